@@ -1,0 +1,89 @@
+#include "core/error.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace norv::error {
+
+std::string display_path(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  auto bad = [&] { out += "\xEF\xBF\xBD"; };
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
+    int len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    else { bad(); ++i; continue; }
+    // Maximal-subpart replacement: consume the valid prefix of the sequence.
+    size_t j = 1;
+    bool ok = true;
+    for (; j < static_cast<size_t>(len); ++j) {
+      if (i + j >= s.size()) { ok = false; break; }
+      unsigned char d = static_cast<unsigned char>(s[i + j]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (j == 1) {
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+      }
+      if (d < lo || d > hi) { ok = false; break; }
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (ok) { out.append(s.substr(i, len)); i += len; }
+    else { bad(); i += j; }
+  }
+  return out;
+}
+
+Error::Error(Kind k, std::string a, std::string b) : kind_(k), a_(std::move(a)), b_(std::move(b)) { render(); }
+
+void Error::render() {
+  switch (kind_) {
+    case Kind::Io: msg_ = "io error at " + display_path(a_) + ": " + b_; break;
+    case Kind::Index: msg_ = a_; break;
+    case Kind::NotInVault: msg_ = a_ + " is not inside the vault"; break;
+    case Kind::NoSuchFile: msg_ = "no such file in vault: " + a_; break;
+    case Kind::AlreadyExists: msg_ = a_ + " already exists"; break;
+    case Kind::Changed: msg_ = a_ + " changed on disk (current hash " + b_ + ")"; break;
+    case Kind::UnsafeFrontmatter: msg_ = "cannot safely edit frontmatter of " + a_ + ": " + b_; break;
+    case Kind::UnsafeEdit: msg_ = "cannot safely edit " + a_ + ": " + b_; break;
+    case Kind::Invalid: msg_ = "invalid " + a_ + ": " + b_; break;
+    case Kind::Other: msg_ = b_; break;
+    case Kind::NewerVault: msg_ = "vault at " + display_path(a_) + " was written by a newer norv; update the app"; break;
+  }
+}
+
+Error Error::io(std::string_view path, std::error_code source) {
+  return Error(Kind::Io, std::string(path), source.message());
+}
+Error Error::io(std::string_view path, std::string_view source_text) {
+  return Error(Kind::Io, std::string(path), std::string(source_text));
+}
+Error Error::io_errno(std::string_view path, int err) {
+  return io(path, std::error_code(err, std::generic_category()));
+}
+Error Error::index(std::string_view m) { return Error(Kind::Index, std::string(m), {}); }
+Error Error::not_in_vault(std::string_view p) { return Error(Kind::NotInVault, display_path(p), {}); }
+Error Error::no_such_file(std::string_view p) { return Error(Kind::NoSuchFile, std::string(p), {}); }
+Error Error::already_exists(std::string_view p) { return Error(Kind::AlreadyExists, std::string(p), {}); }
+Error Error::changed(std::string_view p, std::string_view h) { return Error(Kind::Changed, std::string(p), std::string(h)); }
+Error Error::unsafe_frontmatter(std::string_view p, std::string_view r) {
+  return Error(Kind::UnsafeFrontmatter, std::string(p), std::string(r));
+}
+Error Error::unsafe_edit(std::string_view p, std::string_view r) { return Error(Kind::UnsafeEdit, std::string(p), std::string(r)); }
+Error Error::invalid(std::string_view s, std::string_view d) { return Error(Kind::Invalid, std::string(s), std::string(d)); }
+Error Error::other(std::string_view r, std::string_view m) { return Error(Kind::Other, std::string(r), std::string(m)); }
+Error Error::newer_vault(std::string_view root) { return Error(Kind::NewerVault, std::string(root), {}); }
+
+Error Error::with_path(std::string_view path) const {
+  if (kind_ != Kind::UnsafeFrontmatter) return *this;
+  return Error(kind_, std::string(path), b_);
+}
+
+}  // namespace norv::error

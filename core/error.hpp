@@ -1,0 +1,79 @@
+// The one error type of the vault library. Its message is exactly what the user sees
+// ("norv: " + message on stderr, "error" in the JSON error object); call sites choose the
+// variant and the texts, the type only renders them.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace norv::error {
+
+enum class Kind {
+  Io,                 // path, source (OS error)
+  Index,              // SQLite's own message
+  NotInVault,         // path as given
+  NoSuchFile,         // vault path
+  AlreadyExists,      // path
+  Changed,            // vault path, current hash ("" when missing)
+  UnsafeFrontmatter,  // path, reason
+  UnsafeEdit,         // path, reason
+  Invalid,            // subject, detail
+  Other,              // refusal code (never shown), message
+  NewerVault,         // root
+};
+
+class Error : public std::exception {
+ public:
+  static Error io(std::string_view path, std::error_code source);
+  static Error io(std::string_view path, std::string_view source_text);
+  // errno-based convenience for POSIX call sites.
+  static Error io_errno(std::string_view path, int err);
+  static Error index(std::string_view sqlite_message);
+  static Error not_in_vault(std::string_view path);
+  static Error no_such_file(std::string_view path);
+  static Error already_exists(std::string_view path);
+  static Error changed(std::string_view path, std::string_view current_hash);
+  static Error unsafe_frontmatter(std::string_view path, std::string_view reason);
+  static Error unsafe_edit(std::string_view path, std::string_view reason);
+  static Error invalid(std::string_view subject, std::string_view detail);
+  static Error other(std::string_view refusal, std::string_view message);
+  static Error newer_vault(std::string_view root);
+
+  Kind kind() const { return kind_; }
+  // The two fields in the order of the variant's table; unused ones are empty.
+  const std::string& first() const { return a_; }
+  const std::string& second() const { return b_; }
+  // Convenience names for the fields.
+  const std::string& path() const { return a_; }
+  const std::string& refusal() const { return a_; }
+  const std::string& subject() const { return a_; }
+  const std::string& detail() const { return b_; }
+  const std::string& reason() const { return b_; }
+  const std::string& current_hash() const { return b_; }
+
+  // The user-facing message (one line, no final full stop).
+  const std::string& message() const { return msg_; }
+  const char* what() const noexcept override { return msg_.c_str(); }
+
+  // Replaces the path of an UnsafeFrontmatter error (it is raised with an empty path).
+  Error with_path(std::string_view path) const;
+
+  bool operator==(const Error& o) const { return kind_ == o.kind_ && a_ == o.a_ && b_ == o.b_; }
+
+ private:
+  Error(Kind k, std::string a, std::string b);
+  void render();
+  Kind kind_;
+  std::string a_, b_, msg_;
+};
+
+// Shows a file-system path as text, every byte sequence that is not UTF-8 as U+FFFD.
+std::string display_path(std::string_view bytes);
+
+}  // namespace norv::error
+
+namespace norv {
+using Error = error::Error;
+}

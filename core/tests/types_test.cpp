@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/types.hpp"
+
+using namespace norv;
+using namespace norv::types;
+
+TEST(Kind, FromPath) {
+  struct Case { const char* path; Kind want; };
+  for (auto c : {Case{"notes/Plan.MD", Kind::Md}, Case{"notes/plan.Markdown", Kind::Md}, Case{"notes/plan.mdx", Kind::Asset},
+                 Case{".md", Kind::Md}, Case{"README", Kind::Asset}, Case{"notes/file.", Kind::Asset},
+                 Case{"a/b.d/readme", Kind::Asset}, Case{"data/report.XLSB", Kind::Workbook},
+                 Case{"data/list.TSV", Kind::Sheet}, Case{"page.htm", Kind::Html}, Case{"page.html", Kind::Html},
+                 Case{".norv/vault.yaml", Kind::Asset}})
+    EXPECT_EQ(kind_from_path(c.path), c.want) << c.path;
+  EXPECT_EQ(vault_file_kind(".norv/vault.yaml"), Kind::Config);
+  EXPECT_EQ(vault_file_kind(".norv/notes/a.md"), Kind::Config);
+  EXPECT_EQ(vault_file_kind(".NORV/a.md"), Kind::Md);
+}
+
+TEST(Kind, ParseStr) {
+  EXPECT_FALSE(kind_parse_str("config"));
+  EXPECT_FALSE(kind_parse_str("MD"));
+  EXPECT_FALSE(kind_parse_str(" md"));
+  EXPECT_EQ(kind_parse_str("workbook"), Kind::Workbook);
+  EXPECT_FALSE(prop_type_parse_str("Checkbox"));
+  EXPECT_FALSE(prop_type_parse_str("bools"));
+  EXPECT_FALSE(prop_type_parse_str("list<objects>"));
+  EXPECT_EQ(prop_type_parse_str("boolean"), PropType::Checkbox);
+  EXPECT_EQ(prop_type_parse_str("list<object>"), PropType::Objects);
+}
+
+TEST(FmValue, SerializeExamples) {
+  EXPECT_EQ(FmValue::text("idea").serialize(), R"({"t":"text","v":"idea"})");
+  EXPECT_EQ(FmValue::number(2.5).serialize(), R"({"t":"number","v":2.5})");
+  EXPECT_EQ(FmValue::list({FmValue::text("a"), FmValue::boolean(true)}).serialize(),
+            R"({"t":"list","v":[{"t":"text","v":"a"},{"t":"bool","v":true}]})");
+  EXPECT_EQ(FmValue::object({{"status", FmValue::null()}}).serialize(), R"({"t":"object","v":[["status",{"t":"null"}]]})");
+  EXPECT_EQ(FmValue::number(1.0 / 0.0).serialize(), R"({"t":"number","v":null})");
+  auto obj = FmValue::object({{"b", FmValue::number(1)}, {"a", FmValue::number(2)}});
+  EXPECT_EQ(FmValue::deserialize(obj.serialize()), obj);
+}
+
+TEST(FmValue, SearchText) {
+  EXPECT_EQ(FmValue::list({FmValue::text("a"), FmValue::null(), FmValue::number(2)}).to_search_text(), "a  2");
+  EXPECT_EQ(FmValue::object({{"status", FmValue::text("done")},
+                             {"tags", FmValue::list({FmValue::text("x"), FmValue::text("y")})}})
+                .to_search_text(),
+            "status done tags x y");
+  struct Case { double d; const char* want; };
+  for (auto c : {Case{3.0, "3"}, Case{-0.0, "0"}, Case{2.5, "2.5"}, Case{1e15, "1000000000000000"},
+                 Case{1e-7, "0.0000001"}, Case{999999999999999.0, "999999999999999"},
+                 Case{999999999999999.5, "999999999999999.5"}})
+    EXPECT_EQ(FmValue::number(c.d).to_search_text(), c.want) << c.d;
+}
+
+TEST(Error, Messages) {
+  struct Case { Error e; const char* want; };
+  for (auto& c : {Case{Error::invalid("path", "empty vault path"), "invalid path: empty vault path"},
+                  Case{Error::changed("notes/a.md", ""), "notes/a.md changed on disk (current hash )"},
+                  Case{Error::unsafe_frontmatter("", "x"), "cannot safely edit frontmatter of : x"},
+                  Case{Error::unsafe_frontmatter("", "x").with_path("notes/a.md"),
+                       "cannot safely edit frontmatter of notes/a.md: x"},
+                  Case{Error::other("quota", "over quota"), "over quota"},
+                  Case{Error::io("/v/\xff", "boom"), "io error at /v/\xEF\xBF\xBD: boom"},
+                  Case{Error::newer_vault("/Users/a/notes"),
+                       "vault at /Users/a/notes was written by a newer norv; update the app"}})
+    EXPECT_EQ(c.e.message(), c.want);
+}
+
+TEST(ParsedNote, DedupeSlugs) {
+  std::vector<Heading> hs(4);
+  for (int i = 0; i < 3; ++i) hs[i].slug = "intro";
+  hs[3].slug = "intro-1";
+  parse::dedupe_slugs(hs);
+  EXPECT_EQ(hs[0].slug, "intro");
+  EXPECT_EQ(hs[1].slug, "intro-1");
+  EXPECT_EQ(hs[2].slug, "intro-2");
+  EXPECT_EQ(hs[3].slug, "intro-1-1");
+  ParsedNote empty;
+  EXPECT_TRUE(empty.fm_ok);
+  EXPECT_FALSE(empty.fm_error);
+}
