@@ -1,0 +1,374 @@
+#include "core/parse/text.hpp"
+
+#include <algorithm>
+
+#include "core/datefmt.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+
+namespace norv::parse {
+
+using text::decode_utf8;
+
+RangeList merge_ranges(RangeList r) {
+  std::sort(r.begin(), r.end());
+  RangeList out;
+  out.reserve(r.size());
+  for (auto& x : r) {
+    if (!out.empty() && out.back().second >= x.first) out.back().second = std::max(out.back().second, x.second);
+    else out.push_back(x);
+  }
+  return out;
+}
+
+bool overlaps_any(const RangeList& r, uint64_t start, uint64_t end) {
+  // k = number of ranges whose start is before `end`.
+  auto it = std::lower_bound(r.begin(), r.end(), end, [](const Range& a, uint64_t v) { return a.first < v; });
+  size_t k = static_cast<size_t>(it - r.begin());
+  return k > 0 && start < r[k - 1].second;
+}
+
+namespace {
+
+bool has_scheme(std::string_view s) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(s[0])) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = s[i];
+    if (!(alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> non_empty(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+}  // namespace
+
+Target split_target(std::string_view dest) {
+  auto t = text::trim_unicode_ws(dest);
+  if (t.substr(0, 2) == "//" || has_scheme(t)) return {std::string(t), std::nullopt};
+  auto hash = t.find('#');
+  if (hash == std::string_view::npos) return {std::string(t), std::nullopt};
+  return {std::string(text::trim_unicode_ws(t.substr(0, hash))), non_empty(text::trim_unicode_ws(t.substr(hash + 1)))};
+}
+
+void wikilinks_in_text(std::string_view s, size_t start, size_t end, const RangeList& skip, bool in_fm,
+                       std::vector<types::LinkRef>& out) {
+  size_t pos = start;  // where the next match may begin
+  size_t i = start;
+  while (i + 1 < end) {
+    size_t lb = s.find("[[", i);
+    if (lb == std::string_view::npos || lb + 1 >= end) break;
+    size_t j = lb + 2;
+    while (j < end && s[j] != '[' && s[j] != ']' && s[j] != '\n') ++j;
+    if (!(j + 1 < end && s[j] == ']' && s[j + 1] == ']')) {
+      i = lb + 1;
+      continue;
+    }
+    bool embed = lb > pos && s[lb - 1] == '!';
+    size_t ms = embed ? lb - 1 : lb;
+    size_t me = j + 2;
+    i = me;
+    pos = me;
+    if (overlaps_any(skip, ms, me)) continue;
+    std::string_view inner = s.substr(lb + 2, j - lb - 2);
+    std::string_view target = inner;
+    std::optional<std::string> alias;
+    if (auto bar = inner.find('|'); bar != std::string_view::npos) {
+      target = inner.substr(0, bar);
+      if (!target.empty() && target.back() == '\\') target.remove_suffix(1);
+      alias = non_empty(text::trim_unicode_ws(inner.substr(bar + 1)));
+    }
+    types::LinkRef l;
+    if (auto hash = target.find('#'); hash != std::string_view::npos) {
+      l.dst_path = std::string(text::trim_unicode_ws(target.substr(0, hash)));
+      l.anchor = non_empty(text::trim_unicode_ws(target.substr(hash + 1)));
+    } else {
+      l.dst_path = std::string(text::trim_unicode_ws(target));
+    }
+    if (l.dst_path.empty() && !l.anchor) continue;
+    l.alias = std::move(alias);
+    l.kind = in_fm ? types::LinkKind::Fm : embed ? types::LinkKind::Embed : types::LinkKind::Wiki;
+    l.b_start = ms;
+    l.b_end = me;
+    out.push_back(std::move(l));
+  }
+}
+
+std::string collapse_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    size_t n = decode_utf8(s, i, cp);
+    if (text::is_white_space(cp)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out += ' ';
+      pending = false;
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string slugify(std::string_view s) {
+  std::string out;
+  bool pending = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    size_t n = decode_utf8(s, i, cp);
+    if (text::is_alnum(cp)) {
+      if (pending) out += '-';
+      text::append_lower(out, cp);
+      pending = false;
+    } else if (text::is_white_space(cp) || cp == '-' || cp == '_') {
+      if (!out.empty()) pending = true;
+    }
+    i += n;
+  }
+  return out.empty() ? "section" : out;
+}
+
+void push_tag(std::string_view raw, TagAcc& acc) {
+  auto t = text::trim_unicode_ws(raw);
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '-' || t.back() == '/')) t.remove_suffix(1);
+  if (t.empty()) return;
+  auto low = text::to_lower(t);
+  if (!acc.seen.insert(low).second) return;
+  acc.tags.emplace_back(t);
+}
+
+void tags_of_value(const types::FmValue& v, TagAcc& acc) {
+  using T = types::FmValue::Type;
+  switch (v.type()) {
+    case T::Text: {
+      const auto& s = v.str();
+      size_t b = 0;
+      for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == ' ' || s[i] == ',') {
+          if (i > b) push_tag(std::string_view(s).substr(b, i - b), acc);
+          b = i + 1;
+        }
+      }
+      break;
+    }
+    case T::List:
+      for (auto& e : v.items()) tags_of_value(e, acc);
+      break;
+    case T::Object:
+    case T::Null: break;
+    default: push_tag(v.to_search_text(), acc);
+  }
+}
+
+void frontmatter_tags(const types::PropMap& fm, TagAcc& acc) {
+  if (auto it = fm.find("tags"); it != fm.end()) tags_of_value(it->second, acc);
+  if (auto it = fm.find("tag"); it != fm.end()) tags_of_value(it->second, acc);
+}
+
+std::optional<std::string> frontmatter_title(const types::PropMap& fm) {
+  auto it = fm.find("title");
+  if (it == fm.end()) return std::nullopt;
+  return non_empty(text::trim_unicode_ws(it->second.to_search_text()));
+}
+
+void tags_in_text(std::string_view s, size_t start, size_t end, const RangeList& skip, TagAcc& acc) {
+  size_t i = start;
+  while (i < end) {
+    size_t h = s.find('#', i);
+    if (h == std::string_view::npos || h >= end) return;
+    i = h + 1;
+    if (h > start) {
+      // The character before the "#": step back to its first byte.
+      size_t b = h - 1;
+      while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+      uint32_t cp;
+      decode_utf8(s, b, cp);
+      if (!text::is_white_space(cp)) continue;
+    }
+    size_t p = h + 1;
+    bool first = true;
+    while (p < end) {
+      uint32_t cp;
+      size_t n = decode_utf8(s, p, cp);
+      bool ok = first ? (text::is_alphabetic(cp) || cp == '_')
+                      : (text::is_alnum(cp) || cp == '-' || cp == '/' || cp == '_');
+      if (!ok) break;
+      first = false;
+      p += n;
+    }
+    if (p == h + 1) continue;
+    i = p;
+    if (overlaps_any(skip, h, p)) continue;
+    push_tag(s.substr(h + 1, p - h - 1), acc);
+  }
+}
+
+namespace {
+
+bool is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+size_t line_begin(std::string_view s, size_t pos, size_t body_start) {
+  size_t nl = pos == 0 ? std::string_view::npos : s.rfind('\n', pos - 1);
+  if (nl == std::string_view::npos || nl + 1 < body_start) return body_start;
+  return nl + 1;
+}
+
+bool only_ws_or_quote(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    size_t n = decode_utf8(s, i, cp);
+    if (cp != '>' && !text::is_white_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void block_ids_in_text(std::string_view s, size_t body_start, const RangeList& skip, const std::vector<Range>& blocks,
+                       std::vector<types::BlockRef>& out) {
+  std::vector<size_t> line_starts;
+  auto line_of = [&](size_t off) -> uint32_t {
+    if (line_starts.empty()) {
+      line_starts.reserve(s.size() / 40 + 1);
+      line_starts.push_back(0);
+      for (size_t k = 0; k < s.size(); ++k)
+        if (s[k] == '\n') line_starts.push_back(k + 1);
+    }
+    return static_cast<uint32_t>(std::upper_bound(line_starts.begin(), line_starts.end(), off) - line_starts.begin());
+  };
+  size_t i = body_start;
+  while (i < s.size()) {
+    size_t caret = s.find('^', i);
+    if (caret == std::string_view::npos) break;
+    i = caret + 1;
+    bool at_line_start = caret == body_start || s[caret - 1] == '\n';
+    if (!at_line_start && !(s[caret - 1] == ' ' || s[caret - 1] == '\t')) continue;
+    size_t id_end = caret + 1;
+    while (id_end < s.size() && is_id_char(s[id_end])) ++id_end;
+    if (id_end == caret + 1) continue;
+    size_t e = id_end;
+    while (e < s.size() && (s[e] == ' ' || s[e] == '\t' || s[e] == '\r')) ++e;
+    if (e < s.size() && s[e] != '\n') continue;
+    i = e;
+    if (overlaps_any(skip, caret, id_end)) continue;
+    size_t ls = line_begin(s, caret, body_start);
+    uint64_t rs = 0, re = 0;
+    if (only_ws_or_quote(s.substr(ls, caret - ls))) {
+      const Range* best = nullptr;
+      for (auto& b : blocks) {
+        if (b.second > ls) continue;
+        if (!best || b.second > best->second || (b.second == best->second && b.first <= best->first)) best = &b;
+      }
+      if (!best) continue;
+      rs = line_begin(s, best->first, body_start);
+      re = text::trim_end_unicode_ws(s.substr(0, best->second)).size();
+    } else {
+      const Range* best = nullptr;
+      for (auto& b : blocks) {
+        if (b.first > caret || b.second < id_end) continue;
+        if (!best || b.first >= best->first) best = &b;
+      }
+      if (!best) continue;
+      rs = line_begin(s, best->first, body_start);
+      re = id_end;
+    }
+    if (re <= rs) continue;
+    types::BlockRef br;
+    br.block_id = std::string(s.substr(caret + 1, id_end - caret - 1));
+    br.b_start = rs;
+    br.b_end = re;
+    br.line_start = line_of(rs);
+    br.line_end = line_of(re - 1);
+    out.push_back(std::move(br));
+  }
+}
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool alnum_before(std::string_view body, size_t p) {
+  size_t b = p - 1;
+  while (b > 0 && (static_cast<unsigned char>(body[b]) & 0xC0) == 0x80) --b;
+  uint32_t cp;
+  decode_utf8(body, b, cp);
+  return text::is_alnum(cp);
+}
+
+bool alnum_at(std::string_view body, size_t p) {
+  if (p >= body.size()) return false;
+  uint32_t cp;
+  decode_utf8(body, p, cp);
+  return text::is_alnum(cp);
+}
+
+int num2(std::string_view s, size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); }
+
+}  // namespace
+
+void dates_in_text(std::string_view s, size_t body_start, const RangeList& skip, std::vector<types::DateRef>& out) {
+  if (body_start > s.size()) return;
+  std::string_view body = s.substr(body_start);
+  if (body.size() < 10) return;
+  size_t p = 0;
+  while (p + 10 <= body.size()) {
+    const char* d = body.data() + p;
+    if (!(digit(d[0]) && digit(d[1]) && digit(d[2]) && digit(d[3]) && d[4] == '-' && digit(d[5]) && digit(d[6]) &&
+          d[7] == '-' && digit(d[8]) && digit(d[9]))) {
+      ++p;
+      continue;
+    }
+    if (p > 0 && alnum_before(body, p)) {
+      ++p;
+      continue;
+    }
+    size_t end = p + 10;
+    bool has_time = false;
+    if (end + 6 <= body.size() && (body[end] == 'T' || body[end] == ' ') && digit(body[end + 1]) &&
+        digit(body[end + 2]) && body[end + 3] == ':' && digit(body[end + 4]) && digit(body[end + 5])) {
+      has_time = true;
+      end = p + 16;
+    }
+    if (alnum_at(body, end)) {
+      ++p;
+      continue;
+    }
+    if (overlaps_any(skip, body_start + p, body_start + end)) {
+      p = end;
+      continue;
+    }
+    datefmt::Date date{(d[0] - '0') * 1000 + (d[1] - '0') * 100 + num2(d, 2), num2(d, 5), num2(d, 8)};
+    if (!datefmt::valid(date)) {
+      p = end;
+      continue;
+    }
+    types::DateRef ref;
+    ref.day = std::string(body.substr(p, 10));
+    if (has_time) {
+      int hh = num2(body, p + 11), mm = num2(body, p + 14);
+      if (hh < 24 && mm < 60) ref.at = std::string(body.substr(p + 11, 5));
+    }
+    ref.b_start = body_start + p;
+    ref.b_end = body_start + end;
+    out.push_back(std::move(ref));
+    p = end;
+  }
+}
+
+}  // namespace norv::parse

@@ -1,0 +1,27 @@
+// Unicode character properties and case mapping (ICU underneath) for the scanners that work on
+// UTF-8 text: decoding, White_Space, Alphabetic, numeric categories and full lower-casing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norv::text {
+
+// Decodes the character at s[i]; returns its byte length (at least 1; an ill-formed byte decodes
+// as U+FFFD with length 1).
+size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
+void append_utf8(std::string& out, uint32_t cp);
+
+bool is_white_space(uint32_t cp);
+bool is_alphabetic(uint32_t cp);
+// General categories Nd, Nl and No.
+bool is_numeric(uint32_t cp);
+inline bool is_alnum(uint32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+
+// Full Unicode lower-case mapping, without locale.
+std::string to_lower(std::string_view s);
+void append_lower(std::string& out, uint32_t cp);
+std::string to_upper(std::string_view s);
+
+}  // namespace norv::text
