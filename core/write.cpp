@@ -124,20 +124,13 @@ std::string hash_bytes(std::string_view bytes) { return crypto::to_hex(crypto::b
 std::string hash_file(const std::string& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error::io_errno(p, errno);
-  struct stat st;
-  // One byte more than the size, so the read that finds the end needs no second buffer.
-  size_t cap = (::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0) + 1;
-  auto buf = std::make_unique_for_overwrite<char[]>(cap);
-  size_t len = 0;
+  // Streamed through a small buffer: same digest as hashing the whole text, without touching
+  // fresh memory for every byte of a large file.
+  constexpr size_t buf_len = 256 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
+  crypto::Blake3 h;
   for (;;) {
-    if (len == cap) {
-      size_t bigger = cap * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(bigger);
-      std::memcpy(grown.get(), buf.get(), len);
-      buf = std::move(grown);
-      cap = bigger;
-    }
-    ssize_t n = ::read(fd, buf.get() + len, cap - len);
+    ssize_t n = ::read(fd, buf.get(), buf_len);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -145,10 +138,10 @@ std::string hash_file(const std::string& p) {
       throw Error::io_errno(p, e);
     }
     if (n == 0) break;
-    len += size_t(n);
+    h.update(buf.get(), size_t(n));
   }
   ::close(fd);
-  return hash_bytes(std::string_view(buf.get(), len));
+  return crypto::to_hex(h.finalize());
 }
 
 int full_flush_fd(int fd) { return retry_eintr(platform::fs::full_fsync, fd); }

@@ -167,9 +167,12 @@ void hash_chunks(const uint32_t key[8], const uint8_t* in, uint64_t counter, uin
     ctr_hi[j] = uint32_t((counter + j) >> 32);
   }
   for (size_t b = 0; b < chunk_len / block_len; ++b) {
+    // Transposed through memory: word w of every lane side by side, then one vector load each.
+    alignas(32) uint32_t t[16][lanes];
+    for (size_t j = 0; j < lanes; ++j)
+      for (int w = 0; w < 16; ++w) t[w][j] = load32(in + j * chunk_len + b * block_len + 4 * w);
     Lanes m[16];
-    for (int w = 0; w < 16; ++w)
-      for (size_t j = 0; j < lanes; ++j) m[w][j] = load32(in + j * chunk_len + b * block_len + 4 * w);
+    for (int w = 0; w < 16; ++w) std::memcpy(&m[w], t[w], sizeof(Lanes));
     uint32_t f = flags;
     if (b == 0) f |= chunk_start;
     if (b == chunk_len / block_len - 1) f |= chunk_end;
