@@ -7,10 +7,12 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define NORV_INLINE inline __attribute__((always_inline))
-// The vector helpers are always inlined, so no vector value crosses a call boundary.
-#pragma GCC diagnostic ignored "-Wpsabi"
 #else
 #define NORV_INLINE inline
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+// The vector helpers are always inlined, so no vector value crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace norv::crypto {
@@ -150,7 +152,8 @@ void hash_chunk(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint
 constexpr size_t lanes = 8;
 typedef uint32_t Lanes __attribute__((vector_size(4 * lanes)));
 
-#if defined(__x86_64__) && defined(__gnu_linux__) && !defined(__clang__)
+// Runtime dispatch needs the loader's ifunc support, which glibc has.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__)
 #define NORV_MULTIVERSION __attribute__((target_clones("avx2", "default")))
 #else
 #define NORV_MULTIVERSION
