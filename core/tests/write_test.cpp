@@ -109,6 +109,11 @@ TEST_F(WriteTest, WritesCreatingFoldersAndLeavesNoTemporaryFile) {
   std::string h = nw::write_atomic_with(target.string(), "third", nw::barrier_flush);
   EXPECT_EQ(h, nw::hash_bytes("third"));
   EXPECT_EQ(read_file(target), "third");
+  // A folder that cannot be made is named in the error.
+  put(root / "blocker", "a file, not a folder");
+  auto e = error_of([&] { nw::write_atomic((root / "blocker/sub/x.md").string(), "x"); });
+  EXPECT_EQ(e.kind(), Kind::Io);
+  EXPECT_EQ(e.path(), (root / "blocker/sub").string());
 }
 
 namespace {
