@@ -1,39 +1,156 @@
-// Provisional: a plain atomic write and a placeholder hash until the real module lands.
+// Atomic writes: temporary file beside the target, flush, rename over it, folder sync. Kept
+// versions and the trash pick free names by numbering, without locking the folder.
 #include "core/write.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <memory>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
+#include "core/platform/random.hpp"
 
 namespace norv::write {
+namespace {
 
-std::string hash_bytes(std::string_view bytes) {
-  unsigned char md[32];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) { out += hex[c >> 4]; out += hex[c & 15]; }
+std::atomic<testing::FailHook> fail_hook{nullptr};
+
+int injected(testing::Step s) {
+  testing::FailHook h = fail_hook.load(std::memory_order_acquire);
+  return h ? h(s) : 0;
+}
+
+bool valid_utf8(std::string_view s) {
+  int32_t i = 0, n = int32_t(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// A path split the way the OS reads it: repeated separators and "." components vanish.
+struct SplitPath {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+SplitPath split(std::string_view p) {
+  SplitPath out;
+  out.absolute = !p.empty() && p[0] == '/';
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && part != ".") out.parts.push_back(part);
+    i = j + 1;
+  }
   return out;
 }
 
-std::string hash_file(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) throw Error::io_errno(p, errno);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return hash_bytes(ss.str());
+// The folder and file name of a target; Error::Invalid when it has either none.
+struct Place {
+  std::string dir;  // empty: the current folder
+  std::string name;
+};
+
+std::string join_dir(const SplitPath& sp, size_t count) {
+  std::string dir = sp.absolute ? "/" : "";
+  for (size_t k = 0; k < count; ++k) {
+    if (k) dir += '/';
+    dir += sp.parts[k];
+  }
+  return dir;
 }
 
-int full_flush_fd(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-int barrier_flush(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
+bool plain_name(std::string_view name) { return name != ".." && valid_utf8(name); }
+
+void make_dirs(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error::io(dir, ec);
+}
+
+int retry_eintr(int (*call)(int), int fd) {
+  int e;
+  do e = call(fd);
+  while (e == EINTR);
+  return e;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = int64_t(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+namespace testing {
+void set_fail_hook(FailHook hook) { fail_hook.store(hook, std::memory_order_release); }
+}  // namespace testing
+
+std::string hash_bytes(std::string_view bytes) { return crypto::to_hex(crypto::blake3(bytes)); }
+
+std::string hash_file(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(p, errno);
+  // Streamed through a small buffer: same digest as hashing the whole text, without touching
+  // fresh memory for every byte of a large file.
+  constexpr size_t buf_len = 256 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
+  crypto::Blake3 h;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), buf_len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw Error::io_errno(p, e);
+    }
+    if (n == 0) break;
+    h.update(buf.get(), size_t(n));
+  }
+  ::close(fd);
+  return crypto::to_hex(h.finalize());
+}
+
+int full_flush_fd(int fd) { return retry_eintr(platform::fs::full_fsync, fd); }
+
+int barrier_flush(int fd) {
+  if (platform::fs::barrier_fsync(fd) == 0) return 0;
+  return full_flush_fd(fd);
+}
+
 void full_flush(const std::string& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error::io_errno(p, errno);
@@ -41,6 +158,7 @@ void full_flush(const std::string& p) {
   ::close(fd);
   if (e) throw Error::io_errno(p, e);
 }
+
 void sync_dir(const std::string& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw Error::io_errno(p, errno);
@@ -49,32 +167,168 @@ void sync_dir(const std::string& p) {
   if (e) throw Error::io_errno(p, e);
 }
 
-std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {
-  namespace fs = std::filesystem;
-  fs::path t(target);
-  fs::create_directories(t.parent_path());
-  std::string tmp = (t.parent_path() / ("." + t.filename().string() + ".norv-tmp-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(std::random_device{}())))
-                        .string();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error::io_errno(tmp, errno);
+namespace {
+
+Place place_of(const std::string& target) {
+  SplitPath sp = split(target);
+  if (sp.parts.empty()) throw Error::invalid("path", fmt::format("{} has no parent", error::display_path(target)));
+  Place pl{join_dir(sp, sp.parts.size() - 1), std::string(sp.parts.back())};
+  make_dirs(pl.dir);
+  if (!plain_name(pl.name)) throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(target)));
+  return pl;
+}
+
+std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush) {
+  const std::string target = join(pl.dir, pl.name);
+  const std::string tmp = join(pl.dir, fmt::format(".{}.norv-tmp-{}-{:x}", pl.name, ::getpid(),
+                                                   platform::random::thread_u64()));
+  int fd = -1;
+  int e = injected(testing::Step::Create);
+  if (!e) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) e = errno;
+  }
+  // Nothing of ours to remove: the name may belong to another writer's file.
+  if (e) throw Error::io_errno(tmp, e);
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error::io_errno(tmp, err);
+  };
+  // Keep the permissions of the file being replaced: a private note stays private.
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
+    throw fail(errno);
+  if ((e = injected(testing::Step::Write))) throw fail(e);
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) { int e = errno; ::close(fd); ::unlink(tmp.c_str()); throw Error::io_errno(tmp, e); }
-    off += static_cast<size_t>(n);
+    if (n < 0) throw fail(errno);
+    if (n == 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw Error::io(tmp, "failed to write whole buffer");
+    }
+    off += size_t(n);
   }
-  if (int e = flush(fd)) { ::close(fd); ::unlink(tmp.c_str()); throw Error::io_errno(tmp, e); }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) { int e = errno; ::unlink(tmp.c_str()); throw Error::io_errno(target, e); }
+  if ((e = injected(testing::Step::Flush)) || (e = flush(fd))) throw fail(e);
+  // A failed close can mean lost data on some file systems; treat it as a failed flush.
+  int c = ::close(fd);
+  fd = -1;
+  if (c != 0 && errno != EINTR) throw fail(errno);
+  e = injected(testing::Step::Rename);
+  if (!e && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+  if (e) {
+    ::unlink(tmp.c_str());
+    throw Error::io_errno(target, e);
+  }
   return hash_bytes(bytes);
 }
 
+}  // namespace
+
+std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {
+  return write_in(place_of(target), bytes, flush);
+}
+
 std::string write_atomic(const std::string& target, std::string_view bytes) {
-  auto h = write_atomic_with(target, bytes, full_flush_fd);
-  try { sync_dir(std::filesystem::path(target).parent_path().string()); } catch (const Error&) {}
+  Place pl = place_of(target);
+  std::string h = write_in(pl, bytes, full_flush_fd);
+  // The rename is durable once the folder is; a failure here leaves a complete file either way.
+  int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    full_flush_fd(fd);
+    ::close(fd);
+  }
   return h;
+}
+
+std::string numbered_name(std::string_view name, uint64_t n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return fmt::format("{}-{}", name, n);
+  if (dot + 1 == name.size()) return fmt::format("{}-{}", name.substr(0, dot), n);
+  return fmt::format("{}-{}.{}", name.substr(0, dot), n, name.substr(dot + 1));
+}
+
+std::string free_name(const std::string& dir, std::string_view name) {
+  auto taken = [&](const std::string& candidate) {
+    struct stat st;
+    return ::stat(join(dir, candidate).c_str(), &st) == 0;
+  };
+  std::string candidate(name);
+  for (uint64_t n = 2; taken(candidate); ++n) candidate = numbered_name(name, n);
+  return candidate;
+}
+
+std::string format_stamp(platform::clock::TimePoint t, std::span<const StampItem> items) {
+  using namespace std::chrono;
+  const int64_t secs = duration_cast<seconds>(floor<seconds>(t).time_since_epoch()).count();
+  int64_t days = secs / 86400, rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t year;
+  unsigned month, day;
+  civil_from_days(days, year, month, day);
+  if (year < 0 || year > 9999) return "unknown";
+  std::string out;
+  for (const StampItem& it : items) {
+    switch (it.kind) {
+      case StampItem::Year: out += fmt::format("{:04}", year); break;
+      case StampItem::Month: out += fmt::format("{:02}", month); break;
+      case StampItem::Day: out += fmt::format("{:02}", day); break;
+      case StampItem::Hour: out += fmt::format("{:02}", rem / 3600); break;
+      case StampItem::Minute: out += fmt::format("{:02}", rem / 60 % 60); break;
+      case StampItem::Second: out += fmt::format("{:02}", rem % 60); break;
+      case StampItem::Literal: out += it.text; break;
+    }
+  }
+  return out;
+}
+
+std::string version_stamp(platform::clock::TimePoint t) {
+  using I = StampItem;
+  static constexpr StampItem items[] = {{I::Year},   {I::Month},  {I::Day},    {I::Literal, "T"},
+                                        {I::Hour},   {I::Minute}, {I::Second}, {I::Literal, "Z"}};
+  return format_stamp(t, items);
+}
+
+std::string trash_day(platform::clock::TimePoint t) {
+  using I = StampItem;
+  static constexpr StampItem items[] = {{I::Year}, {I::Literal, "-"}, {I::Month}, {I::Literal, "-"}, {I::Day}};
+  return format_stamp(t, items);
+}
+
+std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes) {
+  const std::string stamp = version_stamp(platform::clock::now());
+  std::vector<std::string_view> segs;
+  for (std::string_view part : split(vault_path).parts) segs.push_back(part);
+  if (segs.empty())
+    throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(vault_path)));
+  std::string rel = ".norv/conflicts/" + stamp + "/";
+  for (size_t i = 0; i + 1 < segs.size(); ++i) {
+    rel += segs[i];
+    rel += '/';
+  }
+  std::string dir = join(root, rel);
+  dir.pop_back();
+  make_dirs(dir);
+  std::string name = free_name(dir, segs.back());
+  write_atomic(join(dir, name), bytes);
+  return rel + name;
+}
+
+std::string trash(const std::string& root, const std::string& file) {
+  const std::string dir = join(root, ".norv/trash/" + trash_day(platform::clock::now()));
+  make_dirs(dir);
+  SplitPath sp = split(file);
+  if (sp.parts.empty() || !plain_name(sp.parts.back()))
+    throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(file)));
+  std::string to = join(dir, free_name(dir, sp.parts.back()));
+  if (::rename(file.c_str(), to.c_str()) != 0) throw Error::io_errno(file, errno);
+  return to;
 }
 
 }  // namespace norv::write

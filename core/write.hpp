@@ -3,27 +3,70 @@
 // identified by the BLAKE3 hash of its bytes. Works on absolute paths; knows nothing of the index.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/platform/clock.hpp"
 
 namespace norv::write {
 
 // BLAKE3 of the bytes as 64 lower-case hex characters.
 std::string hash_bytes(std::string_view bytes);
-// Hash of a file's whole contents; Error::Io when it cannot be read.
+// Hash of a file's whole contents; Error::Io when it cannot be read (a missing file included).
 std::string hash_file(const std::string& abs_path);
 
 // The flush step given the open temporary file descriptor; returns 0 or an errno value.
 using FlushStep = std::function<int(int fd)>;
 
 // Atomic replace of `abs_target` by `bytes` with a full flush and a folder sync; returns the hash.
+// A replaced file keeps its permission bits; a new file gets 0666 minus the umask.
 std::string write_atomic(const std::string& abs_target, std::string_view bytes);
+// The same with the caller's flush step and no folder sync.
 std::string write_atomic_with(const std::string& abs_target, std::string_view bytes, const FlushStep& flush);
 
+// Full flush of an open file, retried while interrupted; 0 or the errno value.
 int full_flush_fd(int fd);
+// Barrier flush of an open file, falling back to the full flush; 0 or the errno value.
 int barrier_flush(int fd);
+// Opens the file read-only and flushes it fully; Error::Io carrying the path.
 void full_flush(const std::string& abs_path);
+// One fsync of the folder; Error::Io carrying the path.
 void sync_dir(const std::string& abs_dir);
+
+// Writes `bytes` as a kept version of `vault_path` under .norv/conflicts/<stamp>/ (the note's
+// folders repeated below the stamp) and returns the vault path of the copy.
+std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes);
+// Moves the file into .norv/trash/<day>/ (by its name only) and returns its new absolute path.
+std::string trash(const std::string& root, const std::string& abs_file);
+
+// The n-th candidate of the collision rule: a.md -> a-2.md, .env -> -2.env, notes -> notes-2,
+// "note." -> note-2.
+std::string numbered_name(std::string_view name, uint64_t n);
+// `name` when nothing of that name is in `abs_dir`, else the first free numbered name.
+std::string free_name(const std::string& abs_dir, std::string_view name);
+
+// UTC date-time stamps written from a list of items, numbers zero-padded (four digits for the
+// year, two for the rest); "unknown" when the time cannot be written.
+struct StampItem {
+  enum Kind : uint8_t { Year, Month, Day, Hour, Minute, Second, Literal };
+  Kind kind;
+  std::string_view text = {};  // for Literal
+};
+std::string format_stamp(platform::clock::TimePoint t, std::span<const StampItem> items);
+// 20250314T101500Z
+std::string version_stamp(platform::clock::TimePoint t);
+// 2025-03-14
+std::string trash_day(platform::clock::TimePoint t);
+
+namespace testing {
+// The steps of an atomic write at which a test can make it fail.
+enum class Step { Create, Write, Flush, Rename };
+// Called before each step; a non-zero result is taken as that step's errno. nullptr disables.
+using FailHook = int (*)(Step);
+void set_fail_hook(FailHook hook);
+}  // namespace testing
 
 }  // namespace norv::write

@@ -1,0 +1,36 @@
+#include "core/platform/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace norv::platform::random {
+
+void fill_entropy(void* out, size_t len) {
+  auto p = static_cast<unsigned char*>(out);
+  while (len > 0) {
+    ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::perror("norv: getrandom");
+      std::abort();
+    }
+    p += n;
+    len -= size_t(n);
+  }
+}
+
+uint64_t thread_u64() {
+  thread_local std::mt19937_64 gen = [] {
+    uint32_t seed[8];
+    fill_entropy(seed, sizeof seed);
+    std::seed_seq seq(std::begin(seed), std::end(seed));
+    return std::mt19937_64(seq);
+  }();
+  return gen();
+}
+
+}  // namespace norv::platform::random

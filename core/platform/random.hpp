@@ -1,0 +1,18 @@
+// Randomness. Every random value of the program comes from the operating system's CSPRNG,
+// directly or through a per-thread generator seeded from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace norv::platform::random {
+
+// Fills `len` bytes from the kernel's CSPRNG; aborts the process when none can be had, since
+// every caller relies on the bytes being unpredictable.
+void fill_entropy(void* out, size_t len);
+
+// The next number of this thread's generator, seeded from fill_entropy on first use. For
+// unique names, not for keys.
+uint64_t thread_u64();
+
+}  // namespace norv::platform::random

@@ -1,0 +1,244 @@
+// Atomic writes, content hashes, kept versions and the trash, on a temporary folder.
+#include "core/write.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/platform/clock.hpp"
+
+namespace fs = std::filesystem;
+namespace nw = norv::write;
+using norv::Error;
+using norv::error::Kind;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+unsigned current_umask() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+std::vector<std::string> temp_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".norv-tmp-") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+
+// 2025-03-14T10:15:00Z
+norv::platform::clock::TimePoint fixed_now() {
+  return norv::platform::clock::TimePoint(std::chrono::seconds(1741947300));
+}
+
+template <typename F>
+Error error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return Error::other("", "");
+}
+
+class WriteTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "norv-write-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    nw::testing::set_fail_hook(nullptr);
+    norv::platform::clock::set_now(nullptr);
+    std::error_code ec;
+    fs::permissions(root, fs::perms::all, ec);
+    fs::remove_all(root, ec);
+  }
+};
+
+}  // namespace
+
+TEST_F(WriteTest, HashesAreBlake3Hex) {
+  EXPECT_EQ(nw::hash_bytes(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  std::string big(100000, 'x');
+  put(root / "big", big);
+  EXPECT_EQ(nw::hash_file((root / "big").string()), nw::hash_bytes(big));
+  put(root / "empty", "");
+  EXPECT_EQ(nw::hash_file((root / "empty").string()), nw::hash_bytes(""));
+  auto e = error_of([&] { nw::hash_file((root / "missing").string()); });
+  EXPECT_EQ(e.kind(), Kind::Io);
+  EXPECT_EQ(e.path(), (root / "missing").string());
+}
+
+TEST_F(WriteTest, WritesCreatingFoldersAndLeavesNoTemporaryFile) {
+  fs::path target = root / "notes" / "deep" / "a.md";
+  EXPECT_EQ(nw::write_atomic(target.string(), "first"), nw::hash_bytes("first"));
+  EXPECT_EQ(nw::write_atomic(target.string(), "second"), nw::hash_bytes("second"));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_TRUE(temp_files(target.parent_path()).empty());
+  std::string h = nw::write_atomic_with(target.string(), "third", nw::barrier_flush);
+  EXPECT_EQ(h, nw::hash_bytes("third"));
+  EXPECT_EQ(read_file(target), "third");
+  // A folder that cannot be made is named in the error.
+  put(root / "blocker", "a file, not a folder");
+  auto e = error_of([&] { nw::write_atomic((root / "blocker/sub/x.md").string(), "x"); });
+  EXPECT_EQ(e.kind(), Kind::Io);
+  EXPECT_EQ(e.path(), (root / "blocker/sub").string());
+}
+
+namespace {
+nw::testing::Step failing_step;
+int fail_at_step(nw::testing::Step s) { return s == failing_step ? EIO : 0; }
+}  // namespace
+
+// Whatever step fails, the target keeps its bytes and mode (or stays absent) and the temporary
+// file is gone; the error names the temporary file, or the target when the rename failed.
+TEST_F(WriteTest, InjectedFailureLeavesTargetUntouched) {
+  using nw::testing::Step;
+  struct Case { Step step; const char* name; };
+  // ".<name>.norv-tmp-<pid>-<random hex without leading zeros>" beside the target.
+  const std::regex temp_name(".*/\\.note\\.md\\.norv-tmp-" + std::to_string(::getpid()) + "-[1-9a-f][0-9a-f]{0,15}");
+  for (auto c : {Case{Step::Create, "create"}, Case{Step::Write, "write"}, Case{Step::Flush, "flush"},
+                 Case{Step::Rename, "rename"}}) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? " over an existing file" : " of a new file"));
+      fs::path target = root / (std::string(c.name) + (existing ? "-old" : "-new")) / "note.md";
+      fs::create_directories(target.parent_path());
+      if (existing) {
+        put(target, std::string("old\0bytes", 9));
+        fs::permissions(target, fs::perms(0640));
+      }
+      failing_step = c.step;
+      nw::testing::set_fail_hook(fail_at_step);
+      auto e = error_of([&] { nw::write_atomic(target.string(), "new bytes"); });
+      nw::testing::set_fail_hook(nullptr);
+      EXPECT_EQ(e.kind(), Kind::Io);
+      if (c.step == Step::Rename)
+        EXPECT_EQ(e.path(), target.string());
+      else
+        EXPECT_TRUE(std::regex_match(e.path(), temp_name)) << e.path();
+      if (existing) {
+        EXPECT_EQ(read_file(target), std::string("old\0bytes", 9));
+        EXPECT_EQ(mode_of(target), 0640u);
+      } else {
+        EXPECT_FALSE(fs::exists(target));
+      }
+      EXPECT_TRUE(temp_files(target.parent_path()).empty());
+    }
+  }
+  // A flush step of the caller's that reports an error fails the write the same way.
+  fs::path target = root / "flush-step.md";
+  put(target, "kept");
+  auto e = error_of([&] { nw::write_atomic_with(target.string(), "lost", [](int) { return ENOSPC; }); });
+  EXPECT_EQ(e.kind(), Kind::Io);
+  EXPECT_EQ(read_file(target), "kept");
+  EXPECT_TRUE(temp_files(root).empty());
+}
+
+TEST_F(WriteTest, ReplacedFileKeepsItsPermissions) {
+  struct Case { const char* name; int old_mode; unsigned want; };
+  const unsigned fresh = 0666 & ~current_umask();
+  for (auto c : {Case{"private.md", 0600, 0600}, Case{"readonly.md", 0444, 0444}, Case{"shared.md", 0664, 0664},
+                 Case{"new.md", -1, fresh}}) {
+    fs::path target = root / c.name;
+    if (c.old_mode >= 0) {
+      put(target, "old");
+      fs::permissions(target, fs::perms(c.old_mode));
+    }
+    nw::write_atomic(target.string(), "new");
+    EXPECT_EQ(read_file(target), "new") << c.name;
+    EXPECT_EQ(mode_of(target), c.want) << c.name;
+  }
+}
+
+TEST_F(WriteTest, RejectsTargetsWithoutParentOrName) {
+  struct Case { std::string target; std::string message; };
+  std::string bad = (root / "bad\xff.md").string();
+  for (const auto& c : {Case{"/", "invalid path: / has no parent"},
+                        Case{(root / "sub/..").string(), "invalid path: " + (root / "sub/..").string() + " has no file name"},
+                        Case{bad, "invalid path: " + (root / "bad\xEF\xBF\xBD.md").string() + " has no file name"}}) {
+    auto e = error_of([&] { nw::write_atomic(c.target, "x"); });
+    EXPECT_EQ(e.kind(), Kind::Invalid) << c.target;
+    EXPECT_EQ(e.message(), c.message) << c.target;
+  }
+}
+
+TEST(WriteNames, CollisionRule) {
+  struct Case { const char* name; uint64_t n; const char* want; };
+  for (auto c : {Case{"a.md", 2, "a-2.md"}, Case{"a.b.md", 2, "a.b-2.md"}, Case{".env", 2, "-2.env"},
+                 Case{"notes", 2, "notes-2"}, Case{"note.", 2, "note-2"}, Case{"a.md", 11, "a-11.md"}})
+    EXPECT_EQ(nw::numbered_name(c.name, c.n), c.want) << c.name << " " << c.n;
+}
+
+TEST(WriteStamps, Formats) {
+  using TP = norv::platform::clock::TimePoint;
+  using std::chrono::seconds;
+  struct Case { TP t; const char* version; const char* day; };
+  for (auto c : {Case{TP(seconds(1741947300)), "20250314T101500Z", "2025-03-14"},
+                 Case{TP(seconds(0)), "19700101T000000Z", "1970-01-01"},
+                 Case{TP(seconds(-1)), "19691231T235959Z", "1969-12-31"},
+                 Case{TP(std::chrono::milliseconds(951782399999)), "20000228T235959Z", "2000-02-28"},
+                 Case{TP(seconds(951868800)), "20000301T000000Z", "2000-03-01"}}) {
+    EXPECT_EQ(nw::version_stamp(c.t), c.version) << c.version;
+    EXPECT_EQ(nw::trash_day(c.t), c.day) << c.day;
+  }
+}
+
+TEST_F(WriteTest, KeepVersionNumbersCopiesWithinOneSecond) {
+  norv::platform::clock::set_now(fixed_now);
+  const std::string base = ".norv/conflicts/20250314T101500Z/notes/sub/";
+  for (auto want : {"a.md", "a-2.md", "a-3.md"}) {
+    std::string got = nw::keep_version(root.string(), "notes/sub/a.md", want);
+    EXPECT_EQ(got, base + want);
+    EXPECT_EQ(read_file(root / got), want);
+  }
+  EXPECT_EQ(nw::keep_version(root.string(), "top.md", "t"), ".norv/conflicts/20250314T101500Z/top.md");
+  auto e = error_of([&] { nw::keep_version(root.string(), "", "x"); });
+  EXPECT_EQ(e.kind(), Kind::Invalid);
+}
+
+TEST_F(WriteTest, TrashKeepsOnlyTheName) {
+  norv::platform::clock::set_now(fixed_now);
+  const fs::path day = root / ".norv/trash/2025-03-14";
+  struct Case { const char* from; const char* want; };
+  for (auto c : {Case{"a/x.md", "x.md"}, Case{"b/x.md", "x-2.md"}, Case{".env", ".env"}, Case{"c/.env", "-2.env"}}) {
+    put(root / c.from, c.from);
+    std::string to = nw::trash(root.string(), (root / c.from).string());
+    EXPECT_EQ(to, (day / c.want).string()) << c.from;
+    EXPECT_EQ(read_file(to), c.from) << c.from;
+    EXPECT_FALSE(fs::exists(root / c.from)) << c.from;
+  }
+  auto e = error_of([&] { nw::trash(root.string(), (root / "missing.md").string()); });
+  EXPECT_EQ(e.kind(), Kind::Io);
+  EXPECT_EQ(e.path(), (root / "missing.md").string());
+}

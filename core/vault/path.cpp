@@ -1,0 +1,128 @@
+// Vault paths: lexical normalisation under the root, NFC per segment, and the two file times
+// the index keeps.
+#include "core/vault/path.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace norv::vault {
+namespace {
+
+// Components the way the OS reads a path: separators collapse, "." vanishes.
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  int32_t i = 0, n = int32_t(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+void append_nfc(std::string& out, std::string_view seg) {
+  // ASCII text is already NFC; most vault paths never reach ICU.
+  if (ascii(seg)) {
+    out += seg;
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(seg.data(), int32_t(seg.size())));
+  icu::UnicodeString n;
+  if (U_SUCCESS(status)) nfc->normalize(u, n, status);
+  if (U_FAILURE(status)) throw Error::invalid("path", "not valid UTF-8");
+  n.toUTF8String(out);
+}
+
+}  // namespace
+
+std::string normalize_path(std::string_view root, std::string_view input) {
+  std::vector<std::string_view> parts = components(input);
+  size_t start = 0;
+  if (!input.empty() && input[0] == '/') {
+    std::vector<std::string_view> r = components(root);
+    if (r.size() > parts.size()) throw Error::not_in_vault(input);
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i] != parts[i]) throw Error::not_in_vault(input);
+    start = r.size();
+  }
+  std::vector<std::string_view> segs;
+  for (size_t i = start; i < parts.size(); ++i) {
+    std::string_view c = parts[i];
+    if (c == "..") {
+      if (segs.empty()) throw Error::not_in_vault(input);
+      segs.pop_back();
+      continue;
+    }
+    if (!valid_utf8(c)) throw Error::invalid("path", "not valid UTF-8");
+    segs.push_back(c);
+  }
+  if (segs.empty()) throw Error::invalid("path", "empty vault path");
+  std::string out;
+  out.reserve(input.size());
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (i) out += '/';
+    append_nfc(out, segs[i]);
+  }
+  return out;
+}
+
+std::string abs_path(std::string_view root, std::string_view vault_path) {
+  std::string out(root);
+  out.reserve(root.size() + vault_path.size() + 1);
+  size_t i = 0;
+  for (;;) {
+    size_t j = vault_path.find('/', i);
+    std::string_view seg = vault_path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += seg;
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+std::optional<int64_t> to_ms(int64_t sec, int64_t nsec) {
+  if (sec < 0 || nsec < 0 || nsec >= 1000000000) return std::nullopt;
+  if (sec > (std::numeric_limits<int64_t>::max() - 999) / 1000) return std::nullopt;
+  return sec * 1000 + nsec / 1000000;
+}
+
+int64_t mtime_ms(const struct stat& st) { return to_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).value_or(0); }
+
+int64_t ctime_ms(const struct stat& st, const std::optional<platform::fs::Timestamp>& birth) {
+  if (birth)
+    if (auto ms = to_ms(birth->sec, birth->nsec)) return *ms;
+  return mtime_ms(st);
+}
+
+int64_t ctime_ms(const std::string& abs_path, const struct stat& st) {
+  return ctime_ms(st, platform::fs::birth_time(abs_path));
+}
+
+}  // namespace norv::vault
