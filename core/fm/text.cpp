@@ -1,0 +1,80 @@
+// Text helpers: Unicode white space and message quoting.
+#include "core/fm/text.hpp"
+
+#include <fmt/format.h>
+
+namespace norv::fm::text {
+
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  if (len == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+size_t leading_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t n = decode(s, i, cp);
+    if (!is_space(cp)) break;
+    i += n;
+  }
+  return i;
+}
+
+bool is_blank(std::string_view s) { return leading_space(s) == s.size(); }
+
+std::string_view trim_start(std::string_view s) { return s.substr(leading_space(s)); }
+
+std::string_view trim_end(std::string_view s) {
+  size_t end = 0, i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t n = decode(s, i, cp);
+    i += n;
+    if (!is_space(cp)) end = i;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = decode(s, i, cp);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+            cp == 0xFFFE || cp == 0xFFFF)
+          out += fmt::format("\\u{{{:x}}}", unsigned(cp));
+        else
+          out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace norv::fm::text
