@@ -17,6 +17,10 @@ std::string_view trim(std::string_view s);
 // Leading Unicode white space, in bytes.
 size_t leading_space(std::string_view s);
 
+// A finite number as the shortest decimal that reads back as it, written out without an
+// exponent; whole numbers below 1e15 carry no fraction.
+std::string number(double d);
+
 // Text as shown in messages: in double quotes, with \" \\ \t \r \n \0 and \u{hex} for any other
 // control or unprintable character.
 std::string quoted(std::string_view s);
