@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norv::fm::text {
 
@@ -20,6 +21,10 @@ size_t leading_space(std::string_view s);
 // A finite number as the shortest decimal that reads back as it, written out without an
 // exponent; whole numbers below 1e15 carry no fraction.
 std::string number(double d);
+
+bool valid_utf8(std::string_view s);
+// Splits at LF; a CR right before the LF belongs to the break; no empty piece after a final LF.
+std::vector<std::string_view> lines(std::string_view s);
 
 // Text as shown in messages: in double quotes, with \" \\ \t \r \n \0 and \u{hex} for any other
 // control or unprintable character.
