@@ -102,6 +102,8 @@ std::vector<std::string_view> lines(std::string_view s) {
 }
 
 std::string number(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   if (d == 0) return "0";
   if (std::fabs(d) < 1e15 && d == std::trunc(d)) return std::to_string(static_cast<long long>(d));
   char buf[64];
