@@ -89,6 +89,28 @@ std::optional<std::string> rows::fm_json(const types::PropMap& fm) {
   return out;
 }
 
+std::string rows::headings_text(const std::vector<types::Heading>& headings) {
+  std::string out;
+  for (size_t i = 0; i < headings.size(); ++i) {
+    if (i) out += " \xE2\x80\xA2 ";
+    out += headings[i].text;
+  }
+  return out;
+}
+
+std::string rows::props_text(const types::PropMap& fm) {
+  std::string out;
+  bool first = true;
+  for (const auto& [k, v] : fm) {
+    if (!first) out += ' ';
+    first = false;
+    out += k;
+    out += ' ';
+    out += v.to_search_text();
+  }
+  return out;
+}
+
 int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t size, int64_t mtime_ms,
                       int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed) {
   Connection& db = tx.db();
@@ -189,20 +211,8 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
     }
   }
   if (has_full_text(kind)) {
-    std::string headings;
-    for (size_t i = 0; i < parsed.headings.size(); ++i) {
-      if (i) headings += " \xE2\x80\xA2 ";
-      headings += parsed.headings[i].text;
-    }
-    std::string props;
-    bool first = true;
-    for (const auto& [k, v] : parsed.fm) {
-      if (!first) props += ' ';
-      first = false;
-      props += k;
-      props += ' ';
-      props += v.to_search_text();
-    }
+    std::string headings = rows::headings_text(parsed.headings);
+    std::string props = rows::props_text(parsed.fm);
     db.prepare("INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(?1, ?2, ?3, ?4, ?5)")
         .bind(1, fid)
         .bind_static(2, parsed.title ? std::string_view(*parsed.title) : std::string_view())

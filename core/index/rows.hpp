@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/types.hpp"
 
@@ -12,5 +13,9 @@ namespace norv::index::rows {
 
 // Compact JSON object, keys in byte order, values in their FmValue form; nothing when empty.
 std::optional<std::string> fm_json(const types::PropMap& fm);
+// The headings column of notes_fts: heading texts joined by " • ".
+std::string headings_text(const std::vector<types::Heading>& headings);
+// The props column of notes_fts: "key searchtext" per entry, joined by blanks.
+std::string props_text(const types::PropMap& fm);
 
 }  // namespace norv::index::rows
