@@ -1,0 +1,105 @@
+// The property schema of `.norv/properties.yaml`: declared property types, options, scopes and
+// the inference settings; loading (with the seed text), lookups, inference, validation, the
+// JSON form, and declaring a property by splicing the file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/glob/glob.hpp"
+#include "core/types.hpp"
+
+namespace norv::fm::schema {
+
+// The text written when `.norv/properties.yaml` is missing.
+extern const std::string_view kDefaultText;
+extern const std::string_view kDefaultDatePattern;
+extern const std::string_view kDefaultDatetimePattern;
+
+// A compiled user pattern (PCRE2, Unicode, with match and depth limits so a pattern from a
+// synced file cannot stall a scan). A search that hits a limit counts as no match.
+class Regex {
+ public:
+  static std::optional<Regex> compile(std::string_view pattern, std::string* error);
+  bool search(std::string_view text) const;
+
+ private:
+  struct Code;
+  std::shared_ptr<const Code> code_;
+};
+
+struct Scope {
+  std::string path;
+  glob::Glob matcher;
+  std::vector<std::string> options;
+  std::vector<std::string> completed;
+};
+
+struct PropSpec {
+  types::PropType type = types::PropType::Text;
+  std::vector<std::string> options;
+  std::vector<std::string> completed;
+  std::vector<Scope> scopes;
+  std::optional<types::FmValue> default_value;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::string> format;
+  bool readonly = false;
+};
+
+// What applies to one property at one vault path; refers into the schema.
+struct ResolvedSpec {
+  const PropSpec* spec = nullptr;
+  const std::vector<std::string>* options = nullptr;
+  const std::vector<std::string>* completed = nullptr;
+  std::optional<std::string> scope;
+};
+
+struct DeclareOutcome {
+  bool declared = false;
+  std::string message;  // why it was refused
+};
+
+class PropertySchema {
+ public:
+  std::vector<types::PropType> order;
+  std::string date_pattern;
+  std::string datetime_pattern;
+  std::vector<types::Diagnostic> warnings;
+  Regex date_re;
+  Regex datetime_re;
+  std::map<std::string, PropSpec> properties;
+
+  // Reads `<root>/.norv/properties.yaml`, seeding it first when it is missing.
+  static PropertySchema load(const std::string& root);
+  // Parses the file's text; `abs_path` only names the file in errors.
+  static PropertySchema from_yaml_str(std::string_view text, std::string_view abs_path);
+
+  const PropSpec* spec(std::string_view name) const;
+  std::optional<ResolvedSpec> resolve(std::string_view name, std::string_view vault_path) const;
+  // The type and whether it is declared (true) or inferred (false).
+  std::pair<types::PropType, bool> type_of(std::string_view name, const types::FmValue& value) const;
+  std::vector<types::Diagnostic> validate(std::string_view vault_path, const types::PropMap& props) const;
+  nlohmann::json to_json() const;
+
+  // Adds a declaration by splicing the file; refusals leave the file unchanged; read and write
+  // failures throw.
+  static DeclareOutcome try_declare(const std::string& root, std::string_view name, types::PropType type,
+                                    const std::vector<std::string>& options, const std::vector<std::string>& completed,
+                                    bool dry_run);
+};
+
+// An option or completed text as an item of a flow sequence.
+std::string flow_item(std::string_view text);
+
+}  // namespace norv::fm::schema
+
+namespace norv {
+using fm::schema::PropertySchema;
+}

@@ -1,0 +1,162 @@
+// SQLite connection and statement cache of the index.
+#include "core/index/db.hpp"
+
+#include "sqlite3.h"
+
+#include "core/error.hpp"
+
+namespace norv::index {
+
+// ---- Stmt ---------------------------------------------------------------------------------------
+
+Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_), in_use_(o.in_use_) {
+  o.st_ = nullptr;
+  o.in_use_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (!st_) return;
+  if (!in_use_) {
+    sqlite3_finalize(st_);
+    return;
+  }
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  *in_use_ = false;
+}
+
+void Stmt::fail() const { conn_->fail(); }
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+  if (sqlite3_bind_double(st_, i, v) != SQLITE_OK) fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+  if (sqlite3_bind_text64(st_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    fail();
+  return *this;
+}
+Stmt& Stmt::bind_static(int i, std::string_view v) {
+  if (sqlite3_bind_text64(st_, i, v.data() ? v.data() : "", v.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    fail();
+  return *this;
+}
+Stmt& Stmt::bind(int i, const std::optional<std::string>& v) {
+  return v ? bind(i, std::string_view(*v)) : bind(i, nullptr);
+}
+Stmt& Stmt::bind(int i, std::nullptr_t) {
+  if (sqlite3_bind_null(st_, i) != SQLITE_OK) fail();
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The message belongs to the failed step; read it before the reset clears it.
+  std::string msg = sqlite3_errmsg(conn_->raw());
+  sqlite3_reset(st_);
+  throw Error::index(msg);
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+int Stmt::columns() const { return sqlite3_column_count(st_); }
+bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int64_t Stmt::col_int(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::col_double(int col) const { return sqlite3_column_double(st_, col); }
+std::string Stmt::col_text(int col) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+std::optional<std::string> Stmt::col_opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return col_text(col);
+}
+std::optional<int64_t> Stmt::col_opt_int(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return col_int(col);
+}
+
+// ---- Connection ---------------------------------------------------------------------------------
+
+std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error::index(msg);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() {
+  for (auto& e : lru_) sqlite3_finalize(e.st);
+  sqlite3_close_v2(db_);
+}
+
+void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_)); }
+
+void Connection::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw Error::index(msg);
+  }
+}
+
+void Connection::evict() {
+  // Drop the least recently used statement nobody holds; held ones stay even past the limit.
+  for (auto it = lru_.end(); it != lru_.begin();) {
+    --it;
+    if (!it->in_use) {
+      by_sql_.erase(it->sql);
+      sqlite3_finalize(it->st);
+      lru_.erase(it);
+      return;
+    }
+  }
+}
+
+Stmt Connection::prepare(std::string_view sql) {
+  auto found = by_sql_.find(sql);
+  if (found != by_sql_.end()) {
+    auto it = found->second;
+    if (!it->in_use) {
+      if (it != lru_.begin()) lru_.splice(lru_.begin(), lru_, it);
+      it->in_use = true;
+      return Stmt(this, it->st, &it->in_use);
+    }
+    // The same SQL is already stepping (a nested use): give this caller a private copy.
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK)
+    fail();
+  if (found != by_sql_.end()) return Stmt(this, st, nullptr);
+  if (lru_.size() >= kCacheSize) evict();
+  lru_.push_front(Entry{std::string(sql), st, true});
+  by_sql_.emplace(lru_.front().sql, lru_.begin());
+  return Stmt(this, st, &lru_.front().in_use);
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace norv::index

@@ -1,0 +1,163 @@
+// The vault's SQLite index (.norv/cache.sqlite3): one writer connection behind a mutex, a pool
+// of read-only connections, and a write generation that derived caches compare. Every write
+// goes through write_tx and every read through with_reader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/index/db.hpp"
+#include "core/index/read.hpp"
+#include "core/types.hpp"
+
+namespace norv::index {
+
+// The open write transaction; row operations take it to reach the writer connection.
+class Tx {
+ public:
+  Connection& db() const { return db_; }
+
+ private:
+  friend class Index;
+  explicit Tx(Connection& db) : db_(db) {}
+  Connection& db_;
+};
+
+class Index {
+ public:
+  static constexpr size_t kMaxIdleReaders = 8;
+  static constexpr const char* kSchemaVersion = "8";
+
+  // Makes the parent folder of `path`; opens nothing yet.
+  static std::unique_ptr<Index> open(const std::string& path);
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Idle read-only connections kept in the pool.
+  size_t idle_readers() {
+    std::lock_guard<std::mutex> lock(pool_lock_);
+    return pool_.size();
+  }
+
+  // Opens the database on first use (reset rule, schema, meta); later calls return at once.
+  void writer();
+
+  // Runs `body(Tx&)` inside BEGIN IMMEDIATE ... COMMIT under the writer lock; rolls back and
+  // rethrows when the body or COMMIT fails. The generation grows by one per commit.
+  template <class F>
+  auto write_tx(F&& body) -> decltype(body(std::declval<Tx&>()));
+
+  // Runs `body(Connection&)` on a pooled read-only connection.
+  template <class F>
+  auto with_reader(F&& body) -> decltype(body(std::declval<Connection&>()));
+
+  void maintain();
+  void set_meta(std::string_view key, std::string_view value);
+
+  // Write transactions committed through this handle (plus writes seen from other processes,
+  // see current_generation). A plain atomic load.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // The generation after checking whether another connection (another process) committed since
+  // the last check; caches derived from the index compare this value.
+  uint64_t current_generation();
+
+  // ---- a file's rows (inside the caller's transaction) ----
+  static int64_t upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t size, int64_t mtime_ms,
+                        int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed);
+  static void restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms);
+  static bool remove_path(Tx& tx, std::string_view path);
+  static std::vector<std::string> paths_under(Tx& tx, std::string_view folder);
+
+  // ---- folder rows ----
+  // Makes the stored folders under `prefix` ("" = whole vault) equal to `walked`; returns the
+  // (added, removed) folders in byte order.
+  std::pair<std::vector<std::string>, std::vector<std::string>> sync_dirs(std::string_view prefix,
+                                                                         std::set<std::string> walked);
+
+  // ---- link resolution ----
+  void resolve_links();
+  void resolve_links_touching(std::string_view path);
+  std::optional<std::string> resolve_target(std::string_view target);
+
+  // ---- reads ----
+  std::optional<NoteMeta> note_meta(std::string_view path);
+  std::vector<Backlink> backlinks(std::string_view path);
+  std::optional<int64_t> file_id(std::string_view path);
+  std::vector<std::pair<std::string, std::string>> unresolved();
+  std::vector<std::pair<std::string, int64_t>> tags();
+  std::pair<int64_t, int64_t> counts();
+  std::unordered_map<std::string, FileStamp> stamps();
+  std::unordered_map<std::string, FileStamp> stamps_under(std::string_view folder);
+  std::vector<types::Diagnostic> path_collisions();
+
+ private:
+  explicit Index(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<Connection> open_writer();
+  std::unique_ptr<Connection> take_reader();
+  void give_back(std::unique_ptr<Connection> c);
+
+  std::string path_;
+  std::mutex open_lock_;
+  std::mutex writer_lock_;
+  std::unique_ptr<Connection> writer_conn_;
+  std::atomic<Connection*> writer_{nullptr};
+  std::mutex pool_lock_;
+  std::vector<std::unique_ptr<Connection>> pool_;
+  std::atomic<uint64_t> generation_{0};
+  int64_t writer_data_version_ = 0;  // guarded by writer_lock_
+};
+
+// ---- template bodies ----------------------------------------------------------------------------
+
+template <class F>
+auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
+  writer();
+  Connection& db = *writer_.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> lock(writer_lock_);
+  db.exec("BEGIN IMMEDIATE");
+  Tx tx(db);
+  try {
+    if constexpr (std::is_void_v<decltype(body(tx))>) {
+      body(tx);
+      db.exec("COMMIT");
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+    } else {
+      auto result = body(tx);
+      db.exec("COMMIT");
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+      return result;
+    }
+  } catch (...) {
+    if (db.in_transaction()) {
+      try {
+        db.exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+template <class F>
+auto Index::with_reader(F&& body) -> decltype(body(std::declval<Connection&>())) {
+  writer();
+  struct Lease {
+    Index& ix;
+    std::unique_ptr<Connection> c;
+    ~Lease() { ix.give_back(std::move(c)); }
+  } lease{*this, take_reader()};
+  return body(*lease.c);
+}
+
+}  // namespace norv::index

@@ -1,0 +1,110 @@
+// Link resolution statements.
+#include "core/index/links.hpp"
+
+#include "core/index/index.hpp"
+
+namespace norv::index {
+
+namespace {
+
+// D escaped for LIKE: the escape character first, then the two wildcards.
+#define NORV_ESC(d) "replace(replace(replace(" d ", '\\', '\\\\'), '%', '\\%'), '_', '\\_')"
+// The candidate f passes the suffix test for the link target d.
+#define NORV_SUFFIX(d)                                            \
+  "(f.path LIKE '%/' || " NORV_ESC(d) " ESCAPE '\\' OR f.path LIKE '%/' || " NORV_ESC(d) " || '.md' ESCAPE '\\')"
+#define NORV_CANDIDATE "f.kind <> 'config'"
+#define NORV_TOUCHED "(links.src = (SELECT id FROM files WHERE path = ?1) OR links.dst_path IN (?1, ?2, ?3, ?4))"
+// The text after the last "/" of d (all of d without one).
+#define NORV_LEAF(d) "replace(" d ", rtrim(" d ", replace(" d ", '/', '')), '')"
+
+
+#define NORV_EXACT_VALUE                                                                                 \
+  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE                                                      \
+  " AND (f.path = links.dst_path OR f.path = links.dst_path || '.md') LIMIT 1)"
+#define NORV_SUFFIX_COUNT "(SELECT count(*) FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") ")"
+#define NORV_SUFFIX_VALUE \
+  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") " LIMIT 1)"
+
+constexpr const char* kWholeIndex =
+    "UPDATE links SET dst_file = NULL;"
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
+    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_SUFFIX_COUNT " = 1;";
+
+constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " NORV_TOUCHED;
+constexpr const char* kExactTouched =
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED;
+
+#define NORV_NO_WILDCARD "instr(links.dst_path, '%') = 0 AND instr(links.dst_path, '_') = 0"
+#define NORV_LEAF_ROWS                                                                              \
+  "FROM temp.leaves l JOIN files f ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF("links.dst_path") \
+  ") OR l.name = lower(" NORV_LEAF("links.dst_path") ") || '.md') AND " NORV_SUFFIX("links.dst_path")
+
+constexpr const char* kWildcardSuffix =
+    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
+    " AND NOT (" NORV_NO_WILDCARD ") AND " NORV_SUFFIX_COUNT " = 1";
+
+}  // namespace
+
+const char* const links::kUniqueSuffix =
+    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
+    " AND " NORV_SUFFIX_COUNT " = 1";
+
+const char* const links::kLeaf =
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
+    " AND " NORV_NO_WILDCARD " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
+
+std::array<std::string, 4> links::name_forms(std::string_view path) {
+  auto strip_md = [](std::string_view s) {
+    return s.size() >= 3 && s.substr(s.size() - 3) == ".md" ? s.substr(0, s.size() - 3) : s;
+  };
+  auto slash = path.rfind('/');
+  std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return {std::string(path), std::string(strip_md(path)), std::string(leaf), std::string(strip_md(leaf))};
+}
+
+std::string links::like_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void links::resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step) {
+  auto forms = name_forms(path);
+  for (const char* sql : {kClearTouched, kExactTouched, last_step})
+    tx.db().prepare(sql).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
+}
+
+void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
+  resolve_links_touching_path(tx, path, kLeaf);
+  auto forms = name_forms(path);
+  tx.db().prepare(kWildcardSuffix).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
+}
+
+void Index::resolve_links() {
+  write_tx([](Tx& tx) { tx.db().exec(kWholeIndex); });
+}
+
+void Index::resolve_links_touching(std::string_view path) {
+  write_tx([&](Tx& tx) { links::resolve_links_touching_path(tx, path, links::kUniqueSuffix); });
+}
+
+std::optional<std::string> Index::resolve_target(std::string_view target) {
+  auto slash = target.rfind('/');
+  std::string leaf(slash == std::string_view::npos ? target : target.substr(slash + 1));
+  std::string esc = links::like_escape(target);
+  return with_reader([&](Connection& db) -> std::optional<std::string> {
+    Stmt s = db.prepare(
+        "SELECT path FROM files WHERE kind <> 'config' AND (path = ?1 OR path = ?1 || '.md' "
+        "OR path LIKE '%/' || ?2 ESCAPE '\\' OR path LIKE '%/' || ?2 || '.md' ESCAPE '\\' "
+        "OR path = ?1 || '/' || ?3 || '.md') ORDER BY length(path) LIMIT 1");
+    s.bind(1, target).bind(2, esc).bind(3, leaf);
+    if (s.step()) return s.col_text(0);
+    return std::nullopt;
+  });
+}
+
+}  // namespace norv::index

@@ -1,0 +1,29 @@
+// Link resolution: which indexed file each stored link points at (links.dst_file). Targets
+// match exactly first, then by a unique "/"-suffix with ASCII case folding; "%" and "_" in a
+// target are ordinary characters.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace norv::index {
+class Tx;
+}
+
+namespace norv::index::links {
+
+// The last step of a per-path run.
+extern const char* const kUniqueSuffix;  // per-path unique suffix over files
+extern const char* const kLeaf;          // through temp.leaves (batch commit)
+
+// P, P without ".md", the leaf of P, the leaf without ".md".
+std::array<std::string, 4> name_forms(std::string_view path);
+// Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.
+std::string like_escape(std::string_view s);
+
+void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step);
+// Requires temp.leaves filled in this transaction.
+void resolve_links_touching_batch_tx(Tx& tx, std::string_view path);
+
+}  // namespace norv::index::links

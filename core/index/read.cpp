@@ -1,0 +1,239 @@
+// Read queries of the index: note records, backlinks, unresolved links, listings and stamps.
+#include "core/index/read.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/index/index.hpp"
+
+namespace norv::index {
+
+types::LinkKind read::link_kind_of(std::string_view k) {
+  if (k == "md") return types::LinkKind::Md;
+  if (k == "embed") return types::LinkKind::Embed;
+  if (k == "fm") return types::LinkKind::Fm;
+  return types::LinkKind::Wiki;
+}
+
+std::string read::tag_row(const Stmt& s) { return s.col_text(0); }
+
+types::Heading read::heading_row(const Stmt& s) {
+  types::Heading h;
+  h.level = static_cast<uint8_t>(s.col_int(0));
+  h.text = s.col_text(1);
+  h.slug = s.col_text(2);
+  h.b_start = static_cast<uint64_t>(s.col_int(3));
+  h.b_end = static_cast<uint64_t>(s.col_int(4));
+  return h;
+}
+
+types::LinkRef read::link_row(const Stmt& s) {
+  types::LinkRef l;
+  l.dst_path = s.col_text(0);
+  l.anchor = s.col_opt_text(1);
+  l.alias = s.col_opt_text(2);
+  l.kind = link_kind_of(s.col_text(3));
+  l.b_start = static_cast<uint64_t>(s.col_int(4));
+  l.b_end = static_cast<uint64_t>(s.col_int(5));
+  return l;
+}
+
+types::BlockRef read::block_row(const Stmt& s) {
+  types::BlockRef b;
+  b.block_id = s.col_text(0);
+  b.b_start = static_cast<uint64_t>(s.col_int(1));
+  b.b_end = static_cast<uint64_t>(s.col_int(2));
+  b.line_start = static_cast<uint32_t>(s.col_int(3));
+  b.line_end = static_cast<uint32_t>(s.col_int(4));
+  return b;
+}
+
+namespace {
+
+// A stored frontmatter object; nothing when it is not an object of FmValue forms.
+std::optional<types::PropMap> parse_fm(const std::string& text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  types::PropMap out;
+  try {
+    for (auto it = j.begin(); it != j.end(); ++it) out.emplace(it.key(), types::FmValue::deserialize(it.value().dump()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Runs the body inside one read transaction, so several statements see one committed state.
+template <class F>
+auto snapshot(Connection& db, F&& body) {
+  db.exec("BEGIN");
+  struct End {
+    Connection& db;
+    ~End() {
+      try {
+        db.exec("COMMIT");
+      } catch (...) {
+      }
+    }
+  } end{db};
+  return body();
+}
+
+}  // namespace
+
+std::optional<NoteMeta> Index::note_meta(std::string_view path) {
+  return with_reader([&](Connection& db) {
+    return snapshot(db, [&]() -> std::optional<NoteMeta> {
+      NoteMeta m;
+      int64_t id;
+      {
+        Stmt s = db.prepare(
+            "SELECT id, path, path_id, kind, size, mtime_ms, ctime_ms, hash, title, fm_json, fm_ok, tasks_total, "
+            "tasks_done FROM files WHERE path = ?1 AND kind <> 'config'");
+        s.bind(1, path);
+        if (!s.step()) return std::nullopt;
+        id = s.col_int(0);
+        m.path = s.col_text(1);
+        m.path_id = s.col_text(2);
+        m.kind = types::kind_parse_str(s.col_text(3)).value_or(types::Kind::Asset);
+        m.size = s.col_int(4);
+        m.mtime_ms = s.col_int(5);
+        m.ctime_ms = s.col_int(6);
+        m.hash = s.col_text(7);
+        m.title = s.col_opt_text(8);
+        if (!s.is_null(9)) m.frontmatter = parse_fm(s.col_text(9));
+        m.fm_ok = s.col_int(10) != 0;
+        m.tasks_total = static_cast<uint32_t>(s.col_int(11));
+        m.tasks_done = static_cast<uint32_t>(s.col_int(12));
+      }
+      {
+        Stmt s = db.prepare("SELECT tag FROM tags WHERE file_id = ?1 ORDER BY tag");
+        s.bind(1, id);
+        while (s.step()) m.tags.push_back(read::tag_row(s));
+      }
+      {
+        Stmt s = db.prepare(
+            "SELECT level, text, slug, b_start, b_end FROM headings WHERE file_id = ?1 ORDER BY b_start");
+        s.bind(1, id);
+        while (s.step()) m.headings.push_back(read::heading_row(s));
+      }
+      {
+        Stmt s = db.prepare(
+            "SELECT dst_path, anchor, alias, kind, b_start, b_end FROM links WHERE src = ?1 ORDER BY b_start");
+        s.bind(1, id);
+        while (s.step()) m.links.push_back(read::link_row(s));
+      }
+      {
+        Stmt s = db.prepare(
+            "SELECT block_id, b_start, b_end, line_start, line_end FROM blocks WHERE file_id = ?1 ORDER BY b_start");
+        s.bind(1, id);
+        while (s.step()) m.blocks.push_back(read::block_row(s));
+      }
+      return m;
+    });
+  });
+}
+
+std::vector<Backlink> Index::backlinks(std::string_view path) {
+  return with_reader([&](Connection& db) {
+    std::vector<Backlink> out;
+    Stmt s = db.prepare(
+        "SELECT src.path, src.title, l.kind, l.anchor, l.b_start, l.b_end FROM links l "
+        "JOIN files dst ON dst.id = l.dst_file JOIN files src ON src.id = l.src "
+        "WHERE dst.path = ?1 ORDER BY src.path, l.b_start");
+    s.bind(1, path);
+    while (s.step()) {
+      Backlink b;
+      b.from = s.col_text(0);
+      b.title = s.col_opt_text(1);
+      b.kind = read::link_kind_of(s.col_text(2));
+      b.anchor = s.col_opt_text(3);
+      b.b_start = s.col_int(4);
+      b.b_end = s.col_int(5);
+      out.push_back(std::move(b));
+    }
+    return out;
+  });
+}
+
+std::optional<int64_t> Index::file_id(std::string_view path) {
+  return with_reader([&](Connection& db) -> std::optional<int64_t> {
+    Stmt s = db.prepare("SELECT id FROM files WHERE path = ?1");
+    s.bind(1, path);
+    if (s.step()) return s.col_int(0);
+    return std::nullopt;
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> Index::unresolved() {
+  return with_reader([&](Connection& db) {
+    std::vector<std::pair<std::string, std::string>> out;
+    Stmt s = db.prepare(
+        "SELECT f.path, l.dst_path FROM links l JOIN files f ON f.id = l.src "
+        "WHERE l.dst_file IS NULL AND l.kind IN ('wiki', 'embed', 'fm') ORDER BY f.path, l.b_start");
+    while (s.step()) out.emplace_back(s.col_text(0), s.col_text(1));
+    return out;
+  });
+}
+
+std::vector<std::pair<std::string, int64_t>> Index::tags() {
+  return with_reader([&](Connection& db) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    Stmt s = db.prepare("SELECT tag, count(*) AS n FROM tags GROUP BY tag ORDER BY n DESC, tag");
+    while (s.step()) out.emplace_back(s.col_text(0), s.col_int(1));
+    return out;
+  });
+}
+
+std::pair<int64_t, int64_t> Index::counts() {
+  return with_reader([&](Connection& db) {
+    Stmt s = db.prepare("SELECT count(*), coalesce(sum(size), 0) FROM files WHERE kind = 'md'");
+    if (!s.step()) return std::pair<int64_t, int64_t>{0, 0};
+    return std::pair<int64_t, int64_t>{s.col_int(0), s.col_int(1)};
+  });
+}
+
+namespace {
+std::unordered_map<std::string, FileStamp> load_stamps(Stmt& s) {
+  std::unordered_map<std::string, FileStamp> out;
+  while (s.step()) out.emplace(s.col_text(0), FileStamp{s.col_int(1), s.col_int(2), s.col_text(3)});
+  return out;
+}
+}  // namespace
+
+std::unordered_map<std::string, FileStamp> Index::stamps() {
+  return with_reader([&](Connection& db) {
+    Stmt s = db.prepare("SELECT path, mtime_ms, size, hash FROM files");
+    return load_stamps(s);
+  });
+}
+
+std::unordered_map<std::string, FileStamp> Index::stamps_under(std::string_view folder) {
+  if (folder.empty()) return stamps();
+  return with_reader([&](Connection& db) {
+    Stmt s = db.prepare(
+        "SELECT path, mtime_ms, size, hash FROM files WHERE substr(path, 1, length(?1) + 1) = ?1 || '/'");
+    s.bind(1, folder);
+    return load_stamps(s);
+  });
+}
+
+std::vector<types::Diagnostic> Index::path_collisions() {
+  return with_reader([&](Connection& db) {
+    std::vector<types::Diagnostic> out;
+    Stmt s = db.prepare(
+        "SELECT path FROM files WHERE kind <> 'config' AND lower(path) IN "
+        "(SELECT lower(path) FROM files WHERE kind <> 'config' GROUP BY lower(path) HAVING count(*) > 1) "
+        "ORDER BY lower(path), path");
+    while (s.step()) {
+      types::Diagnostic d;
+      d.path = s.col_text(0);
+      d.message = d.path + " collides with another path that differs only by case";
+      d.code = types::DiagnosticCode::PathCollision;
+      out.push_back(std::move(d));
+    }
+    return out;
+  });
+}
+
+}  // namespace norv::index

@@ -1,0 +1,220 @@
+// Ignore rules and the vault walk.
+#include "core/scan.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+#include "core/error.hpp"
+
+namespace norv::scan {
+
+namespace {
+
+constexpr const char* kDefaults[] = {".*", ".*/**", "**/.*", "**/.*/**", "node_modules/**", "**/node_modules/**",
+                                     "**/*.norv-tmp-*"};
+constexpr const char* kAllowed[] = {".norv/preferences.json", ".norv/vault.yaml", ".norv/properties.yaml",
+                                    ".norv/explorer.json",    ".norv/ignore",     ".norv/icons/**",
+                                    ".norv/covers/**",        ".norv/users/**"};
+
+glob::Glob compile(std::string_view pattern) {
+  std::string err;
+  auto g = glob::Glob::compile(pattern, {}, &err);
+  if (!g) throw Error::invalid("ignore pattern", std::string(pattern) + ": " + err);
+  return std::move(*g);
+}
+
+glob::GlobSet build(const std::vector<glob::Glob>& globs) {
+  std::string err;
+  auto s = glob::GlobSet::build(globs, &err);
+  if (!s) throw Error::invalid("ignore set", err);
+  return std::move(*s);
+}
+
+bool is_users_local(std::string_view r) {
+  return r == "users/local" || r.substr(0, 12) == "users/local/";
+}
+
+// Some non-empty "/"-separated segment of r after the first `skip` segments begins with ".".
+bool dot_segment(std::string_view r, size_t skip) {
+  size_t idx = 0, p = 0;
+  while (p <= r.size()) {
+    size_t s = r.find('/', p);
+    std::string_view seg = r.substr(p, s == std::string_view::npos ? std::string_view::npos : s - p);
+    if (idx >= skip && !seg.empty() && seg[0] == '.') return true;
+    ++idx;
+    if (s == std::string_view::npos) break;
+    p = s + 1;
+  }
+  return false;
+}
+
+bool is_norv_temp(std::string_view r) {
+  size_t t = r.find(".tmp-");
+  if (t == std::string_view::npos) return false;
+  std::string_view rest = r.substr(t + 5);
+  if (rest.empty()) return false;
+  for (char c : rest)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string rel_text(std::string_view root, std::string_view abs) {
+  std::string_view rest = abs.substr(root.size());
+  while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  std::string out = error::display_path(rest);
+  for (auto& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool under_root(std::string_view root, std::string_view abs) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (abs.substr(0, root.size()) != root) return false;
+  return abs.size() == root.size() || abs[root.size()] == '/' || root == "/";
+}
+
+FileType type_of(mode_t m) {
+  if (S_ISLNK(m)) return FileType::Symlink;
+  if (S_ISDIR(m)) return FileType::Dir;
+  if (S_ISREG(m)) return FileType::File;
+  return FileType::Other;
+}
+
+void walk_dir(std::string_view root, const Ignores& ig, const std::string& dir,
+              const std::function<void(const WalkEntry&)>& visit) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  std::vector<std::string> subdirs;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    WalkEntry we;
+    we.path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + std::string(name);
+    struct stat st;
+    if (e->d_type != DT_UNKNOWN) {
+      we.type = e->d_type == DT_LNK ? FileType::Symlink : e->d_type == DT_DIR ? FileType::Dir
+                : e->d_type == DT_REG ? FileType::File : FileType::Other;
+    } else if (::lstat(we.path.c_str(), &st) == 0) {
+      we.type = type_of(st.st_mode);
+    } else {
+      continue;  // vanished
+    }
+    we.rel = rel_text(root, we.path);
+    if (we.type == FileType::Dir) {
+      if (!we.rel.empty() && ig.is_pruned_dir(we.rel)) continue;
+      // Depth first: the folder, then everything below it, before its next sibling.
+      visit(we);
+      walk_dir(root, ig, we.path, visit);
+      continue;
+    }
+    visit(we);
+  }
+}
+
+}  // namespace
+
+Ignores Ignores::create(const std::vector<std::string>& user) {
+  Ignores out;
+  std::vector<glob::Glob> ignored, negated, allowed;
+  for (auto p : kDefaults) ignored.push_back(compile(p));
+  for (const auto& p : user) {
+    if (!p.empty() && p[0] == '!') {
+      negated.push_back(compile(std::string_view(p).substr(1)));
+      out.has_negations_ = true;
+    } else {
+      ignored.push_back(compile(p));
+    }
+  }
+  for (auto p : kAllowed) allowed.push_back(compile(p));
+  out.ignored_ = build(ignored);
+  out.negated_ = build(negated);
+  out.allowed_ = build(allowed);
+  return out;
+}
+
+bool Ignores::is_ignored(std::string_view p) const {
+  if (negated_.is_match(p)) return false;
+  if (p.substr(0, 6) == ".norv/") {
+    std::string_view r = p.substr(6);
+    if (is_norv_temp(r)) return ignored_.is_match(p);
+    if (allowed_.is_match(p) && !is_users_local(r)) {
+      if (dot_segment(r, 0)) return ignored_.is_match(p);
+      return false;
+    }
+    return ignored_.is_match(p);
+  }
+  return ignored_.is_match(p);
+}
+
+bool Ignores::is_pruned_dir(std::string_view d) const {
+  if (has_negations_) return false;
+  if (d == ".norv") return false;
+  auto glob_test = [&] { return ignored_.is_match(std::string(d) + "/x"); };
+  if (d.substr(0, 6) == ".norv/") {
+    std::string_view r = d.substr(6);
+    if (is_users_local(r)) return glob_test();
+    std::string_view first = r.substr(0, r.find('/'));
+    if (first == "covers" || first == "icons" || first == "users") {
+      if (r == first) return false;
+      return dot_segment(r, 1) ? glob_test() : false;
+    }
+    return glob_test();
+  }
+  return glob_test();
+}
+
+bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs) {
+  std::string_view last = abs.substr(abs.rfind('/') == std::string_view::npos ? 0 : abs.rfind('/') + 1);
+  if (last.find(".norv-tmp-") != std::string_view::npos) return false;
+  if (!under_root(root, abs)) return false;
+  std::string_view r = root;
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  return !ig.is_ignored(rel_text(r, abs));
+}
+
+void walk(std::string_view root, const Ignores& ig, const std::string& start,
+          const std::function<void(const WalkEntry&)>& visit) {
+  struct stat st;
+  if (::lstat(start.c_str(), &st) != 0) return;
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  WalkEntry we;
+  we.path = start;
+  we.type = type_of(st.st_mode);
+  we.rel = under_root(root, start) ? rel_text(root, start) : std::string();
+  bool enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return;
+  visit(we);
+  if (enter) walk_dir(root, ig, start, visit);
+}
+
+std::vector<WalkEntry> walk(std::string_view root, const Ignores& ig, const std::string& start) {
+  std::vector<WalkEntry> out;
+  walk(root, ig, start, [&](const WalkEntry& e) { out.push_back(e); });
+  return out;
+}
+
+bool is_indexable_dir(const Ignores& ig, std::string_view dir) {
+  if (dir.empty()) return false;
+  if (dir == ".norv" || dir.substr(0, 6) == ".norv/") return false;
+  return !ig.is_ignored(std::string(dir) + "/x");
+}
+
+std::optional<std::string> indexable_dir_of(const Ignores& ig, const WalkEntry& e) {
+  if (e.type != FileType::Dir) return std::nullopt;
+  // Walked paths have no "." or ".." segments and are "/"-separated; vault paths are NFC.
+  if (e.rel.empty()) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  std::string rel;
+  if (U_SUCCESS(status)) nfc->normalize(icu::UnicodeString::fromUTF8(e.rel), status).toUTF8String(rel);
+  if (U_FAILURE(status)) return std::nullopt;
+  if (!is_indexable_dir(ig, rel)) return std::nullopt;
+  return rel;
+}
+
+}  // namespace norv::scan

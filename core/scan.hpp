@@ -1,0 +1,50 @@
+// Which files belong to the vault: the ignore rules (defaults, the user's `.norv/ignore` lines
+// and the allow-list of `.norv/`) and the vault walk that prunes ignored folders on the way.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/glob/glob.hpp"
+
+namespace norv::scan {
+
+class Ignores {
+ public:
+  // Error::Invalid ("ignore pattern" / "ignore set") when a pattern or set does not compile.
+  static Ignores create(const std::vector<std::string>& user_patterns);
+  bool is_ignored(std::string_view vault_path) const;
+  bool is_pruned_dir(std::string_view dir) const;
+  bool has_negations() const { return has_negations_; }
+
+ private:
+  glob::GlobSet ignored_, negated_, allowed_;
+  bool has_negations_ = false;
+};
+
+enum class FileType { File, Dir, Symlink, Other };
+
+struct WalkEntry {
+  std::string path;  // absolute
+  std::string rel;   // relative to the root, "/"-separated, lossy UTF-8; "" for the root
+  FileType type = FileType::Other;
+};
+
+// Whether a file at an absolute path belongs to the index of the vault at `root`.
+bool is_indexable(std::string_view root, const Ignores& ignores, std::string_view abs_path);
+
+// Depth first from `start` (itself first), in the order the OS lists folders; links are
+// reported, never followed; unreadable entries are dropped; pruned folders are skipped.
+void walk(std::string_view root, const Ignores& ignores, const std::string& start,
+          const std::function<void(const WalkEntry&)>& visit);
+std::vector<WalkEntry> walk(std::string_view root, const Ignores& ignores, const std::string& start);
+
+// Whether a folder gets a row in the index's folder table.
+bool is_indexable_dir(const Ignores& ignores, std::string_view dir);
+// The entry's vault path when it is a folder that gets a row, else nullopt.
+std::optional<std::string> indexable_dir_of(const Ignores& ignores, const WalkEntry& entry);
+
+}  // namespace norv::scan

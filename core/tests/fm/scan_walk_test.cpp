@@ -1,0 +1,141 @@
+// Glob matching, the ignore rules and the vault walk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/error.hpp"
+#include "core/glob/glob.hpp"
+#include "core/scan.hpp"
+
+namespace fs = std::filesystem;
+using norv::glob::Glob;
+using norv::scan::Ignores;
+
+TEST(Glob, Modes) {
+  struct Case { const char* pat; const char* path; bool lit; bool want; };
+  for (auto c : {Case{"*.log", "deep/b.log", false, true}, Case{"*.log", "deep/b.log", true, false},
+                 Case{"?", "/", false, true}, Case{"?", "/", true, false}, Case{"a/**", "a/b/c", true, true},
+                 Case{"a/**", "a", true, false}, Case{"**/x", "x", true, true}, Case{"**/x", "p/q/x", true, true},
+                 Case{"a/**/b", "a/b", true, true}, Case{"a/**/b", "a/x/y/b", true, true},
+                 Case{"{a,b}.md", "b.md", true, true}, Case{"[a-c]x", "bx", true, true},
+                 Case{"[!a]x", "ax", true, false}, Case{"\\*", "*", true, true}, Case{"\\*", "a", true, false},
+                 Case{"A.md", "a.md", true, false}, Case{"caf\xC3\xA9?", "caf\xC3\xA9\xC3\xA9", true, true},
+                 Case{"a.b", "axb", true, false}, Case{"(x)+", "(x)+", true, true}}) {
+    std::string err;
+    auto g = Glob::compile(c.pat, {c.lit}, &err);
+    ASSERT_TRUE(g) << c.pat << ": " << err;
+    EXPECT_EQ(g->is_match(c.path), c.want) << c.pat << " vs " << c.path << " lit=" << c.lit;
+  }
+  for (auto bad : {"[", "a{b", "{a,{b}}", "a\\"}) {
+    std::string err;
+    EXPECT_FALSE(Glob::compile(bad, {}, &err)) << bad;
+    EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+TEST(Ignores, Matrix) {
+  struct Case { std::vector<std::string> user; const char* path; bool ignored; };
+  const Case cases[] = {
+      {{}, "notes/a.md", false},
+      {{}, ".git/config", true},
+      {{}, "a/.hidden/b.md", true},
+      {{}, ".obsidian/app.json", true},
+      {{}, "node_modules/x/y.js", true},
+      {{}, "lib/node_modules/z.js", true},
+      {{}, "notes/a.md.norv-tmp-1234", true},
+      {{}, ".norv/vault.yaml", false},
+      {{}, ".norv/properties.yaml", false},
+      {{}, ".norv/icons/star.svg", false},
+      {{}, ".norv/users/u1/links.json", false},
+      {{}, ".norv/cache.sqlite3", true},
+      {{}, ".norv/sync/state.json", true},
+      {{}, ".norv/users/local/x.json", true},
+      {{}, ".norv/icons/.cache/a", true},
+      {{}, ".norv/icons/a.tmp-123", true},
+      {{}, ".norv/icons/a.tmp-12a", false},
+      {{"*.log"}, "a.log", true},
+      {{"*.log"}, "deep/b.log", true},
+      {{"build"}, "build", true},
+      {{"build"}, "build/a.md", false},
+      {{"build/**"}, "build/a.md", true},
+      {{"build/**", "!build/keep.md"}, "build/keep.md", false},
+      {{"build/**", "!build/keep.md"}, "build/other.md", true},
+      {{"!.git/**"}, ".git/config", false},
+  };
+  for (const auto& c : cases) {
+    Ignores ig = Ignores::create(c.user);
+    EXPECT_EQ(ig.is_ignored(c.path), c.ignored) << c.path << " with " << c.user.size() << " user rules";
+  }
+}
+
+TEST(Ignores, Pruning) {
+  struct Case { std::vector<std::string> user; const char* dir; bool pruned; };
+  const Case cases[] = {
+      {{}, ".git", true},           {{}, "node_modules", true},      {{}, ".norv/sync", true},
+      {{}, ".norv", false},         {{}, ".norv/icons", false},      {{}, ".norv/users/u1", false},
+      {{}, ".norv/users/local", true}, {{}, ".norv/icons/.cache", true}, {{}, "notes", false},
+      {{"build"}, "build", false},  {{"build/**"}, "build", true},
+      // Any negation may bring a file back anywhere, so nothing is pruned.
+      {{"build/**", "!build/keep.md"}, "build", false}, {{"!x"}, ".git", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Ignores::create(c.user).is_pruned_dir(c.dir), c.pruned) << c.dir << " with " << c.user.size();
+}
+
+TEST(Ignores, BadPattern) {
+  try {
+    Ignores::create({"["});
+    ADD_FAILURE() << "accepted [";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.kind(), norv::error::Kind::Invalid);
+    EXPECT_EQ(e.subject(), "ignore pattern");
+    EXPECT_EQ(e.detail().rfind("[: ", 0), 0u) << e.detail();
+  }
+}
+
+TEST(Ignores, IndexableDirAndPath) {
+  Ignores ig = Ignores::create({"private/**"});
+  struct Case { const char* dir; bool want; };
+  for (auto c : {Case{"", false}, Case{".norv", false}, Case{".norv/sync", false}, Case{"notes", true},
+                 Case{"private", false}, Case{".git", false}})
+    EXPECT_EQ(norv::scan::is_indexable_dir(ig, c.dir), c.want) << c.dir;
+  Ignores neg = Ignores::create({"!**"});
+  EXPECT_FALSE(norv::scan::is_indexable("/v", neg, "/v/x.md.norv-tmp-ab12"));
+  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/vx/a.md"));
+  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/other/a.md"));
+  EXPECT_TRUE(norv::scan::is_indexable("/v", ig, "/v/notes/a.md"));
+  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/v/private/a.md"));
+}
+
+TEST(VaultWalk, PrunesAndReportsLinks) {
+  char tmpl[] = "/tmp/norv-walk-XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  char otmpl[] = "/tmp/norv-walk-out-XXXXXX";
+  fs::path outside = ::mkdtemp(otmpl);
+  for (auto f : {"notes/a.md", ".git/x", "node_modules/m.js", ".norv/sync/s.json", ".norv/vault.yaml",
+                 ".norv/icons/i.svg", ".norv/users/u1/l.json", ".norv/users/local/p.json", "build/b.md"})
+    fs::create_directories((root / f).parent_path()), std::ofstream(root / f) << "x";
+  std::ofstream(outside / "secret.md") << "x";
+  fs::create_directory_symlink(outside, root / "link");
+  Ignores ig = Ignores::create({"build/**"});
+  std::vector<std::string> rels;
+  int links = 0;
+  norv::scan::walk(root.string(), ig, root.string(), [&](const norv::scan::WalkEntry& e) {
+    rels.push_back(e.rel);
+    if (e.type == norv::scan::FileType::Symlink) ++links;
+  });
+  auto has = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) != rels.end(); };
+  EXPECT_EQ(rels.front(), "");
+  for (auto r : {"notes", "notes/a.md", ".norv", ".norv/vault.yaml", ".norv/icons", ".norv/users/u1", "link"})
+    EXPECT_TRUE(has(r)) << r;
+  for (auto r : {".git", ".git/x", "node_modules", ".norv/sync", ".norv/users/local", "build", "link/secret.md"})
+    EXPECT_FALSE(has(r)) << r;
+  EXPECT_EQ(links, 1);
+  // Depth first: a folder's entries come right after it.
+  auto at = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) - rels.begin(); };
+  EXPECT_EQ(at("notes/a.md"), at("notes") + 1);
+  fs::remove_all(root);
+  fs::remove_all(outside);
+}

@@ -1,0 +1,243 @@
+// Index lifecycle: first open, the reset rule, write transactions, generation and the pool.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/tests/index/fixture.hpp"
+#include "sqlite3.h"
+
+namespace norv::index::testing {
+namespace {
+
+void raw_exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+std::string meta(Fixture& f, const std::string& key) {
+  auto r = f.rows("SELECT v FROM meta WHERE k = '" + key + "'");
+  return r.empty() ? "" : r[0];
+}
+
+TEST(IndexOpen, FreshFileHasSchemaVersionAndVaultId) {
+  Fixture f;
+  EXPECT_FALSE(std::filesystem::exists(f.ix->path()));  // opening the handle touches nothing
+  EXPECT_EQ(meta(f, "schema_version"), "8");
+  std::string id = meta(f, "vault_id");
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '7');
+  EXPECT_TRUE(f.rows("SELECT * FROM files").empty());
+  auto fts = f.rows("SELECT sql FROM sqlite_master WHERE name = 'notes_fts'");
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_NE(fts[0].find("contentless_delete=1"), std::string::npos);
+  EXPECT_NE(fts[0].find("prefix='2 3'"), std::string::npos);
+  EXPECT_EQ(f.rows("PRAGMA journal_mode")[0], "wal");
+}
+
+TEST(IndexOpen, ResetRule) {
+  // Each case prepares a file (beside a marker table) and says whether it must survive.
+  struct Case {
+    const char* name;
+    const char* setup;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"version 7", "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO meta VALUES('schema_version','7');", false},
+      {"version 9", "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO meta VALUES('schema_version','9');", false},
+      {"files without meta", "CREATE TABLE files(id INTEGER PRIMARY KEY);", false},
+      {"meta without version", "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL); CREATE TABLE files(id INTEGER PRIMARY KEY);", false},
+      {"no files table, meta without version", "", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string db = dir.file("cache.sqlite3");
+    raw_exec(db, std::string("CREATE TABLE marker(x); ") + c.setup +
+                     " INSERT INTO marker VALUES(1); CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+                     " INSERT OR IGNORE INTO meta VALUES('vault_id', 'old');");
+    auto ix = Index::open(db);
+    bool marker = ix->with_reader([](Connection& c) {
+      Stmt s = c.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'marker'");
+      return s.step() && s.col_int(0) == 1;
+    });
+    std::string id = ix->with_reader([](Connection& c) {
+      Stmt s = c.prepare("SELECT v FROM meta WHERE k = 'vault_id'");
+      return s.step() ? s.col_text(0) : std::string();
+    });
+    EXPECT_EQ(marker, c.kept) << c.name;
+    EXPECT_EQ(id == "old", c.kept) << c.name;
+  }
+}
+
+TEST(IndexOpen, CurrentVersionKeepsVaultIdAndRows) {
+  TempDir dir;
+  std::string db = dir.file("cache.sqlite3");
+  std::string first;
+  {
+    auto ix = Index::open(db);
+    ix->write_tx([](Tx& tx) { Fixture::upsert(tx, "a.md"); });
+    first = ix->with_reader([](Connection& c) {
+      Stmt s = c.prepare("SELECT v FROM meta WHERE k = 'vault_id'");
+      return s.step() ? s.col_text(0) : std::string();
+    });
+  }
+  auto ix = Index::open(db);
+  EXPECT_EQ(ix->file_id("a.md").has_value(), true);
+  std::string again = ix->with_reader([](Connection& c) {
+    Stmt s = c.prepare("SELECT v FROM meta WHERE k = 'vault_id'");
+    return s.step() ? s.col_text(0) : std::string();
+  });
+  EXPECT_EQ(first, again);
+}
+
+TEST(IndexOpen, ResetDropsEveryEarlierRow) {
+  Fixture f;
+  f.put("a.md");
+  std::string before = meta(f, "vault_id");
+  std::string path = f.ix->path();
+  f.ix.reset();
+  raw_exec(path, "UPDATE meta SET v = '7' WHERE k = 'schema_version';"
+                 "INSERT INTO diagrams VALUES('k','e','l','d',1,2,3);");
+  f.ix = Index::open(path);
+  EXPECT_NE(meta(f, "vault_id"), before);
+  EXPECT_TRUE(f.rows("SELECT * FROM files").empty());
+  EXPECT_TRUE(f.rows("SELECT * FROM diagrams").empty());
+}
+
+TEST(IndexOpen, UnopenableDatabaseFailsEveryRead) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("db"));  // a folder where the file should be
+  auto ix = Index::open(dir.file("db"));
+  for (int i = 0; i < 2; ++i) {
+    try {
+      ix->tags();
+      FAIL() << "read " << i << " succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), error::Kind::Index) << e.message();
+    }
+  }
+}
+
+TEST(IndexOpen, FolderThatCannotBeMadeIsIoError) {
+  TempDir dir;
+  { std::ofstream(dir.file("plain")) << "x"; }
+  try {
+    Index::open(dir.file("plain/sub/cache.sqlite3"));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), error::Kind::Io);
+  }
+}
+
+TEST(WriteTx, GenerationCountsCommitsOnly) {
+  Fixture f;
+  f.ix->writer();
+  EXPECT_EQ(f.ix->generation(), 0u);
+  f.ix->write_tx([](Tx&) {});  // no rows changed still counts
+  EXPECT_EQ(f.ix->generation(), 1u);
+  EXPECT_THROW(f.ix->write_tx([](Tx& tx) {
+    Fixture::upsert(tx, "a.md");
+    throw Error::invalid("test", "body failed");
+  }),
+               Error);
+  EXPECT_EQ(f.ix->generation(), 1u);
+  EXPECT_FALSE(f.ix->file_id("a.md"));
+  // A failing statement is an Index error with SQLite's message, and rolls back too.
+  try {
+    f.ix->write_tx([](Tx& tx) {
+      Fixture::upsert(tx, "b.md");
+      tx.db().exec("INSERT INTO files(path) VALUES('x')");
+    });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), error::Kind::Index);
+    EXPECT_NE(e.message().find("NOT NULL constraint failed"), std::string::npos) << e.message();
+  }
+  EXPECT_FALSE(f.ix->file_id("b.md"));
+  EXPECT_EQ(f.ix->generation(), 1u);
+  f.ix->maintain();
+  EXPECT_EQ(f.ix->generation(), 2u);
+  f.ix->set_meta("built_at", "1");
+  f.ix->set_meta("built_at", "2");
+  EXPECT_EQ(meta(f, "built_at"), "2");
+  EXPECT_EQ(f.ix->generation(), 4u);
+}
+
+TEST(WriteTx, MaintainTruncatesWal) {
+  Fixture f;
+  f.put("a.md", Note().body("some words"));
+  f.ix->maintain();
+  EXPECT_EQ(std::filesystem::file_size(f.ix->path() + "-wal"), 0u);
+}
+
+TEST(Readers, PoolKeepsEightIdle) {
+  Fixture f;
+  f.ix->writer();
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::atomic<int> inside{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 9; ++i)
+    ts.emplace_back([&] {
+      f.ix->with_reader([&](Connection&) {
+        ++inside;
+        start.wait();
+        return 0;
+      });
+    });
+  while (inside.load() < 9) std::this_thread::yield();  // all nine hold a connection at once
+  go.set_value();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(f.ix->idle_readers(), 8u);
+}
+
+TEST(Readers, FailedReadReturnsItsConnection) {
+  Fixture f;
+  EXPECT_THROW(f.ix->with_reader([](Connection& c) { return c.prepare("SELECT nope FROM nowhere").step(); }), Error);
+  EXPECT_EQ(f.ix->idle_readers(), 1u);
+}
+
+TEST(Readers, ReadDuringWriteSeesStateBefore) {
+  Fixture f;
+  f.put("old.md");
+  std::promise<void> written, release;
+  std::thread w([&] {
+    f.ix->write_tx([&](Tx& tx) {
+      Fixture::upsert(tx, "new.md");
+      written.set_value();
+      release.get_future().wait();
+    });
+  });
+  written.get_future().wait();
+  EXPECT_TRUE(f.ix->file_id("old.md"));
+  EXPECT_FALSE(f.ix->file_id("new.md"));
+  release.set_value();
+  w.join();
+  EXPECT_TRUE(f.ix->file_id("new.md"));
+}
+
+TEST(Generation, WritesOfAnotherHandleInvalidate) {
+  Fixture a;
+  auto b = Index::open(a.ix->path());
+  b->writer();
+  uint64_t g0 = b->current_generation();
+  EXPECT_EQ(b->current_generation(), g0);  // nothing happened
+  a.put("x.md");
+  uint64_t g1 = b->current_generation();
+  EXPECT_GT(g1, g0);
+  EXPECT_EQ(b->current_generation(), g1);
+  // Its own writes count once each.
+  b->write_tx([](Tx& tx) { Fixture::upsert(tx, "y.md"); });
+  EXPECT_EQ(b->current_generation(), g1 + 1);
+}
+
+}  // namespace
+}  // namespace norv::index::testing
