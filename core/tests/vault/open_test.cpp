@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/vault/config.hpp"
+#include "core/vault/vault.hpp"
+
+namespace fs = std::filesystem;
+using norv::Error;
+using norv::Vault;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/norv-vault-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+}  // namespace
+
+TEST(VaultOpen, InitialisesEmptyFolderAndIsIdempotent) {
+  TempDir t;
+  auto v = Vault::open_with(t.path.string());
+  EXPECT_EQ(v->root(), fs::canonical(t.path).string());
+  EXPECT_EQ(slurp(t.path / ".norv/vault.yaml"), norv::vault::config::kSeedText);
+  EXPECT_EQ(slurp(t.path / ".norv/.gitignore"), norv::vault::kGitignoreSeed);
+  EXPECT_EQ(norv::vault::kGitignoreSeed.size(), 204u);
+  EXPECT_TRUE(fs::exists(t.path / ".norv/properties.yaml"));
+  EXPECT_FALSE(fs::exists(t.path / ".norv/cache.sqlite3"));
+  auto before_yaml = fs::last_write_time(t.path / ".norv/vault.yaml");
+  auto before_gi = slurp(t.path / ".norv/.gitignore");
+  auto before_props = slurp(t.path / ".norv/properties.yaml");
+  Vault::open_with(t.path.string());
+  EXPECT_EQ(fs::last_write_time(t.path / ".norv/vault.yaml"), before_yaml);
+  EXPECT_EQ(slurp(t.path / ".norv/.gitignore"), before_gi);
+  EXPECT_EQ(slurp(t.path / ".norv/properties.yaml"), before_props);
+}
+
+TEST(VaultOpen, CompletesGitignore) {
+  struct Case { const char* have; const char* want; };
+  for (auto c : {Case{"foo", "foo\nthumbs/\nlinks/\ncache/\nconflicts/\n"},
+                 Case{"", "\nthumbs/\nlinks/\ncache/\nconflicts/\n"},
+                 Case{"  cache/  \n!links/\n", "  cache/  \n!links/\nthumbs/\nconflicts/\n"},
+                 Case{"thumbs/\r\nlinks/\r\ncache/\r\nconflicts/\r\n", "thumbs/\r\nlinks/\r\ncache/\r\nconflicts/\r\n"}}) {
+    TempDir t;
+    spit(t.path / ".norv/.gitignore", c.have);
+    Vault::open_with(t.path.string());
+    EXPECT_EQ(slurp(t.path / ".norv/.gitignore"), c.want) << c.have;
+  }
+}
+
+TEST(VaultOpen, VersionAndRoot) {
+  TempDir t;
+  spit(t.path / "v/.norv/vault.yaml", "version: 2\n");
+  try {
+    Vault::open_with((t.path / "v").string());
+    FAIL() << "version 2 opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "vault at " + fs::canonical(t.path / "v").string() +
+                               " was written by a newer norv; update the app");
+  }
+  spit(t.path / "w/.norv/vault.yaml", "version: 1\n");
+  fs::create_directory_symlink(t.path / "w", t.path / "link");
+  auto v = Vault::open_with((t.path / "link").string());
+  EXPECT_EQ(v->root(), fs::canonical(t.path / "w").string());
+  EXPECT_THROW(Vault::open_with((t.path / "missing").string()), Error);
+}
+
+TEST(VaultOpen, UnreadableConfigIsNotReseeded) {
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  fs::create_symlink("vault.yaml", t.path / ".norv/vault.yaml");  // a loop: exists, cannot be read
+  EXPECT_THROW(Vault::open_with(t.path.string()), Error);
+  EXPECT_TRUE(fs::is_symlink(t.path / ".norv/vault.yaml"));
+}
+
+TEST(VaultRead, Errors) {
+  TempDir t;
+  auto v = Vault::open_with(t.path.string());
+  spit(t.path / "notes/x.md", "ok\xff");
+  spit(t.path / "notes/y.md", "fine");
+  EXPECT_EQ(v->read_to_string("notes/y.md"), "fine");
+  EXPECT_EQ(v->read("notes/x.md"), "ok\xff");
+  try {
+    v->read("notes/none.md");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "no such file in vault: notes/none.md");
+  }
+  try {
+    v->read_to_string("notes/x.md");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "invalid notes/x.md: file is not valid UTF-8");
+  }
+}
+
+TEST(VaultEchoes, ConsumedOnceAndDroppedByOtherHash) {
+  TempDir t;
+  auto v = Vault::open_with(t.path.string());
+  v->remember_write("a.md", "h1");
+  EXPECT_TRUE(v->take_own_write("a.md", "h1"));
+  EXPECT_FALSE(v->take_own_write("a.md", "h1"));
+  v->remember_write("a.md", "h1");
+  EXPECT_FALSE(v->take_own_write("a.md", "h2"));
+  EXPECT_FALSE(v->take_own_write("a.md", "h1"));
+}

@@ -1,0 +1,168 @@
+#include "core/vault/vault.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/text/trim.hpp"
+#include "core/vault/path.hpp"
+#include "core/write.hpp"
+
+namespace norv {
+
+namespace vault {
+
+const std::string_view kGitignoreSeed =
+    "# Derived, disposable, machine-local. Never commit or sync these.\n"
+    "cache.sqlite3\ncache.sqlite3-wal\ncache.sqlite3-shm\nlocks/\ntrash/\npublish/\nthumbs/\nlinks/\ncache/\n"
+    "conflicts/\nwindow.json\nlocal.json\nenv.json\n";
+
+std::vector<std::string> missing_gitignore_entries(std::string_view text) {
+  static const char* kRequired[] = {"thumbs/", "links/", "cache/", "conflicts/"};
+  std::vector<std::string_view> lines;
+  size_t b = 0;
+  while (b <= text.size()) {
+    size_t nl = text.find('\n', b);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text::trim_unicode_ws(text.substr(b, nl - b)));
+    b = nl + 1;
+  }
+  std::vector<std::string> missing;
+  for (const char* e : kRequired) {
+    std::string neg = std::string("!") + e;
+    bool present = false;
+    for (auto l : lines)
+      if (l == e || l == neg) present = true;
+    if (!present) missing.emplace_back(e);
+  }
+  return missing;
+}
+
+}  // namespace vault
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (d < lo || d > hi) : ((d & 0xC0) != 0x80)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Whether the file is missing; any other failure to look at it ends the open, so a file that
+// exists but cannot be read is never overwritten by its seed.
+bool missing(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  if (errno == ENOENT) return true;
+  throw Error::io_errno(path, errno);
+}
+
+std::string read_file(const std::string& path, int& err) {
+  err = 0;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    err = errno ? errno : EIO;
+    return {};
+  }
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) err = EIO;
+  return ss.str();
+}
+
+}  // namespace
+
+std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::optional<std::string>& index_path) {
+  std::shared_ptr<Vault> v(new Vault());
+  if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
+  char buf[PATH_MAX];
+  if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
+  v->root_ = buf;
+  const std::string norv_dir = v->root_ + "/.norv";
+  std::error_code ec;
+  std::filesystem::create_directories(norv_dir, ec);
+  if (ec) throw Error::io(norv_dir, ec);
+
+  const std::string yaml = norv_dir + "/vault.yaml";
+  if (missing(yaml)) write::write_atomic(yaml, vault::config::kSeedText);
+
+  const std::string gi = norv_dir + "/.gitignore";
+  if (missing(gi)) {
+    write::write_atomic(gi, vault::kGitignoreSeed);
+  } else {
+    int err;
+    std::string text = read_file(gi, err);
+    if (err || !valid_utf8(text)) throw Error::io_errno(gi, err ? err : EILSEQ);
+    auto need = vault::missing_gitignore_entries(text);
+    if (!need.empty()) {
+      if (text.empty() || text.back() != '\n') text += '\n';
+      for (auto& e : need) text += e + "\n";
+      write::write_atomic(gi, text);
+    }
+  }
+
+  v->config_ = VaultConfig::load(yaml);
+  if (v->config_.version >= 2) throw Error::newer_vault(v->root_);
+  vault::config::import_daily_notes(v->root_, yaml, v->config_);
+
+  v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
+  missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
+  v->schema_ = fm::schema::PropertySchema::load(v->root_);
+  v->ignores_ = scan::Ignores::create(v->config_.ignore);
+  return v;
+}
+
+std::string Vault::abs_path(std::string_view p) const { return vault::abs_path(root_, p); }
+
+std::string Vault::read(std::string_view p) const {
+  std::string abs = abs_path(p);
+  int err;
+  std::string bytes = read_file(abs, err);
+  if (err == ENOENT) throw Error::no_such_file(p);
+  if (err) throw Error::io_errno(abs, err);
+  return bytes;
+}
+
+std::string Vault::read_to_string(std::string_view p) const {
+  std::string bytes = read(p);
+  if (!valid_utf8(bytes)) throw Error::invalid(p, "file is not valid UTF-8");
+  return bytes;
+}
+
+void Vault::remember_write(std::string_view p, std::string_view hash) {
+  std::lock_guard lock(last_written_mu_);
+  last_written_[std::string(p)] = std::string(hash);
+}
+
+bool Vault::take_own_write(std::string_view p, std::string_view hash) {
+  std::lock_guard lock(last_written_mu_);
+  auto it = last_written_.find(std::string(p));
+  if (it == last_written_.end()) return false;
+  bool own = it->second == hash;
+  last_written_.erase(it);
+  return own;
+}
+
+}  // namespace norv
