@@ -18,8 +18,8 @@ std::vector<Cell> split_row(std::string_view src, std::uint32_t a, std::uint32_t
     std::uint32_t i = a;
     while (true) {
         std::uint32_t j = i;
-        while (j < b && src[j] != '|') j += (src[j] == '\\' && j + 1 < b) ? 2 : 1;
-        if (j > b) j = b;
+        // A pipe right after a backslash never separates cells, even after `\\`.
+        while (j < b && !(src[j] == '|' && (j == 0 || src[j - 1] != '\\'))) ++j;
         std::uint32_t cs = i, ce = j;
         while (cs < ce && is_space_or_tab(src[cs])) ++cs;
         while (ce > cs && is_space_or_tab(src[ce - 1])) --ce;
@@ -73,8 +73,21 @@ std::uint32_t add_cells(Parser& p, std::uint32_t row, const std::vector<Cell>& c
         cn.open = false;
         cn.content = p.src.substr(cs, ce - cs);
         cn.seg_first = static_cast<std::uint32_t>(p.segs.size());
-        cn.seg_count = 1;
         p.segs.push_back(Seg{0, cs});
+        if (!p.opt.wikilinks && cn.content.find("\\|") != std::string_view::npos) {
+            // An escaped pipe is a plain pipe everywhere in the cell, code spans included.
+            // (With wiki links on the backslash stays, so `[[a\|b]]` keeps its target `a\`.)
+            std::string t;
+            for (std::uint32_t j = cs; j < ce; ++j) {
+                if (p.src[j] == '\\' && j + 1 < ce && p.src[j + 1] == '|') {
+                    p.segs.push_back(Seg{static_cast<std::uint32_t>(t.size()), j + 1});
+                    continue;
+                }
+                t += p.src[j];
+            }
+            p.nodes[c].content = p.store(std::move(t));
+        }
+        p.nodes[c].seg_count = static_cast<std::uint32_t>(p.segs.size()) - p.nodes[c].seg_first;
         p.append_child(row, c);
     }
     return row;

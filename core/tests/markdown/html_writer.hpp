@@ -123,7 +123,16 @@ private:
         const Event& e = doc_.events[i];
         switch (e.tag) {
         case Tag::Paragraph:
-            if (!tight_para()) { cr(o); o += "<p>"; }
+            if (!tight_para()) {
+                // A loose task item has its box before the paragraph.
+                if (i + 1 < doc_.events.size() && doc_.events[i + 1].kind == EventKind::TaskMarker) {
+                    one(i + 1, o);
+                    o += "\n<p>";
+                    return i + 1;
+                }
+                cr(o);
+                o += "<p>";
+            }
             break;
         case Tag::Heading: cr(o); o += "<h" + std::to_string(e.level) + ">"; break;
         case Tag::BlockQuote: cr(o); o += "<blockquote>\n"; para_tight_.push_back(false); break;
@@ -251,9 +260,9 @@ private:
             n = it->second;
         }
         int r = ++fn_refs_[label];
-        std::string id = std::to_string(n);
+        std::string id = label;
         std::string ref = r == 1 ? id : id + "-" + std::to_string(r);
-        o += "<sup class=\"footnote-ref\"><a href=\"#fn-" + id + "\" id=\"fnref-" + ref + "\" data-footnote-ref>" + id + "</a></sup>";
+        o += "<sup class=\"footnote-ref\"><a href=\"#fn-" + id + "\" id=\"fnref-" + ref + "\" data-footnote-ref>" + std::to_string(n) + "</a></sup>";
     }
 
     void footnote_section() {
@@ -261,16 +270,14 @@ private:
         cr(out_);
         out_ += "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
         for (const std::string& label : fn_order_) {
-            std::string id = std::to_string(fn_num_[label]);
+            std::string id = label;
             out_ += "<li id=\"fn-" + id + "\">\n";
             std::string body = fn_html_[label];
             std::string back;
             int refs = fn_refs_[label];
             for (int r = 1; r <= refs; ++r) {
                 std::string ref = r == 1 ? id : id + "-" + std::to_string(r);
-                std::string idx = r == 1 ? id : id + "-" + std::to_string(r);
-                back += " <a href=\"#fnref-" + ref + "\" class=\"footnote-backref\" data-footnote-backref data-footnote-backref-idx=\"" + idx +
-                        "\" aria-label=\"Back to reference " + idx + "\">↩" + (r == 1 ? "" : "<sup class=\"footnote-ref\">" + std::to_string(r) + "</sup>") + "</a>";
+                back += " <a href=\"#fnref-" + ref + "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩" + (r == 1 ? "" : "<sup class=\"footnote-ref\">" + std::to_string(r) + "</sup>") + "</a>";
             }
             if (body.size() >= 5 && body.compare(body.size() - 5, 5, "</p>\n") == 0) {
                 body.insert(body.size() - 5, back);

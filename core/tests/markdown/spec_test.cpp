@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/tests/markdown/html_writer.hpp"
+#include "core/tests/markdown/invariants.hpp"
 
 namespace {
 
@@ -76,4 +77,18 @@ TEST(MarkdownSpec, AllExamplesMatch) {
     }
 }
 
+}  // namespace
+
+namespace {
+TEST(MarkdownSpec, RangesNestOnEveryExample) {
+    auto examples = load_examples();
+    ASSERT_FALSE(examples.empty());
+    for (const norv::markdown::Options& opt : {norv::markdown::Options{}, norv::markdown::render_options()}) {
+        for (const auto& ex : examples) {
+            auto doc = norv::markdown::parse(ex.markdown, opt);
+            std::string err = norv::markdown::testing::check_ranges(doc, ex.markdown);
+            EXPECT_EQ(err, "") << "example " << ex.number << "\n" << ex.markdown;
+        }
+    }
+}
 }  // namespace
