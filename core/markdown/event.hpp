@@ -1,0 +1,57 @@
+// The Markdown event stream: start and end of every element and the leaf events between them,
+// each with its byte range [start, end) in the parsed source.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv::markdown {
+
+enum class Tag : std::uint8_t {
+    Paragraph, Heading, BlockQuote, CodeBlock, HtmlBlock, List, Item, FootnoteDefinition,
+    Table, TableHead, TableRow, TableCell, Emphasis, Strong, Strikethrough, Link, Image,
+    MetadataBlock,
+};
+
+enum class EventKind : std::uint8_t {
+    Start, End, Text, Code, InlineMath, DisplayMath, Html, InlineHtml, FootnoteReference,
+    SoftBreak, HardBreak, Rule, TaskMarker,
+};
+
+enum class Alignment : std::uint8_t { None, Left, Center, Right };
+enum class CodeBlockKind : std::uint8_t { Indented, Fenced };
+enum class LinkType : std::uint8_t { Inline, Reference, Collapsed, Shortcut, Autolink, Email, WikiLink };
+enum class AlertKind : std::uint8_t { None, Note, Tip, Important, Warning, Caution };
+
+struct Event {
+    EventKind kind = EventKind::Text;
+    Tag tag = Tag::Paragraph;  // for Start and End
+    std::uint32_t start = 0, end = 0;
+    // Text, Code, math content, Html, InlineHtml: the (decoded) text. CodeBlock: the fence info.
+    // Link, Image: the destination. FootnoteDefinition, FootnoteReference: the label.
+    std::string_view text;
+    std::string_view title;         // Link, Image
+    std::uint64_t start_number = 1; // List (ordered)
+    std::uint32_t align_first = 0;  // Table: index into Document::alignments
+    std::uint32_t align_count = 0;
+    std::uint8_t level = 0;         // Heading
+    bool ordered = false;           // List
+    bool tight = false;             // List
+    bool checked = false;           // TaskMarker
+    bool has_pipe = false;          // Link, Image of LinkType::WikiLink
+    CodeBlockKind code_kind = CodeBlockKind::Indented;
+    LinkType link_type = LinkType::Inline;
+    AlertKind alert = AlertKind::None;  // BlockQuote
+};
+
+// The events of one parse. Texts point into the source or into `strings`, so the source must
+// outlive the document.
+struct Document {
+    std::vector<Event> events;
+    std::vector<Alignment> alignments;
+    std::deque<std::string> strings;
+};
+
+}  // namespace norv::markdown

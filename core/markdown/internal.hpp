@@ -1,0 +1,150 @@
+// Shared state of the block and inline phases: the node tree both phases build, the line and
+// segment tables that map content back to source bytes, and the helpers the extensions use.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/markdown/event.hpp"
+#include "core/markdown/parser.hpp"
+
+namespace norv::markdown::detail {
+
+constexpr std::uint32_t NIL = 0xffffffffu;
+
+enum class NT : std::uint8_t {
+    Document, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
+    FootnoteDef, Table, TableHead, TableRow, TableCell, Metadata,
+    Text, SoftBreak, HardBreak, Code, HtmlInline, Emph, Strong, Strike, Link, Image,
+    InlineMath, DisplayMath, FootnoteRef, TaskMarker,
+};
+
+struct Node {
+    NT type = NT::Document;
+    bool open = true;
+    bool last_line_blank = false;
+    bool fenced = false;
+    bool ordered = false;
+    bool tight = false;
+    bool checked = false;
+    bool has_pipe = false;
+    bool removed = false;  // taken out of the tree (keeps its parent link for the block phase)
+    std::uint8_t level = 0;
+    std::uint8_t html_type = 0;
+    char fence_char = 0;
+    char list_char = 0;  // bullet character, or '.' / ')' of an ordered list
+    std::uint32_t fence_len = 0, fence_offset = 0;
+    std::uint32_t marker_offset = 0, padding = 0;
+    std::uint64_t list_start = 1;
+    AlertKind alert = AlertKind::None;
+    LinkType link_type = LinkType::Inline;
+    std::uint32_t parent = NIL, first = NIL, last = NIL, prev = NIL, next = NIL;
+    std::uint32_t start = 0, end = 0;
+    std::uint32_t start_line = 0;
+    std::uint32_t line_first = 0, line_count = 0;  // leaf lines
+    std::uint32_t seg_first = 0, seg_count = 0;    // inline content segments
+    std::uint32_t align_first = 0, align_count = 0;
+    std::uint32_t skip = 0;    // content bytes before the inlines (a task marker)
+    std::string_view content;  // inline content (paragraph, heading, cell)
+    std::string_view text;     // literal, destination, info string or label
+    std::string_view title;
+};
+
+// One line given to a leaf block: `pad` spaces (the rest of a partly used tab) then the
+// source bytes [start, end), line ending included.
+struct Line {
+    std::uint32_t start, end, pad;
+};
+
+// Content offset `off` corresponds to source offset `src`.
+struct Seg {
+    std::uint32_t off, src;
+};
+
+struct RefDef {
+    std::string_view dest, title;
+};
+
+class Parser {
+public:
+    Parser(std::string_view src, const Options& opt, Document& doc);
+    void run();
+
+    // shared helpers
+    std::uint32_t new_node(NT type, std::uint32_t start, std::uint32_t end);
+    void append_child(std::uint32_t parent, std::uint32_t child);
+    void insert_after(std::uint32_t at, std::uint32_t node);
+    void unlink(std::uint32_t node);
+    void remove_block(std::uint32_t node);  // unlink, remembering the parent
+    std::string_view store(std::string s);
+    std::uint32_t map_start(const Node& leaf, std::uint32_t off) const;
+    std::uint32_t map_end(const Node& leaf, std::uint32_t off) const;
+    // Builds the content of a leaf from its lines (leading blanks of each line dropped when
+    // `strip`), with its segment table.
+    void build_content(Node& leaf, bool strip);
+
+    std::string_view src;
+    Options opt;
+    Document& doc;
+    std::vector<Node> nodes;
+    std::vector<Line> lines;
+    std::vector<Seg> segs;
+    std::unordered_map<std::string, RefDef> refs;
+    std::unordered_map<std::string, std::uint32_t> footnotes;  // label -> definition node
+
+    // block phase state
+    std::uint32_t tip = 0;  // deepest open block
+    std::uint32_t line_no = 0;
+    std::uint32_t line_start = 0, line_end = 0, eol_end = 0;  // current line
+    std::uint32_t offset = 0, column = 0;
+    std::uint32_t first_nonspace = 0, first_nonspace_column = 0, indent = 0;
+    bool blank = false, partially_consumed_tab = false;
+
+    // block phase
+    void process_line();
+    void find_first_nonspace();
+    void advance_offset(std::uint32_t count, bool columns);
+    void add_line(std::uint32_t node);
+    std::uint32_t add_child(std::uint32_t parent, NT type, std::uint32_t start);
+    void finalize(std::uint32_t node);
+    bool can_contain(NT parent, NT child) const;
+    bool accepts_lines(NT t) const;
+    char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
+
+    // inline phase
+    void parse_inlines_of(std::uint32_t leaf);
+    void emit(std::uint32_t node);
+
+    std::string scratch;
+};
+
+// Reference definitions at the start of `content`; returns how many bytes they take.
+std::size_t parse_reference_defs(Parser& p, std::string_view content);
+std::string normalize_label(std::string_view label);
+std::string unescape(std::string_view s);  // backslash escapes and entity references
+bool scan_link_destination(std::string_view s, std::size_t& pos, std::string_view& raw, bool& angle);
+bool scan_link_title(std::string_view s, std::size_t& pos, std::string_view& raw);
+std::size_t scan_link_label(std::string_view s, std::size_t pos);  // bytes of [label], or 0
+std::size_t scan_html_tag(std::string_view s, std::size_t pos);     // bytes of raw HTML, or 0
+int scan_html_block_start(std::string_view line, bool interrupts_paragraph);
+bool scan_html_block_end(int type, std::string_view line);
+std::size_t scan_entity(std::string_view s, std::size_t pos, std::string& out);  // bytes, or 0
+
+inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+inline bool is_ascii_punct(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// extensions
+std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table, or NIL
+void table_add_row(Parser& p, std::uint32_t table);
+void table_parse_cells(Parser& p, std::uint32_t table);
+std::size_t footnote_def_start(std::string_view line, std::string_view& label);
+void alert_detect(Parser& p, std::uint32_t quote);
+std::uint32_t metadata_block(Parser& p);  // bytes taken at the very start, 0 if none
+void task_detect(Parser& p, std::uint32_t item);
+
+}  // namespace norv::markdown::detail

@@ -1,0 +1,28 @@
+// CommonMark parser with optional extensions; produces the event list of a Markdown text.
+// It knows nothing about vaults: callers choose the extension set through Options.
+#pragma once
+#include <string_view>
+
+#include "core/markdown/event.hpp"
+
+namespace norv::markdown {
+
+struct Options {
+    bool tables = false;
+    bool footnotes = false;
+    bool strikethrough = false;
+    bool tasklists = false;
+    bool math = false;            // $inline$ and $$display$$
+    bool metadata_block = false;  // YAML block at the very start
+    bool alerts = false;          // > [!NOTE] blockquotes
+    bool wikilinks = false;       // [[target]], [[target|text]], ![[embed]]
+};
+
+// Extension set of note parsing for the index.
+Options note_options();
+// Extension set of the renderer: note parsing plus the metadata block, alerts and wiki links.
+Options render_options();
+
+Document parse(std::string_view source, const Options& options);
+
+}  // namespace norv::markdown

@@ -1,0 +1,137 @@
+// Tables, strikethrough, task lists and footnotes agree with the packaged GFM library.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/tests/markdown/html_writer.hpp"
+#include "core/tests/markdown/invariants.hpp"
+#include "core/tests/markdown/oracle.hpp"
+
+#ifdef NORV_HAVE_CMARK_GFM
+namespace {
+
+using norv::markdown::Options;
+
+Options gfm() {
+    Options o;
+    o.tables = o.strikethrough = o.tasklists = o.footnotes = true;
+    return o;
+}
+
+std::string ours(std::string_view md) {
+    return norv::markdown::testing::to_html(md, gfm(), {.gfm_footnotes = true});
+}
+
+const char* const kCases[] = {
+    // tables
+    "| a | b |\n|---|:-:|\n| 1 | 2 |\n",
+    "a | b\n--|--\n1 | 2\n3\n",
+    "| a |\n| --- |\n",
+    "| a | b | c |\n|:--|--:|:-:|\n| x |\n| 1 | 2 | 3 | 4 |\n",
+    "para line\n| a | b |\n| - | - |\n| c | d |\n",
+    "| a | b |\n| - | - |\n| c | d |\n\nafter\n",
+    "| a | b |\n| - | - |\n| c | d |\n> quote\n",
+    "| a | b |\n| - | - |\n| c | d |\n- item\n",
+    "| a | b |\n| - | - |\n| c | d |\n# head\n",
+    "| a | b |\n| -- |\n",
+    "| `a|b` | c \\| d |\n| - | - |\n| **x** | [l](u) |\n",
+    "| code |\n| - |\n| `x \\| y` |\n",
+    "> | a | b |\n> | - | - |\n> | c | d |\nlazy\n",
+    "- | a | b |\n  | - | - |\n  | c | d |\n",
+    "|a|\n|-|\n|b|\n\n|c|\n|-|\n",
+    "| a |\n|:-:|\n|   |\n| b |\n",
+    "a\n-:\n",
+    "| a | b |\n|---|---|\n| <b>x</b> | y |\n",
+    "| \\| | b |\n|---|---|\n| \\\\| c |\n",
+    "|     a|\n|---|\n|    b|\n",
+    // strikethrough
+    "~~strike~~ and ~one~\n",
+    "~~~three~~~ not\n",
+    "~~a ~b~ c~~\n",
+    "a~~b~~c and ~~ x ~~\n",
+    "**~~both~~**\n",
+    "~~open\n\nclose~~\n",
+    "~a~~ b~~ ~\n",
+    "*a ~~b* c~~\n",
+    // task lists
+    "- [ ] open\n- [x] done\n- [X] Done too\n",
+    "- [ ]\n- [x]\n",
+    "- [ ]  spaced\n- [x]\ttab\n",
+    "1. [ ] numbered\n2. [x] two\n",
+    "- [ ] a\n\n- [x] b\n",
+    "- [y] no\n- [ ]no\n- [  ] no\n",
+    "* [ ] a\n  * [x] nested\n",
+    "- [ ] line one\n  line two\n",
+    "[ ] not in a list\n",
+    "- \n  [ ] later line\n",
+    // footnotes
+    "Text[^1].\n\n[^1]: The note.\n",
+    "A[^a] B[^b] again[^a]\n\n[^b]: second\n[^a]: first\n",
+    "Missing[^nope].\n",
+    "Ref[^x]\n\n[^x]: para one\n\n    para two\n\n    > quote\n",
+    "[^unused]: never referenced\n\ntext\n",
+    "x[^1]\n\n[^1]: one\nlazy continuation\n",
+    "x[^Big]\n\n[^big]: case\n",
+    "x[^1] y[^2]\n\n[^1]: a[^2]\n[^2]: b\n",
+    "[^1]: first\n\n[^1]: second\n\nref[^1]\n",
+    "a [^1](url) b\n\n[^1]: def\n",
+    "- item[^n]\n\n[^n]: in list\n",
+    "| t[^f] |\n| - |\n\n[^f]: in table\n",
+    // mixtures
+    "# Title\n\nSome *emphasis* and **strong** text with `code`.\n\n> quote ~~old~~\n\n1. one\n2. two\n",
+    "```\n| not | table |\n|---|---|\n```\n",
+    "<div>\n| a |\n</div>\n\n| a |\n|---|\n",
+};
+
+TEST(MarkdownOracle, ExtensionCasesMatch) {
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        std::string md = kCases[i];
+        std::string want = norv::markdown::testing::oracle_html(md);
+        EXPECT_EQ(ours(md), want) << "case " << i << ":\n" << md;
+        auto doc = norv::markdown::parse(md, gfm());
+        EXPECT_EQ(norv::markdown::testing::check_ranges(doc, md), "") << "case " << i;
+    }
+}
+
+// Notes assembled from typical pieces in random order; a fixed seed keeps failures
+// reproducible.
+std::string generated_note(std::mt19937& rng) {
+    static const char* const kPieces[] = {
+        "# Heading %\n", "## Sub heading\n", "Plain text line with *emphasis* and **strong**.\n",
+        "A [link](http://example.com/%) and ![image](img/%.png \"t\").\n", "Inline `code %` here.\n",
+        "- item one\n- item two\n  - nested %\n", "1. first\n2. second\n", "- [ ] task %\n- [x] done\n",
+        "> quoted line\n> second ~~gone~~\n", "```js\nlet x = %;\n```\n", "    indented code\n",
+        "| col a | col b |\n| :-- | --: |\n| % | v |\n| w | ~~x~~ |\n", "Footnote here[^%].\n",
+        "[^%]: Footnote text.\n", "---\n", "<div>raw %</div>\n", "line with trailing spaces  \nnext\n",
+        "Text with a tag #tag% and [[wiki %]] link.\n", "* * *\n", "***bold italic*** _under_ __score__\n",
+        "Escapes \\* \\_ &amp; &copy; &#35;\n", "<span>inline</span> html\n", "[ref link][r%]\n\n[r%]: /ref\n\n",
+    };
+    std::string out;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+    std::uniform_int_distribution<int> count(3, 25), num(0, 9), blank(0, 2);
+    int n = count(rng);
+    for (int i = 0; i < n; ++i) {
+        std::string piece = kPieces[pick(rng)];
+        for (char& c : piece)
+            if (c == '%') c = static_cast<char>('0' + num(rng));
+        out += piece;
+        if (blank(rng) != 0) out += "\n";
+    }
+    return out;
+}
+
+TEST(MarkdownOracle, GeneratedNotesMatch) {
+    std::mt19937 rng(20261215);
+    for (int i = 0; i < 400; ++i) {
+        std::string md = generated_note(rng);
+        std::string want = norv::markdown::testing::oracle_html(md);
+        std::string got = ours(md);
+        if (got != want) {
+            ADD_FAILURE() << "generated note " << i << ":\n" << md << "--- expected\n" << want << "--- got\n" << got;
+            break;
+        }
+    }
+}
+
+}  // namespace
+#endif
