@@ -1,0 +1,375 @@
+#include "core/parse/note.hpp"
+
+#include <algorithm>
+
+#include "core/fm/edit.hpp"
+#include "core/markdown/parser.hpp"
+#include "core/parse/html.hpp"
+#include "core/parse/html_note.hpp"
+#include "core/parse/text.hpp"
+#include "core/text/trim.hpp"
+#include "core/yaml/reader.hpp"
+
+namespace norv::parse {
+
+using types::LinkKind;
+using types::LinkRef;
+using types::ParsedNote;
+
+void trim_end(std::string& body) { body.resize(text::trim_end_unicode_ws(body).size()); }
+
+void end_line(std::string& body) {
+  trim_end(body);
+  if (!body.empty()) body += '\n';
+}
+
+void push_plain(std::string& body, std::string_view t) {
+  for (char c : t)
+    if (c != '#' && c != '*' && c != '[' && c != ']') body += c;
+}
+
+void push_body_text(std::string& body, std::string_view t) {
+  if (t.find("[[") == std::string_view::npos) {
+    push_plain(body, t);
+    return;
+  }
+  // Replace each wiki link by its alias or its target's words.
+  std::vector<LinkRef> found;
+  std::string out;
+  size_t cur = 0;
+  size_t i = 0;
+  while (true) {
+    size_t lb = t.find("[[", i);
+    if (lb == std::string_view::npos) break;
+    size_t j = lb + 2;
+    while (j < t.size() && t[j] != '[' && t[j] != ']' && t[j] != '\n') ++j;
+    if (!(j + 1 < t.size() && t[j] == ']' && t[j + 1] == ']')) {
+      i = lb + 1;
+      continue;
+    }
+    size_t ms = (lb > cur && t[lb - 1] == '!') ? lb - 1 : lb;
+    out.append(t.substr(cur, ms - cur));
+    std::string_view inner = t.substr(lb + 2, j - lb - 2);
+    std::string_view target = inner;
+    bool used_alias = false;
+    if (auto bar = inner.find('|'); bar != std::string_view::npos) {
+      auto alias = text::trim_unicode_ws(inner.substr(bar + 1));
+      if (!alias.empty()) {
+        out.append(alias);
+        used_alias = true;
+      } else {
+        target = inner.substr(0, bar);
+        if (!target.empty() && target.back() == '\\') target.remove_suffix(1);
+      }
+    }
+    if (!used_alias) {
+      std::string words(target);
+      for (auto& c : words)
+        if (c == '#' || c == '/' || c == '^') c = ' ';
+      out.append(text::trim_unicode_ws(words));
+    }
+    cur = i = j + 2;
+  }
+  out.append(t.substr(cur));
+  push_plain(body, out);
+}
+
+void push_html_text(std::string& body, std::string_view h) {
+  std::string local;
+  std::string scratch;
+  for (const auto& tok : html::tokenize(h)) {
+    if (tok.kind == html::HtmlToken::Kind::Text) {
+      local.append(html::decode_entities(tok.text, scratch));
+    } else if (tok.kind == html::HtmlToken::Kind::Tag &&
+               html::is_block_element(h.substr(tok.name.start, tok.name.end - tok.name.start))) {
+      end_line(local);
+    }
+  }
+  auto trimmed = text::trim_unicode_ws(local);
+  if (!trimmed.empty()) push_plain(body, trimmed);
+}
+
+namespace {
+
+// The reader counts columns in characters; messages give the byte offset into the file.
+size_t byte_index(std::string_view t, uint32_t line, uint32_t column) {
+  size_t i = 0;
+  for (uint32_t l = 1; l < line && i < t.size(); ++l) {
+    size_t nl = t.find('\n', i);
+    if (nl == std::string_view::npos) return t.size();
+    i = nl + 1;
+  }
+  for (uint32_t c = 0; c < column && i < t.size(); ++c) {
+    ++i;
+    while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+ParsedNote parse_table(std::string_view t) {
+  ParsedNote n;
+  n.body = std::string(text::trim_unicode_ws(t));
+  auto r = yaml::load_all(t);
+  if (!r.ok) {
+    n.fm_ok = false;
+    n.fm_error = r.error.message + " at byte " + std::to_string(byte_index(t, r.error.line, r.error.column)) + " line " +
+                 std::to_string(r.error.line) + " column " + std::to_string(r.error.column + 1);
+    return n;
+  }
+  if (!r.documents.empty() && r.documents[0].is_map()) {
+    if (const auto* name = r.documents[0].get("name"); name && name->is_str()) {
+      auto title = text::trim_unicode_ws(name->text);
+      if (!title.empty()) n.title = std::string(title);
+    }
+  }
+  return n;
+}
+
+namespace {
+
+bool char_boundary(std::string_view t, size_t i) {
+  return i == 0 || i == t.size() || (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80);
+}
+
+struct PendingLink {
+  std::string dest;
+  std::string text;
+  uint64_t b_start, b_end;
+  LinkKind kind;
+};
+
+}  // namespace
+
+ParsedNote parse_md(std::string_view t) {
+  ParsedNote n;
+  std::optional<std::pair<size_t, size_t>> fm_block = fm::FmEdit::block(t);
+  size_t body_start = 0;
+  if (fm_block && fm_block->first <= fm_block->second && fm_block->second <= t.size() &&
+      char_boundary(t, fm_block->first) && char_boundary(t, fm_block->second)) {
+    auto fe = fm::FmEdit::parse(t);
+    n.fm = std::move(fe.props);
+    n.fm_ok = fe.ok;
+    n.fm_error = std::move(fe.error);
+    body_start = fm::FmEdit::body_start(t);
+    if (body_start > t.size() || !char_boundary(t, body_start)) body_start = 0;
+  } else {
+    fm_block.reset();
+  }
+  n.body_start = body_start;
+
+  std::string body;
+  std::optional<std::string> heading_buf;
+  uint64_t heading_start = 0, heading_end = 0;
+  uint8_t heading_level = 1;
+  std::vector<PendingLink> pending;
+  RangeList code;
+  std::vector<Range> blocks;
+  uint32_t code_depth = 0, html_depth = 0;
+  std::vector<LinkRef> md_links;
+
+  auto feed = [&](std::string_view s) {
+    if (heading_buf) heading_buf->append(s);
+    for (auto& p : pending) p.text.append(s);
+  };
+  auto close_heading = [&] {
+    if (!heading_buf) return;
+    uint64_t e = heading_end;
+    while (e > heading_start && (t[e - 1] == '\r' || t[e - 1] == '\n')) --e;
+    types::Heading h;
+    h.level = heading_level;
+    h.text = collapse_ws(*heading_buf);
+    h.slug = slugify(h.text);
+    h.b_start = heading_start;
+    h.b_end = e;
+    n.headings.push_back(std::move(h));
+    heading_buf.reset();
+  };
+
+  std::string_view src = t.substr(body_start);
+  auto doc = markdown::parse(src, markdown::note_options());
+  using markdown::EventKind;
+  using markdown::Tag;
+  for (const auto& ev : doc.events) {
+    uint64_t s = body_start + ev.start, e = body_start + ev.end;
+    switch (ev.kind) {
+      case EventKind::Start:
+        switch (ev.tag) {
+          case Tag::Paragraph:
+          case Tag::BlockQuote:
+          case Tag::List:
+          case Tag::Item:
+          case Tag::FootnoteDefinition:
+          case Tag::Table: blocks.emplace_back(s, e); break;
+          case Tag::Heading:
+            blocks.emplace_back(s, e);
+            heading_buf = std::string();
+            heading_start = s;
+            heading_end = e;
+            heading_level = ev.level;
+            break;
+          case Tag::CodeBlock:
+            code.emplace_back(s, e);
+            blocks.emplace_back(s, e);
+            ++code_depth;
+            break;
+          case Tag::HtmlBlock:
+            push_html_text(body, t.substr(s, e - s));
+            blocks.emplace_back(s, e);
+            ++html_depth;
+            break;
+          case Tag::Link:
+          case Tag::Image:
+            pending.push_back({std::string(ev.text), {}, s, e, ev.tag == Tag::Link ? LinkKind::Md : LinkKind::Embed});
+            break;
+          default: break;
+        }
+        break;
+      case EventKind::End:
+        switch (ev.tag) {
+          case Tag::Paragraph:
+          case Tag::BlockQuote:
+          case Tag::List:
+          case Tag::Item:
+          case Tag::FootnoteDefinition:
+          case Tag::Table:
+          case Tag::TableHead:
+          case Tag::TableRow:
+          case Tag::TableCell: end_line(body); break;
+          case Tag::Heading:
+            close_heading();
+            end_line(body);
+            break;
+          case Tag::CodeBlock:
+            if (code_depth) --code_depth;
+            end_line(body);
+            break;
+          case Tag::HtmlBlock:
+            if (html_depth) --html_depth;
+            end_line(body);
+            break;
+          case Tag::Link:
+          case Tag::Image: {
+            if (pending.empty()) break;
+            PendingLink p = std::move(pending.back());
+            pending.pop_back();
+            auto target = split_target(p.dest);
+            if (target.path.empty() && !target.anchor) break;
+            LinkRef l;
+            l.dst_path = std::move(target.path);
+            l.anchor = std::move(target.anchor);
+            auto alias = collapse_ws(p.text);
+            if (!alias.empty()) l.alias = std::move(alias);
+            l.kind = p.kind;
+            l.b_start = p.b_start;
+            l.b_end = p.b_end;
+            md_links.push_back(std::move(l));
+            break;
+          }
+          default: break;
+        }
+        break;
+      case EventKind::Text:
+        if (code_depth > 0) push_plain(body, ev.text);
+        else push_body_text(body, ev.text);
+        feed(ev.text);
+        break;
+      case EventKind::Code:
+        code.emplace_back(s, e);
+        push_plain(body, ev.text);
+        feed(ev.text);
+        break;
+      case EventKind::InlineMath:
+      case EventKind::DisplayMath:
+        if (e < t.size() && t[e] >= '0' && t[e] <= '9') {
+          std::string_view raw = t.substr(s, e - s);
+          push_body_text(body, raw);
+          feed(raw);
+        } else {
+          code.emplace_back(s, e);
+          push_plain(body, ev.text);
+          feed(ev.text);
+        }
+        break;
+      case EventKind::Html:
+        if (html_depth == 0) push_html_text(body, ev.text);
+        break;
+      case EventKind::SoftBreak:
+        if (!body.empty() && body.back() != '\n' && body.back() != ' ') body += ' ';
+        feed(" ");
+        break;
+      case EventKind::HardBreak:
+        end_line(body);
+        feed(" ");
+        break;
+      case EventKind::Rule: end_line(body); break;
+      case EventKind::TaskMarker:
+        ++n.tasks_total;
+        if (ev.checked) ++n.tasks_done;
+        break;
+      default: break;
+    }
+  }
+
+  RangeList skip = merge_ranges(std::move(code));
+
+  std::vector<LinkRef> links;
+  if (fm_block) wikilinks_in_text(t, fm_block->first, fm_block->second, {}, true, links);
+  std::vector<LinkRef> body_wiki;
+  wikilinks_in_text(t, body_start, t.size(), skip, false, body_wiki);
+  // Markdown links inside a body wiki link are part of it, not links of their own.
+  std::vector<LinkRef> kept_md;
+  for (auto& l : md_links) {
+    auto it = std::upper_bound(body_wiki.begin(), body_wiki.end(), l.b_start,
+                               [](uint64_t v, const LinkRef& w) { return v < w.b_start; });
+    bool inside = it != body_wiki.begin() && std::prev(it)->b_start <= l.b_start && l.b_end <= std::prev(it)->b_end;
+    if (!inside) kept_md.push_back(std::move(l));
+  }
+  for (auto& l : body_wiki) links.push_back(std::move(l));
+  for (auto& l : kept_md) links.push_back(std::move(l));
+  std::stable_sort(links.begin(), links.end(), [](const LinkRef& a, const LinkRef& b) {
+    return a.b_start != b.b_start ? a.b_start < b.b_start : a.b_end < b.b_end;
+  });
+  n.links = std::move(links);
+
+  TagAcc acc;
+  frontmatter_tags(n.fm, acc);
+  tags_in_text(t, body_start, t.size(), skip, acc);
+  n.tags = std::move(acc.tags);
+
+  dedupe_slugs(n.headings);
+
+  n.title = frontmatter_title(n.fm);
+  if (!n.title)
+    for (auto& h : n.headings)
+      if (h.level == 1) {
+        n.title = h.text;
+        break;
+      }
+
+  block_ids_in_text(t, body_start, skip, blocks, n.blocks);
+  dates_in_text(t, body_start, skip, n.dates);
+
+  trim_end(body);
+  n.body = std::move(body);
+  return n;
+}
+
+ParsedNote parse(types::Kind kind, std::string_view text) {
+  switch (kind) {
+    case types::Kind::Md: return parse_md(text);
+    case types::Kind::Html: return html::parse_html(text);
+    case types::Kind::Table:
+    case types::Kind::Base: return parse_table(text);
+    // Sheets and boards are parsed by their own subsystems; until then they index as empty notes.
+    case types::Kind::Sheet:
+    case types::Kind::Canvas:
+    case types::Kind::Workbook:
+    case types::Kind::Asset:
+    case types::Kind::Config: return ParsedNote{};
+  }
+  return ParsedNote{};
+}
+
+}  // namespace norv::parse
