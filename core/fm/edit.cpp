@@ -88,7 +88,12 @@ bool needs_quotes(std::string_view t) {
   // A plain scalar must read back as this same text: no raw controls, nothing the reader
   // resolves to a number, bool or null (0x10, 0o17, +.inf, ...).
   if (yaml::needs_escape(t)) return true;
-  return yaml::plain_is_non_string(t);
+  if (yaml::plain_is_non_string(t)) return true;
+  // A plain value the line scanner would refuse (an anchor-like "&x" after a comma, an open
+  // "[") would block every later edit of the note; quoted, it reads back the same.
+  int depth = 0;
+  scan::LineScan ls = scan::scan_line(t, depth);
+  return ls.construct.has_value() || depth > 0 || ls.comment.has_value();
 }
 
 // Keys go out unchanged when they read back as themselves; otherwise quoted.

@@ -5,6 +5,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -196,7 +197,21 @@ LoadResult load_all(std::string_view text) {
   while (true) {
     yaml_event_t ev;
     if (!yaml_parser_parse(&parser, &ev)) {
-      fail(parser.problem ? parser.problem : "unknown YAML error", parser.problem_mark);
+      yaml_mark_t mark = parser.problem_mark;
+      if (parser.error == YAML_READER_ERROR) {
+        // Encoding problems carry a byte offset instead of a mark.
+        mark = yaml_mark_t{};
+        size_t end = std::min(parser.problem_offset, text.size());
+        for (size_t i = 0; i < end; ++i) {
+          if (text[i] == '\n') {
+            ++mark.line;
+            mark.column = 0;
+          } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++mark.column;
+          }
+        }
+      }
+      fail(parser.problem ? parser.problem : "unknown YAML error", mark);
       return res;
     }
     std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> evg(&ev, yaml_event_delete);
