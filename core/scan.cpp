@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/fm/text.hpp"
 
 namespace norv::scan {
 
@@ -170,7 +171,7 @@ bool Ignores::is_pruned_dir(std::string_view d) const {
 
 bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs) {
   std::string_view last = abs.substr(abs.rfind('/') == std::string_view::npos ? 0 : abs.rfind('/') + 1);
-  if (last.find(".norv-tmp-") != std::string_view::npos) return false;
+  if (fm::text::valid_utf8(last) && last.find(".norv-tmp-") != std::string_view::npos) return false;
   if (!under_root(root, abs)) return false;
   std::string_view r = root;
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
