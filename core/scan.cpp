@@ -181,12 +181,13 @@ bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs
 void walk(std::string_view root, const Ignores& ig, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit) {
   struct stat st;
-  if (::lstat(start.c_str(), &st) != 0) return;
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  // Entries outside the root have no vault path to judge them by.
+  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return;
   WalkEntry we;
   we.path = start;
   we.type = type_of(st.st_mode);
-  we.rel = under_root(root, start) ? rel_text(root, start) : std::string();
+  we.rel = rel_text(root, start);
   bool enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return;
   visit(we);
