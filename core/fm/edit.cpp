@@ -214,7 +214,7 @@ std::string entry_lines(std::string_view key, const FmValue& value, std::string_
     out += ": ";
     out += y.substr(0, nl);
     if (comment) out += ' ' + std::string(*comment);
-    if (nl != std::string::npos && nl + 1 < y.size() + 1) out += y.substr(nl);
+    if (nl != std::string::npos) out += y.substr(nl);
   } else {
     out += ": ";
     out += y;

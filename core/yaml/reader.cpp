@@ -193,7 +193,6 @@ LoadResult load_all(std::string_view text) {
     }
   };
 
-  bool in_document = false;
   while (true) {
     yaml_event_t ev;
     if (!yaml_parser_parse(&parser, &ev)) {
@@ -218,11 +217,10 @@ LoadResult load_all(std::string_view text) {
     switch (ev.type) {
       case YAML_STREAM_END_EVENT: return res;
       case YAML_DOCUMENT_START_EVENT:
-        in_document = true;
+        // Anchors do not reach across documents.
         anchors.clear();
         anchor_sizes.clear();
         break;
-      case YAML_DOCUMENT_END_EVENT: in_document = false; break;
       case YAML_SCALAR_EVENT: {
         std::string_view val(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
         const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
@@ -286,7 +284,6 @@ LoadResult load_all(std::string_view text) {
       }
       default: break;
     }
-    (void)in_document;
   }
 }
 
