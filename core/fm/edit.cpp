@@ -99,7 +99,7 @@ bool needs_quotes(std::string_view t) {
 // Keys go out unchanged when they read back as themselves; otherwise quoted.
 std::string key_text(std::string_view key) {
   if (!key.empty() && is_plain_key(key) && text::trim(key).size() == key.size() &&
-      key.find_first_of("\t\n\r") == std::string_view::npos && !yaml::needs_escape(key))
+      key.find_first_of("\n\r") == std::string_view::npos && !yaml::needs_escape(key))
     return std::string(key);
   return yaml::double_quoted(key);
 }

@@ -40,6 +40,7 @@ TEST(FmEditSplice, Results) {
       {"crlf list", "---\r\nx: 1\r\n---\r\n", "tags", strs({"a", "b"}),
        "---\r\nx: 1\r\ntags:\r\n  - a\r\n  - b\r\n---\r\n"},
       {"null removes", "---\na: 1\nb: 2\n---\n", "a", FmValue::null(), "---\nb: 2\n---\n"},
+      {"tab inside key", "---\nx: 1\n---\n", "a\tb", FmValue::number(1), "---\nx: 1\na\tb: 1\n---\n"},
       {"unparsable yaml still edits", "---\na: 'x\nb: 1\n---\n", "b", FmValue::number(2), "---\na: 'x\nb: 2\n---\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FmEdit::set(c.in, c.key, c.value), c.out) << c.name;
