@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/fm/text.hpp"
 
 namespace norv::scan {
 
@@ -170,7 +171,7 @@ bool Ignores::is_pruned_dir(std::string_view d) const {
 
 bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs) {
   std::string_view last = abs.substr(abs.rfind('/') == std::string_view::npos ? 0 : abs.rfind('/') + 1);
-  if (last.find(".norv-tmp-") != std::string_view::npos) return false;
+  if (fm::text::valid_utf8(last) && last.find(".norv-tmp-") != std::string_view::npos) return false;
   if (!under_root(root, abs)) return false;
   std::string_view r = root;
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
@@ -180,12 +181,13 @@ bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs
 void walk(std::string_view root, const Ignores& ig, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit) {
   struct stat st;
-  if (::lstat(start.c_str(), &st) != 0) return;
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  // Entries outside the root have no vault path to judge them by.
+  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return;
   WalkEntry we;
   we.path = start;
   we.type = type_of(st.st_mode);
-  we.rel = under_root(root, start) ? rel_text(root, start) : std::string();
+  we.rel = rel_text(root, start);
   bool enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return;
   visit(we);

@@ -88,13 +88,18 @@ bool needs_quotes(std::string_view t) {
   // A plain scalar must read back as this same text: no raw controls, nothing the reader
   // resolves to a number, bool or null (0x10, 0o17, +.inf, ...).
   if (yaml::needs_escape(t)) return true;
-  return yaml::plain_is_non_string(t);
+  if (yaml::plain_is_non_string(t)) return true;
+  // A plain value the line scanner would refuse (an anchor-like "&x" after a comma, an open
+  // "[") would block every later edit of the note; quoted, it reads back the same.
+  int depth = 0;
+  scan::LineScan ls = scan::scan_line(t, depth);
+  return ls.construct.has_value() || depth > 0 || ls.comment.has_value();
 }
 
 // Keys go out unchanged when they read back as themselves; otherwise quoted.
 std::string key_text(std::string_view key) {
   if (!key.empty() && is_plain_key(key) && text::trim(key).size() == key.size() &&
-      key.find_first_of("\t\n\r") == std::string_view::npos && !yaml::needs_escape(key))
+      key.find_first_of("\n\r") == std::string_view::npos && !yaml::needs_escape(key))
     return std::string(key);
   return yaml::double_quoted(key);
 }
@@ -209,7 +214,7 @@ std::string entry_lines(std::string_view key, const FmValue& value, std::string_
     out += ": ";
     out += y.substr(0, nl);
     if (comment) out += ' ' + std::string(*comment);
-    if (nl != std::string::npos && nl + 1 < y.size() + 1) out += y.substr(nl);
+    if (nl != std::string::npos) out += y.substr(nl);
   } else {
     out += ": ";
     out += y;

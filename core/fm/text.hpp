@@ -23,7 +23,7 @@ size_t leading_space(std::string_view s);
 std::string number(double d);
 
 bool valid_utf8(std::string_view s);
-// Splits at LF; a CR right before the LF belongs to the break; no empty piece after a final LF.
+// Splits at LF; a CR right before the LF belongs to the break; nothing after a final LF.
 std::vector<std::string_view> lines(std::string_view s);
 
 // Text as shown in messages: in double quotes, with \" \\ \t \r \n \0 and \u{hex} for any other

@@ -154,12 +154,10 @@ std::string set_keys(const std::string& path, const Pairs& pairs) {
     bool replaced = false;
     if (auto key = line_key(content)) {
       for (size_t i = 0; i < pairs.size(); ++i) {
-        if (pairs[i].first == *key) {
-          if (!written[i]) {
-            out += pair_line(pairs[i].first, pairs[i].second, eol);
-            written[i] = true;
-            replaced = true;
-          }
+        if (!written[i] && pairs[i].first == *key) {
+          out += pair_line(pairs[i].first, pairs[i].second, eol);
+          written[i] = true;
+          replaced = true;
           break;
         }
       }

@@ -5,6 +5,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -192,22 +193,34 @@ LoadResult load_all(std::string_view text) {
     }
   };
 
-  bool in_document = false;
   while (true) {
     yaml_event_t ev;
     if (!yaml_parser_parse(&parser, &ev)) {
-      fail(parser.problem ? parser.problem : "unknown YAML error", parser.problem_mark);
+      yaml_mark_t mark = parser.problem_mark;
+      if (parser.error == YAML_READER_ERROR) {
+        // Encoding problems carry a byte offset instead of a mark.
+        mark = yaml_mark_t{};
+        size_t end = std::min(parser.problem_offset, text.size());
+        for (size_t i = 0; i < end; ++i) {
+          if (text[i] == '\n') {
+            ++mark.line;
+            mark.column = 0;
+          } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++mark.column;
+          }
+        }
+      }
+      fail(parser.problem ? parser.problem : "unknown YAML error", mark);
       return res;
     }
     std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> evg(&ev, yaml_event_delete);
     switch (ev.type) {
       case YAML_STREAM_END_EVENT: return res;
       case YAML_DOCUMENT_START_EVENT:
-        in_document = true;
+        // Anchors do not reach across documents.
         anchors.clear();
         anchor_sizes.clear();
         break;
-      case YAML_DOCUMENT_END_EVENT: in_document = false; break;
       case YAML_SCALAR_EVENT: {
         std::string_view val(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
         const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
@@ -271,7 +284,6 @@ LoadResult load_all(std::string_view text) {
       }
       default: break;
     }
-    (void)in_document;
   }
 }
 

@@ -23,7 +23,7 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
 
 bool escapable(char32_t cp) {
   return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) ||
-         cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF;
+         cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 }  // namespace

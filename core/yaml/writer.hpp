@@ -8,7 +8,7 @@
 namespace norv::yaml {
 
 // True when the text holds a character that must be escaped to survive in YAML: C0 controls
-// other than tab and LF, CR, DEL, C1 controls, U+2028, U+2029, U+FFFE, U+FFFF.
+// other than tab and LF, CR, DEL, C1 controls, U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF.
 bool needs_escape(std::string_view text);
 
 // The text in double quotes. Tab, LF, CR, '"' and '\' get their short escapes; the other

@@ -40,6 +40,7 @@ TEST(FmEditSplice, Results) {
       {"crlf list", "---\r\nx: 1\r\n---\r\n", "tags", strs({"a", "b"}),
        "---\r\nx: 1\r\ntags:\r\n  - a\r\n  - b\r\n---\r\n"},
       {"null removes", "---\na: 1\nb: 2\n---\n", "a", FmValue::null(), "---\nb: 2\n---\n"},
+      {"tab inside key", "---\nx: 1\n---\n", "a\tb", FmValue::number(1), "---\nx: 1\na\tb: 1\n---\n"},
       {"unparsable yaml still edits", "---\na: 'x\nb: 1\n---\n", "b", FmValue::number(2), "---\na: 'x\nb: 2\n---\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FmEdit::set(c.in, c.key, c.value), c.out) << c.name;
@@ -119,6 +120,8 @@ TEST(FmYamlWriter, Scalars) {
                  Case{"0x10", "\"0x10\""}, Case{"0o17", "\"0o17\""}, Case{"+.inf", "\"+.inf\""},
                  Case{"+.INF", "\"+.INF\""}, Case{".NaN", "\".NaN\""}, Case{"~", "\"~\""},
                  // Raw control characters would make the block unreadable.
+                 // Plain forms the line scanner would refuse on the next edit are quoted.
+                 Case{"a, &b", "\"a, &b\""}, Case{"see [link", "\"see [link\""}, Case{"a [b]", "a [b]"},
                  Case{"\x01", "\"\\x01\""}, Case{"a\x7f", "\"a\\x7F\""}, Case{"\x1b[0m", "\"\\x1B[0m\""}})
     EXPECT_EQ(yaml_scalar(c.text), c.yaml) << c.text;
 }
@@ -132,6 +135,9 @@ TEST(FmRoundTrip, SetThenParse) {
       FmValue::text("~"), FmValue::text("True"), FmValue::text("a\r\nb"), FmValue::text("\n"),
       FmValue::text("x\x02\ny"), FmValue::text("ends\n\n\n"), FmValue::text(" lead\nx"), FmValue::text("\xC2\x85"),
       FmValue::text("[[Note]]"), FmValue::text("\"q\" \\"), FmValue::text("caf\xC3\xA9"),
+      FmValue::text("\xEF\xBB\xBF" "bom"), FmValue::text("a\n\xEF\xBB\xBF"), FmValue::text("abc\n   "),
+      FmValue::text("\n   \nabc"), FmValue::text(" \n x"), FmValue::text("\n\n"), FmValue::text("a, &b"),
+      FmValue::text("see [link"), FmValue::text("\xE2\x80\xA8"), FmValue::text("x\n---\n..."),
       FmValue::number(3), FmValue::number(-2.5), FmValue::number(1e300), FmValue::number(1.5e-7),
       FmValue::number(-inf), FmValue::number(inf), FmValue::boolean(false), FmValue::date("2024-05-01"),
       FmValue::datetime("2024-05-01T10:30"), FmValue::list({}), strs({"a", "yes", "0x10", ""}),
@@ -144,6 +150,19 @@ TEST(FmRoundTrip, SetThenParse) {
       ASSERT_TRUE(e.ok) << v.serialize() << " -> " << out << ": " << e.error.value_or("");
       ASSERT_TRUE(e.props.count("k")) << out;
       EXPECT_EQ(e.props.at("k"), v) << v.serialize() << " written as\n" << out;
+    }
+  }
+  // Every ASCII character alone, inside a word and leading one: what is written reads back.
+  for (int c = 0; c < 128; ++c) {
+    const std::string ch(1, char(c));
+    for (const std::string& s : {ch, "a" + ch + "b", ch + "x", "x " + ch, ch + " y"}) {
+      FmValue v = FmValue::text(s);
+      std::string out = FmEdit::set("---\nx: 1\n---\n", "k", v);
+      FmEdit e = FmEdit::parse(out);
+      ASSERT_TRUE(e.ok) << "char " << c << ": " << out << ": " << e.error.value_or("");
+      EXPECT_EQ(e.props.at("k"), v) << "char " << c << " written as\n" << out;
+      // The written block stays editable.
+      EXPECT_NO_THROW(FmEdit::set(out, "x", FmValue::number(2))) << "char " << c << ": " << out;
     }
   }
   // Nested objects cannot be spliced; they round-trip through the value writer.

@@ -73,6 +73,10 @@ TEST(FmParse, Messages) {
   EXPECT_TRUE(bad.props.empty());
   ASSERT_TRUE(bad.error);
   EXPECT_NE(bad.error->find(" at line 3, column 1"), std::string::npos) << *bad.error;
+  // Encoding errors carry an offset, not a mark; the position must still be the note's.
+  FmEdit ctl = FmEdit::parse("---\na: 1\nb: \x01\n---\n");
+  EXPECT_FALSE(ctl.ok);
+  EXPECT_NE(ctl.error.value_or("").find(" at line 3, column 4"), std::string::npos) << ctl.error.value_or("");
   for (const char* ok : {"---\n---\n", "---\n  \n---\n", "---\n~\n---\n", "no block"}) {
     FmEdit e = FmEdit::parse(ok);
     EXPECT_TRUE(e.ok && e.props.empty()) << ok;

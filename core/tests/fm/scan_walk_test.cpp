@@ -136,6 +136,10 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   // Depth first: a folder's entries come right after it.
   auto at = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) - rels.begin(); };
   EXPECT_EQ(at("notes/a.md"), at("notes") + 1);
+  std::vector<std::string> sub;
+  for (const auto& e : norv::scan::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
+  EXPECT_EQ(sub, (std::vector<std::string>{"notes", "notes/a.md"}));
+  EXPECT_TRUE(norv::scan::walk(root.string(), ig, outside.string()).empty());
   fs::remove_all(root);
   fs::remove_all(outside);
 }
