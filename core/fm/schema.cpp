@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <sstream>
 
@@ -143,11 +145,6 @@ bool all_objects(const FmValue& v) {
 }
 
 std::string read_text(const std::string& path) { return vault::config::read_utf8(path); }
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // A types.json name that can stand as a plain block key and reads back as itself.
 bool importable_name(const std::string& name) {
@@ -348,7 +345,11 @@ PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_
 
 PropertySchema PropertySchema::load(const std::string& root) {
   std::string path = root + "/.norv/properties.yaml";
-  if (file_exists(path)) return from_yaml_str(read_text(path), path);
+  // Seed only a file that is really missing: one that exists but cannot be read is an error,
+  // never overwritten.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return from_yaml_str(read_text(path), path);
+  if (errno != ENOENT) throw Error::io_errno(path, errno);
   std::string seed = seed_text(root);
   write::write_atomic(path, seed);
   return from_yaml_str(seed, path);

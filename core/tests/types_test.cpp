@@ -48,10 +48,11 @@ TEST(FmValue, SearchText) {
                              {"tags", FmValue::list({FmValue::text("x"), FmValue::text("y")})}})
                 .to_search_text(),
             "status done tags x y");
-  struct Case { double d; const char* want; };
+  struct Case { double d; std::string want; };
   for (auto c : {Case{3.0, "3"}, Case{-0.0, "0"}, Case{2.5, "2.5"}, Case{1e15, "1000000000000000"},
                  Case{1e-7, "0.0000001"}, Case{999999999999999.0, "999999999999999"},
-                 Case{999999999999999.5, "999999999999999.5"}})
+                 Case{999999999999999.5, "999999999999999.5"}, Case{1e300, "1" + std::string(300, '0')},
+                 Case{-1.5e17, "-150000000000000000"}, Case{0.00125, "0.00125"}, Case{-2.5e-7, "-0.00000025"}})
     EXPECT_EQ(FmValue::number(c.d).to_search_text(), c.want) << c.d;
 }
 

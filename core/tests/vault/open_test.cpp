@@ -126,3 +126,11 @@ TEST(VaultEchoes, ConsumedOnceAndDroppedByOtherHash) {
   EXPECT_FALSE(v->take_own_write("a.md", "h2"));
   EXPECT_FALSE(v->take_own_write("a.md", "h1"));
 }
+
+TEST(VaultOpen, DanglingSchemaLinkIsNotReplaced) {
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  fs::create_symlink("elsewhere/properties.yaml", t.path / ".norv/properties.yaml");
+  EXPECT_THROW(Vault::open_with(t.path.string()), Error);
+  EXPECT_TRUE(fs::is_symlink(t.path / ".norv/properties.yaml"));
+}
