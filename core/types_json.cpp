@@ -45,10 +45,13 @@ FmValue from_text(T t, std::string s) {
   return FmValue::text(std::move(s));
 }
 
+// The same error, framed with the reader's position.
 T type_from_name_at(Reader& r, std::string_view name) {
-  auto t = fm_type_parse(name);
-  if (!t) r.fail_read(unknown_variant(name));
-  return *t;
+  try {
+    return fm_type_from_name(name);
+  } catch (const ReadError& e) {
+    r.fail_read(e.bare());
+  }
 }
 
 // The "t" value of the object form: a name, or {"name": null}.
@@ -72,10 +75,10 @@ T read_tag(Reader& r) {
 
 }  // namespace
 
-std::optional<FmValue::Type> fm_type_parse(std::string_view name) {
+FmValue::Type fm_type_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kNames); ++i)
     if (kNames[i] == name) return static_cast<T>(i);
-  return std::nullopt;
+  throw ReadError(unknown_variant(name));
 }
 
 FmValue fm_payload_from_json(Reader& r, T type) {
@@ -214,11 +217,7 @@ namespace {
 
 [[noreturn]] void tree_fail(std::string m) { throw ReadError(std::move(m)); }
 
-T type_from_name(std::string_view name) {
-  auto t = fm_type_parse(name);
-  if (!t) tree_fail(unknown_variant(name));
-  return *t;
-}
+T type_from_name(std::string_view name) { return fm_type_from_name(name); }
 
 T tag_from_content(const Content& c) {
   if (c.is_string()) return type_from_name(c.s);

@@ -10,8 +10,8 @@
 
 namespace norv::types {
 
-// The index of one of the eight type names, else the unknown-variant error (no position).
-std::optional<FmValue::Type> fm_type_parse(std::string_view name);
+// The type of one of the eight names; else throws the unknown-variant error (no position).
+FmValue::Type fm_type_from_name(std::string_view name);
 
 // Reads one tagged value at the reader's cursor; leaves the cursor after it.
 // Throws json::ReadError.

@@ -32,27 +32,38 @@ bool has_norv_dir(const std::string& folder) {
 }
 
 
-// Indexes follow the order of app::Commands.
-constexpr Needs kNeeds[27] = {
-    Needs::None,                                                            // auth
-    Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened,  // note prop search links tags
-    Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened,  // tree schema check index query
-    Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened,  // base sheet canvas calendar daily
-    Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened, Needs::Opened,  // render map migrate design sync
-    Needs::Opened, Needs::Opened,                                           // spaces publish
-    Needs::None, Needs::None, Needs::None,                                  // open shot bootstrap
-    Needs::Root,                                                            // mcp
-};
-
-std::array<Row, 27> make_table() {
-  std::array<Row, 27> t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = Row{kNeeds[i], nullptr};
-  // Handlers join this table as the commands are built.
-  return t;
-}
-
+// One row per command, in the order of app::Commands. A command's handler goes into its row
+// when the command is built; until then the row's handler is nullptr.
 const std::array<Row, 27>& table() {
-  static const std::array<Row, 27> t = make_table();
+  static const std::array<Row, 27> t = {{
+      {Needs::None, nullptr},    // auth
+      {Needs::Opened, nullptr},  // note
+      {Needs::Opened, nullptr},  // prop
+      {Needs::Opened, nullptr},  // search
+      {Needs::Opened, nullptr},  // links
+      {Needs::Opened, nullptr},  // tags
+      {Needs::Opened, nullptr},  // tree
+      {Needs::Opened, nullptr},  // schema
+      {Needs::Opened, nullptr},  // check
+      {Needs::Opened, nullptr},  // index
+      {Needs::Opened, nullptr},  // query
+      {Needs::Opened, nullptr},  // base
+      {Needs::Opened, nullptr},  // sheet
+      {Needs::Opened, nullptr},  // canvas
+      {Needs::Opened, nullptr},  // calendar
+      {Needs::Opened, nullptr},  // daily
+      {Needs::Opened, nullptr},  // render
+      {Needs::Opened, nullptr},  // map
+      {Needs::Opened, nullptr},  // migrate
+      {Needs::Opened, nullptr},  // design
+      {Needs::Opened, nullptr},  // sync
+      {Needs::Opened, nullptr},  // spaces
+      {Needs::Opened, nullptr},  // publish
+      {Needs::None, nullptr},    // open: desktop app, in run_command
+      {Needs::None, nullptr},    // shot: desktop app, in run_command
+      {Needs::None, nullptr},    // bootstrap: desktop app, in run_command
+      {Needs::Root, nullptr},    // mcp
+  }};
   return t;
 }
 
@@ -76,6 +87,8 @@ std::string find_vault_root(const std::optional<std::string>& vault) {
   }
   throw Error::invalid("vault", "no .norv/ found in this directory or any parent; pass --vault or set NORV_VAULT");
 }
+
+static_assert(std::variant_size_v<app::Commands> == 27, "one dispatch row per top-level command");
 
 const Row& dispatch_row(size_t command_index) { return table().at(command_index); }
 

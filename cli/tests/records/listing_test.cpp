@@ -93,3 +93,14 @@ TEST(CachedFrontmatter, WholeTextOrNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "norv: cached frontmatter for a.md is unreadable; skipped in map\n");
   }
 }
+
+#include "cli/output/print.hpp"
+
+// A result that cannot be written leaves standard output alone and fails the run.
+TEST(PrintJson, UnwritableValueFailsTheRun) {
+  EXPECT_FALSE(norv::cli::output::output_failed());
+  testing::internal::CaptureStderr();
+  norv::cli::output::print_json(norv::json::Value{{"k", "\xff"}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "norv: cannot serialize output: string is not valid UTF-8\n");
+  EXPECT_TRUE(norv::cli::output::output_failed());
+}

@@ -82,3 +82,22 @@ TEST(JsonWrite, PrettyWriterDeclaredOrder) {
             "{\n  \"title\": null,\n  \"line\": 3,\n  \"pairs\": [\n    [\n      \"a\",\n      \"b\"\n    ]\n  ],\n"
             "  \"v\": {\n    \"k\": 1\n  },\n  \"score\": null\n}");
 }
+
+#include "core/json/value.hpp"
+
+TEST(JsonValue, Builders) {
+  norv::json::Uuid u{};
+  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(0xA0 + i);
+  EXPECT_EQ(norv::json::uuid_text(u), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
+  norv::json::ObjectBuilder b;
+  norv::json::value_field_str(b, "path", "a.md");
+  norv::json::value_field_opt_u32(b, "line", std::nullopt);
+  norv::json::value_field_u64(b, "code", 1);
+  norv::json::value_field_u64(b, "code", 2);
+  norv::json::value_field_string_pairs(b, "pairs", {{"a", "b"}});
+  norv::json::value_field_values(b, "vals", {std::nullopt, Value(1)});
+  norv::json::value_field_from_device(b, u);
+  EXPECT_EQ(norv::json::compact(b.object),
+            R"({"code":2,"from_device":"a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf","line":null,"pairs":[["a","b"]],"path":"a.md","vals":[null,1]})");
+  EXPECT_THROW(norv::json::value_map_put(b, Value(1)), std::logic_error);
+}
