@@ -185,9 +185,16 @@ std::string format_location(std::string_view path, std::optional<uint32_t> line,
   return s;
 }
 
+Location format_location(const types::Diagnostic& d) {
+  Location l;
+  l.label = format_location(d.path, d.line, d.column);
+  l.width = output::char_count(l.label);
+  return l;
+}
+
 std::optional<size_t> location_width(const std::vector<types::Diagnostic>& ds) {
   std::optional<size_t> w;
-  for (const auto& d : ds) w = std::max(w.value_or(0), output::char_count(format_location(d.path, d.line, d.column)));
+  for (const auto& d : ds) w = std::max(w.value_or(0), format_location(d).width);
   return w;
 }
 

@@ -110,6 +110,12 @@ void kind_to_pretty(json::PrettyWriter& w, types::Kind k);
 // ---- text pieces -----------------------------------------------------------------------------
 
 std::string format_location(std::string_view path, std::optional<uint32_t> line, std::optional<uint32_t> column);
+// A diagnostic's label and its width in characters.
+struct Location {
+  std::string label;
+  size_t width = 0;
+};
+Location format_location(const types::Diagnostic& d);
 // The widest location label of the list, in characters; none for an empty list.
 std::optional<size_t> location_width(const std::vector<types::Diagnostic>& ds);
 // "3 unresolved_link" per entry, in key order.

@@ -96,9 +96,6 @@ bool Reader::next_element() {
   char c = peek();
   if (p_ >= t_.size()) fail_read("EOF while parsing a list");
   if (c == ']') {
-    if (!first_.back()) {
-      // a closing bracket right after a comma is caught below
-    }
     ++p_;
     first_.pop_back();
     kind_.pop_back();
