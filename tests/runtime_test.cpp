@@ -121,4 +121,6 @@ TEST(Entry, JsonErrorObjectComesFirst) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"search is not available yet\",\"ok\":false}\n");
   EXPECT_EQ(r.err, "norv: search is not available yet\n");
+  r = run_norv({"--json", "tree"}, {.cwd = t.str("x"), .merge_stderr = true});
+  EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"" + kNoVault + "\",\"ok\":false}\nnorv: " + kNoVault + "\n");
 }

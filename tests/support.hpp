@@ -48,6 +48,7 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // on top of PATH and HOME (HOME defaults to cwd)
   std::string stdout_path;                  // default: a file read back into Run::out
   bool stdout_closed_pipe = false;          // standard output is a pipe nobody reads
+  bool merge_stderr = false;                // standard error joins standard output (order shows)
 };
 
 inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
@@ -67,7 +68,7 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
   if (pid == 0) {
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(127);
     int out = o.stdout_closed_pipe ? pipefd[1] : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = o.merge_stderr ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(out, 1);
     ::dup2(err, 2);
