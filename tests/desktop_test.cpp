@@ -9,6 +9,7 @@
 #include "tests/fakes/fake_app.hpp"
 #include "tests/support.hpp"
 
+using norv::e2e::in_dir;
 using norv::e2e::run_norv;
 using norv::e2e::TempDir;
 using norv::fakes::FakeApp;
@@ -33,7 +34,7 @@ Exchange with_app(const TempDir& t, Script script, const std::vector<std::string
   const std::string sock = t.str("app.sock");
   FakeApp app(sock, std::move(script));
   Exchange e;
-  e.run = run_norv(args, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", sock}}});
+  e.run = run_norv(args, in_dir(t.str(), {{"NORV_CLI_SOCKET", sock}}));
   e.request = app.request();
   return e;
 }
@@ -155,7 +156,7 @@ TEST(DesktopApp, Unreachable) {
   const std::string purpose = "render a page to an image (";
   {
     const std::string none = t.str("none.sock");
-    auto r = run_norv({"--json", "shot", "p.html"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", none}}});
+    auto r = run_norv({"--json", "shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", none}}));
     const std::string msg = "the norv app is not running, so it cannot render a page to an image (no socket at " + none +
                             "). Start norv and try again; every other norv command works without it.";
     EXPECT_EQ(r.status, 3);
@@ -166,19 +167,19 @@ TEST(DesktopApp, Unreachable) {
     // A crashed app's socket is removed, and the next run finds nothing.
     const std::string stale = t.str("stale.sock");
     FakeApp::make_stale_socket(stale);
-    auto r = run_norv({"bootstrap"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", stale}}});
+    auto r = run_norv({"bootstrap"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", stale}}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, kNotRunning + "set up your agent harnesses (nothing is listening on " + stale +
                          "; removed the stale socket left by a crashed app" + kTail);
     EXPECT_FALSE(fs::exists(stale));
-    r = run_norv({"bootstrap"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", stale}}});
+    r = run_norv({"bootstrap"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", stale}}));
     EXPECT_EQ(r.err, kNotRunning + "set up your agent harnesses (no socket at " + stale + kTail);
   }
   {
     // Anything else at the path refuses connections too, and must survive.
     const std::string notes = t.str("notes.md");
     std::ofstream(notes) << "keep me";
-    auto r = run_norv({"open"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", notes}}});
+    auto r = run_norv({"open"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", notes}}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, kNotRunning + "open a note in a window (nothing is listening on " + notes +
                          "; left it in place because it is not a socket owned by you" + kTail);
@@ -186,7 +187,7 @@ TEST(DesktopApp, Unreachable) {
   }
   {
     const std::string long_path = t.str(std::string(110, 's'));
-    auto r = run_norv({"shot", "p.html"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", long_path}}});
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", long_path}}));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, kNotRunning + purpose + long_path + ": Invalid argument (os error 22)" + kTail);
   }
@@ -195,7 +196,7 @@ TEST(DesktopApp, Unreachable) {
     fs::create_directories(t.path / "Library/Application Support/norv");
     const std::string home_sock = t.str("Library/Application Support/norv/cli.sock");
     FakeApp app(home_sock, norv::fakes::reply(R"({"ok":true,"out":"h.png"})"));
-    auto r = run_norv({"shot", "p.html"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", ""}, {"HOME", t.str()}}});
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", ""}, {"HOME", t.str()}}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote h.png (0x0 px, 0 B)\n");
   }

@@ -8,7 +8,7 @@
 #include "tests/support.hpp"
 
 using norv::e2e::run_norv;
-using norv::e2e::RunOptions;
+using norv::e2e::in_dir;
 using norv::e2e::TempDir;
 
 namespace fs = std::filesystem;
@@ -39,18 +39,20 @@ TEST(Entry, ExitStatuses) {
       {"app absent", {"shot", "p.html"}, 3, "", "norv: the norv app is not running"},
   };
   for (const auto& c : cases) {
-    auto r = run_norv(c.args, {.cwd = t.str("empty"), .env = {{"NORV_CLI_SOCKET", sock}}});
+    auto r = run_norv(c.args, in_dir(t.str("empty"), {{"NORV_CLI_SOCKET", sock}}));
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
-    if (c.status != 0) EXPECT_FALSE(r.err.empty()) << c.name;
+    if (c.status != 0) {
+      EXPECT_FALSE(r.err.empty()) << c.name;
+    }
   }
 }
 
 TEST(Entry, ContentChangedExitsFour) {
   TempDir t;
   norv::fakes::FakeApp app(t.str("app.sock"), norv::fakes::reply(R"({"ok":false,"code":4,"error":"abc"})"));
-  auto r = run_norv({"--json", "bootstrap"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", t.str("app.sock")}}});
+  auto r = run_norv({"--json", "bootstrap"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", t.str("app.sock")}}));
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "{\"code\":4,\"error\":\"bootstrap changed on disk (current hash abc)\",\"ok\":false}\n");
   EXPECT_EQ(r.err, "norv: bootstrap changed on disk (current hash abc)\n");
@@ -62,7 +64,7 @@ TEST(Entry, FailedWritesToStandardOutput) {
   TempDir t;
   const std::string sock = t.str("app.sock");
   {
-    auto r = run_norv({"--version"}, {.cwd = t.str(), .stdout_path = "/dev/full"});
+    auto r = run_norv({"--version"}, in_dir(t.str()).to_file("/dev/full"));
     EXPECT_EQ(r.status, 70);
     EXPECT_EQ(r.err.rfind("norv: internal error: panicked at ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(":\nfailed printing to stdout: No space left on device (os error 28)\n"), std::string::npos)
@@ -70,12 +72,12 @@ TEST(Entry, FailedWritesToStandardOutput) {
   }
   {
     norv::fakes::FakeApp app(sock, norv::fakes::reply(R"({"ok":true,"out":"page.png"})"));
-    auto r = run_norv({"shot", "p.html"}, {.cwd = t.str(), .env = {{"NORV_CLI_SOCKET", sock}}, .stdout_closed_pipe = true});
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", sock}}).closed_pipe());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
   {
-    auto r = run_norv({"--json", "tree"}, {.cwd = t.str(), .stdout_closed_pipe = true});
+    auto r = run_norv({"--json", "tree"}, in_dir(t.str()).closed_pipe());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "norv: " + kNoVault + "\n");
   }
@@ -106,7 +108,7 @@ TEST(Dispatch, VaultDiscovery) {
            {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
            {"auth needs no vault", t.str("outside"), {"auth"}, {}, "norv: auth is not available yet\n"},
        }) {
-    auto r = run_norv(c.args, {.cwd = c.cwd, .env = c.env});
+    auto r = run_norv(c.args, in_dir(c.cwd, c.env));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     // mcp never gets the JSON error object.
@@ -117,10 +119,10 @@ TEST(Dispatch, VaultDiscovery) {
 TEST(Entry, JsonErrorObjectComesFirst) {
   TempDir t;
   fs::create_directories(t.path / "x");
-  auto r = run_norv({"--json", "--vault", "v", "search"}, {.cwd = t.str("x")});
+  auto r = run_norv({"--json", "--vault", "v", "search"}, in_dir(t.str("x")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"search is not available yet\",\"ok\":false}\n");
   EXPECT_EQ(r.err, "norv: search is not available yet\n");
-  r = run_norv({"--json", "tree"}, {.cwd = t.str("x"), .merge_stderr = true});
+  r = run_norv({"--json", "tree"}, in_dir(t.str("x")).merged());
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"" + kNoVault + "\",\"ok\":false}\nnorv: " + kNoVault + "\n");
 }

@@ -49,7 +49,18 @@ struct RunOptions {
   std::string stdout_path;                  // default: a file read back into Run::out
   bool stdout_closed_pipe = false;          // standard output is a pipe nobody reads
   bool merge_stderr = false;                // standard error joins standard output (order shows)
+
+  RunOptions to_file(std::string p) const { RunOptions o = *this; o.stdout_path = std::move(p); return o; }
+  RunOptions closed_pipe() const { RunOptions o = *this; o.stdout_closed_pipe = true; return o; }
+  RunOptions merged() const { RunOptions o = *this; o.merge_stderr = true; return o; }
 };
+
+inline RunOptions in_dir(std::string cwd, std::map<std::string, std::string> env = {}) {
+  RunOptions o;
+  o.cwd = std::move(cwd);
+  o.env = std::move(env);
+  return o;
+}
 
 inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
   TempDir io;
