@@ -92,3 +92,31 @@ TEST(JsonRead, Describe) {
   EXPECT_EQ(norv::json::expected_names({"from", "to"}), "`from` or `to`");
   EXPECT_EQ(norv::json::expected_names({"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
+
+#include "core/json/fields.hpp"
+
+TEST(JsonFields, FirstOffendingMemberDecides) {
+  auto read = [](const char* text) -> std::string {
+    norv::json::Fields f({"path", "content", "if_match"});
+    std::string got;
+    try {
+      f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
+        if (i == 0 && !v.is_string()) throw ReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
+        got += std::to_string(i);
+      });
+      f.require({1, 0});
+    } catch (const ReadError& e) {
+      return e.what();
+    }
+    return got;
+  };
+  struct Case { const char* in; const char* want; };
+  for (auto c : {Case{R"({"content":"x","path":"a"})", "10"},
+                 Case{R"({"x":1,"path":5})", "unknown field `x`, expected one of `path`, `content`, `if_match`"},
+                 Case{R"({"path":5,"x":1})", "invalid type: integer `5`, expected a string"},
+                 Case{R"({"path":"a","path":"b"})", "duplicate field `path`"},
+                 Case{R"({"content":"x"})", "missing field `path`"},
+                 Case{R"({"if_match":null})", "missing field `path`"},
+                 Case{R"({"path":"a"})", "missing field `content`"}})
+    EXPECT_EQ(read(c.in), c.want) << c.in;
+}
