@@ -1,0 +1,72 @@
+// Standard output and standard error writers.
+#include "cli/output/print.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "cli/runtime/internal.hpp"
+
+namespace norv::cli::output {
+
+namespace {
+std::atomic<bool> g_failed{false};
+
+// 0 on success, else the errno of the failed write.
+int write_fd(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+}  // namespace
+
+void write_stdout(std::string_view text) {
+  if (int err = write_fd(1, text)) runtime::stdout_write_failed(err);
+}
+
+bool try_write_stdout(std::string_view text) { return write_fd(1, text) == 0; }
+
+void write_stderr(std::string_view text) { (void)write_fd(2, text); }
+
+void print_line(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  write_stdout(s);
+}
+
+void print_json(const json::Value& v) {
+  std::string s;
+  try {
+    json::write_pretty(s, v);
+  } catch (const json::WriteError& e) {
+    write_stderr(std::string("norv: cannot serialize output: ") + e.what() + "\n");
+    g_failed = true;
+    return;
+  }
+  s += '\n';
+  write_stdout(s);
+}
+
+void print_record(const std::function<void(json::PrettyWriter&)>& write) {
+  json::PrettyWriter w;
+  try {
+    write(w);
+  } catch (const json::WriteError& e) {
+    write_stderr(std::string("norv: cannot serialize output: ") + e.what() + "\n");
+    g_failed = true;
+    return;
+  }
+  std::string s = w.take();
+  s += '\n';
+  write_stdout(s);
+}
+
+bool output_failed() { return g_failed; }
+
+}  // namespace norv::cli::output

@@ -1,0 +1,114 @@
+// Text and output helpers.
+#include "cli/output/text.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/runtime/errors.hpp"
+#include "cli/runtime/internal.hpp"
+#include "core/error.hpp"
+
+namespace norv::cli::output {
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string pad_to_width(std::string_view s, size_t width) {
+  std::string out(s);
+  size_t n = char_count(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+size_t column_width(const std::vector<std::string>& items, std::string_view header) {
+  size_t w = char_count(header);
+  for (const auto& i : items) w = std::max(w, char_count(i));
+  return w;
+}
+
+std::string format_size(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* units[] = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  size_t u = 0;
+  while (v >= 1024.0 && u + 1 < std::size(units)) {
+    v /= 1024.0;
+    ++u;
+  }
+  // printf rounds the binary value exactly, so a true tie goes to the even digit.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+std::string read_all(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error::io("<stdin>", runtime::os_error_text(errno));
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (error::display_path(data) != data) throw Error::io("<stdin>", "stream did not contain valid UTF-8");
+  return data;
+}
+
+std::string read_stdin() { return read_all(0); }
+
+RootPrefix root_prefix(std::string_view root, std::string_view path) {
+  try {
+    std::string vp = runtime::vault_relative_path(root, path);
+    std::string prefix;
+    for (char c : vp)
+      if (c == '/') prefix += "../";
+    return {RootPrefix::Kind::Relative, prefix};
+  } catch (const Error&) {
+    return {RootPrefix::Kind::Absolute, std::string(root)};
+  }
+}
+
+std::string short_cid(const std::array<uint8_t, 32>& cid) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", cid[0], cid[1], cid[2], cid[3]);
+  return std::string("cid:") + buf;
+}
+
+namespace {
+bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::optional<std::string> split_list_next(std::string_view text, size_t& pos, bool trimmed) {
+  while (pos <= text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (trim(piece).empty()) continue;
+    return std::string(trimmed ? trim(piece) : piece);
+  }
+  return std::nullopt;
+}
+
+json::Value check_fix_line_json(std::string_view path, uint64_t line, std::string_view before, std::string_view after) {
+  json::Value o = json::Value::object();
+  o["path"] = std::string(path);
+  o["line"] = line;
+  o["before"] = std::string(before);
+  o["after"] = std::string(after);
+  return o;
+}
+
+}  // namespace norv::cli::output

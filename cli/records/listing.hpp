@@ -1,0 +1,126 @@
+// JSON forms of the records that list what is in the vault and what is wrong with it:
+// diagnostics, search hits, links and backlinks, the file tree, daily notes, sync quota and
+// settled conflicts, counted maps; and the small text pieces of the check and links reports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/write.hpp"
+#include "core/types.hpp"
+
+namespace norv::cli::records {
+
+struct Snippet {
+  uint64_t b_start = 0, b_end = 0;
+  std::string text;
+};
+
+struct Hit {
+  std::string path;
+  std::optional<std::string> title;
+  double score = 0;
+  std::vector<Snippet> snippets;
+};
+
+struct Backlink {
+  std::string from;
+  std::optional<std::string> title;
+  types::LinkKind kind = types::LinkKind::Wiki;
+  std::optional<std::string> anchor;
+  uint64_t b_start = 0, b_end = 0;
+  std::string context;
+};
+
+struct TreeNode {
+  std::string path;
+  std::string name;
+  bool is_dir = false;
+  types::Kind kind = types::Kind::Md;
+  int64_t mtime_ms = 0;
+  uint64_t size = 0;
+  std::vector<TreeNode> children;
+};
+
+struct DailyNote {
+  std::string path;
+  bool exists = false;
+  bool created = false;
+};
+
+struct QuotaBlock {
+  uint64_t used = 0, limit = 0;
+  std::string since;
+};
+
+struct ResolvedRecord {
+  std::string path;
+  std::string saved;
+  bool kept_theirs = false;
+  std::string at;
+  std::string from_device;  // 36-character UUID text
+  std::optional<std::string> author_name;
+};
+
+struct LinkFix {
+  std::string path;
+  uint64_t b_start = 0, b_end = 0;
+  std::string from, to;
+};
+
+// ---- value form (members by name) ----------------------------------------------------------
+
+json::Value diagnostic_to_value(const types::Diagnostic& d);
+json::Value diagnostics_json(const std::vector<types::Diagnostic>& ds);
+void value_field_diagnostics(json::Value& obj, const std::vector<types::Diagnostic>& ds);
+json::Value search_hits_json(const std::vector<Hit>& hits);
+json::Value outgoing_links_json(const std::vector<types::LinkRef>& links);
+// Each link with the vault path its target resolves to.
+json::Value link_json(const std::vector<std::pair<types::LinkRef, std::optional<std::string>>>& links);
+json::Value backlinks_json(const std::vector<Backlink>& links);
+// (from, target) pairs; with a path, only the pairs whose "from" is that path.
+json::Value link_pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs,
+                            const std::optional<std::string>& path);
+json::Value tree_json(const std::vector<TreeNode>& nodes);
+json::Value daily_note_json(const DailyNote& d);
+json::Value quota_block_json(const std::optional<QuotaBlock>& q);
+json::Value conflicts_json(const std::vector<ResolvedRecord>& rs);
+json::Value map_to_json_object(const std::map<std::string, uint64_t>& counts);
+json::Value check_repair_json(const std::vector<std::pair<std::string, std::string>>& refused);
+json::Value link_fix_json(const std::vector<LinkFix>& fixes);
+
+// One entry per diagnostic code that occurs.
+std::map<std::string, uint64_t> check_counts(const std::vector<types::Diagnostic>& ds);
+// "ok", "scope", "diagnostics", "counts".
+json::Value check_json(const std::optional<std::string>& scope, const std::vector<types::Diagnostic>& ds);
+
+// "://" anywhere, or a "mailto:", "tel:" or "#" start.
+bool is_external(std::string_view target);
+
+// ---- pretty form (declared member order) -----------------------------------------------------
+
+void diagnostics_to_pretty(json::PrettyWriter& w, const std::vector<types::Diagnostic>& ds);
+void tree_node_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes);
+void kind_to_pretty(json::PrettyWriter& w, types::Kind k);
+
+// ---- text pieces -----------------------------------------------------------------------------
+
+std::string format_location(std::string_view path, std::optional<uint32_t> line, std::optional<uint32_t> column);
+// A diagnostic's label and its width in characters.
+struct Location {
+  std::string label;
+  size_t width = 0;
+};
+Location format_location(const types::Diagnostic& d);
+// The widest location label of the list, in characters; none for an empty list.
+std::optional<size_t> location_width(const std::vector<types::Diagnostic>& ds);
+// "3 unresolved_link" per entry, in key order.
+std::vector<std::string> pair_text(const std::map<std::string, uint64_t>& counts);
+// The widest first-column text, in characters; none for an empty list.
+std::optional<size_t> max_chars_width(const std::vector<std::string>& first_column);
+
+}  // namespace norv::cli::records

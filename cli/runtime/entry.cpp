@@ -1,0 +1,71 @@
+// Process entry and the error report.
+#include "cli/runtime/entry.hpp"
+
+#include <csignal>
+#include <exception>
+
+#include "cli/app/cli.hpp"
+#include "cli/output/print.hpp"
+#include "cli/runtime/dispatch.hpp"
+#include "cli/runtime/internal.hpp"
+#include "core/json/write.hpp"
+
+namespace norv::cli::runtime {
+
+int error_status(const Error& e) { return e.kind() == error::Kind::Changed ? 4 : 1; }
+
+std::string error_object(const Error& e, int status) {
+  json::Value o = json::Value::object();
+  o["code"] = status;
+  o["error"] = e.message();
+  o["ok"] = false;
+  if (e.kind() == error::Kind::Other && !e.refusal().empty()) o["refusal"] = e.refusal();
+  std::string s;
+  try {
+    json::write_compact(s, o);
+  } catch (const json::WriteError&) {
+    // A message with bytes that are not UTF-8 still gets a readable object.
+    o["error"] = error::display_path(e.message());
+    if (o.contains("refusal")) o["refusal"] = error::display_path(e.refusal());
+    s.clear();
+    json::write_compact(s, o);
+  }
+  return s;
+}
+
+int report_error(const Error& e, bool json) {
+  int status = error_status(e);
+  // The object is written on a best-effort basis: a closed standard output must not turn a
+  // failed command into a quiet success, so the status and the stderr line still follow.
+  if (json) (void)output::try_write_stdout(error_object(e, status) + "\n");
+  output::write_stderr("norv: " + e.message() + "\n");
+  return status;
+}
+
+int cli_main(const std::vector<std::string>& args) {
+  app::ParseOutcome parsed = app::parse(args);
+  if (!parsed.cli) {
+    if (!parsed.out.empty()) output::write_stdout(parsed.out);
+    if (!parsed.err.empty()) output::write_stderr(parsed.err);
+    return parsed.exit_code;
+  }
+  app::Cli cli = std::move(*parsed.cli);
+  bool json = cli.json && !std::holds_alternative<app::McpArgs>(cli.command);
+  try {
+    run_command(std::move(cli), args);
+  } catch (const Error& e) {
+    return report_error(e, json);
+  } catch (const std::exception& e) {
+    internal_error(e.what());
+  }
+  return output::output_failed() ? 1 : 0;
+}
+
+int process_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  install_internal_error_hook();
+  std::vector<std::string> args(argv, argv + argc);
+  return cli_main(args);
+}
+
+}  // namespace norv::cli::runtime

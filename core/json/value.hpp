@@ -1,0 +1,100 @@
+// Building JSON value trees: string values, arrays of texts, UUID text, and an object under
+// construction whose putters insert one member each (a later put of a key replaces it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/write.hpp"
+
+namespace norv::json {
+
+using Uuid = std::array<uint8_t, 16>;
+
+// 8-4-4-4-12 lower-case hex digits.
+std::string uuid_text(const Uuid& u);
+
+inline Value json_str(std::string_view s) { return Value(std::string(s)); }
+inline Value json_string(std::string s) { return Value(std::move(s)); }
+inline Value json_opt_string(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
+inline Value json_uuid(const Uuid& u) { return Value(uuid_text(u)); }
+Value value_array_from_strs(const std::vector<std::string>& items);
+inline void values_push_string(std::vector<Value>& values, std::string_view s) { values.push_back(json_str(s)); }
+Value value_array_from_values(const std::vector<Value>& values);
+
+// An object plus one pending key.
+struct ObjectBuilder {
+  Value object = Value::object();
+  std::optional<std::string> pending;
+  void key(std::string_view k) { pending = std::string(k); }
+};
+
+// Inserts the pending key with the value; a missing pending key is a programming error.
+void value_map_put(ObjectBuilder& b, const Value& v);
+
+inline void value_field_bool(ObjectBuilder& b, std::string_view k, bool v) { b.key(k); value_map_put(b, Value(v)); }
+inline void value_field_str(ObjectBuilder& b, std::string_view k, std::string_view v) { b.key(k); value_map_put(b, json_str(v)); }
+inline void value_field_i64(ObjectBuilder& b, std::string_view k, int64_t v) { b.key(k); value_map_put(b, Value(v)); }
+inline void value_field_u64(ObjectBuilder& b, std::string_view k, uint64_t v) { b.key(k); value_map_put(b, Value(v)); }
+inline void value_field_opt_u32(ObjectBuilder& b, std::string_view k, std::optional<uint32_t> v) {
+  b.key(k);
+  value_map_put(b, v ? Value(*v) : Value(nullptr));
+}
+inline void value_field_opt_string(ObjectBuilder& b, std::string_view k, const std::optional<std::string>& v) {
+  b.key(k);
+  value_map_put(b, json_opt_string(v));
+}
+inline void value_field_opt_uuid(ObjectBuilder& b, std::string_view k, const std::optional<Uuid>& v) {
+  b.key(k);
+  value_map_put(b, v ? json_uuid(*v) : Value(nullptr));
+}
+inline void value_field_opt_str_list(ObjectBuilder& b, std::string_view k, const std::optional<std::vector<std::string>>& v) {
+  b.key(k);
+  value_map_put(b, v ? value_array_from_strs(*v) : Value(nullptr));
+}
+void value_field_values(ObjectBuilder& b, std::string_view k, const std::vector<std::optional<Value>>& v);
+void value_field_string_pairs(ObjectBuilder& b, std::string_view k, const std::vector<std::pair<std::string, std::string>>& v);
+inline void value_field_from_device(ObjectBuilder& b, const Uuid& u) { b.key("from_device"); value_map_put(b, json_uuid(u)); }
+
+// ---- the pretty writer's field writers, by their usual names --------------------------------
+
+inline void pretty_begin_item(PrettyWriter& w) { w.begin_item(); }
+inline void pretty_end_object(PrettyWriter& w) { w.end_object(); }
+inline void pretty_end_array(PrettyWriter& w) { w.end_array(); }
+inline void pretty_field_bool(PrettyWriter& w, std::string_view k, bool v) { w.field_bool(k, v); }
+inline void pretty_field_i64(PrettyWriter& w, std::string_view k, int64_t v) { w.field_i64(k, v); }
+inline void pretty_field_usize(PrettyWriter& w, std::string_view k, size_t v) { w.field_u64(k, v); }
+inline void pretty_field_u64(PrettyWriter& w, std::string_view k, uint64_t v) { w.field_u64(k, v); }
+inline void pretty_field_opt_u32(PrettyWriter& w, std::string_view k, std::optional<uint32_t> v) { w.field_opt_u32(k, v); }
+inline void pretty_field_opt_string(PrettyWriter& w, std::string_view k, const std::optional<std::string>& v) {
+  w.field_opt_str(k, v);
+}
+inline void pretty_field_opt_str(PrettyWriter& w, std::string_view k, std::optional<std::string_view> v) {
+  w.field(k);
+  if (v) w.str(*v); else w.null();
+}
+inline void pretty_field_opt_uuid(PrettyWriter& w, std::string_view k, const std::optional<Uuid>& v) {
+  w.field(k);
+  if (v) w.str(uuid_text(*v)); else w.null();
+}
+inline void pretty_field_str_list(PrettyWriter& w, std::string_view k, const std::vector<std::string>& v) {
+  w.field_str_list(k, v);
+}
+inline void pretty_field_opt_str_list(PrettyWriter& w, std::string_view k, const std::optional<std::vector<std::string>>& v) {
+  w.field_opt_str_list(k, v);
+}
+inline void pretty_field_opt_values(PrettyWriter& w, std::string_view k, const std::vector<std::optional<Value>>& v) {
+  w.field_opt_values(k, v);
+}
+inline void pretty_field_string_pairs(PrettyWriter& w, std::string_view k,
+                                      const std::vector<std::pair<std::string, std::string>>& v) {
+  w.field_string_pairs(k, v);
+}
+inline void pretty_str_array(PrettyWriter& w, const std::vector<std::string>& v) { w.str_array(v); }
+
+}  // namespace norv::json

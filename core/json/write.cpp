@@ -1,0 +1,265 @@
+// JSON text writers over value trees and the record pretty writer.
+#include "core/json/write.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace norv::json {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t j = 1; j < len; ++j) {
+      auto d = static_cast<unsigned char>(s[i + j]);
+      if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+template <class J>
+void compact_impl(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        compact_impl(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::detail::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        compact_impl(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::detail::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return;
+    case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case nlohmann::detail::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return;
+    case nlohmann::detail::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return;
+    case nlohmann::detail::value_t::number_float: write_float(out, v.template get<double>()); return;
+    case nlohmann::detail::value_t::binary: throw WriteError("a byte array has no JSON text");
+    default: out += "null"; return;
+  }
+}
+
+void indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+
+template <class J>
+void pretty_impl(std::string& out, const J& v, int depth) {
+  if (v.is_object() || v.is_array()) {
+    bool obj = v.is_object();
+    if (v.empty()) { out += obj ? "{}" : "[]"; return; }
+    out += obj ? '{' : '[';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      indent(out, depth + 1);
+      if (obj) {
+        write_string(out, it.key());
+        out += ": ";
+      }
+      pretty_impl(out, it.value(), depth + 1);
+    }
+    out += '\n';
+    indent(out, depth);
+    out += obj ? '}' : ']';
+    return;
+  }
+  compact_impl(out, v);
+}
+
+}  // namespace
+
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) { out += "null"; return; }
+  if (d == 0) { out += std::signbit(d) ? "-0.0" : "0.0"; return; }
+  // Scientific shortest form gives the digits and the exponent in one go: "-1.2345e+06".
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  bool neg = s[0] == '-';
+  if (neg) s.remove_prefix(1);
+  size_t e_at = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp = std::stoi(std::string(s.substr(e_at + 1)));
+  if (neg) out += '-';
+  if (exp >= -5 && exp <= 15) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+    } else if (digits.size() <= static_cast<size_t>(exp) + 1) {
+      out += digits;
+      out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<size_t>(exp) + 1);
+      out += '.';
+      out.append(digits, static_cast<size_t>(exp) + 1);
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exp < 0 ? "e-" : "e+";
+  out += std::to_string(exp < 0 ? -exp : exp);
+}
+
+std::string format_float(double d) {
+  std::string s;
+  write_float(s, d);
+  return s;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  if (!valid_utf8(s)) throw WriteError("string is not valid UTF-8");
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string o;
+  write_string(o, s);
+  return o;
+}
+
+void write_compact(std::string& out, const Value& v) { compact_impl(out, v); }
+void write_pretty(std::string& out, const Value& v, int depth) { pretty_impl(out, v, depth); }
+void write_compact(std::string& out, const nlohmann::ordered_json& v) { compact_impl(out, v); }
+void write_pretty(std::string& out, const nlohmann::ordered_json& v, int depth) { pretty_impl(out, v, depth); }
+
+std::string compact(const Value& v) {
+  std::string s;
+  write_compact(s, v);
+  return s;
+}
+std::string pretty(const Value& v) {
+  std::string s;
+  write_pretty(s, v);
+  return s;
+}
+
+// ---- PrettyWriter ---------------------------------------------------------------------------
+
+void PrettyWriter::begin_object() { ++depth_; filled_ = false; out_ += '{'; }
+void PrettyWriter::begin_array() { ++depth_; filled_ = false; out_ += '['; }
+
+void PrettyWriter::close(char c) {
+  --depth_;
+  if (filled_) {
+    out_ += '\n';
+    indent(out_, depth_);
+  }
+  out_ += c;
+  done();
+}
+void PrettyWriter::end_object() { close('}'); }
+void PrettyWriter::end_array() { close(']'); }
+
+void PrettyWriter::begin_item() {
+  out_ += filled_ ? ",\n" : "\n";
+  indent(out_, depth_);
+}
+
+void PrettyWriter::key(std::string_view k) {
+  write_string(out_, k);
+  out_ += ": ";
+}
+
+void PrettyWriter::null() { out_ += "null"; done(); }
+void PrettyWriter::boolean(bool b) { out_ += b ? "true" : "false"; done(); }
+void PrettyWriter::i64(int64_t n) { out_ += std::to_string(n); done(); }
+void PrettyWriter::u64(uint64_t n) { out_ += std::to_string(n); done(); }
+void PrettyWriter::f64(double d) { write_float(out_, d); done(); }
+void PrettyWriter::str(std::string_view s) { write_string(out_, s); done(); }
+void PrettyWriter::opt_str(const std::optional<std::string>& s) {
+  if (s) str(*s); else null();
+}
+void PrettyWriter::value(const Value& v) { write_pretty(out_, v, depth_); done(); }
+
+void PrettyWriter::str_array(const std::vector<std::string>& items) {
+  begin_array();
+  for (const auto& s : items) {
+    begin_item();
+    str(s);
+  }
+  end_array();
+}
+
+void PrettyWriter::field_opt_values(std::string_view k, const std::vector<std::optional<Value>>& items) {
+  key_item(k);
+  begin_array();
+  for (const auto& v : items) {
+    begin_item();
+    if (v) value(*v); else null();
+  }
+  end_array();
+}
+
+void PrettyWriter::field_string_pairs(std::string_view k, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  key_item(k);
+  begin_array();
+  for (const auto& [a, b] : pairs) {
+    begin_item();
+    begin_array();
+    begin_item();
+    str(a);
+    begin_item();
+    str(b);
+    end_array();
+  }
+  end_array();
+}
+
+}  // namespace norv::json

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/read.hpp"
+
+using norv::json::Content;
+using norv::json::ReadError;
+
+namespace {
+std::string error_of(std::string_view text) {
+  try {
+    norv::json::parse_content(text);
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+std::string nest(int n) { return std::string(n, '[') + std::string(n, ']'); }
+}  // namespace
+
+TEST(JsonRead, SyntaxMessages) {
+  struct Case { std::string in; const char* want; };
+  for (const auto& c : {
+           Case{"", "EOF while parsing a value at line 1 column 0"},
+           Case{"   ", "EOF while parsing a value at line 1 column 3"},
+           Case{"ok", "expected value at line 1 column 1"},
+           Case{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+           Case{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+           Case{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+           Case{"{1:2}", "key must be a string at line 1 column 2"},
+           Case{"[1,]", "trailing comma at line 1 column 4"},
+           Case{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+           Case{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+           Case{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+           Case{"{\"op\":\"delete\",\"path\":\"a.md\"} x", "trailing characters at line 1 column 31"},
+           Case{"[1,\n2,\nx]", "expected value at line 3 column 1"},
+           Case{"tru", "EOF while parsing a value at line 1 column 3"},
+           Case{"nul1", "expected ident at line 1 column 4"},
+           Case{"-", "EOF while parsing a value at line 1 column 1"},
+           Case{"1e999", "number out of range at line 1 column 5"},
+           Case{"\"\\q\"", "invalid escape at line 1 column 3"},
+           Case{"[1] [2]", "trailing characters at line 1 column 5"},
+       })
+    EXPECT_EQ(error_of(c.in), c.want) << c.in;
+}
+
+TEST(JsonRead, NestingBudget) {
+  EXPECT_EQ(error_of(nest(127)), "(no error)");
+  EXPECT_EQ(error_of(nest(128)), "recursion limit exceeded at line 1 column 128");
+  // Skipped values spend nothing, so a deep skipped value passes where a read one fails.
+  const std::string deep = "{\"x\":" + nest(200) + "}";
+  norv::json::Reader r(deep);
+  r.begin_object();
+  std::string k;
+  ASSERT_TRUE(r.next_key(k));
+  r.skip_value();
+  EXPECT_FALSE(r.next_key(k));
+}
+
+TEST(JsonRead, NumbersAndStrings) {
+  Content c = norv::json::parse_content(
+      R"([0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 1.5, 2e0, "\u00e9\ud83d\ude00\/"])");
+  ASSERT_EQ(c.items.size(), 8u);
+  EXPECT_EQ(c.items[0].type, Content::Type::U64);
+  EXPECT_EQ(c.items[1].u, 18446744073709551615ull);
+  EXPECT_EQ(c.items[2].type, Content::Type::F64);
+  EXPECT_EQ(c.items[3].type, Content::Type::I64);
+  EXPECT_EQ(c.items[4].type, Content::Type::F64);
+  EXPECT_EQ(c.items[5].f, 1.5);
+  EXPECT_EQ(c.items[6].type, Content::Type::F64);
+  EXPECT_EQ(c.items[7].s, "\xC3\xA9\xF0\x9F\x98\x80/");
+}
+
+TEST(JsonRead, BufferedTreeKeepsRepeatsAndOrder) {
+  Content c = norv::json::parse_content(R"({"b":1,"a":2,"b":3})");
+  ASSERT_EQ(c.members.size(), 3u);
+  EXPECT_EQ(c.members[0].first, "b");
+  EXPECT_EQ(c.members[2].second.u, 3u);
+  // The value tree keeps the last of a repeated member.
+  EXPECT_EQ(norv::json::parse(R"({"b":1,"a":2,"b":3})").dump(), R"({"a":2,"b":3})");
+}
+
+TEST(JsonRead, Describe) {
+  struct Case { const char* in; const char* want; };
+  for (auto c : {Case{R"("a\"b\\")", R"(string "a\"b\\")"}, Case{"5", "integer `5`"}, Case{"-3", "integer `-3`"},
+                 Case{"1.5", "floating point `1.5`"}, Case{"100.0", "floating point `100.0`"},
+                 Case{"2.0", "floating point `2.0`"}, Case{"true", "boolean `true`"}, Case{"null", "null"},
+                 Case{"[]", "sequence"}, Case{"{}", "map"}})
+    EXPECT_EQ(norv::json::describe(norv::json::parse_content(c.in)), c.want) << c.in;
+  EXPECT_EQ(norv::json::expected_names({"path"}), "`path`");
+  EXPECT_EQ(norv::json::expected_names({"from", "to"}), "`from` or `to`");
+  EXPECT_EQ(norv::json::expected_names({"a", "b", "c"}), "one of `a`, `b`, `c`");
+}
+
+#include "core/json/fields.hpp"
+
+TEST(JsonFields, FirstOffendingMemberDecides) {
+  auto read = [](const char* text) -> std::string {
+    norv::json::Fields f({"path", "content", "if_match"});
+    std::string got;
+    try {
+      f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
+        if (i == 0 && !v.is_string()) throw ReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
+        got += std::to_string(i);
+      });
+      f.require({1, 0});
+    } catch (const ReadError& e) {
+      return e.what();
+    }
+    return got;
+  };
+  struct Case { const char* in; const char* want; };
+  for (auto c : {Case{R"({"content":"x","path":"a"})", "10"},
+                 Case{R"({"x":1,"path":5})", "unknown field `x`, expected one of `path`, `content`, `if_match`"},
+                 Case{R"({"path":5,"x":1})", "invalid type: integer `5`, expected a string"},
+                 Case{R"({"path":"a","path":"b"})", "duplicate field `path`"},
+                 Case{R"({"content":"x"})", "missing field `path`"},
+                 Case{R"({"if_match":null})", "missing field `path`"},
+                 Case{R"({"path":"a"})", "missing field `content`"}})
+    EXPECT_EQ(read(c.in), c.want) << c.in;
+}

@@ -1,0 +1,128 @@
+// Whole-binary tests of process entry, exit statuses, vault discovery and dispatch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/fakes/fake_app.hpp"
+#include "tests/support.hpp"
+
+using norv::e2e::run_norv;
+using norv::e2e::in_dir;
+using norv::e2e::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kNoVault =
+    "invalid vault: no .norv/ found in this directory or any parent; pass --vault or set NORV_VAULT";
+}
+
+TEST(Entry, ExitStatuses) {
+  TempDir t;
+  fs::create_directories(t.path / "empty");
+  const std::string sock = t.str("app.sock");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // prefix of stderr
+  };
+  std::vector<Case> cases = {
+      {"version", {"--version"}, 0, "norv 1.6.0\n", ""},
+      // The parser's own wording is its own; only the stream and the status are fixed.
+      {"bare", {}, 2, "", ""},
+      {"unknown command with --json", {"--json", "frob"}, 2, "", ""},
+      {"no vault", {"--json", "tree"}, 1, "{\"code\":1,\"error\":\"" + kNoVault + "\",\"ok\":false}\n",
+       "norv: " + kNoVault + "\n"},
+      {"app absent", {"shot", "p.html"}, 3, "", "norv: the norv app is not running"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_norv(c.args, in_dir(t.str("empty"), {{"NORV_CLI_SOCKET", sock}}));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(r.err.empty()) << c.name;
+    }
+  }
+}
+
+TEST(Entry, ContentChangedExitsFour) {
+  TempDir t;
+  norv::fakes::FakeApp app(t.str("app.sock"), norv::fakes::reply(R"({"ok":false,"code":4,"error":"abc"})"));
+  auto r = run_norv({"--json", "bootstrap"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", t.str("app.sock")}}));
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "{\"code\":4,\"error\":\"bootstrap changed on disk (current hash abc)\",\"ok\":false}\n");
+  EXPECT_EQ(r.err, "norv: bootstrap changed on disk (current hash abc)\n");
+}
+
+// A result that cannot be written to standard output is an internal error (70); a reader that
+// went away ends the run quietly (0), and an error object still leaves its status behind.
+TEST(Entry, FailedWritesToStandardOutput) {
+  TempDir t;
+  const std::string sock = t.str("app.sock");
+  {
+    auto r = run_norv({"--version"}, in_dir(t.str()).to_file("/dev/full"));
+    EXPECT_EQ(r.status, 70);
+    EXPECT_EQ(r.err.rfind("norv: internal error: panicked at ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(":\nfailed printing to stdout: No space left on device (os error 28)\n"), std::string::npos)
+        << r.err;
+  }
+  {
+    norv::fakes::FakeApp app(sock, norv::fakes::reply(R"({"ok":true,"out":"page.png"})"));
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", sock}}).closed_pipe());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    auto r = run_norv({"--json", "tree"}, in_dir(t.str()).closed_pipe());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "norv: " + kNoVault + "\n");
+  }
+}
+
+TEST(Dispatch, VaultDiscovery) {
+  TempDir t;
+  fs::create_directories(t.path / "v/.norv");
+  fs::create_directories(t.path / "v/a/b");
+  std::ofstream(t.path / "v/a/.norv") << "a file, not a vault";
+  fs::create_directories(t.path / "outside");
+  const std::string found = "norv: tree is not available yet\n";
+  struct Case {
+    const char* name;
+    std::string cwd;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nearest ancestor, a .norv file skipped", t.str("v/a/b"), {"tree"}, {}, found},
+           {"vault folder itself", t.str("v"), {"tree"}, {}, found},
+           {"none found", t.str("outside"), {"tree"}, {}, "norv: " + kNoVault + "\n"},
+           {"--vault as given", t.str("outside"), {"--vault", "nowhere", "tree"}, {}, found},
+           {"NORV_VAULT", t.str("outside"), {"tree"}, {{"NORV_VAULT", t.str("v")}}, found},
+           {"empty NORV_VAULT ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", ""}}, "norv: " + kNoVault + "\n"},
+           {"NORV_VAULT not UTF-8 ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", "\xff"}}, "norv: " + kNoVault + "\n"},
+           {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
+           {"auth needs no vault", t.str("outside"), {"auth"}, {}, "norv: auth is not available yet\n"},
+       }) {
+    auto r = run_norv(c.args, in_dir(c.cwd, c.env));
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    // mcp never gets the JSON error object.
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+TEST(Entry, JsonErrorObjectComesFirst) {
+  TempDir t;
+  fs::create_directories(t.path / "x");
+  auto r = run_norv({"--json", "--vault", "v", "search"}, in_dir(t.str("x")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"search is not available yet\",\"ok\":false}\n");
+  EXPECT_EQ(r.err, "norv: search is not available yet\n");
+  r = run_norv({"--json", "tree"}, in_dir(t.str("x")).merged());
+  EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"" + kNoVault + "\",\"ok\":false}\nnorv: " + kNoVault + "\n");
+}

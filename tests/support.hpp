@@ -1,0 +1,106 @@
+// Running the built norv from whole-binary tests: a temporary folder that removes itself, and
+// one run with a chosen working directory, environment and standard output.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace norv::e2e {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "norv-e2e-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string str(const std::string& rel = "") const { return rel.empty() ? path.string() : (path / rel).string(); }
+};
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct RunOptions {
+  std::string cwd;
+  std::map<std::string, std::string> env;  // on top of PATH and HOME (HOME defaults to cwd)
+  std::string stdout_path;                  // default: a file read back into Run::out
+  bool stdout_closed_pipe = false;          // standard output is a pipe nobody reads
+  bool merge_stderr = false;                // standard error joins standard output (order shows)
+
+  RunOptions to_file(std::string p) const { RunOptions o = *this; o.stdout_path = std::move(p); return o; }
+  RunOptions closed_pipe() const { RunOptions o = *this; o.stdout_closed_pipe = true; return o; }
+  RunOptions merged() const { RunOptions o = *this; o.merge_stderr = true; return o; }
+};
+
+inline RunOptions in_dir(std::string cwd, std::map<std::string, std::string> env = {}) {
+  RunOptions o;
+  o.cwd = std::move(cwd);
+  o.env = std::move(env);
+  return o;
+}
+
+inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
+  TempDir io;
+  std::string out_file = o.stdout_path.empty() ? io.str("out") : o.stdout_path;
+  std::string err_file = io.str("err");
+  int pipefd[2] = {-1, -1};
+  if (o.stdout_closed_pipe) {
+    if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+    ::close(pipefd[0]);
+  }
+  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", o.cwd}};
+  for (const auto& [k, v] : o.env) env[k] = v;
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(127);
+    int out = o.stdout_closed_pipe ? pipefd[1] : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = o.merge_stderr ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::dup2(in, 0);
+    std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(NORV_BIN, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (o.stdout_closed_pipe) ::close(pipefd[1]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  Run r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (o.stdout_path.empty() && !o.stdout_closed_pipe) r.out = slurp(out_file);
+  r.err = slurp(err_file);
+  return r;
+}
+
+}  // namespace norv::e2e
