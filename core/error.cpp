@@ -60,7 +60,7 @@ void Error::render() {
 }
 
 Error Error::io(std::string_view path, std::error_code source) {
-  return Error(Kind::Io, std::string(path), source.message());
+  return Error(Kind::Io, std::string(path), source.message() + " (os error " + std::to_string(source.value()) + ")");
 }
 Error Error::io(std::string_view path, std::string_view source_text) {
   return Error(Kind::Io, std::string(path), std::string(source_text));
