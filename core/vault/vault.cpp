@@ -166,3 +166,18 @@ bool Vault::take_own_write(std::string_view p, std::string_view hash) {
 }
 
 }  // namespace norv
+
+namespace norv {
+
+bool Vault::is_own_echo(std::string_view p, std::string_view hash) const {
+  std::lock_guard lock(last_written_mu_);
+  auto it = last_written_.find(std::string(p));
+  return it != last_written_.end() && it->second == hash;
+}
+
+void Vault::forget_echo(std::string_view p) {
+  std::lock_guard lock(last_written_mu_);
+  last_written_.erase(std::string(p));
+}
+
+}  // namespace norv

@@ -9,13 +9,27 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "core/datefmt.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
 #include "core/scan.hpp"
+#include "core/template.hpp"
 #include "core/vault/config.hpp"
 
 namespace norv {
+
+// Records of the vault operations, each defined in the header of the module that builds it.
+namespace vault {
+struct TreeChanges;   // core/vault/reindex.hpp
+struct Batch;         // core/vault/batch.hpp
+struct DailyNote;     // core/vault/daily_note.hpp
+struct TreeNode;      // core/vault/tree.hpp
+struct Backlink;      // core/vault/tree.hpp
+struct PropRenameReport;  // core/vault/props.hpp
+struct PropertySurvey;    // core/vault/props.hpp
+}  // namespace vault
 
 class Vault {
  public:
@@ -35,6 +49,44 @@ class Vault {
   std::string abs_path(std::string_view vault_path) const;
   std::string read(std::string_view vault_path) const;
   std::string read_to_string(std::string_view vault_path) const;
+
+  // Configuration read afresh from vault.yaml (the handle's `config()` is the snapshot of the open).
+  VaultConfig live_config() const;
+  uint32_t migrations_applied() const;
+  void set_migrations_applied(uint32_t n);
+
+  // Re-indexing one path, or a subtree ("" is the whole vault).
+  void reindex_path(std::string_view vault_path);
+  vault::TreeChanges reindex_tree(std::string_view vault_path);
+
+  // Guarded atomic write followed by the re-index of the path; returns the new content hash.
+  std::string write(std::string_view vault_path, std::string_view bytes, const std::optional<std::string>& if_match);
+  bool is_own_echo(std::string_view vault_path, std::string_view hash) const;
+  void forget_echo(std::string_view vault_path);
+
+  // Moving and trashing files and folders (index kept in step).
+  void move_path(std::string_view from, std::string_view to);
+  std::string trash(std::string_view vault_path);
+
+  // The sync write batch: record changes, then commit once.
+  std::string write_in(vault::Batch& batch, std::string_view vault_path, std::string_view bytes);
+  void move_in(vault::Batch& batch, std::string_view from, std::string_view to);
+  std::string trash_in(vault::Batch& batch, std::string_view vault_path);
+  void touch_in(vault::Batch& batch, std::string_view vault_path);
+  void commit(vault::Batch batch);
+
+  // Tree and backlinks.
+  std::vector<vault::TreeNode> tree() const;
+  std::vector<vault::Backlink> backlinks(std::string_view vault_path) const;
+
+  // Daily notes and templates.
+  vault::DailyNote daily_note(const datefmt::Date& day, bool create);
+  templates::TemplateCtx template_ctx(std::string_view title) const;
+  std::string expand_template(std::string_view tmpl, std::string_view title) const;
+
+  // Property rename across notes, and the survey of one property's values.
+  vault::PropRenameReport prop_rename(std::string_view old_name, std::string_view new_name, bool dry_run);
+  vault::PropertySurvey property_survey(std::string_view key, size_t limit) const;
 
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
