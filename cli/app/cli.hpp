@@ -9,33 +9,98 @@
 #include <variant>
 #include <vector>
 
+#include "cli/app/content.hpp"
+#include "cli/app/lists.hpp"
+#include "cli/app/service.hpp"
+
 namespace norv::cli::app {
 
-// Records of the 27 top-level commands, in the order of the grammar. (Provisional: the payloads
-// other than open/shot/bootstrap are filled in with the full grammar.)
-struct AuthCommand {};
-struct NoteCommand {};
-struct PropCommand {};
-struct SearchArgs {};
-struct LinksArgs {};
+// Records of the top-level commands that take arguments; the nested trees' values are in
+// content.hpp (note, prop, sheet, canvas, design) and service.hpp (auth, sync, spaces, publish).
+struct SearchArgs {
+  std::string query;
+  uint64_t limit = 20;
+  uint64_t offset = 0;
+  bool paths_only = false;
+};
+
+struct LinksArgs {
+  std::optional<std::string> path;
+  bool backlinks = false;
+  bool outgoing = false;
+  bool unresolved = false;
+};
+
 struct TagsArgs {};
-struct TreeArgs {};
+
+struct TreeArgs {
+  std::optional<std::string> path;
+  std::optional<uint64_t> depth;  // none: every level
+  std::optional<std::string> kind;
+  bool dirs_only = false;
+};
+
 struct SchemaArgs {};
-struct CheckArgs {};
-struct IndexArgs {};
-struct QueryArgs {};
-struct BaseArgs {};
-struct SheetCommand {};
-struct CanvasCommand {};
-struct CalendarArgs {};
-struct DailyArgs {};
-struct RenderArgs {};
-struct MapArgs {};
-struct MigrateArgs {};
-struct DesignCommand {};
-struct SyncCommand {};
-struct SpacesCommand {};
-struct PublishCommand {};
+
+struct CheckArgs {
+  std::optional<std::string> path;
+  bool fix = false;
+  bool fix_links = false;
+  bool yes = false;
+};
+
+struct IndexArgs {
+  bool rebuild = false;
+  bool maintain = false;
+  bool stats = false;
+};
+
+struct QueryArgs {
+  std::optional<std::string> spec;  // present unless import_base is
+  TableFormat format = TableFormat::table;
+  std::optional<std::string> import_base;
+};
+
+struct BaseArgs {
+  std::string spec;
+  std::optional<std::string> view;
+  TableFormat format = TableFormat::table;
+  std::optional<uint64_t> limit;  // none: the view's own limit
+  std::optional<std::string> this_;  // id "this"
+};
+
+struct CalendarArgs {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> date;
+  std::optional<uint32_t> days;  // none: the calendar's own default
+  std::optional<std::vector<CalendarSource>> sources;
+  CalendarFormat format = CalendarFormat::text;
+};
+
+struct DailyArgs {
+  std::string date = "today";
+  bool create = false;
+  bool open = false;
+};
+
+struct RenderArgs {
+  std::string path;
+  std::optional<std::string> out;
+  bool fragment = false;
+  bool document = false;
+  bool no_style = false;
+};
+
+struct MapArgs {
+  bool write = false;
+  std::string file = "AGENTS.md";
+  std::optional<std::string> if_match;
+};
+
+struct MigrateArgs {
+  bool dry_run = false;
+};
 
 struct OpenArgs {
   std::optional<std::string> path;

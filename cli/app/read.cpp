@@ -1,6 +1,8 @@
 // Reading command values out of a parsed command tree (see read.hpp).
 #include "cli/app/read.hpp"
 
+#include "cli/app/grammar.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +20,8 @@ std::string long_name(std::string_view id) {
 
 const CLI::Option* find_arg(const CLI::App& cmd, std::string_view id) {
   const std::string lname = long_name(id);
+  for (const CLI::Option* o : cmd.get_options())
+    if (auto declared = declared_id(*o); declared && *declared == id) return o;
   for (const CLI::Option* o : cmd.get_options()) {
     if (o->get_positional() && o->get_lnames().empty() && o->get_name() == id) return o;
     for (const auto& n : o->get_lnames())
@@ -29,7 +33,7 @@ const CLI::Option* find_arg(const CLI::App& cmd, std::string_view id) {
 // Given values, else the default as one value, else nothing.
 std::vector<std::string> values_of(const CLI::Option& o) {
   if (o.count() > 0) return o.results();
-  if (!o.get_default_str().empty()) return {o.get_default_str()};
+  if (has_default(o)) return {o.get_default_str()};
   return {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/app/lists.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,11 @@ namespace norv::cli::app {
 struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The three reading errors.
+ReadError missing_subcommand();
+ReadError unrecognized_subcommand(std::string_view name);
+ReadError missing_argument(std::string_view id);
 
 // The argument with this id: the positional named `id`, or the option "--id" with each "_" as "-".
 // Throws the missing-argument ReadError when the command has no such argument.
@@ -53,12 +60,38 @@ uint32_t read_u32(const CLI::App& cmd, std::string_view id);
 std::optional<double> read_opt_f64(const CLI::App& cmd, std::string_view id);
 double read_f64(const CLI::App& cmd, std::string_view id);
 
+// A value-list member; the grammar's list check makes a failed match a programming error.
+template <class E>
+std::optional<E> read_opt_enum(const CLI::App& cmd, std::string_view id) {
+  auto t = read_opt_text(cmd, id);
+  if (!t) return std::nullopt;
+  auto e = read_value<E>(*t);
+  if (!e) throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
+  return e;
+}
+
+template <class E>
+E read_enum(const CLI::App& cmd, std::string_view id) {
+  auto e = read_opt_enum<E>(cmd, id);
+  if (!e) throw missing_argument(id);
+  return *e;
+}
+
+template <class E>
+std::optional<std::vector<E>> read_opt_enum_list(const CLI::App& cmd, std::string_view id) {
+  auto l = read_opt_list(cmd, id);
+  if (!l) return std::nullopt;
+  std::vector<E> out;
+  for (auto& t : *l) {
+    auto e = read_value<E>(t);
+    if (!e) throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
+    out.push_back(*e);
+  }
+  return out;
+}
+
 // The subcommand chosen under a group; the missing-subcommand ReadError when none was.
 const CLI::App& chosen_subcommand(const CLI::App& group);
 
-// The three reading errors.
-ReadError missing_subcommand();
-ReadError unrecognized_subcommand(std::string_view name);
-ReadError missing_argument(std::string_view id);
 
 }  // namespace norv::cli::app
