@@ -186,7 +186,9 @@ void add_bootstrap(CLI::App& root) {
   add_flag(*c, "dry_run", "Print every action and write nothing");
 }
 
-std::unique_ptr<CLI::App> define() {
+}  // namespace
+
+std::unique_ptr<CLI::App> define_cli() {
   auto root = std::make_unique<CLI::App>("Work with a norv vault from the shell or from an agent", "norv");
   root->set_help_flag();  // help and version are answered by the checker, with our own pages
   kind_path(add_value(*root, "vault", "VAULT",
@@ -224,6 +226,8 @@ std::unique_ptr<CLI::App> define() {
   root->require_subcommand(1);
   return root;
 }
+
+namespace {
 
 Commands read_commands(const CLI::App& root) {
   const CLI::App& c = chosen_subcommand(root);
@@ -307,7 +311,7 @@ const char* command_name(const Commands& c) { return kNames[c.index()]; }
 
 ParseOutcome parse(const std::vector<std::string>& args) {
   ParseOutcome o;
-  auto root = define();
+  auto root = define_cli();
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
 
   CheckResult chk = check_command_line(*root, rest);
