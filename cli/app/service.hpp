@@ -259,7 +259,7 @@ SpacesCommand read_spaces(const CLI::App& spaces);
 PublishCommand read_publish(const CLI::App& publish);
 DomainCommand read_domain(const CLI::App& domain);
 
-// ---- builders shared by the four trees (service_args.cpp) ----------------------------------
+// ---- shared by the four trees (service_args.cpp) ----------------------------------
 
 namespace svc {
 
@@ -269,26 +269,11 @@ inline constexpr const char* kAccountOrigin = "https://api.norv.app";
 // A help text from its paragraphs: the first is what -h shows, the whole what --help shows.
 std::string text(std::initializer_list<std::string_view> paragraphs);
 
-// A subcommand; a group additionally requires one of its own subcommands.
-CLI::App* command(CLI::App& parent, const std::string& name, const std::string& description);
-CLI::App* group(CLI::App& parent, const std::string& name, const std::string& description);
+// An option holding a file-system path, taken as given (not necessarily UTF-8).
+CLI::Option* add_path(CLI::App& cmd, const std::string& id, const std::string& value_name, const std::string& help);
 
-// "--name" taking exactly one value, given at most once.
-CLI::Option* option(CLI::App& cmd, const std::string& name, const std::string& value_name, const std::string& help);
-// "--name" taking no value, given at most once.
-CLI::Option* flag(CLI::App& cmd, const std::string& name, const std::string& help);
-// A required positional whose id is `id`.
-CLI::Option* positional(CLI::App& cmd, const std::string& id, const std::string& value_name,
-                        const std::string& help);
-
-// Value checks: a UUID in its text form; a decimal unsigned integer within 32 or 64 bits.
-CLI::Option* uuid_value(CLI::Option* o);
-CLI::Option* u32_value(CLI::Option* o);
-CLI::Option* u64_value(CLI::Option* o);
-
-// The required --server option of every auth subcommand, and its value (field `url`).
+// The required --server option of every auth subcommand; its argument id is `url`.
 CLI::Option* add_server_args(CLI::App& cmd);
-std::string read_server_url(const CLI::App& cmd);
 
 std::optional<Path> read_opt_path(const CLI::App& cmd, std::string_view id);
 Uuid read_uuid(const CLI::App& cmd, std::string_view id);

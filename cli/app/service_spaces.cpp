@@ -1,5 +1,6 @@
 // The `spaces` tree: the shared spaces a vault mounts, read from the account's registry. Whose
 // registry is the handler's choice when --user is absent, so the parser binds no environment.
+#include "cli/app/grammar.hpp"
 #include "cli/app/read.hpp"
 #include "cli/app/service.hpp"
 
@@ -8,19 +9,19 @@ namespace norv::cli::app {
 namespace {
 
 void add_list_args(CLI::App& cmd) {
-  svc::option(cmd, "--user", "USER", "The account whose registry to read: its id, or `local`");
+  add_value(cmd, "user", "USER", "The account whose registry to read: its id, or `local`");
 }
 
 }  // namespace
 
 CLI::App* add_spaces(CLI::App& root) {
-  CLI::App* spaces = svc::group(root, "spaces", "Shared spaces mounted in this vault (`spaces list`)");
-  add_list_args(*svc::command(
+  CLI::App* spaces = add_group(root, "spaces", "Shared spaces mounted in this vault (`spaces list`)");
+  add_list_args(*add_command(
       *spaces, "list",
       svc::text({"The shared spaces mounted in this vault, from `.norv/users/<me>/spaces.json`",
                  "Reads the registry only: no network. `<me>` is `--user`, else `$NORV_ACCOUNT_ID`; with neither, "
                  "every registry in the vault is listed."})));
-  add_list_args(*svc::command(
+  add_list_args(*add_command(
       *spaces, "relocate",
       svc::text({"Bring each shared space's files and sync state to where the registry mounts it now",
                  "After a mount moved in `spaces.json` — here, or on another of your devices — its files and this "

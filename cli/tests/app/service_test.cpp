@@ -1,15 +1,13 @@
 // The auth, sync, spaces and publish trees: argv to command values, the refusals of the parser,
 // the readers' own errors, and the help texts the trees carry.
+#include "cli/app/cli.hpp"
 #include "cli/app/read.hpp"
-#include "cli/app/service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/uuid/string_generator.hpp>
 
-#include <algorithm>
 #include <functional>
-#include <memory>
 
 namespace app = norv::cli::app;
 namespace pub = norv::cli::app::publish;
@@ -20,24 +18,9 @@ namespace {
 constexpr const char* kUuid = "0191d9a8-3c1e-7b2a-9f00-1234567890ab";
 const app::Uuid kUuidValue = boost::uuids::string_generator()(std::string(kUuid));
 
-// A root shaped like the real one where it matters here: global options that fall through
-// from any depth, and a subcommand required.
-std::unique_ptr<CLI::App> make_root() {
-  auto root = std::make_unique<CLI::App>("test root", "norv");
-  root->fallthrough();
-  root->add_option("--vault");
-  root->add_flag("--json");
-  root->require_subcommand(1);
-  app::add_auth(*root);
-  app::add_sync(*root);
-  app::add_spaces(*root);
-  app::add_publish(*root);
-  return root;
-}
-
-void parse(CLI::App& root, std::vector<std::string> args) {
-  std::reverse(args.begin(), args.end());
-  root.parse(args);
+app::ParseOutcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "norv");
+  return app::parse(args);
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -47,19 +30,19 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 template <class Command>
-void expect_reads(const std::vector<std::pair<std::vector<std::string>, Command>>& cases,
-                  const std::function<Command(const CLI::App&)>& read) {
+void expect_reads(const std::vector<std::pair<std::vector<std::string>, Command>>& cases) {
   for (const auto& [args, want] : cases) {
-    auto root = make_root();
-    try {
-      parse(*root, args);
-    } catch (const CLI::ParseError& e) {
-      ADD_FAILURE() << joined(args) << ": refused: " << e.what();
+    auto o = run(args);
+    if (!o.cli) {
+      ADD_FAILURE() << joined(args) << ": refused (" << o.exit_code << "): " << o.err;
       continue;
     }
-    const CLI::App& top = *root->get_subcommand(args.front());
-    Command got = read(top);
-    EXPECT_TRUE(got == want) << joined(args) << " (variant " << got.index() << ", want " << want.index() << ")";
+    const Command* got = std::get_if<Command>(&o.cli->command);
+    if (!got) {
+      ADD_FAILURE() << joined(args) << ": read as " << app::command_name(o.cli->command);
+      continue;
+    }
+    EXPECT_TRUE(*got == want) << joined(args) << " (variant " << got->index() << ", want " << want.index() << ")";
   }
 }
 
@@ -89,7 +72,7 @@ TEST(ServiceGrammar, SyncValues) {
       {{"sync", "resolved"}, syn::Resolved{}},
       {{"sync", "restore", ".norv/conflicts/20260101/a.md"}, syn::RestoreArgs{".norv/conflicts/20260101/a.md"}},
   };
-  expect_reads<C>(cases, app::read_sync);
+  expect_reads<C>(cases);
 }
 
 TEST(ServiceGrammar, AuthValues) {
@@ -108,7 +91,7 @@ TEST(ServiceGrammar, AuthValues) {
       {{"auth", "checkout", "--server", "U", "--plan", "pro", "--interval", "fortnight", "--token-file", "t"},
        app::CheckoutArgs{"U", "pro", "fortnight", "t"}},
   };
-  expect_reads<C>(cases, app::read_auth);
+  expect_reads<C>(cases);
 }
 
 TEST(ServiceGrammar, SpacesValues) {
@@ -119,7 +102,7 @@ TEST(ServiceGrammar, SpacesValues) {
       {{"spaces", "relocate"}, app::spaces::Relocate{{std::nullopt}}},
       {{"spaces", "relocate", "--user=local"}, app::spaces::Relocate{{"local"}}},
   };
-  expect_reads<C>(cases, app::read_spaces);
+  expect_reads<C>(cases);
 }
 
 TEST(ServiceGrammar, PublishValues) {
@@ -166,81 +149,84 @@ TEST(ServiceGrammar, PublishValues) {
       {{"publish", "domain", "remove", "h", "--token-file", "t"}, D{pub::DomainRemoveArgs{"h", false, "t"}}},
       {{"publish", "domain", "recheck", "h", "--json"}, D{pub::DomainRecheckArgs{"h", {}}}},
   };
-  expect_reads<C>(cases, app::read_publish);
+  expect_reads<C>(cases);
 }
 
 TEST(ServiceGrammar, ParserRefuses) {
-  const std::vector<std::vector<std::string>> cases = {
+  // Each refused with exit status 2; the fragment, when given, is what the message must name.
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
       // a group without its subcommand, or with one it does not have
-      {"sync"}, {"spaces"}, {"publish"}, {"publish", "domain"}, {"auth"}, {"sync", "pause"},
-      {"publish", "help"}, {"spaces", "show"},
+      {{"sync"}, "Usage: norv sync"},
+      {{"spaces"}, "Usage: norv spaces"},
+      {{"publish"}, "Usage: norv publish"},
+      {{"publish", "domain"}, "Usage: norv publish domain"},
+      {{"auth"}, "Usage: norv auth"},
+      {{"sync", "pause"}, "'pause'"},
+      {{"publish", "help"}, "'help'"},
+      {{"spaces", "show"}, "'show'"},
       // sync
-      {"sync", "stop", "--once"},
-      {"sync", "status", "--quiet", "--quiet"},
-      {"sync", "start", "--token-file"},
-      {"sync", "create-vault", "--server", "s"},
-      {"sync", "create-vault", "--name", "n"},
-      {"sync", "enrol", "--server", "s", "--vault-id", "demo"},
-      {"sync", "enrol", "--server", "s"},
-      {"sync", "enrol", "--vault-id", kUuid},
-      {"sync", "restore"},
-      {"sync", "restore", "a", "b"},
-      {"sync", "key-hash", "--salt", "a", "--salt", "b"},
+      {{"sync", "stop", "--once"}, "'--once'"},
+      {{"sync", "status", "--quiet", "--quiet"}, ""},
+      {{"sync", "start", "--token-file"}, ""},
+      {{"sync", "create-vault", "--server", "s"}, "--name <NAME>"},
+      {{"sync", "create-vault", "--name", "n"}, "--server <SERVER>"},
+      {{"sync", "enrol", "--server", "s", "--vault-id", "demo"}, "invalid UUID"},
+      {{"sync", "enrol", "--server", "s"}, "--vault-id <VAULT_ID>"},
+      {{"sync", "enrol", "--vault-id", kUuid}, ""},
+      {{"sync", "restore"}, "<SAVED>"},
+      {{"sync", "restore", "a", "b"}, "'b'"},
+      {{"sync", "key-hash", "--salt", "a", "--salt", "b"}, ""},
       // auth
-      {"auth", "whoami"},
-      {"auth", "login", "--email", "e"},
-      {"auth", "signup", "--server", "u"},
-      {"auth", "forgot", "--server", "u"},
-      {"auth", "check-slug", "--server", "u"},
-      {"auth", "device-token", "--server", "u"},
-      {"auth", "checkout"},
-      {"auth", "login", "--server", "u", "--email", "e", "--password", "hunter2"},
-      {"auth", "logout", "--server", "u", "extra"},
+      {{"auth", "whoami"}, "--server <URL>"},
+      {{"auth", "login", "--email", "e"}, ""},
+      {{"auth", "signup", "--server", "u"}, ""},
+      {{"auth", "forgot", "--server", "u"}, "--email <EMAIL>"},
+      {{"auth", "check-slug", "--server", "u"}, "--slug <SLUG>"},
+      {{"auth", "device-token", "--server", "u"}, "--name <NAME>"},
+      {{"auth", "checkout"}, "--server <URL>"},
+      {{"auth", "login", "--server", "u", "--email", "e", "--password", "hunter2"}, "'--password'"},
+      {{"auth", "logout", "--server", "u", "extra"}, ""},
       // spaces
-      {"spaces", "list", "--user"},
-      {"spaces", "list", "someone"},
-      {"spaces", "relocate", "--all"},
+      {{"spaces", "list", "--user"}, ""},
+      {{"spaces", "list", "someone"}, ""},
+      {{"spaces", "relocate", "--all"}, ""},
       // publish
-      {"publish", "create-site", "--server", "S"},
-      {"publish", "create-site", "--workspace", "w"},
-      {"publish", "enrol", "--server", "S", "--site-id", kUuid},
-      {"publish", "enrol", "--server", "S", "--workspace", "w"},
-      {"publish", "enrol", "--server", "S", "--site-id", "demo", "--workspace", "w"},
-      {"publish", "folder"},
-      {"publish", "folder", "notes", "--full"},
-      {"publish", "folder", "notes", "--site", "workspace"},
-      {"publish", "folder", "a", "b"},
-      {"publish", "plan", "--dry-run"},
-      {"publish", "templates", "--token-file", "t"},
-      {"publish", "rollback"},
-      {"publish", "rollback", "seven"},
-      {"publish", "rollback", "-1"},
-      {"publish", "rollback", "0x10"},
-      {"publish", "rollback", "18446744073709551616"},
-      {"publish", "views", "--days", "4294967296"},
-      {"publish", "views", "--days", "-1"},
-      {"publish", "views", "--days", "+5 "},
-      {"publish", "views", "--days", "+"},
-      {"publish", "views", "--days", "30", "--days", "7"},
-      {"publish", "domain", "add"},
-      {"publish", "domain", "remove"},
-      {"publish", "domain", "recheck"},
-      {"publish", "domain", "list", "h"},
-      {"publish", "domain", "recheck", "h", "--yes"},
-      {"publish", "domain", "add", "h", "--yes"},
-      {"publish", "domain", "remove", "h", "--yes=no"},
-      {"publish", "domain", "list", "--token-file"},
+      {{"publish", "create-site", "--server", "S"}, "--workspace <WORKSPACE>"},
+      {{"publish", "create-site", "--workspace", "w"}, ""},
+      {{"publish", "enrol", "--server", "S", "--site-id", kUuid}, "--workspace <WORKSPACE>"},
+      {{"publish", "enrol", "--server", "S", "--workspace", "w"}, "--site-id <SITE_ID>"},
+      {{"publish", "enrol", "--server", "S", "--site-id", "demo", "--workspace", "w"}, ""},
+      {{"publish", "folder"}, "<DIR>"},
+      {{"publish", "folder", "notes", "--full"}, "--dry-run"},
+      {{"publish", "folder", "notes", "--site", "workspace"}, "invalid UUID"},
+      {{"publish", "folder", "a", "b"}, ""},
+      {{"publish", "plan", "--dry-run"}, ""},
+      {{"publish", "templates", "--token-file", "t"}, ""},
+      {{"publish", "rollback"}, "<VERSION>"},
+      {{"publish", "rollback", "seven"}, ""},
+      {{"publish", "rollback", "-1"}, ""},
+      {{"publish", "rollback", "0x10"}, ""},
+      {{"publish", "rollback", "18446744073709551616"}, ""},
+      {{"publish", "views", "--days", "4294967296"}, "--days <DAYS>"},
+      {{"publish", "views", "--days", "-1"}, ""},
+      {{"publish", "views", "--days", "+5 "}, ""},
+      {{"publish", "views", "--days", "+"}, ""},
+      {{"publish", "views", "--days", "30", "--days", "7"}, ""},
+      {{"publish", "domain", "add"}, "<HOSTNAME>"},
+      {{"publish", "domain", "remove"}, ""},
+      {{"publish", "domain", "recheck"}, ""},
+      {{"publish", "domain", "list", "h"}, ""},
+      {{"publish", "domain", "recheck", "h", "--yes"}, "'--yes'"},
+      {{"publish", "domain", "add", "h", "--yes"}, ""},
+      {{"publish", "domain", "remove", "h", "--yes=no"}, ""},
+      {{"publish", "domain", "list", "--token-file"}, ""},
   };
-  for (const auto& args : cases) {
-    auto root = make_root();
-    EXPECT_THROW(parse(*root, args), CLI::ParseError) << joined(args);
+  for (const auto& [args, fragment] : cases) {
+    auto o = run(args);
+    EXPECT_FALSE(o.cli) << joined(args);
+    EXPECT_EQ(o.exit_code, 2) << joined(args);
+    EXPECT_NE(o.err.find(fragment), std::string::npos) << joined(args) << ": " << o.err;
   }
-}
-
-TEST(ServiceGrammar, RequiredUnlessWaitsForHelp) {
-  // A help request on create-site is answered although --workspace is missing.
-  auto root = make_root();
-  EXPECT_THROW(parse(*root, {"publish", "create-site", "--help"}), CLI::CallForHelp);
 }
 
 TEST(ServiceGrammar, ReaderErrors) {
@@ -280,7 +266,7 @@ TEST(ServiceGrammar, ReaderErrors) {
   for (const auto& c : cases) {
     CLI::App group("", "group");
     c.build(group);
-    parse(group, c.args);
+    group.parse(std::vector<std::string>(c.args.rbegin(), c.args.rend()));
     try {
       c.read(group);
       ADD_FAILURE() << c.name << ": no error";
@@ -291,106 +277,175 @@ TEST(ServiceGrammar, ReaderErrors) {
 }
 
 TEST(ServiceGrammar, HelpTexts) {
-  auto root = make_root();
-  auto find = [&](const std::vector<std::string>& path) {
-    CLI::App* a = root.get();
-    for (const auto& p : path) a = a->get_subcommand(p);
-    return a;
-  };
+  // Each text by its paragraphs: --help shows them all, -h only the first.
   struct Case {
-    std::vector<std::string> path;
-    const char* option;  // empty: the command's own description
-    std::string text;
+    std::vector<std::string> command;
+    std::vector<std::string> paragraphs;
   };
   const std::vector<Case> cases = {
-      {{"auth"}, "",
-       "Accounts: sign up, sign in, and what this account owns\n\nNeeds no vault: an account exists before any vault "
-       "does, which is the whole point of it being self-service."},
-      {{"sync"}, "", "End-to-end-encrypted sync: status, start, stop"},
-      {{"spaces"}, "", "Shared spaces mounted in this vault (`spaces list`)"},
-      {{"publish"}, "", "Publish notes marked `publish: true`, or a whole folder, as hosted pages"},
-      {{"publish", "domain"}, "", "A hostname of your own, served by this site"},
-      {{"auth", "login"}, "--server",
-       "`https://api.norv.app`, or another origin this account lives on\n\nThe API origin, not the sync websocket: "
-       "`norv sync create-vault` derives that from this one."},
-      {{"auth", "signup"}, "--password-file",
-       "Read the account password from this file instead of stdin\n\nThe same escape hatch `norv sync start` offers, "
-       "for a script that cannot arrange a pipe. Never a flag holding the password itself: argv is world-readable "
-       "through `ps`."},
-      {{"auth", "device-token"}, "", "Mint a long-lived device token for `sync` and `publish`\n\nA session is not a "
-       "sync credential and the two cannot be merged. A session must expire — its value is that a token lifted off a "
-       "lost machine stops working — and a device token must not, because it authenticates an unattended `norv sync "
-       "start` and a background sync that needs a password retyped every month is one that stops running.\n\nSo this "
-       "is the step between signing in and syncing. Printed once: the server keeps only a SHA-256 and cannot show it "
-       "again."},
-      {{"auth", "checkout"}, "--interval", "Billing interval for the plan: `month` or `year`"},
-      {{"sync", "start"}, "--token-file", "Read the account token from this file instead of $NORV_SYNC_TOKEN"},
-      {{"sync", "start"}, "--json-events",
-       "Stream one JSON status object per line as the sync progresses\n\nFor a parent process watching this runner. "
-       "Independent of `--json`, which describes the *final* summary: a caller wanting both the stream and a "
-       "machine-readable ending passes both."},
-      {{"sync", "create-vault"}, "--password-file", "Read the vault password from stdin, this file, or "
-       "$NORV_SYNC_PASSWORD"},
-      {{"sync", "key-hash"}, "", "Derive this vault's `key_hash` without registering it\n\nThe server never sees a "
-       "key, so it cannot compute this: only a holder of the password can. Prints the salt it used and the resulting "
-       "hash, which is what `norv-server provision vault --key-hash` wants. For the break-glass path where an operator "
-       "registers the vault by hand; `create-vault` does the same derivation and the registration together."},
-      {{"sync", "enrol"}, "--server", "`https://api.norv.app`, or the `wss://…/v1/sync` endpoint"},
-      {{"sync", "restore"}, "saved", "The saved version, vault-relative, as `norv sync resolved` prints it "
-       "(`.norv/conflicts/<stamp>/<path>`)"},
-      {{"spaces", "relocate"}, "--user", "The account whose registry to read: its id, or `local`"},
-      {{"publish", "rollback"}, "version", "The site version to make live again\n\nAn explicit number, not \"the one "
-       "before\": a device that has been away does not know what is live, and `norv publish status` lists what can be "
-       "served. The server refuses a version it has no commit for."},
-      {{"publish", "folder"}, "--full", "List every page and asset rather than the summary; needs --dry-run\n\n"
-       "Declared as a requirement rather than ignored when it cannot apply: a flag that silently does nothing is worse "
-       "than one that says why."},
-      {{"publish", "views"}, "--days", "How many days of traffic to read"},
-      {{"publish", "domain", "remove"}, "--yes", "Skip the confirmation\n\nFor a caller that has already asked in its "
-       "own words — the desktop app shows it in a dialog — and for a script. A question asked into a pipe nobody is "
-       "reading would simply hang."},
+      {{"auth"},
+       {"Accounts: sign up, sign in, and what this account owns",
+        "Needs no vault: an account exists before any vault does, which is the whole point of it being self-service."}},
+      {{"auth", "login"},
+       {"`https://api.norv.app`, or another origin this account lives on",
+        "The API origin, not the sync websocket: `norv sync create-vault` derives that from this one."}},
+      {{"auth", "signup"},
+       {"Read the account password from this file instead of stdin",
+        "The same escape hatch `norv sync start` offers, for a script that cannot arrange a pipe. Never a flag holding "
+        "the password itself: argv is world-readable through `ps`."}},
+      {{"auth", "device-token"},
+       {"Mint a long-lived device token for `sync` and `publish`",
+        "A session is not a sync credential and the two cannot be merged. A session must expire — its value is that a "
+        "token lifted off a lost machine stops working — and a device token must not, because it authenticates an "
+        "unattended `norv sync start` and a background sync that needs a password retyped every month is one that "
+        "stops running.",
+        "So this is the step between signing in and syncing. Printed once: the server keeps only a SHA-256 and cannot "
+        "show it again.",
+        "What to call this device in the account's token list",
+        "A machine name is the useful thing here, because revoking is what the list exists for and \"which one is the "
+        "old laptop\" is the question being asked when somebody reads it."}},
+      {{"auth", "checkout"},
+       {"Open a checkout session and print the provider's hosted page", "Billing interval for the plan: `month` or "
+        "`year`", "Nothing here opens a browser. A command that launched one could not be run over ssh, and a terminal "
+        "is not a place a card number should ever be typed."}},
+      {{"auth", "forgot"},
+       {"Send a password-reset mail", "The address to send the reset link to",
+        "Succeeds whether or not the address has an account. The server answers identically either way, deliberately: "
+        "anything else would make this an oracle for which addresses are registered."}},
+      {{"sync", "start"},
+       {"Run the sync engine in the foreground", "Read the account token from this file instead of $NORV_SYNC_TOKEN",
+        "Stream one JSON status object per line as the sync progresses",
+        "For a parent process watching this runner. Independent of `--json`, which describes the *final* summary: a "
+        "caller wanting both the stream and a machine-readable ending passes both."}},
+      {{"sync", "create-vault"},
+       {"Create this vault on the server and enrol this device, in one step",
+        "Read the vault password from stdin, this file, or $NORV_SYNC_PASSWORD",
+        "Derives the encryption keys from the vault password, registers the resulting `key_hash` with the salt it was "
+        "derived under, and writes `.norv/sync/config.json`. One step deliberately: two would allow a vault to exist on "
+        "the server that no device is enrolled against.",
+        "Either form works and the other is derived from it: accounts are HTTP and the sync engine speaks WebSocket, "
+        "so one server is two addresses and a caller should not have to know both."}},
+      {{"sync", "key-hash"},
+       {"Derive this vault's `key_hash` without registering it",
+        "The server never sees a key, so it cannot compute this: only a holder of the password can. Prints the salt it "
+        "used and the resulting hash, which is what `norv-server provision vault --key-hash` wants. For the break-glass "
+        "path where an operator registers the vault by hand; `create-vault` does the same derivation and the "
+        "registration together."}},
+      {{"sync", "enrol"},
+       {"Write `.norv/sync/config.json` for a vault that already exists",
+        "`https://api.norv.app`, or the `wss://…/v1/sync` endpoint",
+        "Only needed when `--salt` is omitted, because that is the only case that asks the server anything."}},
+      {{"sync", "restore"},
+       {"The saved version, vault-relative, as `norv sync resolved` prints it (`.norv/conflicts/<stamp>/<path>`)"}},
+      {{"spaces", "relocate"},
+       {"Bring each shared space's files and sync state to where the registry mounts it now",
+        "The account whose registry to read: its id, or `local`",
+        "After a mount moved in `spaces.json` — here, or on another of your devices — its files and this device's sync "
+        "state follow it, so the move reaches no remote. `norv sync start` does this itself; this is for a vault whose "
+        "runner is stopped. Refuses while a runner holds the vault. `<me>` is `--user`, else `$NORV_ACCOUNT_ID`."}},
+      {{"publish", "create-site"},
+       {"Claim a workspace for this account and record the site it creates",
+        "The first path segment to claim, e.g. `demo`",
+        "Optional with `--for-links`, which generates `s-<10 random letters>`."}},
+      {{"publish", "enrol"},
+       {"Write .norv/publish/config.json for a site that already exists",
+        "The absolute site root, e.g. `https://demo.norv.app/`",
+        "Needs no token and no network. For a site somebody else created, or one created on another machine; "
+        "`create-site` does the claim and this recording together."}},
+      {{"publish", "rollback"},
+       {"Make an earlier committed version live again. Uploads nothing", "The site version to make live again",
+        "An explicit number, not \"the one before\": a device that has been away does not know what is live, and `norv "
+        "publish status` lists what can be served. The server refuses a version it has no commit for."}},
+      {{"publish", "folder"},
+       {"List every page and asset rather than the summary; needs --dry-run",
+        "Declared as a requirement rather than ignored when it cannot apply: a flag that silently does nothing is "
+        "worse than one that says why."}},
+      {{"publish", "views"}, {"How many days of traffic to read [default: 30]"}},
+      {{"publish", "domain", "add"},
+       {"The hostname to serve this site on, e.g. `docs.example.com`",
+        "One label, not a wildcard: `*.example.com` is not supported and every name bills separately, so "
+        "`example.com` and `www.example.com` are two domains and both have to be added if both are wanted."}},
+      {{"publish", "domain", "remove"},
+       {"Stop serving this site on a hostname", "Skip the confirmation",
+        "For a caller that has already asked in its own words — the desktop app shows it in a dialog — and for a "
+        "script. A question asked into a pipe nobody is reading would simply hang."}},
   };
   for (const auto& c : cases) {
-    CLI::App* cmd = find(c.path);
-    std::string where = joined(c.path) + " " + c.option;
-    ASSERT_NE(cmd, nullptr) << where;
-    if (std::string(c.option).empty()) {
-      EXPECT_EQ(cmd->get_description(), c.text) << where;
-    } else {
-      const CLI::Option* o = cmd->get_option_no_throw(c.option);
-      ASSERT_NE(o, nullptr) << where;
-      EXPECT_EQ(o->get_description(), c.text) << where;
+    for (const char* flag : {"--help", "-h"}) {
+      auto args = c.command;
+      args.push_back(flag);
+      auto o = run(args);
+      std::string where = joined(args);
+      EXPECT_EQ(o.exit_code, 0) << where;
+      bool long_help = std::string(flag) == "--help";
+      EXPECT_NE(o.out.find(c.paragraphs.front()), std::string::npos) << where << ": " << c.paragraphs.front();
+      if (long_help)
+        for (const auto& p : c.paragraphs) EXPECT_NE(o.out.find(p), std::string::npos) << where << ": " << p;
     }
   }
-  EXPECT_EQ(find({"publish", "views"})->get_option("--days")->get_default_str(), "30");
-  EXPECT_EQ(find({"publish", "rollback"})->get_option("version")->get_type_name(), "VERSION");
-  EXPECT_EQ(find({"auth", "whoami"})->get_option("--server")->get_type_name(), "URL");
 }
 
-TEST(ServiceGrammar, ListingOrder) {
-  auto root = make_root();
-  auto names = [](CLI::App* a) {
-    std::vector<std::string> out;
-    for (auto* s : a->get_subcommands({})) out.push_back(s->get_name());
-    return out;
+TEST(ServiceGrammar, ShortHelpLeavesOutLaterParagraphs) {
+  struct Case {
+    std::vector<std::string> command;
+    const char* later;  // a second paragraph, shown only by --help
   };
+  const std::vector<Case> cases = {
+      {{"auth"}, "Needs no vault: an account exists before any vault does"},
+      {{"sync", "start"}, "For a parent process watching this runner."},
+      {{"sync", "create-vault"}, "One step deliberately"},
+      {{"spaces", "list"}, "Reads the registry only: no network."},
+      {{"publish", "create-site"}, "Optional with `--for-links`"},
+      {{"publish", "domain", "remove"}, "A question asked into a pipe"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.command;
+    args.push_back("-h");
+    auto o = run(args);
+    EXPECT_EQ(o.out.find(c.later), std::string::npos) << joined(args);
+    args.back() = "--help";
+    EXPECT_NE(run(args).out.find(c.later), std::string::npos) << joined(args);
+  }
+}
+
+TEST(ServiceGrammar, BareGroupsPrintTheirHelp) {
+  struct Case {
+    std::vector<std::string> group;
+    std::vector<std::string> listed;  // subcommands in their listing order
+  };
+  const std::vector<Case> cases = {
+      {{"sync"}, {"status", "start", "stop", "create-vault", "key-hash", "enrol", "resolved", "restore"}},
+      {{"auth"}, {"signup", "login", "whoami", "logout", "forgot", "check-slug", "device-token", "checkout"}},
+      {{"spaces"}, {"list", "relocate"}},
+      {{"publish"},
+       {"create-site", "enrol", "plan", "push", "status", "folder", "templates", "rollback", "views", "domain"}},
+      {{"publish", "domain"}, {"list", "add", "remove", "recheck"}},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.group);
+    EXPECT_EQ(o.exit_code, 2) << joined(c.group);
+    EXPECT_TRUE(o.out.empty()) << joined(c.group);
+    size_t at = 0;
+    for (const auto& name : c.listed) {
+      size_t found = o.err.find("\n  " + name + " ", at);
+      EXPECT_NE(found, std::string::npos) << joined(c.group) << ": " << name << " missing or out of order";
+      if (found != std::string::npos) at = found;
+    }
+  }
+}
+
+TEST(ServiceGrammar, OptionOrder) {
+  auto root = app::define_cli();
   auto options = [](CLI::App* a) {
     std::vector<std::string> out;
-    for (auto* o : a->get_options([](const CLI::Option* o) { return o->get_name() != "--help" && o->get_name() != "-h"; }))
-      out.push_back(o->get_name());
+    for (auto* o : a->get_options()) out.push_back(o->get_name());
     return out;
   };
   using L = std::vector<std::string>;
-  EXPECT_EQ(names(root->get_subcommand("sync")),
-            (L{"status", "start", "stop", "create-vault", "key-hash", "enrol", "resolved", "restore"}));
-  EXPECT_EQ(names(root->get_subcommand("auth")),
-            (L{"signup", "login", "whoami", "logout", "forgot", "check-slug", "device-token", "checkout"}));
-  EXPECT_EQ(names(root->get_subcommand("spaces")), (L{"list", "relocate"}));
-  EXPECT_EQ(names(root->get_subcommand("publish")), (L{"create-site", "enrol", "plan", "push", "status", "folder",
-                                                       "templates", "rollback", "views", "domain"}));
-  EXPECT_EQ(names(root->get_subcommand("publish")->get_subcommand("domain")), (L{"list", "add", "remove", "recheck"}));
   EXPECT_EQ(options(root->get_subcommand("sync")->get_subcommand("create-vault")),
             (L{"--server", "--name", "--token-file", "--password-file", "--device-name", "--yes"}));
   EXPECT_EQ(options(root->get_subcommand("auth")->get_subcommand("checkout")),
             (L{"--server", "--plan", "--interval", "--token-file"}));
+  EXPECT_EQ(options(root->get_subcommand("publish")->get_subcommand("folder")),
+            (L{"dir", "--template", "--site", "--dry-run", "--full", "--token-file", "--user"}));
 }
