@@ -475,7 +475,9 @@ std::string render_help(const CLI::App& cmd, bool long_help) {
 
 CheckResult check_command_line(CLI::App& root, const std::vector<std::string>& args) {
   CheckResult res;
+  std::optional<CheckResult> help;  // help and version win over whatever follows them
   auto error = [&](const CLI::App* at, std::string msg) {
+    if (help) return *help;
     res.kind = CheckResult::Kind::Error;
     res.command = at;
     res.message = std::move(msg);
@@ -488,7 +490,6 @@ CheckResult check_command_line(CLI::App& root, const std::vector<std::string>& a
   std::map<const CLI::Option*, size_t> seen;  // first argv position per option
   size_t after_cur = 0;                       // words seen after the current command's name
   bool only_positionals = false;
-  std::optional<CheckResult> help;
 
   auto take_positional = [&](const std::string& word, size_t i) -> std::optional<std::string> {
     if (is_group(*cur)) {
@@ -564,10 +565,7 @@ CheckResult check_command_line(CLI::App& root, const std::vector<std::string>& a
       return error(cur, "unexpected argument '" + a + "' found");
     }
     CLI::App* before = cur;
-    if (auto e = take_positional(a, i)) {
-      if (help) return *help;
-      return error(before, *e);
-    }
+    if (auto e = take_positional(a, i)) return error(before, *e);
   }
   if (help) return *help;
 

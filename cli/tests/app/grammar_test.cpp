@@ -491,6 +491,9 @@ TEST(Grammar, HelpPagesCarryTheirTexts) {
       {argv_of({"bootstrap", "-h"}), {"Harness to set up; repeat for several. Default: every one detected"},
        {"launcher's own ids"}},
       {argv_of({"mcp", "--help"}), {"Serve this vault to an agent over MCP on stdio"}, {}},
+      // help wins over errors after it and over missing arguments
+      {argv_of({"search", "--help", "--limit", "x", "extra", "--bogus"}), {"Maximum hits to return"}, {}},
+      {argv_of({"canvas", "export", "-h"}), {"Usage: norv canvas export [OPTIONS] --out <FILE> <PATH>"}, {}},
       {argv_of({"note", "write", "--help"}),
        {"Note path; omit only with `--batch -`",
         "--content <CONTENT>", "--stdin", "--if-match <HASH>", "--batch <->",
