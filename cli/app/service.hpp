@@ -238,10 +238,9 @@ struct DomainCommand : std::variant<publish::DomainListArgs, publish::DomainAddA
   using variant::variant;
 };
 
-struct PublishCommand
-    : std::variant<publish::CreateSiteArgs, publish::EnrolArgs, publish::PlanArgs, publish::PushArgs,
-                   publish::StatusArgs, publish::FolderArgs, publish::Templates, publish::RollbackArgs,
-                   publish::ViewsArgs, DomainCommand> {
+struct PublishCommand : std::variant<publish::CreateSiteArgs, publish::EnrolArgs, publish::PlanArgs, publish::PushArgs,
+                                     publish::StatusArgs, publish::FolderArgs, publish::Templates,
+                                     publish::RollbackArgs, publish::ViewsArgs, DomainCommand> {
   using variant::variant;
 };
 

@@ -14,9 +14,9 @@ void add_credential_args(CLI::App& cmd) {
   svc::add_server_args(cmd);
   add_value(cmd, "email", "EMAIL", "The email address this account is identified by")->required();
   svc::add_path(cmd, "password_file", "PASSWORD_FILE",
-              svc::text({"Read the account password from this file instead of stdin",
-                         "The same escape hatch `norv sync start` offers, for a script that cannot arrange a pipe. "
-                         "Never a flag holding the password itself: argv is world-readable through `ps`."}));
+                svc::text({"Read the account password from this file instead of stdin",
+                           "The same escape hatch `norv sync start` offers, for a script that cannot arrange a pipe. "
+                           "Never a flag holding the password itself: argv is world-readable through `ps`."}));
 }
 
 void add_session_args(CLI::App& cmd) {
@@ -61,8 +61,7 @@ CLI::App* add_auth(CLI::App& root) {
   svc::add_server_args(*forgot);
   add_value(*forgot, "email", "EMAIL", "The address to send the reset link to")->required();
 
-  auto* slug =
-      add_command(*auth, "check-slug", "Whether a workspace slug can be claimed, and why not if it cannot");
+  auto* slug = add_command(*auth, "check-slug", "Whether a workspace slug can be claimed, and why not if it cannot");
   svc::add_server_args(*slug);
   add_value(*slug, "slug", "SLUG", "The workspace slug to test, e.g. `demo`")->required();
   svc::add_path(*slug, "token_file", "PATH", kTokenHelp);
@@ -78,9 +77,9 @@ CLI::App* add_auth(CLI::App& root) {
                  "and cannot show it again."}));
   svc::add_server_args(*device);
   add_value(*device, "name", "NAME",
-              svc::text({"What to call this device in the account's token list",
-                         "A machine name is the useful thing here, because revoking is what the list exists for and "
-                         "\"which one is the old laptop\" is the question being asked when somebody reads it."}))
+            svc::text({"What to call this device in the account's token list",
+                       "A machine name is the useful thing here, because revoking is what the list exists for and "
+                       "\"which one is the old laptop\" is the question being asked when somebody reads it."}))
       ->required();
   svc::add_path(*device, "token_file", "PATH", kTokenHelp);
 

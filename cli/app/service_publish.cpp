@@ -47,37 +47,36 @@ void add_enrol(CLI::App& publish) {
                  "Needs no token and no network. For a site somebody else created, or one created on another "
                  "machine; `create-site` does the claim and this recording together."}));
   add_value(*c, "server", "SERVER", kServerHelp)->required();
-  kind_uuid(add_value(*c, "site_id", "SITE_ID", "The id the server assigned when the site was created"))
-      ->required();
+  kind_uuid(add_value(*c, "site_id", "SITE_ID", "The id the server assigned when the site was created"))->required();
   add_value(*c, "workspace", "WORKSPACE",
-              svc::text({"The first path segment this site is served under, for display only",
-                         "Every href in a published page is document-relative, so the same bytes serve correctly "
-                         "under `/<workspace>/` and at the root of a custom domain — nothing this command uploads "
-                         "depends on this value. `norv publish plan` uses it to print the absolute URL of each page, "
-                         "and `norv publish status` reports it if the server disagrees."}))
+            svc::text({"The first path segment this site is served under, for display only",
+                       "Every href in a published page is document-relative, so the same bytes serve correctly "
+                       "under `/<workspace>/` and at the root of a custom domain — nothing this command uploads "
+                       "depends on this value. `norv publish plan` uses it to print the absolute URL of each page, "
+                       "and `norv publish status` reports it if the server disagrees."}))
       ->required();
   add_value(*c, "site_title", "SITE_TITLE", kSiteTitle);
   add_value(*c, "site_description", "SITE_DESCRIPTION", kSiteDescription);
   add_value(*c, "site_origin", "SITE_ORIGIN",
-              svc::text({"The absolute site root, e.g. `https://demo.norv.app/`",
-                         "Only a templated publish uses it, and only for `<link rel=canonical>` and the OG tags. It "
-                         "cannot be derived: a canonical URL has to be absolute, and whether this site's canonical "
-                         "home is a subdomain or a path under the apex depends on the server's own configuration, "
-                         "which this command cannot see. Left unset, a template names `<server>/<workspace>/`, which "
-                         "is always reachable — the apex either serves the site there or redirects from there."}));
+            svc::text({"The absolute site root, e.g. `https://demo.norv.app/`",
+                       "Only a templated publish uses it, and only for `<link rel=canonical>` and the OG tags. It "
+                       "cannot be derived: a canonical URL has to be absolute, and whether this site's canonical "
+                       "home is a subdomain or a path under the apex depends on the server's own configuration, "
+                       "which this command cannot see. Left unset, a template names `<server>/<workspace>/`, which "
+                       "is always reachable — the apex either serves the site there or redirects from there."}));
 }
 
 void add_plan(CLI::App& publish) {
   auto* c = add_command(publish, "plan", "Compute the manifest and print it. Uploads nothing, needs no token");
   add_flag(*c, "full", "List every page and asset, not just the summary");
   add_value(*c, "folder", "DIR",
-              svc::text({"Plan this folder and everything under it, instead of the recorded scope",
-                         "A one-off: it overrides `.norv/publish/config.json` for this run and writes nothing back, so "
-                         "planning a subtree costs no configuration."}));
+            svc::text({"Plan this folder and everything under it, instead of the recorded scope",
+                       "A one-off: it overrides `.norv/publish/config.json` for this run and writes nothing back, so "
+                       "planning a subtree costs no configuration."}));
   add_value(*c, "user", "ID",
-              svc::text({"Whose web links to include: an account UUID, or `local`",
-                         "Reads `.norv/users/<ID>/links.json`. Defaults to the last `--user` a push recorded in "
-                         "`.norv/publish/config.json`."}));
+            svc::text({"Whose web links to include: an account UUID, or `local`",
+                       "Reads `.norv/users/<ID>/links.json`. Defaults to the last `--user` a push recorded in "
+                       "`.norv/publish/config.json`."}));
 }
 
 void add_push(CLI::App& publish) {
@@ -85,17 +84,17 @@ void add_push(CLI::App& publish) {
   svc::add_path(*c, "token_file", "PATH", kPublishToken);
   add_value(*c, "folder", "DIR", "Publish this folder and everything under it, instead of the recorded scope");
   add_value(*c, "user", "ID",
-              svc::text({"Whose web links to publish in the same commit: an account UUID, or `local`",
-                         "Reads `.norv/users/<ID>/links.json` and records the choice, so a later bare `push` keeps "
-                         "the links published rather than removing them."}));
+            svc::text({"Whose web links to publish in the same commit: an account UUID, or `local`",
+                       "Reads `.norv/users/<ID>/links.json` and records the choice, so a later bare `push` keeps "
+                       "the links published rather than removing them."}));
 }
 
 void add_folder(CLI::App& publish) {
   auto* c = add_command(publish, "folder", "Publish a folder and everything under it, frontmatter or not");
   add_positional(*c, "dir", "DIR", "The folder to publish: vault-relative, or a path inside the vault", true);
   add_value(*c, "template", "NAME",
-              svc::text({"The template to record for this folder",
-                         "Recorded in `.norv/publish/config.json` and not applied yet; see `norv publish templates`."}));
+            svc::text({"The template to record for this folder",
+                       "Recorded in `.norv/publish/config.json` and not applied yet; see `norv publish templates`."}));
   kind_uuid(add_value(
       *c, "site", "UUID",
       svc::text({"Publish into this site instead of the enrolled one",
@@ -148,9 +147,9 @@ void add_domain(CLI::App& publish) {
   auto* remove = add_command(*d, "remove", "Stop serving this site on a hostname");
   add_positional(*remove, "hostname", "HOSTNAME", "The hostname to stop serving this site on", true);
   add_flag(*remove, "yes",
-            svc::text({"Skip the confirmation",
-                       "For a caller that has already asked in its own words — the desktop app shows it in a dialog — "
-                       "and for a script. A question asked into a pipe nobody is reading would simply hang."}));
+           svc::text({"Skip the confirmation",
+                      "For a caller that has already asked in its own words — the desktop app shows it in a dialog — "
+                      "and for a script. A question asked into a pipe nobody is reading would simply hang."}));
   svc::add_path(*remove, "token_file", "PATH", kPublishToken);
 
   auto* recheck = add_command(*d, "recheck", "Ask again about a hostname, now that its DNS exists");

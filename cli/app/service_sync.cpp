@@ -23,9 +23,9 @@ void add_start(CLI::App& sync) {
   svc::add_path(*c, "token_file", "PATH", "Read the account token from this file instead of $NORV_SYNC_TOKEN");
   svc::add_path(*c, "password_file", "PATH", "Read the vault password from this file instead of $NORV_SYNC_PASSWORD");
   add_flag(*c, "json_events",
-            svc::text({"Stream one JSON status object per line as the sync progresses",
-                       "For a parent process watching this runner. Independent of `--json`, which describes the "
-                       "*final* summary: a caller wanting both the stream and a machine-readable ending passes both."}));
+           svc::text({"Stream one JSON status object per line as the sync progresses",
+                      "For a parent process watching this runner. Independent of `--json`, which describes the "
+                      "*final* summary: a caller wanting both the stream and a machine-readable ending passes both."}));
 }
 
 void add_create_vault(CLI::App& sync) {
@@ -37,20 +37,20 @@ void add_create_vault(CLI::App& sync) {
                  "salt it was derived under, and writes `.norv/sync/config.json`. One step deliberately: two would "
                  "allow a vault to exist on the server that no device is enrolled against."}));
   add_value(*c, "server", "SERVER",
-              svc::text({kServerOrWss,
-                         "Either form works and the other is derived from it: accounts are HTTP and the sync engine "
-                         "speaks WebSocket, so one server is two addresses and a caller should not have to know "
-                         "both."}))
+            svc::text({kServerOrWss,
+                       "Either form works and the other is derived from it: accounts are HTTP and the sync engine "
+                       "speaks WebSocket, so one server is two addresses and a caller should not have to know "
+                       "both."}))
       ->required();
   add_value(*c, "name", "NAME", "What this vault is called in the account's vault list")->required();
   svc::add_path(*c, "token_file", "PATH", "Read the account token from this file instead of $NORV_ACCOUNT_TOKEN");
   svc::add_path(*c, "password_file", "PATH", "Read the vault password from stdin, this file, or $NORV_SYNC_PASSWORD");
   add_value(*c, "device_name", "DEVICE_NAME", "Shown in another device's history view");
   add_flag(*c, "yes",
-            svc::text({"Skip the confirmation that the vault password cannot be reset",
-                       "For a caller that has already said so in its own words — the desktop app shows it in the "
-                       "dialog that collects the password — and for scripting. The statement itself is printed "
-                       "either way; only the question is skipped."}));
+           svc::text({"Skip the confirmation that the vault password cannot be reset",
+                      "For a caller that has already said so in its own words — the desktop app shows it in the "
+                      "dialog that collects the password — and for scripting. The statement itself is printed "
+                      "either way; only the question is skipped."}));
 }
 
 void add_key_hash(CLI::App& sync) {
@@ -62,11 +62,11 @@ void add_key_hash(CLI::App& sync) {
                  "wants. For the break-glass path where an operator registers the vault by hand; `create-vault` "
                  "does the same derivation and the registration together."}));
   add_value(*c, "salt", "SALT",
-              svc::text({"Reuse an existing 16-byte salt, hex. Omit to generate one.",
-                         "Reuse matters when adding a **second device**: every device must derive the same keys from "
-                         "the same password, so the salt travels with the vault, not with the device. A fresh salt "
-                         "here would derive a different `key_hash` and the server would refuse the vault as a key "
-                         "mismatch."}));
+            svc::text({"Reuse an existing 16-byte salt, hex. Omit to generate one.",
+                       "Reuse matters when adding a **second device**: every device must derive the same keys from "
+                       "the same password, so the salt travels with the vault, not with the device. A fresh salt "
+                       "here would derive a different `key_hash` and the server would refuse the vault as a key "
+                       "mismatch."}));
   svc::add_path(*c, "password_file", "PATH", "Read the vault password from this file instead of $NORV_SYNC_PASSWORD");
 }
 
@@ -78,18 +78,17 @@ void add_enrol(CLI::App& sync) {
                  "nothing is registered — this device just records which vault it belongs to and under which "
                  "salt."}));
   add_value(*c, "server", "SERVER", kServerOrWss)->required();
-  kind_uuid(add_value(*c, "vault_id", "VAULT_ID", "The id the server assigned when the vault was created"))
-      ->required();
+  kind_uuid(add_value(*c, "vault_id", "VAULT_ID", "The id the server assigned when the vault was created"))->required();
   add_value(*c, "salt", "SALT",
-              svc::text({"The 16-byte salt, hex, that produced the registered `key_hash`",
-                         "Omit it and this command reads it from the account's vault list, which is what makes a "
-                         "second device one call: the salt is not a secret — its job is to make one password's work "
-                         "unique per vault, not to be hidden — so the server publishes it beside the vault it belongs "
-                         "to. Pass it to skip that request, which is the path for a vault registered by hand."}));
+            svc::text({"The 16-byte salt, hex, that produced the registered `key_hash`",
+                       "Omit it and this command reads it from the account's vault list, which is what makes a "
+                       "second device one call: the salt is not a secret — its job is to make one password's work "
+                       "unique per vault, not to be hidden — so the server publishes it beside the vault it belongs "
+                       "to. Pass it to skip that request, which is the path for a vault registered by hand."}));
   svc::add_path(*c, "token_file", "PATH",
-              svc::text({"Read the account token from this file instead of $NORV_ACCOUNT_TOKEN",
-                         "Only needed when `--salt` is omitted, because that is the only case that asks the server "
-                         "anything."}));
+                svc::text({"Read the account token from this file instead of $NORV_ACCOUNT_TOKEN",
+                           "Only needed when `--salt` is omitted, because that is the only case that asks the server "
+                           "anything."}));
   add_value(*c, "device_name", "DEVICE_NAME", "Shown in another device's history view");
 }
 

@@ -57,6 +57,8 @@ TEST(ServiceGrammar, SyncValues) {
       {{"sync", "start", "--once", "--json-events"}, syn::StartArgs{true, std::nullopt, std::nullopt, true}},
       {{"sync", "start", "--token-file", "t", "--password-file=p w"}, syn::StartArgs{false, "t", "p w", false}},
       {{"sync", "start", "--once", "--json", "--vault", "/v"}, syn::StartArgs{true, {}, {}, false}},
+      // paths are bytes taken as given, not necessarily UTF-8
+      {{"sync", "start", "--token-file", "t\xff"}, syn::StartArgs{false, "t\xff", std::nullopt, false}},
       {{"sync", "stop"}, syn::Stop{}},
       {{"sync", "create-vault", "--server", "https://h", "--name", "Notes"},
        syn::CreateVaultArgs{"https://h", "Notes", {}, {}, {}, false}},
@@ -184,6 +186,7 @@ TEST(ServiceGrammar, ParserRefuses) {
       {{"auth", "check-slug", "--server", "u"}, "--slug <SLUG>"},
       {{"auth", "device-token", "--server", "u"}, "--name <NAME>"},
       {{"auth", "checkout"}, "--server <URL>"},
+      {{"auth", "forgot", "--server", "u", "--email", "a\xff"}, "invalid UTF-8"},
       {{"auth", "login", "--server", "u", "--email", "e", "--password", "hunter2"}, "'--password'"},
       {{"auth", "logout", "--server", "u", "extra"}, ""},
       // spaces
