@@ -556,8 +556,19 @@ TEST(Grammar, EveryCommandHasBothHelps) {
       const std::string desc = cmd.get_description();
       const std::string shown = long_help ? desc : desc.substr(0, desc.find("\n\n"));
       EXPECT_NE(o.out.find(shown), std::string::npos);
+      // arguments are listed once each, positionals first, in the order they were declared
+      size_t at = o.out.find("\n\n", o.out.find("Usage: "));
+      std::vector<CLI::Option*> ordered;
+      for (CLI::Option* opt : cmd.get_options())
+        if (opt->get_lnames().empty()) ordered.push_back(opt);
+      for (CLI::Option* opt : cmd.get_options())
+        if (!opt->get_lnames().empty()) ordered.push_back(opt);
+      for (CLI::Option* opt : ordered) {
+        size_t p = o.out.find("\n  " + arg_display(*opt), at);
+        EXPECT_NE(p, std::string::npos) << arg_display(*opt) << " missing or out of order";
+        if (p != std::string::npos) at = p + 1;
+      }
       for (CLI::Option* opt : cmd.get_options()) {
-        EXPECT_NE(o.out.find(arg_display(*opt)), std::string::npos) << arg_display(*opt);
         const std::string& text = opt->get_description();
         auto para = text.find("\n\n");
         if (para == std::string::npos) continue;
