@@ -5,6 +5,8 @@
 #include "cli/app/grammar.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -287,7 +289,9 @@ CLI::Option* kind_signed(CLI::Option* o) {
 CLI::Option* kind_decimal(CLI::Option* o) {
   return mark(o, "kind=decimal", [](std::string& s) -> std::string {
     char* end = nullptr;
-    if (!s.empty() && !std::isspace(static_cast<unsigned char>(s.front()))) {
+    // strtod also reads hexadecimal floats, which are no decimal number
+    bool hex = s.find_first_of("xX") != std::string::npos;
+    if (!s.empty() && !hex && !std::isspace(static_cast<unsigned char>(s.front()))) {
       std::strtod(s.c_str(), &end);
       if (end == s.c_str() + s.size()) return "";
     }

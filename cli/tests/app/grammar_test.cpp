@@ -282,6 +282,7 @@ TEST(Grammar, UsageErrors) {
       {argv_of({"shot", "p.html", "--width", "4294967296"}),
        "invalid value '4294967296' for '--width <N>': number too large to fit in target type"},
       {argv_of({"shot", "p.html", "--scale", "big"}), "invalid value 'big' for '--scale <N>': invalid float literal"},
+      {argv_of({"shot", "p.html", "--scale", "0x10"}), "invalid value '0x10' for '--scale <N>': invalid float literal"},
       {argv_of({"bootstrap", "--global-only", "--vault-only"}),
        "the argument '--global-only' cannot be used with '--vault-only'"},
       {argv_of({"note", "write", "p", "--content", "c", "--stdin"}),
