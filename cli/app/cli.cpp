@@ -1,87 +1,359 @@
-// Provisional parser: the global options, the command name and the desktop-app commands'
-// arguments only. Replaced by the full grammar.
+// The root of the command line: the global options, the 27 top-level commands in their fixed
+// order, and turning a checked, parsed command line into the typed command value.
 #include "cli/app/cli.hpp"
 
-#include <cstdlib>
+#include <memory>
+
+#include "cli/app/grammar.hpp"
+#include "cli/app/read.hpp"
+
+#ifndef NORV_VERSION
+#define NORV_VERSION "1.6.0"
+#endif
 
 namespace norv::cli::app {
 
 namespace {
-constexpr const char* kNames[] = {"auth",     "note",   "prop",   "search",  "links",  "tags",   "tree",
-                                  "schema",   "check",  "index",  "query",   "base",   "sheet",  "canvas",
-                                  "calendar", "daily",  "render", "map",     "migrate", "design", "sync",
-                                  "spaces",   "publish", "open",  "shot",    "bootstrap", "mcp"};
 
-template <size_t I = 0>
-Commands make_by_index(size_t i) {
-  if constexpr (I < std::variant_size_v<Commands>) {
-    if (i == I) return Commands(std::in_place_index<I>);
-    return make_by_index<I + 1>(i);
-  } else {
-    return Commands();
+constexpr const char* kNames[] = {"auth",     "note",   "prop",    "search",  "links",   "tags",   "tree",
+                                  "schema",   "check",  "index",   "query",   "base",    "sheet",  "canvas",
+                                  "calendar", "daily",  "render",  "map",     "migrate", "design", "sync",
+                                  "spaces",   "publish", "open",   "shot",    "bootstrap", "mcp"};
+static_assert(std::size(kNames) == std::variant_size_v<Commands>);
+
+void add_search(CLI::App& root) {
+  CLI::App* c = add_command(root, "search", "Full-text search, ranked by relevance");
+  add_positional(*c, "query", "QUERY",
+                 "Query. Supports \"phrases\", OR, -negation, ( ), file:/tag:/prop:key=value, the proximity scopes "
+                 "line:(\u2026) block:(\u2026) section:(\u2026), and /regex/. OR binds tighter than the implicit AND, "
+                 "so `a b OR c` means `a AND (b OR c)`. A query with no positive term is refused rather than "
+                 "full-scanned",
+                 true);
+  default_text(kind_whole(add_value(*c, "limit", "LIMIT", "Maximum hits to return")), default_number<20>());
+  default_text(kind_whole(add_value(*c, "offset", "OFFSET", "Hits to skip, for paging")), default_number<0>());
+  add_flag(*c, "paths_only", "Print only the matching paths, one per line");
+}
+
+void add_links(CLI::App& root) {
+  CLI::App* c = add_command(root, "links", "Links into and out of a note");
+  add_positional(*c, "path", "PATH", "Note path; omit only with `--unresolved`", false);
+  add_flag(*c, "backlinks", "Only links pointing at this note");
+  add_flag(*c, "outgoing", "Only links leaving this note");
+  add_flag(*c, "unresolved", "Links whose target does not resolve; vault-wide when no path is given");
+}
+
+void add_tree(CLI::App& root) {
+  CLI::App* c = add_command(root, "tree", "The vault's file tree");
+  add_value(*c, "path", "SUBDIR", "Show only this subtree");
+  kind_whole(add_value(*c, "depth", "N", "Levels to show; unlimited by default"));
+  add_value(*c, "kind", "KIND", "Only files of this kind: md, html, table or asset");
+  add_flag(*c, "dirs_only", "Only directories");
+}
+
+void add_check(CLI::App& root) {
+  CLI::App* c = add_command(root, "check", "Validate the vault; exits 1 when anything is wrong");
+  add_positional(*c, "path", "PATH", "Check only this note; omit to check the whole vault", false);
+  add_flag(*c, "fix", "Re-quote the unquoted scalar behind each invalid-YAML frontmatter block");
+  add_flag(*c, "fix_links", "Propose a target for every unresolved link");
+  add_flag(*c, "yes", "Apply the proposed fixes instead of only printing them");
+}
+
+void add_index(CLI::App& root) {
+  CLI::App* c = add_command(root, "index", "Build or rebuild the disposable index");
+  add_flag(*c, "rebuild", "Reparse every file instead of only those whose (mtime, size) changed");
+  add_flag(*c, "maintain", "Merge FTS b-trees after scanning");
+  add_flag(*c, "stats", "Also print note count, markdown bytes and cache bytes per note");
+}
+
+void add_query(CLI::App& root) {
+  CLI::App* c = add_command(root, "query", "Run a .table view");
+  CLI::Option* spec =
+      add_positional(*c, "spec", "SPEC", "A .table file in the vault, or - to read spec YAML from stdin", false);
+  default_text(kind_one_of(add_value(*c, "format", "FORMAT",
+                                     "Output shape. `table` and `csv` render exactly the spec's own `select` "
+                                     "columns; `json` carries the full result, including each row's path"),
+                           value_names<TableFormat>()),
+               default_name<TableFormat::table>());
+  CLI::Option* import =
+      kind_path(add_value(*c, "import_base", "FILE", "Convert a .base file into a .table spec beside it"));
+  required_unless(spec, import);
+  conflicts(import, spec);
+}
+
+// `base` declares its own format list; it has the same members as the one of `query`.
+void add_base(CLI::App& root) {
+  CLI::App* c = add_command(root, "base", "Run a .base view");
+  add_positional(*c, "spec", "SPEC", "A .base file in the vault, or - to read one from stdin", true);
+  add_value(*c, "view", "NAME",
+            "Which view to render. Defaults to the first, which is also what a bare `![[File.base]]` embed shows");
+  default_text(kind_one_of(add_value(*c, "format", "FORMAT",
+                                     "Output shape. `table` and `csv` render one view; `json` carries the whole "
+                                     "file \u2014 every view, its columns, its groups and its diagnostics"),
+                           value_names<TableFormat>()),
+               default_name<TableFormat::table>());
+  kind_whole(add_value(*c, "limit", "N", "Override the view's own `limit`. `0` is unlimited"));
+  add_value(*c, "this", "PATH",
+            "Evaluate `this` as some other file, the way a sidebar or an embed does. Without it, `this` is the base "
+            "file itself");
+}
+
+void add_calendar(CLI::App& root) {
+  CLI::App* c = add_command(root, "calendar",
+                            "What is on the calendar: events, daily notes, tasks and dated notes by day");
+  CLI::Option* from = hyphen_values(add_value(
+      *c, "from", "FROM", "First day: YYYY-MM-DD, today, yesterday, tomorrow, or \u00b1N days from today"));
+  CLI::Option* to =
+      hyphen_values(add_value(*c, "to", "TO", "Last day, inclusive; defaults to --days after the first day"));
+  CLI::Option* date = hyphen_values(add_value(*c, "date", "DATE", "One day only (same forms as --from)"));
+  CLI::Option* days =
+      kind_small_whole(add_value(*c, "days", "N", "Days after the first day the window runs [default: 7]"));
+  kind_one_of(add_repeatable(*c, "sources", "SOURCE,...",
+                             "Which kinds of item to list [default: events,tasks,daily,notes]", ','),
+              value_names<CalendarSource>());
+  default_text(kind_one_of(add_value(*c, "format", "FORMAT", "text: grouped by day; json: every item with all its fields"),
+                           value_names<CalendarFormat>()),
+               default_name<CalendarFormat::text>());
+  conflicts(from, date);
+  conflicts(to, date);
+  conflicts(to, days);
+  conflicts(days, date);
+}
+
+void add_daily(CLI::App& root) {
+  CLI::App* c =
+      add_command(root, "daily", "A day's daily note: its path, and creating it only when asked and absent");
+  default_text(hyphen_values(add_value(
+                   *c, "date", "DATE", "The day: YYYY-MM-DD, today, yesterday, tomorrow, or \u00b1N days from today")),
+               "today");
+  add_flag(*c, "create", "Create the note from the vault's daily template when it is missing");
+  add_flag(*c, "open", "Also open the note in the running app (exit 3 when it is not running)");
+}
+
+void add_render(CLI::App& root) {
+  CLI::App* c = add_command(root, "render", "Render a note to HTML");
+  add_positional(*c, "path", "PATH", "Note to render", true);
+  kind_path(add_value(*c, "out", "FILE", "Write the HTML here instead of to stdout"));
+  CLI::Option* fragment = add_flag(*c, "fragment", "Just the `<article>` element (the default)");
+  CLI::Option* document = add_flag(*c, "document", "A complete HTML document, ready to open over file://");
+  conflicts(document, fragment);
+  add_flag(*c, "no_style", "Render without the page's own style");
+}
+
+void add_map(CLI::App& root) {
+  CLI::App* c = add_command(root, "map", "Regenerate the managed map block inside AGENTS.md");
+  add_flag(*c, "write", "Splice the digest into the file and write the full map to .norv/map.json");
+  default_text(kind_path(add_value(*c, "file", "FILE", "File holding the managed digest block")), "AGENTS.md");
+  add_value(*c, "if_match", "HASH", "Only write if the file's current hash matches (exit 4 on mismatch)");
+}
+
+void add_migrate(CLI::App& root) {
+  CLI::App* c = add_command(root, "migrate", "Run the vault-file migrations this build knows about");
+  add_flag(*c, "dry_run", "Report what each pending migration would do, and write nothing");
+}
+
+void add_open(CLI::App& root) {
+  CLI::App* c = add_command(root, "open", "Open a vault or note in the running app");
+  add_positional(*c, "path", "PATH", "Note to reveal; omit to open the vault's window", false);
+  add_flag(*c, "focus",
+           "Also raise and focus the window\n\nOff by default on purpose: a scripted `norv open` should not take "
+           "the desktop away from whatever the user is doing.");
+}
+
+void add_shot(CLI::App& root) {
+  CLI::App* c = add_command(root, "shot", "Rasterise a page in the vault to a PNG");
+  add_positional(*c, "path", "PATH", "Page to rasterise: an `.html` file in the vault", true);
+  add_value(*c, "out", "FILE", "Where to write the PNG; defaults to the page's own name with `.png`");
+  kind_small_whole(add_value(*c, "width", "N", "Page width in CSS pixels (default 1200)"));
+  kind_small_whole(add_value(*c, "height", "N", "Page height in CSS pixels; omit for the document's full height"));
+  kind_decimal(add_value(*c, "scale", "N", "Device scale factor: 2 writes a 2x PNG (default 2)"));
+  add_flag(*c, "network",
+           "Let the page load remote resources\n\nOff by default, so a capture is subject to the same offline "
+           "policy as the preview and cannot quietly fetch a tracker.");
+  kind_whole(add_value(*c, "wait", "MS", "Extra settle time after load, in milliseconds (default 150, max 5000)"));
+}
+
+void add_bootstrap(CLI::App& root) {
+  CLI::App* c =
+      add_command(root, "bootstrap", "Teach your agent harnesses about norv: skills, MCP and vault files");
+  add_repeatable(*c, "harness", "ID",
+                 "Harness to set up; repeat for several. Default: every one detected\n\nValues are the launcher's "
+                 "own ids: `omp`, `claude`, `codex`, `opencode`, `gemini`. An id this build does not know is dropped "
+                 "by the app rather than widening the run to everything.");
+  CLI::Option* global_only =
+      add_flag(*c, "global_only", "Only the machine-wide half: the skills and the MCP registration");
+  CLI::Option* vault_only = add_flag(*c, "vault_only", "Only this vault's instruction files");
+  conflicts(global_only, vault_only);
+  add_flag(*c, "dry_run", "Print every action and write nothing");
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> define_cli() {
+  auto root = std::make_unique<CLI::App>("Work with a norv vault from the shell or from an agent", "norv");
+  root->set_help_flag();  // help and version are answered by the checker, with our own pages
+  kind_path(add_value(*root, "vault", "VAULT",
+                      "Vault root. Defaults to $NORV_VAULT, else the nearest ancestor with .norv/"));
+  add_flag(*root, "json", "Machine-readable output on stdout");
+
+  add_auth(*root);
+  add_note_subcommands(*add_group(*root, "note", "Read, write and move notes"));
+  add_prop_subcommands(*add_group(*root, "prop", "Read and write frontmatter properties"));
+  add_search(*root);
+  add_links(*root);
+  add_command(*root, "tags", "Every tag in the vault with its use count");
+  add_tree(*root);
+  add_command(*root, "schema", "The property schema an agent must write against");
+  add_check(*root);
+  add_index(*root);
+  add_query(*root);
+  add_base(*root);
+  add_sheet_subcommands(*add_group(*root, "sheet", "Read and write spreadsheet cells"));
+  add_canvas_subcommands(*add_group(*root, "canvas", "Read and change .canvas boards through ops, never raw JSON"));
+  add_calendar(*root);
+  add_daily(*root);
+  add_render(*root);
+  add_map(*root);
+  add_migrate(*root);
+  add_design_subcommands(
+      *add_group(*root, "design", "Design systems and components: what a page here should look like"));
+  add_sync(*root);
+  add_spaces(*root);
+  add_publish(*root);
+  add_open(*root);
+  add_shot(*root);
+  add_bootstrap(*root);
+  add_command(*root, "mcp", "Serve this vault to an agent over MCP on stdio");
+  root->require_subcommand(1);
+  return root;
+}
+
+namespace {
+
+Commands read_commands(const CLI::App& root) {
+  const CLI::App& c = chosen_subcommand(root);
+  const std::string& name = c.get_name();
+  size_t idx = 0;
+  while (idx < std::size(kNames) && name != kNames[idx]) ++idx;
+  switch (idx) {
+    case 0: return read_auth(c);
+    case 1: return read_note(c);
+    case 2: return read_prop(c);
+    case 3: return SearchArgs{read_text(c, "query"), read_u64(c, "limit"), read_u64(c, "offset"),
+                              read_flag(c, "paths_only")};
+    case 4: return LinksArgs{read_opt_text(c, "path"), read_flag(c, "backlinks"), read_flag(c, "outgoing"),
+                             read_flag(c, "unresolved")};
+    case 5: return TagsArgs{};
+    case 6: return TreeArgs{read_opt_text(c, "path"), read_opt_u64(c, "depth"), read_opt_text(c, "kind"),
+                            read_flag(c, "dirs_only")};
+    case 7: return SchemaArgs{};
+    case 8: return CheckArgs{read_opt_text(c, "path"), read_flag(c, "fix"), read_flag(c, "fix_links"),
+                             read_flag(c, "yes")};
+    case 9: return IndexArgs{read_flag(c, "rebuild"), read_flag(c, "maintain"), read_flag(c, "stats")};
+    case 10: {
+      QueryArgs a;
+      a.spec = read_opt_text(c, "spec");
+      a.format = read_enum<TableFormat>(c, "format");
+      a.import_base = read_opt_text(c, "import_base");
+      return a;
+    }
+    case 11: {
+      BaseArgs a;
+      a.spec = read_text(c, "spec");
+      a.view = read_opt_text(c, "view");
+      a.format = read_enum<TableFormat>(c, "format");
+      a.limit = read_opt_u64(c, "limit");
+      a.this_ = read_opt_text(c, "this");
+      return a;
+    }
+    case 12: return read_sheet(c);
+    case 13: return read_canvas(c);
+    case 14: {
+      CalendarArgs a;
+      a.from = read_opt_text(c, "from");
+      a.to = read_opt_text(c, "to");
+      a.date = read_opt_text(c, "date");
+      a.days = read_opt_u32(c, "days");
+      a.sources = read_opt_enum_list<CalendarSource>(c, "sources");
+      a.format = read_enum<CalendarFormat>(c, "format");
+      return a;
+    }
+    case 15: return DailyArgs{read_text(c, "date"), read_flag(c, "create"), read_flag(c, "open")};
+    case 16: return RenderArgs{read_text(c, "path"), read_opt_text(c, "out"), read_flag(c, "fragment"),
+                               read_flag(c, "document"), read_flag(c, "no_style")};
+    case 17: return MapArgs{read_flag(c, "write"), read_text(c, "file"), read_opt_text(c, "if_match")};
+    case 18: return MigrateArgs{read_flag(c, "dry_run")};
+    case 19: return read_design(c);
+    case 20: return read_sync(c);
+    case 21: return read_spaces(c);
+    case 22: return read_publish(c);
+    case 23: return OpenArgs{read_opt_text(c, "path"), read_flag(c, "focus")};
+    case 24: {
+      ShotArgs a;
+      a.path = read_text(c, "path");
+      a.out = read_opt_text(c, "out");
+      a.width = read_opt_u32(c, "width");
+      a.height = read_opt_u32(c, "height");
+      a.scale = read_opt_f64(c, "scale");
+      a.network = read_flag(c, "network");
+      a.wait = read_opt_u64(c, "wait");
+      return a;
+    }
+    case 25: return BootstrapArgs{read_list(c, "harness"), read_flag(c, "global_only"), read_flag(c, "vault_only"),
+                                  read_flag(c, "dry_run")};
+    case 26: return McpArgs{};
+    default: throw unrecognized_subcommand(name);
   }
 }
+
 }  // namespace
 
 const char* command_name(const Commands& c) { return kNames[c.index()]; }
 
 ParseOutcome parse(const std::vector<std::string>& args) {
   ParseOutcome o;
-  Cli cli;
-  std::vector<std::string> rest;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const auto& a = args[i];
-    if (a == "--version" || a == "-V") {
-      o.exit_code = 0;
+  auto root = define_cli();
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+
+  CheckResult chk = check_command_line(*root, rest);
+  switch (chk.kind) {
+    case CheckResult::Kind::Help:
+      o.out = render_help(*chk.command, chk.long_help);
+      return o;
+    case CheckResult::Kind::Version:
       o.out = std::string("norv ") + NORV_VERSION + "\n";
       return o;
-    }
-    if (a == "--json") { cli.json = true; continue; }
-    if (a == "--vault" && i + 1 < args.size()) { cli.vault = args[++i]; continue; }
-    if (a.rfind("--vault=", 0) == 0) { cli.vault = a.substr(8); continue; }
-    rest.push_back(a);
+    case CheckResult::Kind::GroupHelp:
+      o.exit_code = 2;
+      o.err = render_help(*chk.command, false);
+      return o;
+    case CheckResult::Kind::Error:
+      o.exit_code = 2;
+      o.err = usage_error(*chk.command, chk.message);
+      return o;
+    case CheckResult::Kind::Ok:
+      break;
   }
-  if (rest.empty()) {
+
+  try {
+    root->parse(std::vector<std::string>(rest.rbegin(), rest.rend()));
+  } catch (const CLI::ParseError& e) {
+    // The checker refuses what the grammar refuses; this only catches a rule CLI11 knows and it
+    // does not (a validator of a builder's own).
     o.exit_code = 2;
-    o.err = "Usage: norv [OPTIONS] <COMMAND>\n";
+    o.err = usage_error(*root, e.what());
     return o;
   }
-  size_t idx = 0;
-  for (; idx < std::size(kNames); ++idx)
-    if (rest[0] == kNames[idx]) break;
-  if (idx == std::size(kNames)) {
+
+  try {
+    Cli cli;
+    cli.vault = read_opt_text(*root, "vault");
+    cli.json = read_flag(*root, "json");
+    cli.command = read_commands(*root);
+    o.cli = std::move(cli);
+  } catch (const ReadError& e) {
     o.exit_code = 2;
-    o.err = "error: unrecognized subcommand '" + rest[0] + "'\n";
-    return o;
+    o.err = usage_error(*root, e.what());
   }
-  cli.command = make_by_index(idx);
-  if (auto* op = std::get_if<OpenArgs>(&cli.command)) {
-    for (size_t i = 1; i < rest.size(); ++i) {
-      if (rest[i] == "--focus") op->focus = true;
-      else op->path = rest[i];
-    }
-  } else if (auto* sh = std::get_if<ShotArgs>(&cli.command)) {
-    for (size_t i = 1; i < rest.size(); ++i) {
-      const auto& a = rest[i];
-      auto next = [&]() -> std::string { return i + 1 < rest.size() ? rest[++i] : std::string(); };
-      if (a == "--out") sh->out = next();
-      else if (a == "--width") sh->width = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-      else if (a == "--height") sh->height = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-      else if (a == "--scale") sh->scale = std::strtod(next().c_str(), nullptr);
-      else if (a == "--network") sh->network = true;
-      else if (a == "--wait") sh->wait = std::strtoull(next().c_str(), nullptr, 10);
-      else sh->path = a;
-    }
-  } else if (auto* bs = std::get_if<BootstrapArgs>(&cli.command)) {
-    for (size_t i = 1; i < rest.size(); ++i) {
-      const auto& a = rest[i];
-      if (a == "--harness" && i + 1 < rest.size()) bs->harness.push_back(rest[++i]);
-      else if (a == "--global-only") bs->global_only = true;
-      else if (a == "--vault-only") bs->vault_only = true;
-      else if (a == "--dry-run") bs->dry_run = true;
-    }
-  }
-  o.cli = std::move(cli);
   return o;
 }
 

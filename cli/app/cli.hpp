@@ -4,42 +4,125 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "cli/app/content.hpp"
+#include "cli/app/lists.hpp"
+#include "cli/app/service.hpp"
+
 namespace norv::cli::app {
 
-// Records of the 27 top-level commands, in the order of the grammar. (Provisional: the payloads
-// other than open/shot/bootstrap are filled in with the full grammar.)
-struct AuthCommand {};
-struct NoteCommand {};
-struct PropCommand {};
-struct SearchArgs {};
-struct LinksArgs {};
-struct TagsArgs {};
-struct TreeArgs {};
-struct SchemaArgs {};
-struct CheckArgs {};
-struct IndexArgs {};
-struct QueryArgs {};
-struct BaseArgs {};
-struct SheetCommand {};
-struct CanvasCommand {};
-struct CalendarArgs {};
-struct DailyArgs {};
-struct RenderArgs {};
-struct MapArgs {};
-struct MigrateArgs {};
-struct DesignCommand {};
-struct SyncCommand {};
-struct SpacesCommand {};
-struct PublishCommand {};
+// Records of the top-level commands that take arguments; the nested trees' values are in
+// content.hpp (note, prop, sheet, canvas, design) and service.hpp (auth, sync, spaces, publish).
+struct SearchArgs {
+  std::string query;
+  uint64_t limit = 20;
+  uint64_t offset = 0;
+  bool paths_only = false;
+  bool operator==(const SearchArgs&) const = default;
+};
+
+struct LinksArgs {
+  std::optional<std::string> path;
+  bool backlinks = false;
+  bool outgoing = false;
+  bool unresolved = false;
+  bool operator==(const LinksArgs&) const = default;
+};
+
+struct TagsArgs {
+  bool operator==(const TagsArgs&) const = default;
+};
+
+struct TreeArgs {
+  std::optional<std::string> path;
+  std::optional<uint64_t> depth;  // none: every level
+  std::optional<std::string> kind;
+  bool dirs_only = false;
+  bool operator==(const TreeArgs&) const = default;
+};
+
+struct SchemaArgs {
+  bool operator==(const SchemaArgs&) const = default;
+};
+
+struct CheckArgs {
+  std::optional<std::string> path;
+  bool fix = false;
+  bool fix_links = false;
+  bool yes = false;
+  bool operator==(const CheckArgs&) const = default;
+};
+
+struct IndexArgs {
+  bool rebuild = false;
+  bool maintain = false;
+  bool stats = false;
+  bool operator==(const IndexArgs&) const = default;
+};
+
+struct QueryArgs {
+  std::optional<std::string> spec;  // present unless import_base is
+  TableFormat format = TableFormat::table;
+  std::optional<std::string> import_base;
+  bool operator==(const QueryArgs&) const = default;
+};
+
+struct BaseArgs {
+  std::string spec;
+  std::optional<std::string> view;
+  TableFormat format = TableFormat::table;
+  std::optional<uint64_t> limit;  // none: the view's own limit
+  std::optional<std::string> this_;  // id "this"
+  bool operator==(const BaseArgs&) const = default;
+};
+
+struct CalendarArgs {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> date;
+  std::optional<uint32_t> days;  // none: the calendar's own default
+  std::optional<std::vector<CalendarSource>> sources;
+  CalendarFormat format = CalendarFormat::text;
+  bool operator==(const CalendarArgs&) const = default;
+};
+
+struct DailyArgs {
+  std::string date = "today";
+  bool create = false;
+  bool open = false;
+  bool operator==(const DailyArgs&) const = default;
+};
+
+struct RenderArgs {
+  std::string path;
+  std::optional<std::string> out;
+  bool fragment = false;
+  bool document = false;
+  bool no_style = false;
+  bool operator==(const RenderArgs&) const = default;
+};
+
+struct MapArgs {
+  bool write = false;
+  std::string file = "AGENTS.md";
+  std::optional<std::string> if_match;
+  bool operator==(const MapArgs&) const = default;
+};
+
+struct MigrateArgs {
+  bool dry_run = false;
+  bool operator==(const MigrateArgs&) const = default;
+};
 
 struct OpenArgs {
   std::optional<std::string> path;
   bool focus = false;
+  bool operator==(const OpenArgs&) const = default;
 };
 
 struct ShotArgs {
@@ -50,6 +133,7 @@ struct ShotArgs {
   std::optional<double> scale;
   bool network = false;
   std::optional<uint64_t> wait;
+  bool operator==(const ShotArgs&) const = default;
 };
 
 struct BootstrapArgs {
@@ -57,9 +141,12 @@ struct BootstrapArgs {
   bool global_only = false;
   bool vault_only = false;
   bool dry_run = false;
+  bool operator==(const BootstrapArgs&) const = default;
 };
 
-struct McpArgs {};
+struct McpArgs {
+  bool operator==(const McpArgs&) const = default;
+};
 
 using Commands = std::variant<AuthCommand, NoteCommand, PropCommand, SearchArgs, LinksArgs, TagsArgs, TreeArgs,
                               SchemaArgs, CheckArgs, IndexArgs, QueryArgs, BaseArgs, SheetCommand, CanvasCommand,
@@ -83,6 +170,9 @@ struct ParseOutcome {
   std::string out;  // for stdout
   std::string err;  // for stderr, complete with its final line break
 };
+
+// The whole grammar, built anew on each call (parse uses it; tests walk it).
+std::unique_ptr<CLI::App> define_cli();
 
 // args[0] is the program name.
 ParseOutcome parse(const std::vector<std::string>& args);

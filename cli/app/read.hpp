@@ -1,0 +1,97 @@
+// Reading command values out of a parsed command tree. Every builder's reader takes its values
+// by argument id through these helpers, so a grammar that lacks an argument a reader expects
+// fails the same way everywhere (a ReadError, reported like a usage error).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "cli/app/lists.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv::cli::app {
+
+// A command line the grammar accepted but a reader could not turn into values; its message is
+// the complete error text (without the "error: " prefix and usage line the reporter adds).
+struct ReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The three reading errors.
+ReadError missing_subcommand();
+ReadError unrecognized_subcommand(std::string_view name);
+ReadError missing_argument(std::string_view id);
+
+// The argument with this id: the positional named `id`, or the option "--id" with each "_" as "-".
+// Throws the missing-argument ReadError when the command has no such argument.
+const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id);
+
+// True when the argument occurred on the command line (defaults do not count).
+bool arg_given(const CLI::App& cmd, std::string_view id);
+
+// A flag: true when given.
+bool read_flag(const CLI::App& cmd, std::string_view id);
+
+// A required or defaulted value: the given value, else the declared default, else the
+// missing-argument ReadError.
+std::string read_text(const CLI::App& cmd, std::string_view id);
+
+// An optional value: the given value, else the declared default when there is one, else none.
+std::optional<std::string> read_opt_text(const CLI::App& cmd, std::string_view id);
+
+// Every value of a repeatable argument (split at its delimiter), in command-line order.
+std::vector<std::string> read_list(const CLI::App& cmd, std::string_view id);
+
+// None when the argument never occurred, else its list.
+std::optional<std::vector<std::string>> read_opt_list(const CLI::App& cmd, std::string_view id);
+
+// Numbers. The grammar's validators have already checked the form, so a failed conversion here
+// is a programming error and throws std::logic_error.
+uint64_t read_u64(const CLI::App& cmd, std::string_view id);
+std::optional<uint64_t> read_opt_u64(const CLI::App& cmd, std::string_view id);
+std::optional<uint32_t> read_opt_u32(const CLI::App& cmd, std::string_view id);
+std::optional<int64_t> read_opt_i64(const CLI::App& cmd, std::string_view id);
+int64_t read_i64(const CLI::App& cmd, std::string_view id);
+uint32_t read_u32(const CLI::App& cmd, std::string_view id);
+std::optional<double> read_opt_f64(const CLI::App& cmd, std::string_view id);
+double read_f64(const CLI::App& cmd, std::string_view id);
+
+// A value-list member; the grammar's list check makes a failed match a programming error.
+template <class E>
+std::optional<E> read_opt_enum(const CLI::App& cmd, std::string_view id) {
+  auto t = read_opt_text(cmd, id);
+  if (!t) return std::nullopt;
+  auto e = read_value<E>(*t);
+  if (!e) throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
+  return e;
+}
+
+template <class E>
+E read_enum(const CLI::App& cmd, std::string_view id) {
+  auto e = read_opt_enum<E>(cmd, id);
+  if (!e) throw missing_argument(id);
+  return *e;
+}
+
+template <class E>
+std::optional<std::vector<E>> read_opt_enum_list(const CLI::App& cmd, std::string_view id) {
+  auto l = read_opt_list(cmd, id);
+  if (!l) return std::nullopt;
+  std::vector<E> out;
+  for (auto& t : *l) {
+    auto e = read_value<E>(t);
+    if (!e) throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
+    out.push_back(*e);
+  }
+  return out;
+}
+
+// The subcommand chosen under a group; the missing-subcommand ReadError when none was.
+const CLI::App& chosen_subcommand(const CLI::App& group);
+
+
+}  // namespace norv::cli::app
