@@ -106,7 +106,7 @@ TEST(Dispatch, VaultDiscovery) {
            {"empty NORV_VAULT ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", ""}}, "norv: " + kNoVault + "\n"},
            {"NORV_VAULT not UTF-8 ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", "\xff"}}, "norv: " + kNoVault + "\n"},
            {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
-           {"auth needs no vault", t.str("outside"), {"auth"}, {}, "norv: auth is not available yet\n"},
+           {"auth needs no vault", t.str("outside"), {"auth", "whoami", "--server", "https://example.com"}, {}, "norv: auth is not available yet\n"},
        }) {
     auto r = run_norv(c.args, in_dir(c.cwd, c.env));
     EXPECT_EQ(r.status, 1) << c.name;
@@ -119,7 +119,7 @@ TEST(Dispatch, VaultDiscovery) {
 TEST(Entry, JsonErrorObjectComesFirst) {
   TempDir t;
   fs::create_directories(t.path / "x");
-  auto r = run_norv({"--json", "--vault", "v", "search"}, in_dir(t.str("x")));
+  auto r = run_norv({"--json", "--vault", "v", "search", "word"}, in_dir(t.str("x")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"search is not available yet\",\"ok\":false}\n");
   EXPECT_EQ(r.err, "norv: search is not available yet\n");
