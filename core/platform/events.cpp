@@ -28,9 +28,9 @@ constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | 
 // out of the tree. The kernel queues both halves together, so this only delays true move-outs.
 constexpr int kPairWaitMs = 20;
 
-std::string add_watch_error(const std::string& path, int err) {
-  if (err == ENOSPC) return Error::io(path, "inotify watch limit reached (fs.inotify.max_user_watches)").message();
-  return Error::io_errno(path, err).message();
+Error add_watch_error(const std::string& path, int err) {
+  if (err == ENOSPC) return Error::io(path, "inotify watch limit reached (fs.inotify.max_user_watches)");
+  return Error::io_errno(path, err);
 }
 
 class Inotify final : public Source {
@@ -58,13 +58,13 @@ class Inotify final : public Source {
 
   void watch(const std::string& root) override {
     int wd = ::inotify_add_watch(fd_, root.c_str(), kMask);
-    if (wd < 0) throw Error::io(root, add_watch_error(root, errno));
+    if (wd < 0) throw add_watch_error(root, errno);
     wd_path_[wd] = root;
     // The initial walk fails the start only when the kernel refuses more watches; a folder
     // that vanished or cannot be read meanwhile is left out, as a walk of the vault would.
-    std::optional<std::string> fatal;
+    std::optional<Error> fatal;
     add_subfolders(root, /*emit=*/false, &fatal);
-    if (fatal) throw Error::io(root, *fatal);
+    if (fatal) throw *fatal;
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -89,7 +89,7 @@ class Inotify final : public Source {
 
   // Watches `dir` (already created) and everything below it. With `emit`, what the folder
   // already holds is reported as created: it may have been made before the watch was set.
-  bool add_tree(const std::string& dir, bool emit_contents, std::optional<std::string>* fatal) {
+  bool add_tree(const std::string& dir, bool emit_contents, std::optional<Error>* fatal) {
     int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask | IN_DONT_FOLLOW);
     if (wd < 0) {
       int err = errno;
@@ -105,7 +105,7 @@ class Inotify final : public Source {
     return true;
   }
 
-  void add_subfolders(const std::string& dir, bool emit_contents, std::optional<std::string>* fatal) {
+  void add_subfolders(const std::string& dir, bool emit_contents, std::optional<Error>* fatal) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     std::vector<std::string> subdirs;
@@ -129,9 +129,9 @@ class Inotify final : public Source {
   }
 
   void add_new_folder(const std::string& dir) {
-    std::optional<std::string> fatal;
+    std::optional<Error> fatal;
     add_tree(dir, /*emit=*/true, &fatal);
-    if (fatal) error(*fatal);
+    if (fatal) error(fatal->message());
   }
 
   static bool under(const std::string& path, const std::string& dir) {
