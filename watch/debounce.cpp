@@ -68,7 +68,6 @@ Debouncer::~Debouncer() {
 }
 
 void Debouncer::timer_loop() {
-  platform::events::name_this_thread("norv-debounce");
   std::unique_lock lock(mu_);
   for (;;) {
     if (cv_.wait_for(lock, tick_, [&] { return stopping_; })) return;

@@ -223,7 +223,6 @@ class Inotify final : public Source {
   }
 
   void loop() {
-    name_this_thread("norv-events");
     alignas(struct inotify_event) char buf[64 * 1024];
     for (;;) {
       struct pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};

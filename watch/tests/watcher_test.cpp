@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "watch/tests/fake_vault.hpp"
@@ -32,6 +34,7 @@ class WatcherTest : public ::testing::Test {
   std::shared_ptr<FakeVault> vault = std::make_shared<FakeVault>(dir.path);
   Collector<WatchEvent> seen;
   Collector<size_t> batches;
+  Collector<std::string> thread_names;
   std::optional<Watcher> watcher;
 
   void SetUp() override {
@@ -42,6 +45,9 @@ class WatcherTest : public ::testing::Test {
   void start() {
     auto r = watch(vault, milliseconds(50), [this](std::vector<WatchEvent> events) {
       batches.add(events.size());
+      char name[16] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      thread_names.add(name);
       for (auto& e : events) seen.add(std::move(e));
     });
     ASSERT_TRUE(std::holds_alternative<Watcher>(r)) << std::get<std::string>(r);
@@ -75,8 +81,9 @@ TEST_F(WatcherTest, OutsideChangesAreReindexedAndReported) {
   EXPECT_TRUE(wait_for({"notes/sub/n.md", false})) << "new folder";
   EXPECT_TRUE(wait_for({"notes/sub", false})) << "new folder row";
 
-  // The callback gets whole batches: never an empty one.
+  // The callback gets whole batches, never an empty one, on the named watcher thread.
   for (auto n : batches.take()) EXPECT_GT(n, 0u);
+  for (auto& name : thread_names.take()) EXPECT_EQ(name, "norv-watch");
 }
 
 TEST_F(WatcherTest, OwnWriteIsAnEchoAndIsConsumed) {
