@@ -31,6 +31,7 @@ class Source {
  public:
   virtual ~Source() = default;
   // Starts watching `root` and every folder below it; returns once the whole tree is watched.
+  // Called once per source.
   // Throws Error (Io) when the root cannot be watched.
   virtual void watch(const std::string& root) = 0;
 };
