@@ -117,8 +117,8 @@ TEST_F(InotifySource, RootThatCannotBeWatched) {
     std::string cause;
   };
   dir.write("file", "");
-  for (auto c : {Case{"missing", dir.abs("missing"), "No such file or directory"},
-                 Case{"a file", dir.abs("file"), "Not a directory"}}) {
+  for (auto c : {Case{"missing", dir.abs("missing"), "No such file or directory (os error 2)"},
+                 Case{"a file", dir.abs("file"), "Not a directory (os error 20)"}}) {
     auto s = make_inotify(Handler{});
     try {
       s->watch(c.root);

@@ -153,7 +153,7 @@ TEST(WatcherStart, MissingRootFailsAndLeavesNoThread) {
   bool called = false;
   auto r = watch(std::move(vault), milliseconds(300), [&](std::vector<WatchEvent>) { called = true; });
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "cannot watch the vault: io error at " + root + ": No such file or directory");
+  EXPECT_EQ(std::get<std::string>(r), "cannot watch the vault: io error at " + root + ": No such file or directory (os error 2)");
   EXPECT_TRUE(alive.expired());
   EXPECT_FALSE(called);
 }
