@@ -1,0 +1,171 @@
+// Whole-vault re-index. Candidates are prepared one batch ahead on the worker pool while the
+// calling thread writes the previous batch, so parsing hides behind the index writes.
+#include "core/scan/reindex.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/index/index.hpp"
+#include "core/pool.hpp"
+#include "core/scan.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/reindex.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::scan {
+
+using types::Kind;
+
+namespace {
+
+bool tmp_name(const std::string& abs) {
+  auto slash = abs.rfind('/');
+  return abs.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
+std::vector<std::optional<PreparedFile>> prepare_range(const Vault& v, const std::vector<Candidate>& cands,
+                                                       size_t begin, size_t end, bool full) {
+  std::vector<std::optional<PreparedFile>> out(end - begin);
+  pool::for_each_index(end - begin, [&](size_t i) { out[i] = prepare_candidate(v, cands[begin + i], full); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full) {
+  vault::IndexRead r;
+  try {
+    r = vault::read_for_index(v.abs_path(c.path), c.kind);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  PreparedFile p{c, std::move(r.hash), std::nullopt};
+  if (!full && c.old_hash && *c.old_hash == p.hash) return p;
+  // Streamed kinds (assets, workbooks, configuration) are indexed by their row and hash alone.
+  p.parsed = vault::streams_for_index(c.kind) ? types::ParsedNote{} : vault::parse_bytes(c.kind, r.bytes);
+  return p;
+}
+
+Progress terminal_progress(int fd) {
+  if (!::isatty(fd)) return {};
+  auto start = std::chrono::steady_clock::now();
+  auto shown = std::make_shared<bool>(false);
+  return [fd, start, shown](uint64_t done, uint64_t total) {
+    if (!*shown && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
+    char line[96];
+    int n = done >= total ? std::snprintf(line, sizeof line, "\r\033[K")
+                          : std::snprintf(line, sizeof line, "\rindexing %llu/%llu files\033[K",
+                                          (unsigned long long)done, (unsigned long long)total);
+    if (done >= total && !*shown) return;
+    *shown = true;
+    if (n > 0) (void)!::write(fd, line, size_t(n));
+  };
+}
+
+ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  ReindexReport rep;
+  index::Index& ix = v.index();
+  auto stamps = ix.stamps();
+
+  std::vector<Candidate> cands;
+  std::set<std::string> seen_dirs;
+  const auto& ig = v.ignores();
+  walk(v.root(), ig, v.root(), [&](const WalkEntry& e) {
+    if (auto d = indexable_dir_of(ig, e)) {
+      seen_dirs.insert(std::move(*d));
+      return;
+    }
+    if (e.type != FileType::File || tmp_name(e.path)) return;
+    std::string vp;
+    try {
+      vp = vault::normalize_path(v.root(), e.path);
+    } catch (const Error&) {
+      return;
+    }
+    if (ig.is_ignored(vp)) return;
+    struct stat st;
+    if (::lstat(e.path.c_str(), &st) != 0) return;
+    std::optional<index::FileStamp> stored;
+    if (auto it = stamps.find(vp); it != stamps.end()) {
+      stored = std::move(it->second);
+      stamps.erase(it);
+    }
+    ++rep.scanned;
+    const int64_t mt = vault::mtime_ms(st);
+    if (!full && stored && stored->mtime_ms == mt && stored->size == int64_t(st.st_size)) return;
+    Candidate c;
+    c.kind = types::vault_file_kind(vp);
+    c.path = std::move(vp);
+    if (stored) c.old_hash = std::move(stored->hash);
+    c.size = uint64_t(st.st_size);
+    c.mtime_ms = mt;
+    c.ctime_ms = vault::ctime_ms(e.path, st);
+    cands.push_back(std::move(c));
+  });
+
+  bool links_dirty = false;
+  const uint64_t total = cands.size();
+  uint64_t written = 0;
+  std::future<std::vector<std::optional<PreparedFile>>> ahead;
+  auto launch = [&](size_t begin) {
+    size_t end = std::min(cands.size(), begin + kBatchFiles);
+    return std::async(std::launch::async, [&v, &cands, begin, end, full] { return prepare_range(v, cands, begin, end, full); });
+  };
+  if (!cands.empty()) ahead = launch(0);
+  for (size_t begin = 0; begin < cands.size(); begin += kBatchFiles) {
+    auto batch = ahead.get();
+    if (begin + kBatchFiles < cands.size()) ahead = launch(begin + kBatchFiles);
+    ix.write_tx([&](index::Tx& tx) {
+      for (const auto& p : batch) {
+        if (!p) continue;
+        const Candidate& c = p->candidate;
+        if (p->parsed)
+          index::Index::upsert(tx, c.path, c.kind, int64_t(c.size), c.mtime_ms, c.ctime_ms, p->hash, *p->parsed);
+        else
+          index::Index::restamp(tx, c.path, int64_t(c.size), c.mtime_ms, c.ctime_ms);
+      }
+    });
+    for (const auto& p : batch) {
+      if (!p) continue;
+      if (p->parsed) {
+        ++rep.updated;
+        if (p->candidate.kind != Kind::Config) links_dirty = true;
+      }
+      if (!p->candidate.old_hash || *p->candidate.old_hash != p->hash) rep.changed_paths.push_back(p->candidate.path);
+    }
+    written += batch.size();
+    if (progress) progress(written, total);
+  }
+
+  if (!stamps.empty()) {
+    ix.write_tx([&](index::Tx& tx) {
+      for (const auto& [path, _] : stamps)
+        if (index::Index::remove_path(tx, path)) rep.removed_paths.push_back(path);
+    });
+  }
+  rep.removed = rep.removed_paths.size();
+  for (const auto& p : rep.removed_paths)
+    if (p.rfind(".norv/", 0) != 0) links_dirty = true;
+  if (links_dirty) ix.resolve_links();
+
+  auto [added, gone] = ix.sync_dirs("", std::move(seen_dirs));
+  rep.changed_paths.insert(rep.changed_paths.end(), added.begin(), added.end());
+  rep.removed_paths.insert(rep.removed_paths.end(), gone.begin(), gone.end());
+  std::sort(rep.changed_paths.begin(), rep.changed_paths.end());
+  std::sort(rep.removed_paths.begin(), rep.removed_paths.end());
+
+  ix.set_meta("built_at", std::to_string(int64_t(std::time(nullptr))));
+  ix.set_meta("renderer_version", kRendererVersion);
+  rep.ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  return rep;
+}
+
+}  // namespace norv::scan

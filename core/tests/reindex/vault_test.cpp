@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/pool.hpp"
+#include "core/scan/reindex.hpp"
+#include "core/tests/reindex/fixture.hpp"
+#include "core/write.hpp"
+
+using norv::reindex_testing::TempVault;
+using norv::scan::reindex;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Clears the resolution of every link so a test can see whether a run resolved links again.
+void unresolve(TempVault& t) {
+  t.v().index().write_tx([](norv::index::Tx& tx) { tx.db().exec("UPDATE links SET dst_file = NULL"); });
+}
+std::string resolved(TempVault& t) {
+  auto c = t.column("SELECT count(*) FROM links WHERE dst_file IS NOT NULL");
+  return c.empty() ? "0" : c[0];
+}
+
+void base_vault(TempVault& t) {
+  t.put("a.md", "# A\n[[b]] [[a]]\n");
+  t.put("b.md", "# B\n");
+  t.put("f/c.md", "c\n");
+  t.put("f/d.md", "d\n");
+}
+
+}  // namespace
+
+TEST(WholeReindex, IncrementalRunsSeeOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    void (*change)(TempVault&);
+    uint64_t updated;
+    Strings changed;
+    Strings removed;
+    bool links_resolved;
+  };
+  const Case cases[] = {
+      {"nothing", [](TempVault&) {}, 0, {}, {}, false},
+      {"touch", [](TempVault& t) { t.shift_mtime("b.md", 5000); }, 0, {}, {}, false},
+      {"edit", [](TempVault& t) { t.put("b.md", "# B2\n"); t.shift_mtime("b.md", 5000); }, 1, {"b.md"}, {}, true},
+      {"delete note", [](TempVault& t) { fs::remove(t.abs("b.md")); }, 0, {}, {"b.md"}, true},
+      {"delete folder", [](TempVault& t) { fs::remove_all(t.abs("f")); }, 0, {}, {"f", "f/c.md", "f/d.md"}, true},
+      {"new nested folders", [](TempVault& t) { t.put("a/b/x.md", "x\n"); }, 1, {"a", "a/b", "a/b/x.md"}, {}, true},
+      {"config only", [](TempVault& t) { t.put(".norv/vault.yaml", "version: 1\n"); t.shift_mtime(".norv/vault.yaml", 5000); },
+       1, {".norv/vault.yaml"}, {}, false},
+      {"symlink and pruned folders", [](TempVault& t) {
+         fs::create_symlink(t.abs("a.md"), t.abs("link.md"));
+         t.put("node_modules/p/x.md", "x\n");
+         t.put(".git/y.md", "y\n");
+       }, 0, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    base_vault(t);
+    auto first = reindex(t.v(), false);
+    EXPECT_EQ(first.updated, first.scanned);
+    unresolve(t);
+    c.change(t);
+    auto rep = reindex(t.v(), false);
+    EXPECT_EQ(rep.updated, c.updated);
+    EXPECT_EQ(rep.changed_paths, c.changed);
+    EXPECT_EQ(rep.removed_paths, c.removed);
+    uint64_t files_removed = 0;
+    for (auto& p : c.removed) files_removed += p.ends_with(".md");
+    EXPECT_EQ(rep.removed, files_removed);
+    EXPECT_EQ(resolved(t) != "0", c.links_resolved);
+  }
+}
+
+TEST(WholeReindex, FullRunReparsesEverythingAndRecordsMeta) {
+  TempVault t;
+  base_vault(t);
+  reindex(t.v(), false);
+  auto rep = reindex(t.v(), true);
+  EXPECT_EQ(rep.updated, rep.scanned);
+  EXPECT_EQ(rep.scanned, 6u) << "four notes and two configuration files";
+  EXPECT_TRUE(rep.changed_paths.empty());
+  EXPECT_TRUE(rep.removed_paths.empty());
+  EXPECT_EQ(t.one("SELECT v FROM meta WHERE k = ?1", "renderer_version"), "6");
+  std::string built = t.one("SELECT v FROM meta WHERE k = ?1", "built_at");
+  EXPECT_NEAR(std::stod(built), double(std::time(nullptr)), 60.0);
+}
+
+TEST(WholeReindex, TouchingAFewReparsesExactlyThose) {
+  TempVault t;
+  const int n = 400;
+  for (int i = 0; i < n; ++i) t.put("n/" + std::to_string(i % 7) + "/note" + std::to_string(i) + ".md", "# N\n[[note1]]\n");
+  EXPECT_EQ(reindex(t.v(), false).updated, uint64_t(n + 2));
+  Strings touched;
+  for (int i = 3; i < n; i += n / 10) {
+    std::string p = "n/" + std::to_string(i % 7) + "/note" + std::to_string(i) + ".md";
+    t.put(p, "# N edited\n");
+    t.shift_mtime(p, 5000);
+    touched.push_back(p);
+  }
+  std::sort(touched.begin(), touched.end());
+  auto rep = reindex(t.v(), false);
+  EXPECT_EQ(rep.updated, touched.size());
+  EXPECT_EQ(rep.changed_paths, touched);
+  EXPECT_EQ(rep.scanned, uint64_t(n + 2));
+}
+
+TEST(WholeReindex, WritesInBatchesOfAThousand) {
+  TempVault t;
+  for (int i = 0; i < 2498; ++i) t.put("p" + std::to_string(i) + ".md", "x\n");
+  std::vector<std::pair<uint64_t, uint64_t>> ticks;
+  uint64_t gen = t.v().index().generation();
+  auto rep = reindex(t.v(), false, [&](uint64_t done, uint64_t total) { ticks.emplace_back(done, total); });
+  EXPECT_EQ(rep.updated, 2500u);
+  using Ticks = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(ticks, (Ticks{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
+  // Three batches, link resolution and two meta values (no folder rows to sync).
+  EXPECT_EQ(t.v().index().generation() - gen, 6u);
+}
+
+TEST(WholeReindex, StreamedKindsAreHashedWithoutText) {
+  TempVault t;
+  const std::string big(300000, 'q');
+  struct Case {
+    const char* path;
+    norv::types::Kind kind;
+  };
+  const Case cases[] = {{"img.png", norv::types::Kind::Asset},
+                        {"book.xlsx", norv::types::Kind::Workbook},
+                        {".norv/extra.yaml", norv::types::Kind::Config}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    t.put(c.path, big);
+    norv::scan::Candidate cand{c.path, std::nullopt, big.size(), 0, 0, c.kind};
+    auto p = norv::scan::prepare_candidate(t.v(), cand, false);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->hash, norv::write::hash_bytes(big));
+    ASSERT_TRUE(p->parsed);
+    EXPECT_TRUE(p->parsed->body.empty());
+  }
+  norv::scan::Candidate gone{"missing.md", std::nullopt, 0, 0, 0, norv::types::Kind::Md};
+  EXPECT_FALSE(norv::scan::prepare_candidate(t.v(), gone, false));
+}
+
+TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {
+  auto squares = norv::pool::map<size_t>(5000, [](size_t i) { return i * i; });
+  ASSERT_EQ(squares.size(), 5000u);
+  for (size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i) << "index " << i;
+
+  // Nested runs from inside a body finish (the caller works on its own run).
+  auto sums = norv::pool::map<size_t>(16, [](size_t i) {
+    auto inner = norv::pool::map<size_t>(100, [i](size_t k) { return i + k; });
+    size_t s = 0;
+    for (auto x : inner) s += x;
+    return s;
+  });
+  for (size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], 100 * i + 4950) << "index " << i;
+
+  std::atomic<size_t> ran{0};
+  EXPECT_THROW(norv::pool::for_each_index(100000,
+                                          [&](size_t i) {
+                                            ran.fetch_add(1);
+                                            if (i == 10) throw std::runtime_error("boom");
+                                          }),
+               std::runtime_error);
+  EXPECT_LT(ran.load(), 100000u);
+}

@@ -1,0 +1,270 @@
+// Per-path and subtree re-index: prepare (read, hash, parse; no write lock) and apply (rows
+// written in the caller's transaction, the stored hash checked again there).
+#include "core/vault/reindex.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/index/dirs.hpp"
+#include "core/index/index.hpp"
+#include "core/index/links.hpp"
+#include "core/parse/note.hpp"
+#include "core/scan.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace norv::vault {
+
+using types::Kind;
+
+const std::string& Prepared::path() const {
+  return std::visit([](const auto& x) -> const std::string& { return x.path; }, value);
+}
+
+namespace {
+
+bool utf8_valid(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    // ASCII runs are the common case in notes: skip eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    size_t len = text::decode_utf8(s, i, cp);
+    if (cp == 0xFFFD && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string read_whole(const std::string& abs) {
+  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(abs, errno);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw Error::io_errno(abs, e);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> stored_hash(index::Connection& db, std::string_view path) {
+  auto st = db.prepare("SELECT hash FROM files WHERE path = ?1");
+  st.bind(1, path);
+  if (!st.step()) return std::nullopt;
+  return st.col_text(0);
+}
+
+std::mutex sink_mu;
+WarningSink& sink_slot() {
+  static WarningSink s;
+  return s;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string bytes) {
+  if (utf8_valid(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint32_t cp;
+    size_t len = text::decode_utf8(bytes, i, cp);
+    if (cp == 0xFFFD && len == 1)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
+
+bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }
+
+IndexRead read_for_index(const std::string& abs, Kind kind) {
+  IndexRead r;
+  if (streams_for_index(kind)) {
+    r.hash = write::hash_file(abs);
+    return r;
+  }
+  r.bytes = read_whole(abs);
+  r.hash = write::hash_bytes(*r.bytes);
+  return r;
+}
+
+types::ParsedNote parse_bytes(Kind kind, const std::optional<std::string>& bytes) {
+  if (streams_for_index(kind) || !bytes) return parse::parse(kind, "");
+  if (utf8_valid(*bytes)) return parse::parse(kind, *bytes);
+  return parse::parse(kind, lossy_utf8(*bytes));
+}
+
+Prepared prepare_path(const Vault& v, std::string_view path) {
+  if (v.ignores().is_ignored(path)) return {Prepared::Gone{std::string(path)}};
+  const std::string abs = v.abs_path(path);
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0) return {Prepared::Gone{std::string(path)}};
+  Prepared::File f;
+  f.path = std::string(path);
+  f.kind = types::vault_file_kind(path);
+  IndexRead r = read_for_index(abs, f.kind);
+  if (::stat(abs.c_str(), &st) != 0) throw Error::io_errno(abs, errno);
+  f.size = uint64_t(st.st_size);
+  f.mtime_ms = vault::mtime_ms(st);
+  f.ctime_ms = vault::ctime_ms(abs, st);
+  f.hash = std::move(r.hash);
+  auto old = v.index().with_reader([&](index::Connection& db) { return stored_hash(db, path); });
+  if (!old || *old != f.hash) f.parsed = parse_bytes(f.kind, r.bytes);
+  return {std::move(f)};
+}
+
+void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links) {
+  if (const auto* g = std::get_if<Prepared::Gone>(&p.value)) {
+    index::Index::remove_path(tx, g->path);
+    return;
+  }
+  const auto& f = std::get<Prepared::File>(p.value);
+  for (size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
+    std::string_view dir(f.path.data(), slash);
+    if (scan::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+  }
+  auto old = stored_hash(tx.db(), f.path);
+  if (old && *old == f.hash) {
+    index::Index::restamp(tx, f.path, int64_t(f.size), f.mtime_ms, f.ctime_ms);
+    return;
+  }
+  std::optional<types::ParsedNote> reparsed;
+  const types::ParsedNote* parsed = f.parsed ? &*f.parsed : nullptr;
+  if (!parsed) {
+    // Another writer changed the row since the prepare: index the prepared bytes only when the
+    // file still holds them, so rows never mix two versions.
+    IndexRead again = read_for_index(v.abs_path(f.path), f.kind);
+    if (again.hash != f.hash) return;
+    reparsed = parse_bytes(f.kind, again.bytes);
+    parsed = &*reparsed;
+  }
+  index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *parsed);
+  if (resolve_links && f.kind != Kind::Config)
+    index::links::resolve_links_touching_path(tx, f.path, index::links::kUniqueSuffix);
+}
+
+WarningSink set_warning_sink(WarningSink sink) {
+  std::lock_guard lock(sink_mu);
+  std::swap(sink_slot(), sink);
+  return sink;
+}
+
+void emit_warning(const WarningEvent& ev) {
+  WarningSink s;
+  {
+    std::lock_guard lock(sink_mu);
+    s = sink_slot();
+  }
+  if (s) s(ev);
+}
+
+}  // namespace norv::vault
+
+namespace norv {
+
+void Vault::reindex_path(std::string_view path) {
+  vault::Prepared p = vault::prepare_path(*this, path);
+  index_->write_tx([&](index::Tx& tx) { vault::apply_prepared(*this, tx, p, true); });
+}
+
+vault::TreeChanges Vault::reindex_tree(std::string_view path) {
+  vault::TreeChanges out;
+  const std::string abs = abs_path(path);
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0) {
+    if (path.empty()) return out;
+    index_->write_tx([&](index::Tx& tx) {
+      if (index::Index::remove_path(tx, path)) out.removed.emplace_back(path);
+      for (auto& p : index::Index::paths_under(tx, path))
+        if (index::Index::remove_path(tx, p)) out.removed.push_back(p);
+    });
+    auto [added, gone] = index_->sync_dirs(path, {});
+    out.removed.insert(out.removed.end(), added.begin(), added.end());
+    out.removed.insert(out.removed.end(), gone.begin(), gone.end());
+    return out;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    reindex_path(path);
+    out.changed.emplace_back(path);
+    return out;
+  }
+  auto stamps = index_->stamps_under(path);
+  std::set<std::string> seen;
+  scan::walk(root_, ignores_, abs, [&](const scan::WalkEntry& e) {
+    if (auto d = scan::indexable_dir_of(ignores_, e)) {
+      seen.insert(std::move(*d));
+      return;
+    }
+    if (e.type != scan::FileType::File) return;
+    auto slash = e.path.rfind('/');
+    if (e.path.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos) return;
+    std::string vp;
+    try {
+      vp = vault::normalize_path(root_, e.path);
+    } catch (const Error&) {
+      return;
+    }
+    if (ignores_.is_ignored(vp)) return;
+    struct stat fst;
+    if (::lstat(e.path.c_str(), &fst) != 0) return;
+    auto it = stamps.find(vp);
+    if (it != stamps.end()) {
+      bool same = it->second.mtime_ms == vault::mtime_ms(fst) && it->second.size == int64_t(fst.st_size);
+      stamps.erase(it);
+      if (same) return;
+    }
+    try {
+      reindex_path(vp);
+      out.changed.push_back(vp);
+    } catch (const Error&) {
+      // One unreadable or unindexable file leaves its rows as they were; the walk goes on.
+    }
+  });
+  if (!stamps.empty()) {
+    index_->write_tx([&](index::Tx& tx) {
+      for (auto& [p, _] : stamps)
+        if (index::Index::remove_path(tx, p)) out.removed.push_back(p);
+    });
+  }
+  auto [added, gone] = index_->sync_dirs(path, std::move(seen));
+  out.changed.insert(out.changed.end(), added.begin(), added.end());
+  out.changed.insert(out.changed.end(), gone.begin(), gone.end());
+  return out;
+}
+
+}  // namespace norv
