@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +19,9 @@
 namespace vaultops_test {
 
 namespace fs = std::filesystem;
+
+// Called by the test write at its start, to play an outside edit racing the vault's own write.
+extern std::function<void(std::string_view)> before_write;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

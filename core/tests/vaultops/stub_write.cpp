@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,14 @@
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
 
+namespace vaultops_test {
+std::function<void(std::string_view)> before_write;
+}
+
 namespace norv {
 
 std::string Vault::write(std::string_view p, std::string_view bytes, const std::optional<std::string>& if_match) {
+  if (vaultops_test::before_write) vaultops_test::before_write(p);
   std::string abs = abs_path(p);
   if (if_match) {
     std::string current;
