@@ -145,3 +145,12 @@ TEST(TemplateContext, UsesTitleDailyFormatAndLocalNow) {
         << "offset " << c.offset;
   }
 }
+
+TEST(DailyNote, NoteCreatedMeanwhileIsKept) {
+  TempVault t;
+  vaultops_test::before_write = [&](std::string_view p) { vaultops_test::spit(t.at(p), "theirs"); };
+  DailyNote got = t.v->daily_note(kDay, true);
+  vaultops_test::before_write = nullptr;
+  EXPECT_EQ(got, (DailyNote{"journal/2024-03-05.md", true, false}));
+  EXPECT_EQ(t.read("journal/2024-03-05.md"), "theirs");
+}

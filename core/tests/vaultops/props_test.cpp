@@ -141,3 +141,13 @@ TEST(PropertySurvey, GroupsCountsAndSorts) {
     EXPECT_EQ(s.total, c.total) << c.what;
   }
 }
+
+TEST(PropRename, NonMarkdownNoteIsSkipped) {
+  TempVault t;
+  t.put("page.html", "<!--\n---\nstatus: x\n---\n-->\n<p>hi</p>\n");
+  PropRenameReport r = t.v->prop_rename("status", "state", false);
+  EXPECT_EQ(r.changed, std::vector<std::string>{});
+  EXPECT_EQ(r.skipped,
+            (std::vector<SkippedNote>{{"page.html", "cannot safely edit frontmatter of page.html: html files have no "
+                                                    "frontmatter; properties are a markdown convention"}}));
+}
