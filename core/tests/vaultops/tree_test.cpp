@@ -1,0 +1,130 @@
+#include "core/vault/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/tests/vaultops/fixture.hpp"
+
+using norv::vault::TreeNode;
+using vaultops_test::TempVault;
+
+namespace {
+
+// "name" for a file, "name/" for a folder, children in brackets: "a/[c/[d.md] b.md] e/".
+std::string shape(const std::vector<TreeNode>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    if (!out.empty()) out += ' ';
+    out += n.name;
+    if (n.is_dir) out += '/';
+    if (!n.children.empty()) out += "[" + shape(n.children) + "]";
+  }
+  return out;
+}
+
+TreeNode node(std::string name, bool dir) {
+  TreeNode n;
+  n.name = n.path = std::move(name);
+  n.is_dir = dir;
+  return n;
+}
+
+}  // namespace
+
+TEST(SortTree, FoldersFirstThenCaseInsensitiveStable) {
+  struct Case {
+    const char* what;
+    std::vector<TreeNode> in;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"folder before earlier-sorting files",
+       {node("alpha.md", false), node("Beta.md", false), node("Zeta", true)},
+       "Zeta/ alpha.md Beta.md"},
+      {"equal lower-cased names keep their order", {node("B.md", false), node("b.md", false)}, "B.md b.md"},
+      {"prefix first", {node("ab", false), node("a", false)}, "a ab"},
+      {"full Unicode lower-casing", {node("Äb", false), node("äa", false)}, "äa Äb"},
+  };
+  for (auto& c : cases) {
+    norv::vault::tree::sort_tree(c.in);
+    EXPECT_EQ(shape(c.in), c.want) << c.what;
+  }
+}
+
+TEST(VaultTree, EmptyVaultHasNoRoots) {
+  TempVault t;
+  EXPECT_TRUE(t.v->tree().empty());
+}
+
+TEST(VaultTree, BuildsFoldersFromFilesAndDirRows) {
+  TempVault t;
+  t.put("a/b.md", "# b\n");
+  t.put("a/c/d.md", "d\n");
+  t.put("Beta.md", "x");
+  t.put("alpha.png", "png");
+  t.v->reindex_path(".norv/vault.yaml");
+  t.add_dir("e");
+  t.add_dir("a");  // already implied by its files: adds nothing
+  auto roots = t.v->tree();
+  EXPECT_EQ(shape(roots), "a/[c/[d.md] b.md] e/ alpha.png Beta.md");
+
+  const TreeNode& a = roots[0];
+  EXPECT_EQ(a.path, "a");
+  EXPECT_EQ(a.kind, norv::types::Kind::Asset);
+  EXPECT_EQ(a.mtime_ms, 0);
+  EXPECT_EQ(a.size, 0);
+  EXPECT_EQ(a.children[0].path, "a/c");
+  const TreeNode& d = a.children[0].children[0];
+  EXPECT_EQ(d.path, "a/c/d.md");
+  EXPECT_EQ(d.kind, norv::types::Kind::Md);
+  EXPECT_EQ(d.size, 2);
+  EXPECT_GT(d.mtime_ms, 0);
+  EXPECT_EQ(roots[2].kind, norv::types::Kind::Asset);
+  EXPECT_FALSE(roots[2].is_dir);
+}
+
+TEST(VaultBacklinks, ContextIsTheTrimmedLineOfTheLink) {
+  TempVault t;
+  t.put("target.md", "# Target\n");
+  t.put("a.md", "first line\n  see [[target]] here  \nlast\n");
+  t.put("b.md", "intro\nends with [[target]]");  // no final line feed
+  t.put("c.md", "one [[target]]\ntwo [[target]]\n");
+  t.put("gone.md", "x [[target]]\n");
+  t.v->index().resolve_links();
+  std::filesystem::remove(t.at("gone.md"));  // deleted after indexing
+
+  auto got = t.v->backlinks("target.md");
+  struct Want {
+    std::string from, context;
+  };
+  std::vector<Want> want = {{"a.md", "see [[target]] here"},
+                            {"b.md", "ends with [[target]]"},
+                            {"c.md", "one [[target]]"},
+                            {"c.md", "two [[target]]"},
+                            {"gone.md", ""}};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].from, want[i].from) << "record " << i;
+    EXPECT_EQ(got[i].context, want[i].context) << "record " << i << " from " << want[i].from;
+  }
+}
+
+TEST(LineContext, PicksTheLineHoldingTheOffset) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t at;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"first line", "ab\ncd", 0, "ab"},
+      {"just after a line feed", "ab\ncd", 3, "cd"},
+      {"on the line feed itself", "ab\ncd", 2, "ab"},
+      {"invalid bytes replaced", "x\xff y", 0, "x\xEF\xBF\xBD y"},
+      {"unicode white space trimmed", "\xE2\x80\x83 mid \xE2\x80\x83", 3, "mid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(norv::vault::tree::line_context(c.bytes, c.at), c.want) << c.what;
+}
