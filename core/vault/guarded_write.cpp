@@ -7,11 +7,16 @@
 #include <cstdlib>
 
 #include "core/error.hpp"
+#include "core/vault/testing.hpp"
 #include "core/vault/reindex.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
 
 namespace norv {
+
+namespace vault::testing {
+std::function<void(std::string_view)> before_write;
+}  // namespace vault::testing
 
 namespace {
 
@@ -40,6 +45,7 @@ void check_parents_inside(const std::string& root, std::string_view vault_path) 
 }  // namespace
 
 std::string Vault::write(std::string_view path, std::string_view bytes, const std::optional<std::string>& if_match) {
+  if (vault::testing::before_write) vault::testing::before_write(path);
   const std::string abs = abs_path(path);
   check_parents_inside(root_, path);
   if (if_match) {

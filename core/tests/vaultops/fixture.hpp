@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/index/dirs.hpp"
 #include "core/index/index.hpp"
+#include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
 
 namespace vaultops_test {
@@ -21,7 +22,7 @@ namespace vaultops_test {
 namespace fs = std::filesystem;
 
 // Called by the test write at its start, to play an outside edit racing the vault's own write.
-extern std::function<void(std::string_view)> before_write;
+inline auto& before_write = norv::vault::testing::before_write;
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
