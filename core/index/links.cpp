@@ -25,11 +25,6 @@ namespace {
 #define NORV_SUFFIX_VALUE \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") " LIMIT 1)"
 
-constexpr const char* kWholeIndex =
-    "UPDATE links SET dst_file = NULL;"
-    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_SUFFIX_COUNT " = 1;";
-
 constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " NORV_TOUCHED;
 constexpr const char* kExactTouched =
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED;
@@ -38,6 +33,21 @@ constexpr const char* kExactTouched =
 #define NORV_LEAF_ROWS                                                                              \
   "FROM temp.leaves l JOIN files f ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF("links.dst_path") \
   ") OR l.name = lower(" NORV_LEAF("links.dst_path") ") || '.md') AND " NORV_SUFFIX("links.dst_path")
+
+// Whole-index runs look suffix candidates up by their lower-cased leaf name first: with "%"
+// and "_" taken literally, a file passing the suffix test always has the target's leaf (or the
+// leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
+// every file for every link.
+constexpr const char* kWholeIndex =
+    "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"
+    "DELETE FROM temp.leaves;"
+    "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
+    "UPDATE links SET dst_file = NULL;"
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND "
+    "(SELECT count(*) " NORV_LEAF_ROWS ") = 1;"
+    "DELETE FROM temp.leaves;";
 
 constexpr const char* kWildcardSuffix =
     "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
