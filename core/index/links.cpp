@@ -38,11 +38,13 @@ constexpr const char* kExactTouched =
 // and "_" taken literally, a file passing the suffix test always has the target's leaf (or the
 // leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
 // every file for every link.
-constexpr const char* kWholeIndex =
-    "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"
-    "DELETE FROM temp.leaves;"
-    "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
+#define NORV_FILL_LEAVES                                                                                 \
+  "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"                  \
+  "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"                                         \
+  "DELETE FROM temp.leaves;"                                                                             \
+  "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
+
+constexpr const char* kWholeIndex = NORV_FILL_LEAVES
     "UPDATE links SET dst_file = NULL;"
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND "
@@ -55,9 +57,16 @@ constexpr const char* kWildcardSuffix =
 
 }  // namespace
 
+// Per-path runs have no leaf table, so they scan the candidates once per touched link; the
+// suffix test is written with lower() and substr(), which folds exactly the letters LIKE folds
+// and treats every character literally, as the LIKE ... ESCAPE form above does, at a fraction
+// of its cost per row. The id is set only when exactly one candidate passes.
+#define NORV_SUFFIX_FAST(d)                                                                      \
+  "(substr(lower(f.path), -length(" d ") - 1) = '/' || lower(" d ") OR substr(lower(f.path), -length(" d \
+  ") - 4) = '/' || lower(" d ") || '.md')"
 const char* const links::kUniqueSuffix =
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
-    " AND " NORV_SUFFIX_COUNT " = 1";
+    "UPDATE links SET dst_file = (SELECT CASE WHEN count(*) = 1 THEN max(f.id) END FROM files f WHERE " NORV_CANDIDATE
+    " AND " NORV_SUFFIX_FAST("links.dst_path") ") WHERE dst_file IS NULL AND " NORV_TOUCHED;
 
 const char* const links::kLeaf =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
@@ -88,6 +97,8 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
     tx.db().prepare(sql).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
 }
 
+void links::fill_leaves(Tx& tx) { tx.db().exec(NORV_FILL_LEAVES); }
+
 void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
   resolve_links_touching_path(tx, path, kLeaf);
   auto forms = name_forms(path);
@@ -99,7 +110,13 @@ void Index::resolve_links() {
 }
 
 void Index::resolve_links_touching(std::string_view path) {
-  write_tx([&](Tx& tx) { links::resolve_links_touching_path(tx, path, links::kUniqueSuffix); });
+  // Same outcome as the unique-suffix run; filling the leaf table once costs less than scanning
+  // every file for each touched link.
+  write_tx([&](Tx& tx) {
+    links::fill_leaves(tx);
+    links::resolve_links_touching_batch_tx(tx, path);
+    tx.db().exec("DELETE FROM temp.leaves");
+  });
 }
 
 std::optional<std::string> Index::resolve_target(std::string_view target) {

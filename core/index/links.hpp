@@ -23,6 +23,9 @@ std::array<std::string, 4> name_forms(std::string_view path);
 std::string like_escape(std::string_view s);
 
 void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step);
+// Creates temp.leaves when missing and fills it with the lower-cased leaf name of every file
+// that can be a link target.
+void fill_leaves(Tx& tx);
 // Requires temp.leaves filled in this transaction.
 void resolve_links_touching_batch_tx(Tx& tx, std::string_view path);
 
