@@ -204,6 +204,10 @@ std::vector<Record> from_vault(const std::string& dir) {
         norv::types::LinkRef l;
         l.dst_path = line.substr(i + 2, j - i - 2);
         if (auto bar = l.dst_path.find('|'); bar != std::string::npos) l.dst_path.resize(bar);
+        if (auto hash = l.dst_path.find('#'); hash != std::string::npos) {
+          l.anchor = l.dst_path.substr(hash + 1);
+          l.dst_path.resize(hash);
+        }
         l.b_start = off + i;
         l.b_end = off + j + 2;
         p.links.push_back(std::move(l));
