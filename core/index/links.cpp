@@ -48,8 +48,7 @@ constexpr const char* kWholeIndex = NORV_FILL_LEAVES
     "UPDATE links SET dst_file = NULL;"
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND "
-    "(SELECT count(*) " NORV_LEAF_ROWS ") = 1;"
-    "DELETE FROM temp.leaves;";
+    "(SELECT count(*) " NORV_LEAF_ROWS ") = 1;";
 
 constexpr const char* kWildcardSuffix =
     "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
@@ -57,16 +56,11 @@ constexpr const char* kWildcardSuffix =
 
 }  // namespace
 
-// Per-path runs have no leaf table, so they scan the candidates once per touched link; the
-// suffix test is written with lower() and substr(), which folds exactly the letters LIKE folds
-// and treats every character literally, as the LIKE ... ESCAPE form above does, at a fraction
-// of its cost per row. The id is set only when exactly one candidate passes.
-#define NORV_SUFFIX_FAST(d)                                                                      \
-  "(substr(lower(f.path), -length(" d ") - 1) = '/' || lower(" d ") OR substr(lower(f.path), -length(" d \
-  ") - 4) = '/' || lower(" d ") || '.md')"
+// The writer keeps temp.leaves in step with files (see keep_leaves), so per-path runs look
+// suffix candidates up by leaf name too; with "%" and "_" literal that holds for every target.
 const char* const links::kUniqueSuffix =
-    "UPDATE links SET dst_file = (SELECT CASE WHEN count(*) = 1 THEN max(f.id) END FROM files f WHERE " NORV_CANDIDATE
-    " AND " NORV_SUFFIX_FAST("links.dst_path") ") WHERE dst_file IS NULL AND " NORV_TOUCHED;
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
+    " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
 const char* const links::kLeaf =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
@@ -97,7 +91,25 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
     tx.db().prepare(sql).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
 }
 
-void links::fill_leaves(Tx& tx) { tx.db().exec(NORV_FILL_LEAVES); }
+void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }
+void links::fill_leaves(Connection& db) { db.exec(NORV_FILL_LEAVES); }
+
+void links::keep_leaves(Connection& db) {
+  // Temporary triggers fire for every change this connection makes to files, the cascades of
+  // upsert and remove_path included; changes by other processes are caught by the writer's
+  // data_version check, which refills the table.
+  db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_ins AFTER INSERT ON files WHEN new.kind <> 'config' BEGIN "
+      "INSERT OR REPLACE INTO temp.leaves(id, name) VALUES(new.id, lower(" NORV_LEAF("new.path") ")); END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_del AFTER DELETE ON files BEGIN "
+      "DELETE FROM temp.leaves WHERE id = old.id; END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_upd AFTER UPDATE OF id, path, kind ON files BEGIN "
+      "DELETE FROM temp.leaves WHERE id = old.id; "
+      "INSERT OR REPLACE INTO temp.leaves(id, name) SELECT new.id, lower(" NORV_LEAF("new.path") ") "
+      "WHERE new.kind <> 'config'; END;");
+  fill_leaves(db);
+}
 
 void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
   resolve_links_touching_path(tx, path, kLeaf);
@@ -110,13 +122,7 @@ void Index::resolve_links() {
 }
 
 void Index::resolve_links_touching(std::string_view path) {
-  // Same outcome as the unique-suffix run; filling the leaf table once costs less than scanning
-  // every file for each touched link.
-  write_tx([&](Tx& tx) {
-    links::fill_leaves(tx);
-    links::resolve_links_touching_batch_tx(tx, path);
-    tx.db().exec("DELETE FROM temp.leaves");
-  });
+  write_tx([&](Tx& tx) { links::resolve_links_touching_path(tx, path, links::kUniqueSuffix); });
 }
 
 std::optional<std::string> Index::resolve_target(std::string_view target) {

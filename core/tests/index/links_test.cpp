@@ -2,6 +2,7 @@
 // scenario; resolve_target picks the shortest candidate.
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "core/index/links.hpp"
 #include "core/tests/index/fixture.hpp"
 
@@ -184,6 +185,39 @@ TEST(ResolveTarget, ShortestCandidateWins) {
     for (const auto& p : c.files) f.put(p);
     EXPECT_EQ(f.ix->resolve_target(c.target), c.want) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+TEST(ResolveLinks, SeesFilesWrittenByAnotherHandle) {
+  Fixture f;
+  f.put("c.md", Note().link("note"));
+  auto other = Index::open(f.ix->path());  // like another process on the same file
+  other->write_tx([](Tx& tx) { Fixture::upsert(tx, "x/note.md"); });
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = x/note.md"});
+  other->write_tx([](Tx& tx) { Index::remove_path(tx, "x/note.md"); Fixture::upsert(tx, "y/other/note.md"); });
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = y/other/note.md"});
+}
+
+TEST(ResolveLinks, RolledBackWriteLeavesNoLeaf) {
+  Fixture f;
+  f.put("c.md", Note().link("note"));
+  EXPECT_THROW(f.ix->write_tx([](Tx& tx) {
+    Fixture::upsert(tx, "x/note.md");
+    throw Error::invalid("test", "rolled back");
+  }),
+               Error);
+  f.put("y/note.md");
+  f.put("z/note.md");
+  f.remove("z/note.md");
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = y/note.md"});
 }
 
 }  // namespace
