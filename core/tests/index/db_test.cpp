@@ -278,3 +278,25 @@ TEST(StatementCache, NestedUseAndEviction) {
 
 }  // namespace
 }  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+TEST(IndexOpen, ConcurrentFirstOpensOpenOnce) {
+  TempDir dir;
+  std::string db = dir.file("cache.sqlite3");
+  raw_exec(db, "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO meta VALUES('schema_version','7');"
+               "CREATE TABLE files(id INTEGER PRIMARY KEY);");
+  auto ix = Index::open(db);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) ts.emplace_back([&] { ix->writer(); });
+  for (auto& t : ts) t.join();
+  // A second reset would have deleted the file under the first writer.
+  ix->write_tx([](Tx& tx) { Fixture::upsert(tx, "a.md"); });
+  EXPECT_TRUE(ix->file_id("a.md"));
+  auto again = Index::open(db);
+  EXPECT_TRUE(again->file_id("a.md"));
+}
+
+}  // namespace
+}  // namespace norv::index::testing
