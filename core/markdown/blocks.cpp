@@ -150,6 +150,12 @@ void Parser::build_content(Node& leaf, bool strip) {
 // ---- line handling ------------------------------------------------------------------------
 
 void Parser::find_first_nonspace() {
+    // The result stays valid while the offset has not moved past it (deep nesting).
+    if (first_nonspace > offset) {
+        indent = first_nonspace_column - column;
+        blank = first_nonspace >= line_end;
+        return;
+    }
     std::uint32_t chars_to_tab = 4 - (column % 4);
     first_nonspace = offset;
     first_nonspace_column = column;
@@ -239,13 +245,31 @@ std::uint32_t Parser::add_child(std::uint32_t parent, NT type, std::uint32_t sta
     return n;
 }
 
-static bool ends_with_blank_line(const std::vector<Node>& nodes, std::uint32_t n) {
-    while (n != NIL) {
-        if (nodes[n].last_line_blank) return true;
-        if (nodes[n].type == NT::List || nodes[n].type == NT::Item) n = nodes[n].last;
-        else break;
+// Whether the node, or its last descendant through lists and items, ended with a blank line.
+// Results are cached until the next blank line, which is the only time a closed node's flag
+// changes; deeply nested lists stay linear.
+bool Parser::ends_with_blank_line(std::uint32_t n) {
+    path.clear();
+    bool result = false;
+    for (std::uint32_t cur = n; cur != NIL;) {
+        Node& c = nodes[cur];
+        if (c.eb_stamp == blank_count) {
+            result = c.eb_value;
+            break;
+        }
+        path.push_back(cur);
+        if (c.last_line_blank) {
+            result = true;
+            break;
+        }
+        if (c.type != NT::List && c.type != NT::Item) break;
+        cur = c.last;
     }
-    return false;
+    for (std::uint32_t id : path) {
+        nodes[id].eb_stamp = blank_count;
+        nodes[id].eb_value = result;
+    }
+    return result;
 }
 
 void Parser::finalize(std::uint32_t node) {
@@ -296,9 +320,9 @@ void Parser::finalize(std::uint32_t node) {
     case NT::List: {
         bool tight = true;
         for (std::uint32_t item = n.first; item != NIL && tight; item = nodes[item].next) {
-            if (ends_with_blank_line(nodes, item) && nodes[item].next != NIL) { tight = false; break; }
+            if (ends_with_blank_line(item) && nodes[item].next != NIL) { tight = false; break; }
             for (std::uint32_t sub = nodes[item].first; sub != NIL; sub = nodes[sub].next) {
-                if ((nodes[item].next != NIL || nodes[sub].next != NIL) && ends_with_blank_line(nodes, sub)) {
+                if ((nodes[item].next != NIL || nodes[sub].next != NIL) && ends_with_blank_line(sub)) {
                     tight = false;
                     break;
                 }
@@ -325,14 +349,20 @@ void Parser::finalize(std::uint32_t node) {
 
 // ---- block starts -------------------------------------------------------------------------
 
-static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint32_t end) {
+// On failure `kill` is where the scan stopped: a later scan starting before it fails as well,
+// which keeps `- - - ... x` linear.
+static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint32_t end, std::uint32_t& kill) {
     char c = s[pos];
     if (c != '*' && c != '-' && c != '_') return false;
     int count = 0;
     for (std::uint32_t i = pos; i < end; ++i) {
         if (s[i] == c) ++count;
-        else if (!is_space_or_tab(s[i])) return false;
+        else if (!is_space_or_tab(s[i])) {
+            kill = i;
+            return false;
+        }
     }
+    if (count < 3) kill = end;
     return count >= 3;
 }
 
@@ -351,6 +381,9 @@ void Parser::process_line() {
     column = 0;
     partially_consumed_tab = false;
     blank = false;
+    first_nonspace = line_start;
+    first_nonspace_column = 0;
+    thematic_kill = line_start;
 
     // 1. Match the open containers.
     std::uint32_t container = 0;
@@ -564,7 +597,7 @@ void Parser::process_line() {
                 }
             }
         }
-        if (!indented && !(ct == NT::Paragraph && !all_matched) && scan_thematic_break(src, first_nonspace, line_end)) {
+        if (!indented && !(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace && scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {
             container = add_child(container, NT::ThematicBreak, first_nonspace);
             offset = line_end;
             break;
@@ -682,6 +715,7 @@ void Parser::process_line() {
     }
     tip = container;
 
+    if (blank) ++blank_count;
     Node& cn = nodes[container];
     if (blank && cn.last != NIL) nodes[cn.last].last_line_blank = true;
     bool llb = blank && cn.type != NT::BlockQuote && cn.type != NT::Heading && cn.type != NT::ThematicBreak &&

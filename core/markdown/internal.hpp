@@ -30,7 +30,9 @@ struct Node {
     bool tight = false;
     bool checked = false;
     bool has_pipe = false;
-    bool removed = false;  // taken out of the tree (keeps its parent link for the block phase)
+    bool removed = false;
+    bool eb_value = false;       // cached: ends with a blank line
+    std::uint32_t eb_stamp = 0;  // blank-line count the cache is valid for  // taken out of the tree (keeps its parent link for the block phase)
     std::uint8_t level = 0;
     std::uint8_t html_type = 0;
     char fence_char = 0;
@@ -101,6 +103,7 @@ public:
     std::uint32_t offset = 0, column = 0;
     std::uint32_t first_nonspace = 0, first_nonspace_column = 0, indent = 0;
     bool blank = false, partially_consumed_tab = false;
+    std::uint32_t thematic_kill = 0;
 
     // block phase
     void process_line();
@@ -109,6 +112,9 @@ public:
     void add_line(std::uint32_t node);
     std::uint32_t add_child(std::uint32_t parent, NT type, std::uint32_t start);
     void finalize(std::uint32_t node);
+    bool ends_with_blank_line(std::uint32_t node);
+    std::uint32_t blank_count = 1;
+    std::vector<std::uint32_t> path;
     bool can_contain(NT parent, NT child) const;
     bool accepts_lines(NT t) const;
     char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
