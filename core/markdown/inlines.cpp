@@ -818,14 +818,21 @@ void Parser::emit(std::uint32_t root) {
         // leaf lines of code, HTML and metadata blocks
         if (n.type == NT::CodeBlock || n.type == NT::HtmlBlock) {
             EventKind k = n.type == NT::CodeBlock ? EventKind::Text : EventKind::Html;
+            // Line endings read as a line feed; a code line always ends with one.
             for (std::uint32_t i = 0; i < n.line_count; ++i) {
                 const Line& l = lines[n.line_first + i];
-                if (l.pad) {
+                std::uint32_t body = l.end;
+                if (body > l.start && src[body - 1] == '\n') --body;
+                if (body > l.start && src[body - 1] == '\r') --body;
+                bool eol = body < l.end || k == EventKind::Text;
+                bool view = l.pad == 0 && (body == l.end ? !eol : (l.end - body == 1 && src[body] == '\n'));
+                if (view) {
+                    if (l.end > l.start) push_leaf(k, l.start, l.end, src.substr(l.start, l.end - l.start));
+                } else {
                     std::string t(l.pad, ' ');
-                    t.append(src.data() + l.start, l.end - l.start);
+                    t.append(src.data() + l.start, body - l.start);
+                    if (eol) t += '\n';
                     push_leaf(k, l.start, l.end, store(std::move(t)));
-                } else if (l.end > l.start) {
-                    push_leaf(k, l.start, l.end, src.substr(l.start, l.end - l.start));
                 }
             }
         } else if (n.type == NT::Metadata) {

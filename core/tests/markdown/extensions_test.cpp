@@ -135,6 +135,8 @@ TEST(MarkdownEvents, RangesOfTextAndBlocks) {
         {"empty destination", "[x]()", "<Paragraph>@0-5 <Link inline ''>@0-5 'x'@1-2 </Link>@0-5 </Paragraph>@0-5"},
         {"fenced code", "```\n#tag [[N]]\n```\n",
          "<CodeBlock fenced ''>@0-19 '#tag [[N]]\n'@4-15 </CodeBlock>@0-19"},
+        {"code lines end in a line feed", "```\r\nx\r\n```\r\n\n    y",
+         "<CodeBlock fenced ''>@0-13 'x\n'@5-8 </CodeBlock>@0-13 <CodeBlock indented>@14-19 'y\n'@18-19 </CodeBlock>@14-19"},
         {"task marker range", "- [x] done", "<List bullet tight>@0-10 <Item>@0-10 <Paragraph>@2-10 task(x)@2-5 'done'@6-10 </Paragraph>@2-10 </Item>@0-10 </List>@0-10"},
     }, true);
 }

@@ -1,7 +1,11 @@
 // Tables, strikethrough, task lists and footnotes agree with the packaged GFM library.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "core/tests/markdown/html_writer.hpp"
 #include "core/tests/markdown/invariants.hpp"
@@ -129,6 +133,26 @@ TEST(MarkdownOracle, GeneratedNotesMatch) {
         if (got != want) {
             ADD_FAILURE() << "generated note " << i << ":\n" << md << "--- expected\n" << want << "--- got\n" << got;
             break;
+        }
+    }
+}
+
+// The notes of a generated vault (bench/genvault N DIR), when NORV_MD_ORACLE_DIR names one.
+TEST(MarkdownOracle, VaultNotesMatch) {
+    const char* dir = std::getenv("NORV_MD_ORACLE_DIR");
+    if (dir == nullptr || *dir == 0) GTEST_SKIP() << "NORV_MD_ORACLE_DIR not set";
+    int failures = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path().extension() != ".md") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string md = ss.str();
+        std::string want = norv::markdown::testing::oracle_html(md);
+        std::string got = ours(md);
+        if (got != want) {
+            ADD_FAILURE() << e.path() << "\n--- expected\n" << want << "--- got\n" << got;
+            if (++failures == 3) break;
         }
     }
 }
