@@ -273,6 +273,18 @@ bool Parser::ends_with_blank_line(std::uint32_t n) {
 }
 
 void Parser::finalize(std::uint32_t node) {
+    if (!nodes[node].open) return;
+    // Open descendants close first, so that every range covers its children.
+    std::uint32_t d = node;
+    while (nodes[d].last != NIL && nodes[nodes[d].last].open) d = nodes[d].last;
+    while (d != node) {
+        finalize_one(d);
+        d = nodes[d].parent;
+    }
+    finalize_one(node);
+}
+
+void Parser::finalize_one(std::uint32_t node) {
     Node& n = nodes[node];
     if (!n.open) return;
     n.open = false;
@@ -352,6 +364,7 @@ void Parser::finalize(std::uint32_t node) {
 // On failure `kill` is where the scan stopped: a later scan starting before it fails as well,
 // which keeps `- - - ... x` linear.
 static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint32_t end, std::uint32_t& kill) {
+    if (pos >= end) return false;
     char c = s[pos];
     if (c != '*' && c != '-' && c != '_') return false;
     int count = 0;
@@ -367,6 +380,7 @@ static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint
 }
 
 static int scan_setext_underline(std::string_view s, std::uint32_t pos, std::uint32_t end) {
+    if (pos >= end) return 0;
     char c = s[pos];
     if (c != '=' && c != '-') return 0;
     std::uint32_t i = pos;

@@ -112,6 +112,7 @@ public:
     void add_line(std::uint32_t node);
     std::uint32_t add_child(std::uint32_t parent, NT type, std::uint32_t start);
     void finalize(std::uint32_t node);
+    void finalize_one(std::uint32_t node);
     bool ends_with_blank_line(std::uint32_t node);
     std::uint32_t blank_count = 1;
     std::vector<std::uint32_t> path;

@@ -64,6 +64,9 @@ TEST(MarkdownRobustness, PathologicalInputsParse) {
         {"nul and control bytes", std::string("a\0b\x01*c*\r\r\n\t>\0", 12) + repeat(std::string("\0", 1), 1000)},
         {"invalid utf-8", repeat("\xff\xfe*\xc3", 20000)},
         {"carriage returns only", repeat("a\r", 50000)},
+        // found by fuzzing
+        {"list closed by another list while its item continues lazily", "1. ff$\\\n. bar\n3) baz\n"},
+        {"blank last line without line ending", "<ta -  b  one\n\n    le two\n>\n  <tr>\n  "},
     };
     for (const Case& c : cases) {
         for (const auto& opt : {norv::markdown::Options{}, norv::markdown::render_options()}) {
