@@ -113,8 +113,7 @@ private:
     std::size_t pos_ = 0, end_ = 0;
     std::array<long long, 81> bt_last_;
     bool bt_scanned_ = false;
-    long long math_last_[3] = {-1, -1, -1};
-    bool math_scanned_ = false;
+    MathMemo math_memo_;
 
     std::uint32_t src_at(std::size_t off) const { return p_.map_start(p_.nodes[leaf_], static_cast<std::uint32_t>(off)); }
     std::uint32_t src_end(std::size_t off) const { return p_.map_end(p_.nodes[leaf_], static_cast<std::uint32_t>(off)); }
@@ -309,32 +308,12 @@ private:
         pos_ = close + n;
     }
 
-    std::size_t find_dollars(std::size_t from, std::size_t n) {
-        if (math_scanned_ && math_last_[n] < static_cast<long long>(from)) return std::string_view::npos;
-        std::size_t i = from;
-        while (i < end_) {
-            if (s_[i] != '$') {
-                const void* q = std::memchr(s_.data() + i, '$', end_ - i);
-                if (!q) break;
-                i = static_cast<std::size_t>(static_cast<const char*>(q) - s_.data());
-            }
-            std::size_t b = i;
-            while (i < end_ && s_[i] == '$') ++i;
-            std::size_t len = i - b;
-            bool escaped = b > 0 && s_[b - 1] == '\\';
-            if (len <= 2 && !escaped) math_last_[len] = static_cast<long long>(b);
-            if (len == n && !escaped) return b;
-        }
-        math_scanned_ = true;
-        return std::string_view::npos;
-    }
-
     void math() {
         std::size_t a = pos_;
         std::size_t i = a;
         while (i < end_ && s_[i] == '$') ++i;
         std::size_t n = i - a;
-        std::size_t close = n <= 2 ? find_dollars(i, n) : std::string_view::npos;
+        std::size_t close = n <= 2 ? math_close(s_.substr(0, end_), i, n, math_memo_) : std::string_view::npos;
         if (close == std::string_view::npos || close == i) {
             add_text(a, i);
             pos_ = i;
@@ -680,18 +659,8 @@ private:
 };
 
 bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
-    // [[target]] or [[target|text]] on one line
-    std::size_t i = inner;
-    std::size_t pipe = std::string_view::npos;
-    while (i + 1 < end_) {
-        char c = s_[i];
-        if (c == ']' && s_[i + 1] == ']') break;
-        if (is_line_end(c) || c == '[') return false;
-        if (c == '|' && pipe == std::string_view::npos) pipe = i;
-        ++i;
-    }
-    if (i + 1 >= end_) return false;
-    std::size_t close = i;
+    std::size_t close, pipe;
+    if (!scan_wikilink(s_.substr(0, end_), inner, close, pipe)) return false;
     std::size_t tend = pipe == std::string_view::npos ? close : pipe;
     if (tend == inner) return false;
     std::uint32_t link = add(image ? NT::Image : NT::Link, a, close + 2);

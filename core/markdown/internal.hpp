@@ -146,6 +146,14 @@ inline bool is_ascii_punct(char c) {
 }
 
 // extensions
+struct MathMemo {
+    long long last[3] = {-1, -1, -1};  // last unescaped run of 1 and 2 dollars seen
+    bool scanned = false;              // the scan reached the end once
+};
+// Start of the run of exactly n dollars closing math opened before `from`, or npos.
+std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo);
+// `[[` was seen before `inner`: finds the closing `]]` and the first pipe (npos if none).
+bool scan_wikilink(std::string_view s, std::size_t inner, std::size_t& close, std::size_t& pipe);
 std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table, or NIL
 void table_add_row(Parser& p, std::uint32_t table);
 void table_parse_cells(Parser& p, std::uint32_t table);
