@@ -809,6 +809,7 @@ void Parser::run() {
             task_detect(*this, i);
         }
     }
+    has_nul = src.find('\0') != std::string_view::npos;
     doc.events.reserve(nodes.size() * 2);
     for (std::uint32_t c = nodes[0].first; c != NIL; c = nodes[c].next) emit(c);
 }

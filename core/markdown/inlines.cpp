@@ -696,9 +696,22 @@ namespace {
 bool leaf_text_event(const Event& e) { return e.kind == EventKind::Text || e.kind == EventKind::Html; }
 }  // namespace
 
+std::string_view Parser::clean(std::string_view text) {
+    // U+0000 reads as U+FFFD, as CommonMark requires; the source itself stays untouched.
+    if (!has_nul || text.find('\0') == std::string_view::npos) return text;
+    std::string t;
+    t.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\0') t += "\xef\xbf\xbd";
+        else t += c;
+    }
+    return store(std::move(t));
+}
+
 void Parser::emit(std::uint32_t root) {
     auto& ev = doc.events;
     auto push_leaf = [&](EventKind k, std::uint32_t a, std::uint32_t b, std::string_view text) {
+        text = clean(text);
         if ((k == EventKind::Text || k == EventKind::Html) && !ev.empty()) {
             Event& last = ev.back();
             // Contiguous verbatim pieces form one event.
@@ -783,6 +796,8 @@ void Parser::emit(std::uint32_t root) {
             return false;
         }
         }
+        e.text = clean(e.text);
+        e.title = clean(e.title);
         ev.push_back(e);
         // leaf lines of code, HTML and metadata blocks
         if (n.type == NT::CodeBlock || n.type == NT::HtmlBlock) {

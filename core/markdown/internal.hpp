@@ -123,6 +123,8 @@ public:
     // inline phase
     void parse_inlines_of(std::uint32_t leaf);
     void emit(std::uint32_t node);
+    std::string_view clean(std::string_view text);
+    bool has_nul = false;
 
     std::string scratch;
 };

@@ -31,7 +31,7 @@ TEST(MarkdownMath, InlineAndDisplay) {
         // The walker tests the byte after the range for a digit; the parser still reports math.
         {"math followed by a digit", "The text $5 and #cheap for $10",
          "<Paragraph>@0-30 'The text '@0-9 math'5 and #cheap for '@9-28 '10'@28-30 </Paragraph>@0-30"},
-        {"escaped dollar", "\\$5 and $6", "<Paragraph>@0-10 '$'@0-2 '5 and $6'@2-10 </Paragraph>@0-10"},
+        {"escaped dollar", "\\$5 and $6", "<Paragraph>@0-8 '$'@0-2 '5 and $6'@2-10 </Paragraph>@0-10"},
         {"unclosed", "$x", "<Paragraph>@0-2 '$x'@0-2 </Paragraph>@0-2"},
         {"inside code", "`$x$`", "<Paragraph>@0-5 code'$x$'@0-5 </Paragraph>@0-5"},
         {"binds tighter than emphasis", "$a*b$ *c*",
@@ -139,6 +139,15 @@ TEST(MarkdownEvents, RangesOfTextAndBlocks) {
          "<CodeBlock fenced ''>@0-13 'x\n'@5-8 </CodeBlock>@0-13 <CodeBlock indented>@14-19 'y\n'@18-19 </CodeBlock>@14-19"},
         {"task marker range", "- [x] done", "<List bullet tight>@0-10 <Item>@0-10 <Paragraph>@2-10 task(x)@2-5 'done'@6-10 </Paragraph>@2-10 </Item>@0-10 </List>@0-10"},
     }, true);
+}
+
+TEST(MarkdownEvents, NulReadsAsReplacementCharacter) {
+    const std::string src("a\0b `\0`\n\n```\0\nx\0\n```\n", 21);
+    auto doc = norv::markdown::parse(src, norv::markdown::note_options());
+    EXPECT_EQ(dump(doc, true),
+              "<Paragraph>@0-8 'a\xef\xbf\xbd" "b '@0-4 code'\xef\xbf\xbd'@4-7 </Paragraph>@0-8 "
+              "<CodeBlock fenced '\xef\xbf\xbd'>@9-21 'x\xef\xbf\xbd\n'@14-17 </CodeBlock>@9-21");
+    EXPECT_EQ(norv::markdown::testing::check_ranges(doc, src), "");
 }
 
 }  // namespace
