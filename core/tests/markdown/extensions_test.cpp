@@ -31,7 +31,7 @@ TEST(MarkdownMath, InlineAndDisplay) {
         // The walker tests the byte after the range for a digit; the parser still reports math.
         {"math followed by a digit", "The text $5 and #cheap for $10",
          "<Paragraph>@0-30 'The text '@0-9 math'5 and #cheap for '@9-28 '10'@28-30 </Paragraph>@0-30"},
-        {"escaped dollar", "\\$5 and $6", "<Paragraph>@0-8 '$'@0-2 '5 and $6'@2-10 </Paragraph>@0-10"},
+        {"escaped dollar", "\\$5 and $6", "<Paragraph>@0-10 '$'@0-2 '5 and $6'@2-10 </Paragraph>@0-10"},
         {"unclosed", "$x", "<Paragraph>@0-2 '$x'@0-2 </Paragraph>@0-2"},
         {"inside code", "`$x$`", "<Paragraph>@0-5 code'$x$'@0-5 </Paragraph>@0-5"},
         {"binds tighter than emphasis", "$a*b$ *c*",
