@@ -501,6 +501,7 @@ void Parser::process_line() {
             advance_offset(first_nonspace + 1 - offset, false);
             if (is_space_or_tab(peek(offset))) advance_offset(1, true);
             container = add_child(container, NT::BlockQuote, start);
+            maybe_lazy = false;
             continue;
         }
         if (!indented && c == '#') {
@@ -626,6 +627,7 @@ void Parser::process_line() {
                 nodes[container].text = label;
                 std::string key = normalize_label(label);
                 footnotes.emplace(std::move(key), container);
+                maybe_lazy = false;
                 continue;
             }
         }
@@ -696,6 +698,7 @@ void Parser::process_line() {
                 it.padding = padding;
                 it.ordered = ordered;
                 it.list_char = lc;
+                maybe_lazy = false;
                 continue;
             }
         }

@@ -193,7 +193,7 @@ private:
         while (i < end_ && !special_[static_cast<unsigned char>(s_[i])]) ++i;
         std::size_t b = i;
         if (i < end_ && is_line_end(s_[i]))
-            while (b > a && s_[b - 1] == ' ') --b;
+            while (b > a && is_space_or_tab(s_[b - 1])) --b;
         if (b > a) add_text(a, b);
         pos_ = i;
     }
@@ -441,11 +441,11 @@ private:
             while (opener != NIL && opener != bottom && opener != obr) {
                 Delim& op = delims_[opener];
                 if (op.c == cl.c && op.can_open) {
-                    if (cl.c == '~') {
-                        if (op.num == cl.num) { found = true; break; }
-                    } else {
-                        bool odd = (cl.can_open || op.can_close) && cl.orig % 3 != 0 && (op.orig + cl.orig) % 3 == 0;
-                        if (!odd) { found = true; break; }
+                    bool odd = (cl.can_open || op.can_close) && cl.orig % 3 != 0 && (op.orig + cl.orig) % 3 == 0;
+                    if (!odd) {
+                        // Tildes: the opener so found must have the closer's length.
+                        found = cl.c != '~' || op.num == cl.num;
+                        break;
                     }
                 }
                 opener = op.prev;
