@@ -85,6 +85,10 @@ const char* const kCases[] = {
     "~~a~~b ~~ c~~ ~~d ~~",
     "foo~~bar~~baz",
     "~~a~",
+    "~~http://a.b[([ ] ~[~~ ",
+    ":-~~[x] ~------ ![~~_ (~~|",
+    "x \t\ny\n",
+    "para\n> - a\n>     code\n",
     // footnotes
     "[^1]\n\n[^1]:\n",
     "x[^1]\n\n[^1]: a\n\n    b\n  c\n",
