@@ -719,11 +719,21 @@ void Parser::process_line() {
         break;
     }
 
-    // 3. Add the line's remainder.
+    // 3. Add the line's remainder. Blank-line bookkeeping runs on the container the line
+    // reached, before the lazy case, so lazy lines below deep nesting stay cheap.
+    if (blank) ++blank_count;
+    {
+        Node& cn = nodes[container];
+        if (blank && cn.last != NIL) nodes[cn.last].last_line_blank = true;
+        bool llb = blank && cn.type != NT::BlockQuote && cn.type != NT::Heading && cn.type != NT::ThematicBreak &&
+                   !(cn.type == NT::CodeBlock && cn.fenced) &&
+                   !(cn.type == NT::Item && cn.first == NIL && cn.start_line == line_no);
+        cn.last_line_blank = llb;
+        for (std::uint32_t t = container; nodes[t].parent != NIL; t = nodes[t].parent)
+            nodes[nodes[t].parent].last_line_blank = false;
+    }
     if (!all_matched && tip != last_matched && container == last_matched && !blank && nodes[tip].type == NT::Paragraph) {
-        // lazy paragraph continuation
-        add_line(tip);
-        for (std::uint32_t t = nodes[tip].parent; t != NIL; t = nodes[t].parent) nodes[t].last_line_blank = false;
+        add_line(tip);  // lazy paragraph continuation
         return;
     }
     while (tip != last_matched) {
@@ -731,15 +741,6 @@ void Parser::process_line() {
         tip = nodes[tip].parent;
     }
     tip = container;
-
-    if (blank) ++blank_count;
-    Node& cn = nodes[container];
-    if (blank && cn.last != NIL) nodes[cn.last].last_line_blank = true;
-    bool llb = blank && cn.type != NT::BlockQuote && cn.type != NT::Heading && cn.type != NT::ThematicBreak &&
-               !(cn.type == NT::CodeBlock && cn.fenced) &&
-               !(cn.type == NT::Item && cn.first == NIL && cn.start_line == line_no);
-    nodes[container].last_line_blank = llb;
-    for (std::uint32_t t = container; nodes[t].parent != NIL; t = nodes[t].parent) nodes[nodes[t].parent].last_line_blank = false;
 
     NT ct = nodes[container].type;
     if (ct == NT::CodeBlock) {
