@@ -543,8 +543,6 @@ void Parser::process_line() {
                     if (src[j] == '`') { ok = false; break; }
             if (ok) {
                 std::uint32_t start = first_nonspace;
-                std::uint32_t fo = first_nonspace - offset;
-                (void)fo;
                 std::uint32_t foff = first_nonspace_column - column;
                 container = add_child(container, NT::CodeBlock, start);
                 Node& f = nodes[container];
@@ -604,12 +602,10 @@ void Parser::process_line() {
                     offset = line_end;
                     break;
                 }
+                // Not a heading: the content is built again when the paragraph closes.
                 segs.resize(para.seg_first);
                 para.seg_count = 0;
                 para.content = {};
-                if (lvl == 1 || true) {
-                    // fall through: the line is no underline here
-                }
             }
         }
         if (!indented && !(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace && scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {

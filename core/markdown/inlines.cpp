@@ -838,7 +838,6 @@ void Parser::emit(std::uint32_t root) {
                 continue;
             }
             cur = nodes[cur].next;
-            if (stack.empty() && cur != NIL && false) break;
             if (stack.empty()) return;  // root was a leaf
             continue;
         }
