@@ -678,6 +678,9 @@ bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
         floor_ = brackets_.size();
         parse_range(link, pipe + 1, close);
         floor_ = saved_floor;
+        // The alias scan stopped at its own end, so what it learnt about later runs is void.
+        bt_scanned_ = false;
+        math_memo_.scanned = false;
     }
     pos_ = close + 2;
     return true;

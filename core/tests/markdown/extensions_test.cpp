@@ -89,6 +89,8 @@ TEST(MarkdownWikiLinks, TargetsPipesAndEmbeds) {
         {"empty", "[[]]", "<Paragraph>@0-4 '[[]]'@0-4 </Paragraph>@0-4"},
         {"no line break inside", "[[a\nb]]", "<Paragraph>@0-7 '[[a'@0-3 soft@3-4 'b]]'@4-7 </Paragraph>@0-7"},
         {"inside code", "`[[x]]`", "<Paragraph>@0-7 code'[[x]]'@0-7 </Paragraph>@0-7"},
+        {"unclosed code and math in the alias leave later ones alone", "[[a|`x $y]] `c` $m$",
+         "<Paragraph>@0-19 <Link wiki 'a' pipe>@0-11 '`x $y'@4-9 </Link>@0-11 ' '@11-12 code'c'@12-15 ' '@15-16 math'm'@16-19 </Paragraph>@0-19"},
     }, true);
     run_cases(norv::markdown::note_options(), {{"off", "[[Note]]", "<Paragraph> '[[Note]]' </Paragraph>"}}, false);
 }
