@@ -76,12 +76,14 @@ std::vector<Record> synthetic(int n) {
   auto word = [&] { return std::string(kWords[pick(kWordCount)]); };
   std::vector<Record> out;
   out.reserve(static_cast<size_t>(n));
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back(word() + "-" + std::to_string(i));
   for (int i = 0; i < n; ++i) {
     Record r;
     std::string folder;
     int depth = static_cast<int>(pick(5));
     for (int d = 0; d < depth; ++d) folder += "f" + std::to_string(pick(6)) + "/";
-    std::string name = word() + "-" + std::to_string(i);
+    const std::string& name = names[static_cast<size_t>(i)];
     r.path = folder + name + ".md";
     ParsedNote& p = r.note;
     p.title = name;
@@ -116,7 +118,9 @@ std::vector<Record> synthetic(int n) {
       for (int w = 0; w < sentence; ++w) {
         if (links > 0 && pick(30) == 0) {
           norv::types::LinkRef l;
-          l.dst_path = word() + "-" + std::to_string(pick(static_cast<size_t>(n) + 50));
+          // Mostly other notes by name, a few that do not exist.
+          size_t j = pick(static_cast<size_t>(n) + static_cast<size_t>(n) / 50);
+          l.dst_path = j < names.size() ? names[j] : "missing-" + std::to_string(j);
           l.b_start = body.size();
           body += "[[" + l.dst_path + "]] ";
           l.b_end = body.size() - 1;
@@ -200,6 +204,10 @@ std::vector<Record> from_vault(const std::string& dir) {
         norv::types::LinkRef l;
         l.dst_path = line.substr(i + 2, j - i - 2);
         if (auto bar = l.dst_path.find('|'); bar != std::string::npos) l.dst_path.resize(bar);
+        if (auto hash = l.dst_path.find('#'); hash != std::string::npos) {
+          l.anchor = l.dst_path.substr(hash + 1);
+          l.dst_path.resize(hash);
+        }
         l.b_start = off + i;
         l.b_end = off + j + 2;
         p.links.push_back(std::move(l));
@@ -277,6 +285,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  auto r0 = std::chrono::steady_clock::now();
+  ix->resolve_links();
+  double rsecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+  std::printf("resolve_links (whole index): %.3f s, %zu unresolved\n", rsecs, ix->unresolved().size());
   std::printf("seconds %.6f\n", secs);
   return 0;
 }

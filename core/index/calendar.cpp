@@ -79,7 +79,7 @@ std::optional<std::pair<std::string, std::string>> plus_one_hour(const std::stri
     end = Day{sys_days(*d) + days(1)};
   }
   if (static_cast<int>(end.year()) > 9999) return std::nullopt;
-  char buf[8];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d", total / 60, total % 60);
   return std::pair<std::string, std::string>{day_text(end), buf};
 }

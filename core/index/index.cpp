@@ -9,6 +9,7 @@
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/index/links.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -212,6 +213,7 @@ std::unique_ptr<Connection> Index::open_writer() {
       .bind(1, kSchemaVersion)
       .run();
   c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7()).run();
+  links::keep_leaves(*c);
   return c;
 }
 
@@ -224,6 +226,7 @@ void Index::writer() {
   {
     std::lock_guard<std::mutex> w(writer_lock_);
     writer_data_version_ = dv;
+    leaves_data_version_ = dv;
   }
   writer_conn_ = std::move(c);
   writer_.store(writer_conn_.get(), std::memory_order_release);
@@ -250,6 +253,13 @@ void Index::give_back(std::unique_ptr<Connection> c) {
   std::lock_guard<std::mutex> lock(pool_lock_);
   if (pool_.size() < kMaxIdleReaders) pool_.push_back(std::move(c));
   else drop = std::move(c);  // closed once the lock is released (declared before it)
+}
+
+void Index::sync_leaves(Connection& db) {
+  int64_t dv = data_version(db);
+  if (dv == leaves_data_version_) return;
+  links::fill_leaves(db);
+  leaves_data_version_ = dv;
 }
 
 uint64_t Index::current_generation() {

@@ -104,6 +104,9 @@ class Index {
  private:
   explicit Index(std::string path) : path_(std::move(path)) {}
   std::unique_ptr<Connection> open_writer();
+  // Inside a fresh write transaction: refills the writer's leaf table when another process
+  // changed the file since it was last filled.
+  void sync_leaves(Connection& db);
   std::unique_ptr<Connection> take_reader();
   void give_back(std::unique_ptr<Connection> c);
 
@@ -116,6 +119,7 @@ class Index {
   std::vector<std::unique_ptr<Connection>> pool_;
   std::atomic<uint64_t> generation_{0};
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
+  int64_t leaves_data_version_ = -1;  // guarded by writer_lock_; -1: refill at the next write
 };
 
 // ---- template bodies ----------------------------------------------------------------------------
@@ -128,6 +132,7 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
   db.exec("BEGIN IMMEDIATE");
   Tx tx(db);
   try {
+    sync_leaves(db);
     if constexpr (std::is_void_v<decltype(body(tx))>) {
       body(tx);
       db.exec("COMMIT");
@@ -139,6 +144,7 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
       return result;
     }
   } catch (...) {
+    leaves_data_version_ = -1;  // the rollback may undo a refill
     if (db.in_transaction()) {
       try {
         db.exec("ROLLBACK");

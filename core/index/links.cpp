@@ -25,11 +25,6 @@ namespace {
 #define NORV_SUFFIX_VALUE \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") " LIMIT 1)"
 
-constexpr const char* kWholeIndex =
-    "UPDATE links SET dst_file = NULL;"
-    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_SUFFIX_COUNT " = 1;";
-
 constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " NORV_TOUCHED;
 constexpr const char* kExactTouched =
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED;
@@ -39,15 +34,33 @@ constexpr const char* kExactTouched =
   "FROM temp.leaves l JOIN files f ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF("links.dst_path") \
   ") OR l.name = lower(" NORV_LEAF("links.dst_path") ") || '.md') AND " NORV_SUFFIX("links.dst_path")
 
+// Whole-index runs look suffix candidates up by their lower-cased leaf name first: with "%"
+// and "_" taken literally, a file passing the suffix test always has the target's leaf (or the
+// leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
+// every file for every link.
+#define NORV_FILL_LEAVES                                                                                 \
+  "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"                  \
+  "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"                                         \
+  "DELETE FROM temp.leaves;"                                                                             \
+  "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
+
+constexpr const char* kWholeIndex = NORV_FILL_LEAVES
+    "UPDATE links SET dst_file = NULL;"
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND "
+    "(SELECT count(*) " NORV_LEAF_ROWS ") = 1;";
+
 constexpr const char* kWildcardSuffix =
     "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
     " AND NOT (" NORV_NO_WILDCARD ") AND " NORV_SUFFIX_COUNT " = 1";
 
 }  // namespace
 
+// The writer keeps temp.leaves in step with files (see keep_leaves), so per-path runs look
+// suffix candidates up by leaf name too; with "%" and "_" literal that holds for every target.
 const char* const links::kUniqueSuffix =
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
-    " AND " NORV_SUFFIX_COUNT " = 1";
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
+    " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
 const char* const links::kLeaf =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
@@ -76,6 +89,26 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
   auto forms = name_forms(path);
   for (const char* sql : {kClearTouched, kExactTouched, last_step})
     tx.db().prepare(sql).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
+}
+
+void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }
+void links::fill_leaves(Connection& db) { db.exec(NORV_FILL_LEAVES); }
+
+void links::keep_leaves(Connection& db) {
+  // Temporary triggers fire for every change this connection makes to files, the cascades of
+  // upsert and remove_path included; changes by other processes are caught by the writer's
+  // data_version check, which refills the table.
+  db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_ins AFTER INSERT ON files WHEN new.kind <> 'config' BEGIN "
+      "INSERT OR REPLACE INTO temp.leaves(id, name) VALUES(new.id, lower(" NORV_LEAF("new.path") ")); END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_del AFTER DELETE ON files BEGIN "
+      "DELETE FROM temp.leaves WHERE id = old.id; END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_upd AFTER UPDATE OF id, path, kind ON files BEGIN "
+      "DELETE FROM temp.leaves WHERE id = old.id; "
+      "INSERT OR REPLACE INTO temp.leaves(id, name) SELECT new.id, lower(" NORV_LEAF("new.path") ") "
+      "WHERE new.kind <> 'config'; END;");
+  fill_leaves(db);
 }
 
 void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {

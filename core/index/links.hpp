@@ -8,13 +8,14 @@
 #include <string_view>
 
 namespace norv::index {
+class Connection;
 class Tx;
 }
 
 namespace norv::index::links {
 
 // The last step of a per-path run.
-extern const char* const kUniqueSuffix;  // per-path unique suffix over files
+extern const char* const kUniqueSuffix;  // per-path unique suffix (the writer's leaf table)
 extern const char* const kLeaf;          // through temp.leaves (batch commit)
 
 // P, P without ".md", the leaf of P, the leaf without ".md".
@@ -23,6 +24,12 @@ std::array<std::string, 4> name_forms(std::string_view path);
 std::string like_escape(std::string_view s);
 
 void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step);
+// Creates temp.leaves when missing and fills it with the lower-cased leaf name of every file
+// that can be a link target.
+void fill_leaves(Tx& tx);
+void fill_leaves(Connection& db);
+// Fills temp.leaves and keeps it in step with this connection's writes to files.
+void keep_leaves(Connection& db);
 // Requires temp.leaves filled in this transaction.
 void resolve_links_touching_batch_tx(Tx& tx, std::string_view path);
 

@@ -150,6 +150,12 @@ void Parser::build_content(Node& leaf, bool strip) {
 // ---- line handling ------------------------------------------------------------------------
 
 void Parser::find_first_nonspace() {
+    // The result stays valid while the offset has not moved past it (deep nesting).
+    if (first_nonspace > offset) {
+        indent = first_nonspace_column - column;
+        blank = first_nonspace >= line_end;
+        return;
+    }
     std::uint32_t chars_to_tab = 4 - (column % 4);
     first_nonspace = offset;
     first_nonspace_column = column;
@@ -239,16 +245,46 @@ std::uint32_t Parser::add_child(std::uint32_t parent, NT type, std::uint32_t sta
     return n;
 }
 
-static bool ends_with_blank_line(const std::vector<Node>& nodes, std::uint32_t n) {
-    while (n != NIL) {
-        if (nodes[n].last_line_blank) return true;
-        if (nodes[n].type == NT::List || nodes[n].type == NT::Item) n = nodes[n].last;
-        else break;
+// Whether the node, or its last descendant through lists and items, ended with a blank line.
+// Results are cached until the next blank line, which is the only time a closed node's flag
+// changes; deeply nested lists stay linear.
+bool Parser::ends_with_blank_line(std::uint32_t n) {
+    path.clear();
+    bool result = false;
+    for (std::uint32_t cur = n; cur != NIL;) {
+        Node& c = nodes[cur];
+        if (c.eb_stamp == blank_count) {
+            result = c.eb_value;
+            break;
+        }
+        path.push_back(cur);
+        if (c.last_line_blank) {
+            result = true;
+            break;
+        }
+        if (c.type != NT::List && c.type != NT::Item) break;
+        cur = c.last;
     }
-    return false;
+    for (std::uint32_t id : path) {
+        nodes[id].eb_stamp = blank_count;
+        nodes[id].eb_value = result;
+    }
+    return result;
 }
 
 void Parser::finalize(std::uint32_t node) {
+    if (!nodes[node].open) return;
+    // Open descendants close first, so that every range covers its children.
+    std::uint32_t d = node;
+    while (nodes[d].last != NIL && nodes[nodes[d].last].open) d = nodes[d].last;
+    while (d != node) {
+        finalize_one(d);
+        d = nodes[d].parent;
+    }
+    finalize_one(node);
+}
+
+void Parser::finalize_one(std::uint32_t node) {
     Node& n = nodes[node];
     if (!n.open) return;
     n.open = false;
@@ -296,9 +332,9 @@ void Parser::finalize(std::uint32_t node) {
     case NT::List: {
         bool tight = true;
         for (std::uint32_t item = n.first; item != NIL && tight; item = nodes[item].next) {
-            if (ends_with_blank_line(nodes, item) && nodes[item].next != NIL) { tight = false; break; }
+            if (ends_with_blank_line(item) && nodes[item].next != NIL) { tight = false; break; }
             for (std::uint32_t sub = nodes[item].first; sub != NIL; sub = nodes[sub].next) {
-                if ((nodes[item].next != NIL || nodes[sub].next != NIL) && ends_with_blank_line(nodes, sub)) {
+                if ((nodes[item].next != NIL || nodes[sub].next != NIL) && ends_with_blank_line(sub)) {
                     tight = false;
                     break;
                 }
@@ -325,18 +361,26 @@ void Parser::finalize(std::uint32_t node) {
 
 // ---- block starts -------------------------------------------------------------------------
 
-static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint32_t end) {
+// On failure `kill` is where the scan stopped: a later scan starting before it fails as well,
+// which keeps `- - - ... x` linear.
+static bool scan_thematic_break(std::string_view s, std::uint32_t pos, std::uint32_t end, std::uint32_t& kill) {
+    if (pos >= end) return false;
     char c = s[pos];
     if (c != '*' && c != '-' && c != '_') return false;
     int count = 0;
     for (std::uint32_t i = pos; i < end; ++i) {
         if (s[i] == c) ++count;
-        else if (!is_space_or_tab(s[i])) return false;
+        else if (!is_space_or_tab(s[i])) {
+            kill = i;
+            return false;
+        }
     }
+    if (count < 3) kill = end;
     return count >= 3;
 }
 
 static int scan_setext_underline(std::string_view s, std::uint32_t pos, std::uint32_t end) {
+    if (pos >= end) return 0;
     char c = s[pos];
     if (c != '=' && c != '-') return 0;
     std::uint32_t i = pos;
@@ -351,6 +395,9 @@ void Parser::process_line() {
     column = 0;
     partially_consumed_tab = false;
     blank = false;
+    first_nonspace = line_start;
+    first_nonspace_column = 0;
+    thematic_kill = line_start;
 
     // 1. Match the open containers.
     std::uint32_t container = 0;
@@ -454,6 +501,7 @@ void Parser::process_line() {
             advance_offset(first_nonspace + 1 - offset, false);
             if (is_space_or_tab(peek(offset))) advance_offset(1, true);
             container = add_child(container, NT::BlockQuote, start);
+            maybe_lazy = false;
             continue;
         }
         if (!indented && c == '#') {
@@ -495,8 +543,6 @@ void Parser::process_line() {
                     if (src[j] == '`') { ok = false; break; }
             if (ok) {
                 std::uint32_t start = first_nonspace;
-                std::uint32_t fo = first_nonspace - offset;
-                (void)fo;
                 std::uint32_t foff = first_nonspace_column - column;
                 container = add_child(container, NT::CodeBlock, start);
                 Node& f = nodes[container];
@@ -556,15 +602,13 @@ void Parser::process_line() {
                     offset = line_end;
                     break;
                 }
+                // Not a heading: the content is built again when the paragraph closes.
                 segs.resize(para.seg_first);
                 para.seg_count = 0;
                 para.content = {};
-                if (lvl == 1 || true) {
-                    // fall through: the line is no underline here
-                }
             }
         }
-        if (!indented && !(ct == NT::Paragraph && !all_matched) && scan_thematic_break(src, first_nonspace, line_end)) {
+        if (!indented && !(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace && scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {
             container = add_child(container, NT::ThematicBreak, first_nonspace);
             offset = line_end;
             break;
@@ -579,6 +623,7 @@ void Parser::process_line() {
                 nodes[container].text = label;
                 std::string key = normalize_label(label);
                 footnotes.emplace(std::move(key), container);
+                maybe_lazy = false;
                 continue;
             }
         }
@@ -649,6 +694,7 @@ void Parser::process_line() {
                 it.padding = padding;
                 it.ordered = ordered;
                 it.list_char = lc;
+                maybe_lazy = false;
                 continue;
             }
         }
@@ -669,11 +715,21 @@ void Parser::process_line() {
         break;
     }
 
-    // 3. Add the line's remainder.
+    // 3. Add the line's remainder. Blank-line bookkeeping runs on the container the line
+    // reached, before the lazy case, so lazy lines below deep nesting stay cheap.
+    if (blank) ++blank_count;
+    {
+        Node& cn = nodes[container];
+        if (blank && cn.last != NIL) nodes[cn.last].last_line_blank = true;
+        bool llb = blank && cn.type != NT::BlockQuote && cn.type != NT::Heading && cn.type != NT::ThematicBreak &&
+                   !(cn.type == NT::CodeBlock && cn.fenced) &&
+                   !(cn.type == NT::Item && cn.first == NIL && cn.start_line == line_no);
+        cn.last_line_blank = llb;
+        for (std::uint32_t t = container; nodes[t].parent != NIL; t = nodes[t].parent)
+            nodes[nodes[t].parent].last_line_blank = false;
+    }
     if (!all_matched && tip != last_matched && container == last_matched && !blank && nodes[tip].type == NT::Paragraph) {
-        // lazy paragraph continuation
-        add_line(tip);
-        for (std::uint32_t t = nodes[tip].parent; t != NIL; t = nodes[t].parent) nodes[t].last_line_blank = false;
+        add_line(tip);  // lazy paragraph continuation
         return;
     }
     while (tip != last_matched) {
@@ -681,14 +737,6 @@ void Parser::process_line() {
         tip = nodes[tip].parent;
     }
     tip = container;
-
-    Node& cn = nodes[container];
-    if (blank && cn.last != NIL) nodes[cn.last].last_line_blank = true;
-    bool llb = blank && cn.type != NT::BlockQuote && cn.type != NT::Heading && cn.type != NT::ThematicBreak &&
-               !(cn.type == NT::CodeBlock && cn.fenced) &&
-               !(cn.type == NT::Item && cn.first == NIL && cn.start_line == line_no);
-    nodes[container].last_line_blank = llb;
-    for (std::uint32_t t = container; nodes[t].parent != NIL; t = nodes[t].parent) nodes[nodes[t].parent].last_line_blank = false;
 
     NT ct = nodes[container].type;
     if (ct == NT::CodeBlock) {
@@ -761,6 +809,7 @@ void Parser::run() {
             task_detect(*this, i);
         }
     }
+    has_nul = src.find('\0') != std::string_view::npos;
     doc.events.reserve(nodes.size() * 2);
     for (std::uint32_t c = nodes[0].first; c != NIL; c = nodes[c].next) emit(c);
 }

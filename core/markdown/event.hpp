@@ -49,6 +49,13 @@ struct Event {
 // The events of one parse. Texts point into the source or into `strings`, so the source must
 // outlive the document.
 struct Document {
+    Document() = default;
+    // Copies would leave texts pointing into the original's strings.
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = default;
+
     std::vector<Event> events;
     std::vector<Alignment> alignments;
     std::deque<std::string> strings;

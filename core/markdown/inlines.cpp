@@ -113,8 +113,7 @@ private:
     std::size_t pos_ = 0, end_ = 0;
     std::array<long long, 81> bt_last_;
     bool bt_scanned_ = false;
-    long long math_last_[3] = {-1, -1, -1};
-    bool math_scanned_ = false;
+    MathMemo math_memo_;
 
     std::uint32_t src_at(std::size_t off) const { return p_.map_start(p_.nodes[leaf_], static_cast<std::uint32_t>(off)); }
     std::uint32_t src_end(std::size_t off) const { return p_.map_end(p_.nodes[leaf_], static_cast<std::uint32_t>(off)); }
@@ -194,7 +193,7 @@ private:
         while (i < end_ && !special_[static_cast<unsigned char>(s_[i])]) ++i;
         std::size_t b = i;
         if (i < end_ && is_line_end(s_[i]))
-            while (b > a && s_[b - 1] == ' ') --b;
+            while (b > a && is_space_or_tab(s_[b - 1])) --b;
         if (b > a) add_text(a, b);
         pos_ = i;
     }
@@ -309,32 +308,12 @@ private:
         pos_ = close + n;
     }
 
-    std::size_t find_dollars(std::size_t from, std::size_t n) {
-        if (math_scanned_ && math_last_[n] < static_cast<long long>(from)) return std::string_view::npos;
-        std::size_t i = from;
-        while (i < end_) {
-            if (s_[i] != '$') {
-                const void* q = std::memchr(s_.data() + i, '$', end_ - i);
-                if (!q) break;
-                i = static_cast<std::size_t>(static_cast<const char*>(q) - s_.data());
-            }
-            std::size_t b = i;
-            while (i < end_ && s_[i] == '$') ++i;
-            std::size_t len = i - b;
-            bool escaped = b > 0 && s_[b - 1] == '\\';
-            if (len <= 2 && !escaped) math_last_[len] = static_cast<long long>(b);
-            if (len == n && !escaped) return b;
-        }
-        math_scanned_ = true;
-        return std::string_view::npos;
-    }
-
     void math() {
         std::size_t a = pos_;
         std::size_t i = a;
         while (i < end_ && s_[i] == '$') ++i;
         std::size_t n = i - a;
-        std::size_t close = n <= 2 ? find_dollars(i, n) : std::string_view::npos;
+        std::size_t close = n <= 2 ? math_close(s_.substr(0, end_), i, n, math_memo_) : std::string_view::npos;
         if (close == std::string_view::npos || close == i) {
             add_text(a, i);
             pos_ = i;
@@ -462,11 +441,11 @@ private:
             while (opener != NIL && opener != bottom && opener != obr) {
                 Delim& op = delims_[opener];
                 if (op.c == cl.c && op.can_open) {
-                    if (cl.c == '~') {
-                        if (op.num == cl.num) { found = true; break; }
-                    } else {
-                        bool odd = (cl.can_open || op.can_close) && cl.orig % 3 != 0 && (op.orig + cl.orig) % 3 == 0;
-                        if (!odd) { found = true; break; }
+                    bool odd = (cl.can_open || op.can_close) && cl.orig % 3 != 0 && (op.orig + cl.orig) % 3 == 0;
+                    if (!odd) {
+                        // Tildes: the opener so found must have the closer's length.
+                        found = cl.c != '~' || op.num == cl.num;
+                        break;
                     }
                 }
                 opener = op.prev;
@@ -680,18 +659,8 @@ private:
 };
 
 bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
-    // [[target]] or [[target|text]] on one line
-    std::size_t i = inner;
-    std::size_t pipe = std::string_view::npos;
-    while (i + 1 < end_) {
-        char c = s_[i];
-        if (c == ']' && s_[i + 1] == ']') break;
-        if (is_line_end(c) || c == '[') return false;
-        if (c == '|' && pipe == std::string_view::npos) pipe = i;
-        ++i;
-    }
-    if (i + 1 >= end_) return false;
-    std::size_t close = i;
+    std::size_t close, pipe;
+    if (!scan_wikilink(s_.substr(0, end_), inner, close, pipe)) return false;
     std::size_t tend = pipe == std::string_view::npos ? close : pipe;
     if (tend == inner) return false;
     std::uint32_t link = add(image ? NT::Image : NT::Link, a, close + 2);
@@ -709,6 +678,9 @@ bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
         floor_ = brackets_.size();
         parse_range(link, pipe + 1, close);
         floor_ = saved_floor;
+        // The alias scan stopped at its own end, so what it learnt about later runs is void.
+        bt_scanned_ = false;
+        math_memo_.scanned = false;
     }
     pos_ = close + 2;
     return true;
@@ -727,9 +699,22 @@ namespace {
 bool leaf_text_event(const Event& e) { return e.kind == EventKind::Text || e.kind == EventKind::Html; }
 }  // namespace
 
+std::string_view Parser::clean(std::string_view text) {
+    // U+0000 reads as U+FFFD, as CommonMark requires; the source itself stays untouched.
+    if (!has_nul || text.find('\0') == std::string_view::npos) return text;
+    std::string t;
+    t.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\0') t += "\xef\xbf\xbd";
+        else t += c;
+    }
+    return store(std::move(t));
+}
+
 void Parser::emit(std::uint32_t root) {
     auto& ev = doc.events;
     auto push_leaf = [&](EventKind k, std::uint32_t a, std::uint32_t b, std::string_view text) {
+        text = clean(text);
         if ((k == EventKind::Text || k == EventKind::Html) && !ev.empty()) {
             Event& last = ev.back();
             // Contiguous verbatim pieces form one event.
@@ -814,18 +799,27 @@ void Parser::emit(std::uint32_t root) {
             return false;
         }
         }
+        e.text = clean(e.text);
+        e.title = clean(e.title);
         ev.push_back(e);
         // leaf lines of code, HTML and metadata blocks
         if (n.type == NT::CodeBlock || n.type == NT::HtmlBlock) {
             EventKind k = n.type == NT::CodeBlock ? EventKind::Text : EventKind::Html;
+            // Line endings read as a line feed; a code line always ends with one.
             for (std::uint32_t i = 0; i < n.line_count; ++i) {
                 const Line& l = lines[n.line_first + i];
-                if (l.pad) {
+                std::uint32_t body = l.end;
+                if (body > l.start && src[body - 1] == '\n') --body;
+                if (body > l.start && src[body - 1] == '\r') --body;
+                bool eol = body < l.end || k == EventKind::Text;
+                bool view = l.pad == 0 && (body == l.end ? !eol : (l.end - body == 1 && src[body] == '\n'));
+                if (view) {
+                    if (l.end > l.start) push_leaf(k, l.start, l.end, src.substr(l.start, l.end - l.start));
+                } else {
                     std::string t(l.pad, ' ');
-                    t.append(src.data() + l.start, l.end - l.start);
+                    t.append(src.data() + l.start, body - l.start);
+                    if (eol) t += '\n';
                     push_leaf(k, l.start, l.end, store(std::move(t)));
-                } else if (l.end > l.start) {
-                    push_leaf(k, l.start, l.end, src.substr(l.start, l.end - l.start));
                 }
             }
         } else if (n.type == NT::Metadata) {
@@ -847,7 +841,6 @@ void Parser::emit(std::uint32_t root) {
                 continue;
             }
             cur = nodes[cur].next;
-            if (stack.empty() && cur != NIL && false) break;
             if (stack.empty()) return;  // root was a leaf
             continue;
         }

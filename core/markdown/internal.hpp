@@ -30,7 +30,9 @@ struct Node {
     bool tight = false;
     bool checked = false;
     bool has_pipe = false;
-    bool removed = false;  // taken out of the tree (keeps its parent link for the block phase)
+    bool removed = false;
+    bool eb_value = false;       // cached: ends with a blank line
+    std::uint32_t eb_stamp = 0;  // blank-line count the cache is valid for  // taken out of the tree (keeps its parent link for the block phase)
     std::uint8_t level = 0;
     std::uint8_t html_type = 0;
     char fence_char = 0;
@@ -101,6 +103,7 @@ public:
     std::uint32_t offset = 0, column = 0;
     std::uint32_t first_nonspace = 0, first_nonspace_column = 0, indent = 0;
     bool blank = false, partially_consumed_tab = false;
+    std::uint32_t thematic_kill = 0;
 
     // block phase
     void process_line();
@@ -109,6 +112,10 @@ public:
     void add_line(std::uint32_t node);
     std::uint32_t add_child(std::uint32_t parent, NT type, std::uint32_t start);
     void finalize(std::uint32_t node);
+    void finalize_one(std::uint32_t node);
+    bool ends_with_blank_line(std::uint32_t node);
+    std::uint32_t blank_count = 1;
+    std::vector<std::uint32_t> path;
     bool can_contain(NT parent, NT child) const;
     bool accepts_lines(NT t) const;
     char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
@@ -116,6 +123,8 @@ public:
     // inline phase
     void parse_inlines_of(std::uint32_t leaf);
     void emit(std::uint32_t node);
+    std::string_view clean(std::string_view text);
+    bool has_nul = false;
 
     std::string scratch;
 };
@@ -139,6 +148,14 @@ inline bool is_ascii_punct(char c) {
 }
 
 // extensions
+struct MathMemo {
+    long long last[3] = {-1, -1, -1};  // last unescaped run of 1 and 2 dollars seen
+    bool scanned = false;              // the scan reached the end once
+};
+// Start of the run of exactly n dollars closing math opened before `from`, or npos.
+std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo);
+// `[[` was seen before `inner`: finds the closing `]]` and the first pipe (npos if none).
+bool scan_wikilink(std::string_view s, std::size_t inner, std::size_t& close, std::size_t& pipe);
 std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table, or NIL
 void table_add_row(Parser& p, std::uint32_t table);
 void table_parse_cells(Parser& p, std::uint32_t table);

@@ -404,7 +404,7 @@ std::size_t parse_reference_defs(Parser& p, std::string_view s) {
         if (!angle && dest.empty()) break;
         std::size_t after_dest = pos;
         std::size_t q = pos;
-        bool nl = skip_ws_nl(q);
+        skip_ws_nl(q);
         std::string_view title;
         bool has_title = false;
         std::size_t end = std::string_view::npos;
@@ -423,7 +423,6 @@ std::size_t parse_reference_defs(Parser& p, std::string_view s) {
             if (r < s.size() && s[r] != '\n' && s[r] != '\r') break;
             end = r;
             title = {};
-            (void)nl;
         }
         if (end < s.size() && s[end] == '\r') ++end;
         if (end < s.size() && s[end] == '\n') ++end;

@@ -12,14 +12,10 @@ void task_detect(Parser& p, std::uint32_t item) {
     if (c.size() < 3 || c[0] != '[' || c[2] != ']') return;
     char m = c[1];
     if (m != ' ' && m != 'x' && m != 'X') return;
-    if (c.size() > 3 && !is_space_or_tab(c[3]) && !is_line_end(c[3])) return;
-    if (c.size() == 3) return;
+    // The marker needs a blank after it on its line; the rest may be empty.
+    if (c.size() == 3 || !is_space_or_tab(c[3])) return;
     std::size_t k = 3;
     while (k < c.size() && is_space_or_tab(c[k])) ++k;
-    bool rest = false;
-    for (std::size_t j = k; j < c.size(); ++j)
-        if (!is_space_or_tab(c[j]) && !is_line_end(c[j])) { rest = true; break; }
-    if (!rest) return;
     std::uint32_t mark = p.new_node(NT::TaskMarker, p.map_start(pn, 0), p.map_start(pn, 0) + 3);
     p.nodes[mark].checked = m != ' ';
     p.nodes[mark].open = false;

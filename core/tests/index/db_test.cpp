@@ -241,3 +241,62 @@ TEST(Generation, WritesOfAnotherHandleInvalidate) {
 
 }  // namespace
 }  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+void cache_checks(Connection& c) {
+  const char* sql = "SELECT value FROM json_each('[1,2,3]')";
+  Stmt outer = c.prepare(sql);
+  ASSERT_TRUE(outer.step());
+  {
+    // The same text while the first is still stepping gets a statement of its own.
+    Stmt inner = c.prepare(sql);
+    ASSERT_TRUE(inner.step());
+    EXPECT_EQ(inner.col_int(0), 1);
+    ASSERT_TRUE(inner.step());
+  }
+  ASSERT_TRUE(outer.step());
+  EXPECT_EQ(outer.col_int(0), 2);
+  // More distinct statements than the cache holds, while one is held: nothing breaks.
+  for (int i = 0; i < 60; ++i) {
+    Stmt s = c.prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.col_int(0), i);
+  }
+  ASSERT_TRUE(outer.step());
+  EXPECT_EQ(outer.col_int(0), 3);
+}
+
+TEST(StatementCache, NestedUseAndEviction) {
+  Fixture f;
+  f.ix->with_reader([](Connection& c) {
+    cache_checks(c);
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+TEST(IndexOpen, ConcurrentFirstOpensOpenOnce) {
+  TempDir dir;
+  std::string db = dir.file("cache.sqlite3");
+  raw_exec(db, "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL); INSERT INTO meta VALUES('schema_version','7');"
+               "CREATE TABLE files(id INTEGER PRIMARY KEY);");
+  auto ix = Index::open(db);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 6; ++i) ts.emplace_back([&] { ix->writer(); });
+  for (auto& t : ts) t.join();
+  // A second reset would have deleted the file under the first writer.
+  ix->write_tx([](Tx& tx) { Fixture::upsert(tx, "a.md"); });
+  EXPECT_TRUE(ix->file_id("a.md"));
+  auto again = Index::open(db);
+  EXPECT_TRUE(again->file_id("a.md"));
+}
+
+}  // namespace
+}  // namespace norv::index::testing

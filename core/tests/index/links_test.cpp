@@ -2,6 +2,7 @@
 // scenario; resolve_target picks the shortest candidate.
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "core/index/links.hpp"
 #include "core/tests/index/fixture.hpp"
 
@@ -15,17 +16,10 @@ struct File {
   V links;
 };
 
-enum class Mode { Whole, PerPath, Batch };
-const char* mode_name(Mode m) { return m == Mode::Whole ? "whole" : m == Mode::PerPath ? "per-path" : "batch"; }
-
-void fill_leaves(Tx& tx) {
-  // What the batch commit does before resolving.
-  tx.db().exec(
-      "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"
-      "DELETE FROM temp.leaves;"
-      "INSERT INTO temp.leaves(id, name) SELECT id, lower(replace(path, rtrim(path, replace(path, '/', '')), '')) "
-      "FROM files WHERE kind <> 'config';");
+enum class Mode { Whole, PerPath, PerPathInTx, Batch };
+const char* mode_name(Mode m) {
+  const char* names[] = {"whole", "per-path", "per-path in the caller's transaction", "batch"};
+  return names[static_cast<int>(m)];
 }
 
 void resolve(Fixture& f, Mode m, const std::vector<File>& files) {
@@ -34,9 +28,14 @@ void resolve(Fixture& f, Mode m, const std::vector<File>& files) {
     case Mode::PerPath:
       for (const auto& file : files) f.ix->resolve_links_touching(file.path);
       break;
+    case Mode::PerPathInTx:
+      f.ix->write_tx([&](Tx& tx) {
+        for (const auto& file : files) links::resolve_links_touching_path(tx, file.path, links::kUniqueSuffix);
+      });
+      break;
     case Mode::Batch:
       f.ix->write_tx([&](Tx& tx) {
-        fill_leaves(tx);
+        links::fill_leaves(tx);
         V paths;
         for (const auto& file : files) paths.push_back(file.path);
         std::sort(paths.begin(), paths.end());
@@ -96,7 +95,7 @@ TEST(ResolveLinks, Scenarios) {
        {"c.md -> pic.png = img/pic.png", "c.md -> img/pic = "}},
   };
   for (const auto& c : cases)
-    for (Mode m : {Mode::Whole, Mode::PerPath, Mode::Batch}) {
+    for (Mode m : {Mode::Whole, Mode::PerPath, Mode::PerPathInTx, Mode::Batch}) {
       Fixture f;
       put_all(f, c.files);
       resolve(f, m, c.files);
@@ -186,6 +185,39 @@ TEST(ResolveTarget, ShortestCandidateWins) {
     for (const auto& p : c.files) f.put(p);
     EXPECT_EQ(f.ix->resolve_target(c.target), c.want) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+TEST(ResolveLinks, SeesFilesWrittenByAnotherHandle) {
+  Fixture f;
+  f.put("c.md", Note().link("note"));
+  auto other = Index::open(f.ix->path());  // like another process on the same file
+  other->write_tx([](Tx& tx) { Fixture::upsert(tx, "x/note.md"); });
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = x/note.md"});
+  other->write_tx([](Tx& tx) { Index::remove_path(tx, "x/note.md"); Fixture::upsert(tx, "y/other/note.md"); });
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = y/other/note.md"});
+}
+
+TEST(ResolveLinks, RolledBackWriteLeavesNoLeaf) {
+  Fixture f;
+  f.put("c.md", Note().link("note"));
+  EXPECT_THROW(f.ix->write_tx([](Tx& tx) {
+    Fixture::upsert(tx, "x/note.md");
+    throw Error::invalid("test", "rolled back");
+  }),
+               Error);
+  f.put("y/note.md");
+  f.put("z/note.md");
+  f.remove("z/note.md");
+  f.ix->resolve_links_touching("c.md");
+  EXPECT_EQ(resolutions(f), V{"c.md -> note = y/note.md"});
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ TEST(MarkdownWikiLinks, TargetsPipesAndEmbeds) {
         {"empty", "[[]]", "<Paragraph>@0-4 '[[]]'@0-4 </Paragraph>@0-4"},
         {"no line break inside", "[[a\nb]]", "<Paragraph>@0-7 '[[a'@0-3 soft@3-4 'b]]'@4-7 </Paragraph>@0-7"},
         {"inside code", "`[[x]]`", "<Paragraph>@0-7 code'[[x]]'@0-7 </Paragraph>@0-7"},
+        {"unclosed code and math in the alias leave later ones alone", "[[a|`x $y]] `c` $m$",
+         "<Paragraph>@0-19 <Link wiki 'a' pipe>@0-11 '`x $y'@4-9 </Link>@0-11 ' '@11-12 code'c'@12-15 ' '@15-16 math'm'@16-19 </Paragraph>@0-19"},
     }, true);
     run_cases(norv::markdown::note_options(), {{"off", "[[Note]]", "<Paragraph> '[[Note]]' </Paragraph>"}}, false);
 }
@@ -135,8 +137,19 @@ TEST(MarkdownEvents, RangesOfTextAndBlocks) {
         {"empty destination", "[x]()", "<Paragraph>@0-5 <Link inline ''>@0-5 'x'@1-2 </Link>@0-5 </Paragraph>@0-5"},
         {"fenced code", "```\n#tag [[N]]\n```\n",
          "<CodeBlock fenced ''>@0-19 '#tag [[N]]\n'@4-15 </CodeBlock>@0-19"},
+        {"code lines end in a line feed", "```\r\nx\r\n```\r\n\n    y",
+         "<CodeBlock fenced ''>@0-13 'x\n'@5-8 </CodeBlock>@0-13 <CodeBlock indented>@14-19 'y\n'@18-19 </CodeBlock>@14-19"},
         {"task marker range", "- [x] done", "<List bullet tight>@0-10 <Item>@0-10 <Paragraph>@2-10 task(x)@2-5 'done'@6-10 </Paragraph>@2-10 </Item>@0-10 </List>@0-10"},
     }, true);
+}
+
+TEST(MarkdownEvents, NulReadsAsReplacementCharacter) {
+    const std::string src("a\0b `\0`\n\n```\0\nx\0\n```\n", 21);
+    auto doc = norv::markdown::parse(src, norv::markdown::note_options());
+    EXPECT_EQ(dump(doc, true),
+              "<Paragraph>@0-8 'a\xef\xbf\xbd" "b '@0-4 code'\xef\xbf\xbd'@4-7 </Paragraph>@0-8 "
+              "<CodeBlock fenced '\xef\xbf\xbd'>@9-21 'x\xef\xbf\xbd\n'@14-17 </CodeBlock>@9-21");
+    EXPECT_EQ(norv::markdown::testing::check_ranges(doc, src), "");
 }
 
 }  // namespace

@@ -162,14 +162,14 @@ private:
         case Tag::FootnoteDefinition: {
             if (!wo_.gfm_footnotes) break;
             // Written later in the closing section.
+            // Nested definitions are consumed by the recursive call, so the first definition
+            // end met here is this one's.
             std::size_t j = i + 1;
-            int depth = 1;
             std::string body;
             para_tight_.push_back(false);
             for (; j < doc_.events.size(); ++j) {
                 const Event& f = doc_.events[j];
-                if (f.kind == EventKind::Start && f.tag == Tag::FootnoteDefinition) ++depth;
-                if (f.kind == EventKind::End && f.tag == Tag::FootnoteDefinition && --depth == 0) break;
+                if (f.kind == EventKind::End && f.tag == Tag::FootnoteDefinition) break;
                 j = one(j, body);
             }
             para_tight_.pop_back();

@@ -1,7 +1,11 @@
 // Tables, strikethrough, task lists and footnotes agree with the packaged GFM library.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "core/tests/markdown/html_writer.hpp"
 #include "core/tests/markdown/invariants.hpp"
@@ -56,6 +60,9 @@ const char* const kCases[] = {
     // task lists
     "- [ ] open\n- [x] done\n- [X] Done too\n",
     "- [ ]\n- [x]\n",
+    "* [ ] \n",
+    "- [ ] a\n  - [ ] b\n    more\n",
+    "- [x]  a\n\n  b\n",
     "- [ ]  spaced\n- [x]\ttab\n",
     "1. [ ] numbered\n2. [x] two\n",
     "- [ ] a\n\n- [x] b\n",
@@ -64,7 +71,28 @@ const char* const kCases[] = {
     "- [ ] line one\n  line two\n",
     "[ ] not in a list\n",
     "- \n  [ ] later line\n",
+    "| a |\n|---|\nno pipe here\n",
+    "| a |\n|---|\n    indented\n",
+    "| a |\n|---|\n```\ncode\n```\n",
+    "| a |\n|---|\n<div>\n",
+    "| a |\n|---|\n[^1]: x\n",
+    "  | a |\n  |---|\n  | b |\n",
+    "| a |\n|---|\n\\| b\n",
+    "|a|b|\n|-|-|\n|c\n",
+    "Setext\n===\n| a |\n|---|",
+    "# H\n| a |\n|-|\n| b |",
+    "| ~~s~~ | [^1] |\n|-|-|\n\n[^1]: n",
+    "~~a~~b ~~ c~~ ~~d ~~",
+    "foo~~bar~~baz",
+    "~~a~",
+    "~~http://a.b[([ ] ~[~~ ",
+    ":-~~[x] ~------ ![~~_ (~~|",
+    "x \t\ny\n",
+    "para\n> - a\n>     code\n",
     // footnotes
+    "[^1]\n\n[^1]:\n",
+    "x[^1]\n\n[^1]: a\n\n    b\n  c\n",
+    "x[^a b]\n\n[^a b]: no\n",
     "Text[^1].\n\n[^1]: The note.\n",
     "A[^a] B[^b] again[^a]\n\n[^b]: second\n[^a]: first\n",
     "Missing[^nope].\n",
@@ -129,6 +157,26 @@ TEST(MarkdownOracle, GeneratedNotesMatch) {
         if (got != want) {
             ADD_FAILURE() << "generated note " << i << ":\n" << md << "--- expected\n" << want << "--- got\n" << got;
             break;
+        }
+    }
+}
+
+// The notes of a generated vault (bench/genvault N DIR), when NORV_MD_ORACLE_DIR names one.
+TEST(MarkdownOracle, VaultNotesMatch) {
+    const char* dir = std::getenv("NORV_MD_ORACLE_DIR");
+    if (dir == nullptr || *dir == 0) GTEST_SKIP() << "NORV_MD_ORACLE_DIR not set";
+    int failures = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path().extension() != ".md") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string md = ss.str();
+        std::string want = norv::markdown::testing::oracle_html(md);
+        std::string got = ours(md);
+        if (got != want) {
+            ADD_FAILURE() << e.path() << "\n--- expected\n" << want << "--- got\n" << got;
+            if (++failures == 3) break;
         }
     }
 }

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds the Markdown fuzzer (not part of the main build): fuzz/build.sh [OUT_DIR]
+# Run it with, for example: OUT/markdown_fuzz -max_total_time=300 -max_len=4096 CORPUS_DIR
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-"$root/build-fuzz"}
+mkdir -p "$out"
+CXX=${CXX:-clang++-14}
+# shellcheck disable=SC2046
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "$root/fuzz/markdown_fuzz.cpp" "$root"/core/markdown/*.cpp \
+    $(pkg-config --cflags --libs icu-uc) -o "$out/markdown_fuzz"
+echo "$out/markdown_fuzz"
