@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/commands/handlers.hpp"
 #include "cli/desktop/commands.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
@@ -32,37 +33,37 @@ bool has_norv_dir(const std::string& folder) {
 }
 
 
-// One row per command, in the order of app::Commands. A command's handler goes into its row
-// when the command is built; until then the row's handler is nullptr.
+// One row per command, in the order of app::Commands. The handlers are weak: one whose command
+// file is not built yet is nullptr.
 const std::array<Row, 27>& table() {
   static const std::array<Row, 27> t = {{
-      {Needs::None, nullptr},    // auth
-      {Needs::Opened, nullptr},  // note
-      {Needs::Opened, nullptr},  // prop
-      {Needs::Opened, nullptr},  // search
-      {Needs::Opened, nullptr},  // links
-      {Needs::Opened, nullptr},  // tags
-      {Needs::Opened, nullptr},  // tree
-      {Needs::Opened, nullptr},  // schema
-      {Needs::Opened, nullptr},  // check
-      {Needs::Opened, nullptr},  // index
-      {Needs::Opened, nullptr},  // query
-      {Needs::Opened, nullptr},  // base
-      {Needs::Opened, nullptr},  // sheet
-      {Needs::Opened, nullptr},  // canvas
-      {Needs::Opened, nullptr},  // calendar
-      {Needs::Opened, nullptr},  // daily
-      {Needs::Opened, nullptr},  // render
-      {Needs::Opened, nullptr},  // map
-      {Needs::Opened, nullptr},  // migrate
-      {Needs::Opened, nullptr},  // design
-      {Needs::Opened, nullptr},  // sync
-      {Needs::Opened, nullptr},  // spaces
-      {Needs::Opened, nullptr},  // publish
+      {Needs::None, &commands::run_auth},  // auth
+      {Needs::Opened, &commands::run_note},  // note
+      {Needs::Opened, &commands::run_prop},  // prop
+      {Needs::Opened, &commands::run_search},  // search
+      {Needs::Opened, &commands::run_links},  // links
+      {Needs::Opened, &commands::run_tags},  // tags
+      {Needs::Opened, &commands::run_tree},  // tree
+      {Needs::Opened, &commands::run_schema},  // schema
+      {Needs::Opened, &commands::run_check},  // check
+      {Needs::Opened, &commands::run_index},  // index
+      {Needs::Opened, &commands::run_query},  // query
+      {Needs::Opened, &commands::run_base},  // base
+      {Needs::Opened, &commands::run_sheet},  // sheet
+      {Needs::Opened, &commands::run_canvas},  // canvas
+      {Needs::Opened, &commands::run_calendar},  // calendar
+      {Needs::Opened, &commands::run_daily},  // daily
+      {Needs::Opened, &commands::run_render},  // render
+      {Needs::Opened, &commands::run_map},  // map
+      {Needs::Opened, &commands::run_migrate},  // migrate
+      {Needs::Opened, &commands::run_design},  // design
+      {Needs::Opened, &commands::run_sync},  // sync
+      {Needs::Opened, &commands::run_spaces},  // spaces
+      {Needs::Opened, &commands::run_publish},  // publish
       {Needs::None, nullptr},    // open: desktop app, in run_command
       {Needs::None, nullptr},    // shot: desktop app, in run_command
       {Needs::None, nullptr},    // bootstrap: desktop app, in run_command
-      {Needs::Root, nullptr},    // mcp
+      {Needs::Root, &commands::run_mcp},  // mcp
   }};
   return t;
 }

@@ -1,0 +1,18 @@
+// What most command handlers do first: open the vault at the discovered root and, for the
+// commands that read the index, make sure the index holds the vault.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/vault/vault.hpp"
+
+namespace norv::cli::commands {
+
+std::shared_ptr<Vault> open_vault(const std::string& root);
+
+// Opens the index and, when it holds no file but configuration, scans the whole vault once.
+// `quiet` (the --json flag) suppresses the notice on standard error.
+void open_index(Vault& vault, bool quiet);
+
+}  // namespace norv::cli::commands
