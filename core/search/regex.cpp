@@ -93,9 +93,13 @@ std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, s
   MatchData& d = thread_match_data();
   // Match contexts are per thread, so one compiled pattern can be shared across threads.
   pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, d.md,
+  // A search from inside the subject continues an earlier search that checked its UTF-8 already.
+  const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
                        d.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  // Text that is not UTF-8 holds no match rather than failing the whole search.
+  if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
   if (rc < 0) {
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
         rc == PCRE2_ERROR_JIT_STACKLIMIT)

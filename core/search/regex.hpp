@@ -26,7 +26,8 @@ class Regex {
   static std::optional<Regex> compile(std::string_view pattern, const Options& opt, std::string& error);
 
   // The first match at or after byte `from` of `subject`, as (start, end); nothing when there is
-  // none. Throws the message-only error when a matching limit is hit.
+  // none. A search from `from` > 0 continues one that started at 0 on the same subject (its UTF-8
+  // is not checked again). Throws the message-only error when a matching limit is hit.
   std::optional<std::pair<size_t, size_t>> find(std::string_view subject, size_t from = 0) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
 

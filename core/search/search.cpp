@@ -955,4 +955,11 @@ std::vector<types::Hit> search(const Vault& vault, std::string_view query, const
       query, opt);
 }
 
+std::vector<types::Hit> search(const Vault& vault, std::string_view query, size_t limit, size_t offset) {
+  SearchOptions opt;
+  opt.limit = limit;
+  opt.offset = offset;
+  return search(vault, query, opt);
+}
+
 }  // namespace norv::search

@@ -124,5 +124,6 @@ using ReadFile = std::function<std::optional<std::string>(const FileRow&)>;
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query,
                                const SearchOptions& opt);
 std::vector<types::Hit> search(const Vault& vault, std::string_view query, const SearchOptions& opt);
+std::vector<types::Hit> search(const Vault& vault, std::string_view query, size_t limit, size_t offset);
 
 }  // namespace norv::search

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/json/write.hpp"
+#include "core/vault/vault.hpp"
 #include "fixture.hpp"
 
 namespace norv::search {
@@ -71,6 +72,9 @@ TEST_F(SearchCorpus, Matches) {
       {"foo", "notes/beta.md notes/gamma.md projects/delta.md"},
       {"match-case:Foo", "notes/gamma.md"},
       {"match-case:foo", "notes/beta.md projects/delta.md"},
+      {"ignore-case:FOO", "notes/beta.md notes/gamma.md projects/delta.md"},
+      {"match-case:(ignore-case:FOO Gamma)", "notes/gamma.md"},
+      {"match-case:(ignore-case:FOO gamma)", ""},
       {"tag:project", "notes/alpha.md notes/beta.md notes/gamma.md"},
       {"tag:#PROJECT", "notes/alpha.md notes/beta.md notes/gamma.md"},
       {"tag:project/alpha", "notes/gamma.md"},
@@ -302,6 +306,38 @@ TEST(HitJson, Forms) {
             "[\n  {\n    \"path\": \"a.md\",\n    \"title\": \"A\",\n    \"score\": 1.5,\n    \"snippets\": [\n      {\n"
             "        \"b_start\": 0,\n        \"b_end\": 3,\n        \"text\": \"abc\"\n      }\n    ]\n  },\n  {\n"
             "    \"path\": \"b.md\",\n    \"title\": null,\n    \"score\": null,\n    \"snippets\": []\n  }\n]");
+}
+
+}  // namespace
+}  // namespace norv::search
+
+namespace norv::search {
+namespace {
+
+TEST(SearchVault, ReadsFilesThroughTheVault) {
+  auto root = std::filesystem::temp_directory_path() / ("norv-search-vault-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  {
+    auto vault = norv::Vault::open_with(root.string());
+    auto put = [&](const std::string& path, const std::string& text) {
+      std::ofstream(root / path, std::ios::binary) << text;
+      vault->index().write_tx([&](index::Tx& tx) {
+        index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000, "h",
+                             parse::parse_md(text));
+      });
+    };
+    put("good.md", "a kestrel hovers\n");
+    put("bad.md", "a kestrel \xff here\n");
+    auto hits = search(*vault, "kestrel", 20, 0);
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& h : hits) EXPECT_EQ(h.snippets.empty(), h.path == "bad.md") << h.path;
+    // When the text decides the match, a file that cannot be read is passed over.
+    auto verified = search(*vault, "/kestrel/", 20, 0);
+    ASSERT_EQ(verified.size(), 1u);
+    EXPECT_EQ(verified[0].path, "good.md");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
