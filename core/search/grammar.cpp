@@ -323,6 +323,8 @@ class Parser {
           ~Restore() { flag = saved; }
         } restore{case_flag_, saved};
         Value v = parse_value(depth);
+        // A sub-query's leaves already carry the flag; they stay exactly as read.
+        if (v.node) return std::move(*v.node);
         return apply_filter(name, std::move(v), start, [](const std::string& t, bool q, bool cs) {
           return Node::text_of(t, q, false, cs);
         });

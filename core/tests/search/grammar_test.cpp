@@ -73,6 +73,8 @@ TEST(ParseQuery, Trees) {
       {"match-case:(Foo /Ba+r/)", "And[Text(Foo,case), Regex(Ba+r,case)]"},
       {"match-case:(Foo ignore-case:bar)", "And[Text(Foo,case), Text(bar)]"},
       {"match-case:Foo bar", "And[Text(Foo,case), Text(bar)]"},
+      {"match-case:(content:Foo)", "Text(Foo,content,case)"},
+      {"ignore-case:\"A b\"", "Text(A b,quoted)"},
       {"task:", "Task[Any]"},
       {"task: x", "And[Task[Any], Text(x)]"},
       {"task-todo:", "TaskTodo[Any]"},
