@@ -117,7 +117,11 @@ std::vector<Span> highlight_spans(std::string_view query, std::string_view text)
   } catch (const Error&) {
     return {};
   }
-  return spans_for(exprs, text, kMatchesForHighlight);
+  try {
+    return spans_for(exprs, text, kMatchesForHighlight);
+  } catch (const Error&) {
+    return {};  // marking is for display: a pattern too costly to match marks nothing
+  }
 }
 
 std::string mark_matches(std::string_view query, std::string_view text, std::string_view open, std::string_view close) {

@@ -38,6 +38,9 @@ TEST(MarkMatches, Cases) {
       {"étude", "une Étude", "une <Étude>"},
   };
   for (const auto& c : cases) EXPECT_EQ(mark_matches(c.query, c.text, "<", ">"), c.want) << "query: " << c.query;
+  // A pattern that hits the matching limit marks nothing instead of failing the printing.
+  std::string costly = "xyz" + std::string(40, 'a') + "!";
+  EXPECT_EQ(mark_matches("/xyz(a+)+$/", costly, "<", ">"), costly);
 }
 
 TEST(HighlightSpans, CapsMatchesPerExpression) {
