@@ -63,7 +63,8 @@ struct Regex::Impl {
 std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt, std::string& error) {
   auto impl = std::make_shared<Impl>();
   impl->pattern = std::string(pattern);
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  // \C matches single bytes and could end a match inside a character; no query needs it.
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
   if (opt.caseless) flags |= PCRE2_CASELESS;
   int err = 0;
   PCRE2_SIZE off = 0;

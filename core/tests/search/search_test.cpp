@@ -136,8 +136,10 @@ TEST_F(SearchCorpus, Refusals) {
        "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring"},
   };
   for (const auto& c : cases) EXPECT_EQ(v->paths(c.query), c.want) << "query: " << c.query;
-  std::string bad = v->paths("/(ab/");
-  EXPECT_EQ(bad.rfind("error: invalid regular expression /(ab/: ", 0), 0u) << bad;
+  for (const char* q : {"/(ab/", "/abc\\C/"}) {
+    std::string bad = v->paths(q);
+    EXPECT_EQ(bad.rfind(std::string("error: invalid regular expression ") + q + ": ", 0), 0u) << bad;
+  }
   // A bounded pattern joined to a filter still answers.
   EXPECT_EQ(sorted(v->paths("path:delta /a|b/")), "projects/delta.md");
 }
