@@ -1,0 +1,64 @@
+// The search query language: words, "phrases", OR, a leading minus, parentheses, name:value
+// operators and /regular expressions/. parse_query turns a query text into a Node tree or one
+// message naming the byte where parsing stopped; it reads nothing and keeps no state.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.hpp"
+
+namespace norv::search::grammar {
+
+enum class ScopeKind { Task, TaskTodo, TaskDone, Line, Block, Section };
+
+enum class NodeType { And, Or, Not, Text, Path, Tag, Kind, Prop, Regex, Scoped, Any };
+
+// One node of a parsed query. `children` holds the list of And/Or and the single child of Not
+// and Scoped; the other fields belong to the variant named by `type`.
+struct Node {
+  NodeType type = NodeType::Any;
+  std::vector<Node> children;
+  std::string text;                  // Text, Path; the tag of Tag; Prop's key; Regex's pattern
+  std::optional<std::string> value;  // Prop
+  bool quoted = false;               // Text
+  bool content_only = false;         // Text
+  bool case_sensitive = false;       // Text, Path, Regex
+  bool file_name = false;            // Path
+  types::Kind kind = types::Kind::Md;
+  ScopeKind scope = ScopeKind::Task;
+
+  bool operator==(const Node&) const = default;
+
+  static Node and_of(std::vector<Node> items);
+  static Node or_of(std::vector<Node> items);
+  static Node not_of(Node child);
+  static Node text_of(std::string text, bool quoted, bool content_only, bool case_sensitive);
+  static Node path_of(std::string text, bool file_name, bool case_sensitive);
+  static Node tag_of(std::string tag);
+  static Node kind_of(types::Kind k);
+  static Node prop_of(std::string key, std::optional<std::string> value);
+  static Node regex_of(std::string pattern, bool case_sensitive);
+  static Node scoped_of(ScopeKind scope, Node inner);
+  static Node any();
+};
+
+// The most nested parentheses a query may hold.
+inline constexpr unsigned kMaxDepth = 24;
+
+// Parses a query; a failure is the message-only error "{} (at byte {} of the query)".
+Node parse_query(std::string_view query);
+
+// An operator's conversion of one plain text value: (text, quoted, case flag) -> node.
+using Conversion = std::function<Node(const std::string& text, bool quoted, bool case_sensitive)>;
+
+// Applies the conversion to every Text leaf below And, Or, Not and Scoped; other leaves stay.
+Node map_text_leaves(const Node& node, const Conversion& convert);
+
+// A debugging form of a tree, e.g. And[Text(a), Or[Text(b), Text(c)]].
+std::string debug_text(const Node& node);
+
+}  // namespace norv::search::grammar

@@ -1,0 +1,131 @@
+// PCRE2 underneath: UTF + UCP so \b, \w and \s know Unicode; JIT when the platform has it, with
+// a per-thread JIT stack; the interpreter otherwise. Limits apply to both.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/search/regex.hpp"
+
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+
+namespace norv::search {
+
+namespace {
+
+// Enough for any sensible search pattern over a note, small enough to stop a runaway one fast.
+constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint32_t kDepthLimit = 10'000;
+
+struct MatchData {
+  pcre2_match_data* md = nullptr;
+  pcre2_jit_stack* jit = nullptr;
+  pcre2_match_context* mctx = nullptr;
+  MatchData() {
+    md = pcre2_match_data_create(1, nullptr);
+    jit = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    mctx = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(mctx, kMatchLimit);
+    pcre2_set_depth_limit(mctx, kDepthLimit);
+    if (jit) pcre2_jit_stack_assign(mctx, nullptr, jit);
+  }
+  ~MatchData() {
+    pcre2_match_context_free(mctx);
+    pcre2_match_data_free(md);
+    if (jit) pcre2_jit_stack_free(jit);
+  }
+};
+
+MatchData& thread_match_data() {
+  thread_local MatchData d;
+  return d;
+}
+
+std::string pcre_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return fmt::format("error {}", code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  std::string pattern;
+  pcre2_code* code = nullptr;
+  uint32_t heap_limit_kib = 4096;
+  bool jit = false;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt, std::string& error) {
+  auto impl = std::make_shared<Impl>();
+  impl->pattern = std::string(pattern);
+  // \C matches single bytes and could end a match inside a character; no query needs it.
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
+  if (opt.caseless) flags |= PCRE2_CASELESS;
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &off, nullptr);
+  if (!impl->code) {
+    error = pcre_message(err);
+    return std::nullopt;
+  }
+  if (opt.max_compiled_bytes) {
+    size_t size = 0;
+    pcre2_pattern_info(impl->code, PCRE2_INFO_SIZE, &size);
+    if (size > opt.max_compiled_bytes) {
+      error = fmt::format("compiled pattern would use {} bytes, more than the limit of {}", size, opt.max_compiled_bytes);
+      return std::nullopt;
+    }
+  }
+  impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
+  impl->heap_limit_kib = static_cast<uint32_t>((opt.heap_limit_bytes + 1023) / 1024);
+  Regex r;
+  r.impl_ = std::move(impl);
+  return r;
+}
+
+const std::string& Regex::pattern() const { return impl_->pattern; }
+
+std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, size_t from) const {
+  MatchData& d = thread_match_data();
+  // Match contexts are per thread, so one compiled pattern can be shared across threads.
+  pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
+  // A search from inside the subject continues an earlier search that checked its UTF-8 already.
+  const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
+                       d.mctx);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  // Text that is not UTF-8 holds no match rather than failing the whole search.
+  if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
+  if (rc < 0) {
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      throw Error::other("", fmt::format("the regular expression /{}/ is too costly to match ({}); simplify it",
+                                         impl_->pattern, pcre_message(rc)));
+    throw Error::other("", fmt::format("cannot match /{}/: {}", impl_->pattern, pcre_message(rc)));
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(d.md);
+  return std::make_pair(static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1]));
+}
+
+std::string regex_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool word = (u >= 0x80) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && c != ' ' && u >= 0x20) out += '\\';
+    if (u < 0x20) {
+      out += fmt::format("\\x{{{:x}}}", u);
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace norv::search

@@ -1,0 +1,385 @@
+#include "core/search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/json/write.hpp"
+#include "core/vault/vault.hpp"
+#include "fixture.hpp"
+
+namespace norv::search {
+namespace {
+
+using testing::Vault;
+
+std::string sorted(std::string paths) {
+  if (paths.rfind("error: ", 0) == 0) return paths;
+  std::istringstream in(paths);
+  std::vector<std::string> v;
+  for (std::string p; in >> p;) v.push_back(p);
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (const auto& p : v) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+class SearchCorpus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    v = new Vault();
+    v->put("notes/alpha.md",
+           "---\ntitle: Alpha note\ntags: [project]\nstatus: done\ncount: 3\n---\n# Intro\n\n"
+           "The quick brown fox jumps over the lazy dog.\n\n## Details\n\nAlphabet soup\nand colour charts.\n\n"
+           "- [x] ship the release\n- [ ] write docs\n");
+    v->put("notes/beta.md",
+           "---\ntags: [Project]\nstatus: open\n---\nBeta talks about New York and the quick start.\n"
+           "foobar42 appears here.\n");
+    v->put("notes/gamma.md", "---\ntags: [project/alpha]\n---\nGamma mentions Foo in capitals.\n\n- [ ] open task only\n");
+    v->put("projects/delta.md",
+           "---\ntags: [projects]\ntype: Book\n---\nDelta has a \"lighthouse\" keeper and a color.\n"
+           "foobar without digits\n");
+    v->put("misc/epsilon.md", "Epsilon: nothing in common except zebra.\nline one alpha\nbeta line two\n");
+  }
+  static void TearDownTestSuite() {
+    delete v;
+    v = nullptr;
+  }
+  static Vault* v;
+};
+Vault* SearchCorpus::v = nullptr;
+
+TEST_F(SearchCorpus, Matches) {
+  struct Case {
+    const char* query;
+    const char* want;  // sorted paths
+  };
+  const char* all = "misc/epsilon.md notes/alpha.md notes/beta.md notes/gamma.md projects/delta.md";
+  const Case cases[] = {
+      {"quick", "notes/alpha.md notes/beta.md"},
+      {"qui", "notes/alpha.md notes/beta.md"},
+      {"QUICK", "notes/alpha.md notes/beta.md"},
+      {"\"quick brown\"", "notes/alpha.md"},
+      {"\"New York\"", "notes/beta.md"},
+      {"quick fox", "notes/alpha.md"},
+      {"quick -beta", "notes/alpha.md"},
+      {"zebra OR lighthouse", "misc/epsilon.md projects/delta.md"},
+      {"-quick", "misc/epsilon.md notes/gamma.md projects/delta.md"},
+      {"alpha", "misc/epsilon.md notes/alpha.md notes/gamma.md"},
+      {"content:alpha", "misc/epsilon.md notes/alpha.md"},
+      {"foo", "notes/beta.md notes/gamma.md projects/delta.md"},
+      {"match-case:Foo", "notes/gamma.md"},
+      {"match-case:foo", "notes/beta.md projects/delta.md"},
+      {"ignore-case:FOO", "notes/beta.md notes/gamma.md projects/delta.md"},
+      {"match-case:(ignore-case:FOO Gamma)", "notes/gamma.md"},
+      {"match-case:(ignore-case:FOO gamma)", ""},
+      {"tag:project", "notes/alpha.md notes/beta.md notes/gamma.md"},
+      {"tag:#PROJECT", "notes/alpha.md notes/beta.md notes/gamma.md"},
+      {"tag:project/alpha", "notes/gamma.md"},
+      {"tag:project -path:alpha", "notes/beta.md notes/gamma.md"},
+      {"tag:(projects OR project/alpha)", "notes/gamma.md projects/delta.md"},
+      {"file:alpha", "notes/alpha.md"},
+      {"file:notes", ""},
+      {"path:notes", "notes/alpha.md notes/beta.md notes/gamma.md"},
+      {"path:NOTES", "notes/alpha.md notes/beta.md notes/gamma.md"},
+      {"match-case:(path:NOTES)", ""},
+      {"kind:md", all},
+      {"kind:canvas", ""},
+      {"prop:status=done", "notes/alpha.md"},
+      {"prop:STATUS=Done", "notes/alpha.md"},
+      {"prop:status", "notes/alpha.md notes/beta.md"},
+      {"prop:count=3", "notes/alpha.md"},
+      {"prop:count=3.0", "notes/alpha.md"},
+      {"type:Book", "projects/delta.md"},
+      {"/foobar\\d+/", "notes/beta.md"},
+      {"/colou?r/", "notes/alpha.md projects/delta.md"},
+      {"/lighthouse/", "projects/delta.md"},
+      {"/\"lighthouse\"/", "projects/delta.md"},
+      {"\"lighthouse\"", "projects/delta.md"},
+      {"match-case:/Gamma/", "notes/gamma.md"},
+      {"match-case:/GAMMA/", ""},
+      {"/GAMMA/", "notes/gamma.md"},
+      {"task:", "notes/alpha.md notes/gamma.md"},
+      {"task-todo:", "notes/alpha.md notes/gamma.md"},
+      {"task-done:", "notes/alpha.md"},
+      {"task-done:ship", "notes/alpha.md"},
+      {"task-todo:ship", ""},
+      {"task:(open task)", "notes/gamma.md"},
+      {"line:(one alpha)", "misc/epsilon.md"},
+      {"line:(alpha two)", ""},
+      {"section:(details colour)", "notes/alpha.md"},
+      {"section:(intro colour)", ""},
+      {"block:(alphabet colour)", "notes/alpha.md"},
+      {"block:(quick colour)", ""},
+      {"line:/colou?r charts/", "notes/alpha.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(v->paths(c.query)), c.want) << "query: " << c.query;
+}
+
+TEST_F(SearchCorpus, Refusals) {
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a OR", "error: expected a term after `OR` (at byte 4 of the query)"},
+      {"/a|b/",
+       "error: the pattern /a|b/ contains no literal three-character run to prefilter on, so answering it would mean "
+       "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring"},
+      {"-line:(foo)",
+       "error: this query has no positive constraint to search on; add a term or a filter such as `tag:`, `path:` or "
+       "`prop:`"},
+      {"-/abc/",
+       "error: the pattern /abc/ contains no literal three-character run to prefilter on, so answering it would mean "
+       "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v->paths(c.query), c.want) << "query: " << c.query;
+  for (const char* q : {"/(ab/", "/abc\\C/"}) {
+    std::string bad = v->paths(q);
+    EXPECT_EQ(bad.rfind(std::string("error: invalid regular expression ") + q + ": ", 0), 0u) << bad;
+  }
+  // A bounded pattern joined to a filter still answers.
+  EXPECT_EQ(sorted(v->paths("path:delta /a|b/")), "projects/delta.md");
+}
+
+TEST_F(SearchCorpus, LimitZeroStillPlans) {
+  EXPECT_TRUE(v->search("quick", 0).empty());
+  EXPECT_THROW(v->search("/a|b/", 0), Error);
+}
+
+TEST_F(SearchCorpus, HitsCarryTitleScoreAndSnippets) {
+  auto hits = v->search("fox");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "notes/alpha.md");
+  EXPECT_EQ(hits[0].title, "Alpha note");
+  EXPECT_GT(hits[0].score, 0.0);
+  ASSERT_EQ(hits[0].snippets.size(), 1u);
+  EXPECT_NE(hits[0].snippets[0].text.find("quick brown fox"), std::string::npos);
+  // A filter-only hit has score 0 and gets the body's opening as its snippet.
+  auto filtered = v->search("type:Book");
+  ASSERT_EQ(filtered.size(), 1u);
+  EXPECT_EQ(filtered[0].score, 0.0);
+  ASSERT_EQ(filtered[0].snippets.size(), 1u);
+  EXPECT_EQ(filtered[0].snippets[0].text.rfind("Delta has", 0), 0u);
+  EXPECT_TRUE(v->search("type:Book", 10, 0, true)[0].snippets.empty());
+}
+
+TEST(Search, TiesOrderByNewerThenPathAndOffsetPages) {
+  Vault v;
+  v.put("b.md", "same words here\n", 1000);
+  v.put("a.md", "same words here\n", 1000);
+  v.put("c.md", "same words here\n", 2000);
+  v.put("d.md", "same words here same same\n", 500);
+  EXPECT_EQ(v.paths("tag:none OR words"), "c.md a.md b.md d.md");
+  EXPECT_EQ(v.paths("same"), "d.md c.md a.md b.md");  // more occurrences score higher
+  EXPECT_EQ(v.paths("words", 2, 1), "a.md b.md");
+  EXPECT_EQ(v.paths("words", 10, 4), "");
+  EXPECT_EQ(v.paths("match-case:words", 2, 1), "a.md b.md");
+}
+
+TEST(Search, CaseSensitiveTermsDoNotCountTowardsOffset) {
+  Vault v;
+  v.put("a.md", "Apple pie\n", 3000);
+  v.put("b.md", "apple tart\n", 2000);
+  v.put("c.md", "Apple cake\n", 1000);
+  EXPECT_EQ(v.paths("match-case:Apple"), "a.md c.md");
+  EXPECT_EQ(v.paths("match-case:Apple", 10, 1), "c.md");
+}
+
+TEST(Search, DeletedFile) {
+  Vault v;
+  v.put("gone.md", "zebra crossing\n");
+  v.remove_file("gone.md");
+  auto exact = v.search("zebra");
+  ASSERT_EQ(exact.size(), 1u);
+  EXPECT_TRUE(exact[0].snippets.empty());
+  EXPECT_TRUE(v.search("/zebra/").empty());
+}
+
+TEST(Search, LiteralRunsReachTheTrigramTableAsSingleTokens) {
+  Vault v;
+  v.put("log.md", "build foobar2024 passed\nthe \"lighthouse\" keeper\n");
+  v.put("other.md", "foobar alone and a lighthouse\n");
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/foobar\\d+/", "log.md"},
+      {"/\"lighthouse\"/", "log.md"},          // ten characters between quotes
+      {"\"lighthouse\" keeper", "log.md"},
+      {"/the \"lighthouse\" keeper/", "log.md"},
+      {"/\\Qfoobar2024\\E/", "log.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.paths(c.query), c.want) << "query: " << c.query;
+}
+
+TEST(Search, RegexChecksTheTextTheTrigramTableHolds) {
+  Vault v;
+  // Emphasis splits the literal in the file but not in the indexed text.
+  v.put("emph.md", "the **foo**bar77 build\n");
+  // Only the frontmatter holds the literal; the trigram table never sees it.
+  v.put("fm.md", "---\ncode: foobar99\n---\nnothing here\n");
+  EXPECT_EQ(v.paths("/foobar\\d+/"), "emph.md");
+  EXPECT_EQ(v.paths("line:/foobar\\d+/"), "");
+}
+
+TEST(Search, CostlyPatternFailsWithMessage) {
+  Vault v;
+  v.put("a.md", "xyz" + std::string(40, 'a') + "!\n");
+  try {
+    v.search("/xyz(a+)+$/");
+    FAIL() << "expected the matching limit to stop the pattern";
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("is too costly to match"), std::string::npos) << e.message();
+  }
+}
+
+TEST(RequiredTrigrams, Cases) {
+  struct Case {
+    const char* pattern;
+    bool case_sensitive;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"colou?r", false, "col olo"},
+      {"(abc)def", false, "def"},
+      {"abcdefgh", false, "abc bcd cde def efg fgh"},
+      {"x{2,3}yzw", false, "yzw"},
+      {"a|b", false, ""},
+      {"abcd|efgh", false, ""},
+      {"caféteria", false, ""},
+      {"caféteria", true, "caf afé fét éte ter eri ria"},
+      {"fooBarBaz\\.md", false, "foo ooB oBa Bar arB rBa Baz az. z.m .md"},
+      {"foobar\\d+", false, "foo oob oba bar"},
+      {"ab\\d{2}cdef", false, "cde def"},
+      {"abc.defg", false, "def efg abc"},
+      {"\\x41bc", false, ""},
+      {"\\x{41}bcd", false, "bcd"},
+      {"\\pLbcd", false, "bcd"},
+      {"\\cAbc", false, ""},
+      {"(a)\\1bc", false, ""},
+      {"[]ab]cde", false, "cde"},
+      {"[a\\]b]cde", false, "cde"},
+      {"(?x)abc def", false, ""},
+      {"ab\\.c", false, "ab. b.c"},
+      {"say \"hi\"", false, "say ay  y \"  \"h \"hi hi\""},
+      {"abcabc", false, "abc bca cab"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& t : required_trigrams(c.pattern, c.case_sensitive)) got += (got.empty() ? "" : " ") + t;
+    EXPECT_EQ(got, c.want) << "pattern: " << c.pattern << " case: " << c.case_sensitive;
+  }
+  EXPECT_EQ(trigram_match_text({"abc", "a\"b"}), "\"abc\" AND \"a\"\"b\"");
+}
+
+TEST(LeafHelpers, FtsPhraseAndTermExpression) {
+  using grammar::Node;
+  struct Phrase {
+    Node node;
+    const char* want;
+  };
+  const Phrase phrases[] = {
+      {Node::text_of("alpha", false, false, false), "(\"alpha\"*)"},
+      {Node::text_of("new york", true, false, false), "(\"new york\")"},
+      {Node::text_of("alpha", false, true, false), "({body} : \"alpha\"*)"},
+      {Node::text_of("a\"b", false, false, false), "(\"a\"\"b\"*)"},
+  };
+  for (const auto& c : phrases) EXPECT_EQ(fts_phrase(c.node), c.want) << c.node.text;
+
+  struct Term {
+    const char* text;
+    bool case_sensitive;
+    const char* subject;
+    bool want;
+  };
+  const Term terms[] = {
+      {"new york", false, "in New\n  York today", true},
+      {"new york", false, "renew york", false},      // a leading word boundary
+      {"étude", false, "une Étude", true},
+      {"étude", false, "préétude", false},
+      {"-x", false, "a-x", true},                    // no boundary before a non-word start
+      {"Foo", true, "foo Foo", true},
+      {"Foo", true, "foo", false},
+      {"a.b", false, "axb", false},                  // words match literally
+      {"pre", false, "prefix", true},                // no boundary at the end
+  };
+  for (const auto& c : terms)
+    EXPECT_EQ(term_regex(Node::text_of(c.text, false, false, c.case_sensitive)).matches(c.subject), c.want)
+        << c.text << " in " << c.subject;
+  EXPECT_TRUE(has_word_char("-"));
+  EXPECT_TRUE(has_word_char("日"));
+  EXPECT_FALSE(has_word_char("!?*"));
+}
+
+TEST(RunFts, IdenticalLeavesShareSetsAndExpressions) {
+  Vault v;
+  v.put("a.md", "alpha\n");
+  v.index().with_reader([&](index::Connection& c) {
+    std::vector<FileRow> rows;
+    Context ctx;
+    ctx.conn = &c;
+    ctx.file_rows = &rows;
+    SetExpr twice = run_fts(ctx, grammar::parse_query("alpha alpha"));
+    EXPECT_EQ(ctx.sets.size(), 1u);
+    EXPECT_EQ(ctx.matchers.size(), 1u);
+    EXPECT_EQ(twice.children[0].set, twice.children[1].set);
+    SetExpr body = run_fts(ctx, grammar::parse_query("content:alpha"));
+    EXPECT_EQ(ctx.sets.size(), 2u);      // a different set key
+    EXPECT_EQ(ctx.matchers.size(), 1u);  // the same expression
+    EXPECT_EQ(body.matcher, twice.children[0].matcher);
+    run_fts(ctx, grammar::parse_query("/abc/ /abc/"));
+    EXPECT_EQ(ctx.regexes.size(), 1u);
+  });
+}
+
+TEST(HitJson, Forms) {
+  std::vector<types::Hit> hits{{"a.md", "A", 1.5, {{0, 3, "abc"}}}, {"b.md", std::nullopt, HUGE_VAL, {}}};
+  EXPECT_EQ(json::compact(search_hits_json(hits)),
+            "[{\"path\":\"a.md\",\"score\":1.5,\"snippets\":[{\"b_end\":3,\"b_start\":0,\"text\":\"abc\"}],\"title\":\"A\"},"
+            "{\"path\":\"b.md\",\"score\":null,\"snippets\":[],\"title\":null}]");
+  json::PrettyWriter w;
+  hits_to_pretty(w, hits);
+  EXPECT_EQ(w.take(),
+            "[\n  {\n    \"path\": \"a.md\",\n    \"title\": \"A\",\n    \"score\": 1.5,\n    \"snippets\": [\n      {\n"
+            "        \"b_start\": 0,\n        \"b_end\": 3,\n        \"text\": \"abc\"\n      }\n    ]\n  },\n  {\n"
+            "    \"path\": \"b.md\",\n    \"title\": null,\n    \"score\": null,\n    \"snippets\": []\n  }\n]");
+}
+
+}  // namespace
+}  // namespace norv::search
+
+namespace norv::search {
+namespace {
+
+TEST(SearchVault, ReadsFilesThroughTheVault) {
+  auto root = std::filesystem::temp_directory_path() / ("norv-search-vault-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  {
+    auto vault = norv::Vault::open_with(root.string());
+    auto put = [&](const std::string& path, const std::string& text) {
+      std::ofstream(root / path, std::ios::binary) << text;
+      vault->index().write_tx([&](index::Tx& tx) {
+        index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000, "h",
+                             parse::parse_md(text));
+      });
+    };
+    put("good.md", "a kestrel hovers\n");
+    put("bad.md", "a kestrel \xff here\n");
+    auto hits = search(*vault, "kestrel", 20, 0);
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& h : hits) EXPECT_EQ(h.snippets.empty(), h.path == "bad.md") << h.path;
+    // When the text decides the match, a file that cannot be read is passed over.
+    auto verified = search(*vault, "/kestrel/", 20, 0);
+    ASSERT_EQ(verified.size(), 1u);
+    EXPECT_EQ(verified[0].path, "good.md");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace norv::search
