@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/query/serde.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::query {
@@ -246,6 +247,10 @@ QueryResult run(index::Index& ix, const TableSpec& spec, const RunContext& ctx) 
   return ix.with_reader([&](index::Connection& conn) {
     return execute(conn, spec, ctx, [&ix] { return ix.current_generation(); });
   });
+}
+
+TableSpec load_table(const Vault& vault, std::string_view vault_path) {
+  return serde::parse_spec(vault.read_to_string(vault_path));
 }
 
 QueryResult run(Vault& vault, const TableSpec& spec, plan::InferredTypes* cache) {

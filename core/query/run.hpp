@@ -45,6 +45,9 @@ struct RunContext {
   plan::InferredTypes* cache = nullptr;
 };
 
+// Reads and validates the spec of a `.table` file of the vault.
+TableSpec load_table(const Vault& vault, std::string_view vault_path);
+
 // Validates the spec, then runs it on a pooled reader of the index.
 QueryResult run(index::Index& ix, const TableSpec& spec, const RunContext& ctx = {});
 // The same on an open vault, with its property schema.

@@ -4,6 +4,9 @@
 
 #include "core/query/serde.hpp"
 #include "core/tests/index/fixture.hpp"
+#include "core/vault/vault.hpp"
+
+#include <fstream>
 
 namespace norv::query {
 namespace {
@@ -282,6 +285,36 @@ TEST_F(QueryRun, FileTimesFollowTheOffset) {
   ::setenv("NORV_TZ_OFFSET_MINUTES", "60", 1);
   EXPECT_EQ(json::compact(q(yaml).rows.at(0).cells.at(0)), R"("1970-01-01T01:00:01")");
   ::unsetenv("NORV_TZ_OFFSET_MINUTES");
+}
+
+}  // namespace
+}  // namespace norv::query
+
+namespace norv::query {
+namespace {
+
+TEST(LoadTable, ReadsTheVaultFile) {
+  index::testing::TempDir dir;
+  auto vault = Vault::open_with(dir.path());
+  {
+    std::ofstream out(dir.file("q.table"));
+    out << "name: Open\nwhere: [{prop: status, value: open}]\nlimit: 10\n";
+  }
+  TableSpec s = load_table(*vault, "q.table");
+  EXPECT_EQ(s.name, "Open");
+  EXPECT_EQ(s.limit, 10u);
+  QueryResult r = run(*vault, s);
+  EXPECT_TRUE(r.rows.empty());
+  {
+    std::ofstream out(dir.file("bad.table"));
+    out << "limit: 0\n";
+  }
+  try {
+    load_table(*vault, "bad.table");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "limit must be between 1 and 10000 (got 0)");
+  }
 }
 
 }  // namespace
