@@ -75,6 +75,7 @@ void Stmt::reset() {
 
 int Stmt::columns() const { return sqlite3_column_count(st_); }
 bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int Stmt::col_type(int col) const { return sqlite3_column_type(st_, col); }
 int64_t Stmt::col_int(int col) const { return sqlite3_column_int64(st_, col); }
 double Stmt::col_double(int col) const { return sqlite3_column_double(st_, col); }
 std::string Stmt::col_text(int col) const {

@@ -56,6 +56,8 @@ class Stmt {
 
   int columns() const;
   bool is_null(int col) const;
+  // SQLite's storage class of the column: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int col_type(int col) const;
   int64_t col_int(int col) const;
   double col_double(int col) const;
   std::string col_text(int col) const;

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "core/pool.hpp"
 #include "core/scan/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
@@ -169,4 +173,27 @@ TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {
                                           }),
                std::runtime_error);
   EXPECT_LT(ran.load(), 100000u);
+}
+
+TEST(WholeReindex, TerminalProgressOnlyForATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(norv::scan::terminal_progress(fds[1])) << "a pipe gets no progress";
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  auto sink = norv::scan::terminal_progress(slave);
+  ASSERT_TRUE(sink);
+  // A run that ends at once shows nothing.
+  sink(1000, 2000);
+  sink(2000, 2000);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[64];
+  EXPECT_LT(::read(master, buf, sizeof buf), 1);
+  ::close(slave);
+  ::close(master);
 }

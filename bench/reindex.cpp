@@ -1,0 +1,112 @@
+// Whole-vault re-index of a vault folder: a full build into an empty index, a full rebuild over
+// the filled index and a no-change incremental run (best of five). With --dump-sql FILE it also
+// writes the full-text values that the build stored as one SQL transaction into the same two
+// full-text tables, which reindex.sh feeds to the sqlite3 shell as the baseline.
+//
+// usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/index/rows.hpp"
+#include "core/pool.hpp"
+#include "core/scan/reindex.hpp"
+#include "core/vault/reindex.hpp"
+#include "core/vault/vault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sql_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+double timed(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string vault, db, dump;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--vault") vault = next();
+    else if (a == "--db") db = next();
+    else if (a == "--dump-sql") dump = next();
+    else {
+      std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]\n");
+      return 2;
+    }
+  }
+  if (vault.empty() || db.empty()) {
+    std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]\n");
+    return 2;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+  auto v = norv::Vault::open_with(vault, db);
+
+  // The progress sink marks the end of the last write batch, so the link resolution that follows
+  // can be told apart from the walk, parse and write phases.
+  auto t0 = std::chrono::steady_clock::now();
+  double writes_done = 0;
+  norv::scan::Progress mark = [&](uint64_t done, uint64_t total) {
+    if (done == total) writes_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  norv::scan::ReindexReport first;
+  double build = timed([&] { first = norv::scan::reindex(*v, false, mark); });
+  double build_writes = writes_done;
+  double rebuild = timed([&] { norv::scan::reindex(*v, true); });
+  double incr = 1e9;
+  norv::scan::ReindexReport quiet;
+  for (int k = 0; k < 5; ++k) incr = std::min(incr, timed([&] { quiet = norv::scan::reindex(*v, false); }));
+
+  std::printf("files %llu, workers %zu\n", (unsigned long long)first.scanned, norv::pool::workers());
+  std::printf("full re-index, empty index: %.3f s (walk, parse and writes %.3f s; then links, folders, meta)\n", build,
+              build_writes);
+  std::printf("full re-index, filled index: %.3f s\n", rebuild);
+  std::printf("no-change incremental (best of 5): %.4f s, %llu updated\n", incr, (unsigned long long)quiet.updated);
+  std::printf("seconds %.6f\nwrites %.6f\nincremental %.6f\n", build, build_writes, incr);
+
+  if (!dump.empty()) {
+    // The same texts the build stored: every indexed file prepared as the re-index prepares it.
+    std::vector<std::string> paths;
+    v->index().with_reader([&](norv::index::Connection& c) {
+      auto st = c.prepare("SELECT path FROM files ORDER BY id");
+      while (st.step()) paths.push_back(st.col_text(0));
+    });
+    std::ofstream out(dump, std::ios::binary);
+    out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"
+           "CREATE VIRTUAL TABLE notes_fts USING fts5(title, headings, body, props, content='', "
+           "tokenize=\"unicode61 remove_diacritics 2 tokenchars '-_'\", prefix='2 3');\n"
+           "CREATE VIRTUAL TABLE notes_tri USING fts5(body, content='', tokenize='trigram', detail=none);\n"
+           "BEGIN;\n";
+    int64_t id = 0;
+    for (const auto& p : paths) {
+      norv::scan::Candidate c{p, std::nullopt, 0, 0, 0, norv::types::vault_file_kind(p)};
+      auto prep = norv::scan::prepare_candidate(*v, c, true);
+      if (!prep || !prep->parsed) continue;
+      const auto& n = *prep->parsed;
+      ++id;
+      out << "INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(" << id << ","
+          << sql_quote(n.title.value_or("")) << "," << sql_quote(norv::index::rows::headings_text(n.headings)) << ","
+          << sql_quote(n.body) << "," << sql_quote(norv::index::rows::props_text(n.fm)) << ");\n";
+      out << "INSERT INTO notes_tri(rowid, body) VALUES(" << id << "," << sql_quote(n.body) << ");\n";
+    }
+    out << "COMMIT;\n";
+  }
+  return 0;
+}
