@@ -18,6 +18,10 @@
 #include "core/template.hpp"
 #include "core/vault/config.hpp"
 
+namespace norv::query::plan {
+struct InferredTypes;
+}  // namespace norv::query::plan
+
 namespace norv {
 
 // Records of the vault operations, each defined in the header of the module that builds it.
@@ -37,6 +41,7 @@ class Vault {
   // `.norv/cache.sqlite3` under the canonical root.
   static std::shared_ptr<Vault> open_with(const std::string& root, const std::optional<std::string>& index_path = {});
 
+  ~Vault();
   Vault(const Vault&) = delete;
   Vault& operator=(const Vault&) = delete;
 
@@ -88,6 +93,9 @@ class Vault {
   vault::PropRenameReport prop_rename(std::string_view old_name, std::string_view new_name, bool dry_run);
   vault::PropertySurvey property_survey(std::string_view key, size_t limit) const;
 
+  // Property kinds inferred by table queries, kept while the index generation stays the same.
+  query::plan::InferredTypes& inferred_types() const { return *inferred_types_; }
+
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
   // True when (path, hash) is a recorded own write; the entry is consumed. Any other hash for the
@@ -103,6 +111,7 @@ class Vault {
   scan::Ignores ignores_;
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
+  std::unique_ptr<query::plan::InferredTypes> inferred_types_;
 };
 
 namespace vault {
