@@ -1,4 +1,5 @@
 // Splitting date texts into local day and time.
+#include "core/query/plan.hpp"
 #include "core/dates.hpp"
 
 #include <unicode/uchar.h>
@@ -32,25 +33,8 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// Minutes east of UTC from NORV_TZ_OFFSET_MINUTES; 0 when unset or not a valid offset.
-int local_offset_minutes() {
-  const char* env = std::getenv("NORV_TZ_OFFSET_MINUTES");
-  if (!env) return 0;
-  std::string_view s = trim_unicode(env);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 6) return 0;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  if (neg) v = -v;
-  return v >= -720 && v <= 840 ? static_cast<int>(v) : 0;
-}
+// Minutes east of UTC, from the one reader of the local offset.
+int local_offset_minutes() { return query::plan::local_offset().total_seconds() / 60; }
 
 bool all_digits(std::string_view s) {
   for (char c : s)

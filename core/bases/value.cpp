@@ -1,5 +1,6 @@
 // The current local date and time: the program clock shifted by the configured UTC offset.
 
+#include "core/query/plan.hpp"
 #include "core/bases/value.hpp"
 
 #include <chrono>
@@ -14,25 +15,8 @@ namespace norv::bases::value {
 
 namespace {
 
-// Minutes east of UTC; anything but a whole number in -720..840 means UTC.
-int local_offset_minutes() {
-  const char* env = std::getenv("NORV_TZ_OFFSET_MINUTES");
-  if (!env) return 0;
-  std::string_view s = text::trim_unicode_ws(env);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 6) return 0;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  if (neg) v = -v;
-  return v >= -720 && v <= 840 ? static_cast<int>(v) : 0;
-}
+// Minutes east of UTC, from the one reader of the local offset.
+int local_offset_minutes() { return query::plan::local_offset().total_seconds() / 60; }
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 

@@ -1,5 +1,6 @@
 // Frontmatter merge: one outcome per property, a list union when both sides changed a list,
 // the later moment for timestamp properties, and a flag that breaks every other tie.
+#include "core/query/plan.hpp"
 #include "core/fm/merge.hpp"
 
 #include <fmt/format.h>
@@ -25,25 +26,8 @@ bool is_timestamp_key(std::string_view key) {
   return false;
 }
 
-// Minutes east of UTC from NORV_TZ_OFFSET_MINUTES (-720..840), else 0; read on every call.
-int local_offset_minutes() {
-  const char* env = std::getenv("NORV_TZ_OFFSET_MINUTES");
-  if (!env) return 0;
-  std::string_view s = text::trim(env);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 6) return 0;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  if (neg) v = -v;
-  return (v >= -720 && v <= 840) ? int(v) : 0;
-}
+// Minutes east of UTC, from the one reader of the local offset.
+int local_offset_minutes() { return query::plan::local_offset().total_seconds() / 60; }
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
