@@ -102,6 +102,18 @@ bool exists(const std::string& abs) {
   return ::lstat(abs.c_str(), &st) == 0;
 }
 
+// The folders that the coming change will create for `abs` (deepest first): a new folder's own
+// entry lives in its parent, which must be synced too for the file to survive a crash.
+std::vector<std::string> missing_parents(const std::string& root, const std::string& abs) {
+  std::vector<std::string> out;
+  for (std::string d = parent_of(abs); d.size() > root.size() && !exists(d); d = parent_of(d)) out.push_back(d);
+  return out;
+}
+
+void record_made(vault::Batch& b, const std::vector<std::string>& made) {
+  for (const auto& d : made) b.dirs.insert(parent_of(d));
+}
+
 // A whole folder moved on disk, its rows renamed in one transaction (rows keep their ids), then
 // the links that may now point elsewhere re-resolved.
 void move_folder(Vault& v, std::string_view from, std::string_view to, const std::string& af,
@@ -172,9 +184,11 @@ void Batch::record(std::string_view abs_path, std::string_view vault_path) {
 std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes) {
   check_inside(root_, path);
   const std::string abs = abs_path(path);
+  const auto made = missing_parents(root_, abs);
   std::string hash = write::write_atomic_with(abs, bytes, write::barrier_flush);
   remember_write(path, hash);
   batch.record(abs, path);
+  record_made(batch, made);
   return hash;
 }
 
@@ -183,8 +197,10 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
   check_inside(root_, to);
   const std::string af = abs_path(from);
   const std::string at = abs_path(to);
+  const auto made = missing_parents(root_, at);
   if (is_dir(af)) {
     move_folder(*this, from, to, af, at);
+    record_made(batch, made);
     const std::string prefix = std::string(from) + "/";
     std::vector<std::string> moved;
     for (auto it = batch.touched.lower_bound(prefix); it != batch.touched.end() && starts_with(*it, prefix); ++it)
@@ -203,21 +219,27 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
   batch.moves.emplace_back(from, to);
   batch.record(af, from);
   batch.record(at, to);
+  record_made(batch, made);
 }
 
 std::string Vault::trash_in(vault::Batch& batch, std::string_view path) {
   check_inside(root_, path);
   const std::string abs = abs_path(path);
+  const std::string trash_root = root_ + "/.norv/trash";
+  const bool had_trash = exists(trash_root);
+  std::string dest;
   if (is_dir(abs)) {
-    std::string dest = trash_folder(*this, path, abs);
+    dest = trash_folder(*this, path, abs);
     batch.dirs.insert(parent_of(abs));
-    batch.dirs.insert(parent_of(dest));
-    return as_vault_path(root_, dest);
+  } else {
+    if (!exists(abs)) throw Error::no_such_file(path);
+    dest = write::trash(root_, abs);
+    batch.record(abs, path);
   }
-  if (!exists(abs)) throw Error::no_such_file(path);
-  std::string dest = write::trash(root_, abs);
-  batch.record(abs, path);
   batch.dirs.insert(parent_of(dest));
+  // The day's folder may be new, and on a first trash the trash folder too.
+  batch.dirs.insert(trash_root);
+  if (!had_trash) batch.dirs.insert(parent_of(trash_root));
   return as_vault_path(root_, dest);
 }
 

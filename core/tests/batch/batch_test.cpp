@@ -57,13 +57,16 @@ TEST(Batch, WriteInChangesDiskAtOnceAndIndexesAtCommit) {
   EXPECT_EQ(t.get("notes/deep/a.md"), "# A\n\nbody words\n") << "missing folders are created";
   EXPECT_TRUE(t.v().is_own_echo("notes/deep/a.md", h));
   EXPECT_EQ(notes(t), std::vector<std::string>{}) << "nothing indexed before the commit";
-  EXPECT_EQ(b.touched, std::set<std::string>{"notes/deep/a.md"});
-  EXPECT_EQ(b.dirs, std::set<std::string>{t.abs("notes/deep")});
+  // The new folders' own entries must be synced too, not only the file's folder.
+  EXPECT_EQ(b.dirs, (std::set<std::string>{t.root(), t.abs("notes"), t.abs("notes/deep")}));
+  std::string h2 = t.v().write_in(b, "notes/deep/b.md", "b\n");
+  EXPECT_EQ(b.dirs.size(), 3u) << "an existing folder adds nothing";
 
   uint64_t before = t.v().index().generation();
   t.v().commit(std::move(b));
   EXPECT_EQ(t.v().index().generation(), before + 1) << "one transaction";
   EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "notes/deep/a.md"), h);
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "notes/deep/b.md"), h2);
   EXPECT_EQ(t.dirs(), (std::vector<std::string>{"notes", "notes/deep"}));
   EXPECT_TRUE(t.v().is_own_echo("notes/deep/a.md", h)) << "echo kept for the watcher";
 }
