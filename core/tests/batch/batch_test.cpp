@@ -1,0 +1,308 @@
+// The sync write batch on a real temporary vault: files change on disk at once, the commit
+// indexes everything touched in one go (rows renamed with their ids, links re-resolved), paths
+// that would leave the vault are refused, and an index failure stays quiet but forgets echoes.
+#include "core/vault/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/tests/reindex/fixture.hpp"
+#include "core/vault/reindex.hpp"
+#include "core/write.hpp"
+
+using norv::Error;
+using norv::reindex_testing::TempVault;
+using norv::vault::Batch;
+namespace fs = std::filesystem;
+namespace ek = norv::error;
+
+namespace {
+
+std::string id_of(TempVault& t, const std::string& path) { return t.one("SELECT id FROM files WHERE path = ?1", path); }
+std::string link_dst(TempVault& t, const std::string& src) {
+  return t.one("SELECT coalesce(f.path, 'NULL') FROM links l JOIN files s ON s.id = l.src "
+               "LEFT JOIN files f ON f.id = l.dst_file WHERE s.path = ?1",
+               src);
+}
+
+// The indexed files outside .norv/ (the configuration files are indexed too).
+std::vector<std::string> notes(TempVault& t) {
+  return t.column("SELECT path FROM files WHERE substr(path, 1, 6) <> '.norv/' ORDER BY path");
+}
+
+struct Captured {
+  std::mutex mu;
+  std::vector<norv::vault::WarningEvent> events;
+};
+
+}  // namespace
+
+TEST(Batch, EmptyCommitDoesNothing) {
+  TempVault t;
+  uint64_t before = t.v().index().generation();
+  t.v().commit(Batch{});
+  EXPECT_EQ(t.v().index().generation(), before);
+}
+
+TEST(Batch, WriteInChangesDiskAtOnceAndIndexesAtCommit) {
+  TempVault t;
+  Batch b;
+  std::string h = t.v().write_in(b, "notes/deep/a.md", "# A\n\nbody words\n");
+  EXPECT_EQ(h, norv::write::hash_bytes("# A\n\nbody words\n"));
+  EXPECT_EQ(t.get("notes/deep/a.md"), "# A\n\nbody words\n") << "missing folders are created";
+  EXPECT_TRUE(t.v().is_own_echo("notes/deep/a.md", h));
+  EXPECT_EQ(notes(t), std::vector<std::string>{}) << "nothing indexed before the commit";
+  // The new folders' own entries must be synced too, not only the file's folder.
+  EXPECT_EQ(b.dirs, (std::set<std::string>{t.root(), t.abs("notes"), t.abs("notes/deep")}));
+  std::string h2 = t.v().write_in(b, "notes/deep/b.md", "b\n");
+  EXPECT_EQ(b.dirs.size(), 3u) << "an existing folder adds nothing";
+
+  uint64_t before = t.v().index().generation();
+  t.v().commit(std::move(b));
+  EXPECT_EQ(t.v().index().generation(), before + 1) << "one transaction";
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "notes/deep/a.md"), h);
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "notes/deep/b.md"), h2);
+  EXPECT_EQ(t.dirs(), (std::vector<std::string>{"notes", "notes/deep"}));
+  EXPECT_TRUE(t.v().is_own_echo("notes/deep/a.md", h)) << "echo kept for the watcher";
+}
+
+TEST(Batch, MoveInRefusals) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    ek::Kind kind;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"target exists", "a.md", "b.md", ek::Kind::AlreadyExists, "b.md"},
+      {"target folder exists", "a.md", "d", ek::Kind::AlreadyExists, "d"},
+      {"source missing", "gone.md", "c.md", ek::Kind::NoSuchFile, "gone.md"},
+      {"folder onto a file", "d", "b.md", ek::Kind::AlreadyExists, "b.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    t.put("a.md", "A\n");
+    t.put("b.md", "B\n");
+    t.put("d/x.md", "X\n");
+    Batch b;
+    try {
+      t.v().move_in(b, c.from, c.to);
+      ADD_FAILURE() << "move went through";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(t.get("a.md"), "A\n");
+    EXPECT_EQ(t.get("b.md"), "B\n");
+    EXPECT_EQ(t.get("d/x.md"), "X\n");
+    EXPECT_TRUE(b.moves.empty() && b.touched.empty() && b.dirs.empty());
+  }
+}
+
+TEST(Batch, MoveInFileKeepsRowIdAndReplacesAStaleDestinationRow) {
+  TempVault t;
+  t.put("a.md", "alpha\n");
+  t.put("old.md", "stale\n");
+  t.v().reindex_tree("");
+  std::string id = id_of(t, "a.md");
+  // old.md goes away outside without a re-index: its row is stale when a move lands there.
+  fs::remove(t.abs("old.md"));
+
+  Batch b;
+  t.v().move_in(b, "a.md", "sub/b.md");
+  t.v().move_in(b, "sub/b.md", "old.md");
+  EXPECT_EQ(t.get("old.md"), "alpha\n");
+  t.v().commit(std::move(b));
+  EXPECT_EQ(notes(t), std::vector<std::string>{"old.md"});
+  EXPECT_EQ(id_of(t, "old.md"), id);
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "old.md"), norv::write::hash_bytes("alpha\n"));
+}
+
+TEST(Batch, MoveInFolderAfterWritesInIt) {
+  TempVault t;
+  t.put("x/old.md", "old\n");
+  t.put("x/sub/m.md", "m\n");
+  t.put("xy.md", "xy\n");
+  t.v().reindex_tree("");
+  std::string id_m = id_of(t, "x/sub/m.md");
+
+  Batch b;
+  std::string h = t.v().write_in(b, "x/n.md", "new\n");
+  t.v().move_in(b, "x/old.md", "x/sub/renamed.md");
+  t.v().move_in(b, "x", "y/z");
+  EXPECT_TRUE(b.touched.count("x/n.md") && b.touched.count("y/z/n.md"));
+  EXPECT_EQ(b.moves.back(), (std::pair<std::string, std::string>{"x/old.md", "y/z/sub/renamed.md"}));
+  // The folder's own rows moved at once.
+  EXPECT_EQ(id_of(t, "y/z/sub/m.md"), id_m);
+
+  t.v().commit(std::move(b));
+  EXPECT_EQ(notes(t), (std::vector<std::string>{"xy.md", "y/z/n.md", "y/z/sub/m.md", "y/z/sub/renamed.md"}));
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "y/z/n.md"), h);
+  EXPECT_EQ(t.dirs(), (std::vector<std::string>{"y", "y/z", "y/z/sub"}));
+}
+
+TEST(Batch, TrashInFilesAndFolders) {
+  TempVault t;
+  t.put("a.md", "a\n");
+  t.put("x/n.md", "n\n");
+  t.put("x/sub/m.md", "m\n");
+  t.put("xy.md", "xy\n");
+  t.v().reindex_tree("");
+
+  Batch b;
+  std::string file_dest = t.v().trash_in(b, "a.md");
+  EXPECT_EQ(file_dest.rfind(".norv/trash/", 0), 0u) << file_dest;
+  EXPECT_EQ(t.get(file_dest), "a\n");
+  std::string dir_dest = t.v().trash_in(b, "x");
+  EXPECT_EQ(dir_dest.rfind(".norv/trash/", 0), 0u) << dir_dest;
+  EXPECT_TRUE(fs::exists(t.abs(dir_dest + "/sub/m.md")));
+  EXPECT_EQ(notes(t), (std::vector<std::string>{"a.md", "xy.md"})) << "a folder's rows go at once";
+  try {
+    t.v().trash_in(b, "missing.md");
+    ADD_FAILURE() << "trashed a missing path";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ek::Kind::NoSuchFile);
+  }
+  t.v().commit(std::move(b));
+  EXPECT_EQ(notes(t), std::vector<std::string>{"xy.md"});
+  EXPECT_EQ(t.dirs(), std::vector<std::string>{});
+  EXPECT_EQ(t.column("SELECT count(*) FROM notes_fts"), std::vector<std::string>{"1"}) << "full-text rows go too";
+}
+
+TEST(Batch, TouchInReindexesOutsideChangesIncludingConfig) {
+  TempVault t;
+  t.put("n.md", "one\n");
+  t.v().reindex_tree("");
+  t.put("n.md", "two\n");
+  t.shift_mtime("n.md", 5000);
+  const std::string config = t.get(".norv/vault.yaml") + "# edited\n";
+  t.put(".norv/vault.yaml", config);
+  Batch b;
+  t.v().touch_in(b, "n.md");
+  t.v().touch_in(b, ".norv/vault.yaml");
+  EXPECT_TRUE(b.dirs.empty());
+  t.v().commit(std::move(b));
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "n.md"), norv::write::hash_bytes("two\n"));
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", ".norv/vault.yaml"), norv::write::hash_bytes(config));
+}
+
+TEST(Batch, CommitResolvesLinksOfEverythingTouched) {
+  TempVault t;
+  t.put("from.md", "see [[target]] and [[other]]\n");
+  t.put("other.md", "o\n");
+  t.put("second.md", "[[other]]\n");
+  t.v().reindex_tree("");
+  ASSERT_EQ(link_dst(t, "from.md"), "NULL");
+
+  Batch b;
+  t.v().write_in(b, "deep/target.md", "t\n");  // a new target for an old link
+  t.v().write_in(b, "second.md", "[[target]]\n");  // a new link to a new target
+  t.v().move_in(b, "other.md", "moved.md");  // the old target of a link goes away
+  t.v().commit(std::move(b));
+
+  EXPECT_EQ(t.column("SELECT coalesce(f.path, 'NULL') FROM links l JOIN files s ON s.id = l.src "
+                     "LEFT JOIN files f ON f.id = l.dst_file WHERE s.path = ?1 ORDER BY l.b_start",
+                     "from.md"),
+            (std::vector<std::string>{"deep/target.md", "NULL"}));
+  EXPECT_EQ(link_dst(t, "second.md"), "deep/target.md");
+}
+
+TEST(Batch, PathsLeavingTheVaultAreRefused) {
+  TempVault t;
+  char tmpl[] = "/tmp/norv-batch-outside-XXXXXX";
+  const std::string outside = ::mkdtemp(tmpl);
+  std::ofstream(outside + "/victim.md") << "outside\n";
+  ASSERT_EQ(::symlink(outside.c_str(), t.abs("linked").c_str()), 0);
+  t.put("in.md", "in\n");
+
+  enum Op { Write, MoveTo, MoveFrom, Trash };
+  struct Case {
+    const char* name;
+    Op op;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"write through a symlinked folder", Write, "linked/victim.md"},
+      {"write with dot-dot", Write, "../escape.md"},
+      {"write with dot-dot under a missing folder", Write, "nope/../../escape.md"},
+      {"write to an absolute path", Write, "/tmp/escape.md"},
+      {"move into a symlinked folder", MoveTo, "linked/in.md"},
+      {"move out with dot-dot", MoveTo, "../in.md"},
+      {"move from a symlinked folder", MoveFrom, "linked/victim.md"},
+      {"trash through a symlinked folder", Trash, "linked/victim.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b;
+    try {
+      switch (c.op) {
+        case Write: t.v().write_in(b, c.path, "evil\n"); break;
+        case MoveTo: t.v().move_in(b, "in.md", c.path); break;
+        case MoveFrom: t.v().move_in(b, c.path, "stolen.md"); break;
+        case Trash: t.v().trash_in(b, c.path); break;
+      }
+      ADD_FAILURE() << "went through";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ek::Kind::NotInVault) << e.what();
+    }
+    EXPECT_TRUE(b.touched.empty() && b.dirs.empty() && b.moves.empty());
+  }
+  Batch touched;
+  t.v().touch_in(touched, "../victim.md");
+  EXPECT_TRUE(touched.touched.empty()) << "an escaping path is never read at commit";
+  std::ifstream f(outside + "/victim.md");
+  std::string got((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(got, "outside\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(fs::path(t.root()).parent_path() / "escape.md"));
+  EXPECT_EQ(t.get("in.md"), "in\n");
+  fs::remove_all(outside);
+}
+
+TEST(Batch, IndexFailureIsQuietAndForgetsEchoes) {
+  TempVault t;
+  t.put("old.md", "old\n");
+  t.v().reindex_tree("");
+  auto captured = std::make_shared<Captured>();
+  auto previous = norv::vault::set_warning_sink([captured](const norv::vault::WarningEvent& ev) {
+    std::lock_guard lock(captured->mu);
+    captured->events.push_back(ev);
+  });
+
+  Batch b;
+  std::string h = t.v().write_in(b, "n.md", "new\n");
+  fs::create_directories(t.abs("folder"));
+  t.v().touch_in(b, "folder");  // a folder cannot be read as a file: the prepare step fails
+  uint64_t before = t.v().index().generation();
+  t.v().commit(std::move(b));
+  norv::vault::set_warning_sink(std::move(previous));
+
+  EXPECT_EQ(t.get("n.md"), "new\n");
+  EXPECT_FALSE(t.v().is_own_echo("n.md", h));
+  EXPECT_EQ(notes(t), std::vector<std::string>{"old.md"});
+  EXPECT_EQ(t.v().index().generation(), before);
+  ASSERT_EQ(captured->events.size(), 1u);
+  const auto& ev = captured->events[0];
+  EXPECT_EQ(ev.target, "norv_core::vault");
+  EXPECT_EQ(ev.message, "indexing a write batch failed; the watcher reindexes it");
+  ASSERT_EQ(ev.fields.size(), 2u);
+  EXPECT_EQ(ev.fields[0].first, "err");
+  EXPECT_EQ(ev.fields[1], (std::pair<std::string, std::string>{"paths", "2"}));
+}
+
+TEST(Batch, FolderRemovedLaterInTheBatchIsSkipped) {
+  TempVault t;
+  Batch b;
+  t.v().write_in(b, "x/n.md", "n\n");
+  t.v().trash_in(b, "x");
+  ASSERT_TRUE(b.dirs.count(t.abs("x")));
+  t.v().commit(std::move(b));
+  EXPECT_EQ(notes(t), std::vector<std::string>{});
+}

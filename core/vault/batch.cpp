@@ -1,0 +1,288 @@
+// The sync write batch: files change on disk at once with only a barrier flush each; the commit
+// syncs every changed folder once, flushes the drive once and indexes every touched path in one
+// write transaction, with links re-resolved against a leaf table built once.
+#include "core/vault/batch.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/index/dirs.hpp"
+#include "core/index/index.hpp"
+#include "core/index/links.hpp"
+#include "core/pool.hpp"
+#include "core/scan.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/reindex.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace norv {
+
+namespace {
+
+std::string parent_of(std::string_view abs) {
+  auto slash = abs.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? std::string("/") : std::string(abs.substr(0, slash));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Batch paths come from a peer: an absolute path or a ".." segment must not carry a change out
+// of the root, and neither may an existing folder inside the vault that is a symbolic link to
+// somewhere else.
+bool stays_inside(std::string_view vault_path) {
+  if (vault_path.empty() || vault_path.front() == '/') return false;
+  for (size_t i = 0;;) {
+    size_t slash = vault_path.find('/', i);
+    std::string_view seg = vault_path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
+
+void check_inside(const std::string& root, std::string_view vault_path) {
+  if (!stays_inside(vault_path)) throw Error::not_in_vault(vault_path);
+  std::string dir = root;
+  std::string deepest = root;
+  size_t i = 0;
+  for (size_t slash; (slash = vault_path.find('/', i)) != std::string_view::npos; i = slash + 1) {
+    dir += '/';
+    dir.append(vault_path.substr(i, slash - i));
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) break;
+    deepest = dir;
+  }
+  if (deepest == root) return;
+  char buf[PATH_MAX];
+  if (!::realpath(deepest.c_str(), buf)) throw Error::io_errno(deepest, errno);
+  std::string_view real(buf);
+  if (real == root) return;
+  if (real.size() > root.size() && starts_with(real, root) && real[root.size()] == '/') return;
+  throw Error::not_in_vault(vault_path);
+}
+
+void make_parent(const std::string& abs_to) {
+  std::string parent = parent_of(abs_to);
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) throw Error::io(parent, ec);
+}
+
+// Never replaces something that appeared at the target after the existence check.
+void rename_no_replace(const std::string& abs_from, const std::string& abs_to, std::string_view to) {
+  int r = ::renameat2(AT_FDCWD, abs_from.c_str(), AT_FDCWD, abs_to.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // The file system cannot refuse a replace itself; the check above is the best left.
+    struct stat st;
+    if (::lstat(abs_to.c_str(), &st) == 0) throw Error::already_exists(to);
+    r = ::rename(abs_from.c_str(), abs_to.c_str());
+  }
+  if (r == 0) return;
+  if (errno == EEXIST) throw Error::already_exists(to);
+  throw Error::io_errno(abs_from, errno);
+}
+
+bool is_dir(const std::string& abs) {
+  struct stat st;
+  return ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& abs) {
+  struct stat st;
+  return ::lstat(abs.c_str(), &st) == 0;
+}
+
+// The folders that the coming change will create for `abs` (deepest first): a new folder's own
+// entry lives in its parent, which must be synced too for the file to survive a crash.
+std::vector<std::string> missing_parents(const std::string& root, const std::string& abs) {
+  std::vector<std::string> out;
+  for (std::string d = parent_of(abs); d.size() > root.size() && !exists(d); d = parent_of(d)) out.push_back(d);
+  return out;
+}
+
+void record_made(vault::Batch& b, const std::vector<std::string>& made) {
+  for (const auto& d : made) b.dirs.insert(parent_of(d));
+}
+
+// A whole folder moved on disk, its rows renamed in one transaction (rows keep their ids), then
+// the links that may now point elsewhere re-resolved.
+void move_folder(Vault& v, std::string_view from, std::string_view to, const std::string& af,
+                 const std::string& at) {
+  if (exists(at)) throw Error::already_exists(to);
+  make_parent(at);
+  rename_no_replace(af, at, to);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  v.index().write_tx([&](index::Tx& tx) {
+    for (auto& p : index::Index::paths_under(tx, from)) {
+      std::string np = std::string(to) + p.substr(from.size());
+      // Nothing was at the destination on disk, so any row there is stale.
+      index::Index::remove_path(tx, np);
+      tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(p, np).run();
+      pairs.emplace_back(std::move(p), std::move(np));
+    }
+    index::dirs::remove_under(tx, to);
+    tx.db()
+        .prepare("UPDATE dirs SET path = ?2 || substr(path, length(?1) + 1)\n"
+                 "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
+        .bind_all(from, to)
+        .run();
+    if (scan::is_indexable_dir(v.ignores(), to)) index::dirs::insert(tx, to);
+    for (size_t slash = to.find('/'); slash != std::string_view::npos; slash = to.find('/', slash + 1)) {
+      std::string_view dir = to.substr(0, slash);
+      if (scan::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+    }
+  });
+  if (pairs.empty()) return;
+  v.index().write_tx([&](index::Tx& tx) {
+    for (auto& [a, b] : pairs) {
+      index::links::resolve_links_touching_path(tx, a, index::links::kUniqueSuffix);
+      index::links::resolve_links_touching_path(tx, b, index::links::kUniqueSuffix);
+    }
+  });
+}
+
+// A whole folder moved into the trash and its rows removed; returns the absolute destination.
+std::string trash_folder(Vault& v, std::string_view path, const std::string& abs) {
+  std::string dest = write::trash(v.root(), abs);
+  v.index().write_tx([&](index::Tx& tx) {
+    for (auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);
+    index::dirs::remove_under(tx, path);
+  });
+  return dest;
+}
+
+std::string as_vault_path(const std::string& root, const std::string& abs) {
+  try {
+    return vault::normalize_path(root, abs);
+  } catch (const Error&) {
+    return abs;
+  }
+}
+
+}  // namespace
+
+namespace vault {
+
+void Batch::record(std::string_view abs_path, std::string_view vault_path) {
+  std::string parent = parent_of(abs_path);
+  if (!parent.empty()) dirs.insert(std::move(parent));
+  touched.emplace(vault_path);
+}
+
+}  // namespace vault
+
+std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes) {
+  check_inside(root_, path);
+  const std::string abs = abs_path(path);
+  const auto made = missing_parents(root_, abs);
+  std::string hash = write::write_atomic_with(abs, bytes, write::barrier_flush);
+  remember_write(path, hash);
+  batch.record(abs, path);
+  record_made(batch, made);
+  return hash;
+}
+
+void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view to) {
+  check_inside(root_, from);
+  check_inside(root_, to);
+  const std::string af = abs_path(from);
+  const std::string at = abs_path(to);
+  const auto made = missing_parents(root_, at);
+  if (is_dir(af)) {
+    move_folder(*this, from, to, af, at);
+    record_made(batch, made);
+    const std::string prefix = std::string(from) + "/";
+    std::vector<std::string> moved;
+    for (auto it = batch.touched.lower_bound(prefix); it != batch.touched.end() && starts_with(*it, prefix); ++it)
+      moved.push_back(std::string(to) + "/" + it->substr(prefix.size()));
+    batch.touched.insert(moved.begin(), moved.end());
+    for (auto& [src, dst] : batch.moves)
+      if (starts_with(dst, prefix)) dst = std::string(to) + "/" + dst.substr(prefix.size());
+    batch.dirs.insert(parent_of(af));
+    batch.dirs.insert(parent_of(at));
+    return;
+  }
+  if (!exists(af)) throw Error::no_such_file(from);
+  if (exists(at)) throw Error::already_exists(to);
+  make_parent(at);
+  rename_no_replace(af, at, to);
+  batch.moves.emplace_back(from, to);
+  batch.record(af, from);
+  batch.record(at, to);
+  record_made(batch, made);
+}
+
+std::string Vault::trash_in(vault::Batch& batch, std::string_view path) {
+  check_inside(root_, path);
+  const std::string abs = abs_path(path);
+  const std::string trash_root = root_ + "/.norv/trash";
+  const bool had_trash = exists(trash_root);
+  std::string dest;
+  if (is_dir(abs)) {
+    dest = trash_folder(*this, path, abs);
+    batch.dirs.insert(parent_of(abs));
+  } else {
+    if (!exists(abs)) throw Error::no_such_file(path);
+    dest = write::trash(root_, abs);
+    batch.record(abs, path);
+  }
+  batch.dirs.insert(parent_of(dest));
+  // The day's folder may be new, and on a first trash the trash folder too.
+  batch.dirs.insert(trash_root);
+  if (!had_trash) batch.dirs.insert(parent_of(trash_root));
+  return as_vault_path(root_, dest);
+}
+
+void Vault::touch_in(vault::Batch& batch, std::string_view path) {
+  // A path that names something outside the root cannot be indexed; reading it would leak.
+  if (stays_inside(path)) batch.touched.emplace(path);
+}
+
+void Vault::commit(vault::Batch batch) {
+  if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
+  for (const auto& d : batch.dirs) {
+    try {
+      write::sync_dir(d);
+    } catch (const Error&) {
+      // A folder that a later operation of the batch removed has nothing left to sync.
+      struct stat st;
+      if (::stat(d.c_str(), &st) != 0 && errno == ENOENT) continue;
+      throw;
+    }
+  }
+  write::full_flush(root_);
+
+  const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
+  try {
+    auto prepared = pool::map<vault::Prepared>(paths.size(), [&](size_t i) { return vault::prepare_path(*this, paths[i]); });
+    index_->write_tx([&](index::Tx& tx) {
+      for (const auto& [from, to] : batch.moves) {
+        // A row already at the destination is stale: the file there was not on disk before.
+        index::Index::remove_path(tx, to);
+        tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
+      }
+      for (const auto& p : prepared) vault::apply_prepared(*this, tx, p, false);
+      index::links::fill_leaves(tx);
+      for (const auto& p : paths)
+        if (!starts_with(p, ".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);
+    });
+  } catch (const std::exception& e) {
+    // The files are in place and durable; the watcher re-indexes them once it no longer takes
+    // them for own echoes.
+    vault::emit_warning({"norv_core::vault", "indexing a write batch failed; the watcher reindexes it",
+                         {{"err", e.what()}, {"paths", std::to_string(paths.size())}}});
+    for (const auto& p : paths) forget_echo(p);
+  }
+}
+
+}  // namespace norv

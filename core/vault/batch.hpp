@@ -1,0 +1,27 @@
+// The sync write batch: a wave of pulled changes is written, moved and trashed on disk at once,
+// then made durable with one flush and indexed in one transaction by Vault::commit.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace norv::vault {
+
+// Owned by one engine thread, filled only through the Vault's *_in operations and consumed by
+// Vault::commit.
+struct Batch {
+  // File renames (from, to) in call order; their index rows are renamed at commit.
+  std::vector<std::pair<std::string, std::string>> moves;
+  // Absolute folders whose entries changed; each is synced once at commit.
+  std::set<std::string> dirs;
+  // Vault paths re-indexed at commit (byte order).
+  std::set<std::string> touched;
+
+  // Adds the parent folder of `abs_path` (when it has one) to dirs and `vault_path` to touched.
+  void record(std::string_view abs_path, std::string_view vault_path);
+};
+
+}  // namespace norv::vault
