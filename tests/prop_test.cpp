@@ -42,7 +42,7 @@ std::string hash_of(const std::string& text) { return norv::write::hash_bytes(te
 TEST(Prop, ValuesOfEveryTypeRoundTrip) {
   struct Case {
     const char* name;
-    std::vector<std::string> set_args;  // after PATH
+    std::vector<std::string> set_args;  // after PATH; the first is the assignment to key k
     std::string type;
     json value;
     std::string get_text;  // `prop get PATH KEY` in text
@@ -72,25 +72,35 @@ TEST(Prop, ValuesOfEveryTypeRoundTrip) {
       {"value with equals", {"k=b=c"}, "text", "b=c", "b=c\n"},
       {"spaces around the sign", {" k = 5"}, "number", 5.0, "5\n"},
   };
-  for (const Case& c : cases) {
+  // One note holds every case under its own key, so the whole-note read checks them together.
+  Vault v;
+  v.put("n.md", "---\nother: 1\n---\n# Body\n");
+  json want_props = {{"other", 1.0}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    Vault v;
-    v.put("n.md", "---\nother: 1\n---\n# Body\n");
-    std::vector<std::string> args = {"prop", "set", "n.md"};
-    args.insert(args.end(), c.set_args.begin(), c.set_args.end());
+    const std::string key = "k" + std::to_string(i);
+    // The assignment's key `k` becomes this case's own key.
+    std::string assignment = c.set_args[0];
+    assignment.replace(assignment.find('k'), 1, key);
+    std::vector<std::string> args = {"prop", "set", "n.md", assignment};
+    args.insert(args.end(), c.set_args.begin() + 1, c.set_args.end());
     json set = v.run_json(args);
     EXPECT_EQ(set["type"], c.type);
     EXPECT_EQ(set["value"], c.value);
-    EXPECT_EQ(set["key"], "k");
+    EXPECT_EQ(set["key"], key);
     EXPECT_EQ(set["hash"], hash_of(v.get("n.md")));
-    EXPECT_NE(v.get("n.md").find("# Body\n"), std::string::npos);
+    want_props[key] = c.value;
 
-    json got = v.run_json({"prop", "get", "n.md", "k"});
-    EXPECT_EQ(got, json({{"key", "k"}, {"path", "n.md"}, {"type", c.type}, {"value", c.value}}));
-    auto text = v.run({"prop", "get", "n.md", "k"});
+    json got = v.run_json({"prop", "get", "n.md", key});
+    EXPECT_EQ(got, json({{"key", key}, {"path", "n.md"}, {"type", c.type}, {"value", c.value}}));
+    auto text = v.run({"prop", "get", "n.md", key});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, c.get_text);
   }
+  json all = v.run_json({"prop", "get", "n.md"});
+  EXPECT_EQ(all["properties"], want_props);
+  EXPECT_NE(v.get("n.md").find("---\n# Body\n"), std::string::npos);
 }
 
 TEST(Prop, SetAndRmText) {
@@ -181,6 +191,10 @@ TEST(Prop, Refusals) {
       {{"prop", "get", "bad.md", "a"}, "norv: invalid bad.md: no property `a`\n"},
       {{"prop", "get", "gone.md"}, "norv: no such file in vault: gone.md\n"},
       {{"prop", "rm", "gone.md", "a"}, "norv: no such file in vault: gone.md\n"},
+      {{"prop", "set", "gone.md", "a=1"}, "norv: no such file in vault: gone.md\n"},
+      {{"prop", "set", "b.canvas", "a=1"},
+       "norv: cannot safely edit frontmatter of b.canvas: canvas files have no frontmatter; properties are a "
+       "markdown convention\n"},
       {{"prop", "set", "../n.md", "a=2"}, "norv: ../n.md is not inside the vault\n"},
       // The machine-local parts of .norv/ are not vault content and are never edited.
       {{"prop", "set", ".norv/trash/old.md", "a=2"}, "norv: .norv/trash/old.md is not inside the vault\n"},
