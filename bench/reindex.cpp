@@ -3,7 +3,7 @@
 // writes the full-text values that the build stored as one SQL transaction into the same two
 // full-text tables, which reindex.sh feeds to the sqlite3 shell as the baseline.
 //
-// usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]]
+// usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +42,8 @@ double timed(const std::function<void()>& f) {
 int main(int argc, char** argv) {
   std::string vault, db, dump;
   bool dump_only = false;
+  // Times no-change runs over an index an earlier run filled (the full build can take long).
+  bool incremental_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -49,17 +51,27 @@ int main(int argc, char** argv) {
     else if (a == "--db") db = next();
     else if (a == "--dump-sql") dump = next();
     else if (a == "--dump-only") dump_only = true;
+    else if (a == "--incremental-only") incremental_only = true;
     else {
-      std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]]\n");
+      std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]\n");
       return 2;
     }
   }
   if (vault.empty() || db.empty()) {
-    std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]]\n");
+    std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]\n");
     return 2;
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+  if (!incremental_only)
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
   auto v = norv::Vault::open_with(vault, db);
+  if (incremental_only) {
+    double best = 1e9;
+    norv::scan::ReindexReport r;
+    for (int k = 0; k < 5; ++k) best = std::min(best, timed([&] { r = norv::scan::reindex(*v, false); }));
+    std::printf("no-change incremental (best of 5): %.4f s, %llu scanned, %llu updated\nincremental %.6f\n", best,
+                (unsigned long long)r.scanned, (unsigned long long)r.updated, best);
+    return 0;
+  }
 
   // The progress sink marks the end of the last write batch, so the link resolution that follows
   // can be told apart from the walk, parse and write phases.
