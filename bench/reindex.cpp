@@ -3,7 +3,7 @@
 // writes the full-text values that the build stored as one SQL transaction into the same two
 // full-text tables, which reindex.sh feeds to the sqlite3 shell as the baseline.
 //
-// usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]
+// usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]
 
 #include <algorithm>
 #include <chrono>
@@ -41,52 +41,54 @@ double timed(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   std::string vault, db, dump;
+  bool dump_only = false;
+  // Times no-change runs over an index an earlier run filled (the full build can take long).
+  bool incremental_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--vault") vault = next();
     else if (a == "--db") db = next();
     else if (a == "--dump-sql") dump = next();
+    else if (a == "--dump-only") dump_only = true;
+    else if (a == "--incremental-only") incremental_only = true;
     else {
-      std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]\n");
+      std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]\n");
       return 2;
     }
   }
   if (vault.empty() || db.empty()) {
-    std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE]\n");
+    std::fprintf(stderr, "usage: bench_reindex --vault DIR --db FILE [--dump-sql FILE [--dump-only]] [--incremental-only]\n");
     return 2;
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+  if (!incremental_only)
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
   auto v = norv::Vault::open_with(vault, db);
+  if (incremental_only) {
+    double best = 1e9;
+    norv::scan::ReindexReport r;
+    for (int k = 0; k < 5; ++k) best = std::min(best, timed([&] { r = norv::scan::reindex(*v, false); }));
+    std::printf("no-change incremental (best of 5): %.4f s, %llu scanned, %llu updated\nincremental %.6f\n", best,
+                (unsigned long long)r.scanned, (unsigned long long)r.updated, best);
+    return 0;
+  }
 
   // The progress sink marks the end of the last write batch, so the link resolution that follows
   // can be told apart from the walk, parse and write phases.
   auto t0 = std::chrono::steady_clock::now();
   double writes_done = 0;
   norv::scan::Progress mark = [&](uint64_t done, uint64_t total) {
-    if (done == total) writes_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (done != total || writes_done > 0) return;
+    writes_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Printed at once: the link resolution that follows can take long on a big vault.
+    std::printf("walk, parse and writes of the first build: %.3f s\nwrites %.6f\n", writes_done, writes_done);
+    std::fflush(stdout);
   };
-  norv::scan::ReindexReport first;
-  double build = timed([&] { first = norv::scan::reindex(*v, false, mark); });
-  double build_writes = writes_done;
-  double rebuild = timed([&] { norv::scan::reindex(*v, true); });
-  double incr = 1e9;
-  norv::scan::ReindexReport quiet;
-  for (int k = 0; k < 5; ++k) incr = std::min(incr, timed([&] { quiet = norv::scan::reindex(*v, false); }));
-
-  std::printf("files %llu, workers %zu\n", (unsigned long long)first.scanned, norv::pool::workers());
-  std::printf("full re-index, empty index: %.3f s (walk, parse and writes %.3f s; then links, folders, meta)\n", build,
-              build_writes);
-  std::printf("full re-index, filled index: %.3f s\n", rebuild);
-  std::printf("no-change incremental (best of 5): %.4f s, %llu updated\n", incr, (unsigned long long)quiet.updated);
-  std::printf("seconds %.6f\nwrites %.6f\nincremental %.6f\n", build, build_writes, incr);
-
   if (!dump.empty()) {
-    // The same texts the build stored: every indexed file prepared as the re-index prepares it.
+    // The texts a build stores: every file of the vault prepared as the re-index prepares it.
     std::vector<std::string> paths;
-    v->index().with_reader([&](norv::index::Connection& c) {
-      auto st = c.prepare("SELECT path FROM files ORDER BY id");
-      while (st.step()) paths.push_back(st.col_text(0));
+    norv::scan::walk(v->root(), v->ignores(), v->root(), [&](const norv::scan::WalkEntry& e) {
+      if (e.type == norv::scan::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
     });
     std::ofstream out(dump, std::ios::binary);
     out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"
@@ -107,6 +109,24 @@ int main(int argc, char** argv) {
       out << "INSERT INTO notes_tri(rowid, body) VALUES(" << id << "," << sql_quote(n.body) << ");\n";
     }
     out << "COMMIT;\n";
+    std::printf("dump written: %s\n", dump.c_str());
+    std::fflush(stdout);
+    if (dump_only) return 0;
   }
+  norv::scan::ReindexReport first;
+  double build = timed([&] { first = norv::scan::reindex(*v, false, mark); });
+  double build_writes = writes_done;
+  double rebuild = timed([&] { norv::scan::reindex(*v, true); });
+  double incr = 1e9;
+  norv::scan::ReindexReport quiet;
+  for (int k = 0; k < 5; ++k) incr = std::min(incr, timed([&] { quiet = norv::scan::reindex(*v, false); }));
+
+  std::printf("files %llu, workers %zu\n", (unsigned long long)first.scanned, norv::pool::workers());
+  std::printf("full re-index, empty index: %.3f s (walk, parse and writes %.3f s, then links, folders, meta)\n", build,
+              build_writes);
+  std::printf("full re-index, filled index: %.3f s\n", rebuild);
+  std::printf("no-change incremental (best of 5): %.4f s, %llu updated\n", incr, (unsigned long long)quiet.updated);
+  std::printf("seconds %.6f\nincremental %.6f\n", build, incr);
+
   return 0;
 }

@@ -27,6 +27,7 @@ find "$vault" -type f -not -path '*/.norv/*' -print0 | xargs -0 cat >/dev/null
 "$build/bench/bench_reindex" --vault "$vault" --db "$work/index.sqlite3" --dump-sql "$work/bare.sql" | tee "$work/out"
 full=$(awk '/^seconds/ {print $2}' "$work/out")
 incr=$(awk '/^incremental/ {print $2}' "$work/out")
+writes=$(awk '/^writes/ {print $2}' "$work/out")
 
 t0=$(now)
 find "$vault" -type f -not -path '*/.norv/*' -print0 | xargs -0 b3sum >/dev/null
@@ -42,4 +43,5 @@ printf 'read + b3sum of the same files: %.3f s (%s)\n' "$hash" "$(du -sh --exclu
 printf 'bare full-text insert, both tables, one transaction (sqlite3 %s): %.3f s\n' \
   "$(sqlite3 --version | cut -d' ' -f1)" "$bare"
 printf 'ratio full/bare insert: %.2f (goal <= 1.5)\n' "$(echo "$full / $bare" | bc -l)"
+printf 'ratio walk+parse+writes/bare insert: %.2f\n' "$(echo "$writes / $bare" | bc -l)"
 printf 'ratio incremental/full: %.3f (goal <= 0.05)\n' "$(echo "$incr / $full" | bc -l)"
