@@ -1,0 +1,74 @@
+// The check command's repairs write with the hash of the bytes they planned from: an outside
+// edit that lands between the read and the write is reported and stays on disk.
+#include <gtest/gtest.h>
+
+#include "cli/commands/check.hpp"
+#include "core/tests/vaultops/fixture.hpp"
+
+namespace check = norv::cli::commands::check;
+using vaultops_test::TempVault;
+
+namespace {
+
+struct Reset {
+  ~Reset() { vaultops_test::before_write = nullptr; }
+};
+
+}  // namespace
+
+TEST(CheckGuard, OutsideEditIsNotOverwritten) {
+  const std::string outside = "edited elsewhere\n";
+  struct Case {
+    const char* name;
+    std::string original;
+    std::function<void(norv::Vault&)> act;
+  };
+  std::vector<Case> cases = {
+      {"frontmatter repair", "---\ntitle: Meeting: agenda\n---\n",
+       [](norv::Vault& v) { check::repair_frontmatter(v, std::nullopt, true); }},
+      {"link fix", "[[ärger]]\n",
+       [](norv::Vault& v) { check::apply_link_fixes(v, check::propose_link_fixes(v, std::nullopt)); }},
+  };
+  for (const auto& c : cases) {
+    TempVault t;
+    t.put("Ärger.md", "x\n");
+    t.put("n.md", c.original);
+    Reset reset;
+    vaultops_test::before_write = [&](std::string_view p) {
+      if (p == "n.md") vaultops_test::spit(t.at("n.md"), outside);
+    };
+    try {
+      c.act(*t.v);
+      ADD_FAILURE() << c.name << ": no conflict reported";
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.kind(), norv::error::Kind::Changed) << c.name << ": " << e.message();
+    }
+    EXPECT_EQ(t.read("n.md"), outside) << c.name;
+  }
+}
+
+TEST(CheckRepair, Candidates) {
+  struct Case {
+    const char* block;
+    std::vector<std::string> keys;  // keys of the candidate lines, in order
+  };
+  std::vector<Case> cases = {
+      {"title: Meeting: agenda\n", {"title"}},
+      {"ref: *anchor\nrelated: [[Some Note]]\n", {"ref", "related"}},
+      {"tags: [a, b]\n", {"tags"}},
+      {"  nested: a: b\n- x: y: z\n# c: d: e\n", {}},
+      {"q: \"a: b\"\nr: 'x: y'\n", {}},
+      {"a:b: c: d\n", {}},
+      {"plain: value\nends: with:\n", {"ends"}},
+      {"crlf: a: b\r\n", {"crlf"}},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("---\n") + c.block + "---\n";
+    std::vector<std::string> keys;
+    for (const auto& cand : check::requote_candidates(text)) {
+      keys.push_back(cand.key);
+      EXPECT_EQ(cand.line_text.find('\r'), std::string::npos) << c.block;
+    }
+    EXPECT_EQ(keys, c.keys) << c.block;
+  }
+}
