@@ -2,6 +2,7 @@
 // up to letter case is retargeted at the shortest text that resolves to that file; only the
 // target inside the link's range changes, aliases and anchors stay.
 #include <algorithm>
+#include <unordered_map>
 
 #include "cli/commands/check.hpp"
 #include "cli/output/print.hpp"
@@ -30,10 +31,17 @@ bool range_ok(std::string_view text, uint64_t b_start, uint64_t b_end) {
   return b_start <= b_end && b_end <= text.size() && on_boundary(text, b_start) && on_boundary(text, b_end);
 }
 
-// Every non-configuration path with its full Unicode lower-case form. Folding both sides in our
-// code keeps non-ASCII names matching, which SQLite's ASCII-only lower() would not.
+std::string_view leaf_of(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// Every non-configuration path with its full Unicode lower-case form, grouped by the last
+// segment. Folding both sides in our code keeps non-ASCII names matching, which SQLite's
+// ASCII-only lower() would not; the grouping keeps each lookup to the few same-named files.
 struct FoldedPaths {
   std::vector<std::pair<std::string, std::string>> rows;  // (lower-cased, path)
+  std::unordered_map<std::string, std::vector<size_t>> by_leaf;
 
   static FoldedPaths load(Vault& vault) {
     FoldedPaths f;
@@ -46,18 +54,26 @@ struct FoldedPaths {
         f.rows.emplace_back(text::to_lower(p), std::move(p));
       }
     });
+    for (size_t i = 0; i < f.rows.size(); ++i) f.by_leaf[std::string(leaf_of(f.rows[i].first))].push_back(i);
     return f;
   }
 
-  // The one path the lower-cased target names (itself, with ".md", or as a last segment);
-  // none when no path or several do.
+  // The one path the lower-cased target names (itself, with ".md", or as its last segments);
+  // none when no path or several do. Each of these forms shares the target's last segment,
+  // with or without ".md".
   std::optional<std::string> unique_match(const std::string& target) const {
     std::string with_md = target + ".md", seg = "/" + target, seg_md = "/" + target + ".md";
+    std::string leaf(leaf_of(target));
     std::optional<std::string> found;
-    for (const auto& [lower, path] : rows) {
-      if (lower == target || lower == with_md || ends_with(lower, seg) || ends_with(lower, seg_md)) {
-        if (found) return std::nullopt;
-        found = path;
+    for (const std::string& key : {leaf, leaf + ".md"}) {
+      auto it = by_leaf.find(key);
+      if (it == by_leaf.end()) continue;
+      for (size_t i : it->second) {
+        const auto& [lower, path] = rows[i];
+        if (lower == target || lower == with_md || ends_with(lower, seg) || ends_with(lower, seg_md)) {
+          if (found) return std::nullopt;
+          found = path;
+        }
       }
     }
     return found;
