@@ -72,7 +72,6 @@ void run_check(const app::Cli& cli, const std::string& root) {
 
   if (cli.json) {
     json::Value o = records::check_json(scope, ds);
-    o["counts"] = records::map_to_json_object(check::count_by_code(ds));
     if (repair) {
       json::Value lines = json::Value::array();
       for (const auto& r : repair->repairs)

@@ -72,3 +72,35 @@ TEST(CheckRepair, Candidates) {
     EXPECT_EQ(keys, c.keys) << c.block;
   }
 }
+
+TEST(CheckLinkFix, Proposals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string note;
+    std::optional<std::string> to;  // the proposed link text, or none
+  };
+  std::vector<Case> cases = {
+      {"name resolves", {{"Work/Ärger Notes.md", "x\n"}}, "[[ärger notes]]", "[[Ärger Notes]]"},
+      {"name taken by another note, stem used", {{"Work/Ärger.md", "x\n"}, {"Ärger.md", "y\n"}}, "[[work/ärger]]",
+       "[[Work/Ärger]]"},
+      {"ambiguous", {{"a/Über.md", "x\n"}, {"b/Über.md", "y\n"}}, "[[über]]", std::nullopt},
+      {"target twice in the link", {{"Öl.md", "x\n"}}, "[[öl|öl]]", std::nullopt},
+      {"wildcards are literal", {{"Äxb.md", "x\n"}, {"Ä%b.md", "y\n"}}, "[[ä_b]]", std::nullopt},
+      {"configuration files are never proposed", {}, "[[.NORV/VAULT.YAML]]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempVault t;
+    for (const auto& [p, text] : c.files) t.put(p, text);
+    t.put("n.md", c.note + "\n");
+    auto fixes = check::propose_link_fixes(*t.v, std::string("n.md"));
+    if (!c.to) {
+      EXPECT_TRUE(fixes.empty()) << c.name << ": " << (fixes.empty() ? "" : fixes[0].to);
+      continue;
+    }
+    ASSERT_EQ(fixes.size(), 1u) << c.name;
+    EXPECT_EQ(fixes[0].from, c.note) << c.name;
+    EXPECT_EQ(fixes[0].to, *c.to) << c.name;
+    EXPECT_EQ(fixes[0].line, 1u) << c.name;
+  }
+}
