@@ -97,7 +97,8 @@ TEST(Migrate, DryRunThenRun) {
 
 TEST(Migrate, PendingWork) {
   Vault v({{"p.md", "---\ntype: project\n---\n"},
-           {"t.md", "---\ntype: Task\ntags: [task]\n---\n"}});
+           {"t.md", "---\ntype: Task\ntags: [task]\n---\n"},
+           {"h.html", "<p>todo #task</p>\n"}});
   auto r = v.run({"migrate"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("0001  note-type  Declare the reserved `type` property in .norv/properties.yaml.\n"
@@ -107,6 +108,10 @@ TEST(Migrate, PendingWork) {
       << r.out;
   EXPECT_NE(r.out.find("      skipped  t.md: invalid t.md: already typed as `Task`; a note's own type is yours to "
                        "change, not this migration's\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("      skipped  h.html: cannot safely edit frontmatter of h.html: html files have no "
+                       "frontmatter; properties are a markdown convention\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(v.applied(), "0") << "a complete migration behind an incomplete one is not counted";
