@@ -64,7 +64,7 @@ std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view
 namespace {
 
 void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnostic>& out) {
-  if (types::kind_from_path(path) != Kind::Md) return;
+  if (types::vault_file_kind(path) != Kind::Md) return;
   std::string text;
   try {
     text = vault.read_to_string(path);
