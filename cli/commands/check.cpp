@@ -1,0 +1,100 @@
+// `norv check`: optional frontmatter repair and link fixes, then the health check's findings as
+// an aligned report or JSON; fails while any finding stands.
+#include "cli/commands/check.hpp"
+
+#include "cli/commands/common.hpp"
+#include "cli/commands/handlers.hpp"
+#include "cli/output/print.hpp"
+#include "cli/output/text.hpp"
+#include "cli/runtime/errors.hpp"
+#include "core/check.hpp"
+#include "core/json/value.hpp"
+
+namespace norv::cli::commands {
+
+namespace check {
+
+std::map<std::string, uint64_t> count_by_code(const std::vector<types::Diagnostic>& ds) {
+  std::map<std::string, uint64_t> m;
+  for (const auto& d : ds) ++m[std::string(types::diagnostic_code_name(d.code))];
+  return m;
+}
+
+namespace {
+
+void print_diagnostics(const std::vector<types::Diagnostic>& ds) {
+  if (ds.empty()) {
+    output::print_line("ok: no diagnostics");
+    return;
+  }
+  std::vector<std::string> labels;
+  size_t width = 0;
+  for (const auto& d : ds) {
+    std::string label = d.path;
+    if (d.line) {
+      label += ":" + std::to_string(*d.line);
+      if (d.column) label += ":" + std::to_string(*d.column);
+    }
+    width = std::max(width, output::char_count(label));
+    labels.push_back(std::move(label));
+  }
+  for (size_t i = 0; i < ds.size(); ++i)
+    output::print_line(output::pad_to_width(labels[i], width) + "  " +
+                       output::pad_to_width(types::diagnostic_code_name(ds[i].code), 18) + "  " + ds[i].message);
+  std::string tally;
+  for (const auto& [code, n] : count_by_code(ds)) {
+    if (!tally.empty()) tally += ", ";
+    tally += std::to_string(n) + " " + code;
+  }
+  output::print_line("");
+  output::print_line(std::to_string(ds.size()) + " diagnostic" + (ds.size() == 1 ? "" : "s") + ": " + tally);
+}
+
+}  // namespace
+}  // namespace check
+
+void run_check(const app::Cli& cli, const std::string& root) {
+  const auto& args = std::get<app::CheckArgs>(cli.command);
+  auto vault = open_vault(root);
+  open_index(*vault, cli.json);
+  std::optional<std::string> scope;
+  if (args.path) scope = runtime::vault_relative_path(vault->root(), *args.path);
+
+  std::optional<check::RepairResult> repair;
+  if (args.fix) repair = check::repair_frontmatter(*vault, scope, args.yes);
+  std::optional<std::vector<check::LinkFix>> fixes;
+  uint64_t applied = 0;
+  if (args.fix_links) {
+    fixes = check::propose_link_fixes(*vault, scope);
+    if (args.yes) applied = check::apply_link_fixes(*vault, *fixes);
+  }
+  auto ds = ::norv::check::collect(*vault, scope);
+
+  if (cli.json) {
+    json::Value o = records::check_json(scope, ds);
+    if (repair) {
+      json::Value lines = json::Value::array();
+      for (const auto& r : repair->repairs)
+        for (const auto& c : r.changes) lines.push_back(output::check_fix_line_json(r.path, c.line, c.before, c.after));
+      std::vector<std::pair<std::string, std::string>> skipped;
+      for (const auto& s : repair->skipped) skipped.emplace_back(s.path, s.reason);
+      o["fm_fixes"] = std::move(lines);
+      o["fm_skipped"] = records::check_repair_json(skipped);
+      o["fm_files_repaired"] = repair->repaired;
+    }
+    if (fixes) {
+      std::vector<records::LinkFix> recs;
+      for (const auto& f : *fixes) recs.push_back({f.path, f.b_start, f.b_end, f.from, f.to});
+      o["fixes"] = records::link_fix_json(recs);
+      o["fixes_applied"] = applied;
+    }
+    output::print_json(o);
+  } else {
+    if (repair) check::print_repairs(*repair, args.yes);
+    if (fixes) check::print_link_fixes(*fixes, args.yes, applied);
+    check::print_diagnostics(ds);
+  }
+  if (!ds.empty()) throw runtime::invalid_error(scope ? *scope : "vault", std::to_string(ds.size()) + " diagnostic(s)");
+}
+
+}  // namespace norv::cli::commands

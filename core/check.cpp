@@ -1,0 +1,192 @@
+#include "core/check.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/fm/edit.hpp"
+#include "core/index/db.hpp"
+#include "core/index/index.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::check {
+
+using types::Diagnostic;
+using types::DiagnosticCode;
+
+Diagnostic invalid_yaml(std::string_view path, const std::optional<std::string>& detail) {
+  Diagnostic d;
+  d.path = std::string(path);
+  d.message = detail ? "frontmatter is not valid YAML: " + *detail : "frontmatter is not valid YAML";
+  d.code = DiagnosticCode::InvalidYaml;
+  return d;
+}
+
+std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<std::string>& path) {
+  auto& ix = vault.index();
+  ix.writer();
+  return ix.with_reader([&](index::Connection& db) {
+    std::vector<UnresolvedLink> out;
+    auto s = db.prepare(
+        "SELECT f.path, l.dst_path, l.b_start, l.b_end FROM links l JOIN files f ON f.id = l.src "
+        "WHERE l.dst_file IS NULL AND l.kind IN ('wiki', 'embed', 'fm') AND (?1 IS NULL OR f.path = ?1) "
+        "ORDER BY f.path, l.b_start");
+    s.bind(1, path);
+    while (s.step())
+      out.push_back({s.col_text(0), s.col_text(1), static_cast<uint64_t>(s.col_int(2)),
+                     static_cast<uint64_t>(s.col_int(3))});
+    return out;
+  });
+}
+
+const std::string* cached_text(Vault& vault, LineCache& cache, std::string_view path) {
+  auto it = cache.find(path);
+  if (it == cache.end()) {
+    std::optional<std::string> text;
+    try {
+      text = vault.read_to_string(path);
+    } catch (const Error&) {
+    }
+    it = cache.emplace(std::string(path), std::move(text)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view path, uint64_t offset) {
+  const std::string* text = cached_text(vault, cache, path);
+  if (!text) return std::nullopt;
+  size_t at = std::min<uint64_t>(offset, text->size());
+  // An offset inside a multi-byte character counts as that character's start.
+  while (at > 0 && at < text->size() && (static_cast<unsigned char>((*text)[at]) & 0xC0) == 0x80) --at;
+  return static_cast<uint32_t>(std::count(text->begin(), text->begin() + static_cast<ptrdiff_t>(at), '\n') + 1);
+}
+
+namespace {
+
+void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnostic>& out) {
+  if (types::vault_file_kind(path) != Kind::Md) return;
+  std::string text;
+  try {
+    text = vault.read_to_string(path);
+  } catch (const Error& e) {
+    if (e.kind() == error::Kind::NoSuchFile) return;
+    throw;
+  }
+  auto fm = FmEdit::parse(text);
+  if (!fm.ok) out.push_back(invalid_yaml(path, fm.error));
+  auto found = vault.schema().validate(path, fm.props);
+  out.insert(out.end(), found.begin(), found.end());
+}
+
+// The index keeps each note's properties as a JSON object of FmValue forms; one that does not
+// read back is passed over.
+std::optional<types::PropMap> props_from_json(const std::string& text) {
+  nlohmann::json obj = nlohmann::json::parse(text, nullptr, false);
+  if (obj.is_discarded() || !obj.is_object()) return std::nullopt;
+  types::PropMap props;
+  try {
+    for (auto& [k, v] : obj.items()) props.emplace(k, FmValue::deserialize(v.dump()));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  return props;
+}
+
+void frontmatter_all(Vault& vault, std::vector<Diagnostic>& out) {
+  struct Row {
+    std::string path;
+    std::optional<std::string> fm_json;
+    bool fm_ok;
+  };
+  auto& ix = vault.index();
+  ix.writer();
+  auto rows = ix.with_reader([](index::Connection& db) {
+    std::vector<Row> rows;
+    auto s = db.prepare("SELECT path, fm_json, fm_ok FROM files WHERE kind = 'md' ORDER BY path");
+    while (s.step()) rows.push_back({s.col_text(0), s.col_opt_text(1), s.col_int(2) != 0});
+    return rows;
+  });
+  for (const auto& r : rows) {
+    if (!r.fm_ok) out.push_back(invalid_yaml(r.path, std::nullopt));
+    if (!r.fm_json) continue;
+    auto props = props_from_json(*r.fm_json);
+    if (!props || props->empty()) continue;
+    auto found = vault.schema().validate(r.path, *props);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+}
+
+void duplicate_blocks(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
+  struct Row {
+    std::string id, path;
+    int64_t line;
+  };
+  auto& ix = vault.index();
+  ix.writer();
+  auto rows = ix.with_reader([](index::Connection& db) {
+    std::vector<Row> rows;
+    auto s = db.prepare(
+        "SELECT b.block_id, f.path, b.line_start FROM blocks b JOIN files f ON f.id = b.file_id "
+        "WHERE b.block_id IN (SELECT block_id FROM blocks GROUP BY block_id HAVING count(*) > 1) "
+        "ORDER BY b.block_id, f.path, b.line_start");
+    while (s.step()) rows.push_back({s.col_text(0), s.col_text(1), s.col_int(2)});
+    return rows;
+  });
+  for (size_t g = 0; g < rows.size();) {
+    size_t end = g;
+    while (end < rows.size() && rows[end].id == rows[g].id) ++end;
+    for (size_t i = g; i < end; ++i) {
+      const Row& r = rows[i];
+      if (path && r.path != *path) continue;
+      std::string places;
+      for (size_t j = g; j < end; ++j) {
+        if (rows[j].path == r.path && rows[j].line == r.line) continue;
+        if (!places.empty()) places += ", ";
+        places += rows[j].path + ":" + std::to_string(rows[j].line);
+      }
+      Diagnostic d;
+      d.path = r.path;
+      d.message = "^" + r.id + " is also declared in " + places;
+      d.line = static_cast<uint32_t>(r.line);
+      d.code = DiagnosticCode::DuplicateBlockId;
+      out.push_back(std::move(d));
+    }
+    g = end;
+  }
+}
+
+}  // namespace
+
+std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
+  std::vector<Diagnostic> out;
+  if (!path) out = vault.schema().warnings;
+
+  for (auto& d : vault.index().path_collisions())
+    if (!path || d.path == *path) out.push_back(std::move(d));
+
+  if (path)
+    frontmatter_one(vault, *path, out);
+  else
+    frontmatter_all(vault, out);
+
+  LineCache cache;
+  for (const auto& l : unresolved_links(vault, path)) {
+    Diagnostic d;
+    d.path = l.path;
+    d.message = "link target `" + l.dst_path + "` does not resolve to a file";
+    d.line = line_of(vault, cache, l.path, l.b_start);
+    d.code = DiagnosticCode::UnresolvedLink;
+    out.push_back(std::move(d));
+  }
+
+  duplicate_blocks(vault, path, out);
+  // Sheet and diagram findings join here once those checks exist.
+
+  std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.line < b.line;  // an absent line orders first
+  });
+  return out;
+}
+
+}  // namespace norv::check

@@ -1,0 +1,40 @@
+// The vault health check: findings about the whole vault or one file (schema load warnings,
+// path case collisions, frontmatter YAML and schema validation, unresolved links, duplicate
+// block ids), read from the index and the schema, returned sorted. It never changes anything.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.hpp"
+
+namespace norv {
+class Vault;
+}
+
+namespace norv::check {
+
+// One wiki link, embed or frontmatter link whose target is not a file.
+struct UnresolvedLink {
+  std::string path;
+  std::string dst_path;
+  uint64_t b_start = 0;
+  uint64_t b_end = 0;
+  bool operator==(const UnresolvedLink&) const = default;
+};
+
+// Vault path -> the file's whole text, or nothing when it could not be read; one per run.
+using LineCache = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+std::vector<types::Diagnostic> collect(Vault& vault, const std::optional<std::string>& path);
+std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<std::string>& path);
+// 1-based line of `offset` in the file (filling the cache); absent when the file is unreadable.
+std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view path, uint64_t offset);
+// The cached text of the file, reading it on a miss; nullptr when unreadable.
+const std::string* cached_text(Vault& vault, LineCache& cache, std::string_view path);
+types::Diagnostic invalid_yaml(std::string_view path, const std::optional<std::string>& detail);
+
+}  // namespace norv::check

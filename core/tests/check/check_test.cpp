@@ -1,0 +1,49 @@
+// The health check on small indexed vaults: line numbers of byte offsets, single-file checks
+// from the index, and the migration that types task notes.
+#include <gtest/gtest.h>
+
+#include "core/check.hpp"
+#include "core/migrate.hpp"
+#include "core/tests/vaultops/fixture.hpp"
+
+using vaultops_test::TempVault;
+using norv::types::DiagnosticCode;
+
+TEST(CheckLineOf, Offsets) {
+  TempVault t;
+  t.put("n.md", "ab\n\xc3\xa4x\r\ny\n");  // "ä" spans bytes 3-4
+  struct Case {
+    uint64_t offset;
+    uint32_t line;
+  };
+  norv::check::LineCache cache;
+  for (auto c : {Case{0, 1}, Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{7, 2}, Case{8, 3}, Case{999, 4}})
+    EXPECT_EQ(norv::check::line_of(*t.v, cache, "n.md", c.offset), c.line) << c.offset;
+  EXPECT_EQ(norv::check::line_of(*t.v, cache, "missing.md", 0), std::nullopt);
+}
+
+TEST(CheckCollect, MissingFileStillReportsIndexRows) {
+  TempVault t;
+  t.put("gone.md", "---\ntitle: [unclosed\n---\n[[Nowhere]] ^dup\n");
+  t.put("other.md", "x ^dup\n");
+  std::filesystem::remove(t.at("gone.md"));  // the index still holds its rows
+  auto ds = norv::check::collect(*t.v, std::string("gone.md"));
+  std::vector<DiagnosticCode> codes;
+  for (const auto& d : ds) codes.push_back(d.code);
+  EXPECT_EQ(codes, (std::vector<DiagnosticCode>{DiagnosticCode::UnresolvedLink, DiagnosticCode::DuplicateBlockId}));
+}
+
+TEST(MigrateTaskType, OutsideEditIsSkipped) {
+  TempVault t;
+  t.put("t.md", "to do #task\n");
+  const std::string outside = "rewritten elsewhere #task\n";
+  vaultops_test::before_write = [&](std::string_view p) {
+    if (p == "t.md") vaultops_test::spit(t.at("t.md"), outside);
+  };
+  auto r = norv::migrate::task_type_from_tag(*t.v, false);
+  vaultops_test::before_write = nullptr;
+  EXPECT_FALSE(r.complete);
+  ASSERT_EQ(r.skipped.size(), 1u);
+  EXPECT_TRUE(r.skipped[0].second.starts_with("t.md changed on disk")) << r.skipped[0].second;
+  EXPECT_EQ(t.read("t.md"), outside);
+}

@@ -1,0 +1,233 @@
+// Whole-binary tests of `norv check`: findings in text and JSON with their exit statuses,
+// scopes, the frontmatter repair and the link fixes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::run_norv;
+using norv::e2e::slurp;
+using norv::e2e::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Vault {
+  TempDir dir;
+  explicit Vault(std::vector<std::pair<std::string, std::string>> files) {
+    fs::create_directories(dir.path / ".norv");
+    for (const auto& [p, text] : files) put(p, text);
+  }
+  void put(const std::string& p, const std::string& text) const {
+    fs::path f = dir.path / p;
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary) << text;
+  }
+  std::string get(const std::string& p) const { return slurp(dir.str(p)); }
+  norv::e2e::Run run(std::vector<std::string> args) const { return run_norv(args, in_dir(dir.str())); }
+};
+
+// The report object: the first JSON document on standard output (a failing run adds the
+// compact error object after it).
+nlohmann::json report_of(const std::string& out) {
+  size_t end = out.find("\n}\n");
+  return nlohmann::json::parse(end == std::string::npos ? out : out.substr(0, end + 2));
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const std::string kSchemaHead = "properties:\n";
+
+}  // namespace
+
+TEST(Check, CleanVault) {
+  Vault v({{"a.md", "# A\n\nsee [[b]]\n"}, {"b.md", "---\ntitle: B\n---\nbody ^one\n"}});
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok: no diagnostics\n");
+  auto j = v.run({"--json", "check"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(nlohmann::json::parse(j.out),
+            nlohmann::json::parse(R"({"counts":{},"diagnostics":[],"ok":true,"scope":null})"));
+}
+
+// Every code the health check produces, each from a vault built for it; status 1 and the
+// summary error on standard error.
+TEST(Check, EveryCode) {
+  struct Case {
+    const char* code;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* path;
+    std::optional<uint32_t> line;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"invalid_yaml", {{"n.md", "---\ntitle: Meeting: agenda\n---\n"}}, "n.md", {}, "frontmatter is not valid YAML"},
+      {"type_mismatch",
+       {{".norv/properties.yaml", kSchemaHead + "  effort: { type: number }\n"}, {"n.md", "---\neffort: lots\n---\n"}},
+       "n.md", {}, nullptr},
+      {"unknown_option",
+       {{".norv/properties.yaml", kSchemaHead + "  status: { type: select, options: [open, done] }\n"},
+        {"n.md", "---\nstatus: maybe\n---\n"}},
+       "n.md", {}, nullptr},
+      {"path_collision", {{"Note.md", "x\n"}, {"note.md", "y\n"}}, "Note.md", {}, nullptr},
+      {"unresolved_link", {{"n.md", "one\ntwo\n[[Missing]]\n"}}, "n.md", 3,
+       "link target `Missing` does not resolve to a file"},
+      {"duplicate_block_id", {{"a.md", "one ^x\n"}, {"b.md", "\n\ntwo ^x\n"}}, "a.md", 1, "^x is also declared in b.md:3"},
+      {"schema_unknown_key",
+       {{".norv/properties.yaml", kSchemaHead + "  effort: { type: number, colour: red }\n"}}, ".norv/properties.yaml",
+       {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Vault v(c.files);
+    auto r = v.run({"--json", "check"});
+    EXPECT_EQ(r.status, 1) << c.code << ": " << r.err;
+    auto j = report_of(r.out);
+    ASSERT_FALSE(j["diagnostics"].empty()) << c.code << ": " << r.out;
+    const auto& d = j["diagnostics"][0];
+    EXPECT_EQ(d["code"], c.code) << c.code << ": " << r.out;
+    EXPECT_EQ(d["path"], c.path) << c.code;
+    EXPECT_EQ(d["line"], c.line ? nlohmann::json(*c.line) : nlohmann::json(nullptr)) << c.code;
+    if (c.message) EXPECT_EQ(d["message"], c.message) << c.code;
+    EXPECT_EQ(j["ok"], false) << c.code;
+    EXPECT_GE(j["counts"][c.code].get<int>(), 1) << c.code;
+    size_t n = j["diagnostics"].size();
+    EXPECT_EQ(r.err, "norv: invalid vault: " + std::to_string(n) + " diagnostic(s)\n") << c.code;
+    auto t = v.run({"check"});
+    EXPECT_EQ(t.status, 1) << c.code;
+    EXPECT_NE(t.out.find(std::string("  ") + c.code), std::string::npos) << c.code << ": " << t.out;
+  }
+}
+
+TEST(Check, TextReportLayout) {
+  Vault v({{"a.md", "---\ntitle: Meeting: agenda\n---\n[[Gone]]\n"}, {"longer/name.md", "[[Elsewhere]]\n"}});
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "a.md              invalid_yaml        frontmatter is not valid YAML\n"
+            "a.md:4            unresolved_link     link target `Gone` does not resolve to a file\n"
+            "longer/name.md:1  unresolved_link     link target `Elsewhere` does not resolve to a file\n"
+            "\n"
+            "3 diagnostics: 1 invalid_yaml, 2 unresolved_link\n");
+  EXPECT_TRUE(ends_with(r.err, "\nnorv: invalid vault: 3 diagnostic(s)\n")) << r.err;
+
+  Vault one(Files{{"a.md", "[[Gone]]\n"}});
+  auto o = one.run({"check"});
+  EXPECT_EQ(o.out,
+            "a.md:1  unresolved_link     link target `Gone` does not resolve to a file\n\n"
+            "1 diagnostic: 1 unresolved_link\n");
+  EXPECT_TRUE(ends_with(o.err, "\nnorv: invalid vault: 1 diagnostic(s)\n")) << o.err;
+}
+
+TEST(Check, Scope) {
+  Vault v({{"A.md", "x\n"}, {"a.md", "one\n\n[[Gone]]\n"}, {"b.md", "b ^x\n"}, {"c.md", "c ^x\n"}});
+  auto r = v.run({"--json", "check", v.dir.str("a.md")});  // absolute path inside the vault
+  EXPECT_EQ(r.status, 1);
+  auto j = report_of(r.out);
+  EXPECT_EQ(j["scope"], "a.md");
+  ASSERT_EQ(j["diagnostics"].size(), 2u) << r.out;
+  EXPECT_EQ(j["diagnostics"][0]["code"], "path_collision");
+  EXPECT_EQ(j["diagnostics"][1]["code"], "unresolved_link");
+  EXPECT_EQ(r.err, "norv: invalid a.md: 2 diagnostic(s)\n");
+
+  auto c = v.run({"check", "c.md"});
+  EXPECT_EQ(c.out, "c.md:1  duplicate_block_id  ^x is also declared in b.md:1\n\n1 diagnostic: 1 duplicate_block_id\n");
+
+  auto out = v.run({"check", "/elsewhere/x.md"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, "");
+  EXPECT_NE(out.err.find("norv: "), std::string::npos);
+
+  auto yes = v.run({"check", "--yes", "b.md"});  // --yes alone changes nothing
+  EXPECT_EQ(yes.out, "b.md:1  duplicate_block_id  ^x is also declared in c.md:1\n\n1 diagnostic: 1 duplicate_block_id\n");
+}
+
+TEST(Check, FixFrontmatter) {
+  const std::string broken = "---\ntitle: Meeting: agenda\nrelated: [[Some Note]]\n# c: d: e\ntags: [a, b]\n---\nbody\n";
+  const std::string hopeless = "---\ntitle: fine\n  bad: indent\n---\n";
+  Vault v({{"a.md", broken}, {"b.md", hopeless}, {"ok.md", "---\ntitle: ok\n---\n"}});
+
+  auto dry = v.run({"check", "--fix"});
+  EXPECT_EQ(dry.status, 1);
+  const std::string b_reason_tail =
+      "; no top-level `key: value` line holds an unquoted scalar that explains it, and inventing a value is "
+      "unrecoverable \u2014 edit the YAML by hand";
+  EXPECT_EQ(dry.out.substr(0, dry.out.find("b.md  SKIPPED  ")),
+            "a.md:2\n  - title: Meeting: agenda\n  + title: \"Meeting: agenda\"\n"
+            "a.md:3\n  - related: [[Some Note]]\n  + related: \"[[Some Note]]\"\n"
+            "a.md:5\n  - tags: [a, b]\n  + tags: \"[a, b]\"\n")
+      << dry.out;
+  EXPECT_NE(dry.out.find(b_reason_tail + "\n\n1 file repairable, 1 skipped; re-run with --fix --yes to apply\n\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(v.get("a.md"), broken) << "a dry run writes nothing";
+
+  auto yes = v.run({"--json", "check", "--fix", "--yes"});
+  auto j = report_of(yes.out);
+  EXPECT_EQ(j["fm_files_repaired"], 1);
+  ASSERT_EQ(j["fm_fixes"].size(), 3u);
+  EXPECT_EQ(j["fm_fixes"][0], nlohmann::json::parse(
+                                  R"({"after":"title: \"Meeting: agenda\"","before":"title: Meeting: agenda","line":2,"path":"a.md"})"));
+  ASSERT_EQ(j["fm_skipped"].size(), 1u);
+  EXPECT_EQ(j["fm_skipped"][0]["path"], "b.md");
+  EXPECT_EQ(v.get("a.md"), "---\ntitle: \"Meeting: agenda\"\nrelated: \"[[Some Note]]\"\n# c: d: e\ntags: \"[a, b]\"\n---\nbody\n");
+  // The repaired note no longer counts; only b.md's block stays invalid.
+  bool a_invalid = false;
+  for (const auto& d : j["diagnostics"]) a_invalid |= d["path"] == "a.md" && d["code"] == "invalid_yaml";
+  EXPECT_FALSE(a_invalid) << yes.out;
+
+  auto scoped = v.run({"check", "--fix", "ok.md"});
+  EXPECT_EQ(scoped.status, 0);
+  EXPECT_EQ(scoped.out, "no invalid frontmatter to repair\n\nok: no diagnostics\n");
+  auto missing = v.run({"check", "--fix", "nope.md"});
+  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n')), "nope.md  SKIPPED  no such file in vault: nope.md");
+}
+
+TEST(Check, FixLinks) {
+  Vault v({{"Work/Ärger Notes.md", "x\n"},
+           {"a/Über.md", "x\n"},
+           {"b/Über.md", "x\n"},
+           {"Äxb.md", "x\n"},
+           {"n.md", "first [[ärger notes#Kopf|shown]]\n[[über]] [[ä_b]]\nthen ![[ärger NOTES]]\n"}});
+  const std::string dry_out =
+      "n.md:1  [[ärger notes#Kopf|shown]]  ->  [[Ärger Notes#Kopf|shown]]\n"
+      "n.md:3  ![[ärger NOTES]]  ->  ![[Ärger Notes]]\n"
+      "\n2 link fixes available; re-run with --fix-links --yes to apply\n\n";
+  auto dry = v.run({"check", "--fix-links"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out.substr(0, dry_out.size()), dry_out);
+
+  auto yes = v.run({"--json", "check", "--fix-links", "--yes"});
+  auto j = report_of(yes.out);
+  EXPECT_EQ(j["fixes_applied"], 2);
+  ASSERT_EQ(j["fixes"].size(), 2u);
+  EXPECT_EQ(j["fixes"][0], nlohmann::json::parse(
+                               R"({"b_end":33,"b_start":6,"from":"[[ärger notes#Kopf|shown]]","path":"n.md","to":"[[Ärger Notes#Kopf|shown]]"})"));
+  EXPECT_EQ(v.get("n.md"), "first [[Ärger Notes#Kopf|shown]]\n[[über]] [[ä_b]]\nthen ![[Ärger Notes]]\n");
+  // The ambiguous and the non-matching links stay unresolved.
+  std::vector<std::string> left;
+  for (const auto& d : j["diagnostics"]) left.push_back(d["message"]);
+  EXPECT_EQ(left, (std::vector<std::string>{"link target `über` does not resolve to a file",
+                                            "link target `ä_b` does not resolve to a file"}));
+
+  Vault none(Files{{"n.md", "[[nothing]]\n"}});
+  auto n = none.run({"check", "--fix-links", "--fix"});
+  EXPECT_EQ(n.out,
+            "no invalid frontmatter to repair\n\n"
+            "no unresolved link has an unambiguous target\n\n"
+            "n.md:1  unresolved_link     link target `nothing` does not resolve to a file\n\n"
+            "1 diagnostic: 1 unresolved_link\n");
+  auto nj = report_of(none.run({"--json", "check", "--fix-links", "--fix"}).out);
+  std::vector<std::string> keys;
+  for (auto it = nj.begin(); it != nj.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"counts", "diagnostics", "fixes", "fixes_applied", "fm_files_repaired",
+                                            "fm_fixes", "fm_skipped", "ok", "scope"}));
+}
