@@ -49,6 +49,7 @@ struct RunOptions {
   std::string stdout_path;                  // default: a file read back into Run::out
   bool stdout_closed_pipe = false;          // standard output is a pipe nobody reads
   bool merge_stderr = false;                // standard error joins standard output (order shows)
+  std::string stdin_path;                   // default: /dev/null
 
   RunOptions to_file(std::string p) const { RunOptions o = *this; o.stdout_path = std::move(p); return o; }
   RunOptions closed_pipe() const { RunOptions o = *this; o.stdout_closed_pipe = true; return o; }
@@ -80,7 +81,7 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(127);
     int out = o.stdout_closed_pipe ? pipefd[1] : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = o.merge_stderr ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in = ::open("/dev/null", O_RDONLY);
+    int in = ::open(o.stdin_path.empty() ? "/dev/null" : o.stdin_path.c_str(), O_RDONLY);
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::dup2(in, 0);

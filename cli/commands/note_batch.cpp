@@ -1,0 +1,152 @@
+// Note batches (`note write --batch -`): every NDJSON line of standard input is read and checked
+// before the first operation runs; then the operations run in order, each a complete atomic
+// change of its own, and the first failure stops the batch with what was applied before it.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/commands/note_common.hpp"
+#include "cli/commands/note_props.hpp"
+#include "cli/output/print.hpp"
+#include "cli/output/text.hpp"
+#include "cli/records/note_batch.hpp"
+#include "cli/runtime/errors.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
+#include "core/write.hpp"
+
+namespace norv::cli::commands::note {
+
+namespace {
+
+using records::BatchOp;
+namespace batch = records::batch;
+
+std::string_view trim_ws(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    uint32_t cp;
+    size_t n = text::decode_utf8(s, b, cp);
+    if (!text::is_white_space(cp)) break;
+    b += n;
+  }
+  s.remove_prefix(b);
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    uint32_t cp;
+    text::decode_utf8(s, start, cp);
+    if (!text::is_white_space(cp)) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
+std::string line_label(uint64_t line) { return "batch line " + std::to_string(line); }
+
+struct Parsed {
+  uint64_t line;
+  BatchOp op;
+};
+
+std::vector<Parsed> read_batch(const std::string& input) {
+  std::vector<Parsed> out;
+  uint64_t number = 0;
+  size_t pos = 0;
+  while (pos < input.size()) {
+    size_t nl = input.find('\n', pos);
+    std::string_view line = std::string_view(input).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? input.size() : nl + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_ws(line);
+    if (line.empty()) continue;
+    BatchOp op;
+    try {
+      op = records::batch_op_from_str(line);
+    } catch (const json::ReadError& e) {
+      throw runtime::invalid_error(line_label(number), e.what());
+    }
+    // Sheets and canvases have no editor in this build yet; refusing here keeps the whole batch
+    // from running rather than stopping it half-way.
+    if (std::holds_alternative<batch::SheetSet>(op) || std::holds_alternative<batch::SheetStructural>(op) ||
+        std::holds_alternative<batch::CanvasApply>(op))
+      throw runtime::invalid_error(line_label(number),
+                                   "op `" + std::string(records::batch_op_name(op)) + "` is not available yet");
+    out.push_back({number, std::move(op)});
+  }
+  return out;
+}
+
+// Appends to what was read and expects the file to still be exactly that (missing: still
+// missing), so an edit made in between is not overwritten.
+std::string append(Vault& vault, std::string_view path, std::string_view content) {
+  std::string text;
+  std::string read_hash;
+  try {
+    text = vault.read_to_string(path);
+    read_hash = write::hash_bytes(text);
+  } catch (const Error& e) {
+    if (e.kind() != error::Kind::NoSuchFile) throw;
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += content;
+  return vault.write(path, text, read_hash);
+}
+
+// Runs one operation; returns (path as written in the line, hash when the op yields one).
+std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const BatchOp& op) {
+  return std::visit(
+      [&](const auto& o) -> std::pair<std::string, std::optional<std::string>> {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, batch::Write>) {
+          return {o.path, vault.write(writable_path(vault, o.path), o.content, o.if_match)};
+        } else if constexpr (std::is_same_v<O, batch::Append>) {
+          return {o.path, append(vault, writable_path(vault, o.path), o.content)};
+        } else if constexpr (std::is_same_v<O, batch::Delete>) {
+          vault.trash(writable_path(vault, o.path));
+          return {o.path, std::nullopt};
+        } else if constexpr (std::is_same_v<O, batch::Move>) {
+          const std::string from = writable_path(vault, o.from);
+          const std::string to = writable_path(vault, o.to);
+          vault.move_path(from, to);
+          return {o.from, std::nullopt};
+        } else if constexpr (std::is_same_v<O, batch::PropSet>) {
+          const std::string p = writable_path(vault, o.path);
+          types::FmValue v = note_props::prop_from_json(o.key, o.value);
+          return {o.path, note_props::set_prop_at(vault, p, o.key, v)};
+        } else if constexpr (std::is_same_v<O, batch::PropRemove>) {
+          return {o.path, note_props::remove_prop_at(vault, writable_path(vault, o.path), o.key)};
+        } else {
+          // Refused while reading; kept for completeness of the visit.
+          throw runtime::invalid_error("op", std::string(records::batch_op_name(op)) + " is not available yet");
+        }
+      },
+      op);
+}
+
+}  // namespace
+
+void run_batch(Vault& vault, bool json) {
+  const std::vector<Parsed> ops = read_batch(output::read_stdin());
+  records::BatchReport report;
+  for (const auto& p : ops) {
+    try {
+      auto [path, hash] = run_op(vault, p.op);
+      ++report.applied;
+      report.results.push_back({p.line, true, std::move(path), std::move(hash), std::nullopt});
+    } catch (const Error& e) {
+      throw runtime::invalid_error(line_label(p.line), e.message() + "; " + std::to_string(report.applied) +
+                                                           " applied before this point");
+    }
+  }
+  if (json) {
+    records::print_batch_result(report);
+    return;
+  }
+  for (const auto& r : report.results)
+    output::print_line(std::to_string(r.line) + "  ok  " + r.path + "  " + (r.hash ? *r.hash : std::string("-")));
+  output::print_line(std::to_string(report.applied) + " applied, " + std::to_string(report.failed) + " failed");
+}
+
+}  // namespace norv::cli::commands::note

@@ -1,0 +1,154 @@
+// Moving and trashing files and folders: the disk changes first, then the index follows at once
+// (a move keeps each file's row and only changes its path; a trash drops the rows).
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/index/dirs.hpp"
+#include "core/scan.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/inside.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace norv {
+
+namespace {
+
+std::string parent_of(const std::string& abs) {
+  size_t slash = abs.rfind('/');
+  return slash == std::string::npos ? std::string() : abs.substr(0, slash);
+}
+
+// The same file under a name that differs only in letter case: on a case-insensitive file
+// system `to` already "exists" as `from` itself, and the rename must still go ahead.
+bool case_only_rename(std::string_view from, std::string_view to, const struct stat& a, const struct stat& b) {
+  return from != to && a.st_dev == b.st_dev && a.st_ino == b.st_ino && text::to_lower(from) == text::to_lower(to);
+}
+
+// Renames without replacing: a file that appeared at `to` since the existence check stays.
+void rename_no_replace(const std::string& from, const std::string& to, std::string_view to_vault, bool same_file) {
+  if (same_file) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw Error::io_errno(from, errno);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err == EEXIST) throw Error::already_exists(to_vault);
+  if (err != EINVAL && err != ENOSYS) throw Error::io_errno(from, err);
+  // The file system has no no-replace rename: check once more as close to the rename as we can.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) throw Error::already_exists(to_vault);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw Error::io_errno(from, errno);
+}
+
+// Rows left at the destination by a stale index would make the path update collide; the file
+// they describe is gone (the destination was free on disk), so they go first.
+void drop_stale_rows(index::Tx& tx, std::string_view to) {
+  for (const auto& p : index::Index::paths_under(tx, to)) index::Index::remove_path(tx, p);
+  index::Index::remove_path(tx, to);
+}
+
+void rename_row(index::Tx& tx, std::string_view from, std::string_view to) {
+  tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
+}
+
+}  // namespace
+
+void Vault::move_path(std::string_view from, std::string_view to) {
+  const std::string abs_from = abs_path(from);
+  const std::string abs_to = abs_path(to);
+  vault::check_parents_inside(root_, from);
+  vault::check_parents_inside(root_, to);
+
+  struct stat from_st;
+  if (::stat(abs_from.c_str(), &from_st) != 0) throw Error::no_such_file(from);
+  struct stat to_st;
+  bool same_file = false;
+  if (::lstat(abs_to.c_str(), &to_st) == 0) {
+    struct stat from_l;
+    same_file = ::lstat(abs_from.c_str(), &from_l) == 0 && case_only_rename(from, to, from_l, to_st);
+    if (!same_file) throw Error::already_exists(to);
+  }
+  const bool is_dir = S_ISDIR(from_st.st_mode);
+
+  const std::string parent = parent_of(abs_to);
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw Error::io(parent, ec);
+  }
+  rename_no_replace(abs_from, abs_to, to, same_file);
+  // The move on disk is done; whatever fails below leaves the files where they now are.
+
+  if (!is_dir) {
+    index_->write_tx([&](index::Tx& tx) {
+      if (!same_file) drop_stale_rows(tx, to);
+      rename_row(tx, from, to);
+    });
+    reindex_path(to);
+    index_->resolve_links_touching(from);
+    index_->resolve_links_touching(to);
+    return;
+  }
+
+  std::vector<std::pair<std::string, std::string>> moved;
+  index_->write_tx([&](index::Tx& tx) {
+    std::vector<std::string> under = index::Index::paths_under(tx, from);
+    if (!same_file) drop_stale_rows(tx, to);
+    for (const auto& p : under) {
+      std::string np = std::string(to) + p.substr(from.size());
+      rename_row(tx, p, np);
+      moved.emplace_back(p, std::move(np));
+    }
+    index::dirs::remove_under(tx, to);
+    tx.db()
+        .prepare(
+            "UPDATE dirs SET path = ?2 || substr(path, length(?1) + 1)\n"
+            "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
+        .bind_all(from, to)
+        .run();
+    std::string_view t = to;
+    for (size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
+      std::string_view dir = t.substr(0, slash);
+      if (scan::is_indexable_dir(ignores_, dir)) index::dirs::insert(tx, dir);
+    }
+    if (scan::is_indexable_dir(ignores_, to)) index::dirs::insert(tx, to);
+  });
+  for (const auto& [old_path, new_path] : moved) {
+    index_->resolve_links_touching(old_path);
+    index_->resolve_links_touching(new_path);
+  }
+}
+
+std::string Vault::trash(std::string_view path) {
+  const std::string abs = abs_path(path);
+  vault::check_parents_inside(root_, path);
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0) throw Error::no_such_file(path);
+  const bool is_dir = ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string dest = write::trash(root_, abs);
+  index_->write_tx([&](index::Tx& tx) {
+    if (is_dir) {
+      for (const auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);
+      index::dirs::remove_under(tx, path);
+    } else {
+      index::Index::remove_path(tx, path);
+    }
+  });
+  try {
+    return vault::normalize_path(root_, dest);
+  } catch (const Error&) {
+    return dest;
+  }
+}
+
+}  // namespace norv
