@@ -1,11 +1,12 @@
 // The calendar command: events, daily notes, tasks, dated notes and mentions in a window of days,
 // listed day by day or as one JSON object.
+#include "cli/commands/calendar.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/app/lists.hpp"
 #include "cli/commands/common.hpp"
 #include "cli/commands/daily.hpp"
 #include "cli/commands/handlers.hpp"
@@ -23,10 +24,6 @@ namespace calendar {
 
 using index::calendar::CalendarItem;
 using app::CalendarSource;
-
-struct Window {
-  datefmt::Date first, last;
-};
 
 // Bookkeeping dates that would otherwise put nearly every note on the calendar.
 const std::vector<std::string> kSkipKeys = {"last_updated", "updated",  "modified",
