@@ -89,7 +89,10 @@ TEST(Dispatch, VaultDiscovery) {
   fs::create_directories(t.path / "v/a/b");
   std::ofstream(t.path / "v/a/.norv") << "a file, not a vault";
   fs::create_directories(t.path / "outside");
-  const std::string found = "norv: tree is not available yet\n";
+  // A handler that fails after opening the vault it was given shows which root dispatch found.
+  const std::string found =
+      "norv: cache is empty, building it once\u2026\n"
+      "norv: invalid path: a note path is required, or pass --unresolved to list the whole vault\n";
   struct Case {
     const char* name;
     std::string cwd;
@@ -98,13 +101,14 @@ TEST(Dispatch, VaultDiscovery) {
     std::string err;
   };
   for (const auto& c : std::vector<Case>{
-           {"nearest ancestor, a .norv file skipped", t.str("v/a/b"), {"tree"}, {}, found},
-           {"vault folder itself", t.str("v"), {"tree"}, {}, found},
-           {"none found", t.str("outside"), {"tree"}, {}, "norv: " + kNoVault + "\n"},
-           {"--vault as given", t.str("outside"), {"--vault", "nowhere", "tree"}, {}, found},
-           {"NORV_VAULT", t.str("outside"), {"tree"}, {{"NORV_VAULT", t.str("v")}}, found},
-           {"empty NORV_VAULT ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", ""}}, "norv: " + kNoVault + "\n"},
-           {"NORV_VAULT not UTF-8 ignored", t.str("outside"), {"tree"}, {{"NORV_VAULT", "\xff"}}, "norv: " + kNoVault + "\n"},
+           {"nearest ancestor, a .norv file skipped", t.str("v/a/b"), {"links"}, {}, found},
+           {"vault folder itself", t.str("v"), {"links"}, {}, found},
+           {"none found", t.str("outside"), {"links"}, {}, "norv: " + kNoVault + "\n"},
+           {"--vault as given", t.str("outside"), {"--vault", "nowhere", "links"}, {},
+            "norv: io error at nowhere: No such file or directory (os error 2)\n"},
+           {"NORV_VAULT", t.str("outside"), {"links"}, {{"NORV_VAULT", t.str("v")}}, found},
+           {"empty NORV_VAULT ignored", t.str("outside"), {"links"}, {{"NORV_VAULT", ""}}, "norv: " + kNoVault + "\n"},
+           {"NORV_VAULT not UTF-8 ignored", t.str("outside"), {"links"}, {{"NORV_VAULT", "\xff"}}, "norv: " + kNoVault + "\n"},
            {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
            {"auth needs no vault", t.str("outside"), {"auth", "whoami", "--server", "https://example.com"}, {}, "norv: auth is not available yet\n"},
        }) {

@@ -168,7 +168,7 @@ void tree_node_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nod
     w.field("kind");
     kind_to_pretty(w, n.kind);
     w.field_i64("mtime_ms", n.mtime_ms);
-    w.field_u64("size", n.size);
+    w.field_u64("size", static_cast<uint64_t>(n.size));
     w.field("children");
     tree_node_to_pretty(w, n.children);
     w.end_object();

@@ -12,6 +12,7 @@
 
 #include "core/json/write.hpp"
 #include "core/types.hpp"
+#include "core/vault/tree.hpp"
 
 namespace norv::cli::records {
 
@@ -27,24 +28,9 @@ struct Hit {
   std::vector<Snippet> snippets;
 };
 
-struct Backlink {
-  std::string from;
-  std::optional<std::string> title;
-  types::LinkKind kind = types::LinkKind::Wiki;
-  std::optional<std::string> anchor;
-  uint64_t b_start = 0, b_end = 0;
-  std::string context;
-};
-
-struct TreeNode {
-  std::string path;
-  std::string name;
-  bool is_dir = false;
-  types::Kind kind = types::Kind::Md;
-  int64_t mtime_ms = 0;
-  uint64_t size = 0;
-  std::vector<TreeNode> children;
-};
+// The core records, so command results print without copying field by field.
+using Backlink = index::Backlink;
+using TreeNode = vault::TreeNode;
 
 struct DailyNote {
   std::string path;

@@ -1,0 +1,211 @@
+// The calendar command: events, daily notes, tasks, dated notes and mentions in a window of days,
+// listed day by day or as one JSON object.
+#include "cli/commands/calendar.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands/common.hpp"
+#include "cli/commands/daily.hpp"
+#include "cli/commands/handlers.hpp"
+#include "cli/output/print.hpp"
+#include "cli/output/text.hpp"
+#include "core/daily.hpp"
+#include "core/datefmt.hpp"
+#include "core/error.hpp"
+#include "core/index/calendar.hpp"
+#include "core/text/trim.hpp"
+
+namespace norv::cli::commands {
+
+namespace calendar {
+
+using index::calendar::CalendarItem;
+using app::CalendarSource;
+
+// Bookkeeping dates that would otherwise put nearly every note on the calendar.
+const std::vector<std::string> kSkipKeys = {"last_updated", "updated",  "modified",
+                                            "last_modified", "created", "completedDate"};
+
+const std::vector<CalendarSource> kDefaultSources = {CalendarSource::events, CalendarSource::tasks,
+                                                     CalendarSource::daily, CalendarSource::notes};
+
+namespace {
+
+Error refused(std::string_view detail) { return Error::invalid("calendar window", detail); }
+
+std::string iso(const datefmt::Date& d) { return datefmt::format(d, std::nullopt, "YYYY-MM-DD"); }
+
+index::calendar::Day to_day(const datefmt::Date& d) {
+  return {std::chrono::year(d.year), std::chrono::month(static_cast<unsigned>(d.month)),
+          std::chrono::day(static_cast<unsigned>(d.day))};
+}
+
+std::string_view item_kind(CalendarSource s) {
+  switch (s) {
+    case CalendarSource::events: return "event";
+    case CalendarSource::tasks: return "task";
+    case CalendarSource::daily: return "daily";
+    case CalendarSource::notes: return "note";
+    case CalendarSource::mentions: return "mention";
+  }
+  return "";
+}
+
+std::optional<datefmt::Date> iso_date(std::string_view text) {
+  try {
+    return daily::parse_iso(text, "date");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Window calendar_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
+                      const std::optional<std::string>& date, std::optional<uint32_t> days,
+                      const datefmt::Date& today) {
+  if (date) {
+    if (from || to || days) throw refused("date is one day; it cannot be combined with from, to or days");
+    datefmt::Date d = resolve_day(*date, today);
+    return {d, d};
+  }
+  if (to && days) throw refused("pass to or days, not both");
+  Window w;
+  w.first = from ? resolve_day(*from, today) : today;
+  if (to) {
+    w.last = resolve_day(*to, today);
+  } else {
+    auto last = datefmt::add_days(w.first, days.value_or(7));
+    if (!last) throw refused("the window runs past the calendar's end");
+    w.last = *last;
+  }
+  if (w.last < w.first) throw refused("to (" + iso(w.last) + ") is before from (" + iso(w.first) + ")");
+  return w;
+}
+
+std::vector<CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,
+                                                  const std::vector<CalendarSource>& sources) {
+  const std::string first = iso(w.first), last = iso(w.last);
+  VaultConfig cfg = vault.live_config();
+  index::calendar::DailyConfig daily{cfg.daily_folder, cfg.daily_format};
+  auto parse = [](std::string_view stem, std::string_view pattern) -> std::optional<index::calendar::Day> {
+    auto d = datefmt::parse(stem, pattern);
+    if (!d) return std::nullopt;
+    return to_day(*d);
+  };
+  auto all = index::calendar::calendar_items(vault.index(), to_day(w.first), to_day(w.last), kSkipKeys, daily, parse);
+  std::vector<CalendarItem> kept;
+  for (auto& item : all) {
+    bool chosen = false;
+    for (auto s : sources) chosen = chosen || item.kind == item_kind(s);
+    if (chosen && !(item.end_day < first) && !(item.start_day > last)) kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+json::Value calendar_items_to_value(const Window& w, const std::vector<CalendarSource>& sources,
+                                    const std::vector<CalendarItem>& items) {
+  json::Value list = json::Value::array();
+  for (const auto& i : items) {
+    json::Value o = json::Value::object();
+    auto put = [&](const char* k, const std::optional<std::string>& v) {
+      if (v) o[k] = *v;
+    };
+    o["allDay"] = i.all_day;
+    put("calendar", i.calendar);
+    put("endAt", i.end_at);
+    o["endDay"] = i.end_day;
+    put("key", i.key);
+    o["kind"] = i.kind;
+    o["linked"] = i.linked;
+    put("location", i.location);
+    put("noteType", i.note_type);
+    o["path"] = i.path;
+    o["readonly"] = i.readonly;
+    put("startAt", i.start_at);
+    o["startDay"] = i.start_day;
+    put("title", i.title);
+    list.push_back(std::move(o));
+  }
+  json::Value names = json::Value::array();
+  for (auto s : sources) names.push_back(std::string(app::value_name(s)));
+  json::Value out = json::Value::object();
+  out["count"] = items.size();
+  out["from"] = iso(w.first);
+  out["items"] = std::move(list);
+  out["sources"] = std::move(names);
+  out["to"] = iso(w.last);
+  return out;
+}
+
+namespace {
+
+std::string time_column(const CalendarItem& i, const std::string& day) {
+  if (!i.start_at || i.all_day) return "all day";
+  const std::string& start = *i.start_at;
+  bool starts = i.start_day == day, ends = i.end_day == day;
+  if (!i.end_at) {
+    if (!starts) return "all day";
+    return ends ? start : start + "\u2013\u2026";
+  }
+  if (starts && ends) return start + "\u2013" + *i.end_at;
+  if (starts) return start + "\u2013\u2026";
+  if (ends) return "\u2026\u2013" + *i.end_at;
+  return "all day";
+}
+
+std::string title_column(const CalendarItem& i) {
+  if (i.title && !text::trim_unicode_ws(*i.title).empty()) return *i.title;
+  std::string_view seg = i.path;
+  if (size_t slash = seg.rfind('/'); slash != std::string_view::npos) seg.remove_prefix(slash + 1);
+  if (size_t dot = seg.rfind('.'); dot != std::string_view::npos) seg = seg.substr(0, dot);
+  return std::string(seg);
+}
+
+std::string span_text(const CalendarItem& i, const datefmt::Date& day) {
+  auto start = iso_date(i.start_day), end = iso_date(i.end_day);
+  if (!start || !end || !(*start < *end)) return "";
+  long long s = datefmt::days_from_civil(*start);
+  return " \u00b7 day " + std::to_string(datefmt::days_from_civil(day) - s + 1) + " of " +
+         std::to_string(datefmt::days_from_civil(*end) - s + 1);
+}
+
+std::string text_form(const Window& w, const std::vector<CalendarItem>& items) {
+  std::string text;
+  for (std::optional<datefmt::Date> d = w.first; d && *d <= w.last; d = datefmt::add_days(*d, 1)) {
+    const std::string day = iso(*d);
+    bool heading = false;
+    for (const auto& i : items) {
+      if (day < i.start_day || day > i.end_day) continue;
+      if (!heading) {
+        if (!text.empty()) text += "\n";
+        text += datefmt::format(*d, std::nullopt, "dddd, D MMMM YYYY") + "\n";
+        heading = true;
+      }
+      text += day + " " + output::pad_to_width(time_column(i, day), 11) + "  [" + i.kind + "] " + title_column(i) +
+              span_text(i, *d) + "  (" + i.path + ")\n";
+    }
+  }
+  if (text.empty()) text = "nothing on the calendar from " + iso(w.first) + " to " + iso(w.last) + "\n";
+  return text;
+}
+
+}  // namespace
+}  // namespace calendar
+
+void run_calendar(const app::Cli& cli, const std::string& root) {
+  const auto& a = std::get<app::CalendarArgs>(cli.command);
+  auto vault = open_vault(root);
+  open_index(*vault, cli.json);
+  calendar::Window w = calendar::calendar_range(a.from, a.to, a.date, a.days, today_local());
+  const auto& sources = a.sources ? *a.sources : calendar::kDefaultSources;
+  auto items = calendar::calendar_items_in_range(*vault, w, sources);
+  if (cli.json || a.format == app::CalendarFormat::json)
+    return output::print_json(calendar::calendar_items_to_value(w, sources, items));
+  output::write_stdout(calendar::text_form(w, items));
+}
+
+}  // namespace norv::cli::commands
