@@ -59,6 +59,20 @@ TEST(Check, CleanVault) {
             nlohmann::json::parse(R"({"counts":{},"diagnostics":[],"ok":true,"scope":null})"));
 }
 
+// A link to a heading or block of the same note has no target file to find; it is not an
+// unresolved link, for `check` nor for `links --unresolved`.
+TEST(Check, SameNoteAnchorsAreNotUnresolved) {
+  Vault v({{"a.md", "# A\n\n## Next\n\nsee [[#Next]] and ![[#^b1]] and [[gone]]\n\npara ^b1\n"}});
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("``"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("`gone`"), std::string::npos) << r.out;
+  auto l = v.run({"links", "--unresolved"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("gone"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("1 unresolved link"), std::string::npos) << l.out;
+}
+
 // Every code the health check produces, each from a vault built for it; status 1 and the
 // summary error on standard error.
 TEST(Check, EveryCode) {
