@@ -341,4 +341,15 @@ TEST(SearchSample, ExampleVaultGivesRankedHits) {
   }
   ASSERT_GE(scores.size(), 2u) << r.out;
   EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend())) << r.out;
+  // The sample ships without a cache: the first search builds it once, the next one just reads.
+  EXPECT_EQ(r.err, "norv: cache is empty, building it once\u2026\n");
+  r = run_norv({"--vault", t.str("vault"), "search", "tomato"}, in_dir(t.str()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // With --json the build is silent; only the summary line goes to standard error.
+  fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", t.path / "quiet", fs::copy_options::recursive);
+  r = run_norv({"--json", "--vault", t.str("quiet"), "search", "tomato"}, in_dir(t.str()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("norv: cache is empty", 0), std::string::npos) << r.err;
+  EXPECT_FALSE(nlohmann::json::parse(r.out).empty()) << r.out;
 }
