@@ -125,8 +125,9 @@ TEST(Entry, JsonErrorObjectComesFirst) {
   fs::create_directories(t.path / "x");
   auto r = run_norv({"--json", "--vault", "v", "search", "word"}, in_dir(t.str("x")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"search is not available yet\",\"ok\":false}\n");
-  EXPECT_EQ(r.err, "norv: search is not available yet\n");
+  // The named vault does not exist: the command's own error, as a JSON object and on stderr.
+  EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"io error at v: No such file or directory (os error 2)\",\"ok\":false}\n");
+  EXPECT_EQ(r.err, "norv: io error at v: No such file or directory (os error 2)\n");
   r = run_norv({"--json", "tree"}, in_dir(t.str("x")).merged());
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"" + kNoVault + "\",\"ok\":false}\nnorv: " + kNoVault + "\n");
 }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# `norv search` beside `rg -l` over the same Markdown files, for a one-word, a two-word, a phrase
+# and a regex query, and the no-change `norv index` beside them, on a warm 10,000-note vault.
+# Goals: each search at most 0.5x its rg time; the no-change index under 10% of a search.
+# usage: bench/search.sh [BUILD_DIR]   (vault: $NORV_BENCH_VAULT, else a fresh genvault)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${NORV_BENCH_BUILD:-${1:-$here/build}}
+norv=${NORV_BIN:-$build/cli/norv}
+[ -x "$norv" ] || cmake --build "$build" --target norv >/dev/null
+command -v hyperfine >/dev/null && command -v rg >/dev/null || { echo "needs hyperfine and rg" >&2; exit 1; }
+
+work=$(mktemp -d "${NORV_BENCH_WORK:-${TMPDIR:-/tmp}}/search.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+vault="$work/vault"
+# A copy of its own: this script writes the vault's index.
+if [ -n "${NORV_BENCH_VAULT:-}" ]; then
+  cp -r "$NORV_BENCH_VAULT" "$vault"
+else
+  python3 "$here/bench/genvault" 10000 "$vault" >/dev/null
+fi
+mkdir -p "$vault/.norv"
+"$norv" --vault "$vault" index >/dev/null
+
+cd "$vault"
+names=(one-word two-word phrase regex)
+queries=(budget "budget meeting" '"study basis"' '/agenda \w+ solution/')
+rg_patterns=(budget 'budget.*meeting|meeting.*budget' 'study\s+basis' 'agenda\s\w+\ssolution')
+
+median() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"; }
+run() {  # name, command...
+  local out="$work/$1.json"; shift
+  hyperfine -N --style none --warmup 3 --min-runs 15 --export-json "$out" "$(printf '%q ' "$@")" >/dev/null 2>&1
+  median "$out"
+}
+
+printf '%-9s %12s %12s %7s\n' query "norv ms" "rg -l ms" ratio
+first=""
+for i in "${!names[@]}"; do
+  n=$(run "norv-$i" "$norv" search "${queries[$i]}")
+  r=$(run "rg-$i" rg -l -i -g '*.md' "${rg_patterns[$i]}")
+  [ -n "$first" ] || first=$n
+  awk -v q="${names[$i]}" -v n="$n" -v r="$r" 'BEGIN { printf "%-9s %12.1f %12.1f %7.2f  (goal <= 0.50)\n", q, n*1000, r*1000, n/r }'
+done
+ix=$(run index "$norv" index)
+awk -v i="$ix" -v s="$first" 'BEGIN { printf "index, no change: %.1f ms = %.1f%% of the one-word search (goal < 10%%)\n", i*1000, 100*i/s }'
