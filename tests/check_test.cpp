@@ -62,7 +62,7 @@ TEST(Check, CleanVault) {
 // A link to a heading or block of the same note has no target file to find; it is not an
 // unresolved link, for `check` nor for `links --unresolved`.
 TEST(Check, SameNoteAnchorsAreNotUnresolved) {
-  Vault v({{"a.md", "# A\n\n## Next\n\nsee [[#Next]] and ![[#^b1]] and [[gone]]\n\npara ^b1\n"}});
+  Vault v(Files{{"a.md", "# A\n\n## Next\n\nsee [[#Next]] and ![[#^b1]] and [[gone]]\n\npara ^b1\n"}});
   auto r = v.run({"check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("``"), std::string::npos) << r.out;
