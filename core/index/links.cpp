@@ -107,8 +107,9 @@ void links::keep_leaves(Connection& db) {
       "CREATE TEMP TRIGGER IF NOT EXISTS leaves_upd AFTER UPDATE OF id, path, kind ON files BEGIN "
       "DELETE FROM temp.leaves WHERE id = old.id; "
       "INSERT OR REPLACE INTO temp.leaves(id, name) SELECT new.id, lower(" NORV_LEAF("new.path") ") "
-      "WHERE new.kind <> 'config'; END;");
-  fill_leaves(db);
+      "WHERE new.kind <> 'config'; END;"
+      "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);");
+  // Filled by the first write transaction, not here: read-only commands never pay for it.
 }
 
 void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
