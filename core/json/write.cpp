@@ -124,6 +124,10 @@ std::string format_float(double d) {
 
 void write_string(std::string& out, std::string_view s) {
   if (!text::valid_utf8(s)) throw WriteError("string is not valid UTF-8");
+  write_string_unchecked(out, s);
+}
+
+void write_string_unchecked(std::string& out, std::string_view s) {
   out += '"';
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
