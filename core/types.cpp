@@ -1,4 +1,5 @@
 #include "core/types.hpp"
+#include "core/json/write.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -76,31 +77,6 @@ std::string_view FmValue::type_name() const { return kFmTypeNames[static_cast<in
 
 namespace {
 
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void shortest(std::string& out, double d, std::chars_format f) {
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, d, f);
@@ -111,12 +87,12 @@ void shortest(std::string& out, double d, std::chars_format f) {
 
 void FmValue::serialize(std::string& out) const {
   out += "{\"t\":";
-  json_string(out, type_name());
+  json::write_string_unchecked(out, type_name());
   switch (type_) {
     case Type::Null: out += '}'; return;
     case Type::Text:
     case Type::Date:
-    case Type::Datetime: out += ",\"v\":"; json_string(out, str_); break;
+    case Type::Datetime: out += ",\"v\":"; json::write_string_unchecked(out, str_); break;
     case Type::Number:
       out += ",\"v\":";
       if (std::isfinite(num_)) shortest(out, num_, std::chars_format::general);
@@ -136,7 +112,7 @@ void FmValue::serialize(std::string& out) const {
       for (size_t i = 0; i < pairs_.size(); ++i) {
         if (i) out += ',';
         out += '[';
-        json_string(out, pairs_[i].first);
+        json::write_string_unchecked(out, pairs_[i].first);
         out += ',';
         pairs_[i].second.serialize(out);
         out += ']';

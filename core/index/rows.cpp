@@ -6,6 +6,7 @@
 #include "core/dates.hpp"
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/json/write.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -13,31 +14,6 @@ namespace norv::index {
 namespace {
 
 using types::FmValue;
-
-void json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -81,7 +57,7 @@ std::optional<std::string> rows::fm_json(const types::PropMap& fm) {
   for (const auto& [k, v] : fm) {
     if (!first) out += ',';
     first = false;
-    json_string(out, k);
+    json::write_string_unchecked(out, k);
     out += ':';
     v.serialize(out);
   }

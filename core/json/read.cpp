@@ -1,5 +1,6 @@
 // The strict JSON text reader.
 #include "core/json/read.hpp"
+#include "core/text/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -113,40 +114,6 @@ bool Reader::next_element() {
   return true;
 }
 
-namespace {
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-  else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_len(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t j = 1; j < len; ++j) {
-    auto d = static_cast<unsigned char>(s[i + j]);
-    if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return 0;
-  }
-  return len;
-}
-}  // namespace
-
 std::string Reader::read_string() {
   if (peek() != '"') fail_here("expected value");
   ++p_;
@@ -196,7 +163,7 @@ std::string Reader::string_body() {
             if (lo < 0xDC00 || lo > 0xDFFF) fail_read("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          put_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default: fail_here("invalid escape");
@@ -204,7 +171,7 @@ std::string Reader::string_body() {
       continue;
     }
     if (c < 0x80) { out += static_cast<char>(c); ++p_; continue; }
-    size_t len = utf8_len(t_, p_);
+    size_t len = text::utf8_len(t_, p_);
     if (len == 0) fail_here("invalid unicode code point");
     out.append(t_.substr(p_, len));
     p_ += len;

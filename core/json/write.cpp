@@ -1,5 +1,6 @@
 // JSON text writers over value trees and the record pretty writer.
 #include "core/json/write.hpp"
+#include "core/text/unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,27 +9,6 @@
 namespace norv::json {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t j = 1; j < len; ++j) {
-      auto d = static_cast<unsigned char>(s[i + j]);
-      if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 template <class J>
 void compact_impl(std::string& out, const J& v) {
@@ -143,7 +123,11 @@ std::string format_float(double d) {
 }
 
 void write_string(std::string& out, std::string_view s) {
-  if (!valid_utf8(s)) throw WriteError("string is not valid UTF-8");
+  if (!text::valid_utf8(s)) throw WriteError("string is not valid UTF-8");
+  write_string_unchecked(out, s);
+}
+
+void write_string_unchecked(std::string& out, std::string_view s) {
   out += '"';
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);

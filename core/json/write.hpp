@@ -28,6 +28,8 @@ void write_float(std::string& out, double d);
 std::string format_float(double d);
 // A JSON string; control characters escaped, everything else (non-ASCII, "/") as its bytes.
 void write_string(std::string& out, std::string_view s);
+// The same quoting without the UTF-8 check, for writers whose text is UTF-8 by construction.
+void write_string_unchecked(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
 
 void write_compact(std::string& out, const Value& v);

@@ -1,4 +1,5 @@
 #include "core/parse/html.hpp"
+#include "core/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -149,24 +150,6 @@ std::vector<HtmlToken> tokenize(std::string_view s) {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character a reference name stands for, or false.
 bool decode_name(std::string_view name, std::string& out) {
   static const std::pair<std::string_view, std::string_view> kNamed[] = {
@@ -200,7 +183,7 @@ bool decode_name(std::string_view name, std::string& out) {
     if (v > 0x10FFFF) return false;
   }
   if (v >= 0xD800 && v <= 0xDFFF) return false;
-  append_utf8(out, static_cast<uint32_t>(v));
+  text::append_utf8(out, static_cast<uint32_t>(v));
   return true;
 }
 

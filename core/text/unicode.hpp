@@ -12,6 +12,10 @@ namespace norv::text {
 // as U+FFFD with length 1).
 size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
 void append_utf8(std::string& out, uint32_t cp);
+// Byte length of the well-formed UTF-8 character at s[i] (no overlongs, surrogates or values
+// past U+10FFFF), or 0 when it is ill-formed.
+size_t utf8_len(std::string_view s, size_t i);
+bool valid_utf8(std::string_view s);
 
 bool is_white_space(uint32_t cp);
 bool is_alphabetic(uint32_t cp);

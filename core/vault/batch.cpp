@@ -19,6 +19,7 @@
 #include "core/index/links.hpp"
 #include "core/pool.hpp"
 #include "core/scan.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/reindex.hpp"
 #include "core/vault/vault.hpp"
@@ -52,23 +53,7 @@ bool stays_inside(std::string_view vault_path) {
 
 void check_inside(const std::string& root, std::string_view vault_path) {
   if (!stays_inside(vault_path)) throw Error::not_in_vault(vault_path);
-  std::string dir = root;
-  std::string deepest = root;
-  size_t i = 0;
-  for (size_t slash; (slash = vault_path.find('/', i)) != std::string_view::npos; i = slash + 1) {
-    dir += '/';
-    dir.append(vault_path.substr(i, slash - i));
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) break;
-    deepest = dir;
-  }
-  if (deepest == root) return;
-  char buf[PATH_MAX];
-  if (!::realpath(deepest.c_str(), buf)) throw Error::io_errno(deepest, errno);
-  std::string_view real(buf);
-  if (real == root) return;
-  if (real.size() > root.size() && starts_with(real, root) && real[root.size()] == '/') return;
-  throw Error::not_in_vault(vault_path);
+  vault::check_parents_inside(root, vault_path);
 }
 
 void make_parent(const std::string& abs_to) {

@@ -15,6 +15,7 @@
 #include "core/text/trim.hpp"
 #include "core/vault/path.hpp"
 #include "core/write.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv {
 
@@ -49,27 +50,6 @@ std::vector<std::string> missing_gitignore_entries(std::string_view text) {
 }  // namespace vault
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (d < lo || d > hi) : ((d & 0xC0) != 0x80)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Whether the file is missing; any other failure to look at it ends the open, so a file that
 // exists but cannot be read is never overwritten by its seed.
@@ -118,7 +98,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   } else {
     int err;
     std::string text = read_file(gi, err);
-    if (err || !valid_utf8(text)) throw Error::io_errno(gi, err ? err : EILSEQ);
+    if (err || !text::valid_utf8(text)) throw Error::io_errno(gi, err ? err : EILSEQ);
     auto need = vault::missing_gitignore_entries(text);
     if (!need.empty()) {
       if (text.empty() || text.back() != '\n') text += '\n';
@@ -151,7 +131,7 @@ std::string Vault::read(std::string_view p) const {
 
 std::string Vault::read_to_string(std::string_view p) const {
   std::string bytes = read(p);
-  if (!valid_utf8(bytes)) throw Error::invalid(p, "file is not valid UTF-8");
+  if (!text::valid_utf8(bytes)) throw Error::invalid(p, "file is not valid UTF-8");
   return bytes;
 }
 
