@@ -12,6 +12,7 @@
 #include "cli/records/note_batch.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
 
@@ -22,25 +23,7 @@ namespace {
 using records::BatchOp;
 namespace batch = records::batch;
 
-std::string_view trim_ws(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    uint32_t cp;
-    size_t n = text::decode_utf8(s, b, cp);
-    if (!text::is_white_space(cp)) break;
-    b += n;
-  }
-  s.remove_prefix(b);
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    uint32_t cp;
-    text::decode_utf8(s, start, cp);
-    if (!text::is_white_space(cp)) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
+std::string_view trim_ws(std::string_view s) { return text::trim_unicode_ws(s); }
 
 std::string line_label(uint64_t line) { return "batch line " + std::to_string(line); }
 

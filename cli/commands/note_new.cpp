@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/merge.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::commands::note {
@@ -80,18 +81,7 @@ void add_title(std::string& body, std::string_view title) {
   body.insert(at, "# " + std::string(title) + "\n\n");
 }
 
-std::string_view trim_ws(std::string_view s) {
-  s = trim_leading_ws(s);
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    uint32_t cp;
-    text::decode_utf8(s, start, cp);
-    if (!text::is_white_space(cp)) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
+std::string_view trim_ws(std::string_view s) { return text::trim_unicode_ws(s); }
 
 }  // namespace
 

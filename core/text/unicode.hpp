@@ -12,6 +12,9 @@ namespace norv::text {
 // as U+FFFD with length 1).
 size_t decode_utf8(std::string_view s, size_t i, uint32_t& cp);
 void append_utf8(std::string& out, uint32_t cp);
+// Decodes by the lead byte alone, for text already known to be UTF-8: a lead byte without room
+// for its sequence is taken as one raw byte (its own value), never as U+FFFD.
+size_t decode_utf8_lenient(std::string_view s, size_t i, char32_t& cp);
 // Byte length of the well-formed UTF-8 character at s[i] (no overlongs, surrogates or values
 // past U+10FFFF), or 0 when it is ill-formed.
 size_t utf8_len(std::string_view s, size_t i);

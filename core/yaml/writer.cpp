@@ -3,23 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.hpp"
+
 namespace norv::yaml {
 
 namespace {
-
-// Decodes one UTF-8 sequence at i (the text is UTF-8); returns its length and code point.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  if (len == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
 
 bool escapable(char32_t cp) {
   return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) ||
@@ -31,7 +19,7 @@ bool escapable(char32_t cp) {
 bool needs_escape(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t cp;
-    i += decode(text, i, cp);
+    i += norv::text::decode_utf8_lenient(text, i, cp);
     if (escapable(cp)) return true;
   }
   return false;
@@ -43,7 +31,7 @@ std::string double_quoted(std::string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     char32_t cp;
-    size_t len = decode(text, i, cp);
+    size_t len = norv::text::decode_utf8_lenient(text, i, cp);
     switch (cp) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;

@@ -1,4 +1,4 @@
-// Every example of the CommonMark 0.31.2 specification, through the test HTML writer.
+// Every example of the CommonMark 0.31.2 test suite, through the test HTML writer.
 #include <gtest/gtest.h>
 
 #include <fstream>
