@@ -22,14 +22,30 @@
 namespace norv::index {
 
 // The open write transaction; row operations take it to reach the writer connection.
+//
+// Full-text rows are queued and written in order just before COMMIT: SQLite asks every full-text
+// table already in the transaction to flush its pending terms whenever a later statement opens a
+// statement journal (any insert with a foreign key does), which would write one tiny segment per
+// note and spend the build merging them.
 class Tx {
  public:
   Connection& db() const { return db_; }
 
+  void delete_text(int64_t rowid);
+  void insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props);
+  // Writes the queued full-text rows now (done by write_tx before COMMIT).
+  void flush_text();
+
  private:
   friend class Index;
   explicit Tx(Connection& db) : db_(db) {}
+  struct TextRow {
+    int64_t rowid;
+    bool insert;
+    std::string title, headings, body, props;
+  };
   Connection& db_;
+  std::vector<TextRow> text_;
 };
 
 class Index {
@@ -135,10 +151,12 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
     sync_leaves(db);
     if constexpr (std::is_void_v<decltype(body(tx))>) {
       body(tx);
+      tx.flush_text();
       db.exec("COMMIT");
       generation_.fetch_add(1, std::memory_order_acq_rel);
     } else {
       auto result = body(tx);
+      tx.flush_text();
       db.exec("COMMIT");
       generation_.fetch_add(1, std::memory_order_acq_rel);
       return result;

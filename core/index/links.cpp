@@ -44,11 +44,21 @@ constexpr const char* kExactTouched =
   "DELETE FROM temp.leaves;"                                                                             \
   "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
 
+// The exact test, else the unique suffix match, of the link target D (an SQL expression).
+#define NORV_RESOLVE(d)                                                                                   \
+  "coalesce((SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND (f.path = " d " OR f.path = " d        \
+  " || '.md') LIMIT 1), (SELECT CASE WHEN count(*) = 1 THEN min(l.id) END FROM temp.leaves l JOIN files f " \
+  "ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF(d) ") OR l.name = lower(" NORV_LEAF(d) ") || '.md') AND " \
+  NORV_SUFFIX(d) "))"
+
+// Each distinct target is resolved once (a vault links the same notes many times over), then
+// every link takes its target's answer in a single pass over the table.
 constexpr const char* kWholeIndex = NORV_FILL_LEAVES
-    "UPDATE links SET dst_file = NULL;"
-    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL;"
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND "
-    "(SELECT count(*) " NORV_LEAF_ROWS ") = 1;";
+    "CREATE TEMP TABLE IF NOT EXISTS targets(dst_path TEXT PRIMARY KEY, id INTEGER) WITHOUT ROWID;"
+    "DELETE FROM temp.targets;"
+    "INSERT INTO temp.targets(dst_path, id) SELECT d, " NORV_RESOLVE("d") " FROM (SELECT DISTINCT dst_path AS d FROM links);"
+    "UPDATE links SET dst_file = (SELECT t.id FROM temp.targets t WHERE t.dst_path = links.dst_path);"
+    "DELETE FROM temp.targets;";
 
 constexpr const char* kWildcardSuffix =
     "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED

@@ -102,8 +102,7 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
   }
   if (id) {
     db.prepare("DELETE FROM files WHERE id = ?1").bind(1, *id).run();
-    db.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, *id).run();
-    db.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, *id).run();
+    tx.delete_text(*id);
   } else {
     path_id = uuid::v7();
   }
@@ -186,19 +185,37 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
       s.reset();
     }
   }
-  if (has_full_text(kind)) {
-    std::string headings = rows::headings_text(parsed.headings);
-    std::string props = rows::props_text(parsed.fm);
-    db.prepare("INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(?1, ?2, ?3, ?4, ?5)")
-        .bind(1, fid)
-        .bind_static(2, parsed.title ? std::string_view(*parsed.title) : std::string_view())
-        .bind_static(3, headings)
-        .bind_static(4, parsed.body)
-        .bind_static(5, props)
-        .run();
-    db.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, fid).bind_static(2, parsed.body).run();
-  }
+  if (has_full_text(kind))
+    tx.insert_text(fid, parsed.title.value_or(""), rows::headings_text(parsed.headings), parsed.body,
+                   rows::props_text(parsed.fm));
   return fid;
+}
+
+void Tx::delete_text(int64_t rowid) { text_.push_back(TextRow{rowid, false, {}, {}, {}, {}}); }
+
+void Tx::insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props) {
+  text_.push_back(TextRow{rowid, true, std::move(title), std::move(headings), std::move(body), std::move(props)});
+}
+
+void Tx::flush_text() {
+  if (text_.empty()) return;
+  std::vector<TextRow> rows = std::move(text_);
+  text_.clear();
+  for (const auto& r : rows) {
+    if (!r.insert) {
+      db_.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, r.rowid).run();
+      db_.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, r.rowid).run();
+      continue;
+    }
+    db_.prepare("INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(?1, ?2, ?3, ?4, ?5)")
+        .bind(1, r.rowid)
+        .bind_static(2, r.title)
+        .bind_static(3, r.headings)
+        .bind_static(4, r.body)
+        .bind_static(5, r.props)
+        .run();
+    db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, r.rowid).bind_static(2, r.body).run();
+  }
 }
 
 void Index::restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms) {
@@ -218,8 +235,7 @@ bool Index::remove_path(Tx& tx, std::string_view path) {
     id = s.col_int(0);
   }
   db.prepare("DELETE FROM files WHERE id = ?1").bind(1, id).run();
-  db.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, id).run();
-  db.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, id).run();
+  tx.delete_text(id);
   // SQLite hands a freed id to the next new file; links still holding it would silently point
   // there, so they go back to unresolved now.
   db.prepare("UPDATE links SET dst_file = NULL WHERE dst_file = ?1").bind(1, id).run();
