@@ -293,6 +293,15 @@ void Index::maintain() {
   writer_.load()->exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
+void Index::set_delete_merge(int percent) {
+  write_tx([percent](Tx& tx) {
+    for (const char* table : {"notes_fts", "notes_tri"}) {
+      std::string sql = std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('deletemerge', ?1)";
+      tx.db().prepare(sql).bind(1, int64_t{percent}).run();
+    }
+  });
+}
+
 void Index::set_meta(std::string_view key, std::string_view value) {
   // Its own short transaction without the leaf-table sync: meta rows never need it, and a
   // no-change re-index should not pay for refilling it.

@@ -79,6 +79,11 @@ class Index {
   auto with_reader(F&& body) -> decltype(body(std::declval<Connection&>()));
 
   void maintain();
+  // The share of deleted rows (percent) at which the full-text tables rewrite a segment; 0 turns
+  // that off. A whole-vault rebuild turns it off while it replaces every row, since rewriting the
+  // largest segments after each batch would cost more than the rebuild itself.
+  void set_delete_merge(int percent);
+  static constexpr int kDefaultDeleteMerge = 10;
   void set_meta(std::string_view key, std::string_view value);
 
   // Write transactions committed through this handle (plus writes seen from other processes,

@@ -2,6 +2,7 @@
 #include "core/index/rows.hpp"
 
 #include <chrono>
+#include <map>
 
 #include "core/dates.hpp"
 #include "core/error.hpp"
@@ -199,23 +200,47 @@ void Tx::insert_text(int64_t rowid, std::string title, std::string headings, std
 
 void Tx::flush_text() {
   if (text_.empty()) return;
-  std::vector<TextRow> rows = std::move(text_);
+  std::vector<TextRow> ops = std::move(text_);
   text_.clear();
-  for (const auto& r : rows) {
-    if (!r.insert) {
-      db_.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, r.rowid).run();
-      db_.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, r.rowid).run();
-      continue;
+  // The net effect per row id: whether the row stored before this transaction goes, and the
+  // last text inserted. Deletes first, then inserts in ascending id order: the full-text tables
+  // flush their pending terms whenever an id arrives out of order.
+  struct Net {
+    bool stored = true;  // the row from before the transaction is still there
+    bool remove = false;
+    const TextRow* insert = nullptr;
+  };
+  std::map<int64_t, Net> net;
+  for (const auto& op : ops) {
+    Net& n = net[op.rowid];
+    if (op.insert) {
+      n.insert = &op;
+    } else if (n.insert) {
+      n.insert = nullptr;
+    } else if (n.stored) {
+      n.stored = false;
+      n.remove = true;
     }
+    if (op.insert) n.stored = false;
+  }
+  for (const auto& [rowid, n] : net) {
+    if (!n.remove) continue;
+    db_.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, rowid).run();
+    db_.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, rowid).run();
+  }
+  for (const auto& [rowid, n] : net) {
+    if (!n.insert) continue;
+    const TextRow& r = *n.insert;
     db_.prepare("INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(?1, ?2, ?3, ?4, ?5)")
-        .bind(1, r.rowid)
+        .bind(1, rowid)
         .bind_static(2, r.title)
         .bind_static(3, r.headings)
         .bind_static(4, r.body)
         .bind_static(5, r.props)
         .run();
-    db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, r.rowid).bind_static(2, r.body).run();
   }
+  for (const auto& [rowid, n] : net)
+    if (n.insert) db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, rowid).bind_static(2, n.insert->body).run();
 }
 
 void Index::restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms) {

@@ -74,6 +74,7 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   ReindexReport rep;
   index::Index& ix = v.index();
   auto stamps = ix.stamps();
+  const bool stamps_were_empty = stamps.empty();
 
   std::vector<Candidate> cands;
   std::set<std::string> seen_dirs;
@@ -110,6 +111,23 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
     c.ctime_ms = vault::ctime_ms(e.path, st);
     cands.push_back(std::move(c));
   });
+
+  // Replacing rows that are already stored: see set_delete_merge.
+  struct DeleteMergeOff {
+    index::Index* ix = nullptr;
+    ~DeleteMergeOff() {
+      if (!ix) return;
+      try {
+        ix->set_delete_merge(index::Index::kDefaultDeleteMerge);
+      } catch (const Error&) {
+        // Only the space of deleted rows is reclaimed later; the rows themselves are sound.
+      }
+    }
+  } merge_off;
+  if (full && cands.size() > kBatchFiles && !stamps_were_empty) {
+    ix.set_delete_merge(0);
+    merge_off.ix = &ix;
+  }
 
   bool links_dirty = false;
   const uint64_t total = cands.size();

@@ -40,6 +40,44 @@ TEST(Upsert, RewriteKeepsIdAndPathIdAndDropsOldRows) {
   EXPECT_EQ(f.rows("SELECT title, hash FROM files"), V{"Two|h2"});
 }
 
+TEST(Upsert, SeveralChangesInOneTransactionLeaveTheLastText) {
+  // Full-text rows are written when the transaction commits; each row id must end with the text
+  // of its last change, whatever happened to it before in the same transaction.
+  Fixture f;
+  f.put("keep.md", Note().body("zulu"));
+  int64_t b = f.put("b.md", Note().body("delta"));
+  int64_t a = 0, c = 0;
+  f.ix->write_tx([&](Tx& tx) {
+    a = Fixture::upsert(tx, "a.md", Note().body("alpha"));
+    Fixture::upsert(tx, "a.md", Note().body("beta"), "h2");
+    Fixture::upsert(tx, "a.md", Note().body("gamma"), "h3");
+    EXPECT_TRUE(Index::remove_path(tx, "b.md"));
+    c = Fixture::upsert(tx, "c.md", Note().body("epsilon"));  // may take b's freed id
+    Fixture::upsert(tx, "gone.md", Note().body("omega"));
+    EXPECT_TRUE(Index::remove_path(tx, "gone.md"));
+  });
+  (void)b;
+  for (std::string table : {"notes_fts", "notes_tri"}) {
+    SCOPED_TRACE(table);
+    // The trigram table takes three-character probes (it refuses phrases).
+    auto ids = [&](std::string word) { return fts_rowids(f, table, table == "notes_tri" ? word.substr(0, 3) : word); };
+    EXPECT_TRUE(ids("alpha").empty());
+    EXPECT_TRUE(ids("beta").empty());
+    EXPECT_EQ(ids("gamma"), V{std::to_string(a)});
+    EXPECT_TRUE(ids("delta").empty());
+    EXPECT_EQ(ids("epsilon"), V{std::to_string(c)});
+    EXPECT_TRUE(ids("omega").empty());
+    EXPECT_EQ(ids("zulu").size(), 1u);
+  }
+  // A transaction that fails writes none of its texts.
+  EXPECT_ANY_THROW(f.ix->write_tx([&](Tx& tx) {
+    Fixture::upsert(tx, "a.md", Note().body("kappa"), "h4");
+    throw std::runtime_error("stop");
+  }));
+  EXPECT_TRUE(fts_rowids(f, "notes_fts", "kappa").empty());
+  EXPECT_EQ(fts_rowids(f, "notes_fts", "gamma"), V{std::to_string(a)});
+}
+
 TEST(Upsert, FrontmatterRowsAndJson) {
   Fixture f;
   Note n;

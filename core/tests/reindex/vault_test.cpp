@@ -127,6 +127,21 @@ TEST(WholeReindex, WritesInBatchesOfAThousand) {
   EXPECT_EQ(t.v().index().generation() - gen, 6u);
 }
 
+TEST(WholeReindex, FullRebuildOfAFilledIndexReplacesEveryTextOnce) {
+  TempVault t;
+  const int n = 1200;  // more than one batch
+  for (int i = 0; i < n; ++i) t.put("p" + std::to_string(i) + ".md", "old words\n");
+  reindex(t.v(), false);
+  for (int i = 0; i < n; ++i) t.put("p" + std::to_string(i) + ".md", "new words\n");
+  EXPECT_EQ(reindex(t.v(), true).updated, uint64_t(n + 2));
+  EXPECT_EQ(t.one("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1", "old"), "0");
+  EXPECT_EQ(t.one("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1", "new"), std::to_string(n));
+  EXPECT_EQ(t.one("SELECT count(*) FROM notes_tri WHERE notes_tri MATCH ?1", "new"), std::to_string(n));
+  // The rebuild turns segment rewriting after deletes off while it runs, and back on after.
+  for (const char* table : {"notes_fts_config", "notes_tri_config"})
+    EXPECT_EQ(t.one(std::string("SELECT v FROM ") + table + " WHERE k = ?1", "deletemerge"), "10") << table;
+}
+
 TEST(WholeReindex, StreamedKindsAreHashedWithoutText) {
   TempVault t;
   const std::string big(300000, 'q');
