@@ -170,10 +170,25 @@ uint32_t compile_regex_leaf(Context& ctx, const Node& n) {
 const IdSet& Context::universe() {
   if (!universe_) {
     universe_.emplace();
-    if (file_rows)
-      for (const auto& r : *file_rows) universe_->insert(r.id);
+    if (all_paths_) {
+      for (const auto& [id, _] : *all_paths_) universe_->insert(id);
+    } else if (conn) {
+      index::Stmt s = conn->prepare("SELECT id FROM files WHERE kind != 'config'");
+      while (s.step()) universe_->insert(s.col_int(0));
+    }
   }
   return *universe_;
+}
+
+const std::vector<std::pair<int64_t, std::string>>& Context::all_paths() {
+  if (!all_paths_) {
+    all_paths_.emplace();
+    if (conn) {
+      index::Stmt s = conn->prepare("SELECT id, path FROM files WHERE kind != 'config'");
+      while (s.step()) all_paths_->emplace_back(s.col_int(0), s.col_text(1));
+    }
+  }
+  return *all_paths_;
 }
 
 // ---- leaf helpers ---------------------------------------------------------------------------------
@@ -441,15 +456,15 @@ SetExpr run_fts(Context& ctx, const Node& n) {
       }
       const std::string needle = n.case_sensitive ? n.text : text::to_lower(n.text);
       IdSet ids;
-      for (const auto& r : *ctx.file_rows) {
-        std::string_view hay = r.path;
+      for (const auto& [id, path] : ctx.all_paths()) {
+        std::string_view hay = path;
         if (n.file_name) {
           auto slash = hay.rfind('/');
           if (slash != std::string_view::npos) hay.remove_prefix(slash + 1);
         }
         bool found = n.case_sensitive ? hay.find(needle) != std::string_view::npos
                                       : text::to_lower(hay).find(needle) != std::string::npos;
-        if (found) ids.insert(r.id);
+        if (found) ids.insert(id);
       }
       e.set = add_set(ctx, key, std::move(ids));
       return e;
@@ -802,28 +817,12 @@ bool score_before(double a, double b) {
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query, const SearchOptions& opt) {
   const Node root = grammar::parse_query(query);
   ix.writer();
-  std::vector<FileRow> rows;
-  std::unordered_map<int64_t, size_t> by_id;
-  Context ctx;
-  SetExpr expr;
-  std::unordered_map<int64_t, double> rank;
-  ix.with_reader([&](index::Connection& c) {
-    {
-      index::Stmt s = c.prepare("SELECT id, path, title, mtime_ms, kind FROM files WHERE kind != 'config'");
-      while (s.step()) {
-        FileRow r;
-        r.id = s.col_int(0);
-        r.path = s.col_text(1);
-        r.title = s.col_opt_text(2);
-        r.mtime_ms = s.col_int(3);
-        r.kind = types::kind_parse_str(s.col_text(4)).value_or(types::Kind::Md);
-        by_id.emplace(r.id, rows.size());
-        rows.push_back(std::move(r));
-      }
-    }
+  // One read connection for the whole search: file rows are looked up as the ranking reaches them.
+  return ix.with_reader([&](index::Connection& c) {
+    Context ctx;
     ctx.conn = &c;
-    ctx.file_rows = &rows;
-    expr = run_fts(ctx, root);
+    SetExpr expr = run_fts(ctx, root);
+    std::unordered_map<int64_t, double> rank;
     std::vector<std::string> phrases;
     ranking_phrases(root, phrases);
     std::sort(phrases.begin(), phrases.end());
@@ -845,41 +844,78 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
         fail(fmt::format("the index rejected the query expression `{}`: {}", joined, e.message()));
       }
     }
-    ctx.conn = nullptr;
-  });
 
-  CandidateSet plan = plan_candidates(expr, ctx);
-  if (plan.kind == CandidateKind::Unbounded) {
-    if (const Node* re = first_regex(root))
-      fail(fmt::format(
-          "the pattern /{}/ contains no literal three-character run to prefilter on, so answering it would mean "
-          "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring",
-          re->text));
-    fail("this query has no positive constraint to search on; add a term or a filter such as `tag:`, `path:` or "
-         "`prop:`");
-  }
-  if (opt.limit == 0) return {};
+    CandidateSet plan = plan_candidates(expr, ctx);
+    if (plan.kind == CandidateKind::Unbounded) {
+      if (const Node* re = first_regex(root))
+        fail(fmt::format(
+            "the pattern /{}/ contains no literal three-character run to prefilter on, so answering it would mean "
+            "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring",
+            re->text));
+      fail("this query has no positive constraint to search on; add a term or a filter such as `tag:`, `path:` or "
+           "`prop:`");
+    }
+    if (opt.limit == 0) return std::vector<types::Hit>{};
 
-  static const std::string kNoPath;
-  std::vector<Ranked> ranked;
-  ranked.reserve(plan.ids.size());
-  for (int64_t id : plan.ids) {
-    auto r = rank.find(id);
-    auto row = by_id.find(id);
-    ranked.push_back({r == rank.end() ? 0.0 : r->second, row == by_id.end() ? 0 : rows[row->second].mtime_ms,
-                      row == by_id.end() ? std::string_view(kNoPath) : std::string_view(rows[row->second].path), id});
-  }
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    if (score_before(a.score, b.score)) return true;
-    if (score_before(b.score, a.score)) return false;
-    if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
-    return a.path < b.path;
-  });
+    // The rows of the candidates the ranking reaches; nothing for a configuration file or a
+    // vanished row.
+    std::unordered_map<int64_t, std::optional<FileRow>> rows;
+    index::Stmt row_stmt = c.prepare("SELECT path, title, mtime_ms, kind FROM files WHERE id = ?1 AND kind != 'config'");
+    auto row_of = [&](int64_t id) -> const std::optional<FileRow>& {
+      auto [at, fresh] = rows.try_emplace(id);
+      if (fresh) {
+        row_stmt.reset();
+        row_stmt.bind(1, id);
+        if (row_stmt.step()) {
+          FileRow r;
+          r.id = id;
+          r.path = row_stmt.col_text(0);
+          r.title = row_stmt.col_opt_text(1);
+          r.mtime_ms = row_stmt.col_int(2);
+          r.kind = types::kind_parse_str(row_stmt.col_text(3)).value_or(types::Kind::Md);
+          at->second = std::move(r);
+        }
+      }
+      return at->second;
+    };
 
-  const bool want_blocks = has_scope(expr, ScopeKind::Block);
-  const bool want_headings = has_scope(expr, ScopeKind::Section);
-  if ((want_blocks || want_headings) && !ranked.empty()) {
-    ix.with_reader([&](index::Connection& c) {
+    // By score first; only runs of equal scores need the rows' times and paths to be ordered,
+    // and only the runs the hits reach are ordered at all.
+    std::vector<Ranked> ranked;
+    ranked.reserve(plan.ids.size());
+    for (int64_t id : plan.ids) {
+      auto r = rank.find(id);
+      ranked.push_back({r == rank.end() ? 0.0 : r->second, 0, {}, id});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      if (score_before(a.score, b.score)) return true;
+      if (score_before(b.score, a.score)) return false;
+      return a.id < b.id;
+    });
+    static const std::string kNoPath;
+    size_t ordered_to = 0;
+    auto order_run_at = [&](size_t i) {
+      if (i < ordered_to) return;
+      size_t j = i + 1;
+      while (j < ranked.size() && !score_before(ranked[i].score, ranked[j].score)) ++j;
+      if (j - i > 1) {
+        for (size_t k = i; k < j; ++k) {
+          const auto& row = row_of(ranked[k].id);
+          ranked[k].mtime_ms = row ? row->mtime_ms : 0;
+          ranked[k].path = row ? std::string_view(row->path) : std::string_view(kNoPath);
+        }
+        std::sort(ranked.begin() + std::ptrdiff_t(i), ranked.begin() + std::ptrdiff_t(j),
+                  [](const Ranked& a, const Ranked& b) {
+                    if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
+                    return a.path < b.path;
+                  });
+      }
+      ordered_to = j;
+    };
+
+    const bool want_blocks = has_scope(expr, ScopeKind::Block);
+    const bool want_headings = has_scope(expr, ScopeKind::Section);
+    if ((want_blocks || want_headings) && !ranked.empty()) {
       for (size_t at = 0; at < ranked.size(); at += kMaxParams) {
         size_t n = std::min(kMaxParams, ranked.size() - at);
         std::string marks;
@@ -898,48 +934,50 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
         if (want_blocks) run("SELECT file_id, b_start, b_end FROM blocks WHERE file_id IN (" + marks + ")", true);
         if (want_headings) run("SELECT file_id, b_start FROM headings WHERE file_id IN (" + marks + ")", false);
       }
-    });
-  }
+    }
 
-  const bool text_needed = needs_text(expr);
-  const std::vector<Regex> exprs = opt.paths_only ? std::vector<Regex>{} : snippet::matcher_expressions(expr, ctx);
-  std::vector<types::Hit> hits;
-  size_t skipped = 0;
-  for (const auto& entry : ranked) {
-    if (hits.size() >= opt.limit) break;
-    auto row_at = by_id.find(entry.id);
-    if (row_at == by_id.end()) continue;
-    const FileRow& row = rows[row_at->second];
-    if (skipped < opt.offset && !text_needed) {
-      ++skipped;
-      continue;
-    }
-    types::Hit hit;
-    hit.path = row.path;
-    hit.title = row.title;
-    hit.score = entry.score;
-    if (opt.paths_only && !text_needed) {
-      hits.push_back(std::move(hit));
-      continue;
-    }
-    std::optional<std::string> text = read(row);
-    if (!text) {
-      if (text_needed) continue;
-      hits.push_back(std::move(hit));
-      continue;
-    }
-    if (text_needed) {
-      FileText file(*text, row.kind);
-      if (!file_matches(expr, ctx, row.id, file)) continue;
-      if (skipped < opt.offset) {
+    const bool text_needed = needs_text(expr);
+    const std::vector<Regex> exprs = opt.paths_only ? std::vector<Regex>{} : snippet::matcher_expressions(expr, ctx);
+    std::vector<types::Hit> hits;
+    size_t skipped = 0;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+      if (hits.size() >= opt.limit) break;
+      order_run_at(i);
+      const Ranked& entry = ranked[i];
+      const auto& found = row_of(entry.id);
+      if (!found) continue;
+      const FileRow& row = *found;
+      if (skipped < opt.offset && !text_needed) {
         ++skipped;
         continue;
       }
+      types::Hit hit;
+      hit.path = row.path;
+      hit.title = row.title;
+      hit.score = entry.score;
+      if (opt.paths_only && !text_needed) {
+        hits.push_back(std::move(hit));
+        continue;
+      }
+      std::optional<std::string> text = read(row);
+      if (!text) {
+        if (text_needed) continue;
+        hits.push_back(std::move(hit));
+        continue;
+      }
+      if (text_needed) {
+        FileText file(*text, row.kind);
+        if (!file_matches(expr, ctx, row.id, file)) continue;
+        if (skipped < opt.offset) {
+          ++skipped;
+          continue;
+        }
+      }
+      if (!opt.paths_only) hit.snippets = snippet::make_snippets(*text, exprs);
+      hits.push_back(std::move(hit));
     }
-    if (!opt.paths_only) hit.snippets = snippet::make_snippets(*text, exprs);
-    hits.push_back(std::move(hit));
-  }
-  return hits;
+    return hits;
+  });
 }
 
 std::vector<types::Hit> search(const Vault& vault, std::string_view query, const SearchOptions& opt) {

@@ -53,7 +53,6 @@ struct SetExpr {
 
 struct Context {
   index::Connection* conn = nullptr;
-  const std::vector<FileRow>* file_rows = nullptr;
   std::vector<IdSet> sets;
   std::vector<Regex> matchers;  // term expressions
   std::vector<Regex> regexes;   // pattern expressions
@@ -63,10 +62,14 @@ struct Context {
   std::unordered_map<int64_t, std::vector<std::pair<uint64_t, uint64_t>>> block_ranges;
   std::unordered_map<int64_t, std::vector<uint64_t>> heading_starts;
 
+  // Every indexed file but configuration, read from `conn` on first use: most queries need
+  // neither, and reading every row of a large vault costs more than the rest of the search.
   const IdSet& universe();
+  const std::vector<std::pair<int64_t, std::string>>& all_paths();
 
  private:
   std::optional<IdSet> universe_;
+  std::optional<std::vector<std::pair<int64_t, std::string>>> all_paths_;
 };
 
 // ---- leaf helpers ----

@@ -319,10 +319,8 @@ TEST(RunFts, IdenticalLeavesShareSetsAndExpressions) {
   Vault v;
   v.put("a.md", "alpha\n");
   v.index().with_reader([&](index::Connection& c) {
-    std::vector<FileRow> rows;
     Context ctx;
     ctx.conn = &c;
-    ctx.file_rows = &rows;
     SetExpr twice = run_fts(ctx, grammar::parse_query("alpha alpha"));
     EXPECT_EQ(ctx.sets.size(), 1u);
     EXPECT_EQ(ctx.matchers.size(), 1u);
