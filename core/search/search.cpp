@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/parse/note.hpp"
+#include "core/pool.hpp"
 #include "core/search/snippet.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -938,43 +940,82 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
 
     const bool text_needed = needs_text(expr);
     const std::vector<Regex> exprs = opt.paths_only ? std::vector<Regex>{} : snippet::matcher_expressions(expr, ctx);
-    std::vector<types::Hit> hits;
-    size_t skipped = 0;
-    for (size_t i = 0; i < ranked.size(); ++i) {
-      if (hits.size() >= opt.limit) break;
-      order_run_at(i);
-      const Ranked& entry = ranked[i];
-      const auto& found = row_of(entry.id);
-      if (!found) continue;
-      const FileRow& row = *found;
-      if (skipped < opt.offset && !text_needed) {
-        ++skipped;
-        continue;
-      }
+    auto hit_of = [](const FileRow& row, double score) {
       types::Hit hit;
       hit.path = row.path;
       hit.title = row.title;
-      hit.score = entry.score;
-      if (opt.paths_only && !text_needed) {
-        hits.push_back(std::move(hit));
-        continue;
-      }
-      std::optional<std::string> text = read(row);
-      if (!text) {
-        if (text_needed) continue;
-        hits.push_back(std::move(hit));
-        continue;
-      }
-      if (text_needed) {
-        FileText file(*text, row.kind);
-        if (!file_matches(expr, ctx, row.id, file)) continue;
+      hit.score = score;
+      return hit;
+    };
+    std::vector<types::Hit> hits;
+
+    if (!text_needed) {
+      // Every candidate is a hit: skip the offset, then read the hits' files side by side for
+      // their snippets.
+      std::vector<const FileRow*> shown;
+      size_t skipped = 0;
+      for (size_t i = 0; i < ranked.size() && hits.size() < opt.limit; ++i) {
+        order_run_at(i);
+        const auto& found = row_of(ranked[i].id);
+        if (!found) continue;
         if (skipped < opt.offset) {
           ++skipped;
           continue;
         }
+        hits.push_back(hit_of(*found, ranked[i].score));
+        shown.push_back(&*found);
       }
-      if (!opt.paths_only) hit.snippets = snippet::make_snippets(*text, exprs);
-      hits.push_back(std::move(hit));
+      if (!opt.paths_only)
+        pool::for_each_index(hits.size(), [&](size_t k) {
+          if (auto text = read(*shown[k])) hits[k].snippets = snippet::make_snippets(*text, exprs);
+        });
+      return hits;
+    }
+
+    // Candidates are checked against their text in windows on the worker pool and taken in rank
+    // order. A candidate's failure (a pattern over its matching limits) counts only once the
+    // ranking reaches it, as if the files were checked one after another.
+    struct Checked {
+      const FileRow* row = nullptr;
+      double score = 0;
+      bool matches = false;
+      std::vector<types::Snippet> snippets;
+      std::exception_ptr failure;
+    };
+    size_t skipped = 0;
+    size_t window = std::max<size_t>(16, 2 * (opt.limit + opt.offset));
+    for (size_t i = 0; i < ranked.size() && hits.size() < opt.limit;) {
+      std::vector<Checked> batch;
+      for (; i < ranked.size() && batch.size() < window; ++i) {
+        order_run_at(i);
+        const auto& found = row_of(ranked[i].id);
+        if (found) batch.push_back(Checked{&*found, ranked[i].score, false, {}, nullptr});
+      }
+      window = std::min<size_t>(window * 2, 1024);
+      pool::for_each_index(batch.size(), [&](size_t k) {
+        Checked& ch = batch[k];
+        try {
+          std::optional<std::string> text = read(*ch.row);
+          if (!text) return;
+          FileText file(*text, ch.row->kind);
+          ch.matches = file_matches(expr, ctx, ch.row->id, file);
+          if (ch.matches && !opt.paths_only) ch.snippets = snippet::make_snippets(*text, exprs);
+        } catch (...) {
+          ch.failure = std::current_exception();
+        }
+      });
+      for (auto& ch : batch) {
+        if (hits.size() >= opt.limit) break;
+        if (ch.failure) std::rethrow_exception(ch.failure);
+        if (!ch.matches) continue;
+        if (skipped < opt.offset) {
+          ++skipped;
+          continue;
+        }
+        types::Hit hit = hit_of(*ch.row, ch.score);
+        hit.snippets = std::move(ch.snippets);
+        hits.push_back(std::move(hit));
+      }
     }
     return hits;
   });
