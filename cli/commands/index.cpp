@@ -31,7 +31,8 @@ void run_index(const app::Cli& cli, const std::string& root) {
   if (args.maintain) index.maintain();
   const std::string& db = index.path();
   const uint64_t cache = file_size(db) + file_size(db + "-wal") + file_size(db + "-shm");
-  auto [notes_i, md_bytes_i] = index.counts();
+  // Only the statistics show the counts; without them the query would be most of a no-change run.
+  auto [notes_i, md_bytes_i] = args.stats ? index.counts() : std::pair<int64_t, int64_t>{0, 0};
   const uint64_t notes = uint64_t(notes_i), md_bytes = uint64_t(md_bytes_i);
   const uint64_t per_note = notes == 0 ? 0 : cache / notes;
 

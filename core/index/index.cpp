@@ -55,6 +55,7 @@ CREATE TABLE IF NOT EXISTS files (
 );
 CREATE INDEX IF NOT EXISTS files_kind ON files(kind);
 CREATE INDEX IF NOT EXISTS files_lower ON files(lower(path));
+CREATE INDEX IF NOT EXISTS files_stamp ON files(path, mtime_ms, size);
 CREATE TABLE IF NOT EXISTS dirs (
   path TEXT PRIMARY KEY
 ) WITHOUT ROWID;

@@ -209,6 +209,30 @@ std::unordered_map<std::string, FileStamp> Index::stamps() {
   });
 }
 
+std::unordered_map<std::string, FileStamp> Index::stamps_without_hashes() {
+  return with_reader([&](Connection& db) {
+    std::unordered_map<std::string, FileStamp> out;
+    Stmt s = db.prepare("SELECT path, mtime_ms, size FROM files");
+    while (s.step()) out.emplace(s.col_text(0), FileStamp{s.col_int(1), s.col_int(2), {}});
+    return out;
+  });
+}
+
+std::vector<std::optional<std::string>> Index::hashes(const std::vector<std::string_view>& paths) {
+  if (paths.empty()) return {};
+  return with_reader([&](Connection& db) {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(paths.size());
+    Stmt s = db.prepare("SELECT hash FROM files WHERE path = ?1");
+    for (auto p : paths) {
+      s.reset();
+      s.bind(1, p);
+      out.push_back(s.step() ? std::optional<std::string>(s.col_text(0)) : std::nullopt);
+    }
+    return out;
+  });
+}
+
 std::unordered_map<std::string, FileStamp> Index::stamps_under(std::string_view folder) {
   if (folder.empty()) return stamps();
   return with_reader([&](Connection& db) {

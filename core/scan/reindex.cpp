@@ -73,10 +73,11 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
   ReindexReport rep;
   index::Index& ix = v.index();
-  auto stamps = ix.stamps();
+  auto stamps = ix.stamps_without_hashes();
   const bool stamps_were_empty = stamps.empty();
 
   std::vector<Candidate> cands;
+  std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
   const auto& ig = v.ignores();
   walk(v.root(), ig, v.root(), [&](const WalkEntry& e) {
@@ -105,12 +106,20 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
     Candidate c;
     c.kind = types::vault_file_kind(vp);
     c.path = std::move(vp);
-    if (stored) c.old_hash = std::move(stored->hash);
+    if (stored) stored_at.push_back(cands.size());
     c.size = uint64_t(st.st_size);
     c.mtime_ms = mt;
     c.ctime_ms = vault::ctime_ms(e.path, st);
     cands.push_back(std::move(c));
   });
+
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(stored_at.size());
+    for (size_t i : stored_at) paths.push_back(cands[i].path);
+    auto hashes = ix.hashes(paths);
+    for (size_t k = 0; k < stored_at.size(); ++k) cands[stored_at[k]].old_hash = std::move(hashes[k]);
+  }
 
   // Replacing rows that are already stored: see set_delete_merge.
   struct DeleteMergeOff {
