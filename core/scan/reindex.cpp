@@ -73,12 +73,17 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
   ReindexReport rep;
   index::Index& ix = v.index();
-  auto stamps = ix.stamps_without_hashes();
-  const bool stamps_were_empty = stamps.empty();
+  ix.writer();
+  // The stored stamps load while the folders are read.
+  auto stamps_ahead = std::async(std::launch::async, [&ix] { return ix.stamps_without_hashes(); });
 
   std::vector<Candidate> cands;
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
+  struct WalkedFile {
+    std::string abs, vp;
+  };
+  std::vector<WalkedFile> files;
   const auto& ig = v.ignores();
   walk(v.root(), ig, v.root(), [&](const WalkEntry& e) {
     if (auto d = indexable_dir_of(ig, e)) {
@@ -93,8 +98,19 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
       return;
     }
     if (ig.is_ignored(vp)) return;
-    struct stat st;
-    if (::lstat(e.path.c_str(), &st) != 0) return;
+    files.push_back({e.path, std::move(vp)});
+  });
+
+  auto stamps = stamps_ahead.get();
+  const bool stamps_were_empty = stamps.empty();
+  // The stat calls dominate a no-change scan; they run side by side, the comparison in walk order.
+  std::vector<struct stat> sts(files.size());
+  std::vector<char> stat_ok(files.size(), 0);
+  pool::for_each_index(files.size(), [&](size_t i) { stat_ok[i] = ::lstat(files[i].abs.c_str(), &sts[i]) == 0; });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!stat_ok[i]) continue;
+    const struct stat& st = sts[i];
+    std::string& vp = files[i].vp;
     std::optional<index::FileStamp> stored;
     if (auto it = stamps.find(vp); it != stamps.end()) {
       stored = std::move(it->second);
@@ -102,16 +118,16 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
     }
     ++rep.scanned;
     const int64_t mt = vault::mtime_ms(st);
-    if (!full && stored && stored->mtime_ms == mt && stored->size == int64_t(st.st_size)) return;
+    if (!full && stored && stored->mtime_ms == mt && stored->size == int64_t(st.st_size)) continue;
     Candidate c;
     c.kind = types::vault_file_kind(vp);
     c.path = std::move(vp);
     if (stored) stored_at.push_back(cands.size());
     c.size = uint64_t(st.st_size);
     c.mtime_ms = mt;
-    c.ctime_ms = vault::ctime_ms(e.path, st);
+    c.ctime_ms = vault::ctime_ms(files[i].abs, st);
     cands.push_back(std::move(c));
-  });
+  }
 
   {
     std::vector<std::string_view> paths;
