@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/pool.hpp"
 #include "core/fm/text.hpp"
 
 namespace norv::scan {
@@ -86,11 +87,11 @@ FileType type_of(mode_t m) {
   return FileType::Other;
 }
 
-void walk_dir(std::string_view root, const Ignores& ig, const std::string& dir,
-              const std::function<void(const WalkEntry&)>& visit) {
+// A folder's entries in read order, pruned folders left out.
+std::vector<WalkEntry> read_entries(std::string_view root, const Ignores& ig, const std::string& dir) {
+  std::vector<WalkEntry> out;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return;
-  std::vector<std::string> subdirs;
+  if (!d) return out;
   while (dirent* e = ::readdir(d.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -106,15 +107,60 @@ void walk_dir(std::string_view root, const Ignores& ig, const std::string& dir,
       continue;  // vanished
     }
     we.rel = rel_text(root, we.path);
-    if (we.type == FileType::Dir) {
-      if (!we.rel.empty() && ig.is_pruned_dir(we.rel)) continue;
-      // Depth first: the folder, then everything below it, before its next sibling.
-      visit(we);
-      walk_dir(root, ig, we.path, visit);
-      continue;
-    }
-    visit(we);
+    if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) continue;
+    out.push_back(std::move(we));
   }
+  return out;
+}
+
+void walk_dir(std::string_view root, const Ignores& ig, const std::string& dir,
+              const std::function<void(const WalkEntry&)>& visit) {
+  for (const auto& we : read_entries(root, ig, dir)) {
+    // Depth first: the folder, then everything below it, before its next sibling.
+    visit(we);
+    if (we.type == FileType::Dir) walk_dir(root, ig, we.path, visit);
+  }
+}
+
+// The start of a walk: nothing when it is outside the root, missing or pruned; `enter` tells
+// whether it is a folder to read (a link to a folder counts).
+std::optional<WalkEntry> start_entry(std::string_view root, const Ignores& ig, const std::string& start, bool& enter) {
+  struct stat st;
+  enter = false;
+  // Entries outside the root have no vault path to judge them by.
+  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return std::nullopt;
+  WalkEntry we;
+  we.path = start;
+  we.type = type_of(st.st_mode);
+  we.rel = rel_text(root, start);
+  enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return std::nullopt;
+  return we;
+}
+
+// walk_dir's order, collected: each subfolder's subtree is read on the worker pool and spliced in
+// where a sequential walk would have visited it.
+std::vector<WalkEntry> collect_dir(std::string_view root, const Ignores& ig, const std::string& dir) {
+  std::vector<WalkEntry> here = read_entries(root, ig, dir);
+  std::vector<size_t> dirs;
+  for (size_t i = 0; i < here.size(); ++i)
+    if (here[i].type == FileType::Dir) dirs.push_back(i);
+  if (dirs.empty()) return here;
+  std::vector<std::vector<WalkEntry>> below(dirs.size());
+  pool::for_each_index(dirs.size(), [&](size_t k) { below[k] = collect_dir(root, ig, here[dirs[k]].path); });
+  std::vector<WalkEntry> out;
+  size_t total = here.size();
+  for (const auto& b : below) total += b.size();
+  out.reserve(total);
+  size_t next = 0;
+  for (size_t i = 0; i < here.size(); ++i) {
+    out.push_back(std::move(here[i]));
+    if (next < dirs.size() && dirs[next] == i) {
+      for (auto& e : below[next]) out.push_back(std::move(e));
+      ++next;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -180,23 +226,34 @@ bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs
 
 void walk(std::string_view root, const Ignores& ig, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit) {
-  struct stat st;
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  // Entries outside the root have no vault path to judge them by.
-  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return;
-  WalkEntry we;
-  we.path = start;
-  we.type = type_of(st.st_mode);
-  we.rel = rel_text(root, start);
-  bool enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return;
-  visit(we);
+  bool enter;
+  auto we = start_entry(root, ig, start, enter);
+  if (!we) return;
+  visit(*we);
   if (enter) walk_dir(root, ig, start, visit);
 }
 
 std::vector<WalkEntry> walk(std::string_view root, const Ignores& ig, const std::string& start) {
   std::vector<WalkEntry> out;
   walk(root, ig, start, [&](const WalkEntry& e) { out.push_back(e); });
+  return out;
+}
+
+std::vector<WalkEntry> walk_parallel(std::string_view root, const Ignores& ig, const std::string& start) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  std::vector<WalkEntry> out;
+  bool enter;
+  auto we = start_entry(root, ig, start, enter);
+  if (!we) return out;
+  if (!enter) {
+    out.push_back(std::move(*we));
+    return out;
+  }
+  auto below = collect_dir(root, ig, start);
+  out.reserve(below.size() + 1);
+  out.push_back(std::move(*we));
+  for (auto& e : below) out.push_back(std::move(e));
   return out;
 }
 

@@ -41,6 +41,8 @@ bool is_indexable(std::string_view root, const Ignores& ignores, std::string_vie
 void walk(std::string_view root, const Ignores& ignores, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit);
 std::vector<WalkEntry> walk(std::string_view root, const Ignores& ignores, const std::string& start);
+// The same entries in the same order, folders read side by side on the worker pool.
+std::vector<WalkEntry> walk_parallel(std::string_view root, const Ignores& ignores, const std::string& start);
 
 // Whether a folder gets a row in the index's folder table.
 bool is_indexable_dir(const Ignores& ignores, std::string_view dir);

@@ -80,36 +80,37 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   std::vector<Candidate> cands;
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
-  struct WalkedFile {
-    std::string abs, vp;
-  };
-  std::vector<WalkedFile> files;
   const auto& ig = v.ignores();
-  walk(v.root(), ig, v.root(), [&](const WalkEntry& e) {
-    if (auto d = indexable_dir_of(ig, e)) {
-      seen_dirs.insert(std::move(*d));
-      return;
-    }
-    if (e.type != FileType::File || tmp_name(e.path)) return;
+  std::vector<WalkEntry> entries = walk_parallel(v.root(), ig, v.root());
+  // Per file: its vault path (empty when it is not indexed) and its stat, side by side; the
+  // stat calls dominate a no-change scan. The comparison below keeps the walk order.
+  struct WalkedFile {
     std::string vp;
+    struct stat st;
+    bool ok = false;
+  };
+  std::vector<WalkedFile> files(entries.size());
+  pool::for_each_index(entries.size(), [&](size_t i) {
+    const WalkEntry& e = entries[i];
+    if (e.type != FileType::File || tmp_name(e.path)) return;
+    WalkedFile& f = files[i];
     try {
-      vp = vault::normalize_path(v.root(), e.path);
+      f.vp = vault::normalize_path(v.root(), e.path);
     } catch (const Error&) {
       return;
     }
-    if (ig.is_ignored(vp)) return;
-    files.push_back({e.path, std::move(vp)});
+    if (ig.is_ignored(f.vp)) return;
+    f.ok = ::lstat(e.path.c_str(), &f.st) == 0;
   });
-
   auto stamps = stamps_ahead.get();
   const bool stamps_were_empty = stamps.empty();
-  // The stat calls dominate a no-change scan; they run side by side, the comparison in walk order.
-  std::vector<struct stat> sts(files.size());
-  std::vector<char> stat_ok(files.size(), 0);
-  pool::for_each_index(files.size(), [&](size_t i) { stat_ok[i] = ::lstat(files[i].abs.c_str(), &sts[i]) == 0; });
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!stat_ok[i]) continue;
-    const struct stat& st = sts[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto d = indexable_dir_of(ig, entries[i])) {
+      seen_dirs.insert(std::move(*d));
+      continue;
+    }
+    if (!files[i].ok) continue;
+    const struct stat& st = files[i].st;
     std::string& vp = files[i].vp;
     std::optional<index::FileStamp> stored;
     if (auto it = stamps.find(vp); it != stamps.end()) {
@@ -125,7 +126,7 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
     if (stored) stored_at.push_back(cands.size());
     c.size = uint64_t(st.st_size);
     c.mtime_ms = mt;
-    c.ctime_ms = vault::ctime_ms(files[i].abs, st);
+    c.ctime_ms = vault::ctime_ms(entries[i].path, st);
     cands.push_back(std::move(c));
   }
 

@@ -140,6 +140,21 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   for (const auto& e : norv::scan::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
   EXPECT_EQ(sub, (std::vector<std::string>{"notes", "notes/a.md"}));
   EXPECT_TRUE(norv::scan::walk(root.string(), ig, outside.string()).empty());
+  // The parallel walk gives the same entries in the same order, whatever the tree's shape.
+  for (int i = 0; i < 40; ++i) {
+    fs::path d = root / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3)) / ("f" + std::to_string(i));
+    fs::create_directories(d);
+    std::ofstream(d / "n.md") << "x";
+  }
+  auto rels_of = [](const std::vector<norv::scan::WalkEntry>& es) {
+    std::vector<std::string> out;
+    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::scan::FileType::Dir ? "/" : ""));
+    return out;
+  };
+  for (const fs::path& start : {root, root / "d1", root / "notes" / "a.md", outside})
+    EXPECT_EQ(rels_of(norv::scan::walk_parallel(root.string(), ig, start.string())),
+              rels_of(norv::scan::walk(root.string(), ig, start.string())))
+        << start;
   fs::remove_all(root);
   fs::remove_all(outside);
 }
