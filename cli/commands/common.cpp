@@ -11,8 +11,9 @@ std::shared_ptr<Vault> open_vault(const std::string& root) { return Vault::open_
 void open_index(Vault& vault, bool quiet) {
   auto& index = vault.index();
   index.writer();
+  // Only "none or some" matters: stop at the first row instead of counting them all.
   int64_t count = index.with_reader([](index::Connection& db) {
-    auto st = db.prepare("SELECT count(*) FROM files WHERE kind != 'config'");
+    auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM files WHERE kind != 'config')");
     return st.step() ? st.col_int(0) : int64_t{0};
   });
   if (count > 0) return;
