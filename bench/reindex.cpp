@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   // The progress sink marks the end of the last write batch, so the link resolution that follows
   // can be told apart from the walk, parse and write phases.
-  auto t0 = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t0;
   double writes_done = 0;
   norv::scan::Progress mark = [&](uint64_t done, uint64_t total) {
     if (done != total || writes_done > 0) return;
@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     if (dump_only) return 0;
   }
   norv::scan::ReindexReport first;
+  t0 = std::chrono::steady_clock::now();
   double build = timed([&] { first = norv::scan::reindex(*v, false, mark); });
   double build_writes = writes_done;
   double rebuild = timed([&] { norv::scan::reindex(*v, true); });
