@@ -3,22 +3,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
+using norv::e2e::put;
 using norv::e2e::run_norv;
 using norv::e2e::TempDir;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const TempDir& t, const std::string& rel, const std::string& text) {
-  fs::create_directories((t.path / rel).parent_path());
-  std::ofstream(t.path / rel, std::ios::binary) << text;
-}
 
 std::map<std::string, std::string> offset(int minutes) { return {{"NORV_TZ_OFFSET_MINUTES", std::to_string(minutes)}}; }
 

@@ -2,36 +2,19 @@
 // scopes, the frontmatter repair and the link fixes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;
-using norv::e2e::slurp;
 using norv::e2e::TempDir;
-namespace fs = std::filesystem;
 
 namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-struct Vault {
-  TempDir dir;
-  explicit Vault(std::vector<std::pair<std::string, std::string>> files) {
-    fs::create_directories(dir.path / ".norv");
-    for (const auto& [p, text] : files) put(p, text);
-  }
-  void put(const std::string& p, const std::string& text) const {
-    fs::path f = dir.path / p;
-    fs::create_directories(f.parent_path());
-    std::ofstream(f, std::ios::binary) << text;
-  }
-  std::string get(const std::string& p) const { return slurp(dir.str(p)); }
-  norv::e2e::Run run(std::vector<std::string> args) const { return run_norv(args, in_dir(dir.str())); }
-};
+using Vault = norv::e2e::TestVault;
 
 // The report object: the first JSON document on standard output (a failing run adds the
 // compact error object after it).

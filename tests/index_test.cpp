@@ -4,24 +4,19 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
+using norv::e2e::put;
 using norv::e2e::run_norv;
 using norv::e2e::TempDir;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const TempDir& t, const std::string& rel, const std::string& text) {
-  fs::create_directories((t.path / rel).parent_path());
-  std::ofstream(t.path / rel, std::ios::binary) << text;
-}
 
 struct Scan {
   uint64_t scanned = 0, updated = 0, removed = 0;

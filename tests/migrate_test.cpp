@@ -2,34 +2,20 @@
 // count in vault.yaml, and the migrations that leave work pending.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;
-using norv::e2e::slurp;
 using norv::e2e::TempDir;
-namespace fs = std::filesystem;
 
 namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-struct Vault {
-  TempDir dir;
-  explicit Vault(std::vector<std::pair<std::string, std::string>> files) {
-    fs::create_directories(dir.path / ".norv");
-    for (const auto& [p, text] : files) {
-      fs::path f = dir.path / p;
-      fs::create_directories(f.parent_path());
-      std::ofstream(f, std::ios::binary) << text;
-    }
-  }
-  std::string get(const std::string& p) const { return slurp(dir.str(p)); }
-  norv::e2e::Run run(std::vector<std::string> args) const { return run_norv(args, in_dir(dir.str())); }
+struct Vault : norv::e2e::TestVault {
+  using TestVault::TestVault;
   std::string applied() const {
     std::string y = get(".norv/vault.yaml");
     size_t at = y.find("migrations: ");

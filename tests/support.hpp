@@ -104,4 +104,23 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
   return r;
 }
 
+// Writes a file below `t`, making its folders.
+inline void put(const TempDir& t, const std::string& rel, const std::string& text) {
+  std::filesystem::create_directories((t.path / rel).parent_path());
+  std::ofstream(t.path / rel, std::ios::binary) << text;
+}
+
+// A vault in a temporary folder (with its .norv/ folder), filled with the given files; norv runs
+// with the vault as its working directory.
+struct TestVault {
+  TempDir dir;
+  explicit TestVault(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::filesystem::create_directories(dir.path / ".norv");
+    for (const auto& [p, text] : files) put(p, text);
+  }
+  void put(const std::string& p, const std::string& text) const { e2e::put(dir, p, text); }
+  std::string get(const std::string& p) const { return slurp(dir.str(p)); }
+  Run run(std::vector<std::string> args) const { return run_norv(args, in_dir(dir.str())); }
+};
+
 }  // namespace norv::e2e

@@ -2,22 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
+using norv::e2e::put;
 using norv::e2e::run_norv;
 using norv::e2e::TempDir;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const TempDir& t, const std::string& rel, const std::string& text) {
-  fs::create_directories((t.path / rel).parent_path());
-  std::ofstream(t.path / rel, std::ios::binary) << text;
-}
 
 // Folders first, then lower-cased names byte by byte ("b.md" before "beta.md").
 void tree_vault(const TempDir& t) {
