@@ -215,13 +215,13 @@ void Tx::flush_text() {
     Net& n = net[op.rowid];
     if (op.insert) {
       n.insert = &op;
+      n.stored = false;
     } else if (n.insert) {
       n.insert = nullptr;
     } else if (n.stored) {
       n.stored = false;
       n.remove = true;
     }
-    if (op.insert) n.stored = false;
   }
   for (const auto& [rowid, n] : net) {
     if (!n.remove) continue;
@@ -239,6 +239,7 @@ void Tx::flush_text() {
         .bind_static(5, r.props)
         .run();
   }
+  // One table at a time: each keeps its own pending terms warm.
   for (const auto& [rowid, n] : net)
     if (n.insert) db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, rowid).bind_static(2, n.insert->body).run();
 }
