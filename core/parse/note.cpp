@@ -140,18 +140,20 @@ struct PendingLink {
   LinkKind kind;
 };
 
-}  // namespace
-
-ParsedNote parse_md(std::string_view t) {
+// With body_only, only the search body (and body_start) is filled: the frontmatter is not read and
+// the text scanners after the walk do not run.
+ParsedNote parse_md_impl(std::string_view t, bool body_only) {
   ParsedNote n;
   std::optional<std::pair<size_t, size_t>> fm_block = fm::FmEdit::block(t);
   size_t body_start = 0;
   if (fm_block && fm_block->first <= fm_block->second && fm_block->second <= t.size() &&
       char_boundary(t, fm_block->first) && char_boundary(t, fm_block->second)) {
-    auto fe = fm::FmEdit::parse(t);
-    n.fm = std::move(fe.props);
-    n.fm_ok = fe.ok;
-    n.fm_error = std::move(fe.error);
+    if (!body_only) {
+      auto fe = fm::FmEdit::parse(t);
+      n.fm = std::move(fe.props);
+      n.fm_ok = fe.ok;
+      n.fm_error = std::move(fe.error);
+    }
     body_start = fm::FmEdit::body_start(t);
     if (body_start > t.size() || !char_boundary(t, body_start)) body_start = 0;
   } else {
@@ -312,6 +314,12 @@ ParsedNote parse_md(std::string_view t) {
     }
   }
 
+  if (body_only) {
+    trim_end(body);
+    n.body = std::move(body);
+    return n;
+  }
+
   RangeList skip = merge_ranges(std::move(code));
 
   std::vector<LinkRef> links;
@@ -354,6 +362,15 @@ ParsedNote parse_md(std::string_view t) {
   trim_end(body);
   n.body = std::move(body);
   return n;
+}
+
+}  // namespace
+
+ParsedNote parse_md(std::string_view t) { return parse_md_impl(t, false); }
+
+std::string search_body(types::Kind kind, std::string_view text) {
+  if (kind == types::Kind::Md) return parse_md_impl(text, true).body;
+  return parse(kind, text).body;
 }
 
 ParsedNote parse(types::Kind kind, std::string_view text) {

@@ -31,6 +31,8 @@ namespace {
 constexpr char kSep = '\x01';
 constexpr char kAbsent = '\x02';
 constexpr size_t kMaxParams = 900;
+// Runs of equal scores longer than this are ordered from one scan of the stamp index.
+constexpr size_t kLongRun = 64;
 // The size limits of a query's own pattern: compiled form and matching heap.
 constexpr size_t kPatternLimit = 4u << 20;
 
@@ -605,7 +607,7 @@ CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
 // ---- verification --------------------------------------------------------------------------------------
 
 std::string_view FileText::searchable() const {
-  if (!body_) body_ = parse::parse(kind_, text_).body;
+  if (!body_) body_ = parse::search_body(kind_, text_);
   return *body_;
 }
 
@@ -895,17 +897,54 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
       return a.id < b.id;
     });
     static const std::string kNoPath;
+    // The time, path and kind of each candidate of a long run, read in one pass over two covering
+    // indexes rather than a row lookup per candidate.
+    struct Stamp {
+      int64_t mtime_ms = 0;
+      std::string path;
+      types::Kind kind = types::Kind::Config;
+    };
+    std::unordered_map<int64_t, Stamp> stamps;
+    auto load_stamps = [&](size_t i, size_t j) {
+      // A vanished row keeps the time and path of one, like row_of gives it; a configuration
+      // file keeps its own, as it is never shown.
+      std::unordered_map<int64_t, size_t> at;
+      at.reserve(j - i);
+      for (size_t k = i; k < j; ++k) {
+        at.emplace(ranked[k].id, k);
+        ranked[k].mtime_ms = 0;
+        ranked[k].path = kNoPath;
+      }
+      index::Stmt s = c.prepare("SELECT id, mtime_ms, path FROM files");
+      while (s.step()) {
+        auto it = at.find(s.col_int(0));
+        if (it == at.end()) continue;
+        Stamp& st = stamps[it->first];
+        st.mtime_ms = s.col_int(1);
+        st.path = s.col_text(2);
+        ranked[it->second].mtime_ms = st.mtime_ms;
+        ranked[it->second].path = st.path;
+      }
+      index::Stmt k = c.prepare("SELECT id, kind FROM files");
+      while (k.step())
+        if (auto st = stamps.find(k.col_int(0)); st != stamps.end())
+          st->second.kind = types::kind_parse_str(k.col_text(1)).value_or(types::Kind::Md);
+    };
     size_t ordered_to = 0;
     auto order_run_at = [&](size_t i) {
       if (i < ordered_to) return;
       size_t j = i + 1;
       while (j < ranked.size() && !score_before(ranked[i].score, ranked[j].score)) ++j;
-      if (j - i > 1) {
+      if (j - i > kLongRun) {
+        load_stamps(i, j);
+      } else if (j - i > 1) {
         for (size_t k = i; k < j; ++k) {
           const auto& row = row_of(ranked[k].id);
           ranked[k].mtime_ms = row ? row->mtime_ms : 0;
           ranked[k].path = row ? std::string_view(row->path) : std::string_view(kNoPath);
         }
+      }
+      if (j - i > 1) {
         std::sort(ranked.begin() + std::ptrdiff_t(i), ranked.begin() + std::ptrdiff_t(j),
                   [](const Ranked& a, const Ranked& b) {
                     if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
@@ -975,12 +1014,27 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
     // Candidates are checked against their text in windows on the worker pool and taken in rank
     // order. A candidate's failure (a pattern over its matching limits) counts only once the
     // ranking reaches it, as if the files were checked one after another.
+    // A candidate of a long run is read and parsed by its stamp; its row is looked up only when
+    // it is a hit.
     struct Checked {
-      const FileRow* row = nullptr;
+      FileRow file;  // path and kind to read it by; the rest comes from its row
       double score = 0;
       bool matches = false;
       std::vector<types::Snippet> snippets;
       std::exception_ptr failure;
+    };
+    auto check = [&](Checked& ch) {
+      try {
+        ch.matches = false;
+        ch.failure = nullptr;
+        std::optional<std::string> text = read(ch.file);
+        if (!text) return;
+        FileText file(*text, ch.file.kind);
+        ch.matches = file_matches(expr, ctx, ch.file.id, file);
+        if (ch.matches && !opt.paths_only) ch.snippets = snippet::make_snippets(*text, exprs);
+      } catch (...) {
+        ch.failure = std::current_exception();
+      }
     };
     size_t skipped = 0;
     size_t window = std::max<size_t>(16, 2 * (opt.limit + opt.offset));
@@ -988,31 +1042,33 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
       std::vector<Checked> batch;
       for (; i < ranked.size() && batch.size() < window; ++i) {
         order_run_at(i);
-        const auto& found = row_of(ranked[i].id);
-        if (found) batch.push_back(Checked{&*found, ranked[i].score, false, {}, nullptr});
+        Checked ch;
+        ch.file.id = ranked[i].id;
+        ch.score = ranked[i].score;
+        if (auto st = stamps.find(ranked[i].id); st != stamps.end()) {
+          if (st->second.kind == types::Kind::Config) continue;
+          ch.file.path = st->second.path;
+          ch.file.kind = st->second.kind;
+        } else {
+          const auto& found = row_of(ranked[i].id);
+          if (!found) continue;
+          ch.file = *found;
+        }
+        batch.push_back(std::move(ch));
       }
       window = std::min<size_t>(window * 2, 1024);
-      pool::for_each_index(batch.size(), [&](size_t k) {
-        Checked& ch = batch[k];
-        try {
-          std::optional<std::string> text = read(*ch.row);
-          if (!text) return;
-          FileText file(*text, ch.row->kind);
-          ch.matches = file_matches(expr, ctx, ch.row->id, file);
-          if (ch.matches && !opt.paths_only) ch.snippets = snippet::make_snippets(*text, exprs);
-        } catch (...) {
-          ch.failure = std::current_exception();
-        }
-      });
+      pool::for_each_index(batch.size(), [&](size_t k) { check(batch[k]); });
       for (auto& ch : batch) {
         if (hits.size() >= opt.limit) break;
         if (ch.failure) std::rethrow_exception(ch.failure);
         if (!ch.matches) continue;
+        const auto& row = row_of(ch.file.id);
+        if (!row) continue;
         if (skipped < opt.offset) {
           ++skipped;
           continue;
         }
-        types::Hit hit = hit_of(*ch.row, ch.score);
+        types::Hit hit = hit_of(*row, ch.score);
         hit.snippets = std::move(ch.snippets);
         hits.push_back(std::move(hit));
       }

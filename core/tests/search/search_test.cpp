@@ -179,6 +179,36 @@ TEST(Search, TiesOrderByNewerThenPathAndOffsetPages) {
   EXPECT_EQ(v.paths("match-case:words", 2, 1), "a.md b.md");
 }
 
+// A regex gives every candidate the same score, so the whole candidate set is one run of ties,
+// ordered by time and path, and checked in windows.
+TEST(Search, LongRunOfTiesKeepsItsOrderAcrossWindows) {
+  Vault v;
+  std::vector<std::pair<int64_t, std::string>> want;
+  for (int i = 0; i < 150; ++i) {
+    std::string path = "n" + std::to_string((i * 37) % 150) + ".md";
+    int64_t mtime = 1000 + (i % 7) * 10;  // many equal times: the path decides among them
+    bool hit = i % 3 != 0;
+    v.put(path, hit ? "tie" + std::to_string(i) + " words\n" : "tie words only\n", mtime);
+    if (hit) want.emplace_back(mtime, path);
+  }
+  v.put("gone.md", "tie77 words\n", 5000);  // indexed, then deleted: never a hit
+  v.remove_file("gone.md");
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  auto expect = [&](size_t limit, size_t offset) {
+    std::string out;
+    for (size_t i = offset; i < want.size() && i < offset + limit; ++i) out += (out.empty() ? "" : " ") + want[i].second;
+    return out;
+  };
+  for (auto [limit, offset] : {std::pair<size_t, size_t>{20, 0}, {7, 45}, {100, 90}, {1000, 0}})
+    EXPECT_EQ(v.paths("/tie\\d+/", limit, offset), expect(limit, offset)) << limit << " " << offset;
+  auto hits = v.search("/tie\\d+/", 3, 0);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].path, want[0].second);
+  EXPECT_FALSE(hits[0].snippets.empty());
+}
+
 TEST(Search, CaseSensitiveTermsDoNotCountTowardsOffset) {
   Vault v;
   v.put("a.md", "Apple pie\n", 3000);
