@@ -48,26 +48,40 @@ struct Run {
 
 class Pool {
  public:
+  // The workers are started by a thread of their own: creating threads is slow, and a run never
+  // waits for them (the caller works on it from the start; workers join as they come up).
   Pool() {
     unsigned cores = std::thread::hardware_concurrency();
-    size_t extra = cores > 1 ? cores - 1 : 0;
-    for (size_t k = 0; k < extra; ++k) threads_.emplace_back([this] { loop(); });
+    extra_ = cores > 1 ? cores - 1 : 0;
+    if (extra_ == 0) return;
+    starter_ = std::thread([this] {
+      for (size_t k = 0; k < extra_; ++k) {
+        {
+          std::lock_guard lock(mu_);
+          if (stop_) return;
+        }
+        std::thread t([this] { loop(); });  // one that starts after stop_ sees it and ends
+        std::lock_guard lock(mu_);
+        threads_.push_back(std::move(t));
+      }
+    });
   }
   ~Pool() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
+    if (starter_.joinable()) starter_.join();
     cv_.notify_all();
     for (auto& t : threads_) t.join();
   }
-  size_t size() const { return threads_.size() + 1; }
+  size_t size() const { return extra_ + 1; }
 
   void run(size_t n, const std::function<void(size_t)>& body) {
     auto r = std::make_shared<Run>();
     r->n = n;
     r->body = &body;
-    if (!threads_.empty() && n > 1) {
+    if (extra_ > 0 && n > 1) {
       {
         std::lock_guard lock(mu_);
         runs_.push_back(r);
@@ -111,7 +125,9 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Run>> runs_;
   bool stop_ = false;
-  std::vector<std::thread> threads_;
+  size_t extra_ = 0;
+  std::thread starter_;
+  std::vector<std::thread> threads_;  // guarded by mu_ while the starter runs
 };
 
 Pool& instance() {
@@ -122,6 +138,8 @@ Pool& instance() {
 }  // namespace
 
 size_t workers() { return instance().size(); }
+
+void start() { instance(); }
 
 void for_each_index(size_t n, const std::function<void(size_t)>& body) {
   if (n == 0) return;

@@ -820,6 +820,8 @@ bool score_before(double a, double b) {
 
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query, const SearchOptions& opt) {
   const Node root = grammar::parse_query(query);
+  // The workers come up while the index is queried; the files are read and checked on them.
+  pool::start();
   ix.writer();
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
   return ix.with_reader([&](index::Connection& c) {
