@@ -94,6 +94,44 @@ std::optional<int64_t> Stmt::col_opt_int(int col) const {
 
 // ---- Connection ---------------------------------------------------------------------------------
 
+namespace {
+
+// phrase_hits(table): a bit per phrase of the MATCH expression (phrase i is bit i, up to 63
+// phrases; NULL beyond), set when the current row holds that phrase. One OR query then yields
+// every phrase's own rows beside the row's rank.
+void phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  int n = api->xPhraseCount(fts);
+  if (n > 63) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  int64_t mask = 0;
+  for (int i = 0; i < n; ++i) {
+    Fts5PhraseIter it;
+    int col = -1, off = -1;
+    int rc = api->xPhraseFirst(fts, i, &it, &col, &off);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    if (col >= 0) mask |= int64_t{1} << i;
+  }
+  sqlite3_result_int64(ctx, mask);
+}
+
+void add_phrase_hits(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return;
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  // Without it a query naming the function fails, and its callers fall back to plain queries.
+  if (api) api->xCreateFunction(api, "phrase_hits", nullptr, phrase_hits, nullptr);
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -103,6 +141,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
     throw Error::index(msg);
   }
   sqlite3_extended_result_codes(db, 0);
+  add_phrase_hits(db);
   return std::unique_ptr<Connection>(new Connection(db));
 }
 

@@ -435,6 +435,9 @@ SetExpr run_fts(Context& ctx, const Node& n) {
         e.set = *hit;
       } else if (!has_word_char(n.text)) {
         e.set = add_set(ctx, skey, {});
+      } else if (auto known = ctx.phrase_rows.find(fts_phrase(n)); known != ctx.phrase_rows.end()) {
+        e.set = add_set(ctx, skey, std::move(known->second));
+        ctx.phrase_rows.erase(known);
       } else {
         std::string match = fts_phrase(n);
         index::Stmt s = ctx.conn->prepare("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?1");
@@ -827,22 +830,49 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
   return ix.with_reader([&](index::Connection& c) {
     Context ctx;
     ctx.conn = &c;
-    SetExpr expr = run_fts(ctx, root);
     std::unordered_map<int64_t, double> rank;
     std::vector<std::string> phrases;
     ranking_phrases(root, phrases);
     std::sort(phrases.begin(), phrases.end());
     phrases.erase(std::unique(phrases.begin(), phrases.end()), phrases.end());
-    if (!phrases.empty()) {
-      std::string joined;
-      for (size_t i = 0; i < phrases.size(); ++i) {
-        if (i) joined += " OR ";
-        joined += phrases[i];
-      }
+    std::string joined;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+      if (i) joined += " OR ";
+      joined += phrases[i];
+    }
+    static constexpr const char* kRankSql =
+        "SELECT rowid, bm25(notes_fts, 8.0, 4.0, 1.0, 2.0)\n"
+        "             FROM notes_fts WHERE notes_fts MATCH ?1";
+    // The ranking query also says which phrases each row holds, so the terms' own rows need no
+    // query of their own. Should the index refuse it, the terms and the ranking are queried one
+    // by one as before, failures and their messages included.
+    bool ranked_already = false;
+    if (!phrases.empty() && phrases.size() <= 63) {
       try {
         index::Stmt s = c.prepare(
-            "SELECT rowid, bm25(notes_fts, 8.0, 4.0, 1.0, 2.0)\n"
+            "SELECT rowid, bm25(notes_fts, 8.0, 4.0, 1.0, 2.0), phrase_hits(notes_fts)\n"
             "             FROM notes_fts WHERE notes_fts MATCH ?1");
+        s.bind(1, joined);
+        std::vector<IdSet> own(phrases.size());
+        while (s.step()) {
+          int64_t id = s.col_int(0);
+          rank[id] = -s.col_double(1);
+          auto mask = static_cast<uint64_t>(s.col_int(2));
+          for (size_t i = 0; mask; ++i, mask >>= 1)
+            if (mask & 1) own[i].insert(id);
+        }
+        for (size_t i = 0; i < phrases.size(); ++i) ctx.phrase_rows.emplace(phrases[i], std::move(own[i]));
+        ranked_already = true;
+      } catch (const Error& e) {
+        if (e.kind() != error::Kind::Index) throw;
+        rank.clear();
+        ctx.phrase_rows.clear();
+      }
+    }
+    SetExpr expr = run_fts(ctx, root);
+    if (!phrases.empty() && !ranked_already) {
+      try {
+        index::Stmt s = c.prepare(kRankSql);
         s.bind(1, joined);
         while (s.step()) rank[s.col_int(0)] = -s.col_double(1);
       } catch (const Error& e) {

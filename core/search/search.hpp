@@ -58,6 +58,8 @@ struct Context {
   std::vector<Regex> regexes;   // pattern expressions
   std::vector<std::optional<IdSet>> regex_candidates;
   std::unordered_map<std::string, uint32_t> set_memo, matcher_memo, regex_memo;
+  // Rows of FTS phrases already read with the ranking, by phrase; taken by the first term using one.
+  std::unordered_map<std::string, IdSet> phrase_rows;
   // Filled by the search before verification.
   std::unordered_map<int64_t, std::vector<std::pair<uint64_t, uint64_t>>> block_ranges;
   std::unordered_map<int64_t, std::vector<uint64_t>> heading_starts;

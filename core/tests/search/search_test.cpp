@@ -69,6 +69,12 @@ TEST_F(SearchCorpus, Matches) {
       {"-quick", "misc/epsilon.md notes/gamma.md projects/delta.md"},
       {"alpha", "misc/epsilon.md notes/alpha.md notes/gamma.md"},
       {"content:alpha", "misc/epsilon.md notes/alpha.md"},
+      // One ranking query answers every phrase: a body-only phrase beside the same word anywhere.
+      {"alpha content:alpha", "misc/epsilon.md notes/alpha.md"},
+      {"gamma content:alpha", ""},
+      {"gamma alpha", "notes/gamma.md"},
+      {"content:alpha OR gamma", "misc/epsilon.md notes/alpha.md notes/gamma.md"},
+      {"(quick OR zebra) (fox OR \"New York\" OR nothing)", "misc/epsilon.md notes/alpha.md notes/beta.md"},
       {"foo", "notes/beta.md notes/gamma.md projects/delta.md"},
       {"match-case:Foo", "notes/gamma.md"},
       {"match-case:foo", "notes/beta.md projects/delta.md"},
@@ -116,6 +122,16 @@ TEST_F(SearchCorpus, Matches) {
       {"line:/colou?r charts/", "notes/alpha.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(v->paths(c.query)), c.want) << "query: " << c.query;
+}
+
+// Past 63 phrases the ranking query cannot say which phrase a row holds; the terms are then
+// queried one by one, with the same hits.
+TEST_F(SearchCorpus, ManyPhrasesGiveTheSameHits) {
+  std::string q = "(zebra OR lighthouse";
+  for (int i = 0; i < 70; ++i) q += " OR nosuchword" + std::to_string(i);
+  q += ")";
+  EXPECT_EQ(sorted(v->paths(q)), "misc/epsilon.md projects/delta.md");
+  EXPECT_EQ(sorted(v->paths(q + " keeper")), "projects/delta.md");
 }
 
 TEST_F(SearchCorpus, Refusals) {
