@@ -776,6 +776,16 @@ void ranking_phrases(const Node& n, std::vector<std::string>& out) {
   }
 }
 
+// A conjunction of word terms and nothing else: its candidates are exactly the rows of the
+// phrases ANDed.
+bool only_terms_anded(const Node& n) {
+  if (n.type == NodeType::Text) return has_word_char(n.text);
+  if (n.type != NodeType::And) return false;
+  for (const auto& c : n.children)
+    if (!only_terms_anded(c)) return false;
+  return true;
+}
+
 const Node* first_regex(const Node& n) {
   if (n.type == NodeType::Regex) return &n;
   for (const auto& c : n.children)
@@ -846,13 +856,22 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
     // The ranking query also says which phrases each row holds, so the terms' own rows need no
     // query of their own. Should the index refuse it, the terms and the ranking are queried one
     // by one as before, failures and their messages included.
+    //
+    // For a conjunction of terms only the rows holding every phrase can be hits, so the phrases
+    // are ANDed: the scores are those of the OR query (bm25 sums each phrase's part, in the same
+    // order), computed for fewer rows, and each term's rows then cover the candidates exactly.
     bool ranked_already = false;
     if (!phrases.empty() && phrases.size() <= 63) {
+      std::string match = joined;
+      if (phrases.size() > 1 && only_terms_anded(root)) {
+        match.clear();
+        for (size_t i = 0; i < phrases.size(); ++i) match += (i ? " AND " : "") + phrases[i];
+      }
       try {
         index::Stmt s = c.prepare(
             "SELECT rowid, bm25(notes_fts, 8.0, 4.0, 1.0, 2.0), phrase_hits(notes_fts)\n"
             "             FROM notes_fts WHERE notes_fts MATCH ?1");
-        s.bind(1, joined);
+        s.bind(1, match);
         std::vector<IdSet> own(phrases.size());
         while (s.step()) {
           int64_t id = s.col_int(0);
