@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `norv search` beside `rg -l` over the same Markdown files, for a one-word, a two-word, a phrase
-# and a regex query, and the no-change `norv index` beside them, on a warm 10,000-note vault.
-# Goals: each search at most 0.5x its rg time; the no-change index under 10% of a search.
+# and a regex query, the readiness check reading commands run first, and the no-change
+# `norv index`, on a warm 10,000-note vault.
+# Goals: each search at most 0.5x its rg time; the readiness check under 10% of a search.
 # usage: bench/search.sh [BUILD_DIR]   (vault: $NORV_BENCH_VAULT, else a fresh genvault)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,5 +43,11 @@ for i in "${!names[@]}"; do
   [ -n "$first" ] || first=$n
   awk -v q="${names[$i]}" -v n="$n" -v r="$r" 'BEGIN { printf "%-9s %12.1f %12.1f %7.2f  (goal <= 0.50)\n", q, n*1000, r*1000, n/r }'
 done
+# The readiness check that reading commands run first, timed inside one process; its first call
+# opens the writer and the reader, which the search then reads with.
+[ -x "$build/bench/bench_readiness" ] || cmake --build "$build" --target bench_readiness >/dev/null
+read -r _ rfirst _ _ rcheck _ < <("$build/bench/bench_readiness" "$vault")
+awk -v f="$rfirst" -v c="$rcheck" -v s="$first" 'BEGIN {
+  printf "readiness check: %.3f ms = %.2f%% of the one-word search (goal < 10%%); its first call, with the connections it opens: %.1f ms = %.1f%%\n", c, 100*c/(s*1000), f, 100*f/(s*1000) }'
 ix=$(run index "$norv" index)
-awk -v i="$ix" -v s="$first" 'BEGIN { printf "index, no change: %.1f ms = %.1f%% of the one-word search (goal < 10%%)\n", i*1000, 100*i/s }'
+awk -v i="$ix" -v s="$first" 'BEGIN { printf "norv index, no change: %.1f ms = %.1f%% of the one-word search\n", i*1000, 100*i/s }'
