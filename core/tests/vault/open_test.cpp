@@ -116,6 +116,24 @@ TEST(VaultRead, Errors) {
   }
 }
 
+TEST(VaultRead, WholeFilesOfEverySize) {
+  TempDir t;
+  auto v = Vault::open_with(t.path.string());
+  for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{8193}, size_t{300001}}) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>(i * 7 % 251);
+    spit(t.path / "f.bin", bytes);
+    EXPECT_EQ(v->read("f.bin"), bytes) << n;
+  }
+  fs::create_directories(t.path / "dir.md");
+  try {
+    v->read("dir.md");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("dir.md"), std::string::npos) << e.message();
+  }
+}
+
 TEST(VaultEchoes, ConsumedOnceAndDroppedByOtherHash) {
   TempDir t;
   auto v = Vault::open_with(t.path.string());
