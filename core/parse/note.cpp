@@ -24,8 +24,15 @@ void end_line(std::string& body) {
 }
 
 void push_plain(std::string& body, std::string_view t) {
-  for (char c : t)
-    if (c != '#' && c != '*' && c != '[' && c != ']') body += c;
+  // Runs between the dropped characters go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c != '#' && c != '*' && c != '[' && c != ']') continue;
+    body.append(t.data() + from, i - from);
+    from = i + 1;
+  }
+  body.append(t.data() + from, t.size() - from);
 }
 
 void push_body_text(std::string& body, std::string_view t) {
