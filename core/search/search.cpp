@@ -1076,8 +1076,6 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
     };
     auto check = [&](Checked& ch) {
       try {
-        ch.matches = false;
-        ch.failure = nullptr;
         std::optional<std::string> text = read(ch.file);
         if (!text) return;
         FileText file(*text, ch.file.kind);
