@@ -329,7 +329,12 @@ TEST(SearchPaging, LimitOffsetAndSummary) {
 
 TEST(SearchSample, ExampleVaultGivesRankedHits) {
   TempDir t;
-  fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", t.path / "vault", fs::copy_options::recursive);
+  // Without a cache that running the sample in the source tree may have left.
+  auto copy_sample = [&](const char* name) {
+    fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", t.path / name, fs::copy_options::recursive);
+    for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(t.path / name / ".norv" / f);
+  };
+  copy_sample("vault");
   auto r = run_norv({"--vault", t.str("vault"), "search", "tomato"}, in_dir(t.str()));
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
@@ -347,7 +352,7 @@ TEST(SearchSample, ExampleVaultGivesRankedHits) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // With --json the build is silent; only the summary line goes to standard error.
-  fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", t.path / "quiet", fs::copy_options::recursive);
+  copy_sample("quiet");
   r = run_norv({"--json", "--vault", t.str("quiet"), "search", "tomato"}, in_dir(t.str()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("norv: cache is empty", 0), std::string::npos) << r.err;
