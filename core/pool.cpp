@@ -139,8 +139,6 @@ Pool& instance() {
 
 size_t workers() { return instance().size(); }
 
-void start() { instance(); }
-
 void for_each_index(size_t n, const std::function<void(size_t)>& body) {
   if (n == 0) return;
   instance().run(n, body);

@@ -12,9 +12,6 @@ namespace norv::pool {
 // Threads that take part in a run, the caller included.
 size_t workers();
 
-// Starts the workers in the background, so that a run soon after finds them up.
-void start();
-
 // Runs body(i) for every i in [0, n) across the pool and returns when all have finished. After
 // the first exception no further indices start; it is rethrown once the running ones are done.
 // Safe to call from inside a body (the caller works on its own run, so nothing waits forever).

@@ -33,6 +33,8 @@ constexpr char kAbsent = '\x02';
 constexpr size_t kMaxParams = 900;
 // Runs of equal scores longer than this are ordered from one scan of the stamp index.
 constexpr size_t kLongRun = 64;
+// Up to this many hits have their snippets cut on the calling thread.
+constexpr size_t kSerialSnippets = 32;
 // The size limits of a query's own pattern: compiled form and matching heap.
 constexpr size_t kPatternLimit = 4u << 20;
 
@@ -833,8 +835,6 @@ bool score_before(double a, double b) {
 
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query, const SearchOptions& opt) {
   const Node root = grammar::parse_query(query);
-  // The workers come up while the index is queried; the files are read and checked on them.
-  pool::start();
   ix.writer();
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
   return ix.with_reader([&](index::Connection& c) {
@@ -1055,10 +1055,17 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
         hits.push_back(hit_of(*found, ranked[i].score));
         shown.push_back(&*found);
       }
-      if (!opt.paths_only)
-        pool::for_each_index(hits.size(), [&](size_t k) {
+      if (!opt.paths_only) {
+        auto cut = [&](size_t k) {
           if (auto text = read(*shown[k])) hits[k].snippets = snippet::make_snippets(*text, exprs);
-        });
+        };
+        // A page of hits is cut faster here than the workers can be started.
+        if (hits.size() <= kSerialSnippets) {
+          for (size_t k = 0; k < hits.size(); ++k) cut(k);
+        } else {
+          pool::for_each_index(hits.size(), cut);
+        }
+      }
       return hits;
     }
 
