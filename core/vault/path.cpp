@@ -6,6 +6,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -123,6 +127,35 @@ int64_t ctime_ms(const struct stat& st, const std::optional<platform::fs::Timest
 
 int64_t ctime_ms(const std::string& abs_path, const struct stat& st) {
   return ctime_ms(st, platform::fs::birth_time(abs_path));
+}
+
+FileBytes read_whole(const std::string& abs) {
+  FileBytes r;
+  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.err = errno ? errno : EIO;
+    return r;
+  }
+  r.opened = true;
+  struct stat st;
+  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  std::string& out = r.bytes;
+  out.resize(want + 1);  // one byte more, so a file read whole ends with a read of 0
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2 + 4096);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.err = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(r.err ? 0 : have);
+  return r;
 }
 
 }  // namespace norv::vault

@@ -2,9 +2,7 @@
 // written in the caller's transaction, the stored hash checked again there).
 #include "core/vault/reindex.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -56,27 +54,6 @@ bool utf8_valid(std::string_view s) {
   return true;
 }
 
-std::string read_whole(const std::string& abs) {
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error::io_errno(abs, errno);
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw Error::io_errno(abs, e);
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::optional<std::string> stored_hash(index::Connection& db, std::string_view path) {
   auto st = db.prepare("SELECT hash FROM files WHERE path = ?1");
@@ -118,7 +95,9 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
     r.hash = write::hash_file(abs);
     return r;
   }
-  r.bytes = read_whole(abs);
+  FileBytes whole = read_whole(abs);
+  if (whole.err) throw Error::io_errno(abs, whole.err);
+  r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
   return r;
 }

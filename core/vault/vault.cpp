@@ -1,8 +1,6 @@
 #include "core/vault/vault.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -60,35 +58,11 @@ bool missing(const std::string& path) {
   throw Error::io_errno(path, errno);
 }
 
-// One read of the size fstat gives, then reads until the end (a file can grow meanwhile): the
-// checks read hundreds of notes per search.
+// A failed read reads as EIO, as it did when this went through a stream.
 std::string read_file(const std::string& path, int& err) {
-  err = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno ? errno : EIO;
-    return {};
-  }
-  std::string out;
-  struct stat st;
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  out.resize(want + 1);  // one byte more, so a file read whole ends with a read of 0
-  size_t have = 0;
-  for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = EIO;
-      break;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (err) return {};
-  out.resize(have);
-  return out;
+  vault::FileBytes r = vault::read_whole(path);
+  err = r.err && r.opened ? EIO : r.err;
+  return std::move(r.bytes);
 }
 
 }  // namespace
