@@ -304,28 +304,17 @@ void Index::set_delete_merge(int percent) {
 }
 
 void Index::set_meta(std::string_view key, std::string_view value) {
-  // Its own short transaction without the leaf-table sync: meta rows never need it, and a
-  // no-change re-index should not pay for refilling it.
-  writer();
-  Connection& db = *writer_.load(std::memory_order_acquire);
-  std::lock_guard<std::mutex> lock(writer_lock_);
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    db.prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
-        .bind(1, key)
-        .bind(2, value)
-        .run();
-    db.exec("COMMIT");
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-  } catch (...) {
-    if (db.in_transaction()) {
-      try {
-        db.exec("ROLLBACK");
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  // Without the leaf-table sync: meta rows never need it, and a no-change re-index should not pay
+  // for refilling it.
+  run_tx(
+      [&](Tx& tx) {
+        tx.db()
+            .prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
+            .bind(1, key)
+            .bind(2, value)
+            .run();
+      },
+      false);
 }
 
 }  // namespace norv::index

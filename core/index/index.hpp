@@ -132,6 +132,9 @@ class Index {
   // Inside a fresh write transaction: refills the writer's leaf table when another process
   // changed the file since it was last filled.
   void sync_leaves(Connection& db);
+  // write_tx, with the leaf-table sync only when `leaves` is set.
+  template <class F>
+  auto run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()));
   std::unique_ptr<Connection> take_reader();
   void give_back(std::unique_ptr<Connection> c);
 
@@ -151,13 +154,18 @@ class Index {
 
 template <class F>
 auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
+  return run_tx(std::forward<F>(body), true);
+}
+
+template <class F>
+auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>())) {
   writer();
   Connection& db = *writer_.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> lock(writer_lock_);
   db.exec("BEGIN IMMEDIATE");
   Tx tx(db);
   try {
-    sync_leaves(db);
+    if (leaves) sync_leaves(db);
     if constexpr (std::is_void_v<decltype(body(tx))>) {
       body(tx);
       tx.flush_text();
@@ -171,7 +179,7 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
       return result;
     }
   } catch (...) {
-    leaves_data_version_ = -1;  // the rollback may undo a refill
+    if (leaves) leaves_data_version_ = -1;  // the rollback may undo a refill
     if (db.in_transaction()) {
       try {
         db.exec("ROLLBACK");
