@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,12 +25,9 @@ struct ExampleVault {
   std::string root;
   ExampleVault() {
     root = t.str("vault");
-    fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", root, fs::copy_options::recursive);
+    norv::e2e::copy_sample_vault(root);
   }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories((fs::path(root) / rel).parent_path());
-    std::ofstream(fs::path(root) / rel, std::ios::binary) << text;
-  }
+  void write(const std::string& rel, const std::string& text) const { norv::e2e::put(t, "vault/" + rel, text); }
   void index() const {
     auto v = norv::Vault::open_with(root);
     norv::scan::reindex(*v, true);

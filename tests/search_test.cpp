@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
+using norv::e2e::put;
 using norv::e2e::Run;
 using norv::e2e::run_norv;
 using norv::e2e::TempDir;
@@ -22,25 +22,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& root, const std::string& rel, const std::string& text) {
-  fs::create_directories((root / rel).parent_path());
-  std::ofstream(root / rel, std::ios::binary) << text;
-}
-
 // A small vault, indexed once for the whole suite.
 class SearchCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     t = new TempDir();
     fs::create_directories(t->path / ".norv");
-    put(t->path, "notes/garden.md",
+    put(*t, "notes/garden.md",
         "---\ntitle: Garden plan\ntags: [garden]\nstatus: active\n---\n# Beds\n\n"
         "Tomatoes grow beside basil in the south bed.\nThe raised bed needs compost.\n\n## Tasks\n\n"
         "- [ ] water the seedlings\n- [x] order compost\n\nCode foobar2024 logged.\n");
-    put(t->path, "notes/kitchen.md",
+    put(*t, "notes/kitchen.md",
         "---\ntags: [cooking]\nstatus: done\n---\nBasil pesto recipe with garlic.\n"
         "Tomatoes sauce, and a \"lighthouse\" mug.\n");
-    put(t->path, "journal/2024-05-01.md", "Rain all day.\nTomato seedlings thriving indoors.\n");
+    put(*t, "journal/2024-05-01.md", "Rain all day.\nTomato seedlings thriving indoors.\n");
     auto r = run_norv({"index"}, in_dir(t->str()));
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -225,8 +220,8 @@ TEST_F(SearchCommand, TextReport) {
 TEST_F(SearchCommand, TerminalMarksAndControlCharacters) {
   TempDir v;
   fs::create_directories(v.path / ".norv");
-  put(v.path, "esc.md", "Plain words, then \x1b[2J wiped\x07 and \xc2\x9b csi ending here.\n");
-  put(v.path, "crlf.md", "first line\r\nsecond wiped line\r\n");
+  put(v, "esc.md", "Plain words, then \x1b[2J wiped\x07 and \xc2\x9b csi ending here.\n");
+  put(v, "crlf.md", "first line\r\nsecond wiped line\r\n");
   ASSERT_EQ(run_norv({"index"}, in_dir(v.str())).status, 0);
 
   auto tty = run_on_terminal({"search", "wiped"}, v.str());
@@ -297,7 +292,7 @@ TEST_F(SearchCommand, JsonForms) {
 TEST(SearchPaging, LimitOffsetAndSummary) {
   TempDir t;
   fs::create_directories(t.path / ".norv");
-  for (int i = 0; i < 25; ++i) put(t.path, "n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md", "paging word\n");
+  for (int i = 0; i < 25; ++i) put(t, "n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md", "paging word\n");
   ASSERT_EQ(run_norv({"index"}, in_dir(t.str())).status, 0);
   struct Case {
     const char* name;
@@ -329,12 +324,7 @@ TEST(SearchPaging, LimitOffsetAndSummary) {
 
 TEST(SearchSample, ExampleVaultGivesRankedHits) {
   TempDir t;
-  // Without a cache that running the sample in the source tree may have left.
-  auto copy_sample = [&](const char* name) {
-    fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", t.path / name, fs::copy_options::recursive);
-    for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(t.path / name / ".norv" / f);
-  };
-  copy_sample("vault");
+  norv::e2e::copy_sample_vault(t.path / "vault");
   auto r = run_norv({"--vault", t.str("vault"), "search", "tomato"}, in_dir(t.str()));
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
@@ -352,7 +342,7 @@ TEST(SearchSample, ExampleVaultGivesRankedHits) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // With --json the build is silent; only the summary line goes to standard error.
-  copy_sample("quiet");
+  norv::e2e::copy_sample_vault(t.path / "quiet");
   r = run_norv({"--json", "--vault", t.str("quiet"), "search", "tomato"}, in_dir(t.str()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("norv: cache is empty", 0), std::string::npos) << r.err;

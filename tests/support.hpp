@@ -110,6 +110,14 @@ inline void put(const TempDir& t, const std::string& rel, const std::string& tex
   std::ofstream(t.path / rel, std::ios::binary) << text;
 }
 
+// The sample vault of the source tree copied to `dest`, without the cache that running norv on
+// the sample in place may have left.
+inline void copy_sample_vault(const std::filesystem::path& dest) {
+  namespace fs = std::filesystem;
+  fs::copy(fs::path(NORV_SOURCE_DIR) / "examples/vault", dest, fs::copy_options::recursive);
+  for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(dest / ".norv" / f);
+}
+
 // A vault in a temporary folder (with its .norv/ folder), filled with the given files; norv runs
 // with the vault as its working directory.
 struct TestVault {
