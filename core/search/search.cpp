@@ -1040,8 +1040,7 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
     std::vector<types::Hit> hits;
 
     if (!text_needed) {
-      // Every candidate is a hit: skip the offset, then read the hits' files side by side for
-      // their snippets.
+      // Every candidate is a hit: skip the offset, then read the hits' files for their snippets.
       std::vector<const FileRow*> shown;
       size_t skipped = 0;
       for (size_t i = 0; i < ranked.size() && hits.size() < opt.limit; ++i) {
