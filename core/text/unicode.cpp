@@ -87,7 +87,16 @@ size_t utf8_len(std::string_view s, size_t i) {
 }
 
 bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    // ASCII runs are the common case in notes: skip eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      __builtin_memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     size_t len = utf8_len(s, i);
     if (len == 0) return false;
     i += len;

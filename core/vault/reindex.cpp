@@ -29,32 +29,6 @@ const std::string& Prepared::path() const {
 
 namespace {
 
-bool utf8_valid(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    // ASCII runs are the common case in notes: skip eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      __builtin_memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    uint32_t cp;
-    size_t len = text::decode_utf8(s, i, cp);
-    if (cp == 0xFFFD && len == 1) return false;
-    i += len;
-  }
-  return true;
-}
-
-
 std::optional<std::string> stored_hash(index::Connection& db, std::string_view path) {
   auto st = db.prepare("SELECT hash FROM files WHERE path = ?1");
   st.bind(1, path);
@@ -71,7 +45,7 @@ WarningSink& sink_slot() {
 }  // namespace
 
 std::string lossy_utf8(std::string bytes) {
-  if (utf8_valid(bytes)) return bytes;
+  if (text::valid_utf8(bytes)) return bytes;
   std::string out;
   out.reserve(bytes.size() + 16);
   size_t i = 0;
@@ -104,7 +78,7 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
 
 types::ParsedNote parse_bytes(Kind kind, const std::optional<std::string>& bytes) {
   if (streams_for_index(kind) || !bytes) return parse::parse(kind, "");
-  if (utf8_valid(*bytes)) return parse::parse(kind, *bytes);
+  if (text::valid_utf8(*bytes)) return parse::parse(kind, *bytes);
   return parse::parse(kind, lossy_utf8(*bytes));
 }
 
