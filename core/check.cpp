@@ -48,9 +48,9 @@ const std::string* cached_text(Vault& vault, LineCache& cache, std::string_view 
       text = vault.read_to_string(path);
     } catch (const Error&) {
     }
-    it = cache.emplace(std::string(path), std::move(text)).first;
+    it = cache.emplace(std::string(path), CachedFile{std::move(text), {}}).first;
   }
-  return it->second ? &*it->second : nullptr;
+  return it->second.text ? &*it->second.text : nullptr;
 }
 
 std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view path, uint64_t offset) {
@@ -59,7 +59,13 @@ std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view
   size_t at = std::min<uint64_t>(offset, text->size());
   // An offset inside a multi-byte character counts as that character's start.
   while (at > 0 && at < text->size() && (static_cast<unsigned char>((*text)[at]) & 0xC0) == 0x80) --at;
-  return static_cast<uint32_t>(std::count(text->begin(), text->begin() + static_cast<ptrdiff_t>(at), '\n') + 1);
+  // One pass over the file for all its links, not one count from the start per link.
+  auto& starts = cache.find(path)->second.line_starts;
+  if (starts.empty()) {
+    starts.push_back(0);
+    for (size_t i = text->find('\n'); i != std::string::npos; i = text->find('\n', i + 1)) starts.push_back(i + 1);
+  }
+  return static_cast<uint32_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin());
 }
 
 namespace {

@@ -26,8 +26,14 @@ struct UnresolvedLink {
   bool operator==(const UnresolvedLink&) const = default;
 };
 
-// Vault path -> the file's whole text, or nothing when it could not be read; one per run.
-using LineCache = std::map<std::string, std::optional<std::string>, std::less<>>;
+// One file of the line cache: its whole text, or nothing when it could not be read, and the
+// offsets its lines start at, filled on the first line asked for.
+struct CachedFile {
+  std::optional<std::string> text;
+  std::vector<size_t> line_starts;
+};
+// Vault path -> the file as read; one per run.
+using LineCache = std::map<std::string, CachedFile, std::less<>>;
 
 std::vector<types::Diagnostic> collect(Vault& vault, const std::optional<std::string>& path);
 std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<std::string>& path);

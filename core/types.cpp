@@ -3,7 +3,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace norv::types {
 
@@ -224,16 +225,20 @@ bool FmValue::eq(const FmValue& o) const {
 namespace norv::parse {
 
 void dedupe_slugs(std::vector<types::Heading>& headings) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
+  // The number each slug's next candidate starts from: a candidate once taken stays taken, so
+  // resuming there gives what counting from 1 would, without recounting for every duplicate.
+  std::unordered_map<std::string, uint64_t> next;
   for (auto& h : headings) {
     if (seen.insert(h.slug).second) continue;
-    for (int n = 1;; ++n) {
-      std::string cand = h.slug + "-" + std::to_string(n);
-      if (seen.insert(cand).second) {
-        h.slug = cand;
-        break;
-      }
+    uint64_t& n = next.try_emplace(h.slug, 1).first->second;
+    std::string cand;
+    for (;; ++n) {
+      cand = h.slug + "-" + std::to_string(n);
+      if (seen.insert(cand).second) break;
     }
+    ++n;
+    h.slug = std::move(cand);
   }
 }
 

@@ -9,7 +9,7 @@ namespace norv::markdown {
 
 Options note_options() {
     Options o;
-    o.tables = o.footnotes = o.strikethrough = o.tasklists = o.math = true;
+    o.tables = o.footnotes = o.strikethrough = o.tasklists = o.math = o.block_id_lines = true;
     return o;
 }
 
@@ -476,7 +476,7 @@ void Parser::process_line() {
             matched = !blank;
             break;
         case NT::Table:
-            matched = !blank;
+            matched = !blank && !(opt.block_id_lines && table_block_id_line(*this));
             break;
         default:
             break;

@@ -16,6 +16,9 @@ struct Options {
     bool metadata_block = false;  // YAML block at the very start
     bool alerts = false;          // > [!NOTE] blockquotes
     bool wikilinks = false;       // [[target]], [[target|text]], ![[embed]]
+    // A line of only a block id (^id) after a table names the table: it ends the table rather
+    // than becoming its last row.
+    bool block_id_lines = false;
 };
 
 // Extension set of note parsing for the index.

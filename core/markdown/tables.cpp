@@ -1,5 +1,5 @@
 // Pipe tables: a paragraph line followed by a delimiter row opens a table; following lines are
-// rows until a blank line or another block starts.
+// rows until a blank line or another block starts (or, with block_id_lines, a line of only ^id).
 #include "core/markdown/internal.hpp"
 
 namespace norv::markdown::detail {
@@ -125,6 +125,24 @@ std::uint32_t table_try_start(Parser& p, std::uint32_t para) {
     add_cells(p, head, cells, static_cast<std::uint32_t>(aligns.size()));
     p.nodes[table].end = p.eol_end;
     return table;
+}
+
+bool table_block_id_line(const Parser& p) {
+    // The same lines the note indexer reads as an id of its own: the caret starts the line or
+    // follows a blank or tab, then id characters, then only blanks, tabs or carriage returns up to
+    // a line feed. Deeper indentation stays a row, as it would not start a block either.
+    std::uint32_t c = p.first_nonspace;
+    if (p.indent > 3 || p.peek(c) != '^') return false;
+    if (p.line_start > 0 && p.src[p.line_start - 1] != '\n') return false;
+    if (c > p.line_start && !is_space_or_tab(p.src[c - 1])) return false;
+    std::uint32_t i = c + 1;
+    auto id_char = [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+    };
+    while (i < p.src.size() && id_char(p.src[i])) ++i;
+    if (i == c + 1) return false;
+    while (i < p.src.size() && (is_space_or_tab(p.src[i]) || p.src[i] == '\r')) ++i;
+    return i == p.src.size() || p.src[i] == '\n';
 }
 
 void table_add_row(Parser& p, std::uint32_t table) {

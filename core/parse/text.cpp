@@ -243,15 +243,57 @@ bool only_ws_or_quote(std::string_view s) {
 void block_ids_in_text(std::string_view s, size_t body_start, const RangeList& skip, const std::vector<Range>& blocks,
                        std::vector<types::BlockRef>& out) {
   std::vector<size_t> line_starts;
-  auto line_of = [&](size_t off) -> uint32_t {
+  auto table = [&]() -> const std::vector<size_t>& {
     if (line_starts.empty()) {
       line_starts.reserve(s.size() / 40 + 1);
       line_starts.push_back(0);
       for (size_t k = 0; k < s.size(); ++k)
         if (s[k] == '\n') line_starts.push_back(k + 1);
     }
-    return static_cast<uint32_t>(std::upper_bound(line_starts.begin(), line_starts.end(), off) - line_starts.begin());
+    return line_starts;
   };
+  auto line_of = [&](size_t off) -> uint32_t {
+    const auto& ls = table();
+    return static_cast<uint32_t>(std::upper_bound(ls.begin(), ls.end(), off) - ls.begin());
+  };
+  // Where the line holding a block's start begins, at least body_start.
+  auto block_line_begin = [&](size_t pos) -> size_t {
+    const auto& ls = table();
+    size_t b = *std::prev(std::upper_bound(ls.begin(), ls.end(), pos));
+    return std::max(b, body_start);
+  };
+
+  // Matches come in text order, so both choices below are sweeps over the blocks rather than a
+  // scan of all of them per id. Blocks are taken by index, the later one winning a full tie.
+  //
+  // An id alone on its line names the block with the greatest end at or before the line (ties:
+  // smallest start, then later in the list). The line starts only grow, so the candidates only
+  // grow: add them in order of end and keep the best so far.
+  std::vector<size_t> by_end(blocks.size());
+  for (size_t k = 0; k < blocks.size(); ++k) by_end[k] = k;
+  std::sort(by_end.begin(), by_end.end(), [&](size_t a, size_t b) { return blocks[a].second < blocks[b].second; });
+  size_t next_by_end = 0;
+  std::optional<size_t> before, trimmed_for;
+  uint64_t trimmed_end = 0;
+  auto better_before = [&](size_t a, size_t b) {  // a beats b
+    if (blocks[a].second != blocks[b].second) return blocks[a].second > blocks[b].second;
+    if (blocks[a].first != blocks[b].first) return blocks[a].first < blocks[b].first;
+    return a > b;
+  };
+  // An id ending a line of content names the innermost block around it: greatest start among
+  // those that start at or before the caret and end at or after the id (ties: later in the list).
+  // Blocks join a heap by start as the carets pass them; one that ends before an id ends before
+  // every later id too, so it leaves the heap for good.
+  std::vector<size_t> by_start(blocks.size());
+  for (size_t k = 0; k < blocks.size(); ++k) by_start[k] = k;
+  std::sort(by_start.begin(), by_start.end(), [&](size_t a, size_t b) { return blocks[a].first < blocks[b].first; });
+  size_t next_by_start = 0;
+  auto heap_less = [&](size_t a, size_t b) {  // b is the better one
+    if (blocks[a].first != blocks[b].first) return blocks[a].first < blocks[b].first;
+    return a < b;
+  };
+  std::vector<size_t> around;  // max-heap by heap_less
+
   size_t i = body_start;
   while (i < s.size()) {
     size_t caret = s.find('^', i);
@@ -270,22 +312,31 @@ void block_ids_in_text(std::string_view s, size_t body_start, const RangeList& s
     size_t ls = line_begin(s, caret, body_start);
     uint64_t rs = 0, re = 0;
     if (only_ws_or_quote(s.substr(ls, caret - ls))) {
-      const Range* best = nullptr;
-      for (auto& b : blocks) {
-        if (b.second > ls) continue;
-        if (!best || b.second > best->second || (b.second == best->second && b.first <= best->first)) best = &b;
+      while (next_by_end < by_end.size() && blocks[by_end[next_by_end]].second <= ls) {
+        size_t k = by_end[next_by_end++];
+        if (!before || better_before(k, *before)) before = k;
       }
-      if (!best) continue;
-      rs = line_begin(s, best->first, body_start);
-      re = text::trim_end_unicode_ws(s.substr(0, best->second)).size();
+      if (!before) continue;
+      const Range& best = blocks[*before];
+      rs = block_line_begin(best.first);
+      // Many ids may name one block: trim its trailing whitespace once.
+      if (trimmed_for != before) {
+        trimmed_for = before;
+        trimmed_end = text::trim_end_unicode_ws(s.substr(0, best.second)).size();
+      }
+      re = trimmed_end;
     } else {
-      const Range* best = nullptr;
-      for (auto& b : blocks) {
-        if (b.first > caret || b.second < id_end) continue;
-        if (!best || b.first >= best->first) best = &b;
+      while (next_by_start < by_start.size() && blocks[by_start[next_by_start]].first <= caret) {
+        around.push_back(by_start[next_by_start++]);
+        std::push_heap(around.begin(), around.end(), heap_less);
       }
-      if (!best) continue;
-      rs = line_begin(s, best->first, body_start);
+      while (!around.empty() && blocks[around.front()].second < id_end) {
+        std::pop_heap(around.begin(), around.end(), heap_less);
+        around.pop_back();
+      }
+      if (around.empty()) continue;
+      const Range& best = blocks[around.front()];
+      rs = block_line_begin(best.first);
       re = id_end;
     }
     if (re <= rs) continue;

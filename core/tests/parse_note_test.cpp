@@ -91,6 +91,31 @@ TEST(ParseMd, TasksBodyAndBlocks) {
   EXPECT_EQ(h.body, "R&D\nitem\nafter");
 }
 
+TEST(ParseMd, BlockIds) {
+  struct Case { const char* text; const char* want; };
+  for (auto c : {
+           Case{"para one\npara two ^note-1\n", "note-1 0-25 L1-2; "},
+           // A line of only the id after a table names the table, not the paragraph before it.
+           Case{"p\n\n|a|\n|-|\n|1|\n^tbl\n", "tbl 3-14 L3-5; "},
+           Case{"|a|\n|-|\n^tbl\n|3|\n", "tbl 0-7 L1-2; "},
+           Case{"> |a|\n> |-|\n> ^tbl\n", "tbl 0-11 L1-2; "},
+           Case{"|a|\r\n|-|\r\n^tbl\r\n", "tbl 0-8 L1-2; "},
+           Case{"---\nk: v\n---\n|a|\n|-|\n^tbl\n", "tbl 13-20 L4-5; "},
+           // An id ending the last row names the table too; a caret right after ">" is no id.
+           Case{"|a|\n|-|\n| x ^c\n", "c 0-14 L1-3; "},
+           Case{"|a|\n|-|\n>^tbl\n", ""},
+           Case{"- a\n- b\n\n^l\n", "l 0-7 L1-2; "},
+           Case{"- a\n  - b ^x\n", "x 4-12 L2-2; "},
+           Case{"a ^1\nb ^2\n", "1 0-4 L1-1; 2 0-9 L1-2; "},
+       }) {
+    std::string got;
+    for (const auto& b : parse::parse_md(c.text).blocks)
+      got += b.block_id + " " + std::to_string(b.b_start) + "-" + std::to_string(b.b_end) + " L" +
+             std::to_string(b.line_start) + "-" + std::to_string(b.line_end) + "; ";
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
 TEST(ParseTable, TitleAndErrors) {
   auto t = parse::parse_table("\n\nname: Tasks\nfrom: md\n");
   EXPECT_EQ(t.title, "Tasks");

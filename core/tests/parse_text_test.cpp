@@ -122,6 +122,32 @@ TEST(ParseText, BlockIds) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(ParseText, BlockIdsChooseTheirBlock) {
+  // ^p ends a line of content, ^q stands alone, ^r ends a line again; the block lists come in
+  // any order, as the walk may open them.
+  const std::string s = "xx\nyy ^p\n\n^q\nzz ^r\n";
+  struct Case { std::vector<Range> blocks; const char* want; };
+  for (const auto& c : {
+           // Innermost around ^p; before ^q the greatest end, and of equal ends the smallest start.
+           Case{{{0, 9}, {3, 9}, {13, 19}}, "p 3-8 L2-2; q 0-8 L1-2; r 13-18 L5-5; "},
+           // A block that ends before the id does not hold it, however late it starts.
+           Case{{{13, 19}, {3, 9}, {5, 7}, {0, 19}}, "p 3-8 L2-2; q 3-8 L2-2; r 13-18 L5-5; "},
+           Case{{{13, 19}}, "r 13-18 L5-5; "},
+           Case{{{0, 3}, {10, 13}}, "q 0-2 L1-1; "},
+           Case{{}, ""},
+       }) {
+    std::vector<types::BlockRef> out;
+    block_ids_in_text(s, 0, {}, c.blocks, out);
+    std::string got;
+    for (const auto& b : out)
+      got += b.block_id + " " + std::to_string(b.b_start) + "-" + std::to_string(b.b_end) + " L" +
+             std::to_string(b.line_start) + "-" + std::to_string(b.line_end) + "; ";
+    std::string label;
+    for (const auto& r : c.blocks) label += "[" + std::to_string(r.first) + "," + std::to_string(r.second) + ") ";
+    EXPECT_EQ(got, c.want) << label;
+  }
+}
+
 TEST(ParseText, Dates) {
   struct Case { const char* in; std::vector<std::string> want; };  // "day@at/len"
   for (auto c : {Case{"on 2024-03-05", {"2024-03-05@/10"}}, Case{"2024-03-05.", {"2024-03-05@/10"}},

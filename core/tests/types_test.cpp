@@ -79,6 +79,31 @@ TEST(ParsedNote, DedupeSlugs) {
   EXPECT_EQ(hs[1].slug, "intro-1");
   EXPECT_EQ(hs[2].slug, "intro-2");
   EXPECT_EQ(hs[3].slug, "intro-1-1");
+  struct Case { std::vector<const char*> in, want; };
+  for (const auto& c : {Case{{"a", "a", "a-1"}, {"a", "a-1", "a-1-1"}},
+                        Case{{"a-1", "a", "a"}, {"a-1", "a", "a-2"}},
+                        Case{{"a", "a", "a-2", "a"}, {"a", "a-1", "a-2", "a-3"}},
+                        Case{{"a", "a", "a-1", "a-1", "a"}, {"a", "a-1", "a-1-1", "a-1-2", "a-2"}},
+                        Case{{"a", "a-1-1", "a", "a-1", "a"}, {"a", "a-1-1", "a-1", "a-1-2", "a-2"}},
+                        Case{{"b", "a", "b", "a", "b-1"}, {"b", "a", "b-1", "a-1", "b-1-1"}}}) {
+    std::vector<Heading> got(c.in.size());
+    for (size_t i = 0; i < c.in.size(); ++i) got[i].slug = c.in[i];
+    parse::dedupe_slugs(got);
+    std::string label;
+    for (auto s : c.in) label += std::string(s) + " ";
+    for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(got[i].slug, c.want[i]) << label << "#" << i;
+  }
+  // Many equal headings keep the plain count; the odd one that spells a later candidate is
+  // stepped over.
+  std::vector<Heading> many(3000);
+  for (auto& h : many) h.slug = "x";
+  many[1500].slug = "x-1600";
+  parse::dedupe_slugs(many);
+  EXPECT_EQ(many[1499].slug, "x-1499");
+  EXPECT_EQ(many[1501].slug, "x-1500");
+  EXPECT_EQ(many[1600].slug, "x-1599");
+  EXPECT_EQ(many[1601].slug, "x-1601");
+  EXPECT_EQ(many[2999].slug, "x-2999");
   ParsedNote empty;
   EXPECT_TRUE(empty.fm_ok);
   EXPECT_FALSE(empty.fm_error);

@@ -19,7 +19,25 @@ TEST(CheckLineOf, Offsets) {
   norv::check::LineCache cache;
   for (auto c : {Case{0, 1}, Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{7, 2}, Case{8, 3}, Case{999, 4}})
     EXPECT_EQ(norv::check::line_of(*t.v, cache, "n.md", c.offset), c.line) << c.offset;
+  // Once the file's lines are known, earlier offsets still count from the start.
+  for (auto c : {Case{8, 3}, Case{3, 2}, Case{0, 1}})
+    EXPECT_EQ(norv::check::line_of(*t.v, cache, "n.md", c.offset), c.line) << "again " << c.offset;
   EXPECT_EQ(norv::check::line_of(*t.v, cache, "missing.md", 0), std::nullopt);
+}
+
+TEST(CheckCollect, UnresolvedLinkLines) {
+  TempVault t;
+  t.put("a.md", "---\nrel: \"[[F]]\"\n---\n[[A]] x [[B]]\n\n\xc3\xa4 [[C]]\r\n> [[D]]\n\n\n![[E]]");
+  t.put("b.md", "\n[[G]]\n");
+  std::vector<std::pair<std::string, uint32_t>> got;
+  for (const auto& d : norv::check::collect(*t.v, std::nullopt))
+    if (d.code == DiagnosticCode::UnresolvedLink) got.emplace_back(d.path + " " + d.message, d.line.value_or(0));
+  std::vector<std::pair<std::string, uint32_t>> want{
+      {"a.md link target `F` does not resolve to a file", 2}, {"a.md link target `A` does not resolve to a file", 4},
+      {"a.md link target `B` does not resolve to a file", 4}, {"a.md link target `C` does not resolve to a file", 6},
+      {"a.md link target `D` does not resolve to a file", 7}, {"a.md link target `E` does not resolve to a file", 10},
+      {"b.md link target `G` does not resolve to a file", 2}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(CheckCollect, MissingFileStillReportsIndexRows) {

@@ -140,7 +140,26 @@ TEST(MarkdownEvents, RangesOfTextAndBlocks) {
         {"code lines end in a line feed", "```\r\nx\r\n```\r\n\n    y",
          "<CodeBlock fenced ''>@0-13 'x\n'@5-8 </CodeBlock>@0-13 <CodeBlock indented>@14-19 'y\n'@18-19 </CodeBlock>@14-19"},
         {"task marker range", "- [x] done", "<List bullet tight>@0-10 <Item>@0-10 <Paragraph>@2-10 task(x)@2-5 'done'@6-10 </Paragraph>@2-10 </Item>@0-10 </List>@0-10"},
+        // A line of only a block id ends the table; other rows without pipes stay rows.
+        {"block id line ends a table", "|a|\n|-|\n^tbl\n",
+         "<Table none>@0-8 <TableHead>@0-4 <TableCell>@1-2 'a'@1-2 </TableCell>@1-2 </TableHead>@0-4 </Table>@0-8 "
+         "<Paragraph>@8-13 '^tbl'@8-12 </Paragraph>@8-13"},
+        {"block id line in a quoted table", "> |a|\n> |-|\n> ^t \n",
+         "<BlockQuote>@0-18 <Table none>@2-12 <TableHead>@2-6 <TableCell>@3-4 'a'@3-4 </TableCell>@3-4 </TableHead>@2-6 </Table>@2-12 "
+         "<Paragraph>@14-18 '^t'@14-16 </Paragraph>@14-18 </BlockQuote>@0-18"},
+        {"caret words stay a row", "|a|\n|-|\n^x y\n",
+         "<Table none>@0-13 <TableHead>@0-4 <TableCell>@1-2 'a'@1-2 </TableCell>@1-2 </TableHead>@0-4 "
+         "<TableRow>@8-13 <TableCell>@8-12 '^x y'@8-12 </TableCell>@8-12 </TableRow>@8-13 </Table>@0-13"},
+        {"an id after words stays a row", "|a|\n|-|\nb ^x\n",
+         "<Table none>@0-13 <TableHead>@0-4 <TableCell>@1-2 'a'@1-2 </TableCell>@1-2 </TableHead>@0-4 "
+         "<TableRow>@8-13 <TableCell>@8-12 'b ^x'@8-12 </TableCell>@8-12 </TableRow>@8-13 </Table>@0-13"},
     }, true);
+    // Without the option the id line is a row, as GFM has it.
+    norv::markdown::Options gfm = norv::markdown::note_options();
+    gfm.block_id_lines = false;
+    run_cases(gfm, {{"block id line is a row without the option", "|a|\n|-|\n^tbl\n",
+                     "<Table none> <TableHead> <TableCell> 'a' </TableCell> </TableHead> <TableRow> <TableCell> '^tbl' </TableCell> "
+                     "</TableRow> </Table>"}}, false);
 }
 
 TEST(MarkdownEvents, NulReadsAsReplacementCharacter) {
