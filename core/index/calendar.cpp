@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "core/dates.hpp"
 #include "core/index/index.hpp"
+#include "core/time/day.hpp"
 
 namespace norv::index::calendar {
 
@@ -103,10 +103,10 @@ struct DatedRow {
 
 std::optional<CalendarItem> event_item(const EventRow& e, const std::string& from_text) {
   if (!e.props.start) return std::nullopt;
-  auto start = dates::split_day_time(*e.props.start);
+  auto start = time::split_day_time(*e.props.start);
   if (!start) return std::nullopt;
-  std::optional<dates::DayTime> end;
-  if (e.props.end) end = dates::split_day_time(*e.props.end);
+  std::optional<time::DayTime> end;
+  if (e.props.end) end = time::split_day_time(*e.props.end);
   CalendarItem it;
   it.path = e.path;
   it.title = e.title;
