@@ -1,14 +1,15 @@
 #include "core/template.hpp"
 
 #include "core/text/trim.hpp"
+#include "core/time/pattern.hpp"
 
 namespace norv::templates {
 
 namespace {
 
 // The daily note's file name for a day: the formatted pattern after its last "/".
-std::string day_link_name(const datefmt::Date& d, std::string_view format) {
-  std::string s = datefmt::format(d, std::nullopt, format);
+std::string day_link_name(const time::Date& d, std::string_view format) {
+  std::string s = time::format(d, std::nullopt, format);
   auto slash = s.rfind('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
@@ -41,13 +42,13 @@ std::string expand(std::string_view t, const TemplateCtx& ctx) {
     }
     bool done = true;
     if (name == "date") {
-      out += datefmt::format(ctx.date, ctx.time, arg ? *arg : "YYYY-MM-DD");
+      out += time::format(ctx.date, ctx.time, arg ? *arg : "YYYY-MM-DD");
     } else if (name == "time") {
-      out += datefmt::format(ctx.date, ctx.time, arg ? *arg : "HH:mm");
+      out += time::format(ctx.date, ctx.time, arg ? *arg : "HH:mm");
     } else if (name == "title" && !arg) {
       out += ctx.title;
     } else if ((name == "tomorrow" || name == "yesterday") && !arg) {
-      auto day = datefmt::add_days(ctx.date, name == "tomorrow" ? 1 : -1);
+      auto day = time::add_days(ctx.date, name == "tomorrow" ? 1 : -1);
       if (day) out += "[[" + day_link_name(*day, ctx.date_format) + "]]";
       else done = false;
     } else {

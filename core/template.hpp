@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/datefmt.hpp"
+#include "core/time/civil.hpp"
 
 namespace norv::templates {
 
 struct TemplateCtx {
   std::string title;
   std::string date_format;  // the vault's daily_format
-  datefmt::Date date;
-  datefmt::TimeOfDay time;
+  norv::time::Date date;
+  norv::time::TimeOfDay time;
 };
 
 std::string expand(std::string_view tmpl, const TemplateCtx& ctx);

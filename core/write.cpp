@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/random.hpp"
+#include "core/time/stamp.hpp"
 
 namespace norv::write {
 namespace {
@@ -97,20 +98,6 @@ std::string join(std::string_view dir, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
 }
 
 }  // namespace
@@ -261,48 +248,8 @@ std::string free_name(const std::string& dir, std::string_view name) {
   return candidate;
 }
 
-std::string format_stamp(platform::clock::TimePoint t, std::span<const StampItem> items) {
-  using namespace std::chrono;
-  const int64_t secs = duration_cast<seconds>(floor<seconds>(t).time_since_epoch()).count();
-  int64_t days = secs / 86400, rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  if (year < 0 || year > 9999) return "unknown";
-  std::string out;
-  for (const StampItem& it : items) {
-    switch (it.kind) {
-      case StampItem::Year: out += fmt::format("{:04}", year); break;
-      case StampItem::Month: out += fmt::format("{:02}", month); break;
-      case StampItem::Day: out += fmt::format("{:02}", day); break;
-      case StampItem::Hour: out += fmt::format("{:02}", rem / 3600); break;
-      case StampItem::Minute: out += fmt::format("{:02}", rem / 60 % 60); break;
-      case StampItem::Second: out += fmt::format("{:02}", rem % 60); break;
-      case StampItem::Literal: out += it.text; break;
-    }
-  }
-  return out;
-}
-
-std::string version_stamp(platform::clock::TimePoint t) {
-  using I = StampItem;
-  static constexpr StampItem items[] = {{I::Year},   {I::Month},  {I::Day},    {I::Literal, "T"},
-                                        {I::Hour},   {I::Minute}, {I::Second}, {I::Literal, "Z"}};
-  return format_stamp(t, items);
-}
-
-std::string trash_day(platform::clock::TimePoint t) {
-  using I = StampItem;
-  static constexpr StampItem items[] = {{I::Year}, {I::Literal, "-"}, {I::Month}, {I::Literal, "-"}, {I::Day}};
-  return format_stamp(t, items);
-}
-
 std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes) {
-  const std::string stamp = version_stamp(platform::clock::now());
+  const std::string stamp = time::version_stamp(platform::clock::now());
   std::vector<std::string_view> segs;
   for (std::string_view part : split(vault_path).parts) segs.push_back(part);
   if (segs.empty())
@@ -321,7 +268,7 @@ std::string keep_version(const std::string& root, std::string_view vault_path, s
 }
 
 std::string trash(const std::string& root, const std::string& file) {
-  const std::string dir = join(root, ".norv/trash/" + trash_day(platform::clock::now()));
+  const std::string dir = join(root, ".norv/trash/" + time::trash_day(platform::clock::now()));
   make_dirs(dir);
   SplitPath sp = split(file);
   if (sp.parts.empty() || !plain_name(sp.parts.back()))

@@ -48,19 +48,6 @@ std::string numbered_name(std::string_view name, uint64_t n);
 // `name` when nothing of that name is in `abs_dir`, else the first free numbered name.
 std::string free_name(const std::string& abs_dir, std::string_view name);
 
-// UTC date-time stamps written from a list of items, numbers zero-padded (four digits for the
-// year, two for the rest); "unknown" when the time cannot be written.
-struct StampItem {
-  enum Kind : uint8_t { Year, Month, Day, Hour, Minute, Second, Literal };
-  Kind kind;
-  std::string_view text = {};  // for Literal
-};
-std::string format_stamp(platform::clock::TimePoint t, std::span<const StampItem> items);
-// 20250314T101500Z
-std::string version_stamp(platform::clock::TimePoint t);
-// 2025-03-14
-std::string trash_day(platform::clock::TimePoint t);
-
 namespace testing {
 // The steps of an atomic write at which a test can make it fail.
 enum class Step { Create, Write, Flush, Rename };

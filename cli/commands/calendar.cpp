@@ -2,21 +2,19 @@
 // listed day by day or as one JSON object.
 #include "cli/commands/calendar.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands/common.hpp"
-#include "cli/commands/daily.hpp"
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
-#include "core/daily.hpp"
-#include "core/datefmt.hpp"
 #include "core/error.hpp"
 #include "core/index/calendar.hpp"
 #include "core/text/trim.hpp"
+#include "core/time/day.hpp"
+#include "core/time/pattern.hpp"
 
 namespace norv::cli::commands {
 
@@ -36,12 +34,9 @@ namespace {
 
 Error refused(std::string_view detail) { return Error::invalid("calendar window", detail); }
 
-std::string iso(const datefmt::Date& d) { return datefmt::format(d, std::nullopt, "YYYY-MM-DD"); }
+std::string iso(const time::Date& d) { return time::format(d, std::nullopt, "YYYY-MM-DD"); }
 
-index::calendar::Day to_day(const datefmt::Date& d) {
-  return {std::chrono::year(d.year), std::chrono::month(static_cast<unsigned>(d.month)),
-          std::chrono::day(static_cast<unsigned>(d.day))};
-}
+index::calendar::Day to_day(const time::Date& d) { return time::to_ymd(d); }
 
 std::string_view item_kind(CalendarSource s) {
   switch (s) {
@@ -54,9 +49,9 @@ std::string_view item_kind(CalendarSource s) {
   return "";
 }
 
-std::optional<datefmt::Date> iso_date(std::string_view text) {
+std::optional<time::Date> iso_date(std::string_view text) {
   try {
-    return daily::parse_iso(text, "date");
+    return time::parse_iso(text, "date");
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -66,19 +61,19 @@ std::optional<datefmt::Date> iso_date(std::string_view text) {
 
 Window calendar_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
                       const std::optional<std::string>& date, std::optional<uint32_t> days,
-                      const datefmt::Date& today) {
+                      const time::Date& today) {
   if (date) {
     if (from || to || days) throw refused("date is one day; it cannot be combined with from, to or days");
-    datefmt::Date d = resolve_day(*date, today);
+    time::Date d = time::resolve_day(*date, today);
     return {d, d};
   }
   if (to && days) throw refused("pass to or days, not both");
   Window w;
-  w.first = from ? resolve_day(*from, today) : today;
+  w.first = from ? time::resolve_day(*from, today) : today;
   if (to) {
-    w.last = resolve_day(*to, today);
+    w.last = time::resolve_day(*to, today);
   } else {
-    auto last = datefmt::add_days(w.first, days.value_or(7));
+    auto last = time::add_days(w.first, days.value_or(7));
     if (!last) throw refused("the window runs past the calendar's end");
     w.last = *last;
   }
@@ -92,7 +87,7 @@ std::vector<CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,
   VaultConfig cfg = vault.live_config();
   index::calendar::DailyConfig daily{cfg.daily_folder, cfg.daily_format};
   auto parse = [](std::string_view stem, std::string_view pattern) -> std::optional<index::calendar::Day> {
-    auto d = datefmt::parse(stem, pattern);
+    auto d = time::parse(stem, pattern);
     if (!d) return std::nullopt;
     return to_day(*d);
   };
@@ -165,24 +160,24 @@ std::string title_column(const CalendarItem& i) {
   return std::string(seg);
 }
 
-std::string span_text(const CalendarItem& i, const datefmt::Date& day) {
+std::string span_text(const CalendarItem& i, const time::Date& day) {
   auto start = iso_date(i.start_day), end = iso_date(i.end_day);
   if (!start || !end || !(*start < *end)) return "";
-  long long s = datefmt::days_from_civil(*start);
-  return " \u00b7 day " + std::to_string(datefmt::days_from_civil(day) - s + 1) + " of " +
-         std::to_string(datefmt::days_from_civil(*end) - s + 1);
+  long long s = time::days_from_civil(*start);
+  return " \u00b7 day " + std::to_string(time::days_from_civil(day) - s + 1) + " of " +
+         std::to_string(time::days_from_civil(*end) - s + 1);
 }
 
 std::string text_form(const Window& w, const std::vector<CalendarItem>& items) {
   std::string text;
-  for (std::optional<datefmt::Date> d = w.first; d && *d <= w.last; d = datefmt::add_days(*d, 1)) {
+  for (std::optional<time::Date> d = w.first; d && *d <= w.last; d = time::add_days(*d, 1)) {
     const std::string day = iso(*d);
     bool heading = false;
     for (const auto& i : items) {
       if (day < i.start_day || day > i.end_day) continue;
       if (!heading) {
         if (!text.empty()) text += "\n";
-        text += datefmt::format(*d, std::nullopt, "dddd, D MMMM YYYY") + "\n";
+        text += time::format(*d, std::nullopt, "dddd, D MMMM YYYY") + "\n";
         heading = true;
       }
       text += day + " " + output::pad_to_width(time_column(i, day), 11) + "  [" + i.kind + "] " + title_column(i) +
@@ -200,7 +195,7 @@ void run_calendar(const app::Cli& cli, const std::string& root) {
   const auto& a = std::get<app::CalendarArgs>(cli.command);
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
-  calendar::Window w = calendar::calendar_range(a.from, a.to, a.date, a.days, today_local());
+  calendar::Window w = calendar::calendar_range(a.from, a.to, a.date, a.days, time::today_local());
   const auto& sources = a.sources ? *a.sources : calendar::kDefaultSources;
   auto items = calendar::calendar_items_in_range(*vault, w, sources);
   if (cli.json || a.format == app::CalendarFormat::json)

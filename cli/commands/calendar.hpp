@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "cli/app/lists.hpp"
-#include "core/datefmt.hpp"
 #include "core/index/calendar.hpp"
 #include "core/json/write.hpp"
+#include "core/time/civil.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::cli::commands::calendar {
 
 // Both days included.
 struct Window {
-  datefmt::Date first, last;
+  time::Date first, last;
 };
 
 // Error::Invalid("calendar window", ...) for combinations that name no single window; day texts
-// as resolve_day reads them. Without `to`, the window runs `days` (7) days past the first day.
+// as time::resolve_day reads them. Without `to`, the window runs `days` (7) days past the first day.
 Window calendar_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
                       const std::optional<std::string>& date, std::optional<uint32_t> days,
-                      const datefmt::Date& today);
+                      const time::Date& today);
 
 // The vault's items of the chosen kinds that overlap the window, in the index's order.
 std::vector<index::calendar::CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,

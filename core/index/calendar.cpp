@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "core/dates.hpp"
 #include "core/index/index.hpp"
+#include "core/time/day.hpp"
+#include "core/time/pattern.hpp"
 
 namespace norv::index::calendar {
 
 namespace {
-
-using namespace std::chrono;
 
 bool blank(std::string_view s) {
   int32_t i = 0, n = static_cast<int32_t>(s.size());
@@ -37,19 +36,7 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<Day> parse_day(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  int v[3] = {0, 0, 0};
-  const int pos[3][2] = {{0, 4}, {5, 2}, {8, 2}};
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < pos[k][1]; ++i) {
-      char c = s[static_cast<size_t>(pos[k][0] + i)];
-      if (c < '0' || c > '9') return std::nullopt;
-      v[k] = v[k] * 10 + (c - '0');
-    }
-  Day d{year(v[0]), month(static_cast<unsigned>(v[1])), day(static_cast<unsigned>(v[2]))};
-  return d.ok() ? std::optional<Day>(d) : std::nullopt;
-}
+std::optional<time::Date> parse_day(std::string_view s) { return time::parse(s, "YYYY-MM-DD"); }
 
 // A decimal of at most 255 with an optional leading "+".
 std::optional<int> small_number(std::string_view s) {
@@ -73,15 +60,15 @@ std::optional<std::pair<std::string, std::string>> plus_one_hour(const std::stri
   auto m = small_number(std::string_view(start_at).substr(colon + 1));
   if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
   int total = *h * 60 + *m + 60;
-  Day end = *d;
+  std::optional<time::Date> end = d;
   if (total >= 24 * 60) {
     total -= 24 * 60;
-    end = Day{sys_days(*d) + days(1)};
+    end = time::add_days(*d, 1);
   }
-  if (static_cast<int>(end.year()) > 9999) return std::nullopt;
+  if (!end) return std::nullopt;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d", total / 60, total % 60);
-  return std::pair<std::string, std::string>{day_text(end), buf};
+  return std::pair<std::string, std::string>{day_text(time::to_ymd(*end)), buf};
 }
 
 struct EventRow {
@@ -103,10 +90,10 @@ struct DatedRow {
 
 std::optional<CalendarItem> event_item(const EventRow& e, const std::string& from_text) {
   if (!e.props.start) return std::nullopt;
-  auto start = dates::split_day_time(*e.props.start);
+  auto start = time::split_day_time(*e.props.start);
   if (!start) return std::nullopt;
-  std::optional<dates::DayTime> end;
-  if (e.props.end) end = dates::split_day_time(*e.props.end);
+  std::optional<time::DayTime> end;
+  if (e.props.end) end = time::split_day_time(*e.props.end);
   CalendarItem it;
   it.path = e.path;
   it.title = e.title;
@@ -141,15 +128,7 @@ std::optional<CalendarItem> event_item(const EventRow& e, const std::string& fro
 
 }  // namespace
 
-std::string day_text(Day d) {
-  int y = static_cast<int>(d.year());
-  char buf[24];
-  if (y < 0)
-    std::snprintf(buf, sizeof buf, "-%04d-%02u-%02u", -y, static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-  return buf;
-}
+std::string day_text(Day d) { return time::format(time::from_ymd(d), std::nullopt, "YYYY-MM-DD"); }
 
 std::optional<std::tuple<Day, std::string, std::optional<std::string>>> daily_date_of(
     const std::string& path, const std::optional<std::string>& title, const DailyConfig& daily, Day from, Day to,
@@ -174,9 +153,7 @@ std::optional<std::tuple<Day, std::string, std::optional<std::string>>> daily_da
 std::vector<CalendarItem> calendar_items(Index& ix, Day from, Day to, const std::vector<std::string>& skip_keys,
                                          const DailyConfig& daily, const DailyParser& parse) {
   const std::string from_text = day_text(from), to_text = day_text(to);
-  sys_days earliest = sys_days(Day{year(-9999), January, day(1)});
-  sys_days back = sys_days(from) - days(62);
-  const std::string lookback_text = day_text(Day{back < earliest ? earliest : back});
+  const std::string lookback_text = day_text(time::to_ymd(time::add_days_clamped(time::from_ymd(from), -62)));
 
   // Daily notes.
   std::vector<std::tuple<Day, std::string, std::optional<std::string>>> dailies;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <map>
 
-#include "core/dates.hpp"
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/json/write.hpp"
+#include "core/time/day.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -42,7 +42,7 @@ void insert_prop(Stmt& s, int64_t id, const std::string& key, int64_t idx, const
 
 void insert_prop_date(Stmt& s, int64_t id, const std::string& key, const FmValue& v) {
   if (!v.is_date() && !v.is_datetime()) return;
-  auto dt = dates::split_day_time(v.str());
+  auto dt = time::split_day_time(v.str());
   if (!dt) return;
   s.bind(1, id).bind(2, dt->day).bind(3, dt->at).bind(4, "prop").bind(5, key).bind(6, nullptr).bind(7, nullptr);
   s.run();

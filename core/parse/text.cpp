@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/datefmt.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/time/civil.hpp"
 
 namespace norv::parse {
 
@@ -404,8 +404,8 @@ void dates_in_text(std::string_view s, size_t body_start, const RangeList& skip,
       p = end;
       continue;
     }
-    datefmt::Date date{(d[0] - '0') * 1000 + (d[1] - '0') * 100 + num2(d, 2), num2(d, 5), num2(d, 8)};
-    if (!datefmt::valid(date)) {
+    time::Date date{(d[0] - '0') * 1000 + (d[1] - '0') * 100 + num2(d, 2), num2(d, 5), num2(d, 8)};
+    if (!time::valid(date)) {
       p = end;
       continue;
     }

@@ -3,9 +3,7 @@
 #include "core/query/plan.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -13,8 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "core/platform/clock.hpp"
 #include "core/query/cell.hpp"
+#include "core/time/civil.hpp"
 
 namespace norv::query::plan {
 
@@ -57,48 +55,6 @@ std::string fill(std::string_view tmpl, std::string_view with) {
     }
   }
   return out;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-Date civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return Date{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
-}
-
-int days_in_month(int64_t y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
-const int64_t kFirstDay = days_from_civil(-9999, 1, 1);
-const int64_t kLastDay = days_from_civil(9999, 12, 31);
-
-// Local now as days since the epoch and seconds into the day.
-std::pair<int64_t, int64_t> local_now(const UtcOffset& offset) {
-  auto t = platform::clock::now();
-  int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() < secs * 1000) --secs;
-  secs += offset.total_seconds();
-  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  return {days, secs - days * 86400};
 }
 
 std::string_view sign_of(CmpOp op) {
@@ -172,18 +128,17 @@ bool is_dynamic(const json::Value& v) {
   return !s.empty() && s[0] == '@' && (s.size() == 1 || s[1] != '@');
 }
 
-Operand dynamic_operand(const UtcOffset& offset, const std::string& whole, PropType kind, std::string_view field) {
+Operand dynamic_operand(const time::UtcOffset& offset, const std::string& whole, PropType kind, std::string_view field) {
   std::string_view r = std::string_view(whole).substr(1);
   std::string l = ascii_lower(r);
-  auto [days, secs] = local_now(offset);
-  Date today = civil_from_days(days);
+  const time::LocalDateTime now = time::now_at(offset);
+  const Date today = now.date;
   std::optional<Date> day;
   std::optional<std::string> now_text;
   if (l == "now") {
-    now_text = fmt::format("{}T{:02}:{:02}:{:02}", day_text(today), secs / 3600, secs / 60 % 60, secs % 60);
+    now_text = fmt::format("{}T{:02}:{:02}:{:02}", time::day_text(today), now.time.hour, now.time.minute, now.second);
   } else if (l == "week") {
-    int64_t back = ((days + 3) % 7 + 7) % 7;  // 0 on a Monday
-    day = civil_from_days(days - back);
+    day = time::civil_from_days(time::days_from_civil(today) - time::weekday(today));
   } else if (l == "today") {
     day = today;
   } else if (l.size() > 7 && l.compare(0, 5, "today") == 0 && (l[5] == '+' || l[5] == '-')) {
@@ -201,10 +156,10 @@ Operand dynamic_operand(const UtcOffset& offset, const std::string& whole, PropT
         if (__builtin_mul_overflow(a, b, &out)) return a < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
         return out;
       };
-      if (unit == 'd') day = plan::add_days(today, n);
-      else if (unit == 'w') day = plan::add_days(today, times(n, 7));
-      else if (unit == 'm') day = plan::add_months(today, n);
-      else day = plan::add_months(today, times(n, 12));
+      if (unit == 'd') day = time::add_days_clamped(today, n);
+      else if (unit == 'w') day = time::add_days_clamped(today, times(n, 7));
+      else if (unit == 'm') day = time::add_months(today, n);
+      else day = time::add_months(today, times(n, 12));
     }
   }
   if (!day && !now_text) throw query_error(fmt::format("unknown dynamic value @{}; {}", r, kDynamicHelp));
@@ -217,44 +172,20 @@ Operand dynamic_operand(const UtcOffset& offset, const std::string& whole, PropT
   } else if (kind == PropType::Date || kind == PropType::Datetime) {
     out.day = day;
   } else {
-    out.value = day_text(*day);
+    out.value = time::day_text(*day);
   }
   return out;
 }
 
-Param as_param(const Operand& o) { return o.day ? Param(day_text(*o.day)) : o.value; }
+Param as_param(const Operand& o) { return o.day ? Param(time::day_text(*o.day)) : o.value; }
 
 std::string as_text(const Operand& o) {
-  if (o.day) return day_text(*o.day);
+  if (o.day) return time::day_text(*o.day);
   if (auto* s = std::get_if<std::string>(&o.value)) return *s;
   return {};
 }
 
 }  // namespace
-
-// ---- local offset ---------------------------------------------------------------------------------
-
-UtcOffset local_offset() {
-  const char* env = std::getenv("NORV_TZ_OFFSET_MINUTES");
-  if (!env) return {};
-  std::string_view s = trim(env);
-  std::string_view digits = s;
-  bool neg = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    neg = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return {};
-  for (char c : digits)
-    if (c < '0' || c > '9') return {};
-  int64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec != std::errc() || v > 2147483648LL) return {};
-  if (neg) v = -v;
-  if (v < -720 || v > 840) return {};
-  int m = static_cast<int>(v);
-  return UtcOffset{m / 60, m % 60, 0};
-}
 
 // ---- building blocks ------------------------------------------------------------------------------
 
@@ -301,29 +232,9 @@ Condition tag_predicate_sql(std::string_view tag) {
       {std::string(tag), char_count(prefix), prefix}};
 }
 
-std::string day_text(const Date& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
-
-Date add_days(const Date& d, int64_t days) {
-  int64_t base = days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day));
-  int64_t out;
-  if (__builtin_add_overflow(base, days, &out)) out = days < 0 ? kFirstDay : kLastDay;
-  if (out < kFirstDay) out = kFirstDay;
-  if (out > kLastDay) out = kLastDay;
-  return civil_from_days(out);
-}
-
-Date add_months(const Date& d, int64_t months) {
-  __int128 index = static_cast<__int128>(d.year) * 12 + (d.month - 1) + months;
-  __int128 y = index >= 0 ? index / 12 : -((-index + 11) / 12);
-  if (y < -9999 || y > 9999) return d;
-  int m = static_cast<int>(index - y * 12) + 1;
-  int day = std::min(d.day, days_in_month(static_cast<int64_t>(y), m));
-  return Date{static_cast<int>(y), m, day};
-}
-
 // ---- comparisons ----------------------------------------------------------------------------------
 
-Operand operand(const UtcOffset& offset, const json::Value& value, PropType kind, std::string_view field) {
+Operand operand(const time::UtcOffset& offset, const json::Value& value, PropType kind, std::string_view field) {
   if (is_dynamic(value)) return dynamic_operand(offset, value.get_ref<const std::string&>(), kind, field);
   Operand out;
   if (kind == PropType::Number) {
@@ -363,7 +274,7 @@ Operand operand(const UtcOffset& offset, const json::Value& value, PropType kind
   return out;
 }
 
-Condition compare(const UtcOffset& offset, std::string_view column, PropType kind, CmpOp op, const json::Value& value,
+Condition compare(const time::UtcOffset& offset, std::string_view column, PropType kind, CmpOp op, const json::Value& value,
                   std::string_view field) {
   std::string c(column);
   switch (op) {
@@ -377,7 +288,7 @@ Condition compare(const UtcOffset& offset, std::string_view column, PropType kin
         throw query_error(fmt::format("{}: comparing to null is ambiguous; use `op: empty` or `op: notempty`", field));
       Operand o = operand(offset, value, kind, field);
       if (!o.day) return Condition{fmt::format("{} {} ?", c, sign_of(op)), {o.value}};
-      std::string d = day_text(*o.day), next = day_text(plan::add_days(*o.day, 1));
+      std::string d = time::day_text(*o.day), next = time::day_text(time::add_days_clamped(*o.day, 1));
       switch (op) {
         case CmpOp::Eq: return Condition{fmt::format("({0} >= ? AND {0} < ?)", c), {d, next}};
         case CmpOp::Ne: return Condition{fmt::format("NOT ({0} >= ? AND {0} < ?)", c), {d, next}};
@@ -425,7 +336,7 @@ Condition compare(const UtcOffset& offset, std::string_view column, PropType kin
 // ---- the plan ---------------------------------------------------------------------------------------
 
 Plan::Plan(index::Connection& conn, const fm::schema::PropertySchema* schema, InferredTypes* cache,
-           std::function<uint64_t()> generation, UtcOffset off)
+           std::function<uint64_t()> generation, time::UtcOffset off)
     : offset(off),
       offset_seconds(off.total_seconds()),
       conn_(conn),

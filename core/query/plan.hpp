@@ -1,6 +1,6 @@
 // The table-query plan: turns the fields, predicates and sort keys of a spec into the pieces
 // of one SELECT (select list, joins, conditions with bound parameters), deciding each
-// property's kind. Also the one source of the local UTC offset and the small date helpers.
+// property's kind.
 #pragma once
 
 #include <cstdint>
@@ -15,31 +15,17 @@
 #include <variant>
 #include <vector>
 
-#include "core/datefmt.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/db.hpp"
 #include "core/json/write.hpp"
 #include "core/query/spec.hpp"
+#include "core/time/offset.hpp"
 #include "core/types.hpp"
 
 namespace norv::query::plan {
 
 using types::PropType;
-using Date = datefmt::Date;
-
-// ---- local offset ---------------------------------------------------------------------------
-
-struct UtcOffset {
-  int hours = 0;
-  int minutes = 0;
-  int seconds = 0;
-  int32_t total_seconds() const { return hours * 3600 + minutes * 60 + seconds; }
-  bool operator==(const UtcOffset&) const = default;
-};
-
-// NORV_TZ_OFFSET_MINUTES when it holds a whole number from -720 to 840 (blanks around it
-// allowed), else UTC. The system time zone is never consulted.
-UtcOffset local_offset();
+using Date = time::Date;
 
 // ---- building blocks ------------------------------------------------------------------------
 
@@ -64,13 +50,6 @@ std::string_view value_column(PropType t);
 // Files carrying the tag or a tag nested under it; leading "#" dropped.
 Condition tag_predicate_sql(std::string_view tag);
 
-// YYYY-MM-DD, the year padded to four characters (a minus sign counting as one).
-std::string day_text(const Date& d);
-// Moves by days, stopping at -9999-01-01 and 9999-12-31.
-Date add_days(const Date& d, int64_t days);
-// Moves by months, the day kept but not past the month's end; unchanged when the year leaves range.
-Date add_months(const Date& d, int64_t months);
-
 // ---- comparisons ----------------------------------------------------------------------------
 
 // What a field is compared with: one parameter, or a whole day.
@@ -79,8 +58,8 @@ struct Operand {
   Param value;
 };
 
-Operand operand(const UtcOffset& offset, const json::Value& value, PropType kind, std::string_view field);
-Condition compare(const UtcOffset& offset, std::string_view column, PropType kind, CmpOp op, const json::Value& value,
+Operand operand(const time::UtcOffset& offset, const json::Value& value, PropType kind, std::string_view field);
+Condition compare(const time::UtcOffset& offset, std::string_view column, PropType kind, CmpOp op, const json::Value& value,
                   std::string_view field);
 
 // ---- the plan ---------------------------------------------------------------------------------
@@ -120,7 +99,7 @@ class Plan {
  public:
   // `schema` and `cache` may be null; `generation` reads the index generation the cache keys on.
   Plan(index::Connection& conn, const fm::schema::PropertySchema* schema, InferredTypes* cache,
-       std::function<uint64_t()> generation, UtcOffset offset);
+       std::function<uint64_t()> generation, time::UtcOffset offset);
 
   FieldRef field(const Relations& relations, std::string_view name);
   Cell cell(const Relations& relations, std::string_view name);
@@ -140,7 +119,7 @@ class Plan {
   std::map<std::string, std::string> relation_aliases;
   std::unordered_map<std::string, PropType> local_types;
   uint64_t alias_counter = 0;
-  UtcOffset offset;
+  time::UtcOffset offset;
   int32_t offset_seconds = 0;
 
  private:

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/query/serde.hpp"
+#include "core/time/offset.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::query {
@@ -192,7 +193,7 @@ Statement build_statement(plan::Plan& p, const TableSpec& spec) {
 
 QueryResult execute(index::Connection& conn, const TableSpec& spec, const RunContext& ctx,
                     std::function<uint64_t()> generation) {
-  plan::Plan p(conn, ctx.schema, ctx.cache, std::move(generation), plan::local_offset());
+  plan::Plan p(conn, ctx.schema, ctx.cache, std::move(generation), time::local_offset());
   Statement st = build_statement(p, spec);
   QueryResult out;
   out.columns = spec.select.empty() ? std::vector<std::string>{"file.name"} : spec.select;

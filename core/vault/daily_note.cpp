@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/bases/value.hpp"
 #include "core/error.hpp"
 #include "core/template.hpp"
 #include "core/text/trim.hpp"
+#include "core/time/offset.hpp"
+#include "core/time/pattern.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -57,16 +58,16 @@ std::optional<std::string> find_template(const Vault& v, const VaultConfig& cfg)
   return std::nullopt;
 }
 
-std::string default_text(const datefmt::Date& day) {
-  return "---\ndate: " + datefmt::format(day, std::nullopt, "YYYY-MM-DD") + "\n---\n\n# " +
-         datefmt::format(day, std::nullopt, "dddd, D MMMM YYYY") + "\n";
+std::string default_text(const time::Date& day) {
+  return "---\ndate: " + time::format(day, std::nullopt, "YYYY-MM-DD") + "\n---\n\n# " +
+         time::format(day, std::nullopt, "dddd, D MMMM YYYY") + "\n";
 }
 
 }  // namespace
 
-vault::DailyNote Vault::daily_note(const datefmt::Date& day, bool create) {
+vault::DailyNote Vault::daily_note(const time::Date& day, bool create) {
   VaultConfig cfg = live_config();
-  std::string name(strip_slashes(datefmt::format(day, std::nullopt, cfg.daily_format)));
+  std::string name(strip_slashes(time::format(day, std::nullopt, cfg.daily_format)));
   std::string text = cfg.daily_folder.empty() ? name + ".md" : cfg.daily_folder + "/" + name + ".md";
   std::string path = vault::normalize_path(root_, text);
   if (in_norv_folder(path)) throw Error::invalid("daily note path", path + " is inside .norv");
@@ -81,7 +82,7 @@ vault::DailyNote Vault::daily_note(const datefmt::Date& day, bool create) {
   std::string note;
   if (auto tmpl = find_template(*this, cfg)) {
     std::string body = read_to_string(*tmpl);
-    auto now = bases::value::now_local();
+    auto now = time::now_local();
     note = templates::expand(body, templates::TemplateCtx{std::string(title), cfg.daily_format, day, now.time});
   } else {
     note = default_text(day);
@@ -98,7 +99,7 @@ vault::DailyNote Vault::daily_note(const datefmt::Date& day, bool create) {
 }
 
 templates::TemplateCtx Vault::template_ctx(std::string_view title) const {
-  auto now = bases::value::now_local();
+  auto now = time::now_local();
   VaultConfig cfg = live_config();
   return templates::TemplateCtx{std::string(title), cfg.daily_format, now.date, now.time};
 }

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/datefmt.hpp"
+#include "core/time/civil.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
 #include "core/scan.hpp"
@@ -85,7 +85,7 @@ class Vault {
   std::vector<vault::Backlink> backlinks(std::string_view vault_path) const;
 
   // Daily notes and templates.
-  vault::DailyNote daily_note(const datefmt::Date& day, bool create);
+  vault::DailyNote daily_note(const time::Date& day, bool create);
   templates::TemplateCtx template_ctx(std::string_view title) const;
   std::string expand_template(std::string_view tmpl, std::string_view title) const;
 

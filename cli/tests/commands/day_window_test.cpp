@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/calendar.hpp"
-#include "cli/commands/daily.hpp"
 #include "core/error.hpp"
 
-using norv::cli::commands::resolve_day;
 using norv::cli::commands::calendar::calendar_range;
-using norv::datefmt::Date;
+using norv::time::Date;
 
 namespace {
 using Opt = std::optional<std::string>;
@@ -49,11 +47,4 @@ TEST(CalendarRange, WindowsAndRefusals) {
       EXPECT_EQ(e.what(), c.error) << c.name;
     }
   }
-}
-
-TEST(ResolveDay, OffsetsAtTheEdgeOfTheDateRange) {
-  EXPECT_EQ(resolve_day("+1", Date{9999, 12, 30}), (Date{9999, 12, 31}));
-  EXPECT_THROW(resolve_day("2", Date{9999, 12, 30}), norv::Error);
-  EXPECT_THROW(resolve_day("tomorrow", Date{9999, 12, 31}), norv::Error);
-  EXPECT_THROW(resolve_day("99999999999999999999", Date{2026, 1, 5}), norv::Error);
 }

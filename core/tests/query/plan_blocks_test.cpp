@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "core/platform/clock.hpp"
@@ -12,6 +10,7 @@ namespace {
 
 using json::Value;
 using types::PropType;
+using time::UtcOffset;
 
 std::string show(const Param& p) {
   return std::visit(
@@ -42,25 +41,6 @@ class Clocked : public ::testing::Test {
   void TearDown() override { platform::clock::set_now(nullptr); }
 };
 
-TEST(LocalOffset, Cases) {
-  struct Case {
-    const char* env;  // nullptr = unset
-    UtcOffset want;
-  };
-  const Case cases[] = {
-      {nullptr, {}},       {"", {}},           {"abc", {}},           {"+", {}},
-      {"841", {}},         {"-721", {}},       {" 60 ", {1, 0, 0}},   {"+840", {14, 0, 0}},
-      {"-720", {-12, 0, 0}}, {"330", {5, 30, 0}}, {"-90", {-1, -30, 0}}, {"1.5", {}},
-      {"99999999999", {}},
-  };
-  for (const auto& c : cases) {
-    if (c.env) ::setenv("NORV_TZ_OFFSET_MINUTES", c.env, 1);
-    else ::unsetenv("NORV_TZ_OFFSET_MINUTES");
-    EXPECT_EQ(local_offset(), c.want) << (c.env ? c.env : "(unset)");
-  }
-  ::unsetenv("NORV_TZ_OFFSET_MINUTES");
-}
-
 TEST(FilePseudoSql, NamesAndUnknowns) {
   auto name = file_pseudo_sql("file.name", "files", 0);
   ASSERT_TRUE(name);
@@ -80,28 +60,6 @@ TEST(TagPredicateSql, BindsTagLengthAndPrefix) {
             "| 'work' 5 'work/'");
   // Characters are counted, not bytes.
   EXPECT_EQ(show(tag_predicate_sql("éèa")).substr(show(tag_predicate_sql("éèa")).find('|')), "| 'éèa' 4 'éèa/'");
-}
-
-TEST(DateHelpers, Cases) {
-  EXPECT_EQ(day_text({2024, 3, 7}), "2024-03-07");
-  EXPECT_EQ(day_text({-44, 3, 15}), "-044-03-15");
-  EXPECT_EQ(day_text({12, 1, 2}), "0012-01-02");
-  struct Case {
-    const char* name;
-    Date got, want;
-  };
-  const Case cases[] = {
-      {"month end clamps in leap year", add_months({2024, 1, 31}, 1), {2024, 2, 29}},
-      {"back over a year", add_months({2024, 1, 31}, -1), {2023, 12, 31}},
-      {"year out of range unchanged", add_months({9999, 12, 15}, 1), {9999, 12, 15}},
-      {"minus a year from leap day", add_months({2024, 2, 29}, -12), {2023, 2, 28}},
-      {"negative years", add_months({-1, 1, 15}, -13), {-3, 12, 15}},
-      {"days stop at the last day", add_days({9999, 12, 30}, 5), {9999, 12, 31}},
-      {"days stop at the first day", add_days({-9999, 1, 2}, -5), {-9999, 1, 1}},
-      {"huge counts saturate", add_days({2024, 1, 1}, INT64_MAX), {9999, 12, 31}},
-      {"ordinary", add_days({2024, 2, 28}, 2), {2024, 3, 1}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 std::string compare_text(CmpOp op, PropType kind, const Value& v, UtcOffset off = {}) {

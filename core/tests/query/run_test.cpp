@@ -185,7 +185,7 @@ TEST_F(QueryRun, PlanErrors) {
 TEST_F(QueryRun, StatementShapes) {
   f.ix->with_reader([&](index::Connection& conn) {
     auto build = [&](const std::string& yaml) {
-      plan::Plan p(conn, nullptr, nullptr, nullptr, plan::UtcOffset{});
+      plan::Plan p(conn, nullptr, nullptr, nullptr, time::UtcOffset{});
       return build_statement(p, serde::parse_spec(yaml));
     };
     Statement d = build("");
@@ -239,7 +239,7 @@ TEST_F(QueryRun, KindInferenceAndCache) {
   });
   f.ix->with_reader([&](index::Connection& conn) {
     uint64_t gen = 7;
-    plan::Plan p(conn, nullptr, &cache, [&] { return gen; }, plan::UtcOffset{});
+    plan::Plan p(conn, nullptr, &cache, [&] { return gen; }, time::UtcOffset{});
     struct Case {
       const char* key;
       types::PropType want;
@@ -252,7 +252,7 @@ TEST_F(QueryRun, KindInferenceAndCache) {
     EXPECT_EQ(cache.kinds.size(), 5u);
     // A new generation misses and the next store starts the map afresh.
     gen = 8;
-    plan::Plan q(conn, nullptr, &cache, [&] { return gen; }, plan::UtcOffset{});
+    plan::Plan q(conn, nullptr, &cache, [&] { return gen; }, time::UtcOffset{});
     EXPECT_EQ(q.prop_type("mix"), types::PropType::Number);
     EXPECT_EQ(cache.generation, 8u);
     EXPECT_EQ(cache.kinds.size(), 1u);

@@ -17,7 +17,7 @@ using vaultops_test::TempVault;
 
 namespace {
 
-const norv::datefmt::Date kDay{2024, 3, 5};
+const norv::time::Date kDay{2024, 3, 5};
 const std::string kDefaultText = "---\ndate: 2024-03-05\n---\n\n# Tuesday, 5 March 2024\n";
 
 // 2024-07-01T23:30:00Z

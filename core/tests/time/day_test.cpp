@@ -1,12 +1,30 @@
-// Splitting date texts into the local day and time.
+// Day texts: ISO days, the day arguments, and date-time texts at the local offset.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "core/dates.hpp"
+#include "core/error.hpp"
+#include "core/time/day.hpp"
 
-namespace norv::dates {
+namespace norv::time {
 namespace {
+
+TEST(ParseIso, TrimsAndRefuses) {
+  EXPECT_EQ(parse_iso(" 2025-03-05\u3000", "date"), (Date{2025, 3, 5}));
+  try {
+    parse_iso("2025-13-01", "date");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "invalid date: 2025-13-01 is not a YYYY-MM-DD date");
+  }
+}
+
+TEST(ResolveDay, OffsetsAtTheEdgeOfTheDateRange) {
+  EXPECT_EQ(resolve_day("+1", Date{9999, 12, 30}), (Date{9999, 12, 31}));
+  EXPECT_THROW(resolve_day("2", Date{9999, 12, 30}), norv::Error);
+  EXPECT_THROW(resolve_day("tomorrow", Date{9999, 12, 31}), norv::Error);
+  EXPECT_THROW(resolve_day("99999999999999999999", Date{2026, 1, 5}), norv::Error);
+}
 
 TEST(SplitDayTime, Cases) {
   struct Case {
@@ -43,4 +61,4 @@ TEST(SplitDayTime, Cases) {
 }
 
 }  // namespace
-}  // namespace norv::dates
+}  // namespace norv::time

@@ -1,8 +1,9 @@
-#include "core/datefmt.hpp"
+// The date pattern language: tokens, the formatter and the strict parser.
+#include "core/time/pattern.hpp"
 
 #include <cstdio>
 
-namespace norv::datefmt {
+namespace norv::time {
 
 namespace {
 
@@ -49,66 +50,34 @@ void pad(std::string& out, long long v, int width) {
   out += buf;
 }
 
+// Reads between min and max leading ASCII digits; advances `in` on success.
+std::optional<int> take_digits(std::string_view& in, size_t min, size_t max) {
+  size_t n = 0;
+  while (n < in.size() && n < max && in[n] >= '0' && in[n] <= '9') ++n;
+  if (n < min) return std::nullopt;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) v = v * 10 + (in[i] - '0');
+  in.remove_prefix(n);
+  return v;
+}
+
+// The index of the name `in` begins with (ASCII case-insensitive; short compares three letters);
+// the longest match wins, the later among equals. Advances `in` on success.
+std::optional<size_t> match_name(std::string_view& in, const std::vector<std::string_view>& names, bool short_form) {
+  std::optional<size_t> best;
+  size_t best_len = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string_view n = short_form ? names[i].substr(0, 3) : names[i];
+    if (iprefix(in, n) && n.size() >= best_len) {
+      best = i;
+      best_len = n.size();
+    }
+  }
+  if (best) in.remove_prefix(best_len);
+  return best;
+}
+
 }  // namespace
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && is_leap(y)) return 29;
-  return kDays[m - 1];
-}
-
-bool valid(const Date& d) {
-  return d.year >= -9999 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-         d.day <= days_in_month(d.year, d.month);
-}
-
-// Howard Hinnant's civil-date algorithms.
-long long days_from_civil(const Date& d) {
-  long long y = d.year - (d.month <= 2 ? 1 : 0);
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  long long yoe = y - era * 400;
-  long long mp = (d.month + 9) % 12;
-  long long doy = (153 * mp + 2) / 5 + d.day - 1;
-  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Date civil_from_days(long long z) {
-  z += 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return Date{static_cast<int>(y + (m <= 2 ? 1 : 0)), m, d};
-}
-
-int weekday(const Date& d) {
-  long long z = days_from_civil(d);  // 1970-01-01 was a Thursday (3)
-  long long w = (z + 3) % 7;
-  if (w < 0) w += 7;
-  return static_cast<int>(w);
-}
-
-int iso_week(const Date& d) {
-  // The week holding this date's Thursday decides the ISO year.
-  long long z = days_from_civil(d);
-  long long thursday = z - weekday(d) + 3;
-  Date th = civil_from_days(thursday);
-  long long jan1 = days_from_civil(Date{th.year, 1, 1});
-  return static_cast<int>((thursday - jan1) / 7 + 1);
-}
-
-std::optional<Date> add_days(const Date& d, long long n) {
-  Date r = civil_from_days(days_from_civil(d) + n);
-  if (r.year < -9999 || r.year > 9999) return std::nullopt;
-  return r;
-}
 
 std::vector<Token> tokenize(std::string_view p) {
   std::vector<Token> out;
@@ -186,30 +155,6 @@ std::string format(const Date& d, const std::optional<TimeOfDay>& time, std::str
     }
   }
   return out;
-}
-
-std::optional<int> take_digits(std::string_view& in, size_t min, size_t max) {
-  size_t n = 0;
-  while (n < in.size() && n < max && in[n] >= '0' && in[n] <= '9') ++n;
-  if (n < min) return std::nullopt;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) v = v * 10 + (in[i] - '0');
-  in.remove_prefix(n);
-  return v;
-}
-
-std::optional<size_t> match_name(std::string_view& in, const std::vector<std::string_view>& names, bool short_form) {
-  std::optional<size_t> best;
-  size_t best_len = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string_view n = short_form ? names[i].substr(0, 3) : names[i];
-    if (iprefix(in, n) && n.size() >= best_len) {
-      best = i;
-      best_len = n.size();
-    }
-  }
-  if (best) in.remove_prefix(best_len);
-  return best;
 }
 
 std::optional<Date> parse(std::string_view text, std::string_view pattern) {
@@ -299,4 +244,4 @@ std::optional<Date> parse(std::string_view text, std::string_view pattern) {
   return d;
 }
 
-}  // namespace norv::datefmt
+}  // namespace norv::time

@@ -1,17 +1,39 @@
-// Splitting date texts into local day and time.
-#include "core/query/plan.hpp"
-#include "core/dates.hpp"
+// Day and date-time texts: the ISO day, the day arguments, the local day and time of a
+// date-time, and the instant of a date-time.
+#include "core/time/day.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
-namespace norv::dates {
+#include "core/error.hpp"
+#include "core/text/trim.hpp"
+#include "core/time/offset.hpp"
+#include "core/time/pattern.hpp"
+
+namespace norv::time {
 
 namespace {
+
+constexpr long long kMaxOffset = 36525;  // a hundred years either way
+
+// An optional sign and ASCII digits only; nothing on overflow.
+std::optional<long long> day_offset(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || t.size() > 18) return std::nullopt;
+  long long n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
 
 std::string_view trim_unicode(std::string_view s) {
   auto is_ws_at = [&](size_t i, size_t& len) {
@@ -32,9 +54,6 @@ std::string_view trim_unicode(std::string_view s) {
   }
   return s.substr(b, e - b);
 }
-
-// Minutes east of UTC, from the one reader of the local offset.
-int local_offset_minutes() { return query::plan::local_offset().total_seconds() / 60; }
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -129,32 +148,121 @@ std::optional<Local> parse_at(std::string_view text, int offset_min) {
   if (!hour || !minute || *hour >= 24 || *minute >= 60) return std::nullopt;
   if (!zone_sec) return Local{ymd, static_cast<int>(*hour), static_cast<int>(*minute)};
   // Convert the instant into the local offset.
-  long long secs = static_cast<long long>(sys_days(ymd).time_since_epoch().count()) * 86400 + *hour * 3600 +
-                   *minute * 60 + second - *zone_sec + static_cast<long long>(offset_min) * 60;
-  long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-  long long rem = secs - days * 86400;
-  year_month_day local{sys_days(std::chrono::days(days))};
-  if (static_cast<int>(local.year()) < -9999 || static_cast<int>(local.year()) > 9999) return std::nullopt;
-  return Local{local, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60)};
+  sys_seconds local = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(second - *zone_sec) + minutes(offset_min);
+  sys_days local_day = floor<days>(local);
+  year_month_day out{local_day};
+  if (static_cast<int>(out.year()) < kFirstDate.year || static_cast<int>(out.year()) > kLastDate.year)
+    return std::nullopt;
+  hh_mm_ss<seconds> hms{local - local_day};
+  return Local{out, static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
+}
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
 }
 
 }  // namespace
 
+Date parse_iso(std::string_view text, std::string_view label) {
+  if (auto d = parse(text::trim_unicode_ws(text), "YYYY-MM-DD")) return *d;
+  throw Error::invalid(label, std::string(text) + " is not a YYYY-MM-DD date");
+}
+
+Date resolve_day(std::string_view text, const Date& today) {
+  std::string_view t = text::trim_unicode_ws(text);
+  auto refused = [&] {
+    return Error::invalid("date", std::string(t) + " is not YYYY-MM-DD, today, yesterday, tomorrow or \u00b1N days");
+  };
+  std::string lower(t);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::optional<long long> offset;
+  if (lower == "today") offset = 0;
+  else if (lower == "tomorrow") offset = 1;
+  else if (lower == "yesterday") offset = -1;
+  else offset = day_offset(t);
+  if (offset) {
+    if (*offset > kMaxOffset || *offset < -kMaxOffset) throw refused();
+    auto d = add_days(today, *offset);
+    if (!d) throw refused();
+    return *d;
+  }
+  try {
+    return parse_iso(t, "date");
+  } catch (const Error&) {
+    throw refused();
+  }
+}
+
+Date today_local() { return now_local().date; }
+
 std::optional<DayTime> split_day_time(std::string_view text) {
   auto l = parse_at(text, local_offset_minutes());
   if (!l) return std::nullopt;
-  int y = static_cast<int>(l->ymd.year());
-  char buf[32];
-  if (y < 0) std::snprintf(buf, sizeof buf, "-%04d-%02u-%02u", -y, static_cast<unsigned>(l->ymd.month()),
-                           static_cast<unsigned>(l->ymd.day()));
-  else std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(l->ymd.month()),
-                     static_cast<unsigned>(l->ymd.day()));
-  DayTime out{buf, std::nullopt};
+  DayTime out{format(from_ymd(l->ymd), std::nullopt, "YYYY-MM-DD"), std::nullopt};
   if (trim_unicode(text).size() >= 11) {
+    char buf[8];
     std::snprintf(buf, sizeof buf, "%02d:%02d", l->hour, l->minute);
     out.at = buf;
   }
   return out;
 }
 
-}  // namespace norv::dates
+std::optional<int64_t> moment_ms(std::string_view s, int offset) {
+  int y, mo, d;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d))
+    return std::nullopt;
+  const Date date{y, mo, d};
+  if (!valid(date)) return std::nullopt;
+  int64_t ms = days_from_civil(date) * 86400000;
+  int zone = offset;
+  if (s.size() > 10) {
+    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
+    int h, mi, sec = 0;
+    if (!digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi) || h > 23 || mi > 59)
+      return std::nullopt;
+    size_t p = 16;
+    double frac = 0;
+    if (p < s.size() && s[p] == ':') {
+      if (!digits(s, p + 1, 2, sec) || sec > 59) return std::nullopt;
+      p += 3;
+      if (p < s.size() && s[p] == '.') {
+        size_t q = p + 1;
+        double scale = 0.1;
+        while (q < s.size() && s[q] >= '0' && s[q] <= '9') frac += (s[q++] - '0') * scale, scale /= 10;
+        if (q == p + 1) return std::nullopt;
+        p = q;
+      }
+    }
+    ms += (int64_t(h) * 3600 + mi * 60 + sec) * 1000 + int64_t(frac * 1000);
+    if (p < s.size()) {
+      std::string_view z = s.substr(p);
+      if (z == "Z") {
+        zone = 0;
+      } else if (z[0] == '+' || z[0] == '-') {
+        int zh, zm = 0;
+        if (!digits(z, 1, 2, zh)) return std::nullopt;
+        if (z.size() == 6 && z[3] == ':') {
+          if (!digits(z, 4, 2, zm)) return std::nullopt;
+        } else if (z.size() == 5) {
+          if (!digits(z, 3, 2, zm)) return std::nullopt;
+        } else if (z.size() != 3) {
+          return std::nullopt;
+        }
+        if (zh > 23 || zm > 59) return std::nullopt;
+        zone = (zh * 60 + zm) * (z[0] == '-' ? -1 : 1);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return ms - int64_t(zone) * 60000;
+}
+
+}  // namespace norv::time
