@@ -38,7 +38,7 @@ class Vault {
     types::ParsedNote parsed = parse::parse(types::vault_file_kind(path), text);
     ix_->write_tx([&](index::Tx& tx) {
       index::Index::upsert(tx, path, types::vault_file_kind(path), static_cast<int64_t>(text.size()), mtime_ms,
-                           mtime_ms, "h-" + path, parsed);
+                           mtime_ms, "h-" + path, parsed, text);
     });
   }
   void remove_file(const std::string& path) { std::filesystem::remove(std::filesystem::path(root_) / path); }
