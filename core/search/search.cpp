@@ -830,49 +830,70 @@ bool trigrams_hold_file_text(index::Connection& c) {
 }
 
 // A cache written when the trigram rows held each file's searchable body instead of its text
-// gets them rewritten once, from the files as the search reads them. Files are read inside the
-// write transaction so that no row of a file rewritten meanwhile by another process is
-// replaced by an older text.
+// gets them rewritten once, from the files as the search reads them. Each batch of files is read
+// inside its own write transaction: no row of a file that another process rewrote meanwhile is
+// replaced by an older text, and the write lock is never held for the whole vault at once.
 void refill_trigrams_once(index::Index& ix, const ReadFile& read) {
   if (ix.with_reader(trigrams_hold_file_text)) return;
-  ix.write_tx([&](index::Tx& tx) {
-    index::Connection& db = tx.db();
-    if (trigrams_hold_file_text(db)) return;
-    std::vector<FileRow> files;
-    {
-      index::Stmt s = db.prepare("SELECT id, path, kind FROM files WHERE kind NOT IN ('asset', 'config') ORDER BY id");
-      while (s.step()) {
-        FileRow r;
-        r.id = s.col_int(0);
-        r.path = s.col_text(1);
-        r.kind = types::kind_parse_str(s.col_text(2)).value_or(types::Kind::Md);
-        files.push_back(std::move(r));
+  // Every row is replaced: see Index::set_delete_merge.
+  struct DeleteMergeOff {
+    index::Index& ix;
+    explicit DeleteMergeOff(index::Index& i) : ix(i) { ix.set_delete_merge(0); }
+    ~DeleteMergeOff() {
+      try {
+        ix.set_delete_merge(index::Index::kDefaultDeleteMerge);
+      } catch (const Error&) {
+        // Only the space of deleted rows is reclaimed later; the rows themselves are sound.
       }
     }
-    // Assets and configuration files have no rows here, so the whole table goes; a file that
-    // cannot be read now gets none, as no pattern could be checked against it.
-    db.exec("INSERT INTO notes_tri(notes_tri) VALUES('delete-all')");
-    constexpr size_t kChunk = 512;
-    std::vector<std::optional<std::string>> texts;
-    for (size_t at = 0; at < files.size(); at += kChunk) {
-      const size_t n = std::min(kChunk, files.size() - at);
-      texts.assign(n, std::nullopt);
-      pool::for_each_index(n, [&](size_t k) {
+  } merge_off(ix);
+  constexpr int64_t kBatch = 512;
+  int64_t after = INT64_MIN;
+  bool done = false;
+  while (!done) {
+    ix.write_tx([&](index::Tx& tx) {
+      index::Connection& db = tx.db();
+      if (trigrams_hold_file_text(db)) {
+        done = true;  // another process finished it meanwhile
+        return;
+      }
+      std::vector<FileRow> files;
+      {
+        index::Stmt s = db.prepare(
+            "SELECT id, path, kind FROM files WHERE id > ?1 AND kind NOT IN ('asset', 'config') ORDER BY id LIMIT ?2");
+        s.bind(1, after).bind(2, kBatch);
+        while (s.step()) {
+          FileRow r;
+          r.id = s.col_int(0);
+          r.path = s.col_text(1);
+          r.kind = types::kind_parse_str(s.col_text(2)).value_or(types::Kind::Md);
+          files.push_back(std::move(r));
+        }
+      }
+      std::vector<std::optional<std::string>> texts(files.size());
+      pool::for_each_index(files.size(), [&](size_t k) {
         // Streamed kinds are indexed without their text.
-        if (!vault::streams_for_index(files[at + k].kind)) texts[k] = read(files[at + k]);
+        if (!vault::streams_for_index(files[k].kind)) texts[k] = read(files[k]);
       });
-      for (size_t k = 0; k < n; ++k)
+      // Deletes first, then inserts in ascending id order, as the full-text tables like them. A
+      // file that cannot be read now keeps no row: no pattern could be checked against it.
+      for (const auto& f : files) db.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, f.id).run();
+      for (size_t k = 0; k < files.size(); ++k)
         if (texts[k])
           db.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)")
-              .bind(1, files[at + k].id)
+              .bind(1, files[k].id)
               .bind_static(2, *texts[k])
               .run();
-    }
-    db.prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
-        .bind(1, index::Index::kTrigramTextKey)
-        .bind(2, index::Index::kTrigramTextFile)
-        .run();
-  });
+      if (!files.empty()) after = files.back().id;
+      if (files.size() < static_cast<size_t>(kBatch)) {
+        db.prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
+            .bind(1, index::Index::kTrigramTextKey)
+            .bind(2, index::Index::kTrigramTextFile)
+            .run();
+        done = true;
+      }
+    });
+  }
 }
 
 }  // namespace

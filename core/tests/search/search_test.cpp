@@ -365,6 +365,25 @@ TEST(Search, CacheWithBodyTrigramsIsRefilledOnce) {
   EXPECT_EQ(paths("/zorblax\\d+/"), "marked.md");
 }
 
+TEST(Search, RefillReachesEveryFileOfALargeCache) {
+  Vault v;
+  // More files than one refill batch holds; each literal only in its frontmatter, which the
+  // old trigram rows never held.
+  constexpr int kFiles = 1100;
+  v.index().write_tx([&](index::Tx& tx) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "n" + std::to_string(i) + ".md";
+      const std::string text = "---\ncode: qqx" + std::to_string(i) + "\n---\nbody\n";
+      v.write(path, text);
+      types::ParsedNote parsed = parse::parse_md(text);
+      index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000, "h", parsed,
+                           parsed.body);
+    }
+    tx.db().exec("DELETE FROM meta WHERE k = 'trigram_text'");
+  });
+  EXPECT_EQ(v.search("/qqx\\d+/", 5000, 0, true).size(), static_cast<size_t>(kFiles));
+}
+
 TEST(Search, CostlyPatternFailsWithMessage) {
   Vault v;
   v.put("a.md", "xyz" + std::string(40, 'a') + "!\n");
