@@ -58,17 +58,41 @@ TEST(Entry, ContentChangedExitsFour) {
   EXPECT_EQ(r.err, "norv: bootstrap changed on disk (current hash abc)\n");
 }
 
-// A result that cannot be written to standard output is an internal error (70); a reader that
-// went away ends the run quietly (0), and an error object still leaves its status behind.
+// A result that cannot be written to standard output fails the command with the Io error for
+// "<stdout>" (1); a reader that went away ends the run quietly (0), and an error object still
+// leaves its status behind.
 TEST(Entry, FailedWritesToStandardOutput) {
   TempDir t;
   const std::string sock = t.str("app.sock");
+  fs::create_directories(t.path / "v/.norv");
+  std::ofstream(t.path / "v/a.md") << "hello\n";
+  const std::string full = "norv: io error at <stdout>: No space left on device (os error 28)\n";
+  const std::string closed = "norv: io error at <stdout>: Bad file descriptor (os error 9)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool to_full;  // else standard output is closed
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"version", {"--version"}, true, full},
+           {"note read", {"note", "read", "a.md"}, true, full},
+           {"note read, json", {"--json", "note", "read", "a.md"}, true, full},
+           {"report", {"tree"}, true, full},
+           {"note read, closed", {"note", "read", "a.md"}, false, closed},
+           {"report, closed", {"tree"}, false, closed},
+       }) {
+    auto o = in_dir(t.str("v"));
+    auto r = run_norv(c.args, c.to_full ? o.to_file("/dev/full") : o.closed_stdout());
+    EXPECT_EQ(r.status, 1) << c.name;
+    // The build of the cache may announce itself first; the error is the last line.
+    EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+        << c.name << ": " << r.err;
+  }
   {
-    auto r = run_norv({"--version"}, in_dir(t.str()).to_file("/dev/full"));
-    EXPECT_EQ(r.status, 70);
-    EXPECT_EQ(r.err.rfind("norv: internal error: panicked at ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(":\nfailed printing to stdout: No space left on device (os error 28)\n"), std::string::npos)
-        << r.err;
+    auto r = run_norv({"note", "read", "a.md"}, in_dir(t.str("v")).closed_pipe());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
   }
   {
     norv::fakes::FakeApp app(sock, norv::fakes::reply(R"({"ok":true,"out":"page.png"})"));

@@ -222,6 +222,7 @@ TEST_F(SearchCommand, TerminalMarksAndControlCharacters) {
   fs::create_directories(v.path / ".norv");
   put(v, "esc.md", "Plain words, then \x1b[2J wiped\x07 and \xc2\x9b csi ending here.\n");
   put(v, "crlf.md", "first line\r\nsecond wiped line\r\n");
+  put(v, "name\x1b[31m.md", "# Title\x1b]0;x\x07 here\n\nwiped too\n");
   ASSERT_EQ(run_norv({"index"}, in_dir(v.str())).status, 0);
 
   auto tty = run_on_terminal({"search", "wiped"}, v.str());

@@ -48,11 +48,13 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // on top of PATH and HOME (HOME defaults to cwd)
   std::string stdout_path;                  // default: a file read back into Run::out
   bool stdout_closed_pipe = false;          // standard output is a pipe nobody reads
+  bool stdout_closed = false;               // no standard output at all (descriptor 1 closed)
   bool merge_stderr = false;                // standard error joins standard output (order shows)
   std::string stdin_path;                   // default: /dev/null
 
   RunOptions to_file(std::string p) const { RunOptions o = *this; o.stdout_path = std::move(p); return o; }
   RunOptions closed_pipe() const { RunOptions o = *this; o.stdout_closed_pipe = true; return o; }
+  RunOptions closed_stdout() const { RunOptions o = *this; o.stdout_closed = true; return o; }
   RunOptions merged() const { RunOptions o = *this; o.merge_stderr = true; return o; }
 };
 
@@ -85,6 +87,7 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::dup2(in, 0);
+    if (o.stdout_closed) ::close(1);
     std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -99,7 +102,7 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
   ::waitpid(pid, &st, 0);
   Run r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  if (o.stdout_path.empty() && !o.stdout_closed_pipe) r.out = slurp(out_file);
+  if (o.stdout_path.empty() && !o.stdout_closed_pipe && !o.stdout_closed) r.out = slurp(out_file);
   r.err = slurp(err_file);
   return r;
 }

@@ -96,7 +96,7 @@ void run_read(Vault& vault, const app::note::ReadArgs& a, bool json) {
   }
   const std::string_view selected = std::string_view(bytes).substr(start, end - start);
   if (!json) {
-    output::write_stdout(selected);
+    output::write_stdout_exact(selected);
     return;
   }
   json::Value o = json::Value::object();

@@ -141,7 +141,8 @@ void print_table(const std::optional<std::string>& title, const std::optional<st
   output::write_stdout(table_text(title, group_label, limit, result));
 }
 
-void print_csv(const QueryResult& result) { output::write_stdout(csv_text(result)); }
+// CSV is data for other programs, like JSON: its cells keep their exact text.
+void print_csv(const QueryResult& result) { output::write_stdout_exact(csv_text(result)); }
 
 void print_spec_table(const norv::query::TableSpec& spec, const QueryResult& result) {
   print_table(spec.name, spec.group, spec.limit, result);

@@ -13,6 +13,7 @@
 #include "cli/output/text.hpp"
 #include "core/search/search.hpp"
 #include "core/search/snippet.hpp"
+#include "core/text/terminal.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::commands {
@@ -63,8 +64,11 @@ void print_summary(std::string& out, uint64_t hits, const app::SearchArgs& args,
 
 namespace {
 
-void print_report(std::string& out, const std::vector<types::Hit>& hits, const app::SearchArgs& args) {
+// Returns whether the report carries the reverse-video markers; its other parts are then made
+// terminal-safe here, since the output helper must write it as it stands.
+bool print_report(std::string& out, const std::vector<types::Hit>& hits, const app::SearchArgs& args) {
   const bool tty = ::isatty(1) == 1;
+  const auto shown_text = [tty](const std::string& t) { return tty ? norv::text::terminal_safe(t) : t; };
   std::vector<std::string> scores;
   size_t width = 0;
   for (const auto& h : hits) {
@@ -75,8 +79,8 @@ void print_report(std::string& out, const std::vector<types::Hit>& hits, const a
   for (size_t i = 0; i < hits.size(); ++i) {
     const auto& h = hits[i];
     if (i > 0) out += '\n';
-    out += std::string(width - output::char_count(scores[i]), ' ') + scores[i] + "  " + h.path + '\n';
-    if (h.title && *h.title != h.path) out += indent + *h.title + '\n';
+    out += std::string(width - output::char_count(scores[i]), ' ') + scores[i] + "  " + shown_text(h.path) + '\n';
+    if (h.title && *h.title != h.path) out += indent + shown_text(*h.title) + '\n';
     const size_t shown = std::min(h.snippets.size(), norv::search::snippet::kSnippetsPerHit);
     for (size_t s = 0; s < shown; ++s) {
       // Control characters go in every text report, not only on a terminal: a report saved to a
@@ -90,6 +94,7 @@ void print_report(std::string& out, const std::vector<types::Hit>& hits, const a
       out += indent + fmt::format("\u2026 {} more match(es) in this note\n", h.snippets.size() - shown);
   }
   if (!hits.empty()) out += '\n';
+  return tty && !hits.empty();
 }
 
 }  // namespace
@@ -120,13 +125,21 @@ void run_search(const app::Cli& cli, const std::string& root) {
     return;
   }
   std::string out;
+  bool marked = false;
   if (args.paths_only) {
     for (const auto& h : hits) out += h.path + '\n';
   } else {
-    print_report(out, hits, args);
+    marked = print_report(out, hits, args);
   }
-  search::print_summary(out, hits.size(), args, ms);
-  output::write_stdout(out);
+  std::string summary;
+  search::print_summary(summary, hits.size(), args, ms);
+  if (marked) {
+    out += norv::text::terminal_safe(summary);
+    output::write_stdout_exact(out);
+  } else {
+    out += summary;
+    output::write_stdout(out);
+  }
 }
 
 }  // namespace norv::cli::commands

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
+#include "cli/runtime/errors.hpp"
 #include "cli/runtime/internal.hpp"
+#include "core/text/terminal.hpp"
 
 namespace norv::cli::output {
 
@@ -26,13 +28,19 @@ int write_fd(int fd, std::string_view s) {
 }
 }  // namespace
 
-void write_stdout(std::string_view text) {
-  if (int err = write_fd(1, text)) runtime::stdout_write_failed(err);
+void write_stdout_exact(std::string_view bytes) {
+  int err = write_fd(1, bytes);
+  if (!err) return;
+  // A reader that went away ends the run quietly; any other failure is the command's.
+  if (err == EPIPE) runtime::stdout_write_failed(err);
+  throw runtime::io_error_at("<stdout>", err);
 }
+
+void write_stdout(std::string_view text) { write_stdout_exact(text::terminal_safe(text)); }
 
 bool try_write_stdout(std::string_view text) { return write_fd(1, text) == 0; }
 
-void write_stderr(std::string_view text) { (void)write_fd(2, text); }
+void write_stderr(std::string_view text) { (void)write_fd(2, text::terminal_safe(text)); }
 
 void print_line(std::string_view line) {
   std::string s(line);
@@ -50,7 +58,7 @@ void print_json(const json::Value& v) {
     return;
   }
   s += '\n';
-  write_stdout(s);
+  write_stdout_exact(s);
 }
 
 void print_record(const std::function<void(json::PrettyWriter&)>& write) {
@@ -64,7 +72,7 @@ void print_record(const std::function<void(json::PrettyWriter&)>& write) {
   }
   std::string s = w.take();
   s += '\n';
-  write_stdout(s);
+  write_stdout_exact(s);
 }
 
 bool output_failed() { return g_failed; }

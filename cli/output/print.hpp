@@ -1,5 +1,7 @@
 // The one way results reach standard output and reports reach standard error. A failed write
-// of a result is an internal error (a closed pipe ends the run quietly with status 0).
+// of a result fails the command with the Io error for "<stdout>"; a closed pipe ends the run
+// quietly with status 0. Text reports and messages reach the terminal without control
+// characters; JSON and a file's own bytes are written exactly.
 #pragma once
 
 #include <functional>
@@ -9,13 +11,18 @@
 
 namespace norv::cli::output {
 
-// Writes the whole text to standard output or ends the process.
+// Writes the whole of a text report to standard output, control characters replaced
+// (text::terminal_safe). Throws Io("<stdout>", ...) when the write fails.
 void write_stdout(std::string_view text);
-// Best effort: returns false when the text could not be written (the caller decides).
+// The same for bytes written exactly as given: a file's content, or a report whose parts were
+// made terminal-safe by the caller around deliberate markup.
+void write_stdout_exact(std::string_view bytes);
+// Best effort, exact: returns false when the text could not be written (the caller decides).
 bool try_write_stdout(std::string_view text);
+// A message on standard error, control characters replaced.
 void write_stderr(std::string_view text);
 
-// The line and "\n".
+// The line and "\n", as a text report.
 void print_line(std::string_view line);
 // The value in the pretty layout and "\n". A value that cannot be written prints
 // "norv: cannot serialize output: ..." on standard error instead and marks the run as failed.

@@ -1,6 +1,10 @@
 // Process entry and the error report.
 #include "cli/runtime/entry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <exception>
 
@@ -45,7 +49,11 @@ int report_error(const Error& e, bool json) {
 int cli_main(const std::vector<std::string>& args) {
   app::ParseOutcome parsed = app::parse(args);
   if (!parsed.cli) {
-    if (!parsed.out.empty()) output::write_stdout(parsed.out);
+    try {
+      if (!parsed.out.empty()) output::write_stdout(parsed.out);
+    } catch (const Error& e) {
+      return report_error(e, false);
+    }
     if (!parsed.err.empty()) output::write_stderr(parsed.err);
     return parsed.exit_code;
   }
@@ -61,7 +69,24 @@ int cli_main(const std::vector<std::string>& args) {
   return output::output_failed() ? 1 : 0;
 }
 
+namespace {
+// A standard stream that was closed at start would be the first descriptor some file opened
+// later takes, and output meant for the stream would land in that file. A placeholder opened the
+// other way round keeps the number taken and still fails every use, as the closed stream did.
+void hold_closed_standard_streams() {
+  for (int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+}  // namespace
+
 int process_main(int argc, char** argv) {
+  hold_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);
   install_internal_error_hook();
   std::vector<std::string> args(argv, argv + argc);

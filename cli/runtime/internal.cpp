@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/text/terminal.hpp"
+
 namespace norv::cli::runtime {
 
 namespace {
@@ -44,7 +46,7 @@ void internal_error_hook(const std::source_location& loc, const std::optional<st
   // Only a closed standard output ends quietly; an error that merely mentions a broken pipe
   // (a socket of another thread, say) is a real failure.
   if (cause == InternalCause::StdoutClosed) std::_Exit(0);
-  write_all_stderr("norv: internal error: " + internal_error_text(loc, message) + "\n");
+  write_all_stderr(text::terminal_safe("norv: internal error: " + internal_error_text(loc, message) + "\n"));
   std::_Exit(70);
 }
 

@@ -1,6 +1,6 @@
-// Internal errors: states that cannot occur and failed writes of results to standard output.
+// Internal errors: states that cannot occur, and standard output whose reader went away.
 // They all end in one handler, which reports on standard error and ends the process with 70;
-// only a write to a standard output whose reader went away ends quietly with 0.
+// only the closed pipe ends quietly with 0 (other failed writes of results are command errors).
 #pragma once
 
 #include <optional>

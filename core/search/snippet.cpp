@@ -216,28 +216,6 @@ std::vector<types::Snippet> make_snippets(std::string_view text, const std::vect
   return out;
 }
 
-std::string terminal_safe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    uint32_t cp;
-    size_t n = text::decode_utf8(text, i, cp);
-    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
-    bool invalid = cp == 0xFFFD && n == 1;
-    if (cp == '\t' || cp == '\n') {
-      out += static_cast<char>(cp);
-    } else if (cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x85) {
-      out += ' ';  // white space anyway; printed as a blank rather than moving the cursor
-    } else if (control || invalid) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
-}
-
 std::string terminal_snippet(std::string_view query, std::string_view text) {
   return mark_matches(query, terminal_safe(text), "\x1b[7m", "\x1b[27m");
 }

@@ -11,6 +11,7 @@
 
 #include "core/search/hit.hpp"
 #include "core/search/regex.hpp"
+#include "core/text/terminal.hpp"
 
 namespace norv::search {
 struct SetExpr;
@@ -38,9 +39,8 @@ std::vector<Regex> matcher_expressions(const SetExpr& e, const Context& ctx);
 size_t body_start(std::string_view text);
 std::vector<types::Snippet> make_snippets(std::string_view text, const std::vector<Regex>& exprs);
 
-// A snippet made safe to print on a terminal: every C0 and C1 control character other than tab
-// and line feed (and DEL) becomes U+FFFD, so a note cannot send escape sequences to the terminal.
-std::string terminal_safe(std::string_view text);
+// A snippet made safe to print on a terminal, so a note cannot send escape sequences to it.
+using text::terminal_safe;
 // terminal_safe, then mark_matches with the reverse-video markers.
 std::string terminal_snippet(std::string_view query, std::string_view text);
 

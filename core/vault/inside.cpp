@@ -8,8 +8,15 @@
 #include <cstdlib>
 
 #include "core/error.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::vault {
+
+namespace {
+bool within(std::string_view root, std::string_view real) {
+  return real == root || (real.size() > root.size() && real.substr(0, root.size()) == root && real[root.size()] == '/');
+}
+}  // namespace
 
 // Refuses a target whose deepest existing folder resolves outside the vault: a symlinked folder
 // would otherwise carry the write out of the root.
@@ -27,10 +34,20 @@ void check_parents_inside(const std::string& root, std::string_view vault_path) 
   if (deepest == root) return;
   char buf[PATH_MAX];
   if (!::realpath(deepest.c_str(), buf)) throw Error::io_errno(deepest, errno);
-  std::string_view real(buf);
-  if (real == root) return;
-  if (real.size() > root.size() && real.substr(0, root.size()) == root && real[root.size()] == '/') return;
+  if (within(root, buf)) return;
   throw Error::not_in_vault(vault_path);
+}
+
+void check_inside(const std::string& root, std::string_view vault_path) {
+  const std::string abs = abs_path(root, vault_path);
+  char buf[PATH_MAX];
+  if (::realpath(abs.c_str(), buf)) {
+    if (!within(root, buf)) throw Error::not_in_vault(vault_path);
+    return;
+  }
+  // Missing, or a dangling link: nothing can be read through it, but a missing file under a
+  // symlinked folder is still outside.
+  check_parents_inside(root, vault_path);
 }
 
 }  // namespace norv::vault

@@ -1,5 +1,5 @@
 // Containment of a vault path on disk: the lexical checks of vault paths cannot see a symlinked
-// folder, so operations that create or move files look at the folders that already exist.
+// folder or file, so operations that read, create or move files look at what already exists.
 #pragma once
 
 #include <string>
@@ -9,5 +9,8 @@ namespace norv::vault {
 
 // Refuses (NotInVault) a path whose deepest existing parent folder resolves outside `root`.
 void check_parents_inside(const std::string& root, std::string_view vault_path);
+// Refuses (NotInVault) a path that resolves outside `root`: the file itself when it exists (a
+// symlinked file), else its deepest existing parent folder. Links that stay inside are fine.
+void check_inside(const std::string& root, std::string_view vault_path);
 
 }  // namespace norv::vault

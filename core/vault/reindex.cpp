@@ -36,6 +36,22 @@ std::optional<std::string> stored_hash(index::Connection& db, std::string_view p
   return st.col_text(0);
 }
 
+// Whether the file or one of its folders below the root is a symbolic link.
+bool through_link(const std::string& root, std::string_view path) {
+  std::string at = root;
+  size_t i = 0;
+  for (;;) {
+    size_t slash = path.find('/', i);
+    at += '/';
+    at.append(path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (slash == std::string_view::npos) return false;
+    i = slash + 1;
+  }
+}
+
 std::mutex sink_mu;
 WarningSink& sink_slot() {
   static WarningSink s;
@@ -86,6 +102,8 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   const std::string abs = v.abs_path(path);
   struct stat st;
   if (::stat(abs.c_str(), &st) != 0) return {Prepared::Gone{std::string(path)}};
+  // The vault walk never follows a link, so a file reached through one is not indexed either.
+  if (through_link(v.root(), path)) return {Prepared::Gone{std::string(path)}};
   Prepared::File f;
   f.path = std::string(path);
   f.kind = types::vault_file_kind(path);

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/query/plan.hpp"
 #include "core/text/trim.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/write.hpp"
 #include "core/text/unicode.hpp"
@@ -113,6 +114,8 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
 std::string Vault::abs_path(std::string_view p) const { return vault::abs_path(root_, p); }
 
 std::string Vault::read(std::string_view p) const {
+  // Every reader comes through here, so a link out of the vault is refused for all of them.
+  vault::check_inside(root_, p);
   std::string abs = abs_path(p);
   int err;
   std::string bytes = read_file(abs, err);

@@ -53,6 +53,29 @@ TEST(ReindexPath, RemovesRowsOfIgnoredOrVanishedPaths) {
   }
 }
 
+// The vault walk never follows a link; re-indexing one path after a write must not either.
+TEST(ReindexPath, PathsThroughLinksGetNoRow) {
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"linked file", "alias.md"},
+      {"file in a linked folder", "alias/n.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    t.put("real/n.md", "# hi\n");
+    fs::create_directory_symlink("real", t.abs("alias"));
+    fs::create_symlink("real/n.md", t.abs("alias.md"));
+    t.v().reindex_path(c.path);
+    EXPECT_EQ(t.one(kPathOf, c.path), "<none>");
+    t.v().reindex_path("real/n.md");
+    EXPECT_EQ(t.one(kPathOf, "real/n.md"), "md");
+  }
+}
+
 TEST(ReindexPath, UnchangedBytesRestampOnly) {
   TempVault t;
   t.put("n.md", "# Head\n\n#tag [[other]]\n");

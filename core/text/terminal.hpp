@@ -1,0 +1,14 @@
+// Text made safe to print on a terminal. Names, titles, values and messages come from files and
+// users; a control character among them could move the cursor or start an escape sequence.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norv::text {
+
+// Every C0 and C1 control character other than tab and line feed (and DEL) becomes U+FFFD, as
+// does a byte that is not UTF-8; carriage return, vertical tab, form feed and NEL become a space.
+std::string terminal_safe(std::string_view text);
+
+}  // namespace norv::text
