@@ -1,12 +1,21 @@
 #include "core/check.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/platform/fs.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::check {
@@ -162,7 +171,130 @@ void duplicate_blocks(Vault& vault, const std::optional<std::string>& path, std:
   }
 }
 
+Diagnostic bom_note(std::string_view path) {
+  Diagnostic d;
+  d.path = std::string(path);
+  d.message = "starts with a byte-order mark before its `---` line, so its frontmatter is not read; remove the mark";
+  d.line = 1;
+  d.code = DiagnosticCode::BomFrontmatter;
+  return d;
+}
+
+// The first bytes of a note, enough to see a mark and a "---" line; empty when unreadable.
+std::string head_of(Vault& vault, const std::string& path) {
+  std::string head;
+  try {
+    vault::check_parents_inside(vault.root(), path);
+  } catch (const Error&) {
+    return head;
+  }
+  int fd = ::open(vault.abs_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return head;
+  char buf[8];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n > 0) head.assign(buf, size_t(n));
+  return head;
+}
+
+// Notes whose frontmatter hides behind a byte-order mark: the index saw no frontmatter there,
+// so only those notes are looked at.
+void bom_frontmatter(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
+  if (path) {
+    if (types::vault_file_kind(*path) == Kind::Md && fm::bom_before_block(head_of(vault, *path)))
+      out.push_back(bom_note(*path));
+    return;
+  }
+  auto& ix = vault.index();
+  ix.writer();
+  auto paths = ix.with_reader([](index::Connection& db) {
+    std::vector<std::string> paths;
+    auto s = db.prepare("SELECT path FROM files WHERE kind = 'md' AND fm_json IS NULL ORDER BY path");
+    while (s.step()) paths.push_back(s.col_text(0));
+    return paths;
+  });
+  for (const auto& p : paths)
+    if (fm::bom_before_block(head_of(vault, p))) out.push_back(bom_note(p));
+}
+
+constexpr std::string_view kTempMark = ".norv-tmp-";
+// A writer that has not finished within a day is gone, whatever its process id says now.
+constexpr auto kTempMaxAge = std::chrono::hours(24);
+
+// Whether `name` is the temporary file of an atomic write that no live writer can own: its
+// process is not running here, or it was last written long ago.
+bool stale_temp_name(std::string_view name, const std::filesystem::path& file) {
+  size_t mark = name.rfind(kTempMark);
+  if (name.empty() || name[0] != '.' || mark == std::string_view::npos) return false;
+  std::string_view rest = name.substr(mark + kTempMark.size());
+  size_t dash = rest.find('-');
+  std::string_view pid_text = rest.substr(0, dash);
+  int64_t pid = 0;
+  auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (ec == std::errc() && end == pid_text.data() + pid_text.size() && !platform::fs::process_alive(pid)) return true;
+  std::error_code err;
+  auto mtime = std::filesystem::last_write_time(file, err);
+  return !err && std::filesystem::file_time_type::clock::now() - mtime > kTempMaxAge;
+}
+
+// For one note, only its own temporary files count: those beside it named after it.
+bool temp_of_note(std::string_view temp_name, std::string_view note_name) {
+  size_t mark = temp_name.rfind(kTempMark);
+  std::string_view stem = temp_name.substr(1, mark - 1);
+  return !stem.empty() && note_name.starts_with(stem);
+}
+
+Diagnostic stale_temp(const std::string& path) {
+  Diagnostic d;
+  d.path = path;
+  d.message = "temporary file left by an interrupted write; `norv check --fix --yes` removes it";
+  d.code = DiagnosticCode::StaleTempFile;
+  return d;
+}
+
 }  // namespace
+
+std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  const fs::path root = vault.root();
+  auto consider = [&](const fs::directory_entry& e, std::string_view note_name) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) return;
+    const std::string name = e.path().filename().string();
+    if (!note_name.empty() && !temp_of_note(name, note_name)) return;
+    if (stale_temp_name(name, e.path())) out.push_back(e.path().lexically_relative(root).generic_string());
+  };
+  std::error_code ec;
+  if (path) {
+    fs::path note = root / *path;
+    const std::string note_name = note.filename().string();
+    for (fs::directory_iterator it(note.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().find(kTempMark) != std::string::npos) consider(*it, note_name);
+  } else {
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      // Nothing of ours is ever written inside a git repository's own folder.
+      if (name == ".git" && it->is_directory(ec)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (name.find(kTempMark) != std::string::npos) consider(*it, "");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
+  std::vector<std::string> removed;
+  for (const auto& p : stale_temp_files(vault, path))
+    if (::unlink((vault.root() + "/" + p).c_str()) == 0) removed.push_back(p);
+  return removed;
+}
 
 std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
   std::vector<Diagnostic> out;
@@ -187,6 +319,8 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   }
 
   duplicate_blocks(vault, path, out);
+  bom_frontmatter(vault, path, out);
+  for (const auto& p : stale_temp_files(vault, path)) out.push_back(stale_temp(p));
   // Sheet and diagram findings join here once those checks exist.
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {

@@ -1,6 +1,8 @@
 // The vault health check: findings about the whole vault or one file (schema load warnings,
 // path case collisions, frontmatter YAML and schema validation, unresolved links, duplicate
-// block ids), read from the index and the schema, returned sorted. It never changes anything.
+// block ids, frontmatter behind a byte-order mark, temporary files of interrupted writes), read
+// from the index, the schema and the folders, returned sorted. Only the removal of stale
+// temporary files changes anything.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -41,6 +43,12 @@ std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<s
 std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view path, uint64_t offset);
 // The cached text of the file, reading it on a miss; nullptr when unreadable.
 const std::string* cached_text(Vault& vault, LineCache& cache, std::string_view path);
+// Temporary files of atomic writes that no live writer can own (the process named in the file
+// name is not running, or the file is a day old), for the vault or beside one note; sorted
+// vault paths.
+std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std::string>& path);
+// Removes those files; returns the vault paths removed.
+std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::optional<std::string>& path);
 types::Diagnostic invalid_yaml(std::string_view path, const std::optional<std::string>& detail);
 
 }  // namespace norv::check

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/merge.hpp"
@@ -9,6 +11,7 @@
 #include "core/index/tasks.hpp"
 #include "core/vault/props.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
 namespace norv::migrate {
@@ -57,7 +60,13 @@ void declare_property(Vault& vault, const PropertySchema& schema, const Declarat
     report.complete = false;
     return;
   }
-  auto outcome = PropertySchema::try_declare(vault.root(), d.name, d.type, d.options, d.completed, dry_run);
+  fm::schema::DeclareOutcome outcome;
+  {
+    // The schema file is read, spliced and replaced as one step for every norv writer.
+    std::optional<vault::WriteLock> lock;
+    if (!dry_run) lock.emplace(vault.root());
+    outcome = PropertySchema::try_declare(vault.root(), d.name, d.type, d.options, d.completed, dry_run);
+  }
   if (outcome.declared) {
     report.changed.emplace_back(kSchemaFile);
   } else {

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,7 +17,8 @@ constexpr std::string_view kPropNames[] = {"text", "number", "checkbox", "date",
 constexpr std::string_view kDiagNames[] = {
     "invalid_yaml", "type_mismatch", "unknown_option", "path_collision", "unresolved_link",
     "duplicate_block_id", "base_syntax", "base_unknown_view_type", "base_expression", "base_divergence",
-    "schema_unknown_key", "sheet_syntax", "sheet_formula", "sheet_cycle", "diagram_unrendered"};
+    "schema_unknown_key", "sheet_syntax", "sheet_formula", "sheet_cycle", "diagram_unrendered",
+    "bom_frontmatter", "stale_temp_file"};
 constexpr std::string_view kLinkNames[] = {"wiki", "md", "embed", "fm"};
 constexpr std::string_view kFmTypeNames[] = {"text", "number", "bool", "date", "datetime", "list", "object", "null"};
 }  // namespace
@@ -62,7 +65,7 @@ std::optional<PropType> prop_type_parse_str(std::string_view s) {
 
 std::string_view diagnostic_code_name(DiagnosticCode c) { return kDiagNames[static_cast<int>(c)]; }
 std::optional<DiagnosticCode> diagnostic_code_parse(std::string_view s) {
-  for (int i = 0; i < 15; ++i)
+  for (size_t i = 0; i < std::size(kDiagNames); ++i)
     if (kDiagNames[i] == s) return static_cast<DiagnosticCode>(i);
   return std::nullopt;
 }

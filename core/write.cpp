@@ -3,6 +3,7 @@
 #include "core/write.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -165,10 +166,22 @@ Place place_of(const std::string& target) {
   return pl;
 }
 
-std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush) {
+// The longest file name the file systems we write to accept, in bytes.
+constexpr size_t kNameMax = 255;
+
+// Renames without replacing; false (errno EEXIST) when something is at `to`.
+bool rename_new(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // No no-replace rename on this file system: a hard link refuses an existing name just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace) {
   const std::string target = join(pl.dir, pl.name);
-  const std::string tmp = join(pl.dir, fmt::format(".{}.norv-tmp-{}-{:x}", pl.name, ::getpid(),
-                                                   platform::random::thread_u64()));
+  const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
   int fd = -1;
   int e = injected(testing::Step::Create);
   if (!e) {
@@ -205,9 +218,10 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
   fd = -1;
   if (c != 0 && errno != EINTR) throw fail(errno);
   e = injected(testing::Step::Rename);
-  if (!e && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+  if (!e && !(replace ? ::rename(tmp.c_str(), target.c_str()) == 0 : rename_new(tmp, target))) e = errno;
   if (e) {
     ::unlink(tmp.c_str());
+    if (!replace && e == EEXIST) throw Error::already_exists(target);
     throw Error::io_errno(target, e);
   }
   return hash_bytes(bytes);
@@ -215,13 +229,26 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
 
 }  // namespace
 
-std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {
-  return write_in(place_of(target), bytes, flush);
+std::string temp_name(std::string_view name, int64_t pid, uint64_t random) {
+  std::string suffix = fmt::format(".norv-tmp-{}-{:x}", pid, random);
+  size_t room = kNameMax > suffix.size() + 1 ? kNameMax - suffix.size() - 1 : 0;
+  if (name.size() > room) {
+    // Cut on a character boundary so the name stays valid UTF-8 (the walk tests it as text).
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return "." + std::string(name) + suffix;
 }
 
-std::string write_atomic(const std::string& target, std::string_view bytes) {
+std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {
+  return write_in(place_of(target), bytes, flush, true);
+}
+
+namespace {
+std::string write_durable(const std::string& target, std::string_view bytes, bool replace) {
   Place pl = place_of(target);
-  std::string h = write_in(pl, bytes, full_flush_fd);
+  std::string h = write_in(pl, bytes, full_flush_fd, replace);
   // The rename is durable once the folder is; a failure here leaves a complete file either way.
   int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -229,6 +256,13 @@ std::string write_atomic(const std::string& target, std::string_view bytes) {
     ::close(fd);
   }
   return h;
+}
+}  // namespace
+
+std::string write_atomic(const std::string& target, std::string_view bytes) { return write_durable(target, bytes, true); }
+
+std::string write_atomic_new(const std::string& target, std::string_view bytes) {
+  return write_durable(target, bytes, false);
 }
 
 std::string numbered_name(std::string_view name, uint64_t n) {

@@ -24,8 +24,15 @@ using FlushStep = std::function<int(int fd)>;
 // Atomic replace of `abs_target` by `bytes` with a full flush and a folder sync; returns the hash.
 // A replaced file keeps its permission bits; a new file gets 0666 minus the umask.
 std::string write_atomic(const std::string& abs_target, std::string_view bytes);
+// Like write_atomic, but never replaces: when anything is at the target, or appears there before
+// the rename, nothing is written and the result is Error::AlreadyExists carrying the target.
+std::string write_atomic_new(const std::string& abs_target, std::string_view bytes);
 // The same with the caller's flush step and no folder sync.
 std::string write_atomic_with(const std::string& abs_target, std::string_view bytes, const FlushStep& flush);
+
+// The temporary name an atomic write of `name` uses: "." name ".norv-tmp-" pid "-" random in hex,
+// with the name cut (on a character boundary) so the whole stays within 255 bytes.
+std::string temp_name(std::string_view name, int64_t pid, uint64_t random);
 
 // Full flush of an open file, retried while interrupted; 0 or the errno value.
 int full_flush_fd(int fd);

@@ -2,6 +2,9 @@
 // scopes, the frontmatter repair and the link fixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tests/support.hpp"
@@ -227,4 +230,57 @@ TEST(Check, FixLinks) {
   for (auto it = nj.begin(); it != nj.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"counts", "diagnostics", "fixes", "fixes_applied", "fm_files_repaired",
                                             "fm_fixes", "fm_skipped", "ok", "scope"}));
+}
+
+// Temporary files of interrupted writes: listed while no live writer can own them (the process
+// is gone, or the file is a day old), removed by --fix --yes; one a running process may still be
+// writing is neither listed nor touched.
+TEST(Check, StaleTemporaryFiles) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  Vault v({{"n.md", "# n\n"}, {"sub/m.md", "# m\n"}});
+  const std::string dead = ".n.md.norv-tmp-" + std::to_string(gone) + "-9f3c";
+  const std::string old = "sub/.m.md.norv-tmp-" + std::to_string(::getpid()) + "-ab";
+  const std::string live = "sub/.m.md.norv-tmp-" + std::to_string(::getpid()) + "-cd";
+  for (const auto& p : {dead, old, live}) v.put(p, "partial");
+  const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  std::filesystem::last_write_time(v.dir.path / old, two_days_ago);
+
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string msg = "temporary file left by an interrupted write; `norv check --fix --yes` removes it\n";
+  auto pad = [&](const std::string& p) { return p + std::string(std::max(dead.size(), old.size()) - p.size(), ' '); };
+  EXPECT_EQ(r.out, pad(dead) + "  stale_temp_file     " + msg + pad(old) + "  stale_temp_file     " + msg +
+                       "\n2 diagnostics: 2 stale_temp_file\n");
+  // Scoped to one note: only that note's own temporary files.
+  auto scoped = report_of(v.run({"--json", "check", "sub/m.md"}).out);
+  ASSERT_EQ(scoped["diagnostics"].size(), 1u) << scoped.dump();
+  EXPECT_EQ(scoped["diagnostics"][0]["path"], old);
+
+  EXPECT_EQ(v.run({"check", "--fix"}).status, 1);  // a dry run removes nothing
+  EXPECT_TRUE(std::filesystem::exists(v.dir.path / dead));
+  auto fixed = v.run({"check", "--fix", "--yes"});
+  EXPECT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+  EXPECT_EQ(fixed.out.substr(0, fixed.out.find("no invalid")),
+            "removed " + dead + "  (temporary file of an interrupted write)\nremoved " + old +
+                "  (temporary file of an interrupted write)\n");
+  EXPECT_FALSE(std::filesystem::exists(v.dir.path / dead));
+  EXPECT_FALSE(std::filesystem::exists(v.dir.path / old));
+  EXPECT_TRUE(std::filesystem::exists(v.dir.path / live));
+}
+
+// A note whose frontmatter stands behind a byte-order mark has none; check says so.
+TEST(Check, FrontmatterBehindAByteOrderMark) {
+  Vault v({{"bom.md", "\xEF\xBB\xBF---\ntitle: t\n---\nbody\n"}, {"plain.md", "\xEF\xBB\xBFjust text\n"}});
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "bom.md:1  bom_frontmatter     starts with a byte-order mark before its `---` line, so its frontmatter is "
+            "not read; remove the mark\n\n1 diagnostic: 1 bom_frontmatter\n");
+  auto one = report_of(v.run({"--json", "check", "bom.md"}).out);
+  ASSERT_EQ(one["diagnostics"].size(), 1u);
+  EXPECT_EQ(one["diagnostics"][0]["code"], "bom_frontmatter");
+  EXPECT_EQ(v.run({"check", "plain.md"}).status, 0);
 }

@@ -477,3 +477,74 @@ TEST(NoteBatch, FailingOperationKeepsEarlierOnes) {
     EXPECT_EQ(v.get("k.md"), "keep\n") << c.third;
   }
 }
+
+// File names close to the 255-byte limit can be written, patched and created: the temporary
+// file beside them gets a shortened name.
+TEST(NoteWrite, LongFileNames) {
+  NoteVault v;
+  std::string accents;
+  for (int i = 0; i < 124; ++i) accents += "\xC3\xA9";
+  for (const std::string& name : {std::string(251, 'n') + ".md", accents + ".md"}) {
+    SCOPED_TRACE(name.size());
+    Outcome w = v.norv({"note", "write", name, "--content=one two\n"});
+    EXPECT_EQ(w.status, 0) << w.err;
+    Outcome p = v.norv({"note", "patch", name, "--find=two", "--replace=three"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(v.get(name), "one three\n");
+    v.norv({"note", "rm", name});
+  }
+  Outcome n = v.norv({"note", "new", std::string(252, 'x') + ".md"});
+  EXPECT_EQ(n.status, 0) << n.err;
+  for (const auto& e : fs::directory_iterator(v.root))
+    EXPECT_EQ(e.path().filename().string().find(".norv-tmp-"), std::string::npos) << e.path();
+}
+
+// Configuration files the vault could not read back are refused whole, by a write and by a
+// batch line alike, and every command still works afterwards.
+TEST(NoteWrite, RefusesConfigurationTheVaultCannotRead) {
+  NoteVault v;
+  ASSERT_EQ(v.norv({"note", "write", "a.md", "--content=a\n"}).status, 0);
+  const std::string yaml_before = v.get(".norv/vault.yaml");
+  const std::string schema_before = v.get(".norv/properties.yaml");
+  struct Case {
+    std::string path, content, err_has;
+  };
+  const std::vector<Case> cases = {
+      {".norv/properties.yaml", "properties: [[[", "properties.yaml"},
+      {".norv/vault.yaml", "version: 2\n", "was written by a newer norv"},
+      {".norv/vault.yaml", "version: 1\n\xFF\n", "stream did not contain valid UTF-8"},
+      {".norv/explorer.json", "{\"folderDesign\": ", "invalid .norv/explorer.json: "},
+      {".norv/preferences.json", "nope", "invalid .norv/preferences.json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.content);
+    Outcome w = v.norv({"note", "write", c.path, "--stdin"}, c.content);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_NE(w.err.find(c.err_has), std::string::npos) << w.err;
+    if (c.content.find('\xFF') != std::string::npos) continue;  // a batch line is JSON: UTF-8 only
+    json line = {{"op", "write"}, {"path", c.path}, {"content", c.content}};
+    Outcome b = v.norv({"note", "write", "--batch", "-"}, line.dump() + "\n");
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find(c.err_has), std::string::npos) << b.err;
+  }
+  EXPECT_EQ(v.get(".norv/vault.yaml"), yaml_before);
+  EXPECT_EQ(v.get(".norv/properties.yaml"), schema_before);
+  EXPECT_FALSE(v.has(".norv/explorer.json"));
+  Outcome read = v.norv({"note", "read", "a.md"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  // Text the vault reads is written as usual.
+  EXPECT_EQ(v.norv({"note", "write", ".norv/explorer.json", "--content={\"folderDesign\": {}}"}).status, 0);
+}
+
+// Without a usable lock file writes fail with a message naming it; reading needs no lock.
+TEST(NoteWrite, WriteLockThatCannotBeMadeIsNamed) {
+  NoteVault v;
+  v.put("a.md", "a\n");
+  v.put(".norv/locks", "a file where the lock folder belongs");
+  Outcome w = v.norv({"note", "write", "a.md", "--content=b\n"});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_NE(w.err.find("write.lock: cannot take the vault's write lock"), std::string::npos) << w.err;
+  EXPECT_EQ(v.get("a.md"), "a\n");
+  Outcome r = v.norv({"note", "read", "a.md"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -346,3 +346,26 @@ TEST(Prop, RenameAcrossNotes) {
 }
 
 }  // namespace
+
+// A block behind a byte-order mark is not frontmatter; editing would add a second block and turn
+// the old properties into body text, so every frontmatter edit refuses the note as it is.
+TEST(Prop, EditsRefuseFrontmatterBehindAByteOrderMark) {
+  Vault v;
+  const std::string note = "\xEF\xBB\xBF---\ntitle: t\n---\nbody\n";
+  v.put("n.md", note);
+  v.put("crlf.md", "\xEF\xBB\xBF---\r\ntitle: t\r\n---\r\n");
+  const std::string why =
+      ": the note starts with a byte-order mark before its `---` line, so that block is not read as frontmatter; "
+      "remove the mark (the bytes EF BB BF) and edit again\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"prop", "set", "n.md", "k=v"},
+                                                               {"prop", "rm", "n.md", "title"},
+                                                               {"prop", "set", "crlf.md", "title=u"}}) {
+    auto r = v.run(args);
+    EXPECT_EQ(r.status, 1) << args[1] << " " << args[2];
+    EXPECT_EQ(r.err, "norv: cannot safely edit frontmatter of " + args[2] + why);
+  }
+  EXPECT_EQ(v.get("n.md"), note);
+  // A mark in front of text that has no block is left alone: a new block goes before it.
+  v.put("plain.md", "\xEF\xBB\xBFtext\n");
+  EXPECT_EQ(v.run({"prop", "set", "plain.md", "k=v"}).status, 0);
+}

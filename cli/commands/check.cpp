@@ -61,6 +61,8 @@ void run_check(const app::Cli& cli, const std::string& root) {
   if (args.path) scope = runtime::vault_relative_path(vault->root(), *args.path);
 
   std::optional<check::RepairResult> repair;
+  std::vector<std::string> temps_removed;
+  if (args.fix && args.yes) temps_removed = ::norv::check::remove_stale_temp_files(*vault, scope);
   if (args.fix) repair = check::repair_frontmatter(*vault, scope, args.yes);
   std::optional<std::vector<check::LinkFix>> fixes;
   uint64_t applied = 0;
@@ -90,6 +92,7 @@ void run_check(const app::Cli& cli, const std::string& root) {
     }
     output::print_json(o);
   } else {
+    for (const auto& p : temps_removed) output::print_line("removed " + p + "  (temporary file of an interrupted write)");
     if (repair) check::print_repairs(*repair, args.yes);
     if (fixes) check::print_link_fixes(*fixes, args.yes, applied);
     check::print_diagnostics(ds);

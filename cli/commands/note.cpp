@@ -201,7 +201,9 @@ void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
     from = at + a.find.size();
   }
   next.append(text, from, std::string::npos);
-  const std::string hash = vault.write(path, next, a.if_match);
+  // Without --if-match the edit still expects the text it was made from, so a change made
+  // meanwhile is reported rather than overwritten.
+  const std::string hash = vault.write(path, next, a.if_match ? *a.if_match : write::hash_bytes(text));
   if (json) {
     json::Value o = json::Value::object();
     o["hash"] = hash;
@@ -217,8 +219,7 @@ void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
 void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
   const std::string from = note::writable_path(vault, a.from);
   const std::string to = note::writable_path(vault, a.to);
-  if (a.if_match) note::check_if_match(vault, from, *a.if_match);
-  vault.move_path(from, to);
+  vault.move_path(from, to, a.if_match);
   if (json) {
     json::Value o = json::Value::object();
     o["from"] = from;
@@ -231,8 +232,7 @@ void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
 
 void run_rm(Vault& vault, const app::note::RmArgs& a, bool json) {
   const std::string path = note::writable_path(vault, a.path);
-  if (a.if_match) note::check_if_match(vault, path, *a.if_match);
-  const std::string trashed = vault.trash(path);
+  const std::string trashed = vault.trash(path, a.if_match);
   if (json) {
     json::Value o = json::Value::object();
     o["path"] = path;

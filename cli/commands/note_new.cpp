@@ -127,7 +127,14 @@ void run_new(Vault& vault, const app::note::NewArgs& a, bool json) {
     }
   }
 
-  const std::string hash = vault.write(path, body, std::string());
+  std::string hash;
+  try {
+    // The empty expected hash creates only: a note that appeared meanwhile is never replaced.
+    hash = vault.write(path, body, std::string());
+  } catch (const Error& e) {
+    if (e.kind() != error::Kind::Changed) throw;
+    throw Error::already_exists(path);
+  }
   if (json) {
     json::Value o = json::Value::object();
     o["hash"] = hash;

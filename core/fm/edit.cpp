@@ -233,7 +233,26 @@ std::string entry_lines(std::string_view key, const FmValue& value, std::string_
   return out;
 }
 
+bool bom_before_block(std::string_view text) {
+  if (!text.starts_with("\xEF\xBB\xBF---")) return false;
+  std::string_view rest = text.substr(6);
+  return rest.starts_with("\n") || rest.starts_with("\r\n");
+}
+
+namespace {
+
+// Such a block is not read as frontmatter: a new block in front of it would turn the old
+// properties into body text.
+void refuse_bom_block(std::string_view text) {
+  if (bom_before_block(text))
+    throw Error::unsafe_frontmatter("", "the note starts with a byte-order mark before its `---` line, so that block is "
+                                        "not read as frontmatter; remove the mark (the bytes EF BB BF) and edit again");
+}
+
+}  // namespace
+
 std::string FmEdit::set(std::string_view text, std::string_view key, const FmValue& value) {
+  refuse_bom_block(text);
   if (value.is_null()) return remove(text, key);
   check_object_value(value);
   auto b = block(text);
@@ -273,6 +292,7 @@ std::string FmEdit::set(std::string_view text, std::string_view key, const FmVal
 }
 
 std::string FmEdit::remove(std::string_view text, std::string_view key) {
+  refuse_bom_block(text);
   check_key(key);
   auto b = block(text);
   if (!b) return std::string(text);
@@ -286,6 +306,7 @@ std::string FmEdit::remove(std::string_view text, std::string_view key) {
 }
 
 std::string FmEdit::replace_block(std::string_view text, const types::PropMap& props) {
+  refuse_bom_block(text);
   std::string eol;
   std::string_view body;
   if (auto b = block(text)) {

@@ -28,6 +28,10 @@ class FmEdit {
   static std::string replace_block(std::string_view text, const types::PropMap& props);
 };
 
+// The text starts with a UTF-8 byte-order mark right before a "---" line: it has no frontmatter,
+// and the editors refuse it rather than add a second block.
+bool bom_before_block(std::string_view text);
+
 std::string yaml_value(const types::FmValue& value, int level);
 std::string entry_lines(std::string_view key, const types::FmValue& value, std::string_view eol,
                         std::optional<std::string_view> comment = std::nullopt);

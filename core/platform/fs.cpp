@@ -1,6 +1,8 @@
 #include "core/platform/fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,29 @@ std::optional<Timestamp> birth_time(const std::string& path) {
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0) return std::nullopt;
   if (!(sx.stx_mask & STATX_BTIME)) return std::nullopt;
   return Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+
+int lock_exclusive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A lock file that exists can be locked through a read-only descriptor too.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+void unlock(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool process_alive(int64_t pid) {
+  if (pid <= 0 || pid != int64_t(pid_t(pid))) return false;
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace norv::platform::fs

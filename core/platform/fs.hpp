@@ -1,5 +1,6 @@
 // File-system calls that differ between platforms: the full and the barrier flush of an open
-// file and a file's birth time. Linux stands in with fsync, fdatasync and statx.
+// file, a file's birth time, an advisory whole-file lock and whether a process is alive. Linux
+// stands in with fsync, fdatasync, statx, flock and kill.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,15 @@ struct Timestamp {
 };
 // The birth time of the file at `path` (links followed), when the file system records one.
 std::optional<Timestamp> birth_time(const std::string& path);
+
+// Opens (creating when missing, mode 0666 before the umask) and locks the file exclusively,
+// waiting for the lock; the open descriptor, or minus the errno value. Each call opens the file
+// anew, so two calls exclude each other even from threads of one process.
+int lock_exclusive(const std::string& path);
+// Releases the lock by closing the descriptor.
+void unlock(int fd);
+
+// False only when no process of that id exists here; a process we may not signal is alive.
+bool process_alive(int64_t pid);
 
 }  // namespace norv::platform::fs

@@ -228,3 +228,48 @@ TEST_F(WriteTest, TrashKeepsOnlyTheName) {
   EXPECT_EQ(e.kind(), Kind::Io);
   EXPECT_EQ(e.path(), (root / "missing.md").string());
 }
+
+// Temporary names stay within the 255-byte name limit however long the target's name is, are
+// cut on a character boundary, and keep the marks the vault walk skips them by.
+TEST(WriteNames, TemporaryNamesStayShort) {
+  struct Case { std::string name; std::string want_stem; };
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += e_acute;  // 250 bytes
+  const std::vector<Case> cases = {
+      {"a.md", "a.md"},
+      {std::string(200, 'b') + ".md", std::string(200, 'b') + ".md"},
+      {std::string(252, 'c') + ".md", std::string(254 - std::string(".norv-tmp-4242-ffffffffffffffff").size(), 'c')},
+      {accents + ".md", ""},
+  };
+  for (const auto& c : cases) {
+    std::string t = nw::temp_name(c.name, 4242, 0xffffffffffffffffull);
+    EXPECT_LE(t.size(), 255u) << c.name;
+    EXPECT_EQ(t.rfind('.', 0), 0u) << c.name;
+    ASSERT_NE(t.find(".norv-tmp-4242-ffffffffffffffff"), std::string::npos) << c.name;
+    std::string stem = t.substr(1, t.find(".norv-tmp-") - 1);
+    if (!c.want_stem.empty()) EXPECT_EQ(stem, c.want_stem) << c.name;
+    EXPECT_TRUE(c.name.starts_with(stem)) << c.name;
+    // Never half a character: the stem ends where a character of the name ends.
+    EXPECT_NE(static_cast<unsigned char>(c.name[stem.size()]) & 0xC0, 0x80u) << c.name;
+  }
+  EXPECT_EQ(nw::temp_name("a.md", 7, 0x9f), ".a.md.norv-tmp-7-9f");
+}
+
+TEST_F(WriteTest, LongFileNamesCanBeReplaced) {
+  fs::path target = root / (std::string(250, 'n') + ".md");
+  EXPECT_EQ(nw::write_atomic(target.string(), "one"), nw::hash_bytes("one"));
+  EXPECT_EQ(nw::write_atomic(target.string(), "two"), nw::hash_bytes("two"));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_TRUE(temp_files(root).empty());
+}
+
+// A create-only write never replaces what is there, and leaves no temporary file behind.
+TEST_F(WriteTest, CreateOnlyWriteRefusesAnExistingTarget) {
+  fs::path target = root / "sub" / "new.md";
+  EXPECT_EQ(nw::write_atomic_new(target.string(), "mine"), nw::hash_bytes("mine"));
+  auto e = error_of([&] { nw::write_atomic_new(target.string(), "theirs"); });
+  EXPECT_EQ(e.kind(), Kind::AlreadyExists);
+  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_TRUE(temp_files(target.parent_path()).empty());
+}

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
 #include "core/fm/text.hpp"
+#include "core/json/read.hpp"
 #include "core/write.hpp"
 
 namespace norv::vault::config {
@@ -96,8 +97,10 @@ std::string read_utf8(const std::string& path) {
   return s;
 }
 
-VaultConfig VaultConfig::load(const std::string& path) {
-  std::string s = read_utf8(path);
+namespace {
+
+// The keys of vault.yaml's text; nothing in it is ever refused.
+VaultConfig parse_keys(std::string_view s) {
   VaultConfig cfg;
   for (std::string_view raw : text::lines(s)) {
     std::string_view line = text::trim(raw);
@@ -119,6 +122,13 @@ VaultConfig VaultConfig::load(const std::string& path) {
       if (!value.empty()) cfg.daily_format = value;
     }
   }
+  return cfg;
+}
+
+}  // namespace
+
+VaultConfig VaultConfig::load(const std::string& path) {
+  VaultConfig cfg = parse_keys(read_utf8(path));
   std::string ignore_path = path;
   size_t slash = ignore_path.rfind('/');
   ignore_path = (slash == std::string::npos ? std::string() : ignore_path.substr(0, slash + 1)) + "ignore";
@@ -221,6 +231,26 @@ bool is_config_seed(std::string_view vault_path, std::string_view bytes) {
   if (vault_path == ".norv/vault.yaml") return same(bytes, kSeedText, true);
   if (vault_path == ".norv/properties.yaml") return same(bytes, fm::schema::kDefaultText, false);
   return false;
+}
+
+void refuse_unreadable_config(const std::string& root, std::string_view vault_path, std::string_view bytes) {
+  const std::string abs = root + "/" + std::string(vault_path);
+  const bool yaml = vault_path == ".norv/vault.yaml" || vault_path == ".norv/properties.yaml";
+  const bool json = vault_path == ".norv/explorer.json" || vault_path == ".norv/preferences.json";
+  if (!yaml && !json) return;
+  if (!text::valid_utf8(bytes)) throw Error::io(abs, "stream did not contain valid UTF-8");
+  if (vault_path == ".norv/vault.yaml") {
+    // The open refuses a vault of a newer format; writing one would lock this program out.
+    if (parse_keys(bytes).version >= 2) throw Error::newer_vault(root);
+  } else if (vault_path == ".norv/properties.yaml") {
+    fm::schema::PropertySchema::from_yaml_str(bytes, abs);
+  } else {
+    try {
+      json::parse(bytes);
+    } catch (const json::ReadError& e) {
+      throw Error::invalid(vault_path, e.what());
+    }
+  }
 }
 
 }  // namespace norv::vault::config

@@ -35,6 +35,11 @@ extern const std::string_view kSeedText;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Refuses (with the error reading it would give) text for one of the configuration files under
+// .norv/ (vault.yaml, properties.yaml, explorer.json, preferences.json) that the vault would not
+// read back; any other path passes.
+void refuse_unreadable_config(const std::string& root, std::string_view vault_path, std::string_view bytes);
+
 // Rewrites the lines of the given keys in place (appending missing ones) and returns the new
 // content hash. A value holding CR or LF is refused with Error::Invalid.
 std::string set_keys(const std::string& path, const Pairs& pairs);

@@ -5,6 +5,7 @@
 
 #include "core/vault/config.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/write_lock.hpp"
 
 namespace norv {
 
@@ -17,6 +18,8 @@ VaultConfig Vault::live_config() const { return VaultConfig::load(yaml_path(root
 uint32_t Vault::migrations_applied() const { return live_config().migrations; }
 
 void Vault::set_migrations_applied(uint32_t n) {
+  // vault.yaml is read and rewritten in place: one step for every norv writer.
+  vault::WriteLock lock(root_);
   vault::config::set_keys(yaml_path(root_), {{"migrations", std::to_string(n)}});
 }
 

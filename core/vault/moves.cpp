@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
 namespace norv {
@@ -61,14 +63,25 @@ void rename_row(index::Tx& tx, std::string_view from, std::string_view to) {
   tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
 }
 
+
+// Changed (path, current hash) unless the file's hash is `expected` (a missing file: "").
+void expect_hash(std::string_view path, const std::string& abs, const std::string& expected) {
+  struct stat st;
+  std::string current = ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  if (current != expected) throw Error::changed(path, current);
+}
+
 }  // namespace
 
-void Vault::move_path(std::string_view from, std::string_view to) {
+void Vault::move_path(std::string_view from, std::string_view to, const std::optional<std::string>& if_match) {
   const std::string abs_from = abs_path(from);
   const std::string abs_to = abs_path(to);
   vault::check_parents_inside(root_, from);
   vault::check_parents_inside(root_, to);
 
+  // The checks and the rename as one step for every norv writer; the index follows unlocked.
+  std::optional<vault::WriteLock> lock(std::in_place, root_);
+  if (if_match) expect_hash(from, abs_from, *if_match);
   struct stat from_st;
   if (::stat(abs_from.c_str(), &from_st) != 0) throw Error::no_such_file(from);
   struct stat to_st;
@@ -87,6 +100,7 @@ void Vault::move_path(std::string_view from, std::string_view to) {
     if (ec) throw Error::io(parent, ec);
   }
   rename_no_replace(abs_from, abs_to, to, same_file);
+  lock.reset();
   // The move on disk is done; whatever fails below leaves the files where they now are.
 
   if (!is_dir) {
@@ -129,13 +143,19 @@ void Vault::move_path(std::string_view from, std::string_view to) {
   }
 }
 
-std::string Vault::trash(std::string_view path) {
+std::string Vault::trash(std::string_view path, const std::optional<std::string>& if_match) {
   const std::string abs = abs_path(path);
   vault::check_parents_inside(root_, path);
-  struct stat st;
-  if (::stat(abs.c_str(), &st) != 0) throw Error::no_such_file(path);
-  const bool is_dir = ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  const std::string dest = write::trash(root_, abs);
+  std::string dest;
+  bool is_dir;
+  {
+    vault::WriteLock lock(root_);
+    if (if_match) expect_hash(path, abs, *if_match);
+    struct stat st;
+    if (::stat(abs.c_str(), &st) != 0) throw Error::no_such_file(path);
+    is_dir = S_ISDIR(st.st_mode);
+    dest = write::trash(root_, abs);
+  }
   index_->write_tx([&](index::Tx& tx) {
     if (is_dir) {
       for (const auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);

@@ -69,9 +69,10 @@ class Vault {
   bool is_own_echo(std::string_view vault_path, std::string_view hash) const;
   void forget_echo(std::string_view vault_path);
 
-  // Moving and trashing files and folders (index kept in step).
-  void move_path(std::string_view from, std::string_view to);
-  std::string trash(std::string_view vault_path);
+  // Moving and trashing files and folders (index kept in step); with `if_match`, only while the
+  // file's content hash is that (a missing file: "").
+  void move_path(std::string_view from, std::string_view to, const std::optional<std::string>& if_match = std::nullopt);
+  std::string trash(std::string_view vault_path, const std::optional<std::string>& if_match = std::nullopt);
 
   // The sync write batch: record changes, then commit once.
   std::string write_in(vault::Batch& batch, std::string_view vault_path, std::string_view bytes);

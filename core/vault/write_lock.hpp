@@ -1,0 +1,29 @@
+// The vault's write lock: every norv process, and every thread in one, takes it around the
+// compare and the replace of a guarded write, so two writers that expect the same hash never
+// both succeed. It is held only that long (never across a re-index), and one thread never takes
+// it twice: a nested attempt is refused at once instead of waiting on itself. Programs other
+// than norv do not take it; their edits are still caught by the expected hash.
+#pragma once
+
+#include <string>
+
+namespace norv::vault {
+
+class WriteLock {
+ public:
+  // Waits for the lock of the vault at `root` (the lock file under .norv/locks/ is made when
+  // missing). Error::Io naming the lock file when it cannot be made or locked; Error::Other when
+  // this thread already holds a write lock.
+  explicit WriteLock(const std::string& root);
+  ~WriteLock();
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  // The lock file's absolute path.
+  static std::string path_for(const std::string& root);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace norv::vault
