@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/markdown/internal.hpp"
+#include "core/markdown/wikilinks.hpp"
 
 namespace norv::markdown::detail {
 
@@ -659,24 +660,25 @@ private:
 };
 
 bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
-    std::size_t close, pipe;
-    if (!scan_wikilink(s_.substr(0, end_), inner, close, pipe)) return false;
-    std::size_t tend = pipe == std::string_view::npos ? close : pipe;
-    if (tend == inner) return false;
+    auto wl = wikilink_at(s_.substr(0, end_), inner - 2);
+    if (!wl) return false;
+    std::string_view target = wl->target(s_);
+    if (target.empty()) return false;
+    std::size_t close = wl->close;
     std::uint32_t link = add(image ? NT::Image : NT::Link, a, close + 2);
     Node& ln = p_.nodes[link];
     ln.link_type = LinkType::WikiLink;
-    ln.text = s_.substr(inner, tend - inner);
-    ln.has_pipe = pipe != std::string_view::npos;
-    if (pipe == std::string_view::npos) {
+    ln.text = target;
+    ln.has_pipe = wl->has_pipe();
+    if (!wl->has_pipe()) {
         std::uint32_t saved = parent_;
         parent_ = link;
-        add_text(inner, tend);
+        add_text(inner, close);
         parent_ = saved;
     } else {
         std::size_t saved_floor = floor_;
         floor_ = brackets_.size();
-        parse_range(link, pipe + 1, close);
+        parse_range(link, wl->pipe + 1, close);
         floor_ = saved_floor;
         // The alias scan stopped at its own end, so what it learnt about later runs is void.
         bt_scanned_ = false;

@@ -154,8 +154,6 @@ struct MathMemo {
 };
 // Start of the run of exactly n dollars closing math opened before `from`, or npos.
 std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo);
-// `[[` was seen before `inner`: finds the closing `]]` and the first pipe (npos if none).
-bool scan_wikilink(std::string_view s, std::size_t inner, std::size_t& close, std::size_t& pipe);
 std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table, or NIL
 void table_add_row(Parser& p, std::uint32_t table);
 // With block_id_lines: the current line holds only a caret id, which ends the table.

@@ -76,7 +76,8 @@ std::uint32_t add_cells(Parser& p, std::uint32_t row, const std::vector<Cell>& c
         p.segs.push_back(Seg{0, cs});
         if (!p.opt.wikilinks && cn.content.find("\\|") != std::string_view::npos) {
             // An escaped pipe is a plain pipe everywhere in the cell, code spans included.
-            // (With wiki links on the backslash stays, so `[[a\|b]]` keeps its target `a\`.)
+            // (With wiki links on the backslash stays; the wiki-link scanner drops it from the
+            // target of `[[a\|b]]`.)
             std::string t;
             for (std::uint32_t j = cs; j < ce; ++j) {
                 if (p.src[j] == '\\' && j + 1 < ce && p.src[j + 1] == '|') {

@@ -1,23 +1,25 @@
-// Wiki links `[[target]]`, `[[target|text]]` and embeds `![[target]]`: one line, no nested
-// bracket, a non-empty target; the target is the raw text before the first pipe.
-#include "core/markdown/internal.hpp"
+#include "core/markdown/wikilinks.hpp"
 
-namespace norv::markdown::detail {
+namespace norv::markdown {
 
-bool scan_wikilink(std::string_view s, std::size_t inner, std::size_t& close, std::size_t& pipe) {
-    pipe = std::string_view::npos;
-    std::size_t i = inner;
-    while (i + 1 < s.size()) {
-        char c = s[i];
-        if (c == ']' && s[i + 1] == ']') break;
-        if (is_line_end(c) || c == '[') return false;
-        if (c == '|' && pipe == std::string_view::npos) pipe = i;
-        ++i;
-    }
-    if (i + 1 >= s.size()) return false;
-    close = i;
-    std::size_t target_end = pipe == std::string_view::npos ? close : pipe;
-    return target_end > inner;
+std::optional<WikiLink> wikilink_at(std::string_view s, std::size_t open) {
+    if (open + 1 >= s.size() || s[open] != '[' || s[open + 1] != '[') return std::nullopt;
+    std::size_t j = s.find_first_of("[]\n", open + 2);
+    if (j == std::string_view::npos || j + 1 >= s.size() || s[j] != ']' || s[j + 1] != ']') return std::nullopt;
+    WikiLink l;
+    l.open = open;
+    l.close = j;
+    l.pipe = s.substr(0, j).find('|', open + 2);
+    return l;
 }
 
-}  // namespace norv::markdown::detail
+std::optional<WikiLink> find_wikilink(std::string_view s, std::size_t from) {
+    for (std::size_t i = from;;) {
+        std::size_t lb = s.find("[[", i);
+        if (lb == std::string_view::npos) return std::nullopt;
+        if (auto l = wikilink_at(s, lb)) return l;
+        i = lb + 1;
+    }
+}
+
+}  // namespace norv::markdown

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/markdown/wikilinks.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/civil.hpp"
@@ -59,31 +60,17 @@ Target split_target(std::string_view dest) {
 
 void wikilinks_in_text(std::string_view s, size_t start, size_t end, const RangeList& skip, bool in_fm,
                        std::vector<types::LinkRef>& out) {
+  std::string_view upto = s.substr(0, end);
   size_t pos = start;  // where the next match may begin
-  size_t i = start;
-  while (i + 1 < end) {
-    size_t lb = s.find("[[", i);
-    if (lb == std::string_view::npos || lb + 1 >= end) break;
-    size_t j = lb + 2;
-    while (j < end && s[j] != '[' && s[j] != ']' && s[j] != '\n') ++j;
-    if (!(j + 1 < end && s[j] == ']' && s[j + 1] == ']')) {
-      i = lb + 1;
-      continue;
-    }
-    bool embed = lb > pos && s[lb - 1] == '!';
-    size_t ms = embed ? lb - 1 : lb;
-    size_t me = j + 2;
-    i = me;
+  while (auto wl = markdown::find_wikilink(upto, pos)) {
+    bool embed = wl->open > pos && s[wl->open - 1] == '!';
+    size_t ms = embed ? wl->open - 1 : wl->open;
+    size_t me = wl->end();
     pos = me;
     if (overlaps_any(skip, ms, me)) continue;
-    std::string_view inner = s.substr(lb + 2, j - lb - 2);
-    std::string_view target = inner;
+    std::string_view target = wl->target(s);
     std::optional<std::string> alias;
-    if (auto bar = inner.find('|'); bar != std::string_view::npos) {
-      target = inner.substr(0, bar);
-      if (!target.empty() && target.back() == '\\') target.remove_suffix(1);
-      alias = non_empty(text::trim_unicode_ws(inner.substr(bar + 1)));
-    }
+    if (wl->has_pipe()) alias = non_empty(text::trim_unicode_ws(wl->alias(s)));
     types::LinkRef l;
     if (auto hash = target.find('#'); hash != std::string_view::npos) {
       l.dst_path = std::string(text::trim_unicode_ws(target.substr(0, hash)));

@@ -24,6 +24,10 @@ TEST(ParseText, WikiLinks) {
            Case{"[[ a | ]]", "wiki|a|<none>|<none>;"},
            Case{"[[]] [[  ]] [[#]] [[|x]]", ""},
            Case{"[[[a]] [[b\n]] x![[c]]", "wiki|a|<none>|<none>;embed|c|<none>|<none>;"},
+           // A lone "]" ends the inner text; only a backslash right before the first bar goes.
+           Case{"[[a]b]] [[c]]] [[d]e]", "wiki|c|<none>|<none>;"},
+           Case{"[[a\\\\|b]] [[c\\]] [[d|e\\|f]]", "wiki|a\\|<none>|b;wiki|c\\|<none>|<none>;wiki|d|<none>|e\\|f;"},
+           Case{"[[\\|x]] [[a\rb]]", "wiki|a\rb|<none>|<none>;"},
        }) {
     std::vector<types::LinkRef> links;
     std::string s = c.in;
