@@ -67,8 +67,7 @@ datefmt::Date resolve_day(std::string_view text, const datefmt::Date& today) {
   }
 }
 
-void run_daily(const app::Cli& cli, const std::string& root) {
-  const auto& a = std::get<app::DailyArgs>(cli.command);
+void run_daily(const app::Cli& cli, const app::DailyArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   if (a.create) open_index(*vault, cli.json);
   datefmt::Date day = resolve_day(a.date, today_local());

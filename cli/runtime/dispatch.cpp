@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
+#include <variant>
 
 #include "cli/commands/handlers.hpp"
 #include "cli/desktop/commands.hpp"
@@ -32,41 +33,49 @@ bool has_norv_dir(const std::string& folder) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Every command works on an opened vault but these.
+template <class Args>
+constexpr Needs kNeeds = Needs::Opened;
+template <>
+constexpr Needs kNeeds<app::AuthCommand> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::OpenArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::ShotArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::BootstrapArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::McpArgs> = Needs::Root;
 
-// One row per command, in the order of app::Commands. The handlers are weak: one whose command
-// file is not built yet is nullptr.
-const std::array<Row, 27>& table() {
-  static const std::array<Row, 27> t = {{
-      {Needs::None, &commands::run_auth},  // auth
-      {Needs::Opened, &commands::run_note},  // note
-      {Needs::Opened, &commands::run_prop},  // prop
-      {Needs::Opened, &commands::run_search},  // search
-      {Needs::Opened, &commands::run_links},  // links
-      {Needs::Opened, &commands::run_tags},  // tags
-      {Needs::Opened, &commands::run_tree},  // tree
-      {Needs::Opened, &commands::run_schema},  // schema
-      {Needs::Opened, &commands::run_check},  // check
-      {Needs::Opened, &commands::run_index},  // index
-      {Needs::Opened, &commands::run_query},  // query
-      {Needs::Opened, &commands::run_base},  // base
-      {Needs::Opened, &commands::run_sheet},  // sheet
-      {Needs::Opened, &commands::run_canvas},  // canvas
-      {Needs::Opened, &commands::run_calendar},  // calendar
-      {Needs::Opened, &commands::run_daily},  // daily
-      {Needs::Opened, &commands::run_render},  // render
-      {Needs::Opened, &commands::run_map},  // map
-      {Needs::Opened, &commands::run_migrate},  // migrate
-      {Needs::Opened, &commands::run_design},  // design
-      {Needs::Opened, &commands::run_sync},  // sync
-      {Needs::Opened, &commands::run_spaces},  // spaces
-      {Needs::Opened, &commands::run_publish},  // publish
-      {Needs::None, nullptr},    // open: desktop app, in run_command
-      {Needs::None, nullptr},    // shot: desktop app, in run_command
-      {Needs::None, nullptr},    // bootstrap: desktop app, in run_command
-      {Needs::Root, &commands::run_mcp},  // mcp
-  }};
-  return t;
-}
+// One overload per command that has a handler; the rest fall to the template.
+struct Handlers {
+  const app::Cli& cli;
+  const std::string& root;
+  bool raw_json;
+
+  void operator()(const app::NoteCommand& a) const { commands::run_note(cli, a, root); }
+  void operator()(const app::PropCommand& a) const { commands::run_prop(cli, a, root); }
+  void operator()(const app::SearchArgs& a) const { commands::run_search(cli, a, root); }
+  void operator()(const app::LinksArgs& a) const { commands::run_links(cli, a, root); }
+  void operator()(const app::TagsArgs& a) const { commands::run_tags(cli, a, root); }
+  void operator()(const app::TreeArgs& a) const { commands::run_tree(cli, a, root); }
+  void operator()(const app::SchemaArgs& a) const { commands::run_schema(cli, a, root); }
+  void operator()(const app::CheckArgs& a) const { commands::run_check(cli, a, root); }
+  void operator()(const app::IndexArgs& a) const { commands::run_index(cli, a, root); }
+  void operator()(const app::QueryArgs& a) const { commands::run_query(cli, a, root); }
+  void operator()(const app::CalendarArgs& a) const { commands::run_calendar(cli, a, root); }
+  void operator()(const app::DailyArgs& a) const { commands::run_daily(cli, a, root); }
+  void operator()(const app::MigrateArgs& a) const { commands::run_migrate(cli, a, root); }
+  // The desktop-app commands choose their output form from the raw arguments.
+  void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
+  void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
+  void operator()(const app::BootstrapArgs& a) const { desktop::run_bootstrap(cli, a, raw_json); }
+
+  template <class Args>
+  void operator()(const Args&) const {
+    throw Error::other("", std::string(app::command_name(cli.command)) + " is not available yet");
+  }
+};
 
 }  // namespace
 
@@ -89,26 +98,17 @@ std::string find_vault_root(const std::optional<std::string>& vault) {
   throw Error::invalid("vault", "no .norv/ found in this directory or any parent; pass --vault or set NORV_VAULT");
 }
 
-static_assert(std::variant_size_v<app::Commands> == 27, "one dispatch row per top-level command");
-
-const Row& dispatch_row(size_t command_index) { return table().at(command_index); }
+Needs needs(const app::Commands& command) {
+  return std::visit([](const auto& a) { return kNeeds<std::decay_t<decltype(a)>>; }, command);
+}
 
 void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
-  size_t index = cli.command.index();
-  const char* name = app::command_name(cli.command);
-  // The desktop-app commands choose their output form from the raw arguments.
   bool raw_json = false;
   for (size_t i = 1; i < raw_args.size(); ++i)
     if (raw_args[i] == "--json") raw_json = true;
-  if (auto* a = std::get_if<app::OpenArgs>(&cli.command)) return desktop::run_open(cli, *a, raw_json);
-  if (auto* a = std::get_if<app::ShotArgs>(&cli.command)) return desktop::run_shot(cli, *a, raw_json);
-  if (auto* a = std::get_if<app::BootstrapArgs>(&cli.command)) return desktop::run_bootstrap(cli, *a, raw_json);
-
-  const Row& row = dispatch_row(index);
   std::string root;
-  if (row.needs != Needs::None) root = find_vault_root(cli.vault);
-  if (!row.handler) throw Error::other("", std::string(name) + " is not available yet");
-  row.handler(cli, root);
+  if (needs(cli.command) != Needs::None) root = find_vault_root(cli.vault);
+  std::visit(Handlers{cli, root, raw_json}, cli.command);
 }
 
 }  // namespace norv::cli::runtime
