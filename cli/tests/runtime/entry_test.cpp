@@ -8,11 +8,12 @@
 #include <utility>
 #include <variant>
 
-#include "cli/runtime/dispatch.hpp"
-#include "cli/runtime/entry.hpp"
+#include "cli/entry/dispatch.hpp"
+#include "cli/entry/entry.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 
+using namespace norv::cli::entry;
 using namespace norv::cli::runtime;
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include "cli/app/cli.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 // The vault root: --vault as given, else NORV_VAULT (set, UTF-8, not empty), else the nearest
 // folder from the working directory up holding a `.norv` directory. Throws norv::Error.
@@ -25,4 +25,4 @@ Needs needs(const app::Commands& command);
 // JSON output from them). Throws norv::Error; the desktop-app commands may end the process (3).
 void run_command(app::Cli cli, const std::vector<std::string>& raw_args);
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry

@@ -1,16 +1,16 @@
 // Process entry and the error report.
-#include "cli/runtime/entry.hpp"
+#include "cli/entry/entry.hpp"
 
 #include <csignal>
 #include <exception>
 
 #include "cli/app/cli.hpp"
+#include "cli/entry/dispatch.hpp"
 #include "cli/output/print.hpp"
-#include "cli/runtime/dispatch.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/write.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 int error_status(const Error& e) { return e.kind() == error::Kind::Changed ? 4 : 1; }
 
@@ -56,16 +56,16 @@ int cli_main(const std::vector<std::string>& args) {
   } catch (const Error& e) {
     return report_error(e, json);
   } catch (const std::exception& e) {
-    internal_error(e.what());
+    runtime::internal_error(e.what());
   }
   return output::output_failed() ? 1 : 0;
 }
 
 int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  install_internal_error_hook();
+  runtime::install_internal_error_hook();
   std::vector<std::string> args(argv, argv + argc);
   return cli_main(args);
 }
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry

@@ -1,5 +1,5 @@
 // Vault discovery and dispatch.
-#include "cli/runtime/dispatch.hpp"
+#include "cli/entry/dispatch.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 namespace {
 
@@ -86,7 +86,7 @@ std::string find_vault_root(const std::optional<std::string>& vault) {
   {
     std::string buf(4096, '\0');
     while (::getcwd(buf.data(), buf.size()) == nullptr) {
-      if (errno != ERANGE) throw Error::io(".", os_error_text(errno));
+      if (errno != ERANGE) throw Error::io(".", runtime::os_error_text(errno));
       buf.resize(buf.size() * 2);
     }
     cwd = buf.c_str();
@@ -111,4 +111,4 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
   std::visit(Handlers{cli, root, raw_json}, cli.command);
 }
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry
