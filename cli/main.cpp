@@ -1,4 +1,4 @@
 // The norv program: all of it is process entry's.
-#include "cli/runtime/entry.hpp"
+#include "cli/entry/entry.hpp"
 
-int main(int argc, char** argv) { return norv::cli::runtime::process_main(argc, argv); }
+int main(int argc, char** argv) { return norv::cli::entry::process_main(argc, argv); }

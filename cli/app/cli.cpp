@@ -3,6 +3,7 @@
 #include "cli/app/cli.hpp"
 
 #include <memory>
+#include <variant>
 
 #include "cli/app/grammar.hpp"
 #include "cli/app/read.hpp"
@@ -15,11 +16,34 @@ namespace norv::cli::app {
 
 namespace {
 
-constexpr const char* kNames[] = {"auth",     "note",   "prop",    "search",  "links",   "tags",   "tree",
-                                  "schema",   "check",  "index",   "query",   "base",    "sheet",  "canvas",
-                                  "calendar", "daily",  "render",  "map",     "migrate", "design", "sync",
-                                  "spaces",   "publish", "open",   "shot",    "bootstrap", "mcp"};
-static_assert(std::size(kNames) == std::variant_size_v<Commands>);
+// The name each command goes by, keyed by its type.
+constexpr const char* name_of(const AuthCommand&) { return "auth"; }
+constexpr const char* name_of(const NoteCommand&) { return "note"; }
+constexpr const char* name_of(const PropCommand&) { return "prop"; }
+constexpr const char* name_of(const SearchArgs&) { return "search"; }
+constexpr const char* name_of(const LinksArgs&) { return "links"; }
+constexpr const char* name_of(const TagsArgs&) { return "tags"; }
+constexpr const char* name_of(const TreeArgs&) { return "tree"; }
+constexpr const char* name_of(const SchemaArgs&) { return "schema"; }
+constexpr const char* name_of(const CheckArgs&) { return "check"; }
+constexpr const char* name_of(const IndexArgs&) { return "index"; }
+constexpr const char* name_of(const QueryArgs&) { return "query"; }
+constexpr const char* name_of(const BaseArgs&) { return "base"; }
+constexpr const char* name_of(const SheetCommand&) { return "sheet"; }
+constexpr const char* name_of(const CanvasCommand&) { return "canvas"; }
+constexpr const char* name_of(const CalendarArgs&) { return "calendar"; }
+constexpr const char* name_of(const DailyArgs&) { return "daily"; }
+constexpr const char* name_of(const RenderArgs&) { return "render"; }
+constexpr const char* name_of(const MapArgs&) { return "map"; }
+constexpr const char* name_of(const MigrateArgs&) { return "migrate"; }
+constexpr const char* name_of(const DesignCommand&) { return "design"; }
+constexpr const char* name_of(const SyncCommand&) { return "sync"; }
+constexpr const char* name_of(const SpacesCommand&) { return "spaces"; }
+constexpr const char* name_of(const PublishCommand&) { return "publish"; }
+constexpr const char* name_of(const OpenArgs&) { return "open"; }
+constexpr const char* name_of(const ShotArgs&) { return "shot"; }
+constexpr const char* name_of(const BootstrapArgs&) { return "bootstrap"; }
+constexpr const char* name_of(const McpArgs&) { return "mcp"; }
 
 void add_search(CLI::App& root) {
   CLI::App* c = add_command(root, "search", "Full-text search, ranked by relevance");
@@ -232,82 +256,81 @@ namespace {
 Commands read_commands(const CLI::App& root) {
   const CLI::App& c = chosen_subcommand(root);
   const std::string& name = c.get_name();
-  size_t idx = 0;
-  while (idx < std::size(kNames) && name != kNames[idx]) ++idx;
-  switch (idx) {
-    case 0: return read_auth(c);
-    case 1: return read_note(c);
-    case 2: return read_prop(c);
-    case 3: return SearchArgs{read_text(c, "query"), read_u64(c, "limit"), read_u64(c, "offset"),
-                              read_flag(c, "paths_only")};
-    case 4: return LinksArgs{read_opt_text(c, "path"), read_flag(c, "backlinks"), read_flag(c, "outgoing"),
-                             read_flag(c, "unresolved")};
-    case 5: return TagsArgs{};
-    case 6: return TreeArgs{read_opt_text(c, "path"), read_opt_u64(c, "depth"), read_opt_text(c, "kind"),
-                            read_flag(c, "dirs_only")};
-    case 7: return SchemaArgs{};
-    case 8: return CheckArgs{read_opt_text(c, "path"), read_flag(c, "fix"), read_flag(c, "fix_links"),
-                             read_flag(c, "yes")};
-    case 9: return IndexArgs{read_flag(c, "rebuild"), read_flag(c, "maintain"), read_flag(c, "stats")};
-    case 10: {
-      QueryArgs a;
-      a.spec = read_opt_text(c, "spec");
-      a.format = read_enum<TableFormat>(c, "format");
-      a.import_base = read_opt_text(c, "import_base");
-      return a;
-    }
-    case 11: {
-      BaseArgs a;
-      a.spec = read_text(c, "spec");
-      a.view = read_opt_text(c, "view");
-      a.format = read_enum<TableFormat>(c, "format");
-      a.limit = read_opt_u64(c, "limit");
-      a.this_ = read_opt_text(c, "this");
-      return a;
-    }
-    case 12: return read_sheet(c);
-    case 13: return read_canvas(c);
-    case 14: {
-      CalendarArgs a;
-      a.from = read_opt_text(c, "from");
-      a.to = read_opt_text(c, "to");
-      a.date = read_opt_text(c, "date");
-      a.days = read_opt_u32(c, "days");
-      a.sources = read_opt_enum_list<CalendarSource>(c, "sources");
-      a.format = read_enum<CalendarFormat>(c, "format");
-      return a;
-    }
-    case 15: return DailyArgs{read_text(c, "date"), read_flag(c, "create"), read_flag(c, "open")};
-    case 16: return RenderArgs{read_text(c, "path"), read_opt_text(c, "out"), read_flag(c, "fragment"),
-                               read_flag(c, "document"), read_flag(c, "no_style")};
-    case 17: return MapArgs{read_flag(c, "write"), read_text(c, "file"), read_opt_text(c, "if_match")};
-    case 18: return MigrateArgs{read_flag(c, "dry_run")};
-    case 19: return read_design(c);
-    case 20: return read_sync(c);
-    case 21: return read_spaces(c);
-    case 22: return read_publish(c);
-    case 23: return OpenArgs{read_opt_text(c, "path"), read_flag(c, "focus")};
-    case 24: {
-      ShotArgs a;
-      a.path = read_text(c, "path");
-      a.out = read_opt_text(c, "out");
-      a.width = read_opt_u32(c, "width");
-      a.height = read_opt_u32(c, "height");
-      a.scale = read_opt_f64(c, "scale");
-      a.network = read_flag(c, "network");
-      a.wait = read_opt_u64(c, "wait");
-      return a;
-    }
-    case 25: return BootstrapArgs{read_list(c, "harness"), read_flag(c, "global_only"), read_flag(c, "vault_only"),
-                                  read_flag(c, "dry_run")};
-    case 26: return McpArgs{};
-    default: throw unrecognized_subcommand(name);
+  if (name == "auth") return read_auth(c);
+  if (name == "note") return read_note(c);
+  if (name == "prop") return read_prop(c);
+  if (name == "search") return SearchArgs{read_text(c, "query"), read_u64(c, "limit"), read_u64(c, "offset"),
+                                          read_flag(c, "paths_only")};
+  if (name == "links") return LinksArgs{read_opt_text(c, "path"), read_flag(c, "backlinks"), read_flag(c, "outgoing"),
+                                        read_flag(c, "unresolved")};
+  if (name == "tags") return TagsArgs{};
+  if (name == "tree") return TreeArgs{read_opt_text(c, "path"), read_opt_u64(c, "depth"), read_opt_text(c, "kind"),
+                                      read_flag(c, "dirs_only")};
+  if (name == "schema") return SchemaArgs{};
+  if (name == "check") return CheckArgs{read_opt_text(c, "path"), read_flag(c, "fix"), read_flag(c, "fix_links"),
+                                        read_flag(c, "yes")};
+  if (name == "index") return IndexArgs{read_flag(c, "rebuild"), read_flag(c, "maintain"), read_flag(c, "stats")};
+  if (name == "query") {
+    QueryArgs a;
+    a.spec = read_opt_text(c, "spec");
+    a.format = read_enum<TableFormat>(c, "format");
+    a.import_base = read_opt_text(c, "import_base");
+    return a;
   }
+  if (name == "base") {
+    BaseArgs a;
+    a.spec = read_text(c, "spec");
+    a.view = read_opt_text(c, "view");
+    a.format = read_enum<TableFormat>(c, "format");
+    a.limit = read_opt_u64(c, "limit");
+    a.this_ = read_opt_text(c, "this");
+    return a;
+  }
+  if (name == "sheet") return read_sheet(c);
+  if (name == "canvas") return read_canvas(c);
+  if (name == "calendar") {
+    CalendarArgs a;
+    a.from = read_opt_text(c, "from");
+    a.to = read_opt_text(c, "to");
+    a.date = read_opt_text(c, "date");
+    a.days = read_opt_u32(c, "days");
+    a.sources = read_opt_enum_list<CalendarSource>(c, "sources");
+    a.format = read_enum<CalendarFormat>(c, "format");
+    return a;
+  }
+  if (name == "daily") return DailyArgs{read_text(c, "date"), read_flag(c, "create"), read_flag(c, "open")};
+  if (name == "render") return RenderArgs{read_text(c, "path"), read_opt_text(c, "out"), read_flag(c, "fragment"),
+                                          read_flag(c, "document"), read_flag(c, "no_style")};
+  if (name == "map") return MapArgs{read_flag(c, "write"), read_text(c, "file"), read_opt_text(c, "if_match")};
+  if (name == "migrate") return MigrateArgs{read_flag(c, "dry_run")};
+  if (name == "design") return read_design(c);
+  if (name == "sync") return read_sync(c);
+  if (name == "spaces") return read_spaces(c);
+  if (name == "publish") return read_publish(c);
+  if (name == "open") return OpenArgs{read_opt_text(c, "path"), read_flag(c, "focus")};
+  if (name == "shot") {
+    ShotArgs a;
+    a.path = read_text(c, "path");
+    a.out = read_opt_text(c, "out");
+    a.width = read_opt_u32(c, "width");
+    a.height = read_opt_u32(c, "height");
+    a.scale = read_opt_f64(c, "scale");
+    a.network = read_flag(c, "network");
+    a.wait = read_opt_u64(c, "wait");
+    return a;
+  }
+  if (name == "bootstrap")
+    return BootstrapArgs{read_list(c, "harness"), read_flag(c, "global_only"), read_flag(c, "vault_only"),
+                         read_flag(c, "dry_run")};
+  if (name == "mcp") return McpArgs{};
+  throw unrecognized_subcommand(name);
 }
 
 }  // namespace
 
-const char* command_name(const Commands& c) { return kNames[c.index()]; }
+const char* command_name(const Commands& c) {
+  return std::visit([](const auto& a) { return name_of(a); }, c);
+}
 
 ParseOutcome parse(const std::vector<std::string>& args) {
   ParseOutcome o;

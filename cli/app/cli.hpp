@@ -153,7 +153,7 @@ using Commands = std::variant<AuthCommand, NoteCommand, PropCommand, SearchArgs,
                               CalendarArgs, DailyArgs, RenderArgs, MapArgs, MigrateArgs, DesignCommand, SyncCommand,
                               SpacesCommand, PublishCommand, OpenArgs, ShotArgs, BootstrapArgs, McpArgs>;
 
-// The top-level command's name ("auth", "note", ..., "mcp"), by the variant's index.
+// The top-level command's name ("auth", "note", ..., "mcp").
 const char* command_name(const Commands& c);
 
 struct Cli {

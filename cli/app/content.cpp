@@ -10,17 +10,6 @@ namespace {
 
 constexpr const char* kIfMatchWrite = "Expected current content hash; a mismatch exits 4 without writing";
 
-// The chosen subcommand and its position among the group's names.
-std::pair<const CLI::App*, size_t> chosen(const CLI::App& group, std::initializer_list<const char*> names) {
-  const CLI::App& sub = chosen_subcommand(group);
-  size_t i = 0;
-  for (const char* n : names) {
-    if (sub.get_name() == n) return {&sub, i};
-    ++i;
-  }
-  throw unrecognized_subcommand(sub.get_name());
-}
-
 char32_t first_scalar(const std::string& s) {
   auto c = static_cast<unsigned char>(s[0]);
   size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
@@ -73,56 +62,55 @@ CLI::App* add_note_subcommands(CLI::App& note) {
 }
 
 NoteCommand read_note(const CLI::App& group) {
-  auto [c, i] = chosen(group, {"read", "write", "patch", "new", "move", "rm"});
-  const CLI::App& m = *c;
-  switch (i) {
-    case 0: {
-      note::ReadArgs a;
-      a.path = read_text(m, "path");
-      a.range = read_opt_text(m, "range");
-      return {a};
-    }
-    case 1: {
-      note::WriteArgs a;
-      a.path = read_opt_text(m, "path");
-      a.content = read_opt_text(m, "content");
-      a.stdin_ = read_flag(m, "stdin");
-      a.if_match = read_opt_text(m, "if_match");
-      if (auto b = read_opt_text(m, "batch")) a.batch.batch = first_scalar(*b);
-      return {a};
-    }
-    case 2: {
-      note::PatchArgs a;
-      a.path = read_text(m, "path");
-      a.find = read_text(m, "find");
-      a.replace = read_text(m, "replace");
-      a.all = read_flag(m, "all");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    case 3: {
-      note::NewArgs a;
-      a.path = read_text(m, "path");
-      a.title = read_opt_text(m, "title");
-      a.template_ = read_opt_text(m, "template");
-      a.props = read_list(m, "props");
-      a.prop_type = read_opt_text(m, "prop_type");
-      return {a};
-    }
-    case 4: {
-      note::MoveArgs a;
-      a.from = read_text(m, "from");
-      a.to = read_text(m, "to");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    default: {
-      note::RmArgs a;
-      a.path = read_text(m, "path");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  if (name == "read") {
+    note::ReadArgs a;
+    a.path = read_text(m, "path");
+    a.range = read_opt_text(m, "range");
+    return {a};
   }
+  if (name == "write") {
+    note::WriteArgs a;
+    a.path = read_opt_text(m, "path");
+    a.content = read_opt_text(m, "content");
+    a.stdin_ = read_flag(m, "stdin");
+    a.if_match = read_opt_text(m, "if_match");
+    if (auto b = read_opt_text(m, "batch")) a.batch.batch = first_scalar(*b);
+    return {a};
+  }
+  if (name == "patch") {
+    note::PatchArgs a;
+    a.path = read_text(m, "path");
+    a.find = read_text(m, "find");
+    a.replace = read_text(m, "replace");
+    a.all = read_flag(m, "all");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  if (name == "new") {
+    note::NewArgs a;
+    a.path = read_text(m, "path");
+    a.title = read_opt_text(m, "title");
+    a.template_ = read_opt_text(m, "template");
+    a.props = read_list(m, "props");
+    a.prop_type = read_opt_text(m, "prop_type");
+    return {a};
+  }
+  if (name == "move") {
+    note::MoveArgs a;
+    a.from = read_text(m, "from");
+    a.to = read_text(m, "to");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  if (name == "rm") {
+    note::RmArgs a;
+    a.path = read_text(m, "path");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  throw unrecognized_subcommand(name);
 }
 
 // ---- prop ----
@@ -157,38 +145,34 @@ CLI::App* add_prop_subcommands(CLI::App& prop) {
 }
 
 PropCommand read_prop(const CLI::App& group) {
-  auto [c, i] = chosen(group, {"get", "set", "rm", "list", "values", "rename"});
-  const CLI::App& m = *c;
-  switch (i) {
-    case 0:
-      return {prop::GetArgs{read_text(m, "path"), read_opt_text(m, "key")}};
-    case 1: {
-      prop::SetArgs a;
-      a.path = read_text(m, "path");
-      a.assignment = read_text(m, "assignment");
-      a.prop_type = read_opt_text(m, "prop_type");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    case 2: {
-      prop::RmArgs a;
-      a.path = read_text(m, "path");
-      a.key = read_text(m, "key");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    case 3:
-      return {prop::ListArgs{read_text(m, "path")}};
-    case 4:
-      return {prop::ValuesArgs{read_text(m, "key")}};
-    default: {
-      prop::RenameArgs a;
-      a.old = read_text(m, "old");
-      a.new_ = read_text(m, "new");
-      a.dry_run = read_flag(m, "dry_run");
-      return {a};
-    }
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  if (name == "get") return {prop::GetArgs{read_text(m, "path"), read_opt_text(m, "key")}};
+  if (name == "set") {
+    prop::SetArgs a;
+    a.path = read_text(m, "path");
+    a.assignment = read_text(m, "assignment");
+    a.prop_type = read_opt_text(m, "prop_type");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
   }
+  if (name == "rm") {
+    prop::RmArgs a;
+    a.path = read_text(m, "path");
+    a.key = read_text(m, "key");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  if (name == "list") return {prop::ListArgs{read_text(m, "path")}};
+  if (name == "values") return {prop::ValuesArgs{read_text(m, "key")}};
+  if (name == "rename") {
+    prop::RenameArgs a;
+    a.old = read_text(m, "old");
+    a.new_ = read_text(m, "new");
+    a.dry_run = read_flag(m, "dry_run");
+    return {a};
+  }
+  throw unrecognized_subcommand(name);
 }
 
 // ---- design ----
@@ -222,27 +206,21 @@ CLI::App* add_design_subcommands(CLI::App& design) {
 }
 
 DesignCommand read_design(const CLI::App& group) {
-  auto [c, i] = chosen(group, {"list", "render", "systems", "system", "new", "use"});
-  const CLI::App& m = *c;
-  switch (i) {
-    case 0:
-      return {design::List{}};
-    case 1:
-      return {design::Render{read_text(m, "tag")}};
-    case 2:
-      return {design::Systems{}};
-    case 3:
-      return {design::System{read_opt_text(m, "path")}};
-    case 4:
-      return {design::New{read_text(m, "name"), read_opt_text(m, "from")}};
-    default: {
-      design::Use a;
-      a.name = read_opt_text(m, "name");
-      a.none = read_flag(m, "none");
-      a.folder = read_opt_text(m, "folder");
-      return {a};
-    }
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  if (name == "list") return {design::List{}};
+  if (name == "render") return {design::Render{read_text(m, "tag")}};
+  if (name == "systems") return {design::Systems{}};
+  if (name == "system") return {design::System{read_opt_text(m, "path")}};
+  if (name == "new") return {design::New{read_text(m, "name"), read_opt_text(m, "from")}};
+  if (name == "use") {
+    design::Use a;
+    a.name = read_opt_text(m, "name");
+    a.none = read_flag(m, "none");
+    a.folder = read_opt_text(m, "folder");
+    return {a};
   }
+  throw unrecognized_subcommand(name);
 }
 
 // ---- sheet ----
@@ -303,48 +281,44 @@ CLI::App* add_sheet_subcommands(CLI::App& sheet) {
 }
 
 SheetCommand read_sheet(const CLI::App& group) {
-  auto [c, i] = chosen(group, {"show", "get", "set", "insert", "delete", "convert", "export"});
-  const CLI::App& m = *c;
-  switch (i) {
-    case 0: {
-      sheet::ShowArgs a;
-      a.path = read_text(m, "path");
-      a.tab = read_opt_text(m, "tab");
-      a.range = read_opt_text(m, "range");
-      a.format = read_enum<SheetShowFormat>(m, "format");
-      return {a};
-    }
-    case 1: {
-      sheet::GetArgs a;
-      a.path = read_text(m, "path");
-      a.cell = read_text(m, "cell");
-      a.tab = read_opt_text(m, "tab");
-      return {a};
-    }
-    case 2: {
-      sheet::SetArgs a;
-      a.path = read_text(m, "path");
-      a.cell = read_text(m, "cell");
-      a.value = read_text(m, "value");
-      a.tab = read_opt_text(m, "tab");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    case 3:
-      return {sheet::Insert{read_structural(m)}};
-    case 4:
-      return {sheet::Delete{read_structural(m)}};
-    case 5:
-      return {sheet::ConvertArgs{read_text(m, "path"), read_flag(m, "force")}};
-    default: {
-      sheet::ExportArgs a;
-      a.path = read_text(m, "path");
-      a.tab = read_opt_text(m, "tab");
-      a.format = read_enum<SheetExportFormat>(m, "format");
-      a.out = read_opt_text(m, "out");
-      return {a};
-    }
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  if (name == "show") {
+    sheet::ShowArgs a;
+    a.path = read_text(m, "path");
+    a.tab = read_opt_text(m, "tab");
+    a.range = read_opt_text(m, "range");
+    a.format = read_enum<SheetShowFormat>(m, "format");
+    return {a};
   }
+  if (name == "get") {
+    sheet::GetArgs a;
+    a.path = read_text(m, "path");
+    a.cell = read_text(m, "cell");
+    a.tab = read_opt_text(m, "tab");
+    return {a};
+  }
+  if (name == "set") {
+    sheet::SetArgs a;
+    a.path = read_text(m, "path");
+    a.cell = read_text(m, "cell");
+    a.value = read_text(m, "value");
+    a.tab = read_opt_text(m, "tab");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  if (name == "insert") return {sheet::Insert{read_structural(m)}};
+  if (name == "delete") return {sheet::Delete{read_structural(m)}};
+  if (name == "convert") return {sheet::ConvertArgs{read_text(m, "path"), read_flag(m, "force")}};
+  if (name == "export") {
+    sheet::ExportArgs a;
+    a.path = read_text(m, "path");
+    a.tab = read_opt_text(m, "tab");
+    a.format = read_enum<SheetExportFormat>(m, "format");
+    a.out = read_opt_text(m, "out");
+    return {a};
+  }
+  throw unrecognized_subcommand(name);
 }
 
 // ---- canvas ----
@@ -399,51 +373,47 @@ CLI::App* add_canvas_subcommands(CLI::App& canvas) {
 }
 
 CanvasCommand read_canvas(const CLI::App& group) {
-  auto [c, i] = chosen(group, {"read", "apply", "layout", "new", "schema", "to-note", "export"});
-  const CLI::App& m = *c;
-  switch (i) {
-    case 0: {
-      canvas::ReadArgs a;
-      a.path = read_text(m, "path");
-      a.format = read_enum<CanvasReadFormat>(m, "format");
-      a.ids = read_opt_list(m, "ids");
-      a.region = read_opt_text(m, "region");
-      a.ink = read_flag(m, "ink");
-      return {a};
-    }
-    case 1: {
-      canvas::ApplyArgs a;
-      a.path = read_text(m, "path");
-      a.if_match = read_opt_text(m, "if_match");
-      a.ops = read_text(m, "ops");
-      return {a};
-    }
-    case 2: {
-      canvas::LayoutArgs a;
-      a.path = read_text(m, "path");
-      a.algo = read_enum<LayoutAlgo>(m, "algo");
-      a.root = read_opt_text(m, "root");
-      a.direction = read_opt_enum<LayoutDirection>(m, "direction");
-      a.ids = read_opt_list(m, "ids");
-      a.if_match = read_opt_text(m, "if_match");
-      return {a};
-    }
-    case 3: {
-      canvas::NewArgs a;
-      a.path = read_text(m, "path");
-      a.from_note = read_opt_text(m, "from_note");
-      if (auto d = read_opt_u64(m, "depth")) a.depth = static_cast<uint8_t>(*d);
-      a.from_glob = read_opt_text(m, "from_glob");
-      a.if_match = read_text(m, "if_match");
-      return {a};
-    }
-    case 4:
-      return {canvas::Schema{}};
-    case 5:
-      return {canvas::ToNoteArgs{read_text(m, "path"), read_opt_text(m, "out")}};
-    default:
-      return {canvas::ExportArgs{read_text(m, "path"), read_text(m, "out")}};
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  if (name == "read") {
+    canvas::ReadArgs a;
+    a.path = read_text(m, "path");
+    a.format = read_enum<CanvasReadFormat>(m, "format");
+    a.ids = read_opt_list(m, "ids");
+    a.region = read_opt_text(m, "region");
+    a.ink = read_flag(m, "ink");
+    return {a};
   }
+  if (name == "apply") {
+    canvas::ApplyArgs a;
+    a.path = read_text(m, "path");
+    a.if_match = read_opt_text(m, "if_match");
+    a.ops = read_text(m, "ops");
+    return {a};
+  }
+  if (name == "layout") {
+    canvas::LayoutArgs a;
+    a.path = read_text(m, "path");
+    a.algo = read_enum<LayoutAlgo>(m, "algo");
+    a.root = read_opt_text(m, "root");
+    a.direction = read_opt_enum<LayoutDirection>(m, "direction");
+    a.ids = read_opt_list(m, "ids");
+    a.if_match = read_opt_text(m, "if_match");
+    return {a};
+  }
+  if (name == "new") {
+    canvas::NewArgs a;
+    a.path = read_text(m, "path");
+    a.from_note = read_opt_text(m, "from_note");
+    if (auto d = read_opt_u64(m, "depth")) a.depth = static_cast<uint8_t>(*d);
+    a.from_glob = read_opt_text(m, "from_glob");
+    a.if_match = read_text(m, "if_match");
+    return {a};
+  }
+  if (name == "schema") return {canvas::Schema{}};
+  if (name == "to-note") return {canvas::ToNoteArgs{read_text(m, "path"), read_opt_text(m, "out")}};
+  if (name == "export") return {canvas::ExportArgs{read_text(m, "path"), read_text(m, "out")}};
+  throw unrecognized_subcommand(name);
 }
 
 }  // namespace norv::cli::app

@@ -191,8 +191,7 @@ std::string text_form(const Window& w, const std::vector<CalendarItem>& items) {
 }  // namespace
 }  // namespace calendar
 
-void run_calendar(const app::Cli& cli, const std::string& root) {
-  const auto& a = std::get<app::CalendarArgs>(cli.command);
+void run_calendar(const app::Cli& cli, const app::CalendarArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   calendar::Window w = calendar::calendar_range(a.from, a.to, a.date, a.days, time::today_local());

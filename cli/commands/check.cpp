@@ -53,8 +53,7 @@ void print_diagnostics(const std::vector<types::Diagnostic>& ds) {
 }  // namespace
 }  // namespace check
 
-void run_check(const app::Cli& cli, const std::string& root) {
-  const auto& args = std::get<app::CheckArgs>(cli.command);
+void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   std::optional<std::string> scope;

@@ -13,8 +13,7 @@
 
 namespace norv::cli::commands {
 
-void run_daily(const app::Cli& cli, const std::string& root) {
-  const auto& a = std::get<app::DailyArgs>(cli.command);
+void run_daily(const app::Cli& cli, const app::DailyArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   if (a.create) open_index(*vault, cli.json);
   time::Date day = time::resolve_day(a.date, time::today_local());

@@ -1,6 +1,6 @@
-// The handlers of the top-level commands, one per command file in cli/commands/. They are
-// declared weak: a command whose file is not built yet has no handler, and dispatch answers
-// "<command> is not available yet" for it.
+// The handlers of the top-level commands, one per command file in cli/commands/. Each takes the
+// parsed command line, its own command's values and the discovered vault root (empty for a
+// command that needs no vault); dispatch calls them and answers for commands with none.
 #pragma once
 
 #include <string>
@@ -9,35 +9,18 @@
 
 namespace norv::cli::commands {
 
-// `root` is the discovered vault root; empty for commands that need no vault.
-#define NORV_COMMAND_HANDLER(name) \
-  __attribute__((weak)) void name(const app::Cli& cli, const std::string& root)
-
-NORV_COMMAND_HANDLER(run_auth);
-NORV_COMMAND_HANDLER(run_note);
-NORV_COMMAND_HANDLER(run_prop);
-NORV_COMMAND_HANDLER(run_search);
-NORV_COMMAND_HANDLER(run_links);
-NORV_COMMAND_HANDLER(run_tags);
-NORV_COMMAND_HANDLER(run_tree);
-NORV_COMMAND_HANDLER(run_schema);
-NORV_COMMAND_HANDLER(run_check);
-NORV_COMMAND_HANDLER(run_index);
-NORV_COMMAND_HANDLER(run_query);
-NORV_COMMAND_HANDLER(run_base);
-NORV_COMMAND_HANDLER(run_sheet);
-NORV_COMMAND_HANDLER(run_canvas);
-NORV_COMMAND_HANDLER(run_calendar);
-NORV_COMMAND_HANDLER(run_daily);
-NORV_COMMAND_HANDLER(run_render);
-NORV_COMMAND_HANDLER(run_map);
-NORV_COMMAND_HANDLER(run_migrate);
-NORV_COMMAND_HANDLER(run_design);
-NORV_COMMAND_HANDLER(run_sync);
-NORV_COMMAND_HANDLER(run_spaces);
-NORV_COMMAND_HANDLER(run_publish);
-NORV_COMMAND_HANDLER(run_mcp);
-
-#undef NORV_COMMAND_HANDLER
+void run_note(const app::Cli& cli, const app::NoteCommand& cmd, const std::string& root);
+void run_prop(const app::Cli& cli, const app::PropCommand& cmd, const std::string& root);
+void run_search(const app::Cli& cli, const app::SearchArgs& args, const std::string& root);
+void run_links(const app::Cli& cli, const app::LinksArgs& args, const std::string& root);
+void run_tags(const app::Cli& cli, const app::TagsArgs& args, const std::string& root);
+void run_tree(const app::Cli& cli, const app::TreeArgs& args, const std::string& root);
+void run_schema(const app::Cli& cli, const app::SchemaArgs& args, const std::string& root);
+void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::string& root);
+void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::string& root);
+void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::string& root);
+void run_calendar(const app::Cli& cli, const app::CalendarArgs& args, const std::string& root);
+void run_daily(const app::Cli& cli, const app::DailyArgs& args, const std::string& root);
+void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root);
 
 }  // namespace norv::cli::commands

@@ -23,8 +23,7 @@ uint64_t file_size(const std::string& path) {
 
 }  // namespace
 
-void run_index(const app::Cli& cli, const std::string& root) {
-  const auto& args = std::get<app::IndexArgs>(cli.command);
+void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   auto report = scan::reindex(*vault, args.rebuild, cli.json ? scan::Progress{} : scan::terminal_progress());
   auto& index = vault->index();

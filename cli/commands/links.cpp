@@ -95,8 +95,7 @@ std::string outgoing_text(const std::vector<Resolved>& out) {
 }  // namespace
 }  // namespace links
 
-void run_links(const app::Cli& cli, const std::string& root) {
-  const auto& a = std::get<app::LinksArgs>(cli.command);
+void run_links(const app::Cli& cli, const app::LinksArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   if (a.unresolved) return links::print_unresolved(*vault, a, cli.json);

@@ -15,8 +15,7 @@ std::string describe_watermark(uint32_t n) { return n == 0 ? "no migrations" : f
 
 }  // namespace
 
-void run_migrate(const app::Cli& cli, const std::string& root) {
-  const auto& args = std::get<app::MigrateArgs>(cli.command);
+void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   auto pending = migrate::pending(*vault);

@@ -245,9 +245,8 @@ void run_rm(Vault& vault, const app::note::RmArgs& a, bool json) {
 
 }  // namespace
 
-void run_note(const app::Cli& cli, const std::string& root) {
+void run_note(const app::Cli& cli, const app::NoteCommand& cmd, const std::string& root) {
   auto vault = open_vault(root);
-  const auto& cmd = std::get<app::NoteCommand>(cli.command);
   std::visit(
       [&](const auto& a) {
         using A = std::decay_t<decltype(a)>;

@@ -257,8 +257,7 @@ void run_rename(Vault& vault, const app::prop::RenameArgs& a, bool as_json) {
 
 }  // namespace
 
-void run_prop(const app::Cli& cli, const std::string& root) {
-  const auto& cmd = std::get<app::PropCommand>(cli.command);
+void run_prop(const app::Cli& cli, const app::PropCommand& cmd, const std::string& root) {
   auto vault = open_vault(root);
   const bool as_json = cli.json;
   std::visit(

@@ -13,8 +13,7 @@
 
 namespace norv::cli::commands {
 
-void run_query(const app::Cli& cli, const std::string& root) {
-  const auto& args = std::get<app::QueryArgs>(cli.command);
+void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::string& root) {
   if (args.import_base) throw Error::other("", "query --import-base is not available yet");
   auto vault = open_vault(root);
   const std::string& spec_arg = args.spec.value_or("");

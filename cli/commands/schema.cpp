@@ -95,7 +95,7 @@ void print_inference(const Value& inf) {
 
 }  // namespace
 
-void run_schema(const app::Cli& cli, const std::string& root) {
+void run_schema(const app::Cli& cli, const app::SchemaArgs&, const std::string& root) {
   auto vault = open_vault(root);
   const auto& schema = vault->schema();
   Value v = schema.to_json();

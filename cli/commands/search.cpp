@@ -99,8 +99,7 @@ bool print_report(std::string& out, const std::vector<types::Hit>& hits, const a
 
 }  // namespace
 
-void run_search(const app::Cli& cli, const std::string& root) {
-  const auto& args = std::get<app::SearchArgs>(cli.command);
+void run_search(const app::Cli& cli, const app::SearchArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   // A never-built index would answer every query with "no hits"; build it once instead.
   open_index(*vault, cli.json);

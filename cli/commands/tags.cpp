@@ -7,7 +7,7 @@
 
 namespace norv::cli::commands {
 
-void run_tags(const app::Cli& cli, const std::string& root) {
+void run_tags(const app::Cli& cli, const app::TagsArgs&, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   auto tags = vault->index().tags();

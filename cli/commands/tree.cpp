@@ -117,8 +117,7 @@ void render(const Nodes& nodes, size_t level, const FolderTotals& folders, std::
 
 }  // namespace tree
 
-void run_tree(const app::Cli& cli, const std::string& root) {
-  const auto& a = std::get<app::TreeArgs>(cli.command);
+void run_tree(const app::Cli& cli, const app::TreeArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   std::optional<types::Kind> kind;

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "cli/output/print.hpp"
-#include "cli/runtime/entry.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/read.hpp"
 

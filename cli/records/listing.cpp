@@ -31,17 +31,6 @@ Value diagnostics_json(const std::vector<types::Diagnostic>& ds) {
 
 void value_field_diagnostics(Value& obj, const std::vector<types::Diagnostic>& ds) { obj["diagnostics"] = diagnostics_json(ds); }
 
-Value search_hits_json(const std::vector<Hit>& hits) {
-  Value a = Value::array();
-  for (const auto& h : hits) {
-    Value snippets = Value::array();
-    for (const auto& s : h.snippets) snippets.push_back({{"b_start", s.b_start}, {"b_end", s.b_end}, {"text", s.text}});
-    // A score that is not finite is written as null by the writer.
-    a.push_back({{"path", h.path}, {"title", opt(h.title)}, {"score", h.score}, {"snippets", snippets}});
-  }
-  return a;
-}
-
 Value outgoing_links_json(const std::vector<types::LinkRef>& links) {
   Value a = Value::array();
   for (const auto& l : links)

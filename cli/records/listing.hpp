@@ -1,5 +1,5 @@
 // JSON forms of the records that list what is in the vault and what is wrong with it:
-// diagnostics, search hits, links and backlinks, the file tree, daily notes, sync quota and
+// diagnostics, links and backlinks, the file tree, daily notes, sync quota and
 // settled conflicts, counted maps; and the small text pieces of the check and links reports.
 #pragma once
 
@@ -15,18 +15,6 @@
 #include "core/vault/tree.hpp"
 
 namespace norv::cli::records {
-
-struct Snippet {
-  uint64_t b_start = 0, b_end = 0;
-  std::string text;
-};
-
-struct Hit {
-  std::string path;
-  std::optional<std::string> title;
-  double score = 0;
-  std::vector<Snippet> snippets;
-};
 
 // The core records, so command results print without copying field by field.
 using Backlink = index::Backlink;
@@ -63,7 +51,6 @@ struct LinkFix {
 json::Value diagnostic_to_value(const types::Diagnostic& d);
 json::Value diagnostics_json(const std::vector<types::Diagnostic>& ds);
 void value_field_diagnostics(json::Value& obj, const std::vector<types::Diagnostic>& ds);
-json::Value search_hits_json(const std::vector<Hit>& hits);
 json::Value outgoing_links_json(const std::vector<types::LinkRef>& links);
 // Each link with the vault path its target resolves to.
 json::Value link_json(const std::vector<std::pair<types::LinkRef, std::optional<std::string>>>& links);

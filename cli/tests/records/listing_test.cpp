@@ -5,6 +5,7 @@
 #include "cli/records/frontmatter.hpp"
 #include "cli/records/listing.hpp"
 #include "core/json/read.hpp"
+#include "core/search/hit.hpp"
 
 using namespace norv::cli::records;
 using norv::types::Diagnostic;
@@ -42,7 +43,8 @@ TEST(ListingRecords, LinksAndHits) {
             R"([{"alias":"B","anchor":null,"b_end":5,"b_start":1,"external":false,"kind":"embed","resolved":null,"target":"b"}])");
   EXPECT_EQ(norv::json::compact(outgoing_links_json({l})),
             R"([{"alias":"B","anchor":null,"b_end":5,"b_start":1,"kind":"embed","target":"b"}])");
-  EXPECT_EQ(norv::json::compact(search_hits_json({{"a.md", std::nullopt, std::nan(""), {}}, {"b.md", "B", 1.5, {{0, 2, "hi"}}}})),
+  EXPECT_EQ(norv::json::compact(norv::search::search_hits_json(
+                {{"a.md", std::nullopt, std::nan(""), {}}, {"b.md", "B", 1.5, {{0, 2, "hi"}}}})),
             R"([{"path":"a.md","score":null,"snippets":[],"title":null},)"
             R"({"path":"b.md","score":1.5,"snippets":[{"b_end":2,"b_start":0,"text":"hi"}],"title":"B"}])");
   EXPECT_EQ(norv::json::compact(link_pairs_json({{"a.md", "x"}, {"b.md", "y"}}, std::string("b.md"))),

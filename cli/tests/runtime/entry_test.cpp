@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <variant>
 
-#include "cli/runtime/dispatch.hpp"
-#include "cli/runtime/entry.hpp"
+#include "cli/entry/dispatch.hpp"
+#include "cli/entry/entry.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 
+using namespace norv::cli::entry;
 using namespace norv::cli::runtime;
 namespace fs = std::filesystem;
 
@@ -78,11 +81,14 @@ TEST(Discovery, Precedence) {
   fs::remove_all(t);
 }
 
-TEST(Dispatch, TableRows) {
+TEST(Dispatch, Needs) {
   using norv::cli::app::Commands;
   // Every vault command needs its root; open, shot, bootstrap and auth need none; mcp the root.
-  for (size_t i = 0; i < std::variant_size_v<Commands>; ++i) {
+  auto check = [](size_t i, const Commands& command) {
     Needs want = i == 0 || (i >= 23 && i <= 25) ? Needs::None : i == 26 ? Needs::Root : Needs::Opened;
-    EXPECT_EQ(dispatch_row(i).needs, want) << i;
-  }
+    EXPECT_EQ(needs(command), want) << i << " " << norv::cli::app::command_name(command);
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (check(I, Commands(std::in_place_index<I>)), ...);
+  }(std::make_index_sequence<std::variant_size_v<Commands>>());
 }

@@ -9,28 +9,20 @@
 
 #include "cli/app/cli.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 // The vault root: --vault as given, else NORV_VAULT (set, UTF-8, not empty), else the nearest
 // folder from the working directory up holding a `.norv` directory. Throws norv::Error.
 std::string find_vault_root(const std::optional<std::string>& vault);
 
-// What a command needs before its handler runs.
+// What a command needs before its handler runs: nothing, the vault root found, or the vault
+// opened (the handler opens it from the root).
 enum class Needs { None, Root, Opened };
 
-// A handler throws norv::Error on failure. `root` is empty for commands that need no vault.
-using Handler = void (*)(const app::Cli& cli, const std::string& root);
-
-struct Row {
-  Needs needs;
-  Handler handler;  // nullptr: not built yet
-};
-
-// The row of a command, by the index of its variant in app::Commands.
-const Row& dispatch_row(size_t command_index);
+Needs needs(const app::Commands& command);
 
 // Runs the command. `raw_args` are the process arguments (the desktop-app commands choose
 // JSON output from them). Throws norv::Error; the desktop-app commands may end the process (3).
 void run_command(app::Cli cli, const std::vector<std::string>& raw_args);
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry

@@ -1,5 +1,6 @@
 // Process entry: start-up (SIGPIPE ignored, the internal-error handler installed), parsing,
-// dispatch, and turning the outcome into the exit status and the error report.
+// dispatch, and turning the outcome into the exit status and the error report. This folder sits
+// above every other module of the command; only main.cpp and tests include it.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 // The exit status of a command's error: 4 for the content-changed error, else 1.
 int error_status(const Error& e);
@@ -23,4 +24,4 @@ int cli_main(const std::vector<std::string>& args);
 // The whole process: start-up, cli_main, exit status.
 int process_main(int argc, char** argv);
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry

@@ -1,5 +1,5 @@
 // Process entry and the error report.
-#include "cli/runtime/entry.hpp"
+#include "cli/entry/entry.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <exception>
 
 #include "cli/app/cli.hpp"
+#include "cli/entry/dispatch.hpp"
 #include "cli/output/print.hpp"
-#include "cli/runtime/dispatch.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/write.hpp"
 
-namespace norv::cli::runtime {
+namespace norv::cli::entry {
 
 int error_status(const Error& e) { return e.kind() == error::Kind::Changed ? 4 : 1; }
 
@@ -64,7 +64,7 @@ int cli_main(const std::vector<std::string>& args) {
   } catch (const Error& e) {
     return report_error(e, json);
   } catch (const std::exception& e) {
-    internal_error(e.what());
+    runtime::internal_error(e.what());
   }
   return output::output_failed() ? 1 : 0;
 }
@@ -88,9 +88,9 @@ void hold_closed_standard_streams() {
 int process_main(int argc, char** argv) {
   hold_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);
-  install_internal_error_hook();
+  runtime::install_internal_error_hook();
   std::vector<std::string> args(argv, argv + argc);
   return cli_main(args);
 }
 
-}  // namespace norv::cli::runtime
+}  // namespace norv::cli::entry

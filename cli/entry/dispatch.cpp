@@ -1,0 +1,114 @@
+// Vault discovery and dispatch.
+#include "cli/entry/dispatch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <type_traits>
+#include <variant>
+
+#include "cli/commands/handlers.hpp"
+#include "cli/desktop/commands.hpp"
+#include "cli/runtime/internal.hpp"
+#include "core/error.hpp"
+
+namespace norv::cli::entry {
+
+namespace {
+
+bool valid_utf8(std::string_view s) { return error::display_path(s) == s; }
+
+std::string parent_of(const std::string& p) {
+  auto at = p.find_last_of('/');
+  if (at == std::string::npos) return p;
+  if (at == 0) return "/";
+  return p.substr(0, at);
+}
+
+bool has_norv_dir(const std::string& folder) {
+  std::string p = folder == "/" ? "/.norv" : folder + "/.norv";
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every command works on an opened vault but these.
+template <class Args>
+constexpr Needs kNeeds = Needs::Opened;
+template <>
+constexpr Needs kNeeds<app::AuthCommand> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::OpenArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::ShotArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::BootstrapArgs> = Needs::None;
+template <>
+constexpr Needs kNeeds<app::McpArgs> = Needs::Root;
+
+// One overload per command that has a handler; the rest fall to the template.
+struct Handlers {
+  const app::Cli& cli;
+  const std::string& root;
+  bool raw_json;
+
+  void operator()(const app::NoteCommand& a) const { commands::run_note(cli, a, root); }
+  void operator()(const app::PropCommand& a) const { commands::run_prop(cli, a, root); }
+  void operator()(const app::SearchArgs& a) const { commands::run_search(cli, a, root); }
+  void operator()(const app::LinksArgs& a) const { commands::run_links(cli, a, root); }
+  void operator()(const app::TagsArgs& a) const { commands::run_tags(cli, a, root); }
+  void operator()(const app::TreeArgs& a) const { commands::run_tree(cli, a, root); }
+  void operator()(const app::SchemaArgs& a) const { commands::run_schema(cli, a, root); }
+  void operator()(const app::CheckArgs& a) const { commands::run_check(cli, a, root); }
+  void operator()(const app::IndexArgs& a) const { commands::run_index(cli, a, root); }
+  void operator()(const app::QueryArgs& a) const { commands::run_query(cli, a, root); }
+  void operator()(const app::CalendarArgs& a) const { commands::run_calendar(cli, a, root); }
+  void operator()(const app::DailyArgs& a) const { commands::run_daily(cli, a, root); }
+  void operator()(const app::MigrateArgs& a) const { commands::run_migrate(cli, a, root); }
+  // The desktop-app commands choose their output form from the raw arguments.
+  void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
+  void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
+  void operator()(const app::BootstrapArgs& a) const { desktop::run_bootstrap(cli, a, raw_json); }
+
+  template <class Args>
+  void operator()(const Args&) const {
+    throw Error::other("", std::string(app::command_name(cli.command)) + " is not available yet");
+  }
+};
+
+}  // namespace
+
+std::string find_vault_root(const std::optional<std::string>& vault) {
+  if (vault) return *vault;
+  if (const char* env = std::getenv("NORV_VAULT"); env && *env && valid_utf8(env)) return env;
+  std::string cwd;
+  {
+    std::string buf(4096, '\0');
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+      if (errno != ERANGE) throw Error::io(".", runtime::os_error_text(errno));
+      buf.resize(buf.size() * 2);
+    }
+    cwd = buf.c_str();
+  }
+  for (std::string folder = cwd;; folder = parent_of(folder)) {
+    if (has_norv_dir(folder)) return folder;
+    if (folder == "/" || folder.find('/') == std::string::npos) break;
+  }
+  throw Error::invalid("vault", "no .norv/ found in this directory or any parent; pass --vault or set NORV_VAULT");
+}
+
+Needs needs(const app::Commands& command) {
+  return std::visit([](const auto& a) { return kNeeds<std::decay_t<decltype(a)>>; }, command);
+}
+
+void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
+  bool raw_json = false;
+  for (size_t i = 1; i < raw_args.size(); ++i)
+    if (raw_args[i] == "--json") raw_json = true;
+  std::string root;
+  if (needs(cli.command) != Needs::None) root = find_vault_root(cli.vault);
+  std::visit(Handlers{cli, root, raw_json}, cli.command);
+}
+
+}  // namespace norv::cli::entry
