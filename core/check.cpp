@@ -7,6 +7,7 @@
 #include "core/fm/edit.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/scan/unreadable.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::check {
@@ -70,7 +71,8 @@ void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnost
   try {
     text = vault.read_to_string(path);
   } catch (const Error& e) {
-    if (e.kind() == error::Kind::NoSuchFile) return;
+    // An unreadable file is reported as such (see unreadable below).
+    if (e.kind() == error::Kind::NoSuchFile || e.kind() == error::Kind::Io) return;
     throw;
   }
   auto fm = FmEdit::parse(text);
@@ -156,6 +158,17 @@ void duplicate_blocks(Vault& vault, const std::optional<std::string>& path, std:
   }
 }
 
+// Files the index had to leave out: nothing else would show that they are missing from it.
+void unreadable(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
+  for (auto& [p, why] : scan::unreadable_files(vault, path)) {
+    Diagnostic d;
+    d.path = std::move(p);
+    d.message = "file cannot be read: " + why;
+    d.code = DiagnosticCode::UnreadableFile;
+    out.push_back(std::move(d));
+  }
+}
+
 }  // namespace
 
 std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
@@ -181,6 +194,7 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   }
 
   duplicate_blocks(vault, path, out);
+  unreadable(vault, path, out);
   // Sheet and diagram findings join here once those checks exist.
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {

@@ -10,8 +10,10 @@
 
 #include "cli/commands/handlers.hpp"
 #include "cli/desktop/commands.hpp"
+#include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/index/notice.hpp"
 
 namespace norv::cli::runtime {
 
@@ -108,6 +110,9 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
   std::string root;
   if (row.needs != Needs::None) root = find_vault_root(cli.vault);
   if (!row.handler) throw Error::other("", std::string(name) + " is not available yet");
+  // The index's notices are for people: text output only, never the MCP server's stream.
+  if (!cli.json && !std::holds_alternative<app::McpArgs>(cli.command))
+    index::set_notice_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });
   row.handler(cli, root);
 }
 
