@@ -16,6 +16,7 @@
 #include "core/index/index.hpp"
 #include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
+#include "core/scan/unreadable.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::check {
@@ -85,7 +86,8 @@ void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnost
   try {
     text = vault.read_to_string(path);
   } catch (const Error& e) {
-    if (e.kind() == error::Kind::NoSuchFile) return;
+    // An unreadable file is reported as such (see unreadable below).
+    if (e.kind() == error::Kind::NoSuchFile || e.kind() == error::Kind::Io) return;
     throw;
   }
   auto fm = FmEdit::parse(text);
@@ -254,6 +256,17 @@ Diagnostic stale_temp(const std::string& path) {
   return d;
 }
 
+// Files the index had to leave out: nothing else would show that they are missing from it.
+void unreadable(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
+  for (auto& [p, why] : scan::unreadable_files(vault, path)) {
+    Diagnostic d;
+    d.path = std::move(p);
+    d.message = "file cannot be read: " + why;
+    d.code = DiagnosticCode::UnreadableFile;
+    out.push_back(std::move(d));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
@@ -321,6 +334,7 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   duplicate_blocks(vault, path, out);
   bom_frontmatter(vault, path, out);
   for (const auto& p : stale_temp_files(vault, path)) out.push_back(stale_temp(p));
+  unreadable(vault, path, out);
   // Sheet and diagram findings join here once those checks exist.
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {

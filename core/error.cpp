@@ -69,6 +69,11 @@ Error Error::io_errno(std::string_view path, int err) {
   return io(path, std::error_code(err, std::generic_category()));
 }
 Error Error::index(std::string_view m) { return Error(Kind::Index, std::string(m), {}); }
+Error Error::index(std::string_view m, int sqlite_code) {
+  Error e(Kind::Index, std::string(m), {});
+  e.code_ = sqlite_code;
+  return e;
+}
 Error Error::not_in_vault(std::string_view p) { return Error(Kind::NotInVault, display_path(p), {}); }
 Error Error::no_such_file(std::string_view p) { return Error(Kind::NoSuchFile, std::string(p), {}); }
 Error Error::already_exists(std::string_view p) { return Error(Kind::AlreadyExists, std::string(p), {}); }

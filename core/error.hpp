@@ -31,6 +31,9 @@ class Error : public std::exception {
   // errno-based convenience for POSIX call sites.
   static Error io_errno(std::string_view path, int err);
   static Error index(std::string_view sqlite_message);
+  // The same, remembering SQLite's primary result code so callers can tell a damaged or
+  // read-only database from other failures.
+  static Error index(std::string_view sqlite_message, int sqlite_code);
   static Error not_in_vault(std::string_view path);
   static Error no_such_file(std::string_view path);
   static Error already_exists(std::string_view path);
@@ -42,6 +45,8 @@ class Error : public std::exception {
   static Error newer_vault(std::string_view root);
 
   Kind kind() const { return kind_; }
+  // SQLite's primary result code of an Index error; 0 when unknown or another variant.
+  int index_code() const { return code_; }
   // The two fields in the order of the variant's table; unused ones are empty.
   const std::string& first() const { return a_; }
   const std::string& second() const { return b_; }
@@ -67,6 +72,7 @@ class Error : public std::exception {
   void render();
   Kind kind_;
   std::string a_, b_, msg_;
+  int code_ = 0;
 };
 
 // Shows a file-system path as text, every byte sequence that is not UTF-8 as U+FFFD.

@@ -227,3 +227,43 @@ TEST(Query, Errors) {
   EXPECT_EQ(r.out, "{\"code\":1,\"error\":\"no such file in vault: nope.table\",\"ok\":false}\n");
   EXPECT_FALSE(fs::exists(fs::path(v.root) / "Crops.table"));
 }
+
+TEST(Query, BuildsANeverBuiltIndexOnce) {
+  {
+    ExampleVault v;  // no cache yet
+    auto r = v.query({"Crop overview.table"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kOverviewTable);
+    EXPECT_EQ(r.err, "norv: cache is empty, building it once\u2026\n");
+    r = v.query({"Crop overview.table"});
+    EXPECT_EQ(r.out, kOverviewTable);
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    ExampleVault v;
+    auto r = run_norv({"--json", "query", "Crop overview.table"}, in_dir(v.root));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(nlohmann::json::parse(r.out).empty()) << r.out;
+  }
+  {
+    // A spec that does not parse fails before anything is built.
+    ExampleVault v;
+    auto r = v.query({"nope.table"});
+    EXPECT_EQ(r.err, "norv: no such file in vault: nope.table\n");
+    EXPECT_FALSE(fs::exists(fs::path(v.root) / ".norv/cache.sqlite3"));
+  }
+  {
+    // A vault without notes is built once, not announced again on every call.
+    TempDir t, spec;
+    fs::create_directories(t.path / ".norv");
+    norv::e2e::put(spec, "q.table", "from:\n  folder: crops\nselect: [file.name]\n");
+    auto opts = in_dir(t.str());
+    opts.stdin_path = spec.str("q.table");
+    auto first = run_norv({"query", "-"}, opts);
+    EXPECT_EQ(first.err.rfind("norv: cache is empty", 0), 0u) << first.err;
+    auto second = run_norv({"query", "-"}, opts);
+    EXPECT_EQ(second.status, first.status);
+    EXPECT_EQ(second.err.find("cache is empty"), std::string::npos) << second.err;
+  }
+}

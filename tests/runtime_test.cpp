@@ -136,6 +136,8 @@ TEST(Dispatch, VaultDiscovery) {
            {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
            {"auth needs no vault", t.str("outside"), {"auth", "whoami", "--server", "https://example.com"}, {}, "norv: auth is not available yet\n"},
        }) {
+    // The vault has no notes: only a first build announces itself, so each case starts without one.
+    for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(t.path / "v/.norv" / f);
     auto r = run_norv(c.args, in_dir(c.cwd, c.env));
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;

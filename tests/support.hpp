@@ -51,11 +51,13 @@ struct RunOptions {
   bool stdout_closed = false;               // no standard output at all (descriptor 1 closed)
   bool merge_stderr = false;                // standard error joins standard output (order shows)
   std::string stdin_path;                   // default: /dev/null
+  std::vector<std::string> wrapper;         // a program (absolute path) and arguments that run norv
 
   RunOptions to_file(std::string p) const { RunOptions o = *this; o.stdout_path = std::move(p); return o; }
   RunOptions closed_pipe() const { RunOptions o = *this; o.stdout_closed_pipe = true; return o; }
   RunOptions closed_stdout() const { RunOptions o = *this; o.stdout_closed = true; return o; }
   RunOptions merged() const { RunOptions o = *this; o.merge_stderr = true; return o; }
+  RunOptions wrapped(std::vector<std::string> w) const { RunOptions o = *this; o.wrapper = std::move(w); return o; }
 };
 
 inline RunOptions in_dir(std::string cwd, std::map<std::string, std::string> env = {}) {
@@ -88,13 +90,15 @@ inline Run run_norv(const std::vector<std::string>& args, const RunOptions& o) {
     ::dup2(err, 2);
     ::dup2(in, 0);
     if (o.stdout_closed) ::close(1);
-    std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+    std::vector<char*> argv;
+    for (const auto& w : o.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(const_cast<char*>(NORV_BIN));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    ::execve(NORV_BIN, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (o.stdout_closed_pipe) ::close(pipefd[1]);

@@ -50,6 +50,10 @@ void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::strin
     output::print_json(v);
     return;
   }
+  // A file the index cannot hold is named, so that its absence from every listing is explained.
+  std::string skipped;
+  for (const auto& [path, why] : report.unreadable) skipped += "norv: cannot read " + path + ": " + why + "\n";
+  if (!skipped.empty()) output::write_stderr(skipped);
   std::string out = "scanned " + std::to_string(report.scanned) + "  updated " + std::to_string(report.updated) +
                     "  removed " + std::to_string(report.removed) + "  in " + std::to_string(report.ms) + " ms\n";
   out += "cache   " + output::format_size(cache) + "\n";

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/query/run.hpp"
 #include "core/query/serde.hpp"
+#include "core/scan/ready.hpp"
 
 namespace norv::cli::commands {
 
@@ -23,8 +24,10 @@ void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::strin
   } else {
     spec = norv::query::load_table(*vault, runtime::vault_relative_path(vault->root(), spec_arg));
   }
-  // The index is read in its current state: outside edits reach it through `norv index`.
-  auto result = norv::query::run(*vault, spec, &vault->inferred_types());
+  // A never-built index would answer "no matching notes"; build it once, after the spec parsed.
+  // Beyond that the index is read in its current state: outside edits reach it through `norv index`.
+  open_index(*vault, cli.json);
+  auto result = scan::read_index(*vault, [&] { return norv::query::run(*vault, spec, &vault->inferred_types()); });
   if (cli.json || args.format == app::TableFormat::json) {
     query::print_view_result(spec, result);
   } else if (args.format == app::TableFormat::csv) {

@@ -11,8 +11,10 @@
 
 #include "cli/commands/handlers.hpp"
 #include "cli/desktop/commands.hpp"
+#include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/index/notice.hpp"
 
 namespace norv::cli::entry {
 
@@ -108,6 +110,9 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
     if (raw_args[i] == "--json") raw_json = true;
   std::string root;
   if (needs(cli.command) != Needs::None) root = find_vault_root(cli.vault);
+  // The index's notices are for people: text output only, never the MCP server's stream.
+  if (!cli.json && !std::holds_alternative<app::McpArgs>(cli.command))
+    index::set_notice_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });
   std::visit(Handlers{cli, root, raw_json}, cli.command);
 }
 

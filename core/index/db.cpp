@@ -60,7 +60,7 @@ bool Stmt::step() {
   // The message belongs to the failed step; read it before the reset clears it.
   std::string msg = sqlite3_errmsg(conn_->raw());
   sqlite3_reset(st_);
-  throw Error::index(msg);
+  throw Error::index(msg, rc & 0xff);
 }
 
 void Stmt::run() {
@@ -138,7 +138,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw Error::index(msg);
+    throw Error::index(msg, rc & 0xff);
   }
   sqlite3_extended_result_codes(db, 0);
   add_phrase_hits(db);
@@ -150,14 +150,14 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_)); }
+void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff); }
 
 void Connection::exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw Error::index(msg);
+    throw Error::index(msg, rc & 0xff);
   }
 }
 

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 
 #include "sqlite3.h"
 
 #include "core/error.hpp"
 #include "core/index/links.hpp"
+#include "core/index/notice.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -164,6 +169,42 @@ void make_dirs(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
 }
 
+// The writer failed because the existing database or its folder is read-only (a snapshot,
+// another user's vault), not because the file is bad.
+bool cannot_write(const std::string& path, const Error& e) {
+  if (e.kind() != error::Kind::Index) return false;
+  int code = e.index_code();
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file: URI naming `path` opened as immutable, for a read-only database whose -shm cannot be
+// made: SQLite then reads the file without any locking.
+std::string immutable_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += char(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out + "?immutable=1";
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
 }  // namespace
 
 std::unique_ptr<Index> Index::open(const std::string& path) {
@@ -225,10 +266,31 @@ std::unique_ptr<Connection> Index::open_writer() {
 }
 
 void Index::writer() {
-  if (writer_.load(std::memory_order_acquire)) return;
+  if (writer_.load(std::memory_order_acquire) || read_only()) return;
   std::lock_guard<std::mutex> lock(open_lock_);
-  if (writer_.load(std::memory_order_acquire)) return;
-  auto c = open_writer();
+  if (writer_.load(std::memory_order_acquire) || read_only()) return;
+  std::unique_ptr<Connection> c;
+  {
+    ProcessLock::Held across_processes(process_lock_);
+    try {
+      c = open_writer();
+    } catch (const Error& e) {
+      if (is_corrupt(e)) {
+        move_aside(e);
+        c = open_writer();
+      } else if (cannot_write(path_, e)) {
+        // Readers carry on with the file as it is; writes get this error (lock_writer).
+        read_only_error_ = e;
+        read_only_.store(true, std::memory_order_release);
+        return;
+      } else {
+        throw;
+      }
+    }
+  }
+  read_only_.store(false, std::memory_order_release);
+  struct stat st;
+  db_inode_ = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
   int64_t dv = data_version(*c);
   {
     std::lock_guard<std::mutex> w(writer_lock_);
@@ -250,8 +312,91 @@ std::unique_ptr<Connection> Index::take_reader() {
   }
   // Normal file locking: a reader must never see a WAL state that is being rewritten.
   auto c = Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  c->exec(kReaderPragmas);
+  try {
+    c->exec(kReaderPragmas);
+    // In a read-only folder the WAL index may not be creatable; that shows on the first read.
+    if (read_only()) c->exec("SELECT count(*) FROM sqlite_master");
+  } catch (const Error& e) {
+    if (!read_only() || !cannot_write(path_, e)) throw;
+    c = Connection::open(immutable_uri(path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    c->exec(kReaderPragmas);
+  }
   return c;
+}
+
+void Index::require_writer() {
+  writer();
+  if (writer_.load(std::memory_order_acquire)) return;
+  {
+    // Read-only so far: a write tries the database again (its folder may have become
+    // writable); reads do not.
+    std::lock_guard<std::mutex> lock(open_lock_);
+    if (writer_.load(std::memory_order_acquire)) return;
+    read_only_.store(false, std::memory_order_release);
+  }
+  writer();
+  if (writer_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(open_lock_);
+  throw *read_only_error_;
+}
+
+std::unique_lock<std::mutex> Index::lock_writer() {
+  for (;;) {
+    require_writer();
+    std::unique_lock<std::mutex> lock(writer_lock_);
+    if (writer_.load(std::memory_order_acquire)) return lock;
+  }
+}
+
+bool Index::is_corrupt(const Error& e) {
+  return e.kind() == error::Kind::Index && (e.index_code() == SQLITE_CORRUPT || e.index_code() == SQLITE_NOTADB);
+}
+
+void Index::move_aside(const Error& cause) {
+  std::string base = path_ + ".corrupt-" + utc_stamp();
+  std::string aside = base;
+  struct stat st;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "." + std::to_string(n);
+  if (::rename(path_.c_str(), aside.c_str()) != 0) throw Error::io_errno(path_, errno);
+  for (const char* companion : {"-wal", "-shm"}) ::rename((path_ + companion).c_str(), (aside + companion).c_str());
+  rebuild_notice("the index was damaged (" + cause.message() + "); moved it to " + aside + " and building it anew");
+}
+
+bool Index::discard_if_corrupt(const Error& e) {
+  if (!is_corrupt(e)) return false;
+  std::lock_guard<std::mutex> open(open_lock_);
+  std::lock_guard<std::mutex> w(writer_lock_);
+  {
+    ProcessLock::Held across_processes(process_lock_);
+    // Another process may have replaced the damaged file already; its new one stays.
+    struct stat st;
+    bool same_file = ::stat(path_.c_str(), &st) == 0 && (db_inode_ == 0 || uint64_t(st.st_ino) == db_inode_);
+    if (same_file) move_aside(e);
+  }
+  writer_.store(nullptr, std::memory_order_release);
+  writer_conn_.reset();
+  db_inode_ = 0;
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  std::vector<std::unique_ptr<Connection>> drop;
+  {
+    std::lock_guard<std::mutex> p(pool_lock_);
+    drop.swap(pool_);
+  }
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+void Index::mark_stale() {
+  std::string mark = ProcessLock::file_for(path_);
+  mark.replace(mark.size() - 5, 5, ".stale");
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
+bool Index::take_stale() {
+  std::string mark = ProcessLock::file_for(path_);
+  mark.replace(mark.size() - 5, 5, ".stale");
+  return ::unlink(mark.c_str()) == 0;
 }
 
 void Index::give_back(std::unique_ptr<Connection> c) {
@@ -270,13 +415,13 @@ void Index::sync_leaves(Connection& db) {
 }
 
 uint64_t Index::current_generation() {
-  Connection* w = writer_.load(std::memory_order_acquire);
-  if (w) {
+  if (writer_.load(std::memory_order_acquire)) {
     // The writer's data_version moves only when another connection commits, which for this
     // handle means another process. A held writer lock means a write of ours is under way; its
     // commit bumps the generation anyway, so the check is skipped rather than waited for.
     std::unique_lock<std::mutex> lock(writer_lock_, std::try_to_lock);
-    if (lock.owns_lock()) {
+    Connection* w = lock.owns_lock() ? writer_.load(std::memory_order_acquire) : nullptr;
+    if (w) {
       try {
         int64_t dv = data_version(*w);
         if (dv != writer_data_version_) {
@@ -295,8 +440,8 @@ void Index::maintain() {
     tx.db().exec("INSERT INTO notes_fts(notes_fts, rank) VALUES('merge', -8)");
     tx.db().exec("INSERT INTO notes_tri(notes_tri, rank) VALUES('merge', -8)");
   });
-  writer();
-  std::lock_guard<std::mutex> lock(writer_lock_);
+  std::unique_lock<std::mutex> lock = lock_writer();
+  ProcessLock::Held across_processes(process_lock_);
   writer_.load()->exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 

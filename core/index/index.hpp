@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/index/db.hpp"
+#include "core/index/process_lock.hpp"
 #include "core/index/read.hpp"
 #include "core/types.hpp"
 
@@ -74,7 +76,27 @@ class Index {
   }
 
   // Opens the database on first use (reset rule, schema, meta); later calls return at once.
+  // A damaged database is moved aside first (see discard_if_corrupt) and a new one made.
   void writer();
+
+  // True once the writer could not be opened because the database or its folder cannot be
+  // written: reads then run on the file as it is, and writes keep failing with that error.
+  bool read_only() const { return read_only_.load(std::memory_order_acquire); }
+  // writer(), failing with the database's error when it can only be read.
+  void require_writer();
+
+  // Whether `e` is SQLite saying the database file is damaged or is not a database at all.
+  static bool is_corrupt(const Error& e);
+  // When `e` is such an error: moves the database and its -wal and -shm files aside (to
+  // "<file>.corrupt-<UTC stamp>"), drops every connection and says so through the notice sink;
+  // the next use makes a new, empty database. True when it did.
+  bool discard_if_corrupt(const Error& e);
+
+  // A re-index that could not be written leaves a mark beside the database, so that the next
+  // command reading the index catches up with the files first. take_stale removes the mark
+  // and tells whether there was one.
+  void mark_stale();
+  bool take_stale();
 
   // Runs `body(Tx&)` inside BEGIN IMMEDIATE ... COMMIT under the writer lock; rolls back and
   // rethrows when the body or COMMIT fails. The generation grows by one per commit.
@@ -137,8 +159,12 @@ class Index {
   std::vector<types::Diagnostic> path_collisions();
 
  private:
-  explicit Index(std::string path) : path_(std::move(path)) {}
+  explicit Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLock::file_for(path_)) {}
   std::unique_ptr<Connection> open_writer();
+  // The writer lock, with a writer connection that is open (a discard may drop it meanwhile).
+  std::unique_lock<std::mutex> lock_writer();
+  // Renames the database files aside; the caller holds the open lock.
+  void move_aside(const Error& cause);
   // Inside a fresh write transaction: refills the writer's leaf table when another process
   // changed the file since it was last filled.
   void sync_leaves(Connection& db);
@@ -156,6 +182,12 @@ class Index {
   std::mutex pool_lock_;
   std::vector<std::unique_ptr<Connection>> pool_;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> read_only_{false};
+  std::optional<Error> read_only_error_;  // guarded by open_lock_
+  // Bumped when the database is discarded: pooled connections of an older epoch are dropped.
+  std::atomic<uint64_t> epoch_{0};
+  uint64_t db_inode_ = 0;  // of the file the writer opened; guarded by open_lock_
+  ProcessLock process_lock_;  // held with the writer lock (or the open lock during the first open)
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
   int64_t leaves_data_version_ = -1;  // guarded by writer_lock_; -1: refill at the next write
 };
@@ -169,9 +201,10 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
 
 template <class F>
 auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>())) {
-  writer();
+  std::unique_lock<std::mutex> lock = lock_writer();
   Connection& db = *writer_.load(std::memory_order_acquire);
-  std::lock_guard<std::mutex> lock(writer_lock_);
+  // Other norv processes queue here instead of polling SQLite's lock until the busy time-out.
+  ProcessLock::Held across_processes(process_lock_);
   db.exec("BEGIN IMMEDIATE");
   Tx tx(db);
   try {
@@ -205,9 +238,12 @@ auto Index::with_reader(F&& body) -> decltype(body(std::declval<Connection&>()))
   writer();
   struct Lease {
     Index& ix;
+    uint64_t epoch;
     std::unique_ptr<Connection> c;
-    ~Lease() { ix.give_back(std::move(c)); }
-  } lease{*this, take_reader()};
+    ~Lease() {
+      if (epoch == ix.epoch_.load(std::memory_order_acquire)) ix.give_back(std::move(c));
+    }
+  } lease{*this, epoch_.load(std::memory_order_acquire), take_reader()};
   return body(*lease.c);
 }
 

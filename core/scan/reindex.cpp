@@ -31,20 +31,47 @@ bool tmp_name(const std::string& abs) {
   return abs.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
 }
 
-std::vector<std::optional<PreparedFile>> prepare_range(const Vault& v, const std::vector<Candidate>& cands,
-                                                       size_t begin, size_t end, bool full) {
-  std::vector<std::optional<PreparedFile>> out(end - begin);
-  pool::for_each_index(end - begin, [&](size_t i) { out[i] = prepare_candidate(v, cands[begin + i], full); });
+struct PreparedRange {
+  std::vector<std::optional<PreparedFile>> files;
+  std::vector<std::string> why;  // per file, the reason it could not be read ("" when it could)
+};
+
+PreparedRange prepare_range(const Vault& v, const std::vector<Candidate>& cands, size_t begin, size_t end,
+                            bool full) {
+  PreparedRange out;
+  out.files.resize(end - begin);
+  out.why.resize(end - begin);
+  pool::for_each_index(end - begin,
+                       [&](size_t i) { out.files[i] = prepare_candidate(v, cands[begin + i], full, &out.why[i]); });
   return out;
+}
+
+// Whether the file still has the stamps the walk saw. Checked inside the write transaction:
+// when another process rewrote the file since, its own re-index (or the next run, by the row's
+// older stamps) indexes it, and the bytes read here must not replace that.
+bool unchanged_since_walk(const Vault& v, const Candidate& c) {
+  struct stat st;
+  if (::lstat(v.abs_path(c.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return vault::mtime_ms(st) == c.mtime_ms && uint64_t(st.st_size) == c.size;
+}
+
+// Whether a row the walk did not find still has its file: one written by another process after
+// the walk passed its folder, whose row that process committed before the stamps were read.
+bool still_there(const Vault& v, const std::string& path) {
+  if (v.ignores().is_ignored(path)) return false;
+  struct stat st;
+  return ::lstat(v.abs_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
-std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full) {
+std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full, std::string* why) {
   vault::IndexRead r;
   try {
     r = vault::read_for_index(v.abs_path(c.path), c.kind);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    struct stat st;
+    if (why && e.kind() == error::Kind::Io && ::lstat(v.abs_path(c.path).c_str(), &st) == 0) *why = e.second();
     return std::nullopt;
   }
   PreparedFile p{c, std::move(r.hash), std::nullopt, {}};
@@ -75,11 +102,13 @@ Progress terminal_progress(int fd) {
   };
 }
 
-ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
+namespace {
+
+ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
   ReindexReport rep;
   index::Index& ix = v.index();
-  ix.writer();
+  ix.require_writer();
   // The stored stamps load while the folders are read.
   auto stamps_ahead = std::async(std::launch::async, [&ix] { return ix.stamps_without_hashes(); });
 
@@ -164,19 +193,25 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   bool links_dirty = false;
   const uint64_t total = cands.size();
   uint64_t written = 0;
-  std::future<std::vector<std::optional<PreparedFile>>> ahead;
+  std::future<PreparedRange> ahead;
   auto launch = [&](size_t begin) {
     size_t end = std::min(cands.size(), begin + kBatchFiles);
     return std::async(std::launch::async, [&v, &cands, begin, end, full] { return prepare_range(v, cands, begin, end, full); });
   };
   if (!cands.empty()) ahead = launch(0);
   for (size_t begin = 0; begin < cands.size(); begin += kBatchFiles) {
-    auto batch = ahead.get();
+    auto [batch, why] = ahead.get();
     if (begin + kBatchFiles < cands.size()) ahead = launch(begin + kBatchFiles);
+    for (size_t i = 0; i < why.size(); ++i)
+      if (!why[i].empty()) rep.unreadable.emplace_back(cands[begin + i].path, std::move(why[i]));
     ix.write_tx([&](index::Tx& tx) {
-      for (const auto& p : batch) {
+      for (auto& p : batch) {
         if (!p) continue;
         const Candidate& c = p->candidate;
+        if (!unchanged_since_walk(v, c)) {
+          p.reset();
+          continue;
+        }
         if (p->parsed)
           index::Index::upsert(tx, c.path, c.kind, int64_t(c.size), c.mtime_ms, c.ctime_ms, p->hash, *p->parsed,
                                p->text);
@@ -199,7 +234,7 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   if (!stamps.empty()) {
     ix.write_tx([&](index::Tx& tx) {
       for (const auto& [path, _] : stamps)
-        if (index::Index::remove_path(tx, path)) rep.removed_paths.push_back(path);
+        if (!still_there(v, path) && index::Index::remove_path(tx, path)) rep.removed_paths.push_back(path);
     });
   }
   rep.removed = rep.removed_paths.size();
@@ -217,6 +252,18 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
   ix.set_meta("renderer_version", kRendererVersion);
   rep.ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return rep;
+}
+
+}  // namespace
+
+ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
+  try {
+    return reindex_pass(v, full, progress);
+  } catch (const Error& e) {
+    // A damaged database is only a cache: it is moved aside and the vault indexed anew.
+    if (!v.index().discard_if_corrupt(e)) throw;
+  }
+  return reindex_pass(v, true, progress);
 }
 
 }  // namespace norv::scan

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/types.hpp"
@@ -47,6 +48,8 @@ struct ReindexReport {
   uint64_t updated = 0;
   uint64_t removed = 0;
   uint64_t ms = 0;
+  // Files left out because they could not be read: vault path and the system's reason.
+  std::vector<std::pair<std::string, std::string>> unreadable;
 };
 
 // Progress of the write phase: files written so far out of the candidates found. Called on the
@@ -59,7 +62,9 @@ Progress terminal_progress(int fd = 2);
 
 ReindexReport reindex(Vault& v, bool full, const Progress& progress = {});
 
-// Nothing when the file cannot be read (it vanished or is unreadable): it is left out of the run.
-std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full);
+// Nothing when the file cannot be read (it vanished or is unreadable): it is left out of the run,
+// and `why`, when given, gets the reason unless the file simply vanished.
+std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full,
+                                              std::string* why = nullptr);
 
 }  // namespace norv::scan

@@ -175,8 +175,15 @@ void emit_warning(const WarningEvent& ev) {
 namespace norv {
 
 void Vault::reindex_path(std::string_view path) {
-  vault::Prepared p = vault::prepare_path(*this, path);
-  index_->write_tx([&](index::Tx& tx) { vault::apply_prepared(*this, tx, p, true); });
+  try {
+    vault::Prepared p = vault::prepare_path(*this, path);
+    index_->write_tx([&](index::Tx& tx) { vault::apply_prepared(*this, tx, p, true); });
+  } catch (const Error& e) {
+    // The row stays behind the file: the next command that reads the index catches up first.
+    // A damaged database is set aside here already, so that it does not fail every later write.
+    if (!index_->discard_if_corrupt(e)) index_->mark_stale();
+    throw;
+  }
 }
 
 vault::TreeChanges Vault::reindex_tree(std::string_view path) {

@@ -1,0 +1,61 @@
+// Unreadable vault files.
+#include "core/scan/unreadable.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/error.hpp"
+#include "core/pool.hpp"
+#include "core/scan.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::scan {
+
+namespace {
+
+// The reason the file cannot be opened, or nothing when it can (or is gone, or not a file).
+std::optional<std::string> open_failure(const std::string& abs) {
+  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  int err = errno;
+  struct stat st;
+  if (err == ENOENT || ::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Error::io_errno(abs, err).second();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> unreadable_files(const Vault& v,
+                                                                  const std::optional<std::string>& scope) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (scope) {
+    if (v.ignores().is_ignored(*scope)) return out;
+    if (auto why = open_failure(v.abs_path(*scope))) out.emplace_back(*scope, std::move(*why));
+    return out;
+  }
+  const auto& ig = v.ignores();
+  std::vector<WalkEntry> entries = walk_parallel(v.root(), ig, v.root());
+  std::vector<std::optional<std::pair<std::string, std::string>>> found(entries.size());
+  pool::for_each_index(entries.size(), [&](size_t i) {
+    const WalkEntry& e = entries[i];
+    if (e.type != FileType::File || !is_indexable(v.root(), ig, e.path)) return;
+    auto why = open_failure(e.path);
+    if (!why) return;
+    try {
+      found[i].emplace(vault::normalize_path(v.root(), e.path), std::move(*why));
+    } catch (const Error&) {
+    }
+  });
+  for (auto& f : found)
+    if (f) out.push_back(std::move(*f));
+  return out;
+}
+
+}  // namespace norv::scan
