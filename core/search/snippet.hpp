@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/regex/regex.hpp"
 #include "core/search/hit.hpp"
-#include "core/search/regex.hpp"
 
 namespace norv::search {
+using regex::Regex;
 struct SetExpr;
 struct Context;
 }  // namespace norv::search
