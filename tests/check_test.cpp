@@ -127,6 +127,19 @@ TEST(Check, TextReportLayout) {
   EXPECT_TRUE(ends_with(o.err, "\nnorv: invalid vault: 1 diagnostic(s)\n")) << o.err;
 }
 
+// A date pattern that runs away on a value stops the check with the matcher's message instead
+// of reporting the value as a type mismatch.
+TEST(Check, CostlyDatePatternFailsWithMessage) {
+  Vault v(Files{{".norv/properties.yaml", "inference:\n  date_pattern: '(a+)+$'\nproperties:\n  x: date\n"},
+                {"n.md", "---\nx: " + std::string(40, 'a') + "b\n---\nbody\n"}});
+  auto r = v.run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ends_with(r.err, "norv: the regular expression /(a+)+$/ is too costly to match (match limit exceeded); "
+                               "simplify it\n"))
+      << r.err;
+}
+
 TEST(Check, Scope) {
   Vault v({{"A.md", "x\n"}, {"a.md", "one\n\n[[Gone]]\n"}, {"b.md", "b ^x\n"}, {"c.md", "c ^x\n"}});
   auto r = v.run({"--json", "check", v.dir.str("a.md")});  // absolute path inside the vault

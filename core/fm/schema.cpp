@@ -1,9 +1,7 @@
 // Property schema loading, validation and declaration.
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "core/fm/schema.hpp"
 
 #include <fmt/format.h>
-#include <pcre2.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 
@@ -205,47 +203,6 @@ Diagnostic warning(std::string message, std::optional<uint32_t> line) {
 
 }  // namespace
 
-struct Regex::Code {
-  pcre2_code* code = nullptr;
-  pcre2_match_context* mctx = nullptr;
-  ~Code() {
-    if (mctx) pcre2_match_context_free(mctx);
-    if (code) pcre2_code_free(code);
-  }
-};
-
-std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error) {
-  int err = 0;
-  PCRE2_SIZE off = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
-  if (!code) {
-    if (error) {
-      PCRE2_UCHAR buf[256];
-      pcre2_get_error_message(err, buf, sizeof buf);
-      *error = fmt::format("{} at offset {}", reinterpret_cast<char*>(buf), off);
-    }
-    return std::nullopt;
-  }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  auto c = std::make_shared<Code>();
-  c->code = code;
-  c->mctx = pcre2_match_context_create(nullptr);
-  pcre2_set_match_limit(c->mctx, 1'000'000);
-  pcre2_set_depth_limit(c->mctx, 10'000);
-  Regex r;
-  r.code_ = std::move(c);
-  return r;
-}
-
-bool Regex::search(std::string_view s) const {
-  if (!code_) return false;
-  thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(pcre2_match_data_create(1, nullptr),
-                                                                                  pcre2_match_data_free);
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md.get(), code_->mctx);
-  return rc >= 0;
-}
-
 PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_view abs_path) {
   yaml::LoadResult r = yaml::load_all(text);
   std::string subject = error::display_path(abs_path);
@@ -331,11 +288,15 @@ PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_
   s.date_pattern = dp && dp->is_str() ? dp->text : std::string(kDefaultDatePattern);
   s.datetime_pattern = dtp && dtp->is_str() ? dtp->text : std::string(kDefaultDatetimePattern);
   auto compile = [&](const std::string& pat, std::string_view key, std::string_view def) {
+    regex::Regex::Options opt;
+    opt.match_invalid_utf = true;
+    opt.allow_byte_escape = true;  // only ever asked whether a value matches
     std::string err;
-    auto re = Regex::compile(pat, &err);
+    size_t off = 0;
+    auto re = regex::Regex::compile(pat, opt, err, &off);
     if (!re)
-      throw Error::invalid(subject, fmt::format("inference.{} {} is not a valid regex ({}); the default is {}", key,
-                                                text::quoted(pat), err, text::quoted(def)));
+      throw Error::invalid(subject, fmt::format("inference.{} {} is not a valid regex ({} at offset {}); the default is {}",
+                                                key, text::quoted(pat), err, off, text::quoted(def)));
     return std::move(*re);
   };
   s.date_re = compile(s.date_pattern, "date_pattern", kDefaultDatePattern);
@@ -388,8 +349,8 @@ std::pair<PropType, bool> PropertySchema::type_of(std::string_view name, const F
       case PropType::Text: fits = !v.is_list(); break;
       case PropType::Number: fits = v.is_number(); break;
       case PropType::Checkbox: fits = v.is_bool(); break;
-      case PropType::Date: fits = v.is_date() || (v.is_text() && date_re.search(v.str())); break;
-      case PropType::Datetime: fits = v.is_datetime() || (v.is_text() && datetime_re.search(v.str())); break;
+      case PropType::Date: fits = v.is_date() || (v.is_text() && date_re.matches(v.str())); break;
+      case PropType::Datetime: fits = v.is_datetime() || (v.is_text() && datetime_re.matches(v.str())); break;
       case PropType::List: fits = v.is_list(); break;
       default: break;
     }
@@ -417,9 +378,9 @@ std::vector<Diagnostic> PropertySchema::validate(std::string_view vault_path, co
       case PropType::Select: pass = !v.is_list(); break;
       case PropType::Number: pass = v.is_number(); break;
       case PropType::Checkbox: pass = v.is_bool(); break;
-      case PropType::Date: pass = v.is_date() || (v.is_text() && date_re.search(v.str())); break;
+      case PropType::Date: pass = v.is_date() || (v.is_text() && date_re.matches(v.str())); break;
       case PropType::Datetime:
-        pass = v.is_date() || v.is_datetime() || (v.is_text() && datetime_re.search(v.str()));
+        pass = v.is_date() || v.is_datetime() || (v.is_text() && datetime_re.matches(v.str()));
         break;
       case PropType::Link: pass = v.is_text(); break;
       case PropType::Object: pass = v.is_object(); break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/glob/glob.hpp"
+#include "core/regex/regex.hpp"
 #include "core/types.hpp"
 
 namespace norv::fm::schema {
@@ -21,18 +22,6 @@ namespace norv::fm::schema {
 extern const std::string_view kDefaultText;
 extern const std::string_view kDefaultDatePattern;
 extern const std::string_view kDefaultDatetimePattern;
-
-// A compiled user pattern (PCRE2, Unicode, with match and depth limits so a pattern from a
-// synced file cannot stall a scan). A search that hits a limit counts as no match.
-class Regex {
- public:
-  static std::optional<Regex> compile(std::string_view pattern, std::string* error);
-  bool search(std::string_view text) const;
-
- private:
-  struct Code;
-  std::shared_ptr<const Code> code_;
-};
 
 struct Scope {
   std::string path;
@@ -72,8 +61,9 @@ class PropertySchema {
   std::string date_pattern;
   std::string datetime_pattern;
   std::vector<types::Diagnostic> warnings;
-  Regex date_re;
-  Regex datetime_re;
+  // User patterns from a synced file: a match that hits the matching limit throws.
+  regex::Regex date_re;
+  regex::Regex datetime_re;
   std::map<std::string, PropSpec> properties;
 
   // Reads `<root>/.norv/properties.yaml`, seeding it first when it is missing.

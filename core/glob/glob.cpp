@@ -1,24 +1,16 @@
-// Glob to regular-expression translation and matching through PCRE2 (UTF, anchored both ends).
-#define PCRE2_CODE_UNIT_WIDTH 8
+// Glob to regular-expression translation; matching through core/regex (UTF, anchored both ends).
 #include "core/glob/glob.hpp"
 
-#include <pcre2.h>
+#include <cctype>
+
+#include "core/regex/regex.hpp"
 
 namespace norv::glob {
 
 class Program {
  public:
-  pcre2_code* code = nullptr;
-  ~Program() {
-    if (code) pcre2_code_free(code);
-  }
-  bool match(std::string_view s) const {
-    // One match-data block per thread and program size is enough: matches need no captures.
-    thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(pcre2_match_data_create(1, nullptr),
-                                                                                    pcre2_match_data_free);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md.get(), nullptr);
-    return rc >= 0;
-  }
+  regex::Regex re;
+  bool match(std::string_view s) const { return re.matches(s); }
 };
 
 namespace {
@@ -35,22 +27,18 @@ void literal(std::string& out, char c) {
 
 std::shared_ptr<const Program> compile_regex(const std::string& body, std::string* error) {
   std::string full = "\\A(?:" + body + ")\\z";
-  int err = 0;
-  PCRE2_SIZE off = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()), full.size(),
-                                   PCRE2_UTF | PCRE2_DOTALL | PCRE2_NO_UTF_CHECK | PCRE2_MATCH_INVALID_UTF, &err, &off,
-                                   nullptr);
-  if (!code) {
-    if (error) {
-      PCRE2_UCHAR buf[256];
-      pcre2_get_error_message(err, buf, sizeof buf);
-      *error = reinterpret_cast<char*>(buf);
-    }
+  regex::Regex::Options opt;
+  opt.dotall = true;
+  // A path that is not UTF-8 is matched too; its bad bytes match no glob character.
+  opt.match_invalid_utf = true;
+  std::string err;
+  auto re = regex::Regex::compile(full, opt, err);
+  if (!re) {
+    if (error) *error = err;
     return nullptr;
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   auto p = std::make_shared<Program>();
-  p->code = code;
+  p->re = std::move(*re);
   return p;
 }
 

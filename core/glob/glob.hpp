@@ -1,6 +1,7 @@
 // Glob patterns matched against whole "/"-separated paths: `*`, `?`, `[...]`, `{a,b}`, `**` as
 // a whole segment and `\` escapes. In the default mode `*` and `?` also match "/"; with
-// literal_separator they never do. Patterns compile to PCRE2 programs. Knows nothing of vaults.
+// literal_separator they never do. Patterns compile to regular expressions (core/regex), so a
+// match that hits the matching limit throws. Knows nothing of vaults.
 #pragma once
 
 #include <memory>

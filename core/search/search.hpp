@@ -15,9 +15,9 @@
 
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/regex/regex.hpp"
 #include "core/search/grammar.hpp"
 #include "core/search/hit.hpp"
-#include "core/search/regex.hpp"
 #include "core/types.hpp"
 
 namespace norv {
@@ -26,6 +26,8 @@ class Vault;
 
 namespace norv::search {
 
+using regex::Regex;
+using regex::regex_escape;
 using IdSet = std::unordered_set<int64_t>;
 
 // One indexed file as search reads it (config files are never loaded).

@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/regex/regex.hpp"
 #include "core/search/hit.hpp"
-#include "core/search/regex.hpp"
 #include "core/text/terminal.hpp"
 
 namespace norv::search {
+using regex::Regex;
 struct SetExpr;
 struct Context;
 }  // namespace norv::search

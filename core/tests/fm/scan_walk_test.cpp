@@ -35,6 +35,20 @@ TEST(Glob, Modes) {
   }
 }
 
+// A glob that backtracks without end fails with the matcher's message rather than "no match".
+TEST(Glob, MatchLimitIsAnError) {
+  std::string err;
+  auto g = Glob::compile("*a*a*a*a*a*a*a*a*c", {}, &err);
+  ASSERT_TRUE(g) << err;
+  try {
+    g->is_match("c" + std::string(200, 'a'));
+    ADD_FAILURE() << "expected the matching limit to stop the glob";
+  } catch (const norv::Error& e) {
+    EXPECT_NE(e.message().find("is too costly to match (match limit exceeded); simplify it"), std::string::npos)
+        << e.message();
+  }
+}
+
 TEST(Ignores, Matrix) {
   struct Case { std::vector<std::string> user; const char* path; bool ignored; };
   const Case cases[] = {

@@ -179,6 +179,28 @@ TEST(SchemaInfer, TypeOf) {
   }
 }
 
+// A date pattern that runs away on a value is an error, not a quiet "does not fit".
+TEST(SchemaInfer, PatternHittingTheMatchLimitIsAnError) {
+  PropertySchema s = parse("inference:\n  order: [date, text]\n  date_pattern: '(a+)+$'\nproperties:\n  d: date\n");
+  const FmValue value = FmValue::text(std::string(40, 'a') + "b");
+  const std::string want = "the regular expression /(a+)+$/ is too costly to match (match limit exceeded); simplify it";
+  try {
+    s.type_of("x", value);
+    ADD_FAILURE() << "type_of: expected the matching limit to stop the pattern";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), want);
+  }
+  try {
+    s.validate("n.md", {{"d", value}});
+    ADD_FAILURE() << "validate: expected the matching limit to stop the pattern";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), want);
+  }
+  // The same pattern still answers where it can.
+  EXPECT_EQ(s.type_of("x", FmValue::text("aaa")).first, PropType::Date);
+  EXPECT_EQ(s.type_of("x", FmValue::text("b")).first, PropType::Text);
+}
+
 TEST(SchemaValidate, Findings) {
   PropertySchema s = parse(
       "properties:\n"

@@ -1,7 +1,7 @@
 // PCRE2 underneath: UTF + UCP so \b, \w and \s know Unicode; JIT when the platform has it, with
 // a per-thread JIT stack; the interpreter otherwise. Limits apply to both.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/search/regex.hpp"
+#include "core/regex/regex.hpp"
 
 #include <pcre2.h>
 
@@ -9,11 +9,11 @@
 
 #include "core/error.hpp"
 
-namespace norv::search {
+namespace norv::regex {
 
 namespace {
 
-// Enough for any sensible search pattern over a note, small enough to stop a runaway one fast.
+// Enough for any sensible pattern over a note, small enough to stop a runaway one fast.
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
 
@@ -60,17 +60,21 @@ struct Regex::Impl {
   }
 };
 
-std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt, std::string& error) {
+std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt, std::string& error,
+                                    size_t* error_offset) {
   auto impl = std::make_shared<Impl>();
   impl->pattern = std::string(pattern);
-  // \C matches single bytes and could end a match inside a character; no query needs it.
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C;
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  if (!opt.allow_byte_escape) flags |= PCRE2_NEVER_BACKSLASH_C;
   if (opt.caseless) flags |= PCRE2_CASELESS;
+  if (opt.dotall) flags |= PCRE2_DOTALL;
+  if (opt.match_invalid_utf) flags |= PCRE2_MATCH_INVALID_UTF;
   int err = 0;
   PCRE2_SIZE off = 0;
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &off, nullptr);
   if (!impl->code) {
     error = pcre_message(err);
+    if (error_offset) *error_offset = static_cast<size_t>(off);
     return std::nullopt;
   }
   if (opt.max_compiled_bytes) {
@@ -88,9 +92,13 @@ std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt
   return r;
 }
 
-const std::string& Regex::pattern() const { return impl_->pattern; }
+const std::string& Regex::pattern() const {
+  static const std::string none;
+  return impl_ ? impl_->pattern : none;
+}
 
 std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, size_t from) const {
+  if (!impl_) return std::nullopt;
   MatchData& d = thread_match_data();
   // Match contexts are per thread, so one compiled pattern can be shared across threads.
   pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
@@ -128,4 +136,4 @@ std::string regex_escape(std::string_view s) {
   return out;
 }
 
-}  // namespace norv::search
+}  // namespace norv::regex

@@ -1,0 +1,118 @@
+#include "core/regex/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.hpp"
+
+namespace norv::regex {
+namespace {
+
+Regex compiled(std::string_view pattern, Regex::Options opt = {}) {
+  std::string err;
+  auto re = Regex::compile(pattern, opt, err);
+  EXPECT_TRUE(re) << pattern << ": " << err;
+  return re ? *re : Regex{};
+}
+
+Regex::Options caseless() {
+  Regex::Options o;
+  o.caseless = true;
+  return o;
+}
+
+Regex::Options dotall() {
+  Regex::Options o;
+  o.dotall = true;
+  return o;
+}
+
+Regex::Options invalid_utf() {
+  Regex::Options o;
+  o.match_invalid_utf = true;
+  return o;
+}
+
+TEST(Regex, UnicodeAwareMatching) {
+  struct Case {
+    const char* pattern;
+    Regex::Options opt;
+    std::string subject;
+    bool want;
+  };
+  const Case cases[] = {
+      {"^\\w+$", {}, "\xc3\xa9t\xc3\xa9", true},              // \w knows é
+      {"\\bj", {}, "d\xc3\xa9j\xc3\xa0", false},           // é is a word character: no boundary before "j"
+      {"^\\s$", {}, "\xc2\xa0", true},                        // no-break space
+      {"^.$", {}, "\xf0\x9f\x8c\xb1", true},                  // one character, four bytes
+      {"\xc3\xa9tude", caseless(), "\xc3\x89TUDE", true},
+      {"\xc3\xa9tude", {}, "\xc3\x89TUDE", false},            // case-sensitive unless asked
+      {"a.b", {}, "a\nb", false},
+      {"a.b", dotall(), "a\nb", true},
+      // A subject that is not UTF-8 holds no match, unless its bad bytes may just match nothing.
+      {"abc", {}, "abc\xff", false},
+      {"abc", invalid_utf(), "abc\xff", true},
+      {"^.+$", invalid_utf(), "abc\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compiled(c.pattern, c.opt).matches(c.subject), c.want) << c.pattern;
+}
+
+TEST(Regex, FindReportsByteSpansFromAnOffset) {
+  Regex re = compiled("\\d+");
+  const std::string s = "ab 12 c\xc3\xa9 345";
+  EXPECT_EQ(re.find(s), std::make_pair(size_t{3}, size_t{5}));
+  EXPECT_EQ(re.find(s, 5), std::make_pair(size_t{10}, size_t{13}));
+  EXPECT_EQ(re.find(s, 13), std::nullopt);
+  EXPECT_EQ(re.pattern(), "\\d+");
+  // An empty handle matches nothing.
+  EXPECT_FALSE(Regex{}.matches("anything"));
+  EXPECT_EQ(Regex{}.pattern(), "");
+}
+
+TEST(Regex, CompileFailures) {
+  std::string err;
+  size_t off = 99;
+  EXPECT_FALSE(Regex::compile("a((b", {}, err, &off));
+  EXPECT_EQ(err, "missing closing parenthesis");
+  EXPECT_EQ(off, 4u);
+  // \C can end a match inside a character: refused unless the caller only asks whether there is one.
+  EXPECT_FALSE(Regex::compile("a\\C", {}, err));
+  EXPECT_EQ(err, "using \\C is disabled by the application");
+  Regex::Options bytes;
+  bytes.allow_byte_escape = true;
+  EXPECT_TRUE(compiled("a\\C", bytes).matches("a\xc3\xa9"));
+  Regex::Options small;
+  small.max_compiled_bytes = 64;
+  EXPECT_FALSE(Regex::compile("(?:abcdefgh){1,20}", small, err));
+  EXPECT_EQ(err.rfind("compiled pattern would use ", 0), 0u) << err;
+  EXPECT_NE(err.find(" bytes, more than the limit of 64"), std::string::npos) << err;
+}
+
+// A runaway pattern fails with the same message whatever the options, instead of answering
+// "no match".
+TEST(Regex, MatchLimitIsAnError) {
+  const std::string subject = std::string(40, 'a') + "b";
+  for (const Regex::Options& opt : {Regex::Options{}, caseless(), dotall(), invalid_utf()}) {
+    Regex re = compiled("(a+)+$", opt);
+    try {
+      re.matches(subject);
+      ADD_FAILURE() << "expected the matching limit to stop the pattern";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "the regular expression /(a+)+$/ is too costly to match (match limit exceeded); simplify it");
+    }
+  }
+}
+
+TEST(RegexEscape, EveryCharacterMatchesItself) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  all += "\xc3\xa9\xe6\x97\xa5";
+  Regex re = compiled("^" + regex_escape(all) + "$");
+  EXPECT_TRUE(re.matches(all));
+  EXPECT_FALSE(re.matches("x" + all));
+  EXPECT_EQ(regex_escape("a.b c\t"), "a\\.b c\\x{9}");
+}
+
+}  // namespace
+}  // namespace norv::regex
