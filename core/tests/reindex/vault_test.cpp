@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <stdexcept>
 
@@ -185,6 +187,10 @@ TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {
                                           [&](size_t i) {
                                             ran.fetch_add(1);
                                             if (i == 10) throw std::runtime_error("boom");
+                                            // Later items take a moment, so a thrower that is
+                                            // descheduled on a busy machine cannot see all of
+                                            // them run before the pool stops.
+                                            if (i > 10) std::this_thread::sleep_for(std::chrono::microseconds(50));
                                           }),
                std::runtime_error);
   EXPECT_LT(ran.load(), 100000u);
