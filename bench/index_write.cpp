@@ -32,6 +32,7 @@ struct Record {
   ParsedNote note;
   std::string hash;
   int64_t size = 0;
+  std::string text;  // the file's text; a synthetic note's is its body
 };
 
 const char* kWords[] = {
@@ -143,6 +144,7 @@ std::vector<Record> synthetic(int n) {
     offset += body.size();
     r.size = static_cast<int64_t>(body.size());
     r.hash = hex_hash(static_cast<uint64_t>(i) + 1);
+    r.text = body;
     out.push_back(std::move(r));
   }
   return out;
@@ -165,6 +167,7 @@ std::vector<Record> from_vault(const std::string& dir) {
     r.path = rel;
     r.size = static_cast<int64_t>(text.size());
     r.hash = hex_hash(++n);
+    r.text = text;
     ParsedNote& p = r.note;
     size_t pos = 0;
     if (text.rfind("---\n", 0) == 0) {
@@ -258,7 +261,8 @@ int main(int argc, char** argv) {
     ix->write_tx([&](Tx& tx) {
       for (size_t i = b; i < std::min(recs.size(), b + 1000); ++i) {
         const Record& r = recs[i];
-        Index::upsert(tx, r.path, norv::types::Kind::Md, r.size, 1700000000000, 1700000000000, r.hash, r.note);
+        Index::upsert(tx, r.path, norv::types::Kind::Md, r.size, 1700000000000, 1700000000000, r.hash, r.note,
+                      r.text);
       }
     });
   }
@@ -280,7 +284,7 @@ int main(int argc, char** argv) {
         out << "INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(" << i + 1 << ","
             << sql_quote(p.title.value_or("")) << "," << sql_quote(norv::index::rows::headings_text(p.headings))
             << "," << sql_quote(p.body) << "," << sql_quote(norv::index::rows::props_text(p.fm)) << ");\n";
-        if (both) out << "INSERT INTO notes_tri(rowid, body) VALUES(" << i + 1 << "," << sql_quote(p.body) << ");\n";
+        if (both) out << "INSERT INTO notes_tri(rowid, body) VALUES(" << i + 1 << "," << sql_quote(recs[i].text) << ");\n";
         if (i % 1000 == 999 || i + 1 == recs.size()) out << "COMMIT;\n";
       }
     }

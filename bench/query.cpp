@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
       for (size_t i = start; i < std::min(files.size(), start + 1000); ++i) {
         const auto& [path, text] = files[i];
         norv::index::Index::upsert(tx, path, norv::types::Kind::Md, static_cast<int64_t>(text.size()), 1700000000000,
-                                   1700000000000, "h" + std::to_string(i), norv::parse::parse_md(text));
+                                   1700000000000, "h" + std::to_string(i), norv::parse::parse_md(text), text);
       }
     });
   }

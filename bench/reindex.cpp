@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       out << "INSERT INTO notes_fts(rowid, title, headings, body, props) VALUES(" << id << ","
           << sql_quote(n.title.value_or("")) << "," << sql_quote(norv::index::rows::headings_text(n.headings)) << ","
           << sql_quote(n.body) << "," << sql_quote(norv::index::rows::props_text(n.fm)) << ");\n";
-      out << "INSERT INTO notes_tri(rowid, body) VALUES(" << id << "," << sql_quote(n.body) << ");\n";
+      out << "INSERT INTO notes_tri(rowid, body) VALUES(" << id << "," << sql_quote(prep->text) << ");\n";
     }
     out << "COMMIT;\n";
     std::printf("dump written: %s\n", dump.c_str());

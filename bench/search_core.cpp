@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         std::string rel = fs::relative(files[i], vault).generic_string();
         auto parsed = norv::parse::parse_md(text);
         norv::index::Index::upsert(tx, rel, norv::types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000,
-                                   "h", parsed);
+                                   "h", parsed, text);
       }
     });
   }

@@ -289,6 +289,32 @@ TEST_F(SearchCommand, JsonForms) {
   EXPECT_EQ(without_ms(r.err), "norv: 0 hit(s) in N ms\n");
 }
 
+// Patterns are checked against a note's text as written, through both ways a note gets indexed.
+TEST(SearchRegex, ChecksTheNoteTextAsWritten) {
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  put(t, "marked.md", "---\nticket: zorblax42\n---\nSome **bold**face text.\nfoo\nbar\n");
+  ASSERT_EQ(run_norv({"index"}, in_dir(t.str())).status, 0);
+  auto w = run_norv({"note", "write", "plain.md", "--content", "plain foo bar on one line\n"}, in_dir(t.str()));
+  ASSERT_EQ(w.status, 0) << w.err;
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/\\*\\*bold\\*\\*face/", "marked.md"},
+      {"/boldface/", ""},
+      {"/foo\\nbar/", "marked.md"},
+      {"/foo bar/", "plain.md"},
+      {"/zorblax\\d+/", "marked.md"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_norv({"search", "--paths-only", c.query}, in_dir(t.str()));
+    EXPECT_EQ(r.status, 0) << "query: " << c.query << ": " << r.err;
+    EXPECT_EQ(sorted_paths(r.out), c.want) << "query: " << c.query;
+  }
+}
+
 TEST(SearchPaging, LimitOffsetAndSummary) {
   TempDir t;
   fs::create_directories(t.path / ".norv");

@@ -214,6 +214,12 @@ std::unique_ptr<Connection> Index::open_writer() {
       .bind(1, kSchemaVersion)
       .run();
   c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7()).run();
+  // A database made just now holds no trigram rows of the older kind.
+  if (reset || !version)
+    c->prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO NOTHING")
+        .bind(1, kTrigramTextKey)
+        .bind(2, kTrigramTextFile)
+        .run();
   links::keep_leaves(*c);
   return c;
 }

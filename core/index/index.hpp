@@ -32,7 +32,9 @@ class Tx {
   Connection& db() const { return db_; }
 
   void delete_text(int64_t rowid);
-  void insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props);
+  // `file_text` goes to the trigram table, the rest to notes_fts.
+  void insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props,
+                   std::string file_text);
   // Writes the queued full-text rows now (done by write_tx before COMMIT).
   void flush_text();
 
@@ -42,7 +44,7 @@ class Tx {
   struct TextRow {
     int64_t rowid;
     bool insert;
-    std::string title, headings, body, props;
+    std::string title, headings, body, props, file_text;
   };
   Connection& db_;
   std::vector<TextRow> text_;
@@ -52,6 +54,11 @@ class Index {
  public:
   static constexpr size_t kMaxIdleReaders = 8;
   static constexpr const char* kSchemaVersion = "8";
+  // Meta key and value saying that the trigram rows hold each file's text as read (frontmatter
+  // and markup included), the text a pattern is checked against. Caches without it hold the
+  // searchable body there and get their trigram rows refilled once.
+  static constexpr const char* kTrigramTextKey = "trigram_text";
+  static constexpr const char* kTrigramTextFile = "file";
 
   // Makes the parent folder of `path`; opens nothing yet.
   static std::unique_ptr<Index> open(const std::string& path);
@@ -94,8 +101,11 @@ class Index {
   uint64_t current_generation();
 
   // ---- a file's rows (inside the caller's transaction) ----
+  // `file_text` is the text the file was parsed from; its trigram row holds it, so that a
+  // pattern's prefilter and its check read the same text.
   static int64_t upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t size, int64_t mtime_ms,
-                        int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed);
+                        int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed,
+                        std::string_view file_text);
   static void restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms);
   static bool remove_path(Tx& tx, std::string_view path);
   static std::vector<std::string> paths_under(Tx& tx, std::string_view folder);

@@ -89,7 +89,8 @@ std::string rows::props_text(const types::PropMap& fm) {
 }
 
 int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t size, int64_t mtime_ms,
-                      int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed) {
+                      int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed,
+                      std::string_view file_text) {
   Connection& db = tx.db();
   std::optional<int64_t> id;
   std::string path_id;
@@ -188,14 +189,16 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
   }
   if (has_full_text(kind))
     tx.insert_text(fid, parsed.title.value_or(""), rows::headings_text(parsed.headings), parsed.body,
-                   rows::props_text(parsed.fm));
+                   rows::props_text(parsed.fm), std::string(file_text));
   return fid;
 }
 
-void Tx::delete_text(int64_t rowid) { text_.push_back(TextRow{rowid, false, {}, {}, {}, {}}); }
+void Tx::delete_text(int64_t rowid) { text_.push_back(TextRow{rowid, false, {}, {}, {}, {}, {}}); }
 
-void Tx::insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props) {
-  text_.push_back(TextRow{rowid, true, std::move(title), std::move(headings), std::move(body), std::move(props)});
+void Tx::insert_text(int64_t rowid, std::string title, std::string headings, std::string body, std::string props,
+                     std::string file_text) {
+  text_.push_back(TextRow{rowid, true, std::move(title), std::move(headings), std::move(body), std::move(props),
+                          std::move(file_text)});
 }
 
 void Tx::flush_text() {
@@ -241,7 +244,11 @@ void Tx::flush_text() {
   }
   // One table at a time: each keeps its own pending terms warm.
   for (const auto& [rowid, n] : net)
-    if (n.insert) db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)").bind(1, rowid).bind_static(2, n.insert->body).run();
+    if (n.insert)
+      db_.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)")
+          .bind(1, rowid)
+          .bind_static(2, n.insert->file_text)
+          .run();
 }
 
 void Index::restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms) {

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/parse/note.hpp"
 #include "core/pool.hpp"
 #include "core/scan.hpp"
 #include "core/vault/path.hpp"
@@ -46,10 +47,15 @@ std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c
   } catch (const Error&) {
     return std::nullopt;
   }
-  PreparedFile p{c, std::move(r.hash), std::nullopt};
+  PreparedFile p{c, std::move(r.hash), std::nullopt, {}};
   if (!full && c.old_hash && *c.old_hash == p.hash) return p;
   // Streamed kinds (assets, workbooks, configuration) are indexed by their row and hash alone.
-  p.parsed = vault::streams_for_index(c.kind) ? types::ParsedNote{} : vault::parse_bytes(c.kind, r.bytes);
+  if (vault::streams_for_index(c.kind)) {
+    p.parsed = types::ParsedNote{};
+  } else {
+    p.text = vault::index_text(c.kind, std::move(r.bytes));
+    p.parsed = parse::parse(c.kind, p.text);
+  }
   return p;
 }
 
@@ -172,7 +178,8 @@ ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
         if (!p) continue;
         const Candidate& c = p->candidate;
         if (p->parsed)
-          index::Index::upsert(tx, c.path, c.kind, int64_t(c.size), c.mtime_ms, c.ctime_ms, p->hash, *p->parsed);
+          index::Index::upsert(tx, c.path, c.kind, int64_t(c.size), c.mtime_ms, c.ctime_ms, p->hash, *p->parsed,
+                               p->text);
         else
           index::Index::restamp(tx, c.path, int64_t(c.size), c.mtime_ms, c.ctime_ms);
       }

@@ -36,6 +36,8 @@ struct PreparedFile {
   std::string hash;
   // Absent when only the stamps change.
   std::optional<types::ParsedNote> parsed;
+  // The text `parsed` was made from, for the trigram row.
+  std::string text;
 };
 
 struct ReindexReport {

@@ -34,7 +34,7 @@ struct FileRow {
   std::string path;
   std::optional<std::string> title;
   int64_t mtime_ms = 0;
-  types::Kind kind = types::Kind::Md;  // to rebuild the searchable text a regex is checked against
+  types::Kind kind = types::Kind::Md;
 };
 
 enum class SetExprType { All, And, Or, Not, Set, Term, Regex, Within };
@@ -99,18 +99,15 @@ struct CandidateSet {
 };
 CandidateSet plan_candidates(const SetExpr& e, Context& ctx);
 
-// A candidate file's text, plus the searchable text the index built from it (made on first
-// use): regular expressions are checked against the same text the trigram table holds.
+// A candidate file's text as read. Patterns are checked against it as it is: the trigram table
+// holds the same text, so the prefilter neither drops a match nor lets one through unchecked.
 class FileText {
  public:
-  FileText(std::string_view text, types::Kind kind) : text_(text), kind_(kind) {}
+  explicit FileText(std::string_view text) : text_(text) {}
   std::string_view text() const { return text_; }
-  std::string_view searchable() const;
 
  private:
   std::string_view text_;
-  types::Kind kind_;
-  mutable std::optional<std::string> body_;
 };
 
 bool file_matches(const SetExpr& e, Context& ctx, int64_t id, const FileText& file);

@@ -76,10 +76,9 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
   return r;
 }
 
-types::ParsedNote parse_bytes(Kind kind, const std::optional<std::string>& bytes) {
-  if (streams_for_index(kind) || !bytes) return parse::parse(kind, "");
-  if (text::valid_utf8(*bytes)) return parse::parse(kind, *bytes);
-  return parse::parse(kind, lossy_utf8(*bytes));
+std::string index_text(Kind kind, std::optional<std::string> bytes) {
+  if (streams_for_index(kind) || !bytes) return {};
+  return lossy_utf8(std::move(*bytes));
 }
 
 Prepared prepare_path(const Vault& v, std::string_view path) {
@@ -97,7 +96,10 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   f.ctime_ms = vault::ctime_ms(abs, st);
   f.hash = std::move(r.hash);
   auto old = v.index().with_reader([&](index::Connection& db) { return stored_hash(db, path); });
-  if (!old || *old != f.hash) f.parsed = parse_bytes(f.kind, r.bytes);
+  if (!old || *old != f.hash) {
+    f.text = index_text(f.kind, std::move(r.bytes));
+    f.parsed = parse::parse(f.kind, f.text);
+  }
   return {std::move(f)};
 }
 
@@ -117,16 +119,20 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
     return;
   }
   std::optional<types::ParsedNote> reparsed;
+  std::string retext;
   const types::ParsedNote* parsed = f.parsed ? &*f.parsed : nullptr;
+  const std::string* text = &f.text;
   if (!parsed) {
     // Another writer changed the row since the prepare: index the prepared bytes only when the
     // file still holds them, so rows never mix two versions.
     IndexRead again = read_for_index(v.abs_path(f.path), f.kind);
     if (again.hash != f.hash) return;
-    reparsed = parse_bytes(f.kind, again.bytes);
+    retext = index_text(f.kind, std::move(again.bytes));
+    reparsed = parse::parse(f.kind, retext);
     parsed = &*reparsed;
+    text = &retext;
   }
-  index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *parsed);
+  index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *parsed, *text);
   if (resolve_links && f.kind != Kind::Config)
     index::links::resolve_links_touching_path(tx, f.path, index::links::kUniqueSuffix);
 }

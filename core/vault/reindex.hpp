@@ -34,6 +34,8 @@ struct Prepared {
     std::string hash;
     // Absent when the stored hash already equals `hash` (only the stamps change).
     std::optional<types::ParsedNote> parsed;
+    // The text `parsed` was made from (empty without it), for the trigram row.
+    std::string text;
     uint64_t size = 0;
     int64_t mtime_ms = 0;
     int64_t ctime_ms = 0;
@@ -57,8 +59,9 @@ struct IndexRead {
 };
 bool streams_for_index(types::Kind kind);
 IndexRead read_for_index(const std::string& abs_path, types::Kind kind);
-// Streamed kinds parse as empty text; the rest as UTF-8 with invalid bytes replaced by U+FFFD.
-types::ParsedNote parse_bytes(types::Kind kind, const std::optional<std::string>& bytes);
+// The text a file is parsed from, which its trigram row also holds: empty for the streamed kinds,
+// else the bytes as UTF-8 with invalid bytes replaced by U+FFFD.
+std::string index_text(types::Kind kind, std::optional<std::string> bytes);
 // `bytes` unchanged when valid UTF-8, else with each ill-formed byte replaced by U+FFFD.
 std::string lossy_utf8(std::string bytes);
 

@@ -49,8 +49,9 @@ TEST(Concurrency, ReadersSeeWholeTransactionsOnly) {
     for (int k = 1; k <= 150; ++k) {
       std::string h = "v" + std::to_string(k);
       f.ix->write_tx([&](Tx& tx) {
-        Index::upsert(tx, "a.md", Kind::Md, k, k, k, h, version(k).parsed());
-        Index::upsert(tx, "b.md", Kind::Md, k, k, k, h, Note().link("a").parsed());
+        const Note a = version(k);
+        Index::upsert(tx, "a.md", Kind::Md, k, k, k, h, a.parsed(), a.parsed().body);
+        Index::upsert(tx, "b.md", Kind::Md, k, k, k, h, Note().link("a").parsed(), "");
         if (k % 10 == 0) Index::remove_path(tx, "b.md"), Index::remove_path(tx, "a.md");
       });
     }

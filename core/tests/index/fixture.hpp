@@ -104,7 +104,8 @@ struct Fixture {
   }
   static int64_t upsert(Tx& tx, const std::string& path, const Note& n = Note(), std::string hash = "") {
     if (hash.empty()) hash = "h-" + path;
-    return Index::upsert(tx, path, types::vault_file_kind(path), 100, 1000, 900, hash, n.parsed());
+    // The note's body stands for the whole file.
+    return Index::upsert(tx, path, types::vault_file_kind(path), 100, 1000, 900, hash, n.parsed(), n.parsed().body);
   }
   bool remove(const std::string& path) {
     return ix->write_tx([&](Tx& tx) { return Index::remove_path(tx, path); });

@@ -157,8 +157,8 @@ TEST(Upsert, AssetsAndConfigHaveNoFullText) {
   ASSERT_EQ(fts_rowids(f, "notes_fts", "visible").size(), 1u);
   // The same path rewritten as an asset loses its full-text rows.
   f.ix->write_tx([](Tx& tx) {
-    Index::upsert(tx, "pic.md", Kind::Asset, 1, 1, 1, "h", Note().body("visible").parsed());
-    Index::upsert(tx, ".norv/vault.yaml", Kind::Config, 1, 1, 1, "h", Note().body("configured").parsed());
+    Index::upsert(tx, "pic.md", Kind::Asset, 1, 1, 1, "h", Note().body("visible").parsed(), "visible");
+    Index::upsert(tx, ".norv/vault.yaml", Kind::Config, 1, 1, 1, "h", Note().body("configured").parsed(), "configured");
   });
   EXPECT_EQ(f.rows("SELECT id FROM files WHERE path = 'pic.md'"), V{std::to_string(id)});
   EXPECT_TRUE(fts_rowids(f, "notes_fts", "visible").empty());

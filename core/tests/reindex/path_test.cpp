@@ -45,7 +45,7 @@ TEST(ReindexPath, RemovesRowsOfIgnoredOrVanishedPaths) {
     } else {
       // A row left from before the path was ignored.
       t.v().index().write_tx([&](norv::index::Tx& tx) {
-        norv::index::Index::upsert(tx, c.path, norv::types::Kind::Md, 5, 1, 1, "h", {});
+        norv::index::Index::upsert(tx, c.path, norv::types::Kind::Md, 5, 1, 1, "h", {}, "# hi\n");
       });
     }
     t.v().reindex_path(c.path);

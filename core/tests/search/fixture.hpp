@@ -30,15 +30,19 @@ class Vault {
     std::filesystem::remove_all(root_, ec);
   }
 
-  // Writes and indexes one note; a later mtime ranks first among equal scores.
-  void put(const std::string& path, const std::string& text, int64_t mtime_ms = 1000) {
+  // Writes one file without indexing it.
+  void write(const std::string& path, const std::string& text) {
     auto full = std::filesystem::path(root_) / path;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << text;
+  }
+  // Writes and indexes one note; a later mtime ranks first among equal scores.
+  void put(const std::string& path, const std::string& text, int64_t mtime_ms = 1000) {
+    write(path, text);
     types::ParsedNote parsed = parse::parse(types::vault_file_kind(path), text);
     ix_->write_tx([&](index::Tx& tx) {
       index::Index::upsert(tx, path, types::vault_file_kind(path), static_cast<int64_t>(text.size()), mtime_ms,
-                           mtime_ms, "h-" + path, parsed);
+                           mtime_ms, "h-" + path, parsed, text);
     });
   }
   void remove_file(const std::string& path) { std::filesystem::remove(std::filesystem::path(root_) / path); }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 
 #include "core/error.hpp"
 #include "core/json/write.hpp"
+#include "core/search/snippet.hpp"
 #include "core/vault/vault.hpp"
 #include "fixture.hpp"
 
@@ -262,14 +264,124 @@ TEST(Search, LiteralRunsReachTheTrigramTableAsSingleTokens) {
   for (const auto& c : cases) EXPECT_EQ(v.paths(c.query), c.want) << "query: " << c.query;
 }
 
-TEST(Search, RegexChecksTheTextTheTrigramTableHolds) {
+TEST(Search, RegexChecksTheFileTextAsRead) {
   Vault v;
-  // Emphasis splits the literal in the file but not in the indexed text.
+  // Emphasis splits the literal in the file, whatever the searchable body makes of it.
   v.put("emph.md", "the **foo**bar77 build\n");
-  // Only the frontmatter holds the literal; the trigram table never sees it.
+  // Only the frontmatter holds the literal.
   v.put("fm.md", "---\ncode: foobar99\n---\nnothing here\n");
-  EXPECT_EQ(v.paths("/foobar\\d+/"), "emph.md");
-  EXPECT_EQ(v.paths("line:/foobar\\d+/"), "");
+  EXPECT_EQ(v.paths("/foobar\\d+/"), "fm.md");
+  EXPECT_EQ(v.paths("line:/foobar\\d+/"), "fm.md");
+}
+
+// One note whose markup, line breaks and frontmatter the searchable body changes, and one that
+// holds the same words on one line.
+class RegexOverFileText : public ::testing::Test {
+ protected:
+  static constexpr const char* kMarked = "---\nticket: zorblax42\n---\nSome **bold**face text.\nfoo\nbar\n";
+  void SetUp() override {
+    v.put("marked.md", kMarked);
+    v.put("plain.md", "plain foo bar on one line\n");
+  }
+  Vault v;
+};
+
+TEST_F(RegexOverFileText, Matches) {
+  struct Case {
+    const char* query;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/\\*\\*bold\\*\\*face/", "marked.md"},
+      {"/boldface/", ""},
+      {"/foo\\nbar/", "marked.md"},
+      {"/foo bar/", "plain.md"},
+      {"zorblax42", "marked.md"},
+      {"/zorblax\\d+/", "marked.md"},
+      {"line:/ticket: zorblax/", "marked.md"},
+      {"line:/foo\\nbar/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(v.paths(c.query)), c.want) << "query: " << c.query;
+}
+
+TEST_F(RegexOverFileText, SnippetsFallOnTheFileBytes) {
+  const std::string text = kMarked;
+  auto hits = v.search("/\\*\\*bold\\*\\*face/");
+  ASSERT_EQ(hits.size(), 1u);
+  ASSERT_FALSE(hits[0].snippets.empty());
+  const auto& s = hits[0].snippets[0];
+  EXPECT_EQ(text.substr(s.b_start, s.b_end - s.b_start), s.text);
+  auto spans = snippet::highlight_spans("/\\*\\*bold\\*\\*face/", s.text);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(s.text.substr(spans[0].first, spans[0].second - spans[0].first), "**bold**face");
+}
+
+TEST(Search, CacheWithBodyTrigramsIsRefilledOnce) {
+  Vault v;
+  const std::string marked = "---\nticket: zorblax42\n---\nSome **bold**face text.\nfoo\nbar\n";
+  const std::string plain = "plain foo bar on one line\n";
+  v.put("marked.md", marked);
+  v.put("plain.md", plain);
+  auto marker = [&] {
+    return v.index().with_reader([](index::Connection& c) {
+      index::Stmt s = c.prepare("SELECT v FROM meta WHERE k = 'trigram_text'");
+      return s.step() ? s.col_text(0) : std::string("<none>");
+    });
+  };
+  EXPECT_EQ(marker(), "file");  // a new cache is filled this way from the start
+  // What a cache written before held: the searchable bodies in the trigram rows, and no marker.
+  v.index().write_tx([&](index::Tx& tx) {
+    for (const auto& [path, text] : {std::pair{"marked.md", marked}, std::pair{"plain.md", plain}}) {
+      types::ParsedNote parsed = parse::parse_md(text);
+      index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000,
+                           "h-" + std::string(path), parsed, parsed.body);
+    }
+    tx.db().exec("DELETE FROM meta WHERE k = 'trigram_text'");
+  });
+  ASSERT_EQ(marker(), "<none>");
+
+  std::atomic<int> reads{0};
+  ReadFile counting = [&, inner = v.reader()](const FileRow& row) {
+    ++reads;
+    return inner(row);
+  };
+  auto paths = [&](const std::string& q) {
+    SearchOptions opt;
+    opt.paths_only = true;
+    std::string out;
+    for (const auto& h : search(v.index(), counting, q, opt)) out += (out.empty() ? "" : " ") + h.path;
+    return out;
+  };
+  // The first search rewrites every trigram row from its file, then checks its one candidate.
+  EXPECT_EQ(paths("/\\*\\*bold\\*\\*face/"), "marked.md");
+  EXPECT_EQ(reads.load(), 3);
+  EXPECT_EQ(marker(), "file");
+  // Later searches read their candidates only.
+  reads = 0;
+  EXPECT_EQ(paths("/foo bar/"), "plain.md");
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(paths("/boldface/"), "");
+  EXPECT_EQ(paths("/foo\\nbar/"), "marked.md");
+  EXPECT_EQ(paths("/zorblax\\d+/"), "marked.md");
+}
+
+TEST(Search, RefillReachesEveryFileOfALargeCache) {
+  Vault v;
+  // More files than one refill batch holds; each literal only in its frontmatter, which the
+  // old trigram rows never held.
+  constexpr int kFiles = 1100;
+  v.index().write_tx([&](index::Tx& tx) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "n" + std::to_string(i) + ".md";
+      const std::string text = "---\ncode: qqx" + std::to_string(i) + "\n---\nbody\n";
+      v.write(path, text);
+      types::ParsedNote parsed = parse::parse_md(text);
+      index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000, "h", parsed,
+                           parsed.body);
+    }
+    tx.db().exec("DELETE FROM meta WHERE k = 'trigram_text'");
+  });
+  EXPECT_EQ(v.search("/qqx\\d+/", 5000, 0, true).size(), static_cast<size_t>(kFiles));
 }
 
 TEST(Search, CostlyPatternFailsWithMessage) {
@@ -408,7 +520,7 @@ TEST(SearchVault, ReadsFilesThroughTheVault) {
       std::ofstream(root / path, std::ios::binary) << text;
       vault->index().write_tx([&](index::Tx& tx) {
         index::Index::upsert(tx, path, types::Kind::Md, static_cast<int64_t>(text.size()), 1000, 1000, "h",
-                             parse::parse_md(text));
+                             parse::parse_md(text), text);
       });
     };
     put("good.md", "a kestrel hovers\n");
