@@ -1,4 +1,5 @@
-// The Context's lazily read file lists, and the error a search ends with when it cannot answer.
+// The Context's lazily read file lists (every indexed file but configuration, with or without its
+// path), and the error a search ends with when it cannot answer a query.
 #include "core/search/context.hpp"
 
 #include "core/error.hpp"

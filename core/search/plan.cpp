@@ -1,4 +1,5 @@
-// Planning a compiled query's candidates from its id sets, and refusing one that no set bounds.
+// Planning a compiled query's candidates from its id sets: intersected for AND, joined for OR,
+// complemented for an exact NOT; and refusing a query that no set bounds, naming what it lacks.
 #include "core/search/plan.hpp"
 
 #include <fmt/format.h>

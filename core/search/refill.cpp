@@ -1,4 +1,5 @@
-// The one-time rewrite of the trigram rows from the files as the search reads them.
+// The one-time rewrite of the trigram rows from the files as the search reads them, in batches
+// of their own write transactions, ending with the marker that later searches check.
 #include "core/search/refill.hpp"
 
 #include <cstdint>
