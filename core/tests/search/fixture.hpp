@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/parse/note.hpp"
 #include "core/search/search.hpp"

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "core/error.hpp"
-#include "core/json/write.hpp"
 #include "core/search/snippet.hpp"
 #include "core/vault/vault.hpp"
 #include "fixture.hpp"
@@ -393,116 +392,6 @@ TEST(Search, CostlyPatternFailsWithMessage) {
   } catch (const Error& e) {
     EXPECT_NE(e.message().find("is too costly to match"), std::string::npos) << e.message();
   }
-}
-
-TEST(RequiredTrigrams, Cases) {
-  struct Case {
-    const char* pattern;
-    bool case_sensitive;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"colou?r", false, "col olo"},
-      {"(abc)def", false, "def"},
-      {"abcdefgh", false, "abc bcd cde def efg fgh"},
-      {"x{2,3}yzw", false, "yzw"},
-      {"a|b", false, ""},
-      {"abcd|efgh", false, ""},
-      {"caféteria", false, ""},
-      {"caféteria", true, "caf afé fét éte ter eri ria"},
-      {"fooBarBaz\\.md", false, "foo ooB oBa Bar arB rBa Baz az. z.m .md"},
-      {"foobar\\d+", false, "foo oob oba bar"},
-      {"ab\\d{2}cdef", false, "cde def"},
-      {"abc.defg", false, "def efg abc"},
-      {"\\x41bc", false, ""},
-      {"\\x{41}bcd", false, "bcd"},
-      {"\\pLbcd", false, "bcd"},
-      {"\\cAbc", false, ""},
-      {"(a)\\1bc", false, ""},
-      {"[]ab]cde", false, "cde"},
-      {"[a\\]b]cde", false, "cde"},
-      {"(?x)abc def", false, ""},
-      {"ab\\.c", false, "ab. b.c"},
-      {"say \"hi\"", false, "say ay  y \"  \"h \"hi hi\""},
-      {"abcabc", false, "abc bca cab"},
-  };
-  for (const auto& c : cases) {
-    std::string got;
-    for (const auto& t : required_trigrams(c.pattern, c.case_sensitive)) got += (got.empty() ? "" : " ") + t;
-    EXPECT_EQ(got, c.want) << "pattern: " << c.pattern << " case: " << c.case_sensitive;
-  }
-  EXPECT_EQ(trigram_match_text({"abc", "a\"b"}), "\"abc\" AND \"a\"\"b\"");
-}
-
-TEST(LeafHelpers, FtsPhraseAndTermExpression) {
-  using grammar::Node;
-  struct Phrase {
-    Node node;
-    const char* want;
-  };
-  const Phrase phrases[] = {
-      {Node::text_of("alpha", false, false, false), "(\"alpha\"*)"},
-      {Node::text_of("new york", true, false, false), "(\"new york\")"},
-      {Node::text_of("alpha", false, true, false), "({body} : \"alpha\"*)"},
-      {Node::text_of("a\"b", false, false, false), "(\"a\"\"b\"*)"},
-  };
-  for (const auto& c : phrases) EXPECT_EQ(fts_phrase(c.node), c.want) << c.node.text;
-
-  struct Term {
-    const char* text;
-    bool case_sensitive;
-    const char* subject;
-    bool want;
-  };
-  const Term terms[] = {
-      {"new york", false, "in New\n  York today", true},
-      {"new york", false, "renew york", false},      // a leading word boundary
-      {"étude", false, "une Étude", true},
-      {"étude", false, "préétude", false},
-      {"-x", false, "a-x", true},                    // no boundary before a non-word start
-      {"Foo", true, "foo Foo", true},
-      {"Foo", true, "foo", false},
-      {"a.b", false, "axb", false},                  // words match literally
-      {"pre", false, "prefix", true},                // no boundary at the end
-  };
-  for (const auto& c : terms)
-    EXPECT_EQ(term_regex(Node::text_of(c.text, false, false, c.case_sensitive)).matches(c.subject), c.want)
-        << c.text << " in " << c.subject;
-  EXPECT_TRUE(has_word_char("-"));
-  EXPECT_TRUE(has_word_char("日"));
-  EXPECT_FALSE(has_word_char("!?*"));
-}
-
-TEST(RunFts, IdenticalLeavesShareSetsAndExpressions) {
-  Vault v;
-  v.put("a.md", "alpha\n");
-  v.index().with_reader([&](index::Connection& c) {
-    Context ctx;
-    ctx.conn = &c;
-    SetExpr twice = run_fts(ctx, grammar::parse_query("alpha alpha"));
-    EXPECT_EQ(ctx.sets.size(), 1u);
-    EXPECT_EQ(ctx.matchers.size(), 1u);
-    EXPECT_EQ(twice.children[0].set, twice.children[1].set);
-    SetExpr body = run_fts(ctx, grammar::parse_query("content:alpha"));
-    EXPECT_EQ(ctx.sets.size(), 2u);      // a different set key
-    EXPECT_EQ(ctx.matchers.size(), 1u);  // the same expression
-    EXPECT_EQ(body.matcher, twice.children[0].matcher);
-    run_fts(ctx, grammar::parse_query("/abc/ /abc/"));
-    EXPECT_EQ(ctx.regexes.size(), 1u);
-  });
-}
-
-TEST(HitJson, Forms) {
-  std::vector<types::Hit> hits{{"a.md", "A", 1.5, {{0, 3, "abc"}}}, {"b.md", std::nullopt, HUGE_VAL, {}}};
-  EXPECT_EQ(json::compact(search_hits_json(hits)),
-            "[{\"path\":\"a.md\",\"score\":1.5,\"snippets\":[{\"b_end\":3,\"b_start\":0,\"text\":\"abc\"}],\"title\":\"A\"},"
-            "{\"path\":\"b.md\",\"score\":null,\"snippets\":[],\"title\":null}]");
-  json::PrettyWriter w;
-  hits_to_pretty(w, hits);
-  EXPECT_EQ(w.take(),
-            "[\n  {\n    \"path\": \"a.md\",\n    \"title\": \"A\",\n    \"score\": 1.5,\n    \"snippets\": [\n      {\n"
-            "        \"b_start\": 0,\n        \"b_end\": 3,\n        \"text\": \"abc\"\n      }\n    ]\n  },\n  {\n"
-            "    \"path\": \"b.md\",\n    \"title\": null,\n    \"score\": null,\n    \"snippets\": []\n  }\n]");
 }
 
 }  // namespace

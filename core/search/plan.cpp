@@ -1,0 +1,100 @@
+// Planning a compiled query's candidates from its id sets: intersected for AND, joined for OR,
+// complemented for an exact NOT; and refusing a query that no set bounds, naming what it lacks.
+#include "core/search/plan.hpp"
+
+#include <fmt/format.h>
+
+namespace norv::search {
+
+using grammar::Node;
+using grammar::NodeType;
+
+CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
+  switch (e.type) {
+    case SetExprType::All: return {CandidateKind::Exact, ctx.universe()};
+    case SetExprType::Set: return {CandidateKind::Exact, ctx.sets[e.set]};
+    case SetExprType::Term:
+      return {e.case_sensitive ? CandidateKind::Possible : CandidateKind::Exact, ctx.sets[e.set]};
+    case SetExprType::Regex: {
+      const auto& c = ctx.regex_candidates[e.regex];
+      if (c) return {CandidateKind::Possible, *c};
+      return {CandidateKind::Unbounded, {}};
+    }
+    case SetExprType::And: {
+      std::optional<IdSet> acc;
+      bool exact = true;
+      for (const auto& c : e.children) {
+        CandidateSet s = plan_candidates(c, ctx);
+        if (s.kind != CandidateKind::Exact) exact = false;
+        if (s.kind == CandidateKind::Unbounded) continue;
+        if (!acc) {
+          acc = std::move(s.ids);
+        } else {
+          IdSet keep;
+          for (int64_t id : *acc)
+            if (s.ids.count(id)) keep.insert(id);
+          acc = std::move(keep);
+        }
+      }
+      if (!acc) return {CandidateKind::Unbounded, {}};
+      return {exact ? CandidateKind::Exact : CandidateKind::Possible, std::move(*acc)};
+    }
+    case SetExprType::Or: {
+      IdSet acc;
+      bool exact = true;
+      for (const auto& c : e.children) {
+        CandidateSet s = plan_candidates(c, ctx);
+        if (s.kind == CandidateKind::Unbounded) return {CandidateKind::Unbounded, {}};
+        if (s.kind != CandidateKind::Exact) exact = false;
+        acc.insert(s.ids.begin(), s.ids.end());
+      }
+      return {exact ? CandidateKind::Exact : CandidateKind::Possible, std::move(acc)};
+    }
+    case SetExprType::Not: {
+      CandidateSet s = plan_candidates(e.children[0], ctx);
+      if (s.kind != CandidateKind::Exact) return {CandidateKind::Unbounded, {}};
+      IdSet out;
+      for (int64_t id : ctx.universe())
+        if (!s.ids.count(id)) out.insert(id);
+      return {CandidateKind::Exact, std::move(out)};
+    }
+    case SetExprType::Within: {
+      CandidateSet s = plan_candidates(e.children[0], ctx);
+      if (s.kind == CandidateKind::Unbounded) return s;
+      if (e.restrict) {
+        const IdSet& r = ctx.sets[*e.restrict];
+        std::erase_if(s.ids, [&](int64_t id) { return !r.count(id); });
+      }
+      s.kind = CandidateKind::Possible;
+      return s;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+const Node* first_regex(const Node& n) {
+  if (n.type == NodeType::Regex) return &n;
+  for (const auto& c : n.children)
+    if (const Node* r = first_regex(c)) return r;
+  return nullptr;
+}
+
+}  // namespace
+
+CandidateSet bounded_candidates(const SetExpr& e, Context& ctx, const Node& root) {
+  CandidateSet plan = plan_candidates(e, ctx);
+  if (plan.kind == CandidateKind::Unbounded) {
+    if (const Node* re = first_regex(root))
+      fail(fmt::format(
+          "the pattern /{}/ contains no literal three-character run to prefilter on, so answering it would mean "
+          "reading every file in the vault; add a term, a `path:` filter, or a longer literal substring",
+          re->text));
+    fail("this query has no positive constraint to search on; add a term or a filter such as `tag:`, `path:` or "
+         "`prop:`");
+  }
+  return plan;
+}
+
+}  // namespace norv::search
