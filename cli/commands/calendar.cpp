@@ -32,8 +32,6 @@ const std::vector<CalendarSource> kDefaultSources = {CalendarSource::events, Cal
 
 namespace {
 
-Error refused(std::string_view detail) { return Error::invalid("calendar window", detail); }
-
 std::string iso(const time::Date& d) { return time::format(d, std::nullopt, "YYYY-MM-DD"); }
 
 index::calendar::Day to_day(const time::Date& d) { return time::to_ymd(d); }
@@ -58,28 +56,6 @@ std::optional<time::Date> iso_date(std::string_view text) {
 }
 
 }  // namespace
-
-Window calendar_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
-                      const std::optional<std::string>& date, std::optional<uint32_t> days,
-                      const time::Date& today) {
-  if (date) {
-    if (from || to || days) throw refused("date is one day; it cannot be combined with from, to or days");
-    time::Date d = time::resolve_day(*date, today);
-    return {d, d};
-  }
-  if (to && days) throw refused("pass to or days, not both");
-  Window w;
-  w.first = from ? time::resolve_day(*from, today) : today;
-  if (to) {
-    w.last = time::resolve_day(*to, today);
-  } else {
-    auto last = time::add_days(w.first, days.value_or(7));
-    if (!last) throw refused("the window runs past the calendar's end");
-    w.last = *last;
-  }
-  if (w.last < w.first) throw refused("to (" + iso(w.last) + ") is before from (" + iso(w.first) + ")");
-  return w;
-}
 
 std::vector<CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,
                                                   const std::vector<CalendarSource>& sources) {
@@ -194,7 +170,7 @@ std::string text_form(const Window& w, const std::vector<CalendarItem>& items) {
 void run_calendar(const app::Cli& cli, const app::CalendarArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
-  calendar::Window w = calendar::calendar_range(a.from, a.to, a.date, a.days, time::today_local());
+  calendar::Window w = time::calendar_range(a.from, a.to, a.date, a.days, time::today_local());
   const auto& sources = a.sources ? *a.sources : calendar::kDefaultSources;
   auto items = calendar::calendar_items_in_range(*vault, w, sources);
   if (cli.json || a.format == app::CalendarFormat::json)

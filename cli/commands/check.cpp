@@ -63,12 +63,12 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
   std::optional<check::RepairResult> repair;
   std::vector<std::string> temps_removed;
   if (args.fix && args.yes) temps_removed = ::norv::check::remove_stale_temp_files(*vault, scope);
-  if (args.fix) repair = check::repair_frontmatter(*vault, scope, args.yes);
+  if (args.fix) repair = ::norv::check::repair_frontmatter(*vault, scope, args.yes);
   std::optional<std::vector<check::LinkFix>> fixes;
   uint64_t applied = 0;
   if (args.fix_links) {
-    fixes = check::propose_link_fixes(*vault, scope);
-    if (args.yes) applied = check::apply_link_fixes(*vault, *fixes);
+    fixes = ::norv::check::propose_link_fixes(*vault, scope);
+    if (args.yes) applied = ::norv::check::apply_link_fixes(*vault, *fixes);
   }
   auto ds = scan::read_index(*vault, [&] { return ::norv::check::collect(*vault, scope); });
 

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "cli/commands/note_common.hpp"
-#include "cli/commands/prop_values.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/note_batch.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/fm/infer.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/write.hpp"
 
 namespace norv::cli::commands::note {
@@ -96,10 +97,10 @@ std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const Ba
           return {o.from, std::nullopt};
         } else if constexpr (std::is_same_v<O, batch::PropSet>) {
           const std::string p = writable_path(vault, o.path);
-          types::FmValue v = prop_values::prop_from_json(o.key, o.value);
-          return {o.path, prop_values::set_prop_at(vault, p, o.key, v, std::nullopt)};
+          types::FmValue v = fm::prop_from_json(o.key, o.value);
+          return {o.path, vault::set_prop_at(vault, p, o.key, v, std::nullopt)};
         } else if constexpr (std::is_same_v<O, batch::PropRemove>) {
-          return {o.path, prop_values::remove_prop_at(vault, writable_path(vault, o.path), o.key, std::nullopt)};
+          return {o.path, vault::remove_prop_at(vault, writable_path(vault, o.path), o.key, std::nullopt)};
         } else {
           // Refused while reading; kept for completeness of the visit.
           throw runtime::invalid_error("op", std::string(records::batch_op_name(op)) + " is not available yet");

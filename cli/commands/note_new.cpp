@@ -7,12 +7,12 @@
 #include <string>
 
 #include "cli/commands/note_common.hpp"
-#include "cli/commands/prop_values.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
+#include "core/fm/infer.hpp"
 #include "core/fm/merge.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -118,7 +118,7 @@ void run_new(Vault& vault, const app::note::NewArgs& a, bool json) {
       if (eq == std::string::npos) throw runtime::invalid_error("prop", "`" + assignment + "` is not key=value");
       std::string key(trim_ws(std::string_view(assignment).substr(0, eq)));
       if (key.empty()) throw runtime::invalid_error("prop", "empty property key");
-      types::FmValue value = prop_values::parse_prop_value(std::string_view(assignment).substr(eq + 1), type);
+      types::FmValue value = fm::parse_prop_value(std::string_view(assignment).substr(eq + 1), type);
       try {
         body = FmEdit::set(body, key, value);
       } catch (const Error& e) {

@@ -6,15 +6,16 @@
 
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
-#include "cli/commands/prop_values.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/prop.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
+#include "core/fm/infer.hpp"
 #include "core/json/value.hpp"
 #include "core/text/trim.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/vault/props.hpp"
 
 namespace norv::cli::commands {
@@ -106,8 +107,8 @@ void run_set(Vault& vault, const app::prop::SetArgs& a, bool as_json) {
                                        "`; expected one of text, number, checkbox, date, datetime, list, tags, "
                                        "link, links, select, multiselect");
   }
-  FmValue value = prop_values::parse_prop_value(std::string_view(a.assignment).substr(eq + 1), type);
-  std::string hash = prop_values::set_prop_at(vault, path, key, value, a.if_match);
+  FmValue value = fm::parse_prop_value(std::string_view(a.assignment).substr(eq + 1), type);
+  std::string hash = vault::set_prop_at(vault, path, key, value, a.if_match);
   if (as_json) {
     Value o = Value::object();
     o["hash"] = hash;
@@ -123,7 +124,7 @@ void run_set(Vault& vault, const app::prop::SetArgs& a, bool as_json) {
 
 void run_rm(Vault& vault, const app::prop::RmArgs& a, bool as_json) {
   std::string path = runtime::vault_relative_path(vault.root(), a.path);
-  std::string hash = prop_values::remove_prop_at(vault, path, a.key, a.if_match);
+  std::string hash = vault::remove_prop_at(vault, path, a.key, a.if_match);
   if (as_json) {
     Value o = Value::object();
     o["hash"] = hash;

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "cli/commands/note_common.hpp"
-#include "cli/commands/prop_values.hpp"
 #include "core/error.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
 
 namespace fs = std::filesystem;
 namespace note = norv::cli::commands::note;
-namespace prop_values = norv::cli::commands::prop_values;
+namespace prop_edit = norv::vault;
 
 namespace {
 
@@ -82,9 +82,9 @@ TEST(NoteRaces, OutsideEditBetweenReadAndWriteSurvives) {
     const char* want_in_message;
   };
   const std::vector<Case> cases = {
-      {"prop set", [](Fixture& f) { prop_values::set_prop_at(*f.v, "n.md", "k", norv::types::FmValue::text("v"), std::nullopt); },
+      {"prop set", [](Fixture& f) { prop_edit::set_prop_at(*f.v, "n.md", "k", norv::types::FmValue::text("v"), std::nullopt); },
        "n.md changed on disk"},
-      {"prop remove", [](Fixture& f) { prop_values::remove_prop_at(*f.v, "n.md", "title", std::nullopt); }, "n.md changed on disk"},
+      {"prop remove", [](Fixture& f) { prop_edit::remove_prop_at(*f.v, "n.md", "title", std::nullopt); }, "n.md changed on disk"},
       {"batch append",
        [](Fixture& f) {
          f.put("batch.ndjson", "{\"op\":\"append\",\"path\":\"n.md\",\"content\":\"more\\n\"}\n");

@@ -2,10 +2,11 @@
 // edit that lands between the read and the write is reported and stays on disk.
 #include <gtest/gtest.h>
 
-#include "cli/commands/check.hpp"
+#include "core/check_links.hpp"
+#include "core/check_repair.hpp"
 #include "core/tests/vaultops/fixture.hpp"
 
-namespace check = norv::cli::commands::check;
+namespace check = norv::check;
 using vaultops_test::TempVault;
 
 namespace {

@@ -2,10 +2,10 @@
 // combinations itself, so they are reached here as the calendar tool reaches them.
 #include <gtest/gtest.h>
 
-#include "cli/commands/calendar.hpp"
 #include "core/error.hpp"
+#include "core/time/window.hpp"
 
-using norv::cli::commands::calendar::calendar_range;
+using norv::time::calendar_range;
 using norv::time::Date;
 
 namespace {

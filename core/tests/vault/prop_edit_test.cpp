@@ -1,0 +1,78 @@
+// The guard of the single-property edits against an edit made on disk between the read and the
+// write.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/vault/prop_edit.hpp"
+#include "core/vault/testing.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norv::Error;
+using norv::FmValue;
+using namespace norv::vault;
+
+FmValue num(double d) { return FmValue::number(d); }
+
+struct TempVault {
+  fs::path dir;
+  std::shared_ptr<norv::Vault> v;
+  TempVault() {
+    char tmpl[] = "/tmp/norv-prop-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir / ".norv");
+    v = norv::Vault::open_with(dir.string());
+  }
+  ~TempVault() {
+    norv::vault::testing::before_write = nullptr;
+    v.reset();
+    fs::remove_all(dir);
+  }
+  void put(const std::string& rel, const std::string& s) const { std::ofstream(dir / rel, std::ios::binary) << s; }
+  std::string get(const std::string& rel) const {
+    std::ifstream f(dir / rel, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+
+// Without an expected hash from the caller, an edit made between the read and the write must
+// still not be overwritten.
+TEST(PropEdits, EditRacingTheWriteIsKept) {
+  struct Case {
+    const char* name;
+    std::function<std::string(norv::Vault&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"set", [](norv::Vault& v) { return set_prop_at(v, "n.md", "a", num(2), std::nullopt); }},
+      {"remove", [](norv::Vault& v) { return remove_prop_at(v, "n.md", "a", std::nullopt); }},
+  };
+  const std::string outside = "---\na: 1\n---\nwritten elsewhere\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    t.put("n.md", "---\na: 1\n---\nbody\n");
+    norv::vault::testing::before_write = [&](std::string_view) { t.put("n.md", outside); };
+    try {
+      c.edit(*t.v);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), norv::error::Kind::Changed);
+      EXPECT_EQ(e.current_hash(), norv::write::hash_bytes(outside));
+    }
+    EXPECT_EQ(t.get("n.md"), outside);
+  }
+}
+
+}  // namespace
