@@ -46,8 +46,6 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-bool valid_utf8(std::string_view s) { return norv::text::valid_utf8(s); }
-
 std::vector<std::string_view> lines(std::string_view s) {
   std::vector<std::string_view> out;
   size_t p = 0;
