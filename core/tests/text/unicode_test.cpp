@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace norv::text {
 namespace {
@@ -63,6 +64,20 @@ TEST(Nfc, ComposesAndKeepsWhatIsAlreadyNormal) {
   // Ill-formed bytes stay as given when nothing else needs composing.
   EXPECT_EQ(nfc("a\xFF\xC3\xA9"), "a\xFF\xC3\xA9");
   EXPECT_EQ(nfc("e\xCC\x81\xFF"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+// Trimming and splitting have always used exactly this set; a change in the Unicode data would
+// change what counts as blank in stored notes.
+TEST(WhiteSpace, ExactlyTheWhiteSpaceSet) {
+  std::vector<uint32_t> got;
+  for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    if (is_white_space(cp)) got.push_back(cp);
+  std::vector<uint32_t> want = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680};
+  for (uint32_t cp = 0x2000; cp <= 0x200A; ++cp) want.push_back(cp);
+  for (uint32_t cp : {0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) want.push_back(cp);
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(is_white_space(0x110000));
+  EXPECT_FALSE(is_white_space(0xFFFFFFFF));
 }
 
 TEST(AsciiLower, OnlyAsciiLettersChange) { EXPECT_EQ(ascii_lower("ASC Desc \xC3\x89Z"), "asc desc \xC3\x89z"); }
