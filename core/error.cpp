@@ -1,44 +1,14 @@
 #include "core/error.hpp"
 
+#include "core/text/unicode.hpp"
+
 #include <cstring>
 #include <utility>
 
 namespace norv::error {
 
 std::string display_path(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  auto bad = [&] { out += "\xEF\xBF\xBD"; };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { out += static_cast<char>(c); ++i; continue; }
-    int len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else { bad(); ++i; continue; }
-    // Maximal-subpart replacement: consume the valid prefix of the sequence.
-    size_t j = 1;
-    bool ok = true;
-    for (; j < static_cast<size_t>(len); ++j) {
-      if (i + j >= s.size()) { ok = false; break; }
-      unsigned char d = static_cast<unsigned char>(s[i + j]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (j == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (d < lo || d > hi) { ok = false; break; }
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (ok) { out.append(s.substr(i, len)); i += len; }
-    else { bad(); i += j; }
-  }
-  return out;
+  return text::lossy_utf8(s, text::Replace::MaximalSubpart);
 }
 
 Error::Error(Kind k, std::string a, std::string b) : kind_(k), a_(std::move(a)), b_(std::move(b)) { render(); }

@@ -4,14 +4,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <memory>
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
 #include "core/fm/text.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::scan {
 
@@ -217,7 +216,7 @@ bool Ignores::is_pruned_dir(std::string_view d) const {
 
 bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs) {
   std::string_view last = abs.substr(abs.rfind('/') == std::string_view::npos ? 0 : abs.rfind('/') + 1);
-  if (fm::text::valid_utf8(last) && last.find(".norv-tmp-") != std::string_view::npos) return false;
+  if (text::valid_utf8(last) && last.find(".norv-tmp-") != std::string_view::npos) return false;
   if (!under_root(root, abs)) return false;
   std::string_view r = root;
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
@@ -267,11 +266,7 @@ std::optional<std::string> indexable_dir_of(const Ignores& ig, const WalkEntry& 
   if (e.type != FileType::Dir) return std::nullopt;
   // Walked paths have no "." or ".." segments and are "/"-separated; vault paths are NFC.
   if (e.rel.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  std::string rel;
-  if (U_SUCCESS(status)) nfc->normalize(icu::UnicodeString::fromUTF8(e.rel), status).toUTF8String(rel);
-  if (U_FAILURE(status)) return std::nullopt;
+  std::string rel = text::nfc(e.rel);
   if (!is_indexable_dir(ig, rel)) return std::nullopt;
   return rel;
 }

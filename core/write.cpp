@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/random.hpp"
+#include "core/text/unicode.hpp"
 #include "core/time/stamp.hpp"
 
 namespace norv::write {
@@ -31,16 +31,6 @@ std::atomic<testing::FailHook> fail_hook{nullptr};
 int injected(testing::Step s) {
   testing::FailHook h = fail_hook.load(std::memory_order_acquire);
   return h ? h(s) : 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0, n = int32_t(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // A path split the way the OS reads it: repeated separators and "." components vanish.
@@ -78,7 +68,7 @@ std::string join_dir(const SplitPath& sp, size_t count) {
   return dir;
 }
 
-bool plain_name(std::string_view name) { return name != ".." && valid_utf8(name); }
+bool plain_name(std::string_view name) { return name != ".." && text::valid_utf8(name); }
 
 void make_dirs(const std::string& dir) {
   if (dir.empty()) return;

@@ -12,6 +12,8 @@
 #include <limits>
 #include <map>
 
+#include "core/text/unicode.hpp"
+
 namespace norv::cli::app {
 
 namespace {
@@ -70,36 +72,6 @@ std::string value_name(const CLI::Option& o) {
   return t.empty() ? "VALUE" : t;
 }
 
-bool utf8_valid(std::string_view s, std::string* lossy = nullptr) {
-  bool ok = true;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool good = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; good && k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) good = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (good) {
-      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-          (cp >= 0xD800 && cp <= 0xDFFF))
-        good = false;
-    }
-    if (good) {
-      if (lossy) lossy->append(s.substr(i, len));
-      i += len;
-    } else {
-      ok = false;
-      if (lossy) lossy->append("\xEF\xBF\xBD");
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) >> 6) == 2) ++i;
-    }
-  }
-  return ok;
-}
 
 size_t scalar_count(std::string_view s) {
   size_t n = 0;
@@ -180,9 +152,8 @@ std::optional<std::string> check_value(const CLI::Option& o, const std::string& 
     pieces.push_back(raw);
   }
   for (auto& piece : pieces) {
-    std::string lossy;
-    if (!has_marker(o, "path") && !utf8_valid(piece, &lossy))
-      return "invalid value '" + lossy + "' for '" + arg_display(o) + "': invalid UTF-8";
+    if (!has_marker(o, "path") && !norv::text::valid_utf8(piece))
+      return "invalid value '" + norv::text::lossy_utf8(piece, norv::text::Replace::WholeRun) + "' for '" + arg_display(o) + "': invalid UTF-8";
     for (auto& [name, v] : markers(o)) {
       if (name.rfind("kind", 0) != 0 && name.rfind("one-of", 0) != 0) continue;
       std::string copy = piece;

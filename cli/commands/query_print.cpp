@@ -8,6 +8,7 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "core/query/cell.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::cli::commands::query {
 
@@ -15,10 +16,7 @@ namespace {
 
 using norv::query::QueryResult;
 
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_white_space(uint32_t c) { return norv::text::is_white_space(c); }
 
 // Drops trailing Unicode white space; the text is UTF-8, so a character ends where a
 // non-continuation byte begins.

@@ -15,12 +15,11 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/read.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::cli::desktop {
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return error::display_path(s) == s; }
 
 std::string os_text(int err) { return runtime::os_error_text(err); }
 
@@ -67,10 +66,10 @@ Cleanup remove_stale_socket(const std::string& path) {
 }  // namespace
 
 std::string app_socket_path() {
-  if (const char* s = std::getenv("NORV_CLI_SOCKET"); s && *s && valid_utf8(s)) return s;
+  if (const char* s = std::getenv("NORV_CLI_SOCKET"); s && *s && norv::text::valid_utf8(s)) return s;
   const std::string tail = "Library/Application Support/norv/cli.sock";
   const char* home = std::getenv("HOME");
-  if (!home || !valid_utf8(home)) return tail;
+  if (!home || !norv::text::valid_utf8(home)) return tail;
   std::string h = home;
   if (!h.empty() && h.back() != '/') h += '/';
   return h + tail;
@@ -193,7 +192,7 @@ void connect_app_socket(ProgressSender tx, std::string line) {
       }
       reply.append(got);
     }
-    if (failure.empty() && !valid_utf8(reply)) failure = "stream did not contain valid UTF-8";
+    if (failure.empty() && !norv::text::valid_utf8(reply)) failure = "stream did not contain valid UTF-8";
   }
   ::close(fd);
   if (!failure.empty()) tx.send({AppProgress::Kind::ExchangeFailed, failure});

@@ -15,12 +15,11 @@
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 #include "core/index/notice.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::cli::entry {
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return error::display_path(s) == s; }
 
 std::string parent_of(const std::string& p) {
   auto at = p.find_last_of('/');
@@ -83,7 +82,7 @@ struct Handlers {
 
 std::string find_vault_root(const std::optional<std::string>& vault) {
   if (vault) return *vault;
-  if (const char* env = std::getenv("NORV_VAULT"); env && *env && valid_utf8(env)) return env;
+  if (const char* env = std::getenv("NORV_VAULT"); env && *env && norv::text::valid_utf8(env)) return env;
   std::string cwd;
   {
     std::string buf(4096, '\0');

@@ -9,6 +9,7 @@
 #include "cli/runtime/errors.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::cli::output {
 
@@ -57,7 +58,7 @@ std::string read_all(int fd) {
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  if (error::display_path(data) != data) throw Error::io("<stdin>", "stream did not contain valid UTF-8");
+  if (!norv::text::valid_utf8(data)) throw Error::io("<stdin>", "stream did not contain valid UTF-8");
   return data;
 }
 

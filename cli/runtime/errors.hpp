@@ -17,7 +17,4 @@ Error refusal_error(std::string_view refusal, std::string_view message);
 // Throws Invalid ("path", "empty vault path") or NotInVault (the text as given).
 std::string vault_relative_path(std::string_view root, std::string_view path);
 
-// Unicode NFC of UTF-8 text; text that is not UTF-8 is returned unchanged.
-std::string nfc(std::string_view s);
-
 }  // namespace norv::cli::runtime

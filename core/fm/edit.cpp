@@ -10,6 +10,7 @@
 #include "core/fm/text.hpp"
 #include "core/yaml/reader.hpp"
 #include "core/yaml/writer.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::fm {
 
@@ -33,13 +34,6 @@ std::string number_text(double d) {
   return text::number(d);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return o;
-}
-
 bool is_int_text(std::string_view s) {
   size_t p = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (p == s.size()) return false;
@@ -51,7 +45,7 @@ bool is_int_text(std::string_view s) {
 
 bool is_float_text(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string l = ascii_lower(s);
+  std::string l = norv::text::ascii_lower(s);
   if (l == "inf" || l == "infinity" || l == "nan") return true;
   size_t p = 0, digits = 0;
   while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
@@ -81,7 +75,7 @@ bool needs_quotes(std::string_view t) {
   static constexpr std::string_view first = " !\"#%&'*,-:>?@[]`{}|";
   if (first.find(t[0]) != std::string_view::npos) return true;
   static const char* words[] = {"n", "y", "~", "no", "on", "yes", "off", "true", "null", ".inf", ".nan", "false", "-.inf"};
-  std::string l = ascii_lower(t);
+  std::string l = norv::text::ascii_lower(t);
   for (auto w : words)
     if (l == w) return true;
   if (is_int_text(t) || is_float_text(t)) return true;

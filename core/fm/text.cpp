@@ -12,11 +12,7 @@ namespace norv::fm::text {
 
 size_t decode(std::string_view s, size_t i, char32_t& cp) { return norv::text::decode_utf8_lenient(s, i, cp); }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_space(char32_t c) { return norv::text::is_white_space(c); }
 
 size_t leading_space(std::string_view s) {
   size_t i = 0;
@@ -45,8 +41,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool valid_utf8(std::string_view s) { return norv::text::valid_utf8(s); }
 
 std::vector<std::string_view> lines(std::string_view s) {
   std::vector<std::string_view> out;

@@ -22,7 +22,6 @@ size_t leading_space(std::string_view s);
 // exponent; whole numbers below 1e15 carry no fraction.
 std::string number(double d);
 
-bool valid_utf8(std::string_view s);
 // Splits at LF; a CR right before the LF belongs to the break; nothing after a final LF.
 std::vector<std::string_view> lines(std::string_view s);
 

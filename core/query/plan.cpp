@@ -13,6 +13,7 @@
 
 #include "core/query/cell.hpp"
 #include "core/time/civil.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::query::plan {
 
@@ -28,13 +29,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 int64_t char_count(std::string_view s) {
@@ -86,7 +80,7 @@ std::optional<double> read_number(std::string_view s) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  std::string l = ascii_lower(body);
+  std::string l = norv::text::ascii_lower(body);
   if (l == "inf" || l == "infinity") return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (l == "nan") return std::numeric_limits<double>::quiet_NaN();
   size_t i = 0, digits = 0, points = 0;
@@ -130,7 +124,7 @@ bool is_dynamic(const json::Value& v) {
 
 Operand dynamic_operand(const time::UtcOffset& offset, const std::string& whole, PropType kind, std::string_view field) {
   std::string_view r = std::string_view(whole).substr(1);
-  std::string l = ascii_lower(r);
+  std::string l = norv::text::ascii_lower(r);
   const time::LocalDateTime now = time::now_at(offset);
   const Date today = now.date;
   std::optional<Date> day;
@@ -254,7 +248,7 @@ Operand operand(const time::UtcOffset& offset, const json::Value& value, PropTyp
     if (value.is_boolean()) out.value = int64_t(value.get<bool>() ? 1 : 0);
     else if (value.is_string()) {
       const auto& s = value.get_ref<const std::string&>();
-      std::string l = ascii_lower(trim(s));
+      std::string l = norv::text::ascii_lower(trim(s));
       if (l == "1" || l == "yes" || l == "true") out.value = int64_t(1);
       else if (l == "0" || l == "no" || l == "false") out.value = int64_t(0);
       else throw query_error(fmt::format("{} is a checkbox property; {} is not true or false", field, quote_text(s)));

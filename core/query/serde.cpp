@@ -11,19 +11,13 @@
 
 #include "core/query/cell.hpp"
 #include "core/yaml/writer.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::query::serde {
 
 namespace {
 
 using yaml::Node;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 [[noreturn]] void fail(std::string message) { throw query_error(std::move(message)); }
 
@@ -102,7 +96,7 @@ SortKey read_sort_entry(const Node& n) {
     if (key == "prop") {
       prop = expect_string(e.value, "sort prop");
     } else if (key == "dir") {
-      std::string dir = ascii_lower(expect_string(e.value, "sort dir"));
+      std::string dir = norv::text::ascii_lower(expect_string(e.value, "sort dir"));
       if (dir != "asc" && dir != "desc") fail(fmt::format("unknown sort direction {}; use asc or desc", quote_text(dir)));
       desc = dir == "desc";
     } else {
@@ -127,7 +121,7 @@ std::vector<SortKey> read_sort(const Node& n) {
 
 TableView read_view(const Node& n) {
   const std::string& text = expect_string(n, "view");
-  std::string v = ascii_lower(text);
+  std::string v = norv::text::ascii_lower(text);
   if (v == "table") return TableView::Table;
   if (v == "board") return TableView::Board;
   if (v == "calendar") return TableView::Calendar;
@@ -249,7 +243,7 @@ Predicate parse_predicate(const Node& n, size_t depth) {
   if (chosen == "search") return Predicate::search(expect_string(v, "search"));
   if (chosen == "tag") return Predicate::tag(expect_string(v, "tag"));
   if (chosen == "link") {
-    std::string dir = ascii_lower(expect_string(v, "link"));
+    std::string dir = norv::text::ascii_lower(expect_string(v, "link"));
     if (dir != "to" && dir != "from") fail(fmt::format("unknown link direction {}; use to or from", quote_text(dir)));
     const Node* target = map_get(n, "target");
     if (!target) fail("a link predicate needs `target`");
@@ -257,7 +251,7 @@ Predicate parse_predicate(const Node& n, size_t depth) {
   }
   CmpOp op = CmpOp::Eq;
   if (const Node* o = map_get(n, "op")) {
-    std::string word = ascii_lower(expect_string(*o, "op"));
+    std::string word = norv::text::ascii_lower(expect_string(*o, "op"));
     auto parsed = cmp_op_parse(word);
     if (!parsed)
       fail(fmt::format("unknown operator {}; known: eq, ne, gt, gte, lt, lte, in, nin, contains, starts, ends, empty, notempty",
@@ -310,7 +304,7 @@ bool plain_char(UChar32 c) {
 }
 
 bool reserved_word(std::string_view s) {
-  std::string l = ascii_lower(s);
+  std::string l = norv::text::ascii_lower(s);
   for (const char* w : {"~", "no", "on", "yes", "off", "true", "null", "false"})
     if (l == w) return true;
   return false;

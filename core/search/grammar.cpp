@@ -3,9 +3,6 @@
 // crafted query can exhaust the stack here or in any later walk over the tree.
 #include "core/search/grammar.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -91,17 +88,6 @@ namespace {
 }
 
 [[noreturn]] void fail_plain(std::string message) { throw Error::other("", std::move(message)); }
-
-std::string nfc(std::string_view s) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(s);
-  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size())), status);
-  if (U_FAILURE(status)) return std::string(s);
-  std::string r;
-  out.toUTF8String(r);
-  return r;
-}
 
 bool blank(std::string_view s) { return text::trim_unicode_ws(s).empty(); }
 
@@ -343,7 +329,7 @@ class Parser {
         return apply_filter(name, std::move(v), start, [](const std::string& t, bool, bool) {
           std::string_view s = text::trim_unicode_ws(t);
           while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-          return Node::tag_of(nfc(s));
+          return Node::tag_of(text::nfc(s));
         });
       case Op::File:
       case Op::Path: {

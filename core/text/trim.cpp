@@ -2,15 +2,13 @@
 
 #include <cstdint>
 
+#include "core/text/unicode.hpp"
+
 namespace norv::text {
 
 namespace {
 
-bool is_ws(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_ws(uint32_t c) { return is_white_space(c); }
 
 // Decodes the character starting at s[i]; returns its length, 0 when not well-formed.
 size_t decode(std::string_view s, size_t i, uint32_t& cp) {

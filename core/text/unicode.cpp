@@ -1,6 +1,7 @@
 #include "core/text/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -102,6 +103,80 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+namespace {
+
+// Bytes of the well-formed start of the ill-formed sequence at s[i]: at least 1.
+size_t maximal_subpart(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+  size_t j = 1;
+  for (; j < len && i + j < s.size(); ++j) {
+    auto d = static_cast<unsigned char>(s[i + j]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (j == 1) {
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (d < lo || d > hi) break;
+  }
+  return j;
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s, Replace how) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = utf8_len(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    out += "\xEF\xBF\xBD";
+    switch (how) {
+      case Replace::EachByte: ++i; break;
+      case Replace::MaximalSubpart: i += maximal_subpart(s, i); break;
+      case Replace::WholeRun:
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string nfc(std::string_view s) {
+  // ASCII text is already NFC; most names and paths never reach ICU.
+  if (is_ascii(s)) return std::string(s);
+  UErrorCode st = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
+  if (U_FAILURE(st)) return std::string(s);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  if (n->isNormalized(u, st) && U_SUCCESS(st)) return std::string(s);
+  st = U_ZERO_ERROR;
+  icu::UnicodeString out = n->normalize(u, st);
+  if (U_FAILURE(st)) return std::string(s);
+  std::string r;
+  out.toUTF8String(r);
+  return r;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 bool is_white_space(uint32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }

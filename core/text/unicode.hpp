@@ -20,6 +20,22 @@ size_t decode_utf8_lenient(std::string_view s, size_t i, char32_t& cp);
 size_t utf8_len(std::string_view s, size_t i);
 bool valid_utf8(std::string_view s);
 
+// How the bytes of an ill-formed sequence become U+FFFD when text has to be made valid.
+enum class Replace {
+  EachByte,        // one U+FFFD per ill-formed byte
+  MaximalSubpart,  // one per maximal subpart of a sequence (the Unicode recommendation)
+  WholeRun,        // one per bad byte together with the continuation bytes that follow it
+};
+// `s` with every ill-formed sequence replaced; well-formed text comes back unchanged.
+std::string lossy_utf8(std::string_view s, Replace how);
+
+// Unicode normalisation form C. Text already in NFC comes back unchanged, ill-formed bytes
+// included when their U+FFFD reading is NFC; otherwise those bytes are read as U+FFFD.
+std::string nfc(std::string_view s);
+
+// ASCII A-Z to a-z; every other byte unchanged (keywords, not user text).
+std::string ascii_lower(std::string_view s);
+
 bool is_white_space(uint32_t cp);
 bool is_alphabetic(uint32_t cp);
 // General categories Nd, Nl and No.

@@ -13,6 +13,7 @@
 #include "core/fm/schema.hpp"
 #include "core/fm/text.hpp"
 #include "core/json/read.hpp"
+#include "core/text/unicode.hpp"
 #include "core/write.hpp"
 
 namespace norv::vault::config {
@@ -93,7 +94,7 @@ std::string read_utf8(const std::string& path) {
   std::string s;
   int err = 0;
   if (!read_file(path, s, err)) throw Error::io_errno(path, err);
-  if (!text::valid_utf8(s)) throw Error::io(path, "stream did not contain valid UTF-8");
+  if (!norv::text::valid_utf8(s)) throw Error::io(path, "stream did not contain valid UTF-8");
   return s;
 }
 
@@ -134,7 +135,7 @@ VaultConfig VaultConfig::load(const std::string& path) {
   ignore_path = (slash == std::string::npos ? std::string() : ignore_path.substr(0, slash + 1)) + "ignore";
   std::string ig;
   int err = 0;
-  if (read_file(ignore_path, ig, err) && text::valid_utf8(ig)) {
+  if (read_file(ignore_path, ig, err) && norv::text::valid_utf8(ig)) {
     for (std::string_view raw : text::lines(ig)) {
       std::string_view line = text::trim(raw);
       if (line.empty() || line[0] == '#') continue;
@@ -218,7 +219,7 @@ void import_daily_notes(const std::string& root, const std::string& yaml_path, V
 }
 
 bool is_config_seed(std::string_view vault_path, std::string_view bytes) {
-  if (!text::valid_utf8(bytes)) return false;
+  if (!norv::text::valid_utf8(bytes)) return false;
   auto same = [](std::string_view a, std::string_view b, bool drop_migrations) {
     auto keep = [&](std::string_view s) {
       std::vector<std::string_view> out;
@@ -238,7 +239,7 @@ void refuse_unreadable_config(const std::string& root, std::string_view vault_pa
   const bool yaml = vault_path == ".norv/vault.yaml" || vault_path == ".norv/properties.yaml";
   const bool json = vault_path == ".norv/explorer.json" || vault_path == ".norv/preferences.json";
   if (!yaml && !json) return;
-  if (!text::valid_utf8(bytes)) throw Error::io(abs, "stream did not contain valid UTF-8");
+  if (!norv::text::valid_utf8(bytes)) throw Error::io(abs, "stream did not contain valid UTF-8");
   if (vault_path == ".norv/vault.yaml") {
     // The open refuses a vault of a newer format; writing one would lock this program out.
     if (parse_keys(bytes).version >= 2) throw Error::newer_vault(root);

@@ -2,10 +2,6 @@
 // the index keeps.
 #include "core/vault/path.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::vault {
 namespace {
@@ -32,40 +29,9 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0, n = int32_t(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-bool ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-void append_nfc(std::string& out, std::string_view seg) {
-  // ASCII text is already NFC; most vault paths never reach ICU.
-  if (ascii(seg)) {
-    out += seg;
-    return;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(seg.data(), int32_t(seg.size())));
-  icu::UnicodeString n;
-  if (U_SUCCESS(status)) nfc->normalize(u, n, status);
-  if (U_FAILURE(status)) throw Error::invalid("path", "not valid UTF-8");
-  n.toUTF8String(out);
-}
-
 }  // namespace
 
-std::string normalize_path(std::string_view root, std::string_view input) {
+std::vector<std::string_view> path_segments(std::string_view root, std::string_view input, bool require_utf8) {
   std::vector<std::string_view> parts = components(input);
   size_t start = 0;
   if (!input.empty() && input[0] == '/') {
@@ -83,15 +49,20 @@ std::string normalize_path(std::string_view root, std::string_view input) {
       segs.pop_back();
       continue;
     }
-    if (!valid_utf8(c)) throw Error::invalid("path", "not valid UTF-8");
+    if (require_utf8 && !text::valid_utf8(c)) throw Error::invalid("path", "not valid UTF-8");
     segs.push_back(c);
   }
   if (segs.empty()) throw Error::invalid("path", "empty vault path");
+  return segs;
+}
+
+std::string normalize_path(std::string_view root, std::string_view input) {
+  std::vector<std::string_view> segs = path_segments(root, input, true);
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < segs.size(); ++i) {
     if (i) out += '/';
-    append_nfc(out, segs[i]);
+    out += text::nfc(segs[i]);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/fs.hpp"
 
@@ -16,6 +17,11 @@ namespace norv::vault {
 // `input` (absolute and under `root`, or relative to it) as a vault path. Dots and repeated
 // separators are resolved without touching the disk; symbolic links are not followed.
 std::string normalize_path(std::string_view root, std::string_view input);
+
+// The segments `input` names under `root`, resolved as normalize_path resolves them and with its
+// NotInVault and "empty vault path" errors. With `require_utf8` a segment that is not UTF-8 is
+// Invalid as it is met; segments are not normalised.
+std::vector<std::string_view> path_segments(std::string_view root, std::string_view input, bool require_utf8);
 
 // The path on disk of a vault path. No checks: give it normalized or indexed paths only.
 std::string abs_path(std::string_view root, std::string_view vault_path);

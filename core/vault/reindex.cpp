@@ -62,19 +62,7 @@ WarningSink& sink_slot() {
 
 std::string lossy_utf8(std::string bytes) {
   if (text::valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint32_t cp;
-    size_t len = text::decode_utf8(bytes, i, cp);
-    if (cp == 0xFFFD && len == 1)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
+  return text::lossy_utf8(bytes, text::Replace::EachByte);
 }
 
 bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }

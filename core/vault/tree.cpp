@@ -45,17 +45,7 @@ std::string line_context(std::string_view bytes, size_t at) {
   size_t end = bytes.find('\n', at);
   if (end == std::string_view::npos) end = bytes.size();
   std::string_view line = bytes.substr(start, end - start);
-  std::string decoded;
-  decoded.reserve(line.size());
-  for (size_t i = 0; i < line.size();) {
-    uint32_t cp;
-    size_t len = text::decode_utf8(line, i, cp);
-    if (cp == 0xFFFD && !(len == 3 && line.substr(i, 3) == "\xEF\xBF\xBD"))
-      text::append_utf8(decoded, 0xFFFD);
-    else
-      decoded.append(line.substr(i, len));
-    i += len;
-  }
+  std::string decoded = text::lossy_utf8(line, text::Replace::EachByte);
   return std::string(text::trim_unicode_ws(decoded));
 }
 
