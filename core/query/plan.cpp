@@ -13,6 +13,7 @@
 
 #include "core/query/cell.hpp"
 #include "core/time/civil.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::query::plan {
@@ -23,13 +24,7 @@ const char* const kPseudoNames =
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_ascii_ws(s); }
 
 int64_t char_count(std::string_view s) {
   int64_t n = 0;

@@ -54,4 +54,11 @@ std::string_view trim_end_unicode_ws(std::string_view s) {
 
 std::string_view trim_unicode_ws(std::string_view s) { return trim_end_unicode_ws(trim_start_unicode_ws(s)); }
 
+std::string_view trim_ascii_ws(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace norv::text

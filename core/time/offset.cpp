@@ -7,18 +7,13 @@
 #include <string_view>
 
 #include "core/platform/clock.hpp"
+#include "core/text/trim.hpp"
 
 namespace norv::time {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_ascii_ws(s); }
 
 }  // namespace
 
