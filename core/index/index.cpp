@@ -213,7 +213,17 @@ std::unique_ptr<Index> Index::open(const std::string& path) {
   return std::unique_ptr<Index>(new Index(path));
 }
 
-Index::~Index() = default;
+Index::~Index() {
+  // The last connection to close checkpoints the journal under an exclusive lock of the
+  // database file; other norv processes would only poll for it until their busy time-out, so
+  // closing queues with their write transactions.
+  if (!writer_conn_ && pool_.empty()) return;
+  ProcessLock::Held across_processes(process_lock_);
+  // Readers first: only the writer, closing last, may checkpoint and remove the journal.
+  pool_.clear();
+  writer_.store(nullptr, std::memory_order_release);
+  writer_conn_.reset();
+}
 
 std::unique_ptr<Connection> Index::open_writer() {
   auto open_one = [&] {
