@@ -1,12 +1,11 @@
 // Cross-process write lock of the index.
 #include "core/index/process_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "core/platform/fs.hpp"
 
 namespace norv::index {
 
@@ -17,27 +16,24 @@ std::string ProcessLock::file_for(const std::string& db_path) {
   return dir + (dir == "/" ? "" : "/") + "locks/" + name + ".lock";
 }
 
-ProcessLock::~ProcessLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ProcessLock::~ProcessLock() { unlock(); }
 
 void ProcessLock::lock() {
-  if (fd_ < 0) {
+  int fd = platform::fs::lock_exclusive(file_);
+  if (fd == -ENOENT) {  // the locks/ folder is made on first use
     auto slash = file_.find_last_of('/');
     if (slash != std::string::npos) ::mkdir(file_.substr(0, slash).c_str(), 0777);
-    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
+    fd = platform::fs::lock_exclusive(file_);
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return;
-  }
+  if (fd < 0) return;  // no lock file can be made: SQLite's busy time-out is the only wait
+  fd_ = fd;
   held_ = true;
 }
 
 void ProcessLock::unlock() {
   if (!held_) return;
-  ::flock(fd_, LOCK_UN);
+  platform::fs::unlock(fd_);
+  fd_ = -1;
   held_ = false;
 }
 
