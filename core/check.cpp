@@ -186,7 +186,7 @@ Diagnostic bom_note(std::string_view path) {
 std::string head_of(Vault& vault, const std::string& path) {
   std::string head;
   try {
-    vault::check_parents_inside(vault.root(), path);
+    vault::check_inside(vault.root(), path);
   } catch (const Error&) {
     return head;
   }
