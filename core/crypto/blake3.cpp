@@ -241,7 +241,7 @@ void load_key(const uint8_t* bytes, uint32_t out[8]) {
 
 Blake3::Blake3() : Blake3(iv, 0) {}
 
-Blake3::Blake3(const Blake3Key& key) : flags_(keyed_hash) {
+Blake3::Blake3(std::span<const uint8_t, blake3_key_len> key) : flags_(keyed_hash) {
   load_key(key.data(), key_);
   reset();
 }

@@ -23,7 +23,7 @@ class Blake3 {
   // The plain (unkeyed) hash.
   Blake3();
   // The keyed hash (a MAC or PRF under a 32-byte key).
-  explicit Blake3(const Blake3Key& key);
+  explicit Blake3(std::span<const uint8_t, blake3_key_len> key);
   // Key derivation: the context string should be hard-coded, globally unique and
   // application-specific; the key material is then fed through update().
   static Blake3 derive_key(std::string_view context);

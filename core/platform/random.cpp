@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <random>
+
+#include <unistd.h>
 
 namespace norv::platform::random {
 
@@ -22,6 +25,31 @@ void fill_entropy(void* out, size_t len) {
     len -= size_t(n);
   }
 }
+
+namespace {
+
+bool os_entropy(void* out, size_t len) {
+  // getentropy serves at most 256 bytes a call.
+  auto p = static_cast<unsigned char*>(out);
+  while (len > 0) {
+    size_t n = len < 256 ? len : 256;
+    if (::getentropy(p, n) != 0) return false;
+    p += n;
+    len -= n;
+  }
+  return true;
+}
+
+std::atomic<testing::EntropySource> entropy_source{nullptr};
+
+}  // namespace
+
+bool try_fill_entropy(void* out, size_t len) {
+  auto source = entropy_source.load();
+  return source ? source(out, len) : os_entropy(out, len);
+}
+
+testing::EntropySource testing::set_entropy_source(EntropySource source) { return entropy_source.exchange(source); }
 
 uint64_t thread_u64() {
   thread_local std::mt19937_64 gen = [] {

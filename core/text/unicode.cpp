@@ -4,6 +4,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <climits>
+#include <cstring>
 
 namespace norv::text {
 
@@ -170,6 +175,35 @@ std::string nfc(std::string_view s) {
   std::string r;
   out.toUTF8String(r);
   return r;
+}
+
+std::optional<std::string_view> nfc_into(std::string_view s, const std::function<uint8_t*(size_t)>& alloc) {
+  if (s.size() > size_t(INT32_MAX) / 3) return std::nullopt;
+  if (is_ascii(s)) {
+    uint8_t* out = alloc(s.size());
+    if (!s.empty()) std::memcpy(out, s.data(), s.size());
+    return std::string_view(reinterpret_cast<const char*>(out), s.size());
+  }
+  UErrorCode st = U_ZERO_ERROR;
+  const UNormalizer2* n = unorm2_getNFCInstance(&st);
+  if (U_FAILURE(st)) return std::nullopt;
+  // UTF-16 needs at most one unit per byte; NFC grows a text at most threefold; UTF-8 needs at
+  // most three bytes per unit. Buffers of those sizes keep ICU from allocating its own.
+  auto cap16 = static_cast<int32_t>(s.size());
+  auto* u16 = reinterpret_cast<UChar*>(alloc(size_t(cap16) * sizeof(UChar)));
+  int32_t len16 = 0;
+  u_strFromUTF8WithSub(u16, cap16, &len16, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &st);
+  if (U_FAILURE(st)) return std::nullopt;
+  int32_t capn = 3 * len16;
+  auto* norm = reinterpret_cast<UChar*>(alloc(size_t(capn) * sizeof(UChar)));
+  int32_t lenn = unorm2_normalize(n, u16, len16, norm, capn, &st);
+  if (U_FAILURE(st)) return std::nullopt;
+  int32_t cap8 = 3 * lenn;
+  auto* out = reinterpret_cast<char*>(alloc(size_t(cap8)));
+  int32_t len8 = 0;
+  u_strToUTF8(out, cap8, &len8, norm, lenn, &st);
+  if (U_FAILURE(st)) return std::nullopt;
+  return std::string_view(out, size_t(len8));
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,13 @@ std::string lossy_utf8(std::string_view s, Replace how);
 // Unicode normalisation form C. Text already in NFC comes back unchanged, ill-formed bytes
 // included when their U+FFFD reading is NFC; otherwise those bytes are read as U+FFFD.
 std::string nfc(std::string_view s);
+
+// NFC for secrets: every buffer the text passes through, the result included, comes from
+// `alloc` (asked for a byte count, it returns that many writable bytes the caller owns and wipes),
+// so no copy is left where the caller cannot overwrite it. Ill-formed bytes read as U+FFFD.
+// Returns the normalised text inside the last buffer, or nullopt when the text is too long for
+// the normaliser (over 2^31 - 1 bytes).
+std::optional<std::string_view> nfc_into(std::string_view s, const std::function<uint8_t*(size_t)>& alloc);
 
 // ASCII A-Z to a-z; every other byte unchanged (keywords, not user text).
 std::string ascii_lower(std::string_view s);
