@@ -1,0 +1,112 @@
+#include "sync/error.hpp"
+
+namespace norv::sync::error {
+
+Error::Error(norv::error::Error core) : kind_(Kind::Core), core_(std::move(core)) { render(); }
+
+Error Error::transport(std::string_view m) {
+  Error e(Kind::Transport);
+  e.a_ = m;
+  e.render();
+  return e;
+}
+Error Error::protocol(std::string_view m) {
+  Error e(Kind::Protocol);
+  e.a_ = m;
+  e.render();
+  return e;
+}
+Error Error::blob_mismatch(const proto::cas::Cid& cid) {
+  Error e(Kind::BlobMismatch);
+  e.cid_ = cid;
+  e.render();
+  return e;
+}
+Error Error::server(std::string_view code, std::string_view msg) {
+  Error e(Kind::Server);
+  e.a_ = code, e.b_ = msg;
+  e.render();
+  return e;
+}
+Error Error::not_configured(std::string_view path) {
+  Error e(Kind::NotConfigured);
+  e.a_ = path;
+  e.render();
+  return e;
+}
+Error Error::no_credentials() {
+  Error e(Kind::NoCredentials);
+  e.render();
+  return e;
+}
+Error Error::lease_held(uint32_t pid, int64_t age_ms) {
+  Error e(Kind::LeaseHeld);
+  e.pid_ = pid, e.age_ms_ = age_ms;
+  e.render();
+  return e;
+}
+Error Error::state_unreadable(std::string_view path, std::string_view reason) {
+  Error e(Kind::StateUnreadable);
+  e.a_ = path, e.b_ = reason;
+  e.render();
+  return e;
+}
+Error Error::key_mismatch() {
+  Error e(Kind::KeyMismatch);
+  e.render();
+  return e;
+}
+Error Error::missing_epoch(std::optional<uint32_t> epoch) {
+  Error e(Kind::MissingEpoch);
+  e.epoch_ = epoch;
+  e.render();
+  return e;
+}
+Error Error::key_rotated() {
+  Error e(Kind::KeyRotated);
+  e.render();
+  return e;
+}
+Error Error::space_moved(std::string_view from, std::string_view to) {
+  Error e(Kind::SpaceMoved);
+  e.a_ = from, e.b_ = to;
+  e.render();
+  return e;
+}
+
+void Error::render() {
+  switch (kind_) {
+    case Kind::Core: msg_ = core_->message(); break;
+    case Kind::Transport: msg_ = "sync transport: " + a_; break;
+    case Kind::Protocol: msg_ = "sync protocol: " + a_; break;
+    case Kind::BlobMismatch:
+      msg_ = "blob " + cid_->short_form() + " does not match the content id that named it";
+      break;
+    case Kind::Server: msg_ = "server error " + a_ + ": " + b_; break;
+    case Kind::NotConfigured: msg_ = "sync is not configured for this vault: " + a_ + " is missing"; break;
+    case Kind::NoCredentials:
+      msg_ = "no sync credentials: set NORV_SYNC_TOKEN and NORV_SYNC_PASSWORD, or pass --token-file and --password-file";
+      break;
+    case Kind::LeaseHeld:
+      msg_ = "another sync runner holds this vault (pid " + std::to_string(pid_) + ", heartbeat " +
+             std::to_string(age_ms_) + " ms ago)";
+      break;
+    case Kind::StateUnreadable: msg_ = "sync state " + a_ + " is unreadable: " + b_; break;
+    case Kind::KeyMismatch: msg_ = "the vault key does not match the key this vault was registered with"; break;
+    case Kind::MissingEpoch:
+      msg_ = epoch_ ? "this device holds no key for epoch " + std::to_string(*epoch_) + " of this shared space yet"
+                    : "a blob of this shared space is sealed under a key epoch this device does not hold yet";
+      break;
+    case Kind::KeyRotated: msg_ = "this shared space's key has rotated; the engine needs the new key"; break;
+    case Kind::SpaceMoved:
+      msg_ = "this shared space moved from `" + a_ + "` to `" + b_ + "` and its files have not followed yet";
+      break;
+  }
+}
+
+norv::error::Error Error::to_core() const {
+  if (kind_ == Kind::Core) return *core_;
+  return norv::error::Error::invalid("sync", msg_);
+}
+
+}  // namespace norv::sync::error
