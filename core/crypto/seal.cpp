@@ -56,10 +56,14 @@ void in_parts(uint8_t* p, size_t n, F&& f) {
 }  // namespace
 
 Bytes seal(KeyView key, std::span<const uint8_t> plaintext) {
-  Bytes out(plaintext.size() + seal_overhead);
+  // One allocation, filled by copying rather than zeroed first: nonce, plaintext, tag.
+  Bytes out;
+  out.reserve(plaintext.size() + seal_overhead);
+  out.resize(nonce_len);
   if (!platform::random::try_fill_entropy(out.data(), nonce_len)) throw EntropyRefused();
+  out.insert(out.end(), plaintext.begin(), plaintext.end());
+  out.resize(plaintext.size() + seal_overhead);
   uint8_t* body = out.data() + nonce_len;
-  if (!plaintext.empty()) std::memcpy(body, plaintext.data(), plaintext.size());
   Ctx ctx = new_ctx();
   if (EVP_EncryptInit_ex2(ctx.get(), gcm(), key.data(), out.data(), nullptr) != 1) cipher_failed();
   int len = 0;
