@@ -178,12 +178,12 @@ std::string nfc(std::string_view s) {
 }
 
 std::optional<std::string_view> nfc_into(std::string_view s, const std::function<uint8_t*(size_t)>& alloc) {
-  if (s.size() > size_t(INT32_MAX) / 3) return std::nullopt;
   if (is_ascii(s)) {
     uint8_t* out = alloc(s.size());
     if (!s.empty()) std::memcpy(out, s.data(), s.size());
     return std::string_view(reinterpret_cast<const char*>(out), s.size());
   }
+  if (s.size() > size_t(INT32_MAX) / 3) return std::nullopt;
   UErrorCode st = U_ZERO_ERROR;
   const UNormalizer2* n = unorm2_getNFCInstance(&st);
   if (U_FAILURE(st)) return std::nullopt;

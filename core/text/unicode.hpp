@@ -38,8 +38,8 @@ std::string nfc(std::string_view s);
 // NFC for secrets: every buffer the text passes through, the result included, comes from
 // `alloc` (asked for a byte count, it returns that many writable bytes the caller owns and wipes),
 // so no copy is left where the caller cannot overwrite it. Ill-formed bytes read as U+FFFD.
-// Returns the normalised text inside the last buffer, or nullopt when the text is too long for
-// the normaliser (over 2^31 - 1 bytes).
+// Returns the normalised text inside the last buffer, or nullopt when a text that is not ASCII
+// is too long for the normaliser's buffers (over 715,827,882 bytes).
 std::optional<std::string_view> nfc_into(std::string_view s, const std::function<uint8_t*(size_t)>& alloc);
 
 // ASCII A-Z to a-z; every other byte unchanged (keywords, not user text).

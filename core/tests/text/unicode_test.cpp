@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,37 @@ TEST(Nfc, ComposesAndKeepsWhatIsAlreadyNormal) {
   // Ill-formed bytes stay as given when nothing else needs composing.
   EXPECT_EQ(nfc("a\xFF\xC3\xA9"), "a\xFF\xC3\xA9");
   EXPECT_EQ(nfc("e\xCC\x81\xFF"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+// The secret-keeping form gives what nfc gives, with every byte in the caller's buffers, also
+// for texts that grow (a composition exclusion decomposes) and Hangul jamo that compose.
+TEST(Nfc, IntoCallerBuffersMatchesNfc) {
+  const std::string cases[] = {
+      "",
+      "plain ascii",
+      "e\xCC\x81t\xC3\xA9",
+      "\xE0\xA5\x98\xE0\xA5\x98\xE0\xA5\x98",           // U+0958 three times: each becomes two
+      "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",           // jamo composing to one syllable
+      "\xF0\x9D\x85\x9E\xF0\x9D\x85\x9F",                // musical symbols, excluded from composition
+      "e\xCC\x81\xFF",
+  };
+  for (const std::string& c : cases) {
+    std::vector<std::vector<uint8_t>> bufs;
+    auto alloc = [&](size_t n) {
+      bufs.emplace_back(n);
+      return bufs.back().data();
+    };
+    std::optional<std::string_view> got = nfc_into(c, alloc);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(*got), nfc(c)) << c;
+    if (!got->empty()) {
+      bool inside = std::any_of(bufs.begin(), bufs.end(), [&](const std::vector<uint8_t>& b) {
+        auto p = reinterpret_cast<const uint8_t*>(got->data());
+        return p >= b.data() && p + got->size() <= b.data() + b.size();
+      });
+      EXPECT_TRUE(inside) << c;
+    }
+  }
 }
 
 // Trimming and splitting have always used exactly this set; a change in the Unicode data would
