@@ -112,8 +112,9 @@ TEST(EpochKeys, OpenBlobTriesEpochs) {
 }
 
 TEST(EpochKeys, MismatchStopsTheTrial) {
-  // The blob opens under epoch 1 with another content id; epoch 0 would open it to matching
-  // bytes, but the first epoch that opens decides.
+  // The blob opens under epoch 1 (and epoch 0, which holds the same keys) to bytes of another
+  // content id: the first epoch that opens decides, so this is a mismatch, not a blob that no
+  // epoch opened.
   std::map<uint32_t, VaultKeys> m = epochs({0, 2});
   m.emplace(1, keys_of(10));  // epoch 1 holds the same keys as epoch 0
   EpochKeys k = EpochKeys::make(2, std::move(m));
