@@ -515,7 +515,8 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
         }
         if (e.start >= block_marker) break;
         std::string_view t = e.text;
-        bool verbatim = src.substr(e.start, e.end - e.start) == t;
+        bool verbatim = (t.data() == src.data() + e.start && t.size() == e.end - e.start) ||
+                        src.substr(e.start, e.end - e.start) == t;
         if (verbatim && block_marker != kNoMarker && block_marker < e.end)
           t = text::trim_end_unicode_ws(t.substr(0, block_marker - e.start));
         if (t.empty()) break;
