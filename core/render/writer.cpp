@@ -186,6 +186,8 @@ std::vector<std::pair<size_t, bool>> highlight_marks(std::string_view src, const
   prot = parse::merge_ranges(std::move(prot));
   std::vector<std::pair<size_t, size_t>> found;
   size_t n = src.size(), from = 0;
+  bool have = false;
+  size_t scan_q = 0, scan_close = 0, scan_stop = 0;
   while (from < n) {
     size_t p = src.find("==", from);
     if (p == std::string_view::npos) break;
@@ -199,14 +201,25 @@ std::vector<std::pair<size_t, bool>> highlight_marks(std::string_view src, const
       from = p + 1;
       continue;
     }
-    size_t c = std::string_view::npos;
-    for (size_t k = q; k + 1 < n; ++k) {
-      if (src[k] == '\n') break;
-      if (k > q && src[k] == '=' && src[k + 1] == '=' && src[k - 1] != ' ' && src[k - 1] != '\t') {
-        c = k;
-        break;
+    // The first closing marker after q depends only on q, and the answer found for an earlier q
+    // holds until its position is passed, so a line of openers is scanned once, not once each.
+    if (!(have && q >= scan_q && q < scan_stop)) {
+      have = true;
+      scan_q = q;
+      scan_close = std::string_view::npos;
+      scan_stop = n;
+      for (size_t k = q; k + 1 < n; ++k) {
+        if (src[k] == '\n') {
+          scan_stop = k;
+          break;
+        }
+        if (k > q && src[k] == '=' && src[k + 1] == '=' && src[k - 1] != ' ' && src[k - 1] != '\t') {
+          scan_close = scan_stop = k;
+          break;
+        }
       }
     }
+    size_t c = scan_close;
     if (c == std::string_view::npos) {
       from = p + 1;
       continue;

@@ -117,3 +117,12 @@ TEST(RenderWriter, Fences) {
   EXPECT_EQ(chart.rfind("<div class=\"norv-chart norv-chart-failed\"><p class=\"norv-embed-notice\">Chart: ", 0), 0u) << chart;
   EXPECT_NE(chart.find("<pre class=\"norv-code\"><code class=\"language-chart\">type: bar\n</code></pre></div>"), std::string::npos);
 }
+
+TEST(RenderWriter, HighlightOpenersWithoutClosersStayText) {
+  // Every opener on a long line finds no closer; each must not rescan the rest of the line.
+  std::string line;
+  for (int i = 0; i < 200000; ++i) line += "==a ";
+  std::string html = FakeVault().html(line);
+  EXPECT_EQ(html.find("<mark>"), std::string::npos);
+  EXPECT_EQ(html.size(), line.size() - 1 + 7);
+}
