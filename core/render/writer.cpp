@@ -4,6 +4,8 @@
 #include "core/render/writer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 
 #include "core/fm/edit.hpp"
 #include "core/markdown/parser.hpp"
@@ -227,15 +229,20 @@ std::vector<std::pair<size_t, bool>> highlight_marks(std::string_view src, const
     found.emplace_back(p, c + 2);
     from = c + 2;
   }
+  // A highlight (a, b) crosses an element (s, e) when s < a < e < b or a < s < b < e. Both tests
+  // are answered from the elements in start order, so many highlights among many elements stay
+  // cheap.
+  std::sort(elems.begin(), elems.end());
+  std::multiset<size_t> open_ends;  // ends of the elements starting before the highlight
+  size_t next_elem = 0;
   std::vector<std::pair<size_t, bool>> marks;
   for (auto [a, b] : found) {
-    bool crosses = false;
-    for (auto [s, e] : elems) {
-      if (a < e && s < b && !(s <= a && b <= e) && !(a <= s && e <= b)) {
-        crosses = true;
-        break;
-      }
-    }
+    while (next_elem < elems.size() && elems[next_elem].first < a) open_ends.insert(elems[next_elem++].second);
+    auto inside = open_ends.upper_bound(a);
+    bool crosses = inside != open_ends.end() && *inside < b;
+    // Highlights do not overlap, so the elements starting inside each are read once in all.
+    auto lo = std::upper_bound(elems.begin(), elems.end(), parse::Range(a, UINT64_MAX));
+    for (auto it = lo; !crosses && it != elems.end() && it->first < b; ++it) crosses = it->second > b;
     if (crosses) continue;
     marks.emplace_back(a, true);
     marks.emplace_back(b - 2, false);

@@ -44,6 +44,8 @@ TEST(RenderWriter, Cases) {
            {"==a\nb==", "<p>==a\nb==</p>"},
            {"`==x==`", "<p><code class=\"norv-code-inline\">==x==</code></p>"},
            {"==a **b== c**", "<p>==a <strong>b== c</strong></p>"},
+           {"*x ==a* b==", "<p><em>x ==a</em> b==</p>"},
+           {"==a *b* c==", "<p><mark>a <em>b</em> c</mark></p>"},
            {"costs $5 and $6", "<p>costs $5 and $6</p>"},
            {"$$x^2$$", "<div class=\"norv-math-block\" data-tex=\"x^2\">x^2</div>"},
            {"a $$x$$ b", "<p>a <span class=\"norv-math-block\" data-tex=\"x\">x</span> b</p>"},
@@ -125,4 +127,11 @@ TEST(RenderWriter, HighlightOpenersWithoutClosersStayText) {
   std::string html = FakeVault().html(line);
   EXPECT_EQ(html.find("<mark>"), std::string::npos);
   EXPECT_EQ(html.size(), line.size() - 1 + 7);
+  // Many highlights among many elements.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "==a== *b* ";
+  html = FakeVault().html(many);
+  size_t n = 0;
+  for (size_t p = html.find("<mark>"); p != std::string::npos; p = html.find("<mark>", p + 1)) ++n;
+  EXPECT_EQ(n, 50000u);
 }
