@@ -86,6 +86,14 @@ TEST(RenderCommand, SampleVaultModes) {
   EXPECT_EQ(outside.out, "{\n  \"path\": \"Home.md\",\n  \"title\": \"Allotment notebook\",\n  \"shape\": \"fragment\",\n  \"size\": " +
                              std::to_string(o.size()) + ",\n  \"written\": \"" + t.str("home.html") + "\"\n}\n");
 
+  // The page look of the note, and --no-style without it.
+  norv::e2e::put(t, "v/.norv/explorer.json", "{\"pageStyle\": {\"Home.md\": [\"mono\", \"dashed\"]}}");
+  auto look = run_norv({"render", "Home.md"}, opts);
+  EXPECT_EQ(look.out.rfind("<article class=\"norv-note\" data-prose=\"mono\" data-norv-rule=\"dashed\"><h1 ", 0), 0u)
+      << look.out.substr(0, 200);
+  auto plain = run_norv({"render", "--no-style", "Home.md"}, opts);
+  EXPECT_EQ(plain.out.rfind("<article class=\"norv-note\"><h1 ", 0), 0u) << plain.out.substr(0, 200);
+
   auto missing = run_norv({"render", "nope.md"}, opts);
   EXPECT_EQ(missing.status, 1) << missing.out;
   EXPECT_EQ(missing.err, "norv: no such file in vault: nope.md\n");
