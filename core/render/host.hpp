@@ -1,0 +1,65 @@
+// What a render needs from outside: the callbacks of a RenderHost, and the state one render
+// shares with every render nested in it (the embed stack, the file cache, the embed budget).
+// The renderer itself touches no file, database or clock; the builder of the host does.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace norv::render {
+
+// A borrowed callable: the builder owns it and keeps it alive for the render.
+template <class Sig>
+class FnRef;
+template <class R, class... A>
+class FnRef<R(A...)> {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+  FnRef(F& f) : obj_(static_cast<void*>(&f)), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(std::forward<A>(a)...); }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+// A drawing of a diagram fence kept in the index by the program that draws them.
+struct CachedDiagram {
+  std::string svg_light, svg_dark;
+  double width = 0, height = 0;
+};
+
+struct RenderHost {
+  FnRef<std::optional<std::string>(std::string_view)> resolve;     // link target -> vault path
+  FnRef<std::string(std::string_view)> link_href;                  // vault path -> href
+  FnRef<std::string(std::string_view)> asset_url;                  // vault path -> image URL
+  FnRef<std::optional<std::string>(std::string_view)> read;        // vault path -> text
+  FnRef<std::optional<CachedDiagram>(std::string_view)> diagram;   // mermaid fence text -> drawing
+  unsigned depth = 0;  // 0 from every builder; one higher inside each note or board embed
+  // Pages that reach a browser as documents (render --document, published pages) filter the
+  // top-level note's raw HTML as embedded HTML always is.
+  bool filter_html = false;
+};
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// Shared by one render and every render nested in it.
+struct EmbedState {
+  std::vector<std::string> stack;                       // paths being embedded, innermost last
+  std::unordered_map<std::string, SharedText> cache;    // texts read in this render
+  std::size_t rendered = 0;                             // embeds rendered so far
+};
+
+// Notes that embed each other many times multiply their work; past this many rendered embeds
+// in one render the rest become notices.
+inline constexpr std::size_t kEmbedBudget = 1000;
+
+}  // namespace norv::render

@@ -1,0 +1,184 @@
+#include "core/render/page.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/index/read.hpp"
+#include "core/render/render.hpp"
+#include "core/render/sanitize.hpp"
+#include "core/render/writer.hpp"
+#include "core/style/page_look.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/inside.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::render::page {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  while (true) {
+    size_t slash = s.find('/', from);
+    out.push_back(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) return out;
+    from = slash + 1;
+  }
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// An HTML file that is already a whole page: a doctype or <html> after white space and comments.
+bool whole_document(std::string_view t) {
+  t = text::trim_start_unicode_ws(t);
+  while (t.substr(0, 4) == "<!--") {
+    size_t e = t.find("-->", 4);
+    if (e == std::string_view::npos) return false;
+    t = text::trim_start_unicode_ws(t.substr(e + 3));
+  }
+  std::string head = text::ascii_lower(t.substr(0, 9));
+  return head == "<!doctype" || head.substr(0, 6) == "<html>" || head.substr(0, 6) == "<html ";
+}
+
+// A link written relative to the note wins over the index: the target, then with ".md", then
+// with ".html", each taken when it is a regular file.
+std::optional<std::string> resolve_link(const Vault& vault, std::string_view folder, std::string_view target) {
+  for (const char* suffix : {"", ".md", ".html"}) {
+    std::string c = std::string(target) + suffix;
+    if (!folder.empty()) c = std::string(folder) + "/" + c;
+    std::string vp;
+    try {
+      vp = vault::normalize_path(vault.root(), c);
+      vp = text::nfc(vp);
+    } catch (const Error&) {
+      continue;
+    }
+    struct stat st;
+    if (::stat(vault.abs_path(vp).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return vp;
+  }
+  try {
+    return vault.index().resolve_target(target);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string relative_href(std::string_view folder, std::string_view target) {
+  std::vector<std::string_view> f = folder.empty() ? std::vector<std::string_view>{} : split(folder);
+  std::vector<std::string_view> t = split(target);
+  size_t common = 0;
+  while (common < f.size() && common + 1 < t.size() && f[common] == t[common]) ++common;
+  std::string out;
+  for (size_t i = common; i < f.size(); ++i) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < t.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += t[i];
+  }
+  return out;
+}
+
+std::string note_href(std::string_view p) {
+  if (ends_with(p, ".md")) p.remove_suffix(3);
+  else if (ends_with(p, ".markdown")) p.remove_suffix(9);
+  return "/" + std::string(p);
+}
+
+std::string escape_attr(std::string_view text) {
+  std::string out;
+  push_attr_escaped(out, text);
+  return out;
+}
+
+std::string wrap_document(std::string_view body, std::string_view title, const std::vector<std::string>& hrefs) {
+  std::string out = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                    escape_attr(title) + "</title>\n";
+  for (const auto& h : hrefs) out += "<link rel=\"stylesheet\" href=\"" + escape_attr(h) + "\">\n";
+  out += "</head>\n<body>\n";
+  out += body;
+  out += "\n</body>\n</html>\n";
+  return out;
+}
+
+Output render_file(Vault& vault, const std::string& path, const Options& opt) {
+  std::string text = vault.read_to_string(path);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  Output o;
+  o.path = path;
+  auto meta = vault.index().note_meta(path);
+  if (meta && meta->title) {
+    o.title = *meta->title;
+  } else {
+    std::string_view n = name;
+    if (ends_with(n, ".md")) n.remove_suffix(3);
+    else if (ends_with(n, ".markdown")) n.remove_suffix(9);
+    o.title = std::string(n);
+  }
+  std::string design = vault.config().design;
+  while (!design.empty() && design.back() == '/') design.pop_back();
+  std::vector<std::string> hrefs = {relative_href(folder, design + "/tokens.css"),
+                                    relative_href(folder, design + "/components.css")};
+
+  auto resolve = [&](std::string_view t) { return resolve_link(vault, folder, t); };
+  auto link_href = [](std::string_view p) { return note_href(p); };
+  auto asset_url = [&](std::string_view p) { return relative_href(folder, p); };
+  auto read = [&](std::string_view p) -> std::optional<std::string> {
+    try {
+      return vault.read_to_string(p);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  // Diagrams are drawn by another program; until their cache is read every diagram shows its source.
+  auto diagram = [](std::string_view) -> std::optional<CachedDiagram> { return std::nullopt; };
+  RenderHost host{resolve, link_href, asset_url, read, diagram};
+  // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
+  host.filter_html = opt.document;
+
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : text::ascii_lower(name.substr(dot + 1));
+  if (ext == "htm" || ext == "html") {
+    std::string body = text;
+    if (opt.document) {
+      HtmlWriter w("", host);
+      sanitize::push_raw_html(w, text);
+      body = std::move(w.out);
+    }
+    if (whole_document(text)) {
+      o.shape = "verbatim";
+      o.html = std::move(body);
+    } else if (opt.document) {
+      o.shape = "document";
+      o.html = wrap_document(body, o.title, hrefs);
+    } else {
+      o.shape = "fragment";
+      o.html = std::move(body);
+    }
+    return o;
+  }
+  std::optional<style::PageLook> look;
+  if (!opt.no_style) look = style::page_look(vault, path);
+  std::string fragment = to_html_fragment(text, host, look);
+  if (opt.document) {
+    o.shape = "document";
+    o.html = wrap_document(fragment, o.title, hrefs);
+  } else {
+    o.shape = "fragment";
+    o.html = std::move(fragment);
+  }
+  return o;
+}
+
+}  // namespace norv::render::page

@@ -1,0 +1,653 @@
+// The Markdown writer: one walk over the event list of a note, writing HTML into one buffer.
+// Paragraph tags are written lazily so that a paragraph holding only a block-level embed or
+// display math leaves no empty <p>.
+#include "core/render/writer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "core/fm/edit.hpp"
+#include "core/markdown/parser.hpp"
+#include "core/parse/text.hpp"
+#include "core/render/autolink.hpp"
+#include "core/render/callout.hpp"
+#include "core/render/render.hpp"
+#include "core/render/sanitize.hpp"
+#include "core/text/trim.hpp"
+
+namespace norv::render {
+
+using markdown::Event;
+using markdown::EventKind;
+using markdown::Tag;
+
+void push_attr_escaped(std::string& out, std::string_view t) {
+  size_t run = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char* rep;
+    switch (t[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\'': rep = "&#39;"; break;
+      default: continue;
+    }
+    out.append(t.data() + run, i - run);
+    out += rep;
+    run = i + 1;
+  }
+  out.append(t.data() + run, t.size() - run);
+}
+
+void push_text_escaped(std::string& out, std::string_view t) {
+  size_t run = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char* rep;
+    switch (t[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      default: continue;
+    }
+    out.append(t.data() + run, i - run);
+    out += rep;
+    run = i + 1;
+  }
+  out.append(t.data() + run, t.size() - run);
+}
+
+markdown::Document parse_events(std::string_view text) {
+  return markdown::parse(text, markdown::render_options());
+}
+
+std::optional<std::pair<std::string_view, size_t>> block_id_at_end(std::string_view text) {
+  std::string_view t = text::trim_end_unicode_ws(text);
+  size_t caret = t.rfind('^');
+  if (caret == std::string_view::npos || caret == 0 || caret + 1 >= t.size()) return std::nullopt;
+  char before = t[caret - 1];
+  if (before != ' ' && before != '\t' && before != '\n' && before != '\r' && before != '\f' && before != '\v') {
+    // Non-ASCII white space before the caret counts too.
+    std::string_view head = text::trim_end_unicode_ws(t.substr(0, caret));
+    if (head.size() == caret) return std::nullopt;
+  }
+  for (size_t i = caret + 1; i < t.size(); ++i) {
+    char c = t[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  return std::make_pair(t.substr(caret + 1), caret);
+}
+
+size_t matching_end(const std::vector<Event>& ev, size_t i) {
+  size_t depth = 0;
+  for (size_t j = i; j < ev.size(); ++j) {
+    if (ev[j].kind == EventKind::Start) ++depth;
+    else if (ev[j].kind == EventKind::End && --depth == 0) return j;
+  }
+  return ev.empty() ? 0 : ev.size() - 1;
+}
+
+HtmlWriter::HtmlWriter(std::string_view source, const RenderHost& h) : src(source), host(h) {
+  out.reserve(source.size() + source.size() / 2);
+  filter = h.depth != 0 || h.filter_html;
+}
+
+void HtmlWriter::open_pending() {
+  if (!inline_mode && !paras.empty() && !paras.back().opened) {
+    out += "<p>";
+    paras.back().opened = true;
+  }
+}
+
+void HtmlWriter::record_link(std::string_view path, const std::optional<std::string>& anchor,
+                             const std::optional<std::string>& alias, types::LinkKind kind, size_t start, size_t end) {
+  types::LinkRef l;
+  l.dst_path = std::string(path);
+  l.anchor = anchor;
+  l.alias = alias;
+  l.kind = kind;
+  l.b_start = start;
+  l.b_end = end;
+  links.push_back(std::move(l));
+}
+
+std::string HtmlWriter::unique_id(std::string base) {
+  if (base.empty()) base = "section";
+  if (used_ids.insert(base).second) return base;
+  for (size_t n = 1;; ++n) {
+    std::string c = base + "-" + std::to_string(n);
+    if (used_ids.insert(c).second) return c;
+  }
+}
+
+bool HtmlWriter::alone_in_paragraph(size_t start, size_t end) const {
+  if (paras.empty()) return false;
+  const ParaFrame& f = paras.back();
+  if (f.opened || f.start > start || f.end < end) return false;
+  return text::trim_unicode_ws(src.substr(f.start, start - f.start)).empty() &&
+         text::trim_unicode_ws(src.substr(end, f.end - end)).empty();
+}
+
+int HtmlWriter::footnote_number(std::string_view label) {
+  auto [it, fresh] = footnotes.try_emplace(std::string(label), static_cast<int>(footnotes.size()) + 1);
+  return it->second;
+}
+
+std::string HtmlWriter::render_inline_range(size_t start, size_t end, EmbedState& state) {
+  std::string_view slice = src.substr(start, end - start);
+  HtmlWriter w(slice, host);
+  w.inline_mode = true;
+  auto doc = parse_events(slice);
+  w.run(doc, state);
+  for (auto& l : w.links) {
+    l.b_start += start;
+    l.b_end += start;
+    links.push_back(std::move(l));
+  }
+  return std::move(w.out);
+}
+
+namespace {
+
+void write_math(HtmlWriter& w, bool display, const char* cls, std::string_view tex) {
+  if (!display) w.open_pending();
+  w.out += display ? "<div class=\"" : "<span class=\"";
+  w.out += cls;
+  w.out += "\" data-tex=\"";
+  push_attr_escaped(w.out, tex);
+  w.out += "\">";
+  push_text_escaped(w.out, tex);
+  w.out += display ? "</div>" : "</span>";
+}
+
+bool is_ws_byte(char c) { return c == '=' || c == '\t' || c == '\n' || c == ' '; }
+
+// Highlights ("==x==") are not parser syntax: they are found in the source, then kept only
+// where they nest properly with the elements the parser found.
+std::vector<std::pair<size_t, bool>> highlight_marks(std::string_view src, const std::vector<Event>& ev) {
+  parse::RangeList prot, elems;
+  for (const Event& e : ev) {
+    bool p = false;
+    switch (e.kind) {
+      case EventKind::Code: case EventKind::InlineMath: case EventKind::DisplayMath: case EventKind::Html:
+      case EventKind::InlineHtml: p = true; break;
+      case EventKind::Start:
+        elems.emplace_back(e.start, e.end);
+        p = e.tag == Tag::CodeBlock || e.tag == Tag::HtmlBlock || e.tag == Tag::MetadataBlock ||
+            ((e.tag == Tag::Link || e.tag == Tag::Image) && e.link_type == markdown::LinkType::WikiLink);
+        break;
+      default: break;
+    }
+    if (p) {
+      prot.emplace_back(e.start, e.end);
+      if (e.kind != EventKind::Start) elems.emplace_back(e.start, e.end);
+    }
+  }
+  prot = parse::merge_ranges(std::move(prot));
+  std::vector<std::pair<size_t, size_t>> found;
+  size_t n = src.size(), from = 0;
+  bool have = false;
+  size_t scan_q = 0, scan_close = 0, scan_stop = 0;
+  while (from < n) {
+    size_t p = src.find("==", from);
+    if (p == std::string_view::npos) break;
+    size_t q = p + 2;
+    if (q >= n || is_ws_byte(src[q]) || (p > 0 && src[p - 1] == '=')) {
+      from = p + 1;
+      continue;
+    }
+    auto it = std::lower_bound(prot.begin(), prot.end(), q, [](const parse::Range& r, size_t v) { return r.first < v; });
+    if (it != prot.begin() && std::prev(it)->second > p) {
+      from = p + 1;
+      continue;
+    }
+    // The first closing marker after q depends only on q, and the answer found for an earlier q
+    // holds until its position is passed, so a line of openers is scanned once, not once each.
+    if (!(have && q >= scan_q && q < scan_stop)) {
+      have = true;
+      scan_q = q;
+      scan_close = std::string_view::npos;
+      scan_stop = n;
+      for (size_t k = q; k + 1 < n; ++k) {
+        if (src[k] == '\n') {
+          scan_stop = k;
+          break;
+        }
+        if (k > q && src[k] == '=' && src[k + 1] == '=' && src[k - 1] != ' ' && src[k - 1] != '\t') {
+          scan_close = scan_stop = k;
+          break;
+        }
+      }
+    }
+    size_t c = scan_close;
+    if (c == std::string_view::npos) {
+      from = p + 1;
+      continue;
+    }
+    found.emplace_back(p, c + 2);
+    from = c + 2;
+  }
+  // A highlight (a, b) crosses an element (s, e) when s < a < e < b or a < s < b < e. Both tests
+  // are answered from the elements in start order, so many highlights among many elements stay
+  // cheap.
+  std::sort(elems.begin(), elems.end());
+  std::multiset<size_t> open_ends;  // ends of the elements starting before the highlight
+  size_t next_elem = 0;
+  std::vector<std::pair<size_t, bool>> marks;
+  for (auto [a, b] : found) {
+    while (next_elem < elems.size() && elems[next_elem].first < a) open_ends.insert(elems[next_elem++].second);
+    auto inside = open_ends.upper_bound(a);
+    bool crosses = inside != open_ends.end() && *inside < b;
+    // Highlights do not overlap, so the elements starting inside each are read once in all.
+    auto lo = std::upper_bound(elems.begin(), elems.end(), parse::Range(a, UINT64_MAX));
+    for (auto it = lo; !crosses && it != elems.end() && it->first < b; ++it) crosses = it->second > b;
+    if (crosses) continue;
+    marks.emplace_back(a, true);
+    marks.emplace_back(b - 2, false);
+  }
+  return marks;
+}
+
+}  // namespace
+
+void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
+  const std::vector<Event>& ev = doc.events;
+  if (src.find("==") != std::string_view::npos) marks = highlight_marks(src, ev);
+  std::vector<bool> lists_tight, lists_ordered;
+  std::vector<bool> ctx_tight;  // per open item, quote and footnote: paragraphs unwrapped
+  size_t i = 0;
+  while (i < ev.size()) {
+    const Event& e = ev[i];
+    size_t next = i + 1;
+    if (in_meta) {
+      if (e.kind == EventKind::End && e.tag == Tag::MetadataBlock) in_meta = false;
+      i = next;
+      continue;
+    }
+    if (e.end <= skip_until && !(e.kind == EventKind::End && e.tag == Tag::BlockQuote)) {
+      i = next;
+      continue;
+    }
+    switch (e.kind) {
+      case EventKind::Start:
+        switch (e.tag) {
+          case Tag::Paragraph: {
+            if (!ctx_tight.empty() && ctx_tight.back()) {
+              paras.push_back({e.start, e.end, block_marker, true, true});
+              break;
+            }
+            auto ba = block_anchor(*this, e.start, e.end);
+            if (!ba) {
+              paras.push_back({e.start, e.end, block_marker, false, false});
+            } else {
+              size_t saved = block_marker;
+              block_marker = ba->second;
+              paras.push_back({e.start, e.end, saved, true, false});
+              if (!inline_mode) {
+                out += "<p id=\"";
+                push_attr_escaped(out, ba->first);
+                out += "\">";
+              }
+            }
+            break;
+          }
+          case Tag::Heading:
+            heading = std::string();
+            heading_start = out.size();
+            heading_level = e.level;
+            break;
+          case Tag::BlockQuote: {
+            ctx_tight.push_back(false);
+            auto m = callout::detect(src, e.start, e.end);
+            if (!m) {
+              out += "<blockquote class=\"norv-quote\">";
+              quotes.push_back({skip_until, false});
+              break;
+            }
+            quotes.push_back({skip_until, true});
+            skip_until = m->marker_end;
+            out += "<aside class=\"norv-callout";
+            if (m->foldable) out += " norv-callout-foldable";
+            out += "\" data-kind=\"";
+            push_attr_escaped(out, m->kind);
+            out += "\" data-fold=\"";
+            out += m->closed ? "closed" : "open";
+            out += "\">";
+            std::string title;
+            if (m->custom_title) title = render_inline_range(m->title_start, m->title_end, state);
+            else push_text_escaped(title, m->default_title);
+            out += "<p class=\"norv-callout-title\">";
+            out += title;
+            out += "</p>";
+            break;
+          }
+          case Tag::CodeBlock: {
+            in_code = true;
+            if (e.code_kind == markdown::CodeBlockKind::Indented) {
+              out += "<pre class=\"norv-code\"><code>";
+              break;
+            }
+            std::string_view info = e.text;
+            std::string_view lang = info.substr(0, info.find_first_of("\t ,;"));
+            if (lang == "mermaid" || lang == "chart") {
+              fence = std::string();
+              fence_kind = lang == "mermaid" ? FenceKind::Mermaid : FenceKind::Chart;
+            } else if (lang.empty()) {
+              out += "<pre class=\"norv-code\"><code>";
+            } else {
+              out += "<pre class=\"norv-code\"><code class=\"language-";
+              push_attr_escaped(out, lang);
+              out += "\">";
+            }
+            break;
+          }
+          case Tag::HtmlBlock: html_block = std::string(); break;
+          case Tag::List: {
+            bool task = false;
+            size_t depth = 1;
+            for (size_t j = i + 1; j < ev.size() && !task; ++j) {
+              if (ev[j].kind == EventKind::Start) ++depth;
+              else if (ev[j].kind == EventKind::End && --depth == 0) break;
+              else if (ev[j].kind == EventKind::TaskMarker && depth < 4) task = true;
+            }
+            lists_tight.push_back(e.tight);
+            lists_ordered.push_back(e.ordered);
+            out += e.ordered ? "<ol class=\"norv-list" : "<ul class=\"norv-list";
+            if (task) out += " norv-tasks";
+            out += '"';
+            if (e.ordered && e.start_number != 1) out += " start=\"" + std::to_string(e.start_number) + "\"";
+            out += '>';
+            break;
+          }
+          case Tag::Item: {
+            ctx_tight.push_back(!lists_tight.empty() && lists_tight.back());
+            auto ba = block_anchor(*this, e.start, e.end);
+            size_t saved = block_marker;
+            if (ba) block_marker = ba->second;
+            paras.push_back({e.start, e.end, saved, true, false});
+            out += "<li";
+            bool task = next < ev.size() && (ev[next].kind == EventKind::TaskMarker ||
+                                             (ev[next].kind == EventKind::Start && ev[next].tag == Tag::Paragraph &&
+                                              next + 1 < ev.size() && ev[next + 1].kind == EventKind::TaskMarker));
+            if (task) out += " class=\"norv-task\"";
+            if (ba) {
+              out += " id=\"";
+              push_attr_escaped(out, ba->first);
+              out += '"';
+            }
+            out += '>';
+            break;
+          }
+          case Tag::FootnoteDefinition: {
+            ctx_tight.push_back(false);
+            std::string n = std::to_string(footnote_number(e.text));
+            out += "<div class=\"norv-footnote\" id=\"fn-" + n + "\"><a class=\"norv-footnote-backref\" href=\"#fnref-" + n +
+                   "\">" + n + "</a>";
+            break;
+          }
+          case Tag::Table:
+            aligns.assign(doc.alignments.begin() + e.align_first, doc.alignments.begin() + e.align_first + e.align_count);
+            out += "<table class=\"norv-table\">";
+            break;
+          case Tag::TableHead:
+            in_head = true;
+            column = 0;
+            out += "<thead><tr>";
+            break;
+          case Tag::TableRow:
+            column = 0;
+            out += "<tr>";
+            break;
+          case Tag::TableCell: {
+            out += in_head ? "<th" : "<td";
+            auto a = column < aligns.size() ? aligns[column] : markdown::Alignment::None;
+            if (a == markdown::Alignment::Left) out += " style=\"text-align:left\"";
+            else if (a == markdown::Alignment::Center) out += " style=\"text-align:center\"";
+            else if (a == markdown::Alignment::Right) out += " style=\"text-align:right\"";
+            out += '>';
+            break;
+          }
+          case Tag::Emphasis: open_pending(), out += "<em>"; break;
+          case Tag::Strong: open_pending(), out += "<strong>"; break;
+          case Tag::Strikethrough: open_pending(), out += "<del>"; break;
+          case Tag::Link:
+            if (e.link_type == markdown::LinkType::WikiLink) {
+              write_wikilink(*this, e.text, e.has_pipe, e.start, e.end);
+              if (!e.has_pipe) next = matching_end(ev, i) + 1;
+            } else {
+              write_link_open(*this, e.text, e.title, e.start, e.end);
+            }
+            break;
+          case Tag::Image: {
+            bool wiki = e.link_type == markdown::LinkType::WikiLink;
+            std::string_view d = e.text;
+            if (wiki && !d.empty() && d.back() == '\\') d.remove_suffix(1);
+            auto [path, anchor] = split_anchor(d);
+            std::optional<std::string> alt =
+                wiki ? wikilink_alias(src.substr(e.start, e.end - e.start)) : plain_text_of(ev, i);
+            record_link(path, anchor, alt, types::LinkKind::Embed, e.start, e.end);
+            if (heading) *heading += d;
+            embed_dispatch(*this, d, path, anchor, alt, wiki ? std::string_view() : e.title, e.start, e.end, state);
+            next = matching_end(ev, i) + 1;
+            break;
+          }
+          case Tag::MetadataBlock: in_meta = true; break;
+        }
+        break;
+      case EventKind::End:
+        switch (e.tag) {
+          case Tag::Paragraph: {
+            if (paras.empty()) break;
+            ParaFrame f = paras.back();
+            paras.pop_back();
+            block_marker = f.saved_marker;
+            if (f.opened && !f.silent && !inline_mode) out += "</p>";
+            break;
+          }
+          case Tag::Heading: {
+            if (!heading) break;
+            std::string inner = out.substr(heading_start);
+            out.resize(heading_start);
+            std::string t(text::trim_unicode_ws(*heading));
+            std::string id = unique_id(parse::slugify(t));
+            std::string n = std::to_string(heading_level);
+            out += "<h" + n + " id=\"";
+            push_attr_escaped(out, id);
+            out += "\">" + inner + "</h" + n + ">";
+            if (heading_level == 1 && !t.empty() && !first_heading) first_heading = t;
+            heading.reset();
+            break;
+          }
+          case Tag::BlockQuote: {
+            if (!ctx_tight.empty()) ctx_tight.pop_back();
+            if (quotes.empty()) break;
+            BqFrame f = quotes.back();
+            quotes.pop_back();
+            skip_until = f.saved_skip;
+            out += f.callout ? "</aside>" : "</blockquote>";
+            break;
+          }
+          case Tag::CodeBlock:
+            in_code = false;
+            if (!fence) {
+              out += "</code></pre>";
+            } else if (fence_kind == FenceKind::Mermaid) {
+              out += diagram_fence(*fence, host.diagram(*fence));
+            } else {
+              out += chart_fence(*fence);
+            }
+            fence.reset();
+            break;
+          case Tag::HtmlBlock:
+            if (html_block) {
+              std::string h = std::move(*html_block);
+              html_block.reset();
+              sanitize::push_raw_html(*this, h);
+            }
+            break;
+          case Tag::List:
+            out += !lists_ordered.empty() && lists_ordered.back() ? "</ol>" : "</ul>";
+            if (!lists_tight.empty()) lists_tight.pop_back(), lists_ordered.pop_back();
+            break;
+          case Tag::Item:
+            if (!ctx_tight.empty()) ctx_tight.pop_back();
+            if (!paras.empty()) {
+              block_marker = paras.back().saved_marker;
+              paras.pop_back();
+            }
+            out += "</li>";
+            break;
+          case Tag::FootnoteDefinition:
+            if (!ctx_tight.empty()) ctx_tight.pop_back();
+            out += "</div>";
+            break;
+          case Tag::Table: out += "</tbody></table>"; break;
+          case Tag::TableHead:
+            in_head = false;
+            out += "</tr></thead><tbody>";
+            break;
+          case Tag::TableRow: out += "</tr>"; break;
+          case Tag::TableCell:
+            out += in_head ? "</th>" : "</td>";
+            ++column;
+            break;
+          case Tag::Emphasis: out += "</em>"; break;
+          case Tag::Strong: out += "</strong>"; break;
+          case Tag::Strikethrough: out += "</del>"; break;
+          case Tag::Link:
+            in_link = false;
+            out += "</a>";
+            break;
+          case Tag::Image: break;
+          case Tag::MetadataBlock: in_meta = false; break;
+        }
+        break;
+      case EventKind::Text: {
+        if (fence) {
+          *fence += e.text;
+          break;
+        }
+        if (in_code) {
+          push_text_escaped(out, e.text);
+          break;
+        }
+        if (e.start >= block_marker) break;
+        std::string_view t = e.text;
+        bool verbatim = (t.data() == src.data() + e.start && t.size() == e.end - e.start) ||
+                        src.substr(e.start, e.end - e.start) == t;
+        if (verbatim && block_marker != kNoMarker && block_marker < e.end)
+          t = text::trim_end_unicode_ws(t.substr(0, block_marker - e.start));
+        if (t.empty()) break;
+        if (heading) *heading += t;
+        if (!verbatim) {
+          open_pending();
+          push_text_escaped(out, t);
+          break;
+        }
+        size_t pos = e.start, stop = e.start + t.size();
+        while (next_mark < marks.size() && marks[next_mark].first < e.start) ++next_mark;
+        while (next_mark < marks.size() && marks[next_mark].first < stop) {
+          auto [at, opening] = marks[next_mark++];
+          autolink::push_autolinked(*this, src.substr(pos, at - pos));
+          open_pending();
+          out += opening ? "<mark>" : "</mark>";
+          pos = std::min(at + 2, stop);
+        }
+        autolink::push_autolinked(*this, src.substr(pos, stop - pos));
+        break;
+      }
+      case EventKind::Code:
+        if (heading) *heading += e.text;
+        open_pending();
+        out += "<code class=\"norv-code-inline\">";
+        push_text_escaped(out, e.text);
+        out += "</code>";
+        break;
+      case EventKind::InlineMath:
+      case EventKind::DisplayMath: {
+        bool display = e.kind == EventKind::DisplayMath;
+        if (e.end < src.size() && src[e.end] >= '0' && src[e.end] <= '9') {
+          std::string_view raw = src.substr(e.start, e.end - e.start);
+          if (heading) *heading += raw;
+          open_pending();
+          push_text_escaped(out, raw);
+          break;
+        }
+        if (heading) *heading += e.text;
+        if (display) write_math(*this, alone_in_paragraph(e.start, e.end), "norv-math-block", e.text);
+        else write_math(*this, false, "norv-math", e.text);
+        break;
+      }
+      case EventKind::Html:
+        if (html_block) *html_block += e.text;
+        else sanitize::push_raw_html(*this, e.text);
+        break;
+      case EventKind::InlineHtml: sanitize::push_raw_html(*this, e.text); break;
+      case EventKind::FootnoteReference: {
+        std::string n = std::to_string(footnote_number(e.text));
+        open_pending();
+        out += "<sup class=\"norv-footnote-ref\" id=\"fnref-" + n + "\"><a href=\"#fn-" + n + "\">" + n + "</a></sup>";
+        break;
+      }
+      case EventKind::SoftBreak:
+        if (heading) *heading += ' ';
+        open_pending();
+        out += '\n';
+        break;
+      case EventKind::HardBreak:
+        if (heading) *heading += ' ';
+        open_pending();
+        out += "<br>";
+        break;
+      case EventKind::Rule: out += "<hr class=\"norv-hr\">"; break;
+      case EventKind::TaskMarker:
+        open_pending();
+        out += e.checked ? "<input type=\"checkbox\" disabled checked> " : "<input type=\"checkbox\" disabled> ";
+        break;
+    }
+    i = next;
+  }
+}
+
+Rendered to_html(std::string_view source, const RenderHost& host) {
+  Rendered r;
+  r.frontmatter = FmEdit::parse(source).props;
+  EmbedState state;
+  HtmlWriter w(source, host);
+  auto doc = parse_events(source);
+  w.run(doc, state);
+  if (auto it = r.frontmatter.find("title"); it != r.frontmatter.end()) {
+    std::string t = it->second.to_search_text();
+    if (!text::trim_unicode_ws(t).empty()) r.title = std::move(t);
+  }
+  if (!r.title) r.title = w.first_heading;
+  r.html = std::move(w.out);
+  r.links = std::move(w.links);
+  return r;
+}
+
+std::string wrap_fragment(std::string_view html, const std::optional<style::PageLook>& look) {
+  std::string out;
+  out.reserve(html.size() + 40);
+  out += "<article class=\"norv-note\"";
+  if (look)
+    for (const auto& [name, value] : look->attrs()) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      push_attr_escaped(out, value);
+      out += '"';
+    }
+  out += '>';
+  out += html;
+  out += "</article>";
+  return out;
+}
+
+std::string to_html_fragment(std::string_view source, const RenderHost& host, const std::optional<style::PageLook>& look) {
+  return wrap_fragment(to_html(source, host).html, look);
+}
+
+}  // namespace norv::render

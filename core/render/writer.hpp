@@ -1,0 +1,101 @@
+// The state of one render and the pieces of the Markdown writer that the link, embed,
+// autolink, callout and sanitiser code write through. Internal to core/render.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/markdown/event.hpp"
+#include "core/render/host.hpp"
+#include "core/types.hpp"
+
+namespace norv::render {
+
+inline constexpr size_t kNoMarker = static_cast<size_t>(-1);
+
+struct ParaFrame {
+  size_t start = 0, end = 0;
+  size_t saved_marker = kNoMarker;
+  bool opened = false;
+  bool silent = false;  // a paragraph of a tight list item: no element of its own
+};
+
+struct BqFrame {
+  size_t saved_skip = 0;
+  bool callout = false;
+};
+
+enum class FenceKind { Mermaid, Chart };
+
+struct HtmlWriter {
+  HtmlWriter(std::string_view source, const RenderHost& host);
+
+  std::string out;
+  std::vector<types::LinkRef> links;
+  std::vector<std::pair<size_t, bool>> marks;  // highlight markers: position, opening
+  size_t next_mark = 0;
+  std::vector<BqFrame> quotes;
+  std::vector<ParaFrame> paras;
+  std::vector<bool> tight_lists;
+  std::vector<markdown::Alignment> aligns;
+  size_t column = 0;
+  bool in_head = false;
+  std::optional<std::string> first_heading;
+  std::optional<std::string> fence;
+  FenceKind fence_kind = FenceKind::Mermaid;
+  std::optional<std::string> html_block;
+  std::optional<std::string> heading;
+  size_t heading_start = 0;
+  int heading_level = 0;
+  std::string_view src;
+  const RenderHost& host;
+  std::unordered_set<std::string> used_ids;
+  std::unordered_map<std::string, int> footnotes;
+  size_t skip_until = 0;
+  size_t block_marker = kNoMarker;
+  bool filter = false;  // raw HTML goes through the sanitiser
+  uint32_t san_depth = 0;
+  bool in_link = false;
+  bool in_code = false, in_meta = false, inline_mode = false;
+
+  void run(const markdown::Document& doc, EmbedState& state);
+
+  void open_pending();
+  void push_inline(std::string_view html) {
+    open_pending();
+    out += html;
+  }
+  void record_link(std::string_view path, const std::optional<std::string>& anchor,
+                   const std::optional<std::string>& alias, types::LinkKind kind, size_t start, size_t end);
+  std::string unique_id(std::string base);
+  bool alone_in_paragraph(size_t start, size_t end) const;
+  int footnote_number(std::string_view label);
+  std::string render_inline_range(size_t start, size_t end, EmbedState& state);
+};
+
+size_t matching_end(const std::vector<markdown::Event>& ev, size_t i);
+
+// links
+std::pair<std::string, std::optional<std::string>> split_anchor(std::string_view text);
+std::string anchor_fragment(std::string_view anchor);
+std::optional<std::string> wikilink_alias(std::string_view text);
+std::optional<std::string> plain_text_of(const std::vector<markdown::Event>& ev, size_t i);
+std::optional<std::pair<std::string, size_t>> block_anchor(HtmlWriter& w, size_t start, size_t end);
+void write_link_open(HtmlWriter& w, std::string_view dest, std::string_view title, size_t start, size_t end);
+void write_wikilink(HtmlWriter& w, std::string_view dest, bool has_pipe, size_t start, size_t end);
+
+// embeds
+void embed_dispatch(HtmlWriter& w, std::string_view dest, std::string_view path, const std::optional<std::string>& anchor,
+                    const std::optional<std::string>& alt, std::string_view title, size_t start, size_t end,
+                    EmbedState& state);
+
+// fences until charts and diagrams are drawn
+std::string chart_fence(std::string_view body);
+std::string diagram_fence(std::string_view body, const std::optional<CachedDiagram>& d);
+
+}  // namespace norv::render

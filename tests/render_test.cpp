@@ -1,0 +1,222 @@
+// Whole-binary tests of `norv render`: the sample vault in each mode, HTML notes, output files,
+// the page look, embeds that leave the vault, and documents loaded in a headless browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::run_norv;
+using norv::e2e::slurp;
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHead =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
+std::string document(const std::string& title, const std::string& css, const std::string& body) {
+  return kHead + "<title>" + title + "</title>\n<link rel=\"stylesheet\" href=\"" + css +
+         "tokens.css\">\n<link rel=\"stylesheet\" href=\"" + css + "components.css\">\n</head>\n<body>\n" + body +
+         "\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+TEST(RenderCommand, SampleVaultModes) {
+  TempDir t;
+  norv::e2e::copy_sample_vault(t.path / "v");
+  auto opts = in_dir(t.str("v"));
+
+  auto frag = run_norv({"render", "journal/2026-12-15.md"}, opts);
+  ASSERT_EQ(frag.status, 0) << frag.err;
+  EXPECT_EQ(frag.out.rfind("<article class=\"norv-note\"><h1 id=\"2026-12-15\">2026-12-15</h1><p>Back to mild and wet after "
+                           "<a class=\"norv-link\" href=\"/journal/2026-12-14\" data-target=\"2026-12-14\">yesterday</a>",
+                           0),
+            0u)
+      << frag.out;
+  EXPECT_NE(frag.out.find("<a class=\"norv-link\" href=\"/projects/Greenhouse#block-frame-order\" "
+                          "data-target=\"Greenhouse#^frame-order\">Greenhouse &gt; ^frame-order</a>"),
+            std::string::npos);
+  EXPECT_NE(frag.out.find("<p><img class=\"norv-asset\" src=\"../attachments/bed-plan.png\" alt=\"\" loading=\"lazy\" "
+                          "decoding=\"async\"></p>"),
+            std::string::npos);
+  EXPECT_EQ(frag.out.substr(frag.out.size() - 11), "</article>\n");
+
+  // --fragment changes nothing.
+  auto frag2 = run_norv({"render", "--fragment", "journal/2026-12-15.md"}, opts);
+  EXPECT_EQ(frag2.out, frag.out);
+
+  auto doc = run_norv({"render", "--document", "journal/2026-12-15.md"}, opts);
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  EXPECT_EQ(doc.out, document("2026-12-15", "../design/", frag.out.substr(0, frag.out.size() - 1)));
+
+  // A section embed renders the heading's section.
+  auto bed = run_norv({"render", "beds/Bed 3 - Alliums.md"}, opts);
+  EXPECT_NE(bed.out.find("<div class=\"norv-embed\" data-target=\"Garlic#Planting\" data-path=\"crops/Garlic.md\"><h2 "
+                         "id=\"planting\">Planting</h2>"),
+            std::string::npos)
+      << bed.out;
+
+  auto json = run_norv({"--json", "render", "Home.md"}, opts);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\n  \"path\": \"Home.md\",\n  \"title\": \"Allotment notebook\",\n  \"shape\": \"fragment\",\n  "
+                           "\"size\": ",
+                           0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"html\": \"<article class=\\\"norv-note\\\"><h1 id=\\\"allotment-notebook\\\">"), std::string::npos);
+  EXPECT_EQ(json.out.find("\"written\""), std::string::npos);
+
+  auto out = run_norv({"render", "Home.md", "--document", "--out", "site/home.html"}, opts);
+  ASSERT_EQ(out.status, 0) << out.err;
+  std::string written = slurp(t.str("v/site/home.html"));
+  EXPECT_EQ(out.out, "wrote site/home.html (" + std::to_string(written.size()) + " bytes, document)\n");
+  EXPECT_EQ(written.rfind(kHead + "<title>Allotment notebook</title>\n", 0), 0u);
+
+  auto outside = run_norv({"--json", "render", "Home.md", "--out", t.str("home.html")}, opts);
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  std::string o = slurp(t.str("home.html"));
+  EXPECT_EQ(outside.out, "{\n  \"path\": \"Home.md\",\n  \"title\": \"Allotment notebook\",\n  \"shape\": \"fragment\",\n  \"size\": " +
+                             std::to_string(o.size()) + ",\n  \"written\": \"" + t.str("home.html") + "\"\n}\n");
+
+  // The page look of the note, and --no-style without it.
+  norv::e2e::put(t, "v/.norv/explorer.json", "{\"pageStyle\": {\"Home.md\": [\"mono\", \"dashed\"]}}");
+  auto look = run_norv({"render", "Home.md"}, opts);
+  EXPECT_EQ(look.out.rfind("<article class=\"norv-note\" data-prose=\"mono\" data-norv-rule=\"dashed\"><h1 ", 0), 0u)
+      << look.out.substr(0, 200);
+  auto plain = run_norv({"render", "--no-style", "Home.md"}, opts);
+  EXPECT_EQ(plain.out.rfind("<article class=\"norv-note\"><h1 ", 0), 0u) << plain.out.substr(0, 200);
+
+  auto missing = run_norv({"render", "nope.md"}, opts);
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_EQ(missing.err, "norv: no such file in vault: nope.md\n");
+}
+
+TEST(RenderCommand, HtmlNotesTitlesAndLook) {
+  TestVault v({
+      {"doc.html", "  <!-- a --><!-- b -->\n<!DOCTYPE html><p>x</p>"},
+      {"Frag.HTML", "<div>d</div>"},
+      {"open.html", "<!-- never closed <html>"},
+      {"pages/Up.MD", "plain"},
+      {"pages/x.markdown", "x"},
+      {"t.md", "---\ntitle: \"a < b & c\"\n---\nbody"},
+      {"empty.md", ""},
+      {".norv/vault.yaml", "design: look//\n"},
+      {".norv/explorer.json", "{\"pageStyle\": {\"t.md\": {\"width\": \"full\", \"rule\": \"dotted\", \"font\": \"serif\"}}}"},
+  });
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"render", "doc.html"}, "  <!-- a --><!-- b -->\n<!DOCTYPE html><p>x</p>\n"},
+           {{"render", "--document", "doc.html"}, "  <!-- a --><!-- b -->\n<!DOCTYPE html><p>x</p>\n"},
+           {{"render", "Frag.HTML"}, "<div>d</div>\n"},
+           {{"render", "--document", "Frag.HTML"}, document("Frag.HTML", "look/", "<div>d</div>")},
+           {{"render", "open.html"}, "<!-- never closed <html>\n"},
+           {{"render", "--document", "pages/Up.MD"}, document("Up.MD", "../look/", "<article class=\"norv-note\"><p>plain</p></article>")},
+           {{"render", "--document", "pages/x.markdown"}, document("x", "../look/", "<article class=\"norv-note\"><p>x</p></article>")},
+           {{"render", "t.md"},
+            "<article class=\"norv-note\" data-prose=\"serif\" data-norv-rule=\"dotted\" data-width=\"full\"><p>body</p></article>\n"},
+           {{"render", "--no-style", "--document", "t.md"},
+            document("a &lt; b &amp; c", "look/", "<article class=\"norv-note\"><p>body</p></article>")},
+           {{"render", "empty.md"}, "<article class=\"norv-note\"></article>\n"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  auto j = v.run({"--json", "render", "t.md"});
+  EXPECT_NE(j.out.find("\"title\": \"a < b & c\""), std::string::npos) << j.out;
+}
+
+TEST(RenderCommand, LinksResolveBesideTheNoteFirst) {
+  TestVault v({
+      {"notes/a.md", "[[b]] [[sub/c]] [[d]] [[../top]] [[far]] [[sub]]"},
+      {"notes/b.md", "b"},
+      {"notes/sub/c.md", "c"},
+      {"notes/d.html", "d"},
+      {"top.md", "t"},
+      {"elsewhere/far.md", "f"},
+      {"b.md", "root b"},
+  });
+  auto r = v.run({"render", "notes/a.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* href : {"href=\"/notes/b\"", "href=\"/notes/sub/c\"", "href=\"/notes/d.html\"", "href=\"/top\"",
+                           "href=\"/elsewhere/far\"", "norv-unresolved\" data-target=\"sub\""})
+    EXPECT_NE(r.out.find(href), std::string::npos) << href << "\n" << r.out;
+}
+
+TEST(RenderCommand, EmbedThroughSymlinkedFolderIsMissing) {
+  TempDir outside;
+  norv::e2e::put(outside, "secret.md", "TOP SECRET\n");
+  TestVault v({{"a.md", "![[ext/secret.md]]\n"}, {"in.md", "inside\n"}, {"b.md", "![[in]]\n"}, {"c.md", "c"}});
+  fs::create_directory_symlink(outside.path, v.dir.path / "ext");
+  auto r = v.run({"render", "a.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<article class=\"norv-note\"><div class=\"norv-embed norv-embed-missing\" data-target=\"ext/secret.md\"><span "
+                   "class=\"norv-embed-notice\">embed source unavailable: ext/secret.md</span></div></article>\n");
+  auto ok = v.run({"render", "b.md"});
+  EXPECT_NE(ok.out.find("<p>inside</p>"), std::string::npos) << ok.out;
+}
+
+TEST(RenderCommand, DocumentFiltersTheNotesOwnHtml) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"x.md", "<script>alert(1)</script>\n\nText <b onclick=\"x()\">bold</b>\n"}});
+  auto frag = v.run({"render", "x.md"});
+  EXPECT_EQ(frag.out, "<article class=\"norv-note\"><script>alert(1)</script>\n<p>Text <b onclick=\"x()\">bold</b></p></article>\n");
+  auto doc = v.run({"render", "--document", "x.md"});
+  EXPECT_EQ(doc.out, document("x", "design/", "<article class=\"norv-note\">\n<p>Text <b>bold</b></p></article>"));
+}
+
+namespace {
+
+const char* kChromium = "/usr/bin/chromium-headless-shell";
+
+// The console messages a page logs while it loads in the headless browser (each log line of
+// the browser's console carries ":CONSOLE").
+std::vector<std::string> console_lines(const std::string& file) {
+  TempDir io;
+  std::string cmd = std::string("timeout 120 ") + kChromium + " --headless --no-sandbox --enable-logging=stderr --v=0 " +
+                    "--user-data-dir=" + io.str("profile") + " --dump-dom 'file://" + file + "' >" + io.str("dom") + " 2>" +
+                    io.str("log");
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0) << cmd;
+  EXPECT_NE(slurp(io.str("dom")).find("<body>"), std::string::npos);
+  std::vector<std::string> out;
+  std::istringstream log(slurp(io.str("log")));
+  for (std::string line; std::getline(log, line);)
+    if (line.find(":CONSOLE") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST(RenderCommand, DocumentLoadsInBrowserWithoutConsoleErrors) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << "no headless browser at " << kChromium;
+  TempDir t;
+  norv::e2e::copy_sample_vault(t.path / "v");
+  auto opts = in_dir(t.str("v"));
+  // A note whose raw HTML would log errors if it ran.
+  norv::e2e::put(t, "v/hostile.md",
+                 "# Hostile\n\n<script>console.error('ran')</script>\n\n<img src=x onerror=\"console.error('ran')\">\n\n"
+                 "[x](javascript:console.error('ran'))\n");
+  // The check itself sees errors: the same note as an unfiltered fragment in a page logs them.
+  auto frag = run_norv({"render", "hostile.md", "--out", t.str("frag.html")}, opts);
+  ASSERT_EQ(frag.status, 0) << frag.err;
+  EXPECT_FALSE(console_lines(t.str("frag.html")).empty());
+
+  for (const char* note : {"Home.md", "journal/2026-12-15.md", "beds/Bed 3 - Alliums.md", "hostile.md"}) {
+    std::string out = t.str("page.html");
+    auto r = run_norv({"render", "--document", note, "--out", out}, opts);
+    ASSERT_EQ(r.status, 0) << note << "\n" << r.err;
+    auto lines = console_lines(out);
+    EXPECT_TRUE(lines.empty()) << note << ": " << (lines.empty() ? "" : lines[0]);
+  }
+}
