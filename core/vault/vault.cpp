@@ -107,7 +107,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
   missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
   v->schema_ = fm::schema::PropertySchema::load(v->root_);
-  v->ignores_ = scan::Ignores::create(v->config_.ignore);
+  v->ignores_ = reindex::Ignores::create(v->config_.ignore);
   return v;
 }
 

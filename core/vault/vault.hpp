@@ -14,7 +14,7 @@
 #include "core/time/civil.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/template.hpp"
 #include "core/vault/config.hpp"
 
@@ -25,8 +25,10 @@ struct InferredTypes;
 namespace norv {
 
 // Records of the vault operations, each defined in the header of the module that builds it.
+namespace reindex {
+struct TreeChanges;   // core/reindex/path.hpp
+}  // namespace reindex
 namespace vault {
-struct TreeChanges;   // core/vault/reindex.hpp
 struct Batch;         // core/vault/batch.hpp
 struct DailyNote;     // core/vault/daily_note.hpp
 struct TreeNode;      // core/vault/tree.hpp
@@ -49,7 +51,7 @@ class Vault {
   const VaultConfig& config() const { return config_; }
   index::Index& index() const { return *index_; }
   const fm::schema::PropertySchema& schema() const { return schema_; }
-  const scan::Ignores& ignores() const { return ignores_; }
+  const reindex::Ignores& ignores() const { return ignores_; }
 
   std::string abs_path(std::string_view vault_path) const;
   std::string read(std::string_view vault_path) const;
@@ -62,7 +64,7 @@ class Vault {
 
   // Re-indexing one path, or a subtree ("" is the whole vault).
   void reindex_path(std::string_view vault_path);
-  vault::TreeChanges reindex_tree(std::string_view vault_path);
+  reindex::TreeChanges reindex_tree(std::string_view vault_path);
 
   // Guarded atomic write followed by the re-index of the path; returns the new content hash.
   std::string write(std::string_view vault_path, std::string_view bytes, const std::optional<std::string>& if_match);
@@ -109,7 +111,7 @@ class Vault {
   VaultConfig config_;
   std::unique_ptr<index::Index> index_;
   fm::schema::PropertySchema schema_;
-  scan::Ignores ignores_;
+  reindex::Ignores ignores_;
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
   std::unique_ptr<query::plan::InferredTypes> inferred_types_;
