@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "core/query/plan.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -72,7 +71,7 @@ Vault::~Vault() = default;
 
 std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::optional<std::string>& index_path) {
   std::shared_ptr<Vault> v(new Vault());
-  v->inferred_types_ = std::make_unique<query::plan::InferredTypes>();
+  v->inferred_types_ = std::make_unique<vault::InferredTypes>();
   if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
   char buf[PATH_MAX];
   if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);

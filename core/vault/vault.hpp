@@ -17,10 +17,7 @@
 #include "core/reindex/walk.hpp"
 #include "core/template.hpp"
 #include "core/vault/config.hpp"
-
-namespace norv::query::plan {
-struct InferredTypes;
-}  // namespace norv::query::plan
+#include "core/vault/inferred_types.hpp"
 
 namespace norv {
 
@@ -97,7 +94,7 @@ class Vault {
   vault::PropertySurvey property_survey(std::string_view key, size_t limit) const;
 
   // Property kinds inferred by table queries, kept while the index generation stays the same.
-  query::plan::InferredTypes& inferred_types() const { return *inferred_types_; }
+  vault::InferredTypes& inferred_types() const { return *inferred_types_; }
 
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
@@ -114,7 +111,7 @@ class Vault {
   reindex::Ignores ignores_;
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
-  std::unique_ptr<query::plan::InferredTypes> inferred_types_;
+  std::unique_ptr<vault::InferredTypes> inferred_types_;
 };
 
 namespace vault {
