@@ -69,7 +69,7 @@ void BM_IndexBlockRows(benchmark::State& st) {
       // Each round replaces the same file's rows, as a re-index of a changed note does.
       ix->write_tx([&](norv::index::Tx& tx) {
         norv::index::Index::upsert(tx, "b.md", norv::types::Kind::Md, static_cast<int64_t>(text.size()), 0, 0,
-                                   "00", parsed);
+                                   "00", parsed, text);
       });
     }
   }

@@ -14,8 +14,8 @@
 
 #include "core/index/rows.hpp"
 #include "core/pool.hpp"
-#include "core/scan/reindex.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/reindex.hpp"
+#include "core/reindex/path.hpp"
 #include "core/vault/vault.hpp"
 
 namespace fs = std::filesystem;
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   auto v = norv::Vault::open_with(vault, db);
   if (incremental_only) {
     double best = 1e9;
-    norv::scan::ReindexReport r;
-    for (int k = 0; k < 5; ++k) best = std::min(best, timed([&] { r = norv::scan::reindex(*v, false); }));
+    norv::reindex::Report r;
+    for (int k = 0; k < 5; ++k) best = std::min(best, timed([&] { r = norv::reindex::whole_vault(*v, false); }));
     std::printf("no-change incremental (best of 5): %.4f s, %llu scanned, %llu updated\nincremental %.6f\n", best,
                 (unsigned long long)r.scanned, (unsigned long long)r.updated, best);
     return 0;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   // can be told apart from the walk, parse and write phases.
   std::chrono::steady_clock::time_point t0;
   double writes_done = 0;
-  norv::scan::Progress mark = [&](uint64_t done, uint64_t total) {
+  norv::reindex::Progress mark = [&](uint64_t done, uint64_t total) {
     if (done != total || writes_done > 0) return;
     writes_done = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Printed at once: the link resolution that follows can take long on a big vault.
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   if (!dump.empty()) {
     // The texts a build stores: every file of the vault prepared as the re-index prepares it.
     std::vector<std::string> paths;
-    norv::scan::walk(v->root(), v->ignores(), v->root(), [&](const norv::scan::WalkEntry& e) {
-      if (e.type == norv::scan::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
+    norv::reindex::walk(v->root(), v->ignores(), v->root(), [&](const norv::reindex::WalkEntry& e) {
+      if (e.type == norv::reindex::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
     });
     std::ofstream out(dump, std::ios::binary);
     out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
            "BEGIN;\n";
     int64_t id = 0;
     for (const auto& p : paths) {
-      norv::scan::Candidate c{p, std::nullopt, 0, 0, 0, norv::types::vault_file_kind(p)};
-      auto prep = norv::scan::prepare_candidate(*v, c, true);
+      norv::reindex::PreparedFile c{.path = p, .kind = norv::types::vault_file_kind(p)};
+      auto prep = norv::reindex::prepare_file(*v, c, true);
       if (!prep || !prep->parsed) continue;
       const auto& n = *prep->parsed;
       ++id;
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (dump_only) return 0;
   }
-  norv::scan::ReindexReport first;
+  norv::reindex::Report first;
   t0 = std::chrono::steady_clock::now();
-  double build = timed([&] { first = norv::scan::reindex(*v, false, mark); });
+  double build = timed([&] { first = norv::reindex::whole_vault(*v, false, mark); });
   double build_writes = writes_done;
-  double rebuild = timed([&] { norv::scan::reindex(*v, true); });
+  double rebuild = timed([&] { norv::reindex::whole_vault(*v, true); });
   double incr = 1e9;
-  norv::scan::ReindexReport quiet;
-  for (int k = 0; k < 5; ++k) incr = std::min(incr, timed([&] { quiet = norv::scan::reindex(*v, false); }));
+  norv::reindex::Report quiet;
+  for (int k = 0; k < 5; ++k) incr = std::min(incr, timed([&] { quiet = norv::reindex::whole_vault(*v, false); }));
 
   std::printf("files %llu, workers %zu\n", (unsigned long long)first.scanned, norv::pool::workers());
   std::printf("full re-index, empty index: %.3f s (walk, parse and writes %.3f s, then links, folders, meta)\n", build,

@@ -16,7 +16,7 @@
 #include "core/index/index.hpp"
 #include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
-#include "core/scan/unreadable.hpp"
+#include "core/reindex/unreadable.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::check {
@@ -258,7 +258,7 @@ Diagnostic stale_temp(const std::string& path) {
 
 // Files the index had to leave out: nothing else would show that they are missing from it.
 void unreadable(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
-  for (auto& [p, why] : scan::unreadable_files(vault, path)) {
+  for (auto& [p, why] : reindex::unreadable_files(vault, path)) {
     Diagnostic d;
     d.path = std::move(p);
     d.message = "file cannot be read: " + why;

@@ -1,5 +1,6 @@
 #include "core/types.hpp"
 #include "core/json/write.hpp"
+#include "core/text/number.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -133,42 +134,7 @@ std::string FmValue::serialize() const {
   return s;
 }
 
-std::string number_search_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
-    long long i = static_cast<long long>(d);
-    return std::to_string(i);
-  }
-  // Shortest round-trip digits, written out without an exponent.
-  std::string sci;
-  shortest(sci, d, std::chars_format::scientific);
-  std::string out;
-  size_t i = 0;
-  if (sci[0] == '-') {
-    out += '-';
-    i = 1;
-  }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (size_t k = i; k < e; ++k)
-    if (sci[k] != '.') digits += sci[k];
-  int exp = std::stoi(sci.substr(e + 1));
-  int point = exp + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(point));
-  }
-  return out;
-}
+std::string number_search_text(double d) { return text::number(d); }
 
 std::string FmValue::to_search_text() const {
   switch (type_) {

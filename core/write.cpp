@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -120,6 +122,17 @@ std::string hash_file(const std::string& p) {
   }
   ::close(fd);
   return crypto::to_hex(h.finalize());
+}
+
+std::string read_utf8(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw Error::io_errno(p, errno ? errno : ENOENT);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw Error::io_errno(p, EIO);
+  std::string s = ss.str();
+  if (!text::valid_utf8(s)) throw Error::io(p, "stream did not contain valid UTF-8");
+  return s;
 }
 
 int full_flush_fd(int fd) { return retry_eintr(platform::fs::full_fsync, fd); }

@@ -17,6 +17,8 @@ namespace norv::write {
 std::string hash_bytes(std::string_view bytes);
 // Hash of a file's whole contents; Error::Io when it cannot be read (a missing file included).
 std::string hash_file(const std::string& abs_path);
+// The whole file as text; Error::Io when it cannot be read or is not valid UTF-8.
+std::string read_utf8(const std::string& abs_path);
 
 // The flush step given the open temporary file descriptor; returns 0 or an errno value.
 using FlushStep = std::function<int(int fd)>;

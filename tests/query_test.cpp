@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
 #include "tests/support.hpp"
 
@@ -30,7 +30,7 @@ struct ExampleVault {
   void write(const std::string& rel, const std::string& text) const { norv::e2e::put(t, "vault/" + rel, text); }
   void index() const {
     auto v = norv::Vault::open_with(root);
-    norv::scan::reindex(*v, true);
+    norv::reindex::whole_vault(*v, true);
   }
   norv::e2e::Run query(std::vector<std::string> args) const {
     args.insert(args.begin(), "query");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/calendar/source.hpp"
+
 namespace norv::cli::app {
 
 enum class TableFormat { table, json, csv };
@@ -17,7 +19,8 @@ enum class CanvasReadFormat { outline, json, mermaid };
 enum class LayoutAlgo { tree, layered, grid };
 enum class LayoutDirection { right, down };
 enum class CalendarFormat { text, json };
-enum class CalendarSource { events, tasks, daily, notes, mentions };
+// The calendar's own sources, named here for the grammar.
+using CalendarSource = norv::calendar::Source;
 
 template <class E>
 struct ValueList;

@@ -10,6 +10,7 @@
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
+#include "core/calendar/calendar.hpp"
 #include "core/error.hpp"
 #include "core/index/calendar.hpp"
 #include "core/text/trim.hpp"
@@ -23,29 +24,9 @@ namespace calendar {
 using index::calendar::CalendarItem;
 using app::CalendarSource;
 
-// Bookkeeping dates that would otherwise put nearly every note on the calendar.
-const std::vector<std::string> kSkipKeys = {"last_updated", "updated",  "modified",
-                                            "last_modified", "created", "completedDate"};
-
-const std::vector<CalendarSource> kDefaultSources = {CalendarSource::events, CalendarSource::tasks,
-                                                     CalendarSource::daily, CalendarSource::notes};
-
 namespace {
 
 std::string iso(const time::Date& d) { return time::format(d, std::nullopt, "YYYY-MM-DD"); }
-
-index::calendar::Day to_day(const time::Date& d) { return time::to_ymd(d); }
-
-std::string_view item_kind(CalendarSource s) {
-  switch (s) {
-    case CalendarSource::events: return "event";
-    case CalendarSource::tasks: return "task";
-    case CalendarSource::daily: return "daily";
-    case CalendarSource::notes: return "note";
-    case CalendarSource::mentions: return "mention";
-  }
-  return "";
-}
 
 std::optional<time::Date> iso_date(std::string_view text) {
   try {
@@ -56,26 +37,6 @@ std::optional<time::Date> iso_date(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,
-                                                  const std::vector<CalendarSource>& sources) {
-  const std::string first = iso(w.first), last = iso(w.last);
-  VaultConfig cfg = vault.live_config();
-  index::calendar::DailyConfig daily{cfg.daily_folder, cfg.daily_format};
-  auto parse = [](std::string_view stem, std::string_view pattern) -> std::optional<index::calendar::Day> {
-    auto d = time::parse(stem, pattern);
-    if (!d) return std::nullopt;
-    return to_day(*d);
-  };
-  auto all = index::calendar::calendar_items(vault.index(), to_day(w.first), to_day(w.last), kSkipKeys, daily, parse);
-  std::vector<CalendarItem> kept;
-  for (auto& item : all) {
-    bool chosen = false;
-    for (auto s : sources) chosen = chosen || item.kind == item_kind(s);
-    if (chosen && !(item.end_day < first) && !(item.start_day > last)) kept.push_back(std::move(item));
-  }
-  return kept;
-}
 
 json::Value calendar_items_to_value(const Window& w, const std::vector<CalendarSource>& sources,
                                     const std::vector<CalendarItem>& items) {
@@ -171,8 +132,8 @@ void run_calendar(const app::Cli& cli, const app::CalendarArgs& a, const std::st
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   calendar::Window w = time::calendar_range(a.from, a.to, a.date, a.days, time::today_local());
-  const auto& sources = a.sources ? *a.sources : calendar::kDefaultSources;
-  auto items = calendar::calendar_items_in_range(*vault, w, sources);
+  const auto& sources = a.sources ? *a.sources : norv::calendar::kDefaultSources;
+  auto items = norv::calendar::items_in_range(*vault, w, sources);
   if (cli.json || a.format == app::CalendarFormat::json)
     return output::print_json(calendar::calendar_items_to_value(w, sources, items));
   output::write_stdout(calendar::text_form(w, items));

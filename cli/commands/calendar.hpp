@@ -1,5 +1,4 @@
-// The items in a calendar window (see core/time/window) and their JSON form, shared by the
-// calendar command and the MCP server's calendar tool.
+// The JSON form of a calendar window's items (core/calendar finds them).
 #pragma once
 
 #include <cstdint>
@@ -11,15 +10,10 @@
 #include "core/index/calendar.hpp"
 #include "core/json/write.hpp"
 #include "core/time/window.hpp"
-#include "core/vault/vault.hpp"
 
 namespace norv::cli::commands::calendar {
 
 using time::Window;
-
-// The vault's items of the chosen kinds that overlap the window, in the index's order.
-std::vector<index::calendar::CalendarItem> calendar_items_in_range(Vault& vault, const Window& w,
-                                                                   const std::vector<app::CalendarSource>& sources);
 
 // {count, from, items, sources, to}; absent optional members of an item are left out.
 json::Value calendar_items_to_value(const Window& w, const std::vector<app::CalendarSource>& sources,

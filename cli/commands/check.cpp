@@ -9,7 +9,7 @@
 #include "cli/runtime/errors.hpp"
 #include "core/check.hpp"
 #include "core/json/value.hpp"
-#include "core/scan/ready.hpp"
+#include "core/reindex/ready.hpp"
 
 namespace norv::cli::commands {
 
@@ -70,7 +70,7 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
     fixes = ::norv::check::propose_link_fixes(*vault, scope);
     if (args.yes) applied = ::norv::check::apply_link_fixes(*vault, *fixes);
   }
-  auto ds = scan::read_index(*vault, [&] { return ::norv::check::collect(*vault, scope); });
+  auto ds = reindex::read_index(*vault, [&] { return ::norv::check::collect(*vault, scope); });
 
   if (cli.json) {
     json::Value o = records::check_json(scope, ds);

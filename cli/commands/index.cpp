@@ -9,7 +9,7 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "core/index/index.hpp"
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 
 namespace norv::cli::commands {
 
@@ -25,7 +25,7 @@ uint64_t file_size(const std::string& path) {
 
 void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::string& root) {
   auto vault = open_vault(root);
-  auto report = scan::reindex(*vault, args.rebuild, cli.json ? scan::Progress{} : scan::terminal_progress());
+  auto report = reindex::whole_vault(*vault, args.rebuild, cli.json ? reindex::Progress{} : reindex::terminal_progress());
   auto& index = vault->index();
   if (args.maintain) index.maintain();
   const std::string& db = index.path();

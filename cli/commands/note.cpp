@@ -20,7 +20,7 @@
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/prepare.hpp"
 #include "core/write.hpp"
 
 namespace norv::cli::commands {
@@ -100,7 +100,7 @@ void run_read(Vault& vault, const app::note::ReadArgs& a, bool json) {
     return;
   }
   json::Value o = json::Value::object();
-  o["content"] = vault::lossy_utf8(std::string(selected));
+  o["content"] = reindex::lossy_utf8(std::string(selected));
   o["hash"] = hash;
   o["path"] = path;
   if (a.range) o["range"] = json::Value::array({start, end});

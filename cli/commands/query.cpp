@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/query/run.hpp"
 #include "core/query/serde.hpp"
-#include "core/scan/ready.hpp"
+#include "core/reindex/ready.hpp"
 
 namespace norv::cli::commands {
 
@@ -27,7 +27,7 @@ void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::strin
   // A never-built index would answer "no matching notes"; build it once, after the spec parsed.
   // Beyond that the index is read in its current state: outside edits reach it through `norv index`.
   open_index(*vault, cli.json);
-  auto result = scan::read_index(*vault, [&] { return norv::query::run(*vault, spec, &vault->inferred_types()); });
+  auto result = reindex::read_index(*vault, [&] { return norv::query::run(*vault, spec, &vault->inferred_types()); });
   if (cli.json || args.format == app::TableFormat::json) {
     query::print_view_result(spec, result);
   } else if (args.format == app::TableFormat::csv) {

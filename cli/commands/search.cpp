@@ -11,7 +11,7 @@
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
-#include "core/scan/ready.hpp"
+#include "core/reindex/ready.hpp"
 #include "core/search/search.hpp"
 #include "core/search/snippet.hpp"
 #include "core/text/terminal.hpp"
@@ -105,7 +105,7 @@ void run_search(const app::Cli& cli, const app::SearchArgs& args, const std::str
   opt.offset = size_t(args.offset);
   opt.paths_only = args.paths_only;
   const auto t0 = std::chrono::steady_clock::now();
-  auto hits = scan::read_index(*vault, [&] { return norv::search::search(*vault, args.query, opt); });
+  auto hits = reindex::read_index(*vault, [&] { return norv::search::search(*vault, args.query, opt); });
   const auto t1 = std::chrono::steady_clock::now();
   const uint64_t ms = t1 < t0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
 

@@ -3,8 +3,9 @@
 // fields are read from the kept members (their problems carry none).
 #include "cli/records/note_batch.hpp"
 
-#include <array>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "cli/output/print.hpp"
 #include "core/json/fields.hpp"
@@ -16,33 +17,11 @@ namespace {
 using json::Content;
 using json::ReadError;
 
-constexpr std::array<std::string_view, 9> kOps = {"write",       "append",    "delete",
-                                                  "move",        "prop_set",  "prop_remove",
-                                                  "sheet_set",   "sheet_structural", "canvas_apply"};
-constexpr std::array<std::string_view, 9> kVariants = {"Write",    "Append",   "Delete",
-                                                       "Move",     "PropSet",  "PropRemove",
-                                                       "SheetSet", "SheetStructural", "CanvasApply"};
-
-// Field names in declared order, per variant; `required` marks the ones without a default.
+// Field names in declared order; `optional` marks the ones with a default.
 struct Shape {
   std::vector<std::string_view> names;
   std::vector<bool> optional;
 };
-
-const Shape& shape_of(size_t v) {
-  static const std::array<Shape, 9> shapes = {{
-      {{"path", "content", "if_match"}, {false, false, true}},
-      {{"path", "content"}, {false, false}},
-      {{"path"}, {false}},
-      {{"from", "to"}, {false, false}},
-      {{"path", "key", "value"}, {false, false, false}},
-      {{"path", "key"}, {false, false}},
-      {{"path", "cell", "text", "tab"}, {false, false, false, true}},
-      {{"path", "edit", "at", "tab"}, {false, false, false, true}},
-      {{"path", "ops", "if_match"}, {false, false, true}},
-  }};
-  return shapes[v];
-}
 
 std::string text_of(const Content& c) {
   if (!c.is_string()) throw ReadError("invalid type: " + json::describe(c) + ", expected a string");
@@ -66,27 +45,104 @@ std::vector<Content> ops_of(const Content& c) {
   return c.items;
 }
 
-// Fills the variant `v` from its field values (absent ones are null contents).
-BatchOp build(size_t v, const std::vector<const Content*>& f) {
-  static const Content null_content;
-  auto at = [&](size_t i) -> const Content& { return f[i] ? *f[i] : null_content; };
-  switch (v) {
-    case 0: {
-      batch::Write w;
-      w.path = text_of(at(0));
-      w.content = text_of(at(1));
-      w.if_match = opt_text_of(at(2));
-      return w;
-    }
-    case 1: return batch::Append{text_of(at(0)), text_of(at(1))};
-    case 2: return batch::Delete{text_of(at(0))};
-    case 3: return batch::Move{text_of(at(0)), text_of(at(1))};
-    case 4: return batch::PropSet{text_of(at(0)), text_of(at(1)), json::to_value(at(2))};
-    case 5: return batch::PropRemove{text_of(at(0)), text_of(at(1))};
-    case 6: return batch::SheetSet{text_of(at(0)), text_of(at(1)), text_of(at(2)), opt_text_of(at(3))};
-    case 7: return batch::SheetStructural{text_of(at(0)), text_of(at(1)), index_of(at(2)), opt_text_of(at(3))};
-    default: return batch::CanvasApply{text_of(at(0)), ops_of(at(1)), opt_text_of(at(2))};
+// Field values in the shape's order; an absent one is a null content.
+struct Values {
+  const std::vector<const Content*>& f;
+  const Content& operator[](size_t i) const {
+    static const Content null_content;
+    return f[i] ? *f[i] : null_content;
   }
+};
+
+// Each operation by its own type: the "op" tag, the variant name messages use, its fields and
+// how its values are built. A type of BatchOp without one here does not compile.
+template <class T>
+struct OpSpec;
+
+template <>
+struct OpSpec<batch::Write> {
+  static constexpr std::string_view op = "write", variant = "Write";
+  static Shape shape() { return {{"path", "content", "if_match"}, {false, false, true}}; }
+  static batch::Write build(const Values& at) {
+    batch::Write w;
+    w.path = text_of(at[0]);
+    w.content = text_of(at[1]);
+    w.if_match = opt_text_of(at[2]);
+    return w;
+  }
+};
+template <>
+struct OpSpec<batch::Append> {
+  static constexpr std::string_view op = "append", variant = "Append";
+  static Shape shape() { return {{"path", "content"}, {false, false}}; }
+  static batch::Append build(const Values& at) { return {text_of(at[0]), text_of(at[1])}; }
+};
+template <>
+struct OpSpec<batch::Delete> {
+  static constexpr std::string_view op = "delete", variant = "Delete";
+  static Shape shape() { return {{"path"}, {false}}; }
+  static batch::Delete build(const Values& at) { return {text_of(at[0])}; }
+};
+template <>
+struct OpSpec<batch::Move> {
+  static constexpr std::string_view op = "move", variant = "Move";
+  static Shape shape() { return {{"from", "to"}, {false, false}}; }
+  static batch::Move build(const Values& at) { return {text_of(at[0]), text_of(at[1])}; }
+};
+template <>
+struct OpSpec<batch::PropSet> {
+  static constexpr std::string_view op = "prop_set", variant = "PropSet";
+  static Shape shape() { return {{"path", "key", "value"}, {false, false, false}}; }
+  static batch::PropSet build(const Values& at) { return {text_of(at[0]), text_of(at[1]), json::to_value(at[2])}; }
+};
+template <>
+struct OpSpec<batch::PropRemove> {
+  static constexpr std::string_view op = "prop_remove", variant = "PropRemove";
+  static Shape shape() { return {{"path", "key"}, {false, false}}; }
+  static batch::PropRemove build(const Values& at) { return {text_of(at[0]), text_of(at[1])}; }
+};
+template <>
+struct OpSpec<batch::SheetSet> {
+  static constexpr std::string_view op = "sheet_set", variant = "SheetSet";
+  static Shape shape() { return {{"path", "cell", "text", "tab"}, {false, false, false, true}}; }
+  static batch::SheetSet build(const Values& at) {
+    return {text_of(at[0]), text_of(at[1]), text_of(at[2]), opt_text_of(at[3])};
+  }
+};
+template <>
+struct OpSpec<batch::SheetStructural> {
+  static constexpr std::string_view op = "sheet_structural", variant = "SheetStructural";
+  static Shape shape() { return {{"path", "edit", "at", "tab"}, {false, false, false, true}}; }
+  static batch::SheetStructural build(const Values& at) {
+    return {text_of(at[0]), text_of(at[1]), index_of(at[2]), opt_text_of(at[3])};
+  }
+};
+template <>
+struct OpSpec<batch::CanvasApply> {
+  static constexpr std::string_view op = "canvas_apply", variant = "CanvasApply";
+  static Shape shape() { return {{"path", "ops", "if_match"}, {false, false, true}}; }
+  static batch::CanvasApply build(const Values& at) { return {text_of(at[0]), ops_of(at[1]), opt_text_of(at[2])}; }
+};
+
+// One operation as the reader finds it by its tag.
+struct OpEntry {
+  std::string_view op, variant;
+  Shape shape;
+  BatchOp (*build)(const Values& at);
+};
+
+template <size_t... I>
+std::vector<OpEntry> op_entries(std::index_sequence<I...>) {
+  return {OpEntry{OpSpec<std::variant_alternative_t<I, BatchOp>>::op,
+                  OpSpec<std::variant_alternative_t<I, BatchOp>>::variant,
+                  OpSpec<std::variant_alternative_t<I, BatchOp>>::shape(),
+                  [](const Values& at) -> BatchOp { return OpSpec<std::variant_alternative_t<I, BatchOp>>::build(at); }}...};
+}
+
+// Every operation of BatchOp, in its order (the order the "expected" list of messages names).
+const std::vector<OpEntry>& op_entries() {
+  static const std::vector<OpEntry> all = op_entries(std::make_index_sequence<std::variant_size_v<BatchOp>>{});
+  return all;
 }
 
 // Converts one field's value only for its message; build() keeps the results.
@@ -100,8 +156,8 @@ void check_field(const Shape& s, size_t i, const Content& value) {
 }
 
 // Converting as the members come, so the first offending member decides the message.
-BatchOp from_members(size_t v, const Content& object) {
-  const Shape& s = shape_of(v);
+BatchOp from_members(const OpEntry& e, const Content& object) {
+  const Shape& s = e.shape;
   json::Fields fields(s.names);
   std::vector<const Content*> values(s.names.size(), nullptr);
   fields.read(object, [&](size_t i, const Content& value) {
@@ -112,39 +168,42 @@ BatchOp from_members(size_t v, const Content& object) {
   for (size_t i = 0; i < s.names.size(); ++i)
     if (!s.optional[i]) required.push_back(i);
   fields.require(required);
-  return build(v, values);
+  return e.build(Values{values});
 }
 
 std::string elements(size_t k) { return std::to_string(k) + (k == 1 ? " element" : " elements"); }
 
-BatchOp from_elements(size_t v, const std::vector<Content>& items) {
-  const Shape& s = shape_of(v);
+BatchOp from_elements(const OpEntry& e, const std::vector<Content>& items) {
+  const Shape& s = e.shape;
   const size_t k = s.names.size();
   std::vector<const Content*> values(k, nullptr);
   for (size_t i = 0; i < k; ++i) {
     if (i >= items.size())
       throw ReadError("invalid length " + std::to_string(items.size()) + ", expected struct variant BatchOp::" +
-                      std::string(kVariants[v]) + " with " + elements(k));
+                      std::string(e.variant) + " with " + elements(k));
     values[i] = &items[i];
     check_field(s, i, items[i]);
   }
-  BatchOp op = build(v, values);
+  BatchOp op = e.build(Values{values});
   if (items.size() > k)
     throw ReadError("invalid length " + std::to_string(items.size()) + ", expected " + elements(k) + " in sequence");
   return op;
 }
 
-size_t variant_of(json::Reader& r, const Content& tag) {
+const OpEntry& variant_of(json::Reader& r, const Content& tag) {
   if (!tag.is_string()) r.fail_at("invalid type: " + json::describe(tag) + ", expected variant identifier", r.pos());
-  for (size_t i = 0; i < kOps.size(); ++i)
-    if (tag.s == kOps[i]) return i;
-  std::vector<std::string_view> names(kOps.begin(), kOps.end());
+  for (const auto& e : op_entries())
+    if (tag.s == e.op) return e;
+  std::vector<std::string_view> names;
+  for (const auto& e : op_entries()) names.push_back(e.op);
   r.fail_at("unknown variant `" + tag.s + "`, expected " + json::expected_names(names), r.pos());
 }
 
 }  // namespace
 
-std::string_view batch_op_name(const BatchOp& op) { return kOps[op.index()]; }
+std::string_view batch_op_name(const BatchOp& op) {
+  return std::visit([](const auto& o) { return OpSpec<std::decay_t<decltype(o)>>::op; }, op);
+}
 
 BatchOp batch_op_from_str(std::string_view line) {
   json::Reader r(line);
@@ -152,7 +211,7 @@ BatchOp batch_op_from_str(std::string_view line) {
   if (r.at_end()) r.fail_read("EOF while parsing a value");
   if (c == '{') {
     r.begin_object();
-    std::optional<size_t> variant;
+    const OpEntry* variant = nullptr;
     Content kept;
     kept.type = Content::Type::Object;
     std::string key;
@@ -160,7 +219,7 @@ BatchOp batch_op_from_str(std::string_view line) {
       if (key == "op") {
         if (variant) r.fail_at("duplicate field `op`", r.pos());
         Content tag = r.read_content();
-        variant = variant_of(r, tag);
+        variant = &variant_of(r, tag);
       } else {
         kept.members.emplace_back(key, r.read_content());
       }
@@ -173,7 +232,7 @@ BatchOp batch_op_from_str(std::string_view line) {
     r.begin_array();
     if (!r.next_element()) r.fail_at("missing field `op`", r.pos() - 1);
     Content tag = r.read_content();
-    size_t variant = variant_of(r, tag);
+    const OpEntry& variant = variant_of(r, tag);
     std::vector<Content> items;
     while (r.next_element()) items.push_back(r.read_content());
     r.expect_end();

@@ -15,7 +15,6 @@
 #include "core/fm/reader.hpp"
 #include "core/fm/scan.hpp"
 #include "core/fm/text.hpp"
-#include "core/vault/config.hpp"
 #include "core/write.hpp"
 #include "core/yaml/reader.hpp"
 #include "core/yaml/writer.hpp"
@@ -142,7 +141,7 @@ bool all_objects(const FmValue& v) {
   return true;
 }
 
-std::string read_text(const std::string& path) { return vault::config::read_utf8(path); }
+std::string read_text(const std::string& path) { return write::read_utf8(path); }
 
 // A types.json name that can stand as a plain block key and reads back as itself.
 bool importable_name(const std::string& name) {

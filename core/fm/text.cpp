@@ -59,41 +59,6 @@ std::vector<std::string_view> lines(std::string_view s) {
   return out;
 }
 
-std::string number(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  if (d == 0) return "0";
-  if (std::fabs(d) < 1e15 && d == std::trunc(d)) return std::to_string(static_cast<long long>(d));
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, size_t(r.ptr - buf));
-  size_t e = sci.find('e');
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string out;
-  std::string_view mant = sci.substr(0, e);
-  if (!mant.empty() && mant[0] == '-') {
-    out += '-';
-    mant.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  int point = exp + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(size_t(-point), '0');
-    out += digits;
-  } else if (size_t(point) >= digits.size()) {
-    out += digits;
-    out.append(size_t(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, size_t(point));
-    out += '.';
-    out += digits.substr(size_t(point));
-  }
-  return out;
-}
-
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

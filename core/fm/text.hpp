@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/number.hpp"
+
 namespace norv::fm::text {
 
 // Decodes the UTF-8 sequence at i into cp and returns its length (1 for a stray byte).
@@ -18,9 +20,8 @@ std::string_view trim(std::string_view s);
 // Leading Unicode white space, in bytes.
 size_t leading_space(std::string_view s);
 
-// A finite number as the shortest decimal that reads back as it, written out without an
-// exponent; whole numbers below 1e15 carry no fraction.
-std::string number(double d);
+// Numbers in frontmatter text as everywhere else (core/text/number.hpp).
+using norv::text::number;
 
 // Splits at LF; a CR right before the LF belongs to the break; nothing after a final LF.
 std::vector<std::string_view> lines(std::string_view s);

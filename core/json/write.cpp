@@ -1,5 +1,6 @@
 // JSON text writers over value trees and the record pretty writer.
 #include "core/json/write.hpp"
+#include "core/text/number.hpp"
 #include "core/text/unicode.hpp"
 
 #include <charconv>
@@ -79,32 +80,14 @@ void pretty_impl(std::string& out, const J& v, int depth) {
 void write_float(std::string& out, double d) {
   if (!std::isfinite(d)) { out += "null"; return; }
   if (d == 0) { out += std::signbit(d) ? "-0.0" : "0.0"; return; }
-  // Scientific shortest form gives the digits and the exponent in one go: "-1.2345e+06".
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  bool neg = s[0] == '-';
-  if (neg) s.remove_prefix(1);
-  size_t e_at = s.find('e');
-  std::string digits;
-  for (char c : s.substr(0, e_at))
-    if (c != '.') digits += c;
-  int exp = std::stoi(std::string(s.substr(e_at + 1)));
-  if (neg) out += '-';
+  text::Digits s = text::shortest_digits(d);
+  const std::string& digits = s.digits;
+  const int exp = s.exp;
+  if (s.negative) out += '-';
   if (exp >= -5 && exp <= 15) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
-    } else if (digits.size() <= static_cast<size_t>(exp) + 1) {
-      out += digits;
-      out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<size_t>(exp) + 1);
-      out += '.';
-      out.append(digits, static_cast<size_t>(exp) + 1);
-    }
+    text::append_plain_digits(out, digits, exp + 1);
+    // A whole number keeps a fraction, so that it reads back as a float.
+    if (exp >= 0 && digits.size() <= static_cast<size_t>(exp) + 1) out += ".0";
     return;
   }
   out += digits[0];

@@ -21,6 +21,7 @@
 #include "core/query/spec.hpp"
 #include "core/time/offset.hpp"
 #include "core/types.hpp"
+#include "core/vault/inferred_types.hpp"
 
 namespace norv::query::plan {
 
@@ -65,11 +66,7 @@ Condition compare(const time::UtcOffset& offset, std::string_view column, PropTy
 // ---- the plan ---------------------------------------------------------------------------------
 
 // Inferred property kinds shared by every plan of one vault, valid for one index generation.
-struct InferredTypes {
-  std::shared_mutex lock;
-  uint64_t generation = 0;
-  std::unordered_map<std::string, PropType> kinds;
-};
+using InferredTypes = vault::InferredTypes;
 
 struct FieldRef {
   enum class Kind : uint8_t { Expr, Prop, Tags };

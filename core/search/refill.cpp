@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/prepare.hpp"
 
 namespace norv::search {
 
@@ -67,7 +67,7 @@ void refill_trigrams_once(index::Index& ix, const ReadFile& read) {
       std::vector<std::optional<std::string>> texts(files.size());
       pool::for_each_index(files.size(), [&](size_t k) {
         // Streamed kinds are indexed without their text.
-        if (!vault::streams_for_index(files[k].kind)) texts[k] = read(files[k]);
+        if (!reindex::streams_for_index(files[k].kind)) texts[k] = read(files[k]);
       });
       // Deletes first, then inserts in ascending id order, as the full-text tables like them. A
       // file that cannot be read now keeps no row: no pattern could be checked against it.

@@ -18,11 +18,12 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/pool.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/path.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
-#include "core/vault/reindex.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/warning.hpp"
 #include "core/write.hpp"
 
 namespace norv {
@@ -121,10 +122,10 @@ void move_folder(Vault& v, std::string_view from, std::string_view to, const std
                  "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
         .bind_all(from, to)
         .run();
-    if (scan::is_indexable_dir(v.ignores(), to)) index::dirs::insert(tx, to);
+    if (reindex::is_indexable_dir(v.ignores(), to)) index::dirs::insert(tx, to);
     for (size_t slash = to.find('/'); slash != std::string_view::npos; slash = to.find('/', slash + 1)) {
       std::string_view dir = to.substr(0, slash);
-      if (scan::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+      if (reindex::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
     }
   });
   if (pairs.empty()) return;
@@ -249,14 +250,14 @@ void Vault::commit(vault::Batch batch) {
 
   const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
   try {
-    auto prepared = pool::map<vault::Prepared>(paths.size(), [&](size_t i) { return vault::prepare_path(*this, paths[i]); });
+    auto prepared = pool::map<reindex::Prepared>(paths.size(), [&](size_t i) { return reindex::prepare_path(*this, paths[i]); });
     index_->write_tx([&](index::Tx& tx) {
       for (const auto& [from, to] : batch.moves) {
         // A row already at the destination is stale: the file there was not on disk before.
         index::Index::remove_path(tx, to);
         tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
       }
-      for (const auto& p : prepared) vault::apply_prepared(*this, tx, p, false);
+      for (const auto& p : prepared) reindex::apply_prepared(*this, tx, p, false);
       index::links::fill_leaves(tx);
       for (const auto& p : paths)
         if (!starts_with(p, ".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);

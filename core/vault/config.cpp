@@ -26,22 +26,6 @@ const std::string_view kSeedText =
 
 namespace {
 
-bool read_file(const std::string& path, std::string& out, int& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = errno ? errno : ENOENT;
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = EIO;
-    return false;
-  }
-  out = ss.str();
-  return true;
-}
-
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -90,14 +74,6 @@ std::optional<std::string_view> line_key(std::string_view content) {
 
 }  // namespace
 
-std::string read_utf8(const std::string& path) {
-  std::string s;
-  int err = 0;
-  if (!read_file(path, s, err)) throw Error::io_errno(path, err);
-  if (!norv::text::valid_utf8(s)) throw Error::io(path, "stream did not contain valid UTF-8");
-  return s;
-}
-
 namespace {
 
 // The keys of vault.yaml's text; nothing in it is ever refused.
@@ -129,24 +105,27 @@ VaultConfig parse_keys(std::string_view s) {
 }  // namespace
 
 VaultConfig VaultConfig::load(const std::string& path) {
-  VaultConfig cfg = parse_keys(read_utf8(path));
+  VaultConfig cfg = parse_keys(write::read_utf8(path));
   std::string ignore_path = path;
   size_t slash = ignore_path.rfind('/');
   ignore_path = (slash == std::string::npos ? std::string() : ignore_path.substr(0, slash + 1)) + "ignore";
   std::string ig;
-  int err = 0;
-  if (read_file(ignore_path, ig, err) && norv::text::valid_utf8(ig)) {
-    for (std::string_view raw : text::lines(ig)) {
-      std::string_view line = text::trim(raw);
-      if (line.empty() || line[0] == '#') continue;
-      cfg.ignore.emplace_back(line);
-    }
+  try {
+    ig = write::read_utf8(ignore_path);
+  } catch (const Error&) {
+    // An ignore file that cannot be read as text adds no rules.
+    return cfg;
+  }
+  for (std::string_view raw : text::lines(ig)) {
+    std::string_view line = text::trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    cfg.ignore.emplace_back(line);
   }
   return cfg;
 }
 
 std::string set_keys(const std::string& path, const Pairs& pairs) {
-  std::string s = read_utf8(path);
+  std::string s = write::read_utf8(path);
   // A line break inside a value would write extra lines (a foreign file could add keys).
   for (const auto& [k, v] : pairs)
     if (has_line_break(v)) throw Error::invalid(k, "value contains a line break");
@@ -184,12 +163,15 @@ std::string set_keys(const std::string& path, const Pairs& pairs) {
 }
 
 void import_daily_notes(const std::string& root, const std::string& yaml_path, VaultConfig& cfg) {
-  std::string s = read_utf8(yaml_path);
+  std::string s = write::read_utf8(yaml_path);
   for (std::string_view raw : text::lines(s))
     if (auto key = line_key(raw); key && *key == "daily_folder") return;
   std::string js;
-  int err = 0;
-  if (!read_file(root + "/.obsidian/daily-notes.json", js, err)) return;
+  try {
+    js = write::read_utf8(root + "/.obsidian/daily-notes.json");
+  } catch (const Error&) {
+    return;  // missing or unreadable; bytes that are not UTF-8 would not parse as JSON either
+  }
   nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   std::string folder = "journal", format = "YYYY-MM-DD", tmpl;

@@ -52,9 +52,6 @@ void import_daily_notes(const std::string& root, const std::string& yaml_path, V
 // `.norv/properties.yaml`.
 bool is_config_seed(std::string_view vault_path, std::string_view bytes);
 
-// The whole file as UTF-8 text, or Error::Io.
-std::string read_utf8(const std::string& path);
-
 }  // namespace norv::vault::config
 
 namespace norv {

@@ -9,7 +9,7 @@
 #include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/testing.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/vault/warning.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write.hpp"

@@ -14,19 +14,18 @@
 #include "core/time/civil.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/template.hpp"
 #include "core/vault/config.hpp"
-
-namespace norv::query::plan {
-struct InferredTypes;
-}  // namespace norv::query::plan
+#include "core/vault/inferred_types.hpp"
 
 namespace norv {
 
 // Records of the vault operations, each defined in the header of the module that builds it.
+namespace reindex {
+struct TreeChanges;   // core/reindex/path.hpp
+}  // namespace reindex
 namespace vault {
-struct TreeChanges;   // core/vault/reindex.hpp
 struct Batch;         // core/vault/batch.hpp
 struct DailyNote;     // core/vault/daily_note.hpp
 struct TreeNode;      // core/vault/tree.hpp
@@ -49,7 +48,7 @@ class Vault {
   const VaultConfig& config() const { return config_; }
   index::Index& index() const { return *index_; }
   const fm::schema::PropertySchema& schema() const { return schema_; }
-  const scan::Ignores& ignores() const { return ignores_; }
+  const reindex::Ignores& ignores() const { return ignores_; }
 
   std::string abs_path(std::string_view vault_path) const;
   std::string read(std::string_view vault_path) const;
@@ -62,7 +61,7 @@ class Vault {
 
   // Re-indexing one path, or a subtree ("" is the whole vault).
   void reindex_path(std::string_view vault_path);
-  vault::TreeChanges reindex_tree(std::string_view vault_path);
+  reindex::TreeChanges reindex_tree(std::string_view vault_path);
 
   // Guarded atomic write followed by the re-index of the path; returns the new content hash.
   std::string write(std::string_view vault_path, std::string_view bytes, const std::optional<std::string>& if_match);
@@ -95,7 +94,7 @@ class Vault {
   vault::PropertySurvey property_survey(std::string_view key, size_t limit) const;
 
   // Property kinds inferred by table queries, kept while the index generation stays the same.
-  query::plan::InferredTypes& inferred_types() const { return *inferred_types_; }
+  vault::InferredTypes& inferred_types() const { return *inferred_types_; }
 
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
@@ -109,10 +108,10 @@ class Vault {
   VaultConfig config_;
   std::unique_ptr<index::Index> index_;
   fm::schema::PropertySchema schema_;
-  scan::Ignores ignores_;
+  reindex::Ignores ignores_;
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
-  std::unique_ptr<query::plan::InferredTypes> inferred_types_;
+  std::unique_ptr<vault::InferredTypes> inferred_types_;
 };
 
 namespace vault {

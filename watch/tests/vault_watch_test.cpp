@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "core/vault/batch.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
 #include "watch/tests/fake_vault.hpp"

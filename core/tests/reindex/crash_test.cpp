@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/write.hpp"
 
@@ -67,7 +67,7 @@ TEST(CrashSafety, KilledWriterLeavesOneCompleteVersionAndAConsistentIndex) {
           << "torn note of " << now.size() << " bytes";
     }
     auto v = norv::Vault::open_with(t.root());
-    norv::scan::reindex(*v, false);
+    norv::reindex::whole_vault(*v, false);
     std::vector<std::string> disk;
     for (const auto& e : fs::recursive_directory_iterator(t.root())) {
       if (!e.is_regular_file()) continue;

@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/vault/path.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/path.hpp"
 #include "core/write.hpp"
 
 using norv::Error;
@@ -102,8 +102,8 @@ TEST(ReindexPath, InvalidUtf8IsIndexedWithReplacementCharacters) {
   t.put("bad.md", "# Caf\xff\xfe\n");
   t.v().reindex_path("bad.md");
   EXPECT_EQ(t.column("SELECT text FROM headings"), (Strings{"Caf\xEF\xBF\xBD\xEF\xBF\xBD"}));
-  EXPECT_EQ(norv::vault::lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(norv::vault::lossy_utf8("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(norv::reindex::lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(norv::reindex::lossy_utf8("a\xC3"), "a\xEF\xBF\xBD");
 }
 
 TEST(ReindexPath, ConfigFilesGetKindConfigAndNoLinkResolution) {
@@ -141,13 +141,13 @@ TEST(ReindexPath, InsertsAncestorFolderRowsOnce) {
 TEST(ReindexPath, StreamedKindsKeepNoText) {
   TempVault t;
   t.put("pic.png", std::string(100000, 'z'));
-  auto p = norv::vault::prepare_path(t.v(), "pic.png");
-  const auto& f = std::get<norv::vault::Prepared::File>(p.value);
+  auto p = norv::reindex::prepare_path(t.v(), "pic.png");
+  const auto& f = std::get<norv::reindex::PreparedFile>(p.value);
   EXPECT_EQ(f.hash, norv::write::hash_bytes(std::string(100000, 'z')));
   EXPECT_EQ(f.size, 100000u);
   ASSERT_TRUE(f.parsed);
   EXPECT_TRUE(f.parsed->body.empty());
-  EXPECT_FALSE(norv::vault::read_for_index(t.abs("pic.png"), norv::types::Kind::Asset).bytes);
+  EXPECT_FALSE(norv::reindex::read_for_index(t.abs("pic.png"), norv::types::Kind::Asset).bytes);
 }
 
 TEST(ReindexPath, ApplySkipsAFileThatChangedAgain) {
@@ -156,12 +156,12 @@ TEST(ReindexPath, ApplySkipsAFileThatChangedAgain) {
   t.v().reindex_path("n.md");
   t.put("n.md", "two\n");
   t.shift_mtime("n.md", 2000);
-  auto p = norv::vault::prepare_path(t.v(), "n.md");
-  auto& f = std::get<norv::vault::Prepared::File>(p.value);
+  auto p = norv::reindex::prepare_path(t.v(), "n.md");
+  auto& f = std::get<norv::reindex::PreparedFile>(p.value);
   // As if another writer had stored a third version between prepare and apply.
   f.parsed.reset();
   t.put("n.md", "three\n");
-  t.v().index().write_tx([&](norv::index::Tx& tx) { norv::vault::apply_prepared(t.v(), tx, p, true); });
+  t.v().index().write_tx([&](norv::index::Tx& tx) { norv::reindex::apply_prepared(t.v(), tx, p, true); });
   EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "n.md"), norv::write::hash_bytes("one\n"));
 }
 

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "core/pool.hpp"
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/write.hpp"
 
 using norv::reindex_testing::TempVault;
-using norv::scan::reindex;
+using norv::reindex::whole_vault;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
@@ -68,11 +68,11 @@ TEST(WholeReindex, IncrementalRunsSeeOnlyWhatChanged) {
     SCOPED_TRACE(c.name);
     TempVault t;
     base_vault(t);
-    auto first = reindex(t.v(), false);
+    auto first = whole_vault(t.v(), false);
     EXPECT_EQ(first.updated, first.scanned);
     unresolve(t);
     c.change(t);
-    auto rep = reindex(t.v(), false);
+    auto rep = whole_vault(t.v(), false);
     EXPECT_EQ(rep.updated, c.updated);
     EXPECT_EQ(rep.changed_paths, c.changed);
     EXPECT_EQ(rep.removed_paths, c.removed);
@@ -86,8 +86,8 @@ TEST(WholeReindex, IncrementalRunsSeeOnlyWhatChanged) {
 TEST(WholeReindex, FullRunReparsesEverythingAndRecordsMeta) {
   TempVault t;
   base_vault(t);
-  reindex(t.v(), false);
-  auto rep = reindex(t.v(), true);
+  whole_vault(t.v(), false);
+  auto rep = whole_vault(t.v(), true);
   EXPECT_EQ(rep.updated, rep.scanned);
   EXPECT_EQ(rep.scanned, 6u) << "four notes and two configuration files";
   EXPECT_TRUE(rep.changed_paths.empty());
@@ -101,7 +101,7 @@ TEST(WholeReindex, TouchingAFewReparsesExactlyThose) {
   TempVault t;
   const int n = 400;
   for (int i = 0; i < n; ++i) t.put("n/" + std::to_string(i % 7) + "/note" + std::to_string(i) + ".md", "# N\n[[note1]]\n");
-  EXPECT_EQ(reindex(t.v(), false).updated, uint64_t(n + 2));
+  EXPECT_EQ(whole_vault(t.v(), false).updated, uint64_t(n + 2));
   Strings touched;
   for (int i = 3; i < n; i += n / 10) {
     std::string p = "n/" + std::to_string(i % 7) + "/note" + std::to_string(i) + ".md";
@@ -110,7 +110,7 @@ TEST(WholeReindex, TouchingAFewReparsesExactlyThose) {
     touched.push_back(p);
   }
   std::sort(touched.begin(), touched.end());
-  auto rep = reindex(t.v(), false);
+  auto rep = whole_vault(t.v(), false);
   EXPECT_EQ(rep.updated, touched.size());
   EXPECT_EQ(rep.changed_paths, touched);
   EXPECT_EQ(rep.scanned, uint64_t(n + 2));
@@ -121,7 +121,7 @@ TEST(WholeReindex, WritesInBatchesOfAThousand) {
   for (int i = 0; i < 2498; ++i) t.put("p" + std::to_string(i) + ".md", "x\n");
   std::vector<std::pair<uint64_t, uint64_t>> ticks;
   uint64_t gen = t.v().index().generation();
-  auto rep = reindex(t.v(), false, [&](uint64_t done, uint64_t total) { ticks.emplace_back(done, total); });
+  auto rep = whole_vault(t.v(), false, [&](uint64_t done, uint64_t total) { ticks.emplace_back(done, total); });
   EXPECT_EQ(rep.updated, 2500u);
   using Ticks = std::vector<std::pair<uint64_t, uint64_t>>;
   EXPECT_EQ(ticks, (Ticks{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
@@ -133,9 +133,9 @@ TEST(WholeReindex, FullRebuildOfAFilledIndexReplacesEveryTextOnce) {
   TempVault t;
   const int n = 1200;  // more than one batch
   for (int i = 0; i < n; ++i) t.put("p" + std::to_string(i) + ".md", "old words\n");
-  reindex(t.v(), false);
+  whole_vault(t.v(), false);
   for (int i = 0; i < n; ++i) t.put("p" + std::to_string(i) + ".md", "new words\n");
-  EXPECT_EQ(reindex(t.v(), true).updated, uint64_t(n + 2));
+  EXPECT_EQ(whole_vault(t.v(), true).updated, uint64_t(n + 2));
   EXPECT_EQ(t.one("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1", "old"), "0");
   EXPECT_EQ(t.one("SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1", "new"), std::to_string(n));
   EXPECT_EQ(t.one("SELECT count(*) FROM notes_tri WHERE notes_tri MATCH ?1", "new"), std::to_string(n));
@@ -157,15 +157,15 @@ TEST(WholeReindex, StreamedKindsAreHashedWithoutText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     t.put(c.path, big);
-    norv::scan::Candidate cand{c.path, std::nullopt, big.size(), 0, 0, c.kind};
-    auto p = norv::scan::prepare_candidate(t.v(), cand, false);
+    norv::reindex::PreparedFile cand{.path = c.path, .kind = c.kind, .size = big.size()};
+    auto p = norv::reindex::prepare_file(t.v(), cand, false);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->hash, norv::write::hash_bytes(big));
     ASSERT_TRUE(p->parsed);
     EXPECT_TRUE(p->parsed->body.empty());
   }
-  norv::scan::Candidate gone{"missing.md", std::nullopt, 0, 0, 0, norv::types::Kind::Md};
-  EXPECT_FALSE(norv::scan::prepare_candidate(t.v(), gone, false));
+  norv::reindex::PreparedFile gone{.path = "missing.md", .kind = norv::types::Kind::Md};
+  EXPECT_FALSE(norv::reindex::prepare_file(t.v(), gone, false));
 }
 
 TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {
@@ -199,7 +199,7 @@ TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {
 TEST(WholeReindex, TerminalProgressOnlyForATerminal) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  EXPECT_FALSE(norv::scan::terminal_progress(fds[1])) << "a pipe gets no progress";
+  EXPECT_FALSE(norv::reindex::terminal_progress(fds[1])) << "a pipe gets no progress";
   ::close(fds[0]);
   ::close(fds[1]);
 
@@ -207,7 +207,7 @@ TEST(WholeReindex, TerminalProgressOnlyForATerminal) {
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
   int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
-  auto sink = norv::scan::terminal_progress(slave);
+  auto sink = norv::reindex::terminal_progress(slave);
   ASSERT_TRUE(sink);
   // A run that ends at once shows nothing.
   sink(1000, 2000);

@@ -4,7 +4,8 @@
 
 #include "core/error.hpp"
 #include "core/tests/reindex/fixture.hpp"
-#include "core/vault/reindex.hpp"
+#include "core/reindex/path.hpp"
+#include "core/vault/warning.hpp"
 #include "core/write.hpp"
 
 using norv::Error;

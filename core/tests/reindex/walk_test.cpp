@@ -1,4 +1,4 @@
-// Glob matching, the ignore rules and the vault walk.
+// The ignore rules and the vault walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,48 +6,10 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "core/glob/glob.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 
 namespace fs = std::filesystem;
-using norv::glob::Glob;
-using norv::scan::Ignores;
-
-TEST(Glob, Modes) {
-  struct Case { const char* pat; const char* path; bool lit; bool want; };
-  for (auto c : {Case{"*.log", "deep/b.log", false, true}, Case{"*.log", "deep/b.log", true, false},
-                 Case{"?", "/", false, true}, Case{"?", "/", true, false}, Case{"a/**", "a/b/c", true, true},
-                 Case{"a/**", "a", true, false}, Case{"**/x", "x", true, true}, Case{"**/x", "p/q/x", true, true},
-                 Case{"a/**/b", "a/b", true, true}, Case{"a/**/b", "a/x/y/b", true, true},
-                 Case{"{a,b}.md", "b.md", true, true}, Case{"[a-c]x", "bx", true, true},
-                 Case{"[!a]x", "ax", true, false}, Case{"\\*", "*", true, true}, Case{"\\*", "a", true, false},
-                 Case{"A.md", "a.md", true, false}, Case{"caf\xC3\xA9?", "caf\xC3\xA9\xC3\xA9", true, true},
-                 Case{"a.b", "axb", true, false}, Case{"(x)+", "(x)+", true, true}}) {
-    std::string err;
-    auto g = Glob::compile(c.pat, {c.lit}, &err);
-    ASSERT_TRUE(g) << c.pat << ": " << err;
-    EXPECT_EQ(g->is_match(c.path), c.want) << c.pat << " vs " << c.path << " lit=" << c.lit;
-  }
-  for (auto bad : {"[", "a{b", "{a,{b}}", "a\\"}) {
-    std::string err;
-    EXPECT_FALSE(Glob::compile(bad, {}, &err)) << bad;
-    EXPECT_FALSE(err.empty()) << bad;
-  }
-}
-
-// A glob that backtracks without end fails with the matcher's message rather than "no match".
-TEST(Glob, MatchLimitIsAnError) {
-  std::string err;
-  auto g = Glob::compile("*a*a*a*a*a*a*a*a*c", {}, &err);
-  ASSERT_TRUE(g) << err;
-  try {
-    g->is_match("c" + std::string(200, 'a'));
-    ADD_FAILURE() << "expected the matching limit to stop the glob";
-  } catch (const norv::Error& e) {
-    EXPECT_NE(e.message().find("is too costly to match (match limit exceeded); simplify it"), std::string::npos)
-        << e.message();
-  }
-}
+using norv::reindex::Ignores;
 
 TEST(Ignores, Matrix) {
   struct Case { std::vector<std::string> user; const char* path; bool ignored; };
@@ -114,13 +76,13 @@ TEST(Ignores, IndexableDirAndPath) {
   struct Case { const char* dir; bool want; };
   for (auto c : {Case{"", false}, Case{".norv", false}, Case{".norv/sync", false}, Case{"notes", true},
                  Case{"private", false}, Case{".git", false}})
-    EXPECT_EQ(norv::scan::is_indexable_dir(ig, c.dir), c.want) << c.dir;
+    EXPECT_EQ(norv::reindex::is_indexable_dir(ig, c.dir), c.want) << c.dir;
   Ignores neg = Ignores::create({"!**"});
-  EXPECT_FALSE(norv::scan::is_indexable("/v", neg, "/v/x.md.norv-tmp-ab12"));
-  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/vx/a.md"));
-  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/other/a.md"));
-  EXPECT_TRUE(norv::scan::is_indexable("/v", ig, "/v/notes/a.md"));
-  EXPECT_FALSE(norv::scan::is_indexable("/v", ig, "/v/private/a.md"));
+  EXPECT_FALSE(norv::reindex::is_indexable("/v", neg, "/v/x.md.norv-tmp-ab12"));
+  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/vx/a.md"));
+  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/other/a.md"));
+  EXPECT_TRUE(norv::reindex::is_indexable("/v", ig, "/v/notes/a.md"));
+  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/v/private/a.md"));
 }
 
 TEST(VaultWalk, PrunesAndReportsLinks) {
@@ -136,9 +98,9 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   Ignores ig = Ignores::create({"build/**"});
   std::vector<std::string> rels;
   int links = 0;
-  norv::scan::walk(root.string(), ig, root.string(), [&](const norv::scan::WalkEntry& e) {
+  norv::reindex::walk(root.string(), ig, root.string(), [&](const norv::reindex::WalkEntry& e) {
     rels.push_back(e.rel);
-    if (e.type == norv::scan::FileType::Symlink) ++links;
+    if (e.type == norv::reindex::FileType::Symlink) ++links;
   });
   auto has = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) != rels.end(); };
   EXPECT_EQ(rels.front(), "");
@@ -151,23 +113,23 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   auto at = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) - rels.begin(); };
   EXPECT_EQ(at("notes/a.md"), at("notes") + 1);
   std::vector<std::string> sub;
-  for (const auto& e : norv::scan::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
+  for (const auto& e : norv::reindex::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
   EXPECT_EQ(sub, (std::vector<std::string>{"notes", "notes/a.md"}));
-  EXPECT_TRUE(norv::scan::walk(root.string(), ig, outside.string()).empty());
+  EXPECT_TRUE(norv::reindex::walk(root.string(), ig, outside.string()).empty());
   // The parallel walk gives the same entries in the same order, whatever the tree's shape.
   for (int i = 0; i < 40; ++i) {
     fs::path d = root / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3)) / ("f" + std::to_string(i));
     fs::create_directories(d);
     std::ofstream(d / "n.md") << "x";
   }
-  auto rels_of = [](const std::vector<norv::scan::WalkEntry>& es) {
+  auto rels_of = [](const std::vector<norv::reindex::WalkEntry>& es) {
     std::vector<std::string> out;
-    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::scan::FileType::Dir ? "/" : ""));
+    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::reindex::FileType::Dir ? "/" : ""));
     return out;
   };
   for (const fs::path& start : {root, root / "d1", root / "notes" / "a.md", outside})
-    EXPECT_EQ(rels_of(norv::scan::walk_parallel(root.string(), ig, start.string())),
-              rels_of(norv::scan::walk(root.string(), ig, start.string())))
+    EXPECT_EQ(rels_of(norv::reindex::walk_parallel(root.string(), ig, start.string())),
+              rels_of(norv::reindex::walk(root.string(), ig, start.string())))
         << start;
   fs::remove_all(root);
   fs::remove_all(outside);

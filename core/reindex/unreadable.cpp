@@ -1,5 +1,5 @@
 // Unreadable vault files.
-#include "core/scan/unreadable.hpp"
+#include "core/reindex/unreadable.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
-namespace norv::scan {
+namespace norv::reindex {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::vector<std::pair<std::string, std::string>> unreadable_files(const Vault& v
   return out;
 }
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

@@ -1,6 +1,6 @@
 // Whole-vault re-index. Candidates are prepared one batch ahead on the worker pool while the
 // calling thread writes the previous batch, so parsing hides behind the index writes.
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +13,12 @@
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
-#include "core/parse/note.hpp"
 #include "core/pool.hpp"
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/vault/path.hpp"
-#include "core/vault/reindex.hpp"
 #include "core/vault/vault.hpp"
 
-namespace norv::scan {
+namespace norv::reindex {
 
 using types::Kind;
 
@@ -36,20 +34,20 @@ struct PreparedRange {
   std::vector<std::string> why;  // per file, the reason it could not be read ("" when it could)
 };
 
-PreparedRange prepare_range(const Vault& v, const std::vector<Candidate>& cands, size_t begin, size_t end,
+PreparedRange prepare_range(const Vault& v, const std::vector<PreparedFile>& cands, size_t begin, size_t end,
                             bool full) {
   PreparedRange out;
   out.files.resize(end - begin);
   out.why.resize(end - begin);
   pool::for_each_index(end - begin,
-                       [&](size_t i) { out.files[i] = prepare_candidate(v, cands[begin + i], full, &out.why[i]); });
+                       [&](size_t i) { out.files[i] = prepare_file(v, cands[begin + i], full, &out.why[i]); });
   return out;
 }
 
 // Whether the file still has the stamps the walk saw. Checked inside the write transaction:
 // when another process rewrote the file since, its own re-index (or the next run, by the row's
 // older stamps) indexes it, and the bytes read here must not replace that.
-bool unchanged_since_walk(const Vault& v, const Candidate& c) {
+bool unchanged_since_walk(const Vault& v, const PreparedFile& c) {
   struct stat st;
   if (::lstat(v.abs_path(c.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return vault::mtime_ms(st) == c.mtime_ms && uint64_t(st.st_size) == c.size;
@@ -64,27 +62,6 @@ bool still_there(const Vault& v, const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<PreparedFile> prepare_candidate(const Vault& v, const Candidate& c, bool full, std::string* why) {
-  vault::IndexRead r;
-  try {
-    r = vault::read_for_index(v.abs_path(c.path), c.kind);
-  } catch (const Error& e) {
-    struct stat st;
-    if (why && e.kind() == error::Kind::Io && ::lstat(v.abs_path(c.path).c_str(), &st) == 0) *why = e.second();
-    return std::nullopt;
-  }
-  PreparedFile p{c, std::move(r.hash), std::nullopt, {}};
-  if (!full && c.old_hash && *c.old_hash == p.hash) return p;
-  // Streamed kinds (assets, workbooks, configuration) are indexed by their row and hash alone.
-  if (vault::streams_for_index(c.kind)) {
-    p.parsed = types::ParsedNote{};
-  } else {
-    p.text = vault::index_text(c.kind, std::move(r.bytes));
-    p.parsed = parse::parse(c.kind, p.text);
-  }
-  return p;
-}
 
 Progress terminal_progress(int fd) {
   if (!::isatty(fd)) return {};
@@ -104,15 +81,15 @@ Progress terminal_progress(int fd) {
 
 namespace {
 
-ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
+Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
-  ReindexReport rep;
+  Report rep;
   index::Index& ix = v.index();
   ix.require_writer();
   // The stored stamps load while the folders are read.
   auto stamps_ahead = std::async(std::launch::async, [&ix] { return ix.stamps_without_hashes(); });
 
-  std::vector<Candidate> cands;
+  std::vector<PreparedFile> cands;
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
   const auto& ig = v.ignores();
@@ -155,7 +132,7 @@ ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
     ++rep.scanned;
     const int64_t mt = vault::mtime_ms(st);
     if (!full && stored && stored->mtime_ms == mt && stored->size == int64_t(st.st_size)) continue;
-    Candidate c;
+    PreparedFile c;
     c.kind = types::vault_file_kind(vp);
     c.path = std::move(vp);
     if (stored) stored_at.push_back(cands.size());
@@ -207,7 +184,7 @@ ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
     ix.write_tx([&](index::Tx& tx) {
       for (auto& p : batch) {
         if (!p) continue;
-        const Candidate& c = p->candidate;
+        const PreparedFile& c = *p;
         if (!unchanged_since_walk(v, c)) {
           p.reset();
           continue;
@@ -223,9 +200,9 @@ ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
       if (!p) continue;
       if (p->parsed) {
         ++rep.updated;
-        if (p->candidate.kind != Kind::Config) links_dirty = true;
+        if (p->kind != Kind::Config) links_dirty = true;
       }
-      if (!p->candidate.old_hash || *p->candidate.old_hash != p->hash) rep.changed_paths.push_back(p->candidate.path);
+      if (!p->old_hash || *p->old_hash != p->hash) rep.changed_paths.push_back(p->path);
     }
     written += batch.size();
     if (progress) progress(written, total);
@@ -256,14 +233,14 @@ ReindexReport reindex_pass(Vault& v, bool full, const Progress& progress) {
 
 }  // namespace
 
-ReindexReport reindex(Vault& v, bool full, const Progress& progress) {
+Report whole_vault(Vault& v, bool full, const Progress& progress) {
   try {
-    return reindex_pass(v, full, progress);
+    return whole_vault_pass(v, full, progress);
   } catch (const Error& e) {
     // A damaged database is only a cache: it is moved aside and the vault indexed anew.
     if (!v.index().discard_if_corrupt(e)) throw;
   }
-  return reindex_pass(v, true, progress);
+  return whole_vault_pass(v, true, progress);
 }
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

@@ -1,11 +1,10 @@
 // Per-path and subtree re-index: prepare (read, hash, parse; no write lock) and apply (rows
 // written in the caller's transaction, the stored hash checked again there).
-#include "core/vault/reindex.hpp"
+#include "core/reindex/path.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 #include <set>
 
 #include "core/error.hpp"
@@ -13,13 +12,11 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/parse/note.hpp"
-#include "core/scan.hpp"
-#include "core/text/unicode.hpp"
+#include "core/reindex/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
-namespace norv::vault {
+namespace norv::reindex {
 
 using types::Kind;
 
@@ -52,38 +49,7 @@ bool through_link(const std::string& root, std::string_view path) {
   }
 }
 
-std::mutex sink_mu;
-WarningSink& sink_slot() {
-  static WarningSink s;
-  return s;
-}
-
 }  // namespace
-
-std::string lossy_utf8(std::string bytes) {
-  if (text::valid_utf8(bytes)) return bytes;
-  return text::lossy_utf8(bytes, text::Replace::EachByte);
-}
-
-bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }
-
-IndexRead read_for_index(const std::string& abs, Kind kind) {
-  IndexRead r;
-  if (streams_for_index(kind)) {
-    r.hash = write::hash_file(abs);
-    return r;
-  }
-  FileBytes whole = read_whole(abs);
-  if (whole.err) throw Error::io_errno(abs, whole.err);
-  r.bytes = std::move(whole.bytes);
-  r.hash = write::hash_bytes(*r.bytes);
-  return r;
-}
-
-std::string index_text(Kind kind, std::optional<std::string> bytes) {
-  if (streams_for_index(kind) || !bytes) return {};
-  return lossy_utf8(std::move(*bytes));
-}
 
 Prepared prepare_path(const Vault& v, std::string_view path) {
   if (v.ignores().is_ignored(path)) return {Prepared::Gone{std::string(path)}};
@@ -92,7 +58,7 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   if (::stat(abs.c_str(), &st) != 0) return {Prepared::Gone{std::string(path)}};
   // The vault walk never follows a link, so a file reached through one is not indexed either.
   if (through_link(v.root(), path)) return {Prepared::Gone{std::string(path)}};
-  Prepared::File f;
+  PreparedFile f;
   f.path = std::string(path);
   f.kind = types::vault_file_kind(path);
   IndexRead r = read_for_index(abs, f.kind);
@@ -101,11 +67,8 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   f.mtime_ms = vault::mtime_ms(st);
   f.ctime_ms = vault::ctime_ms(abs, st);
   f.hash = std::move(r.hash);
-  auto old = v.index().with_reader([&](index::Connection& db) { return stored_hash(db, path); });
-  if (!old || *old != f.hash) {
-    f.text = index_text(f.kind, std::move(r.bytes));
-    f.parsed = parse::parse(f.kind, f.text);
-  }
+  f.old_hash = v.index().with_reader([&](index::Connection& db) { return stored_hash(db, path); });
+  if (!f.old_hash || *f.old_hash != f.hash) fill_content(f, std::move(r.bytes));
   return {std::move(f)};
 }
 
@@ -114,58 +77,42 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
     index::Index::remove_path(tx, g->path);
     return;
   }
-  const auto& f = std::get<Prepared::File>(p.value);
+  const auto& f = std::get<PreparedFile>(p.value);
   for (size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
     std::string_view dir(f.path.data(), slash);
-    if (scan::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+    if (is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
   }
   auto old = stored_hash(tx.db(), f.path);
   if (old && *old == f.hash) {
     index::Index::restamp(tx, f.path, int64_t(f.size), f.mtime_ms, f.ctime_ms);
     return;
   }
-  std::optional<types::ParsedNote> reparsed;
-  std::string retext;
-  const types::ParsedNote* parsed = f.parsed ? &*f.parsed : nullptr;
-  const std::string* text = &f.text;
-  if (!parsed) {
+  PreparedFile reread;
+  const PreparedFile* ready = &f;
+  if (!f.parsed) {
     // Another writer changed the row since the prepare: index the prepared bytes only when the
     // file still holds them, so rows never mix two versions.
     IndexRead again = read_for_index(v.abs_path(f.path), f.kind);
     if (again.hash != f.hash) return;
-    retext = index_text(f.kind, std::move(again.bytes));
-    reparsed = parse::parse(f.kind, retext);
-    parsed = &*reparsed;
-    text = &retext;
+    reread.kind = f.kind;
+    fill_content(reread, std::move(again.bytes));
+    ready = &reread;
   }
-  index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *parsed, *text);
+  index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *ready->parsed,
+                       ready->text);
   if (resolve_links && f.kind != Kind::Config)
     index::links::resolve_links_touching_path(tx, f.path, index::links::kUniqueSuffix);
 }
 
-WarningSink set_warning_sink(WarningSink sink) {
-  std::lock_guard lock(sink_mu);
-  std::swap(sink_slot(), sink);
-  return sink;
-}
-
-void emit_warning(const WarningEvent& ev) {
-  WarningSink s;
-  {
-    std::lock_guard lock(sink_mu);
-    s = sink_slot();
-  }
-  if (s) s(ev);
-}
-
-}  // namespace norv::vault
+}  // namespace norv::reindex
 
 namespace norv {
 
+// The handle's own re-index after a write, move or trash.
 void Vault::reindex_path(std::string_view path) {
   try {
-    vault::Prepared p = vault::prepare_path(*this, path);
-    index_->write_tx([&](index::Tx& tx) { vault::apply_prepared(*this, tx, p, true); });
+    reindex::Prepared p = reindex::prepare_path(*this, path);
+    index_->write_tx([&](index::Tx& tx) { reindex::apply_prepared(*this, tx, p, true); });
   } catch (const Error& e) {
     // The row stays behind the file: the next command that reads the index catches up first.
     // A damaged database is set aside here already, so that it does not fail every later write.
@@ -174,8 +121,8 @@ void Vault::reindex_path(std::string_view path) {
   }
 }
 
-vault::TreeChanges Vault::reindex_tree(std::string_view path) {
-  vault::TreeChanges out;
+reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
+  reindex::TreeChanges out;
   const std::string abs = abs_path(path);
   struct stat st;
   if (::stat(abs.c_str(), &st) != 0) {
@@ -197,12 +144,12 @@ vault::TreeChanges Vault::reindex_tree(std::string_view path) {
   }
   auto stamps = index_->stamps_under(path);
   std::set<std::string> seen;
-  scan::walk(root_, ignores_, abs, [&](const scan::WalkEntry& e) {
-    if (auto d = scan::indexable_dir_of(ignores_, e)) {
+  reindex::walk(root_, ignores_, abs, [&](const reindex::WalkEntry& e) {
+    if (auto d = reindex::indexable_dir_of(ignores_, e)) {
       seen.insert(std::move(*d));
       return;
     }
-    if (e.type != scan::FileType::File) return;
+    if (e.type != reindex::FileType::File) return;
     auto slash = e.path.rfind('/');
     if (e.path.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos) return;
     std::string vp;

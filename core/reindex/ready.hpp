@@ -9,7 +9,7 @@
 #include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
 
-namespace norv::scan {
+namespace norv::reindex {
 
 // Before a command reads the index. `quiet` keeps the first-build notice off standard error
 // (text output has a notice sink installed; JSON output and the MCP server pass true). A vault
@@ -32,4 +32,4 @@ auto read_index(Vault& vault, F&& read) -> decltype(read()) {
   return read();
 }
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

@@ -1,11 +1,11 @@
 // Index readiness before reading.
-#include "core/scan/ready.hpp"
+#include "core/reindex/ready.hpp"
 
 #include "core/index/db.hpp"
 #include "core/index/notice.hpp"
-#include "core/scan/reindex.hpp"
+#include "core/reindex/reindex.hpp"
 
-namespace norv::scan {
+namespace norv::reindex {
 
 namespace {
 
@@ -31,7 +31,7 @@ State state(index::Index& ix) {
 
 }  // namespace
 
-void rebuild_after_discard(Vault& vault) { reindex(vault, true); }
+void rebuild_after_discard(Vault& vault) { whole_vault(vault, true); }
 
 void open_index(Vault& vault, bool quiet) {
   auto& ix = vault.index();
@@ -49,9 +49,9 @@ void open_index(Vault& vault, bool quiet) {
   try {
     if (!now.built || !now.has_files) {
       if (!now.built && !quiet && !discarded && !index::rebuild_announced()) index::notice("cache is empty, building it once\u2026");
-      reindex(vault, true, quiet ? Progress{} : terminal_progress());
+      whole_vault(vault, true, quiet ? Progress{} : terminal_progress());
     } else if (stale) {
-      reindex(vault, false);
+      whole_vault(vault, false);
     }
   } catch (const Error&) {
     if (stale) ix.mark_stale();
@@ -59,4 +59,4 @@ void open_index(Vault& vault, bool quiet) {
   }
 }
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

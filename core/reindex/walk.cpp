@@ -1,5 +1,5 @@
 // Ignore rules and the vault walk.
-#include "core/scan.hpp"
+#include "core/reindex/walk.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,10 +9,9 @@
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
-#include "core/fm/text.hpp"
 #include "core/text/unicode.hpp"
 
-namespace norv::scan {
+namespace norv::reindex {
 
 namespace {
 
@@ -271,4 +270,4 @@ std::optional<std::string> indexable_dir_of(const Ignores& ig, const WalkEntry& 
   return rel;
 }
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

@@ -11,10 +11,10 @@ namespace norv {
 class Vault;
 }
 
-namespace norv::scan {
+namespace norv::reindex {
 
 // (vault path, the system's reason) in walk order; only `scope` when it is given.
 std::vector<std::pair<std::string, std::string>> unreadable_files(const Vault& v,
                                                                   const std::optional<std::string>& scope);
 
-}  // namespace norv::scan
+}  // namespace norv::reindex

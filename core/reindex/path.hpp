@@ -1,0 +1,42 @@
+// Re-indexing one path or a subtree: read, hash and parse a file outside any lock (prepare),
+// then write the result inside the caller's transaction (apply). The sync batch reuses both
+// halves; the whole-vault pass in core/reindex/reindex.hpp has its own pipeline.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/reindex/prepare.hpp"
+
+namespace norv {
+class Vault;
+namespace index {
+class Tx;
+}
+}  // namespace norv
+
+namespace norv::reindex {
+
+struct Prepared {
+  // Ignored or no longer on disk: the rows go.
+  struct Gone {
+    std::string path;
+  };
+  std::variant<Gone, PreparedFile> value;
+
+  const std::string& path() const;
+  bool gone() const { return std::holds_alternative<Gone>(value); }
+};
+
+struct TreeChanges {
+  std::vector<std::string> changed;
+  std::vector<std::string> removed;
+};
+
+Prepared prepare_path(const Vault& v, std::string_view vault_path);
+// Inside the caller's BEGIN IMMEDIATE ... COMMIT.
+void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links);
+
+}  // namespace norv::reindex

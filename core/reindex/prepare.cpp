@@ -1,0 +1,65 @@
+// Reading, hashing and parsing one file for the index.
+#include "core/reindex/prepare.hpp"
+
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+#include "core/parse/note.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace norv::reindex {
+
+using types::Kind;
+
+std::string lossy_utf8(std::string bytes) {
+  if (text::valid_utf8(bytes)) return bytes;
+  return text::lossy_utf8(bytes, text::Replace::EachByte);
+}
+
+bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }
+
+IndexRead read_for_index(const std::string& abs, Kind kind) {
+  IndexRead r;
+  if (streams_for_index(kind)) {
+    r.hash = write::hash_file(abs);
+    return r;
+  }
+  vault::FileBytes whole = vault::read_whole(abs);
+  if (whole.err) throw Error::io_errno(abs, whole.err);
+  r.bytes = std::move(whole.bytes);
+  r.hash = write::hash_bytes(*r.bytes);
+  return r;
+}
+
+std::string index_text(Kind kind, std::optional<std::string> bytes) {
+  if (streams_for_index(kind) || !bytes) return {};
+  return lossy_utf8(std::move(*bytes));
+}
+
+void fill_content(PreparedFile& f, std::optional<std::string> bytes) {
+  // Streamed kinds (assets, workbooks, configuration) get no text and parse to an empty note:
+  // they are indexed by their row and hash alone.
+  f.text = index_text(f.kind, std::move(bytes));
+  f.parsed = parse::parse(f.kind, f.text);
+}
+
+std::optional<PreparedFile> prepare_file(const Vault& v, const PreparedFile& walked, bool full, std::string* why) {
+  IndexRead r;
+  try {
+    r = read_for_index(v.abs_path(walked.path), walked.kind);
+  } catch (const Error& e) {
+    struct stat st;
+    if (why && e.kind() == error::Kind::Io && ::lstat(v.abs_path(walked.path).c_str(), &st) == 0) *why = e.second();
+    return std::nullopt;
+  }
+  PreparedFile p = walked;
+  p.hash = std::move(r.hash);
+  if (!full && p.old_hash && *p.old_hash == p.hash) return p;
+  fill_content(p, std::move(r.bytes));
+  return p;
+}
+
+}  // namespace norv::reindex

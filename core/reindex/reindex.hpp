@@ -1,0 +1,51 @@
+// Re-indexing keeps the index in step with the vault's files: ignore rules and walk (walk.hpp),
+// one file read and parsed (prepare.hpp), one path or subtree (path.hpp), the whole vault (here)
+// and readiness before a read (ready.hpp). No row mixes two versions of a file.
+//
+// The whole-vault pass: walk, compare stamps, read/hash/parse the candidates on the worker pool,
+// write them in transactions of at most 1000 files, drop vanished rows, re-resolve links, bring
+// folder rows up to date and record the build meta values.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/reindex/prepare.hpp"
+
+namespace norv {
+class Vault;
+}
+
+namespace norv::reindex {
+
+// Stored as the index's renderer_version meta value.
+inline constexpr const char* kRendererVersion = "6";
+inline constexpr size_t kBatchFiles = 1000;
+
+struct Report {
+  std::vector<std::string> changed_paths;
+  std::vector<std::string> removed_paths;
+  uint64_t scanned = 0;
+  uint64_t updated = 0;
+  uint64_t removed = 0;
+  uint64_t ms = 0;
+  // Files left out because they could not be read: vault path and the system's reason.
+  std::vector<std::pair<std::string, std::string>> unreadable;
+};
+
+// Progress of the write phase: files written so far out of the candidates found. Called on the
+// calling thread only.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+// A progress sink for a terminal: nothing unless `fd` is a terminal, and nothing until the run
+// has taken longer than a moment. The command layer leaves it out for JSON output.
+Progress terminal_progress(int fd = 2);
+
+Report whole_vault(Vault& v, bool full, const Progress& progress = {});
+
+}  // namespace norv::reindex
