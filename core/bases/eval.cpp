@@ -201,15 +201,13 @@ Value eval_inner(const Node& n, Context& ctx) {
     case Node::Type::Literal: return n.literal;
     case Node::Type::Regex: return Value(RegExp{n.name, n.lower});
     case Node::Type::List: {
-      std::vector<Value> items;
-      items.reserve(n.kids.size());
+      ListBuilder items;
       for (const auto& k : n.kids) {
         Value v = eval(*k, ctx);
         if (v.is_error()) return v;
-        if (value_depth(v) >= kMaxValueDepth) return nesting_error();
-        items.push_back(std::move(v));
+        if (!items.push(std::move(v))) return items.error();
       }
-      return Value::list(std::move(items));
+      return items.finish();
     }
     case Node::Type::Ident:
     case Node::Type::Index:
@@ -310,7 +308,6 @@ Value date_with_span(BinOp op, const DateTime& d, const Span& s) {
 
 }  // namespace
 
-Value nesting_error() { return Value::error(fmt::format("value nested deeper than {} levels", kMaxValueDepth)); }
 Value text_too_large(std::string_view what) {
   return Value::error(fmt::format("{} would be longer than {} bytes", what, kMaxTextBytes));
 }
@@ -318,24 +315,74 @@ Value list_too_large(std::string_view what) {
   return Value::error(fmt::format("{} would have more than {} items", what, kMaxListItems));
 }
 
-int value_depth(const Value& v, int limit) {
-  if (limit <= 0) return 0;
-  int best = 0;
-  if (const List* l = v.get<List>()) {
-    for (const auto& item : l->items) {
-      best = std::max(best, value_depth(item, limit - 1));
-      if (best + 1 >= limit) break;
-    }
-    return best + 1;
+namespace {
+
+// Approximate bytes: each value counts its own slot plus its texts. Stops once past a limit.
+struct Weigher {
+  size_t bytes = 0;
+  bool over = false;
+  void add(size_t n) {
+    bytes += n;
+    if (bytes > kMaxValueBytes) over = true;
   }
-  if (const Object* o = v.get<Object>()) {
-    for (const auto& e : o->entries) {
-      best = std::max(best, value_depth(e.second, limit - 1));
-      if (best + 1 >= limit) break;
+  void walk(const Value& v, int depth) {
+    if (over) return;
+    if (depth >= kMaxValueDepth) {
+      over = true;
+      return;
     }
-    return best + 1;
+    add(sizeof(Value));
+    switch (v.kind()) {
+      case Kind::String: add(v.get<std::string>()->size()); break;
+      case Kind::Link: {
+        const Link* l = v.get<Link>();
+        add(l->target.size() + (l->resolved ? l->resolved->size() : 0) + (l->display ? l->display->size() : 0));
+        break;
+      }
+      case Kind::File: add(v.get<File>()->path.size()); break;
+      case Kind::RegExp: add(v.get<RegExp>()->pattern.size() + v.get<RegExp>()->flags.size()); break;
+      case Kind::Rich: add(v.get<Rich>()->payload.size()); break;
+      case Kind::Error: add(v.get<ErrorValue>()->message.size()); break;
+      case Kind::List:
+        for (const auto& item : v.get<List>()->items) {
+          walk(item, depth + 1);
+          if (over) return;
+        }
+        break;
+      case Kind::Object:
+        for (const auto& [k, item] : v.get<Object>()->entries) {
+          add(k.size());
+          walk(item, depth + 1);
+          if (over) return;
+        }
+        break;
+      default: break;
+    }
   }
-  return 0;
+};
+
+}  // namespace
+
+bool ListBuilder::push(Value v) {
+  Weigher w;
+  w.bytes = bytes_;
+  w.walk(v, 1);
+  if (w.over) return false;
+  bytes_ = w.bytes;
+  items_.push_back(std::move(v));
+  return true;
+}
+
+Value ListBuilder::error() const {
+  return Value::error(fmt::format("value nested deeper than {} levels or larger than {} bytes", kMaxValueDepth, kMaxValueBytes));
+}
+
+std::optional<Value> over_limits(const Value& v) {
+  if (v.kind() != Kind::List && v.kind() != Kind::Object) return std::nullopt;
+  Weigher w;
+  w.walk(v, 0);
+  if (!w.over) return std::nullopt;
+  return Value::error(fmt::format("value nested deeper than {} levels or larger than {} bytes", kMaxValueDepth, kMaxValueBytes));
 }
 
 Value eval(const Node& node, Context& ctx) {
@@ -426,7 +473,9 @@ Value arith(BinOp op, const Value& a, const Value& b) {
       if (l->items.size() + m->items.size() > kMaxListItems) return list_too_large("+");
       std::vector<Value> items = l->items;
       items.insert(items.end(), m->items.begin(), m->items.end());
-      return Value::list(std::move(items));
+      Value list = Value::list(std::move(items));
+      if (auto e = over_limits(list)) return *e;
+      return list;
     }
   }
   bool texty = a.is_string() || b.is_string() || a.kind() == Kind::Link || b.kind() == Kind::Link;

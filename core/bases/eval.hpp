@@ -41,8 +41,11 @@ struct Context {
 inline constexpr int kMaxFormulaNesting = 256;
 // Nested evaluations (operands, arguments, lambda bodies, formulas) before the result is an Error.
 inline constexpr int kMaxEvalDepth = 1000;
-// Lists nested in lists beyond this are refused when an expression builds them.
+// A list an expression builds is refused (an Error value) when it nests deeper than this or its
+// texts and items together weigh more than kMaxValueBytes; without this, reduce([acc, acc]) or a
+// chain of formulas doubles a value at every step.
 inline constexpr int kMaxValueDepth = 512;
+inline constexpr size_t kMaxValueBytes = size_t(64) << 20;
 
 Value eval(const Node& node, Context& ctx);
 inline Value eval(const Expr& e, Context& ctx) { return eval(*e.root, ctx); }
@@ -57,9 +60,22 @@ Value eval_method(const Value& receiver, const std::string& name, const std::str
 // Evaluates in order; the first Error is returned alone (later arguments are not evaluated).
 std::variant<std::vector<Value>, Value> eval_args(ArgNodes args, Context& ctx);
 
-// The nesting of lists and objects in `v`, counted up to `limit` at most.
-int value_depth(const Value& v, int limit = kMaxValueDepth);
-Value nesting_error();
+// The Error for a built value past the limits above, or nothing when it is within them.
+std::optional<Value> over_limits(const Value& v);
+
+// Builds a list item by item, refusing as soon as it passes the limits, so a map never holds
+// more than the limit before it stops.
+class ListBuilder {
+ public:
+  // False (and the Error in error()) once the list would pass the limits.
+  bool push(Value v);
+  Value error() const;
+  Value finish() { return Value::list(std::move(items_)); }
+
+ private:
+  std::vector<Value> items_;
+  size_t bytes_ = 0;
+};
 Value text_too_large(std::string_view what);
 Value list_too_large(std::string_view what);
 

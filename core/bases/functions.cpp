@@ -91,8 +91,9 @@ Value call_function(const Node& ident, ArgNodes args, Context& ctx) {
   if (f == "number") return to_number(x);
   if (f == "list") {
     if (x.is_null() || x.kind() == Kind::List) return x;
-    if (value_depth(x) >= kMaxValueDepth) return nesting_error();
-    return Value::list({x});
+    Value list = Value::list({x});
+    if (auto e = over_limits(list)) return *e;
+    return list;
   }
   if (f == "link") {
     std::optional<std::string> display;

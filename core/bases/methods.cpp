@@ -45,20 +45,20 @@ std::optional<std::vector<Value>> lambda_items(const Value& v) {
 }
 
 Value run_items(std::vector<Value> items, const Node& body, Context& ctx, bool filter) {
-  std::vector<Value> out;
+  std::vector<Value> kept;
+  ListBuilder mapped;
   for (size_t i = 0; i < items.size(); ++i) {
     ctx.frames.push_back(Frame{items[i], std::nullopt, static_cast<double>(i)});
     Value r = eval(body, ctx);
     ctx.frames.pop_back();
     if (r.is_error()) return r;
     if (filter) {
-      if (r.truthy()) out.push_back(std::move(items[i]));
-    } else {
-      if (value_depth(r) >= kMaxValueDepth) return nesting_error();
-      out.push_back(std::move(r));
+      if (r.truthy()) kept.push_back(std::move(items[i]));
+    } else if (!mapped.push(std::move(r))) {
+      return mapped.error();
     }
   }
-  return Value::list(std::move(out));
+  return filter ? Value::list(std::move(kept)) : mapped.finish();
 }
 
 // Characters (Unicode scalar values) of a UTF-8 text, as byte offsets; one past the end last.
@@ -202,7 +202,7 @@ Value eval_method(const Value& r, const std::string& name, const std::string& lo
       Value next = eval(*args[0], ctx);
       ctx.frames.pop_back();
       if (next.is_error()) return next;
-      if (value_depth(next) >= kMaxValueDepth) return nesting_error();
+      if (auto e = over_limits(next)) return *e;
       acc = std::move(next);
     }
     return acc;

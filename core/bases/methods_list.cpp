@@ -78,7 +78,7 @@ Value list_method(const List& l, const Value& r, const std::string& lower, const
         out.push_back(v);
       }
     }
-    return Value::list(std::move(out));
+    return Value::list(std::move(out));  // no heavier than the receiver
   }
   if (lower == "sort") {
     std::vector<Value> out = l.items;

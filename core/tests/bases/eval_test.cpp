@@ -243,8 +243,21 @@ TEST_F(Eval, BuildingCapsGiveErrors) {
                      {"'x'.repeat(5000).replace('', 'y'.repeat(5000))", "error:replace would be longer than 16777216 bytes"},
                      {"'x'.repeat(5000).replace(/x/g, 'y'.repeat(5000))", "error:replace would be longer than 16777216 bytes"},
                  });
-  EXPECT_EQ(env.eval_show("'x'.repeat(1000).split('').reduce([acc], 0)"), "error:value nested deeper than 512 levels");
-  EXPECT_EQ(env.eval_show("'x'.repeat(1000).split('').reduce([acc, value], 0).length"), "error:value nested deeper than 512 levels");
+  const std::string too_big = "error:value nested deeper than 512 levels or larger than 67108864 bytes";
+  for (const char* src : {
+           "'x'.repeat(1000).split('').reduce([acc], 0)",
+           "'x'.repeat(1000).split('').reduce([acc, value], 0).length",
+           // Doubling at every step: 2^40 items if nothing stopped it.
+           "'x'.repeat(40).split('').reduce([acc, acc], 0)",
+           "'x'.repeat(100).split('').map('y'.repeat(16000000))",
+       })
+    EXPECT_EQ(env.eval_show(src), too_big) << src;
+  for (int i = 0; i < 60; ++i) env.formula("d" + std::to_string(i), fmt::format("[formula.d{0}, formula.d{0}]", i + 1));
+  env.formula("d60", "1");
+  EXPECT_EQ(env.eval_show("formula.d0"), too_big);
+  // Below the limits the same shapes work.
+  EXPECT_EQ(env.eval_show("'x'.repeat(10).split('').reduce([acc, acc], 0).flat().flat().length"), "number:8");
+  EXPECT_EQ(env.eval_show("'x'.repeat(40).split('').reduce(acc + acc, [1])"), "error:+ would have more than 1000000 items");
 }
 
 TEST(Saturate, Cases) {
