@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Bases expressions per second over the rows of a 10,000-note vault; generates the vault with
-# bench/genvault when none is given.
+# Bases expressions per second over the rows of a 10,000-note vault: the run's vault under
+# bench/run, else a fresh one from bench/genvault.
 # usage: bench/expr.sh [BUILD_DIR] [VAULT_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-vault=${2:-}
+build=${1:-${NORV_BENCH_BUILD:-$here/build}}
+vault=${2:-${NORV_BENCH_VAULT:-}}
 cmake --build "$build" --target bench_expr >/dev/null
 if [ -z "$vault" ]; then
   vault=$(mktemp -d)
