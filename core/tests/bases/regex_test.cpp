@@ -66,9 +66,8 @@ TEST(BasesRegex, FlagsBecomeOneInlineGroup) {
 TEST(BasesRegex, CatastrophicPatternsStopAtTheLimits) {
   testing::Env env;
   std::string src = "/(a+)+$/.matches('" + std::string(40, 'a') + "!')";
-  Value v = env.run(src);
-  // Either answer is fine as long as the engine stopped; a limit hit is an Error value.
-  EXPECT_TRUE(v.is_error() || v.kind() == Kind::Boolean);
+  EXPECT_EQ(env.eval_show(src), "error:the regular expression /(a+)+$/ is too costly to match (match limit exceeded); simplify it");
+  EXPECT_EQ(env.eval_show("'" + std::string(40, 'a') + "!'.replace(/(a+)+$/g, 'x')").substr(0, 40), "error:the regular expression /(a+)+$/ is");
 }
 
 TEST(BasesRegex, CacheIsBoundedAndKeepsInvalidResults) {
