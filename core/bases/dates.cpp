@@ -3,7 +3,6 @@
 #include "core/bases/dates.hpp"
 
 #include <array>
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -147,19 +146,17 @@ struct Fields {
 };
 
 Fields fields_of(const DateTime& d) {
-  using namespace std::chrono;
-  sys_days day{year{d.year} / month{static_cast<unsigned>(d.month)} / std::chrono::day{static_cast<unsigned>(d.day)}};
-  sys_days jan1{year{d.year} / January / 1};
+  time::Date date{d.year, d.month, d.day};
   Fields f;
-  f.day_of_year = static_cast<int>((day - jan1).count()) + 1;
-  weekday wd{day};
-  f.sunday_weekday = static_cast<int>(wd.c_encoding());
-  f.iso_weekday = static_cast<int>(wd.iso_encoding());
-  sys_days thursday = day + days{4 - f.iso_weekday};
-  year_month_day ty{thursday};
-  f.iso_year = static_cast<int>(ty.year());
-  sys_days ty_jan1{ty.year() / January / 1};
-  f.iso_week = static_cast<int>((thursday - ty_jan1).count()) / 7 + 1;
+  f.day_of_year = static_cast<int>(time::days_from_civil(date) - time::days_from_civil(time::Date{d.year, 1, 1})) + 1;
+  int wd = time::weekday(date);  // Monday 0
+  f.iso_weekday = wd + 1;
+  f.sunday_weekday = (wd + 1) % 7;
+  f.iso_week = time::iso_week(date);
+  // The week-numbering year is the year of the week's Thursday, which may lie past either end
+  // of the calendar's range.
+  auto thursday = time::add_days(date, 3 - wd);
+  f.iso_year = thursday ? thursday->year : (wd > 3 ? d.year - 1 : d.year + 1);
   return f;
 }
 

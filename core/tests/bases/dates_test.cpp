@@ -200,6 +200,8 @@ TEST(FormatPattern, Cases) {
   EXPECT_EQ(format_pattern(at(2024, 1, 1, 0, 0, 0, 0, -5400), "Z"), "-01:30");
   EXPECT_EQ(format_pattern(at(-5, 3, 1), "YYYY YY Y"), "-005 95 -5");
   EXPECT_EQ(format_pattern(at(2024, 1, 11), "Do"), "11th");
+  EXPECT_EQ(format_pattern(at(-9999, 1, 1), "W GGGG E DDDD"), "1 -9999 1 001");
+  EXPECT_EQ(format_pattern(at(9999, 12, 31), "W GGGG E DDDD"), "52 9999 5 365");
   EXPECT_EQ(format_pattern(at(2024, 1, 22), "Do"), "22nd");
 }
 
