@@ -76,6 +76,8 @@ RootPrefix root_prefix(std::string_view root, std::string_view path) {
   }
 }
 
+std::string_view value_type_name(const bases::Value& v) { return v.kind_name(); }
+
 std::string short_cid(const std::array<uint8_t, 32>& cid) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", cid[0], cid[1], cid[2], cid[3]);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/bases/value.hpp"
 #include "core/json/write.hpp"
 
 namespace norv::cli::output {
@@ -32,6 +33,9 @@ struct RootPrefix {
   std::string text;  // "../" repeated, or the vault root
 };
 RootPrefix root_prefix(std::string_view root, std::string_view path);
+
+// The lower-case type name of a computed value: "number", "html", "error", ...
+std::string_view value_type_name(const bases::Value& v);
 
 // "cid:" and the hex of the first four bytes.
 std::string short_cid(const std::array<uint8_t, 32>& cid);

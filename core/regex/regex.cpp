@@ -5,6 +5,8 @@
 
 #include <pcre2.h>
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -118,6 +120,41 @@ std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, s
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(d.md);
   return std::make_pair(static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1]));
+}
+
+std::optional<Regex::Groups> Regex::find_groups(std::string_view subject, size_t from) const {
+  if (!impl_) return std::nullopt;
+  MatchData& d = thread_match_data();
+  pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
+  // Sized for this pattern's groups; the shared one-pair match data serves plain finds.
+  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
+      pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
+  if (!md) throw Error::other("", "out of memory for a regular expression match");
+  const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+                       md.get(), d.mctx);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
+  if (rc < 0) {
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      throw Error::other("", fmt::format("the regular expression /{}/ is too costly to match ({}); simplify it",
+                                         impl_->pattern, pcre_message(rc)));
+    throw Error::other("", fmt::format("cannot match /{}/: {}", impl_->pattern, pcre_message(rc)));
+  }
+  uint32_t pairs = pcre2_get_ovector_count(md.get());
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  Groups out(pairs);
+  for (uint32_t i = 0; i < pairs; ++i)
+    if (ov[2 * i] != PCRE2_UNSET) out[i] = std::make_pair(static_cast<size_t>(ov[2 * i]), static_cast<size_t>(ov[2 * i + 1]));
+  return out;
+}
+
+int Regex::group_number(std::string_view name) const {
+  if (!impl_) return -1;
+  std::string n(name);
+  int rc = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return rc < 0 ? -1 : rc;
 }
 
 std::string regex_escape(std::string_view s) {

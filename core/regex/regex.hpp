@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace norv::regex {
 
@@ -41,6 +42,14 @@ class Regex {
   // default-constructed Regex matches nothing.
   std::optional<std::pair<size_t, size_t>> find(std::string_view subject, size_t from = 0) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
+
+  // The spans of a match and of each capture group (group 0 is the whole match); a group that
+  // took no part has no span.
+  using Groups = std::vector<std::optional<std::pair<size_t, size_t>>>;
+  // As find, with every capture group.
+  std::optional<Groups> find_groups(std::string_view subject, size_t from = 0) const;
+  // The number of the named group, or -1 when the pattern has no group of that name.
+  int group_number(std::string_view name) const;
 
   const std::string& pattern() const;
 

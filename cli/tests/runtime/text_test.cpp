@@ -25,6 +25,20 @@ TEST(Text, FormatSize) {
     EXPECT_EQ(output::format_size(c.in), c.want) << c.in;
 }
 
+TEST(Text, ValueTypeName) {
+  using norv::bases::Value;
+  struct Case { Value v; const char* want; };
+  const Case cases[] = {
+      {Value(), "null"}, {Value(true), "boolean"}, {Value(1), "number"}, {Value("x"), "string"},
+      {Value(norv::bases::DateTime{}), "date"}, {Value(norv::bases::Span{}), "duration"}, {Value::list({}), "list"},
+      {Value(norv::bases::Object{}), "object"}, {Value(norv::bases::Link{}), "link"}, {Value(norv::bases::File{}), "file"},
+      {Value(norv::bases::RegExp{}), "regexp"}, {Value(norv::bases::Rich{"", norv::bases::RichKind::Html}), "html"},
+      {Value(norv::bases::Rich{"", norv::bases::RichKind::Image}), "image"},
+      {Value(norv::bases::Rich{"", norv::bases::RichKind::Icon}), "icon"}, {Value::error("x"), "error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output::value_type_name(c.v), c.want) << c.want;
+}
+
 TEST(Text, ReadAll) {
   struct Case { std::string in; std::string want; };
   for (const auto& c : {Case{"", ""}, Case{"h\xC3\xA9", "h\xC3\xA9"},
