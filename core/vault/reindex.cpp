@@ -14,6 +14,7 @@
 #include "core/index/links.hpp"
 #include "core/parse/note.hpp"
 #include "core/scan.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -65,7 +66,7 @@ std::string lossy_utf8(std::string bytes) {
   return text::lossy_utf8(bytes, text::Replace::EachByte);
 }
 
-bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }
+bool streams_for_index(Kind kind) { return kind == Kind::Asset || kind == Kind::Config; }
 
 IndexRead read_for_index(const std::string& abs, Kind kind) {
   IndexRead r;
@@ -77,6 +78,8 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
   if (whole.err) throw Error::io_errno(abs, whole.err);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
+  // A workbook is indexed by the text of its cells, read by the reader its own name chooses.
+  if (kind == Kind::Workbook) r.bytes = sheet::workbook_index_text(abs, *r.bytes);
   return r;
 }
 
