@@ -152,3 +152,23 @@ TEST(SheetCommand, WorkbookTabsAndConversion) {
   auto s = v.run({"--json", "search", "zebra"});
   EXPECT_NE(s.out.find("book.xlsx"), std::string::npos) << s.out << s.err;
 }
+
+TEST(SheetCommand, CheckFindsSheetProblems) {
+  Vault v;
+  using sheet_fixture::make_xlsx;
+  using sheet_fixture::sheet_xml;
+  put(v.t, "q.csv", "a,b\n=A2,=FOO\nx,\"never\nclosed\n");
+  put(v.t, "w.xlsx", make_xlsx({{"Data", sheet_xml("")},
+                                {"Sum", sheet_xml("<row r=\"1\"><c r=\"B1\"><f>NOPE(1)</f><v>3</v></c></row>")}}));
+  put(v.t, "broken.xlsx", "not a zip");
+  auto r = v.run({"--json", "check"});
+  for (const char* want : {
+           "\"code\": \"sheet_syntax\",\n      \"column\": null,\n      \"line\": 3,\n      \"message\": \"a quoted field "
+           "is never closed, so every cell after it reads as one field\",\n      \"path\": \"q.csv\"",
+           "\"message\": \"B2 `FOO` is not a function or a cell reference\"",
+           "\"message\": \"A2 takes part in a reference cycle\"",
+           "\"message\": \"'Sum'!B1 `NOPE` is not a function this engine has; showing the value the file cached\"",
+       })
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  EXPECT_EQ(r.out.find("broken.xlsx"), std::string::npos) << r.out;
+}

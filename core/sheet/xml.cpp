@@ -17,6 +17,22 @@ const std::string_view* find(const std::vector<Attr>& attrs, std::string_view na
   return nullptr;
 }
 
+std::string escape(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 struct State {
@@ -34,6 +50,8 @@ void refuse(State* s, const char* why) {
 void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   auto* s = static_cast<State*>(ud);
   if (!s->h->start) return;
+  s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
+  s->h->len = size_t(XML_GetCurrentByteCount(s->p));
   s->attrs.clear();
   for (size_t i = 0; atts[i]; i += 2) s->attrs.push_back({local(atts[i]), atts[i + 1]});
   s->h->start(local(name), s->attrs);
@@ -41,7 +59,10 @@ void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
 
 void on_end(void* ud, const XML_Char* name) {
   auto* s = static_cast<State*>(ud);
-  if (s->h->end) s->h->end(local(name));
+  if (!s->h->end) return;
+  s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
+  s->h->len = size_t(XML_GetCurrentByteCount(s->p));
+  s->h->end(local(name));
 }
 
 void on_text(void* ud, const XML_Char* t, int len) {

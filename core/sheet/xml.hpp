@@ -19,7 +19,13 @@ struct Handler {
   std::function<void(std::string_view name, const std::vector<Attr>& attrs)> start;
   std::function<void(std::string_view name)> end;
   std::function<void(std::string_view text)> text;
+  // The byte offset and length of the tag behind the current start or end callback (an end
+  // callback of a self-closing tag has length 0).
+  mutable size_t at = 0, len = 0;
 };
+
+// Text escaped for element content or attribute values.
+std::string escape(std::string_view text);
 
 // Parses the whole document; the failure description, or "" on success.
 std::string parse(std::string_view bytes, const Handler& h);

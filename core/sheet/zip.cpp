@@ -82,4 +82,54 @@ std::string Archive::read_index(size_t index) {
   return out;
 }
 
+std::string rewrite(std::string_view original, const std::map<std::string, std::optional<std::string>>& replace) {
+  Archive in(original);
+  zip_t* src = static_cast<zip_t*>(in.handle());
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (!buf) throw ZipError{zip_error_strerror(&err)};
+  zip_source_keep(buf);
+  zip_t* out = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
+  if (!out) {
+    zip_source_free(buf);
+    throw ZipError{zip_error_strerror(&err)};
+  }
+  auto fail = [&](const std::string& what) {
+    zip_discard(out);
+    zip_source_free(buf);
+    throw ZipError{what};
+  };
+  for (size_t i = 0; i < in.names().size(); ++i) {
+    const std::string& name = in.names()[i];
+    auto it = replace.find(name);
+    zip_source_t* s = nullptr;
+    bool fresh = false;
+    if (it != replace.end()) {
+      if (!it->second) continue;
+      s = zip_source_buffer(out, it->second->data(), it->second->size(), 0);
+      fresh = true;
+    } else {
+      s = zip_source_zip(out, src, i, ZIP_FL_COMPRESSED, 0, -1);
+    }
+    if (!s) fail(zip_strerror(out));
+    zip_int64_t idx = zip_file_add(out, name.c_str(), s, ZIP_FL_ENC_RAW);
+    if (idx < 0) {
+      zip_source_free(s);
+      fail(zip_strerror(out));
+    }
+    if (fresh) zip_set_file_compression(out, zip_uint64_t(idx), ZIP_CM_DEFLATE, 6);
+  }
+  if (zip_close(out) != 0) fail(zip_strerror(out));
+  std::string bytes;
+  if (zip_source_open(buf) == 0) {
+    char chunk[65536];
+    zip_int64_t n;
+    while ((n = zip_source_read(buf, chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(n));
+    zip_source_close(buf);
+  }
+  zip_source_free(buf);
+  return bytes;
+}
+
 }  // namespace norv::sheet::zip

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class Archive {
   std::optional<std::string> read(std::string_view name);
   std::string read_index(size_t index);
   uint64_t total_read() const { return total_; }
+  void* handle() const { return zip_; }
 
  private:
   void* zip_ = nullptr;
@@ -43,5 +45,9 @@ class Archive {
   std::vector<std::string> names_;
   uint64_t total_ = 0;
 };
+
+// A new package from `original`: entries named in `replace` take the given content (or are left
+// out for nothing), every other entry is copied as stored, compressed bytes unchanged, in order.
+std::string rewrite(std::string_view original, const std::map<std::string, std::optional<std::string>>& replace);
 
 }  // namespace norv::sheet::zip

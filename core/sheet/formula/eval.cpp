@@ -34,6 +34,7 @@ bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, 
 }  // namespace
 
 void Context::problem(std::string message) {
+  tainted = true;
   if (stack.empty()) return;
   problems.emplace_back(stack.back().first, stack.back().second, std::move(message));
 }
@@ -185,7 +186,10 @@ Value binary(BinOp op, const Value& a, const Value& b) {
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
   CellPos pos{row, col};
-  if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) return it->second;
+  if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) {
+    if (ctx.uncertain.count(pos)) ctx.tainted = true;
+    return it->second;
+  }
   const std::string* text = ctx.tab->grid.at(row, col);
   if (!text) return literal("");
   if (!is_formula(*text)) return literal(*text);
@@ -197,6 +201,8 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
   ctx.stack.push_back(pos);
+  const bool outer = ctx.tainted;
+  ctx.tainted = false;
   Value v;
   auto parsed = parse::parse(std::string_view(*text).substr(1));
   if (auto* msg = std::get_if<std::string>(&parsed)) {
@@ -206,6 +212,8 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     v = eval_expr(ctx, std::get<Expr>(parsed));
   }
   ctx.stack.pop_back();
+  if (ctx.tainted) ctx.uncertain.insert(pos);
+  ctx.tainted = ctx.tainted || outer;
   if (!ctx.cyclic.count(pos)) ctx.cache.emplace(pos, v);
   return v;
 }
@@ -235,7 +243,12 @@ Value eval_range(Context& ctx, const Expr& e) {
   for (uint64_t r = r0; r <= r1; ++r) {
     std::vector<Value> cells;
     for (uint64_t c = c0; c <= c1; ++c)
-      cells.push_back(other ? literal(g.cells[r][c]) : eval_cell(ctx, size_t(r), size_t(c)));
+      if (other) {
+        if (is_formula(g.cells[r][c])) ctx.tainted = true;
+        cells.push_back(literal(g.cells[r][c]));
+      } else {
+        cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
+      }
     rows.push_back(Value::list(std::move(cells)));
   }
   return Value::list(std::move(rows));
@@ -254,6 +267,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
         if (!tab) return Value::error("#REF!");
         const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
+        if (t && is_formula(*t)) ctx.tainted = true;
         return literal(t ? *t : "");
       }
       if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
@@ -289,6 +303,7 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
     for (size_t c = 0; c < tab.grid.cols; ++c)
       if (is_formula(tab.grid.cells[r][c])) out.values[{r, c}] = eval_cell(ctx, r, c);
   out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
+  out.uncertain = std::move(ctx.uncertain);
   std::sort(ctx.problems.begin(), ctx.problems.end());
   ctx.problems.erase(std::unique(ctx.problems.begin(), ctx.problems.end()), ctx.problems.end());
   out.problems = std::move(ctx.problems);

@@ -20,6 +20,9 @@ struct Computed {
   std::vector<CellPos> cycles;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   std::map<CellPos, Value> values;
+  // Formula cells whose value rests on something the engine could not compute itself (a problem,
+  // or another tab's formula read as its text); a stored result there is better kept.
+  std::set<CellPos> uncertain;
 };
 
 // Nested evaluation (cell references into unevaluated formulas, and expression nesting) is
@@ -34,6 +37,8 @@ struct Context {
   std::map<CellPos, Value> cache;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   size_t depth = 0;
+  std::set<CellPos> uncertain;
+  bool tainted = false;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
 };
