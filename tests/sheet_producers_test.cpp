@@ -95,12 +95,17 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
   if (!have_soffice()) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   fs::create_directories(t.path / ".norv");
-  put(t, "src/book.csv", "name,qty\napple,3\npear,2.5\ntotal,=SUM(B2:B3)\n");
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to xlsx --outdir '" + t.str() +
-                    "' book.csv > conv.out 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xlsx")) GTEST_SKIP() << "LibreOffice did not convert";
-  auto r = run_norv({"sheet", "show", "book.xlsx", "--format", "csv"}, in_dir(t.str()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "name,qty\napple,3\npear,2.5\ntotal,5.5\n");
+  put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
+  for (const char* format : {"xlsx", "xls", "ods"}) {
+    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
+                      "' book.csv > conv.out 2>&1";
+    std::string file = std::string("book.") + format;
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    // The xls reader keeps formula results as values, so the error shows by its kind's name.
+    std::string total = std::string(format) == "xls" ? "total,5.5,Div0,\n" : "total,5.5,#DIV/0!,\n";
+    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\n" + total) << file;
+  }
 }

@@ -30,6 +30,8 @@ struct DateFormat {
 DateFormat classify_format(int id, std::string_view code);
 // Moves the relative references of a formula by (rows, cols), for shared formulas.
 std::string shift_formula(std::string_view formula, long long rows, long long cols);
+// An OpenDocument formula ("of:=SUM([.A1:.B2])") in the A1 form of the formula language.
+std::string ods_formula(std::string_view formula);
 // "AB12" to 0-based (row, column); nothing past the largest sheet.
 std::optional<CellPos> parse_cell_name(std::string_view name);
 
