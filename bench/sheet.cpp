@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
   std::printf("xlsx read: %zu cells, %.1f KB, best of %d: %.3f s, %.0f cells/s\n", cells, xlsx_bytes.size() / 1e3,
               rounds, read, cells / read);
 
-  // 10,000 formulas: each row sums the row above and its own input, so every formula reads another.
+  // 10,000 formulas, two a row: a running sum that reads the row above, and a rounded share of it.
   std::string csv;
-  for (int r = 0; r < 10000; ++r)
+  for (int r = 0; r < 5000; ++r)
     csv += std::to_string(r) + "," + (r ? "=B" + std::to_string(r) + "+A" + std::to_string(r + 1) : std::string("=A1")) +
            ",=IF(B" + std::to_string(r + 1) + ">100,ROUND(B" + std::to_string(r + 1) + "/7,2),0)\n";
   size_t formulas = 0;
