@@ -89,6 +89,20 @@ assert vals["E1"].value == 20, vals["E1"].value
 print("ok")
 )py";
   EXPECT_EQ(python(t, check), 0) << slurp(t.str("py.out"));
+
+  auto ins = run_norv({"sheet", "insert", "book.xlsx", "--row", "2"}, in_dir(t.str()));
+  ASSERT_EQ(ins.status, 0) << ins.err;
+  const char* moved = R"py(
+import openpyxl
+ws = openpyxl.load_workbook("book.xlsx")["Data"]
+assert ws["B6"].value == "=SUM(B3:B5)", ws["B6"].value
+assert ws["B2"].value is None and ws["B3"].value == 10, (ws["B2"].value, ws["B3"].value)
+assert ws["E1"].value == "=B3*2", ws["E1"].value
+vals = openpyxl.load_workbook("book.xlsx", data_only=True)["Data"]
+assert vals["B6"].value == -29.5, vals["B6"].value
+print("ok")
+)py";
+  EXPECT_EQ(python(t, moved), 0) << slurp(t.str("py.out"));
 }
 
 TEST(SheetProducers, LibreOfficeWorkbooksRead) {

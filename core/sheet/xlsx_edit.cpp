@@ -4,8 +4,10 @@
 // part-by-part comparison of element counts guards the result before anything is written.
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -209,6 +211,16 @@ std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag)
   }
   (void)h;
   (void)first;
+  return out;
+}
+
+// Element text as the parser would give it (the five entities and character references).
+std::string unescape_text(std::string_view t) {
+  std::string out;
+  xml::Handler h;
+  h.text = [&](std::string_view x) { out.append(x); };
+  std::string doc = "<x>" + std::string(t) + "</x>";
+  if (!xml::parse(doc, h).empty()) return std::string(t);
   return out;
 }
 
@@ -571,16 +583,242 @@ std::string set_cells(Vault& vault, std::string_view path, const std::optional<s
               [&](std::string_view sheet, std::string_view part) { return with_cells(sheet, part, edits); });
 }
 
-std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural,
-                       const std::optional<std::string>& if_match) {
-  std::string bytes = vault.read(path);
-  if (if_match) {
-    std::string now = write::hash_bytes(bytes);
-    if (now != *if_match) throw Error::changed(path, now);
+namespace {
+
+// One row or column edit as it moves positions (0-based): nothing for a removed position.
+struct Mover {
+  Structural e;
+  bool rows() const { return e.kind == Structural::Kind::InsertRow || e.kind == Structural::Kind::RemoveRow; }
+  bool insert() const { return e.kind == Structural::Kind::InsertRow || e.kind == Structural::Kind::InsertCol; }
+  std::optional<uint64_t> move(uint64_t v) const {
+    if (insert()) return v >= e.position ? v + 1 : v;
+    if (v == e.position) return std::nullopt;
+    return v > e.position ? v - 1 : v;
   }
-  editable_by_format(path);
-  throw Error::unsafe_edit(path, "row and column edits of workbooks are not available in this build; run `norv sheet "
-                                 "convert` to get editable .csv sheets instead");
+  // The two ends of a range; nothing when the whole range goes.
+  std::optional<std::pair<uint64_t, uint64_t>> move_span(uint64_t a, uint64_t b) const {
+    if (insert()) return std::pair{*move(a), *move(b)};
+    uint64_t p = e.position;
+    if (a == p && b == p) return std::nullopt;
+    uint64_t na = a > p ? a - 1 : a;
+    uint64_t nb = b >= p ? b - 1 : b;
+    if (a == p) na = a;  // the next position slides into the start
+    return std::pair{na, nb};
+  }
+};
+
+struct RefParts {
+  bool cabs = false, rabs = false;
+  uint64_t col = 0, row = 0;
+  bool has_col = false, has_row = false;
+};
+
+std::optional<RefParts> ref_parts(std::string_view w) {
+  RefParts r;
+  size_t i = 0;
+  if (i < w.size() && w[i] == '$') r.cabs = true, ++i;
+  size_t ls = i;
+  while (i < w.size() && ((w[i] >= 'A' && w[i] <= 'Z') || (w[i] >= 'a' && w[i] <= 'z'))) {
+    r.col = r.col * 26 + uint64_t((w[i] | 0x20) - 'a' + 1);
+    if (r.col > formula::kMaxCols) return std::nullopt;
+    ++i;
+  }
+  r.has_col = i > ls;
+  if (i < w.size() && w[i] == '$') r.rabs = true, ++i;
+  size_t ds = i;
+  while (i < w.size() && w[i] >= '0' && w[i] <= '9') {
+    r.row = r.row * 10 + uint64_t(w[i] - '0');
+    if (r.row > formula::kMaxRows) return std::nullopt;
+    ++i;
+  }
+  r.has_row = i > ds;
+  if (i != w.size() || !r.has_col || (r.has_row && r.row == 0)) return std::nullopt;
+  if (!r.has_row && r.rabs) return std::nullopt;
+  if (r.has_col) r.col -= 1;
+  if (r.has_row) r.row -= 1;
+  return r;
+}
+
+std::string ref_text(const RefParts& r) {
+  std::string s = (r.cabs ? "$" : "") + formula::col_to_letters(r.col);
+  if (r.has_row) s += (r.rabs ? "$" : "") + std::to_string(r.row + 1);
+  return s;
+}
+
+// A reference or a range ("B2", "A1:C3") after the edit; nothing when it goes entirely.
+std::optional<std::string> move_range(std::string_view text, const Mover& m) {
+  size_t colon = text.find(':');
+  auto a = ref_parts(text.substr(0, colon));
+  if (!a) return std::string(text);
+  if (colon == std::string_view::npos) {
+    if (m.rows() && !a->has_row) return std::string(text);
+    auto v = m.move(m.rows() ? a->row : a->col);
+    if (!v) return std::nullopt;
+    (m.rows() ? a->row : a->col) = *v;
+    return ref_text(*a);
+  }
+  auto b = ref_parts(text.substr(colon + 1));
+  if (!b) return std::string(text);
+  if (m.rows() && (!a->has_row || !b->has_row)) return std::string(text);
+  uint64_t& x = m.rows() ? a->row : a->col;
+  uint64_t& y = m.rows() ? b->row : b->col;
+  auto span = m.move_span(std::min(x, y), std::max(x, y));
+  if (!span) return std::nullopt;
+  x = span->first;
+  y = span->second;
+  return ref_text(*a) + ":" + ref_text(*b);
+}
+
+// The references of a formula on the edited sheet moved; references to other sheets stay.
+std::string move_formula(std::string_view f, const Mover& m) {
+  std::string out;
+  size_t i = 0;
+  auto word_end = [&](size_t j) {
+    while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '$' || f[j] == '_' || f[j] == '.' ||
+                            f[j] == '!'))
+      ++j;
+    return j;
+  };
+  while (i < f.size()) {
+    char c = f[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < f.size() && f[j] != c) ++j;
+      j = std::min(j + 1, f.size());
+      if (c == '\'') j = word_end(j);  // 'My Sheet'!A1 names another sheet
+      out.append(f.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '$' || c == '_') {
+      size_t j = word_end(i);
+      std::string_view w = f.substr(i, j - i);
+      if (w.find('!') != std::string_view::npos || (j < f.size() && f[j] == '(') || !ref_parts(w)) {
+        out.append(w);
+        i = j;
+        continue;
+      }
+      size_t k = j;
+      if (k < f.size() && f[k] == ':') {
+        size_t e = word_end(k + 1);
+        if (ref_parts(f.substr(k + 1, e - k - 1))) k = e;
+        else k = j;
+      }
+      auto moved = move_range(f.substr(i, k - i), m);
+      out += moved ? *moved : "#REF!";
+      i = k;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      size_t j = i;
+      while (j < f.size() && (std::isdigit(static_cast<unsigned char>(f[j])) || f[j] == '.' || f[j] == 'e' || f[j] == 'E')) ++j;
+      out.append(f.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string element_name(std::string_view tag) {
+  size_t e = tag.find_first_of(" \t\r\n/>", 1);
+  return std::string(tag.substr(1, e - 1));
+}
+
+std::string build_tag(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs) {
+  std::string out = "<" + element_name(tag);
+  for (const auto& [n, v] : attrs) out += fmt::format(" {}=\"{}\"", n, v);
+  out += tag.ends_with("/>") ? "/>" : ">";
+  return out;
+}
+
+std::string with_structural(std::string_view bytes, std::string_view part, std::string_view path, const Mover& m) {
+  std::vector<Splice> sp;
+  struct Open {
+    std::string name;
+    size_t start, tag_end;
+    bool drop;
+  };
+  std::vector<Open> stack;
+  std::string lost;
+  xml::Handler h;
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    std::string tag(bytes.substr(h.at, h.len));
+    auto attrs = tag_attrs(tag);
+    bool drop = false, changed = false;
+    for (auto& [n, v] : attrs) {
+      std::string_view local = xml::local(n);
+      if (name == "row" && local == "r" && m.rows()) {
+        size_t r = 0;
+        std::from_chars(v.data(), v.data() + v.size(), r);
+        auto moved = r ? m.move(r - 1) : std::nullopt;
+        if (!moved) drop = true;
+        else v = std::to_string(*moved + 1), changed = true;
+      } else if ((name == "c" && local == "r") || local == "ref" || local == "sqref" || (name == "selection" && local == "activeCell")) {
+        // A cell name, or a list of ranges separated by blanks.
+        std::string out;
+        size_t i = 0;
+        bool gone_all = true, any = false;
+        while (i <= v.size()) {
+          size_t e = v.find(' ', i);
+          if (e == std::string::npos) e = v.size();
+          std::string item = v.substr(i, e - i);
+          if (!item.empty()) {
+            any = true;
+            auto moved = move_range(item, m);
+            if (moved) {
+              out += (out.empty() ? "" : " ") + *moved;
+              gone_all = false;
+            }
+          }
+          i = e + 1;
+        }
+        if (any && gone_all) {
+          if (name == "c") drop = true;
+          else if (local == "sqref" || name == "selection" || name == "dimension") drop = name != "dimension" && name != "selection";
+          else if (lost.empty()) lost = fmt::format("`{}` ({})", name, v);
+        } else {
+          changed |= out != v;
+          v = out;
+        }
+      }
+    }
+    stack.push_back({std::string(name), h.at, h.at + h.len, drop});
+    if (!drop && changed) sp.push_back({h.at, h.at + h.len, build_tag(tag, attrs)});
+  };
+  h.end = [&](std::string_view name) {
+    if (stack.empty()) return;
+    Open o = stack.back();
+    stack.pop_back();
+    size_t end = h.len == 0 ? o.tag_end : h.at + h.len;
+    bool inside_dropped = false;
+    for (const auto& s : stack) inside_dropped |= s.drop;
+    if (o.drop && !inside_dropped) {
+      // Splices inside the dropped element are void.
+      sp.erase(std::remove_if(sp.begin(), sp.end(), [&](const Splice& x) { return x.start >= o.start && x.end <= end; }),
+               sp.end());
+      sp.push_back({o.start, end, ""});
+    } else if (!o.drop && !inside_dropped && name == "f" && h.len != 0) {
+      std::string_view text = bytes.substr(o.tag_end, h.at - o.tag_end);
+      std::string moved = xml::escape(move_formula(unescape_text(text), m));
+      if (moved != text) sp.push_back({o.tag_end, h.at, moved});
+    }
+  };
+  parse_or_invalid(bytes, part, h);
+  if (!lost.empty())
+    throw Error::unsafe_edit(path, fmt::format("the edit would remove every cell of {}; export a copy and edit that instead", lost));
+  return apply(bytes, std::move(sp));
+}
+
+}  // namespace
+
+std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural e,
+                       const std::optional<std::string>& if_match) {
+  Mover m{e};
+  return edit(vault, path, tab, if_match,
+              [&](std::string_view sheet, std::string_view part) { return with_structural(sheet, part, path, m); });
 }
 
 }  // namespace norv::sheet::xlsx

@@ -158,3 +158,49 @@ TEST(XlsxEdit, TabsMapToPartsByRelationshipNotPosition) {
   EXPECT_EQ(part(after, "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
   EXPECT_EQ(part(after, "[Content_Types].xml"), "<Types></Types>");
 }
+
+TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
+  TempVault t;
+  std::string sheet = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f>A3*2</f><v>6</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f>SUM(A1:A3)+Other!A2</f><v>6</v></c></row>");
+  std::string pkg = make_xlsx({{"Data", sheet}, {"Other", sheet_xml("")}});
+  t.put("b.xlsx", pkg);
+  auto grid = [&] { return xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid.cells; };
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertRow, 1}, std::nullopt);
+  auto g = grid();
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[0][2], "=A4*2");
+  EXPECT_EQ(g[1][0], "");
+  EXPECT_EQ(g[2][0], "2");
+  EXPECT_EQ(g[3][1], "=SUM(A1:A4)+Other!A2");
+  EXPECT_EQ(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value::number(6));
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 3}, std::nullopt);
+  g = grid();
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0][2], "=#REF!*2");
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertCol, 0}, std::nullopt);
+  g = grid();
+  EXPECT_EQ(g[0][1], "1");
+  EXPECT_EQ(g[0][3], "=#REF!*2");
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveCol, 1}, std::nullopt);
+  g = grid();
+  EXPECT_EQ(g[0][0], "");
+  EXPECT_EQ(g[0][2], "=#REF!*2");
+  EXPECT_EQ(part(t.get("b.xlsx"), "xl/worksheets/sheet2.xml"), part(pkg, "xl/worksheets/sheet2.xml"));
+
+  // A merged range that would vanish entirely is refused, and the file stays.
+  std::string merged = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><mergeCells count=\"1\"><mergeCell "
+                                 "ref=\"A2:B2\"/></mergeCells><sheetData>");
+  t.put("m.xlsx", make_xlsx({{"M", merged}}));
+  std::string before = t.get("m.xlsx");
+  std::string m = message_of(
+      [&] { xlsx::structural(*t.v, "m.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 1}, std::nullopt); });
+  EXPECT_EQ(m, "cannot safely edit m.xlsx: the edit would remove every cell of `mergeCell` (A2:B2); export a copy and edit "
+               "that instead");
+  EXPECT_EQ(t.get("m.xlsx"), before);
+}
