@@ -327,11 +327,16 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
       // The formula changes; the cached value stays until the results are stored again.
       std::string t_attr, v;
       if (cell) {
-        for (const auto& [n, val] : tag_attrs(tag))
-          if (n == "t" && val != "inlineStr" && val != "s") t_attr = fmt::format(" t=\"{}\"", val);
+        bool text_cell = false;
+        for (const auto& [n, val] : tag_attrs(tag)) {
+          if (n == "t" && (val == "inlineStr" || val == "s")) text_cell = true;
+          else if (n == "t") t_attr = fmt::format(" t=\"{}\"", val);
+        }
+        // A shared-string index or inline text is no formula result, so only real results stay.
         std::string_view el = bytes.substr(cell->start, cell->end - cell->start);
         size_t vs = el.find("<v>"), ve = el.find("</v>");
-        if (vs != std::string_view::npos && ve != std::string_view::npos && ve > vs) v = std::string(el.substr(vs, ve + 4 - vs));
+        if (!text_cell && vs != std::string_view::npos && ve != std::string_view::npos && ve > vs)
+          v = std::string(el.substr(vs, ve + 4 - vs));
         if (v.empty()) t_attr.clear();
       }
       xml = fmt::format("<c r=\"{}\"{}{}><f>{}</f>{}</c>", ref, attrs, t_attr, xml::escape(std::string_view(text).substr(1)), v);

@@ -204,3 +204,14 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
                "that instead");
   EXPECT_EQ(t.get("m.xlsx"), before);
 }
+
+TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
+  TempVault t;
+  std::string sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>");
+  t.put("b.xlsx", make_xlsx({{"S", sheet}}, "<sst><si><t>word</t></si></sst>"));
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "=FOO()"}, {0, 1, "=1+1"}}, std::nullopt);
+  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "=FOO()");
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::null());
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value::number(2));
+}
