@@ -118,8 +118,8 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
     if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
     auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
     EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    // The xls reader keeps formula results as values, so the error shows by its kind's name.
-    std::string total = std::string(format) == "xls" ? "total,5.5,Div0,\n" : "total,5.5,#DIV/0!,\n";
-    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\n" + total) << file;
+    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
+    auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
+    EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
   }
 }

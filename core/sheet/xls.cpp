@@ -1,6 +1,7 @@
 // The Excel 97-2003 reader: a compound-file reader that finds the workbook stream, and the BIFF8
-// (and BIFF5) records of its sheets: strings, numbers, booleans, errors, and the stored results of
-// formulas, with ICU for the code pages of BIFF5 text. Every offset is checked against the bytes
+// (and BIFF5) records of its sheets: strings, numbers, booleans, errors, formulas (their tokens
+// turned back into text where the formula language can read them) and their stored results,
+// with ICU for the code pages of BIFF5 text. Every offset is checked against the bytes
 // and every sector chain is bounded, so a damaged file fails instead of reading out of bounds.
 #include <unicode/ucnv.h>
 
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sheet/formula/expr.hpp"
 #include "core/sheet/readers.hpp"
 
 namespace norv::sheet::readers {
@@ -272,6 +274,164 @@ CellValue::ErrorKind error_kind(uint8_t code) {
   }
 }
 
+
+// Function names of the BIFF function table that the formula language knows, with the fixed
+// argument counts of those stored without a count.
+struct Fn {
+  uint16_t id;
+  const char* name;
+  int args;  // -1: always stored with its count
+};
+constexpr Fn kFunctions[] = {
+    {0, "COUNT", -1},     {1, "IF", -1},       {4, "SUM", -1},      {5, "AVERAGE", -1},   {6, "MIN", -1},
+    {7, "MAX", -1},       {20, "SQRT", 1},     {24, "ABS", 1},      {25, "INT", 1},       {27, "ROUND", 2},
+    {29, "INDEX", -1},    {31, "MID", 3},      {32, "LEN", 1},      {34, "TRUE", 0},      {35, "FALSE", 0},
+    {36, "AND", -1},      {37, "OR", -1},      {38, "NOT", 1},      {39, "MOD", 2},       {64, "MATCH", -1},
+    {65, "DATE", 3},      {67, "DAY", 1},      {68, "MONTH", 1},    {69, "YEAR", 1},      {74, "NOW", 0},
+    {102, "VLOOKUP", -1}, {112, "LOWER", 1},   {113, "UPPER", 1},   {115, "LEFT", -1},    {116, "RIGHT", -1},
+    {118, "TRIM", 1},     {128, "ISNUMBER", 1}, {129, "ISBLANK", 1}, {169, "COUNTA", -1}, {212, "ROUNDUP", 2},
+    {213, "ROUNDDOWN", 2}, {221, "TODAY", 0},  {227, "MEDIAN", -1}, {336, "CONCATENATE", -1}, {337, "POWER", 2},
+    {345, "SUMIF", -1},   {346, "COUNTIF", 2}, {351, "DATEDIF", 3},
+};
+
+std::string ref_text(uint16_t row, uint16_t colf) {
+  bool col_rel = colf & 0x4000, row_rel = colf & 0x8000;
+  return fmt::format("{}{}{}{}", col_rel ? "" : "$", formula::col_to_letters(colf & 0x3FFF), row_rel ? "" : "$", row + 1);
+}
+
+// The text of a BIFF8 formula's tokens; nothing for a token this reader does not turn into text
+// (shared formulas, references into other sheets, functions the formula language lacks).
+std::optional<std::string> formula_text(std::string_view t) {
+  std::vector<std::string> st;
+  size_t i = 0;
+  auto pop = [&]() -> std::optional<std::string> {
+    if (st.empty()) return std::nullopt;
+    std::string v = std::move(st.back());
+    st.pop_back();
+    return v;
+  };
+  static const char* binops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>"};
+  while (i < t.size()) {
+    uint8_t p = uint8_t(t[i++]);
+    if (p >= 0x03 && p <= 0x0E) {
+      auto b = pop(), a = pop();
+      if (!a || !b) return std::nullopt;
+      st.push_back(*a + binops[p - 0x03] + *b);
+      continue;
+    }
+    switch (p) {
+      case 0x12:
+      case 0x13:
+      case 0x14: {
+        auto a = pop();
+        if (!a) return std::nullopt;
+        st.push_back(p == 0x12 ? "+" + *a : p == 0x13 ? "-" + *a : *a + "%");
+        continue;
+      }
+      case 0x15: {
+        auto a = pop();
+        if (!a) return std::nullopt;
+        st.push_back("(" + *a + ")");
+        continue;
+      }
+      case 0x16: st.emplace_back(); continue;
+      case 0x17: {
+        if (i + 2 > t.size()) return std::nullopt;
+        size_t cch = uint8_t(t[i]);
+        bool w = t[i + 1] & 1;
+        i += 2;
+        size_t n = cch * (w ? 2 : 1);
+        if (i + n > t.size()) return std::nullopt;
+        std::string text = w ? utf16le(t.substr(i, n)) : latin1(t.substr(i, n));
+        i += n;
+        std::string q = "\"";
+        for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        st.push_back(q + "\"");
+        continue;
+      }
+      case 0x19: {
+        if (i + 3 > t.size()) return std::nullopt;
+        uint8_t grbit = uint8_t(t[i]);
+        uint16_t data = u16(t, i + 1);
+        i += 3;
+        if (grbit & 0x04) i += 2 * (size_t(data) + 1);  // the jump table of CHOOSE
+        if (grbit & 0x10) {
+          auto a = pop();
+          if (!a) return std::nullopt;
+          st.push_back("SUM(" + *a + ")");
+        }
+        continue;
+      }
+      case 0x1C: {
+        if (i >= t.size()) return std::nullopt;
+        static const std::map<uint8_t, const char*> errs = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
+                                                            {0x1D, "#NAME?"}, {0x24, "#NUM!"}, {0x2A, "#N/A"}};
+        auto it = errs.find(uint8_t(t[i++]));
+        if (it == errs.end()) return std::nullopt;
+        // The formula language has no error literals; a cell whose formula holds one keeps its result.
+        return std::nullopt;
+      }
+      case 0x1D:
+        if (i >= t.size()) return std::nullopt;
+        st.push_back(t[i++] ? "TRUE" : "FALSE");
+        continue;
+      case 0x1E:
+        st.push_back(std::to_string(u16(t, i)));
+        i += 2;
+        continue;
+      case 0x1F: {
+        double d = f64(t, i);
+        i += 8;
+        st.push_back(xlsx::float_text(d));
+        continue;
+      }
+      default: break;
+    }
+    if (p < 0x20) return std::nullopt;
+    uint8_t base = uint8_t((p & 0x1F) | 0x20);
+    switch (base) {
+      case 0x21:
+      case 0x22: {
+        int argc;
+        uint16_t id;
+        if (base == 0x22) {
+          if (i + 3 > t.size()) return std::nullopt;
+          argc = uint8_t(t[i]) & 0x7F;
+          id = u16(t, i + 1) & 0x7FFF;
+          i += 3;
+        } else {
+          id = u16(t, i);
+          i += 2;
+          argc = -2;
+        }
+        const Fn* fn = nullptr;
+        for (const auto& f : kFunctions)
+          if (f.id == id) fn = &f;
+        if (!fn) return std::nullopt;
+        if (argc == -2) argc = fn->args;
+        if (argc < 0 || size_t(argc) > st.size()) return std::nullopt;
+        std::string args;
+        const size_t first = st.size() - size_t(argc);
+        for (size_t k = first; k < st.size(); ++k) args += (k == first ? "" : ",") + st[k];
+        st.resize(st.size() - size_t(argc));
+        st.push_back(std::string(fn->name) + "(" + args + ")");
+        continue;
+      }
+      case 0x24:
+        st.push_back(ref_text(u16(t, i), u16(t, i + 2)));
+        i += 4;
+        continue;
+      case 0x25:
+        st.push_back(ref_text(u16(t, i), u16(t, i + 4)) + ":" + ref_text(u16(t, i + 2), u16(t, i + 6)));
+        i += 8;
+        continue;
+      default: return std::nullopt;
+    }
+  }
+  if (st.size() != 1) return std::nullopt;
+  return st[0];
+}
+
 }  // namespace
 
 Sheets read_xls(std::string_view bytes) {
@@ -356,6 +516,7 @@ Sheets read_xls(std::string_view bytes) {
         return v;
       };
       std::optional<CellPos> pending_string;  // a formula whose text result follows in STRING
+      std::string pending_formula;
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
         const Record& r = recs[k];
         auto d = r.data;
@@ -387,7 +548,12 @@ Sheets read_xls(std::string_view bytes) {
             CellValue v;
             if (d.size() >= 14 && uint8_t(d[12]) == 0xFF && uint8_t(d[13]) == 0xFF) {
               switch (uint8_t(d[6])) {
-                case 0: pending_string = CellPos{row, col}; continue;
+                case 0: {
+                  pending_string = CellPos{row, col};
+                  if (biff8 && d.size() >= 22)
+                    pending_formula = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22))).value_or("");
+                  continue;
+                }
                 case 1: v.kind = CellValue::Kind::Bool, v.b = d[8]; break;
                 case 2: v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[8])); break;
                 default: v = CellValue::string(""); break;
@@ -395,13 +561,15 @@ Sheets read_xls(std::string_view bytes) {
             } else {
               v = number(u16(d, 4), f64(d, 6));
             }
-            // The formula's own text is not read from the binary token form: the cell keeps its result.
-            cells.put(row, col, v);
+            std::optional<std::string> text;
+            if (biff8 && d.size() >= 22) text = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22)));
+            cells.put(row, col, v, text.value_or(""));
             break;
           }
           case 0x0207:
             if (pending_string) {
-              cells.put(pending_string->first, pending_string->second, CellValue::string(short_string(d, 0, biff8, codepage, true)));
+              cells.put(pending_string->first, pending_string->second, CellValue::string(short_string(d, 0, biff8, codepage, true)),
+                        pending_formula);
               pending_string.reset();
             }
             break;
