@@ -335,7 +335,8 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   bom_frontmatter(vault, path, out);
   for (const auto& p : stale_temp_files(vault, path)) out.push_back(stale_temp(p));
   unreadable(vault, path, out);
-  // Sheet and diagram findings join here once those checks exist.
+  sheets(vault, path, out);
+  // Diagram findings join here once that check exists.
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
     if (a.path != b.path) return a.path < b.path;

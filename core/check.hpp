@@ -50,5 +50,7 @@ std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std:
 // Removes those files; returns the vault paths removed.
 std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::optional<std::string>& path);
 types::Diagnostic invalid_yaml(std::string_view path, const std::optional<std::string>& detail);
+// Appends the findings of the sheets and workbooks (all, or the one path when it is one).
+void sheets(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out);
 
 }  // namespace norv::check

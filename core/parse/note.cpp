@@ -7,6 +7,7 @@
 #include "core/parse/html.hpp"
 #include "core/parse/html_note.hpp"
 #include "core/parse/text.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/text/trim.hpp"
 #include "core/yaml/reader.hpp"
 
@@ -386,10 +387,15 @@ ParsedNote parse(types::Kind kind, std::string_view text) {
     case types::Kind::Html: return html::parse_html(text);
     case types::Kind::Table:
     case types::Kind::Base: return parse_table(text);
-    // Sheets and boards are parsed by their own subsystems; until then they index as empty notes.
-    case types::Kind::Sheet:
+    case types::Kind::Sheet: return sheet::parse_sheet(text);
+    // A workbook's text arrives already extracted from its cells by the index's file read.
+    case types::Kind::Workbook: {
+      ParsedNote n;
+      n.body = std::string(text);
+      return n;
+    }
+    // Boards are parsed by their own subsystem; until then they index as empty notes.
     case types::Kind::Canvas:
-    case types::Kind::Workbook:
     case types::Kind::Asset:
     case types::Kind::Config: return ParsedNote{};
   }

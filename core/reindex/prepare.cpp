@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/parse/note.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -19,7 +20,7 @@ std::string lossy_utf8(std::string bytes) {
   return text::lossy_utf8(bytes, text::Replace::EachByte);
 }
 
-bool streams_for_index(Kind kind) { return kind == Kind::Workbook || kind == Kind::Asset || kind == Kind::Config; }
+bool streams_for_index(Kind kind) { return kind == Kind::Asset || kind == Kind::Config; }
 
 IndexRead read_for_index(const std::string& abs, Kind kind) {
   IndexRead r;
@@ -31,6 +32,8 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
   if (whole.err) throw Error::io_errno(abs, whole.err);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
+  // A workbook is indexed by the text of its cells, read by the reader its own name chooses.
+  if (kind == Kind::Workbook) r.bytes = sheet::workbook_index_text(abs, *r.bytes);
   return r;
 }
 
@@ -40,7 +43,7 @@ std::string index_text(Kind kind, std::optional<std::string> bytes) {
 }
 
 void fill_content(PreparedFile& f, std::optional<std::string> bytes) {
-  // Streamed kinds (assets, workbooks, configuration) get no text and parse to an empty note:
+  // Streamed kinds (assets, configuration) get no text and parse to an empty note:
   // they are indexed by their row and hash alone.
   f.text = index_text(f.kind, std::move(bytes));
   f.parsed = parse::parse(f.kind, f.text);

@@ -6,6 +6,7 @@
 #include "core/search/candidates.hpp"
 #include "core/search/ranking.hpp"
 #include "core/search/refill.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::search {
@@ -34,6 +35,8 @@ std::vector<types::Hit> search(const Vault& vault, std::string_view query, const
       vault.index(),
       [&vault](const FileRow& row) -> std::optional<std::string> {
         try {
+          // Patterns are checked against what the index holds: a workbook's cell text.
+          if (row.kind == types::Kind::Workbook) return sheet::workbook_index_text(row.path, vault.read(row.path));
           return vault.read_to_string(row.path);
         } catch (const Error&) {
           return std::nullopt;

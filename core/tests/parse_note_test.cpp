@@ -125,10 +125,13 @@ TEST(ParseTable, TitleAndErrors) {
   ASSERT_TRUE(bad.fm_error);
   EXPECT_NE(bad.fm_error->find(" at byte "), std::string::npos) << *bad.fm_error;
   EXPECT_NE(bad.fm_error->find(" column "), std::string::npos) << *bad.fm_error;
-  for (auto k : {types::Kind::Workbook, types::Kind::Asset, types::Kind::Config}) {
+  for (auto k : {types::Kind::Asset, types::Kind::Config}) {
     auto e = parse::parse(k, "# x [[y]]");
     EXPECT_TRUE(e.body.empty() && e.links.empty() && e.fm_ok);
   }
+  // A workbook arrives as the text of its cells: kept whole, with nothing parsed out of it.
+  auto w = parse::parse(types::Kind::Workbook, "# x [[y]]");
+  EXPECT_TRUE(w.body == "# x [[y]]" && w.links.empty() && w.headings.empty() && !w.title && w.fm_ok);
 }
 
 TEST(ParseHtml, Cases) {

@@ -1,0 +1,241 @@
+// The Excel binary workbook (xlsb) reader: the BIFF12 records of the workbook, shared strings,
+// styles and sheets inside the bounded ZIP package. Formula results are kept as cell values; the
+// formulas' own token form is not turned into text.
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/sheet/readers.hpp"
+#include "core/sheet/xml.hpp"
+#include "core/sheet/zip.hpp"
+
+namespace norv::sheet::readers {
+
+using xlsx::CellValue;
+using xlsx::SheetCells;
+
+namespace {
+
+struct Rec {
+  uint32_t type;
+  std::string_view data;
+};
+
+std::vector<Rec> records(std::string_view b) {
+  std::vector<Rec> out;
+  size_t i = 0;
+  while (i < b.size()) {
+    uint32_t type = 0, size = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (i >= b.size()) throw ReadError{"a record runs past the end of its part"};
+      uint8_t c = uint8_t(b[i++]);
+      type |= uint32_t(c & 0x7F) << (7 * k);
+      if (!(c & 0x80)) break;
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (i >= b.size()) throw ReadError{"a record runs past the end of its part"};
+      uint8_t c = uint8_t(b[i++]);
+      size |= uint32_t(c & 0x7F) << (7 * k);
+      if (!(c & 0x80)) break;
+    }
+    if (size > b.size() - i) throw ReadError{"a record runs past the end of its part"};
+    out.push_back({type, b.substr(i, size)});
+    i += size;
+  }
+  return out;
+}
+
+uint32_t u32(std::string_view d, size_t at) {
+  if (at + 4 > d.size()) throw ReadError{"a record is cut short"};
+  return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+         uint32_t(uint8_t(d[at + 3])) << 24;
+}
+
+double f64(std::string_view d, size_t at) {
+  if (at + 8 > d.size()) throw ReadError{"a record is cut short"};
+  double v;
+  std::memcpy(&v, d.data() + at, 8);
+  return v;
+}
+
+void utf8_append(std::string& out, uint32_t cp) {
+  if (cp < 0x80) out += char(cp);
+  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+  else if (cp < 0x10000) out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+  else
+    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)), out += char(0x80 | ((cp >> 6) & 0x3F)),
+        out += char(0x80 | (cp & 0x3F));
+}
+
+// An XLWideString at `at` (32-bit count of UTF-16 units); `at` moves past it.
+std::string wide(std::string_view d, size_t& at) {
+  uint32_t n = u32(d, at);
+  at += 4;
+  if (n > (d.size() - at) / 2) throw ReadError{"a string runs past its record"};
+  std::string out;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t c = uint8_t(d[at + 2 * k]) | uint8_t(d[at + 2 * k + 1]) << 8;
+    if (c >= 0xD800 && c < 0xDC00 && k + 1 < n) {
+      uint32_t e = uint8_t(d[at + 2 * k + 2]) | uint8_t(d[at + 2 * k + 3]) << 8;
+      if (e >= 0xDC00 && e < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (e - 0xDC00), ++k;
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    utf8_append(out, c);
+  }
+  at += size_t(n) * 2;
+  return out;
+}
+
+double rk(uint32_t v) {
+  double d;
+  if (v & 2) {
+    d = double(int32_t(v) >> 2);
+  } else {
+    uint64_t bits = uint64_t(v & 0xFFFFFFFC) << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return (v & 1) ? d / 100 : d;
+}
+
+CellValue::ErrorKind error_kind(uint8_t code) {
+  using K = CellValue::ErrorKind;
+  switch (code) {
+    case 0x00: return K::Null;
+    case 0x07: return K::Div0;
+    case 0x17: return K::Ref;
+    case 0x1D: return K::Name;
+    case 0x24: return K::Num;
+    case 0x2A: return K::NA;
+    case 0x2B: return K::GettingData;
+    default: return K::Value;
+  }
+}
+
+std::string resolve(std::string_view target) {
+  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
+  return "xl/" + std::string(target);
+}
+
+}  // namespace
+
+Sheets read_xlsb(std::string_view bytes) {
+  try {
+    zip::Archive z(bytes);
+    auto wb = z.read("xl/workbook.bin");
+    if (!wb) throw ReadError{"the package has no part xl/workbook.bin"};
+    struct Ref {
+      std::string name, rid;
+    };
+    std::vector<Ref> refs;
+    for (const auto& r : records(*wb))
+      if (r.type == 156) {  // BrtBundleSh
+        size_t at = 8;
+        std::string rid = wide(r.data, at);
+        std::string name = wide(r.data, at);
+        refs.push_back({name, rid});
+      }
+    std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
+    if (auto rb = z.read("xl/_rels/workbook.bin.rels")) {
+      xml::Handler h;
+      h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+        auto id = xml::find(a, "Id"), t = xml::find(a, "Type"), target = xml::find(a, "Target");
+        if (n == "Relationship" && id && t && target) rels[std::string(*id)] = {std::string(*t), resolve(*target)};
+      };
+      std::string e = xml::parse(*rb, h);
+      if (!e.empty()) throw ReadError{"xl/_rels/workbook.bin.rels: " + e};
+    }
+    std::vector<std::string> strings;
+    std::vector<DateFormat> styles;
+    for (const auto& [id, rel] : rels) {
+      if (rel.first.ends_with("/sharedStrings")) {
+        if (auto b = z.read(rel.second))
+          for (const auto& r : records(*b))
+            if (r.type == 19) {  // BrtSSTItem
+              size_t at = 1;
+              strings.push_back(wide(r.data, at));
+            }
+      } else if (rel.first.ends_with("/styles")) {
+        if (auto b = z.read(rel.second)) {
+          std::map<int, std::string> codes;
+          bool in_xfs = false;
+          std::vector<int> ids;
+          for (const auto& r : records(*b)) {
+            if (r.type == 44 && r.data.size() >= 2) {  // BrtFmt
+              size_t at = 2;
+              codes[uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8] = wide(r.data, at);
+            } else if (r.type == 617) {
+              in_xfs = true;
+            } else if (r.type == 618) {
+              in_xfs = false;
+            } else if (r.type == 47 && in_xfs && r.data.size() >= 4) {
+              ids.push_back(uint8_t(r.data[2]) | uint8_t(r.data[3]) << 8);
+            }
+          }
+          for (int i : ids) {
+            auto it = codes.find(i);
+            styles.push_back(classify_format(i, it == codes.end() ? std::string_view() : std::string_view(it->second)));
+          }
+        }
+      }
+    }
+    Sheets out;
+    for (const auto& ref : refs) {
+      SheetCells cells;
+      auto it = rels.find(ref.rid);
+      if (it != rels.end() && it->second.first.ends_with("/worksheet")) {
+        auto b = z.read(it->second.second);
+        if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", ref.name, it->second.second)};
+        size_t row = 0;
+        for (const auto& r : records(*b)) {
+          const auto& d = r.data;
+          if (r.type == 0) {  // BrtRowHdr
+            row = u32(d, 0);
+            if (row >= formula::kMaxRows) throw ReadError{fmt::format("row {} is outside the sheet", row + 1)};
+            continue;
+          }
+          if (r.type < 2 || r.type > 11 || d.size() < 8) continue;
+          uint32_t col = u32(d, 0);
+          if (col >= formula::kMaxCols) throw ReadError{fmt::format("column {} is outside the sheet", col + 1)};
+          uint32_t style = u32(d, 4) & 0xFFFFFF;
+          auto number = [&](double v) {
+            CellValue c = CellValue::number(v);
+            if (style < styles.size() && styles[style].date) {
+              c.kind = CellValue::Kind::DateTime;
+              c.duration = styles[style].duration;
+            }
+            return c;
+          };
+          CellValue v;
+          switch (r.type) {
+            case 2: v = number(rk(u32(d, 8))); break;
+            case 3:
+            case 11: v.kind = CellValue::Kind::Error, v.error = error_kind(d.size() > 8 ? uint8_t(d[8]) : 0x0F); break;
+            case 4:
+            case 10: v.kind = CellValue::Kind::Bool, v.b = d.size() > 8 && d[8]; break;
+            case 5:
+            case 9: v = number(f64(d, 8)); break;
+            case 6:
+            case 8: {
+              size_t at = 8;
+              v = CellValue::string(wide(d, at));
+              break;
+            }
+            case 7: {
+              uint32_t i = u32(d, 8);
+              v = CellValue::string(i < strings.size() ? strings[i] : std::string());
+              break;
+            }
+          }
+          cells.put(row, col, std::move(v));
+        }
+      }
+      out.emplace_back(ref.name, std::move(cells));
+    }
+    return out;
+  } catch (const zip::ZipError& e) {
+    throw ReadError{e.what};
+  }
+}
+
+}  // namespace norv::sheet::readers

@@ -1,0 +1,313 @@
+#include "core/sheet/formula/eval.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/sheet/formula/library.hpp"
+#include "core/sheet/formula/parse.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+#include "core/time/offset.hpp"
+
+namespace norv::sheet::formula::eval {
+
+namespace {
+
+const long long kSerialEpoch = time::days_from_civil(time::Date{1899, 12, 30});
+
+struct DepthGuard {
+  Context& c;
+  explicit DepthGuard(Context& ctx) : c(ctx) { ++c.depth; }
+  ~DepthGuard() { --c.depth; }
+};
+
+Value too_deep(Context& ctx) {
+  ctx.problem(fmt::format("formulas nest more than {} levels deep here", kMaxDepth));
+  return Value::error("#UNSUPPORTED");
+}
+
+bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
+
+}  // namespace
+
+void Context::problem(std::string message) {
+  tainted = true;
+  if (stack.empty()) return;
+  problems.emplace_back(stack.back().first, stack.back().second, std::move(message));
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t e = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++e;
+    if (!e) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  std::string copy(s);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+double date_serial(const DateTime& d) {
+  double days = double(time::days_from_civil(d.date) - kSerialEpoch);
+  return days + (d.hour * 3600 + d.minute * 60 + d.second) / 86400.0;
+}
+
+Value literal(std::string_view text) {
+  std::string_view t = text::trim_unicode_ws(text);
+  if (t.empty()) return Value::null();
+  if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value::number(*n);
+  if (ascii_ieq(t, "true")) return Value::boolean(true);
+  if (ascii_ieq(t, "false")) return Value::boolean(false);
+  if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
+    if (auto d = parse_date_str_in(t, time::local_offset().total_seconds())) return Value::date(*d);
+  return Value::string(std::string(text));
+}
+
+Value to_number(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return Value::number(0);
+    case Value::Type::Boolean: return Value::number(v.as_bool() ? 1 : 0);
+    case Value::Type::Number: return v;
+    case Value::Type::String: {
+      std::string_view t = text::trim_unicode_ws(v.text());
+      if (t.empty()) return Value::number(0);
+      if (auto n = parse_decimal(t)) return Value::number(*n);
+      std::string_view w = t;
+      bool neg = false;
+      if (!w.empty() && (w[0] == '+' || w[0] == '-')) {
+        neg = w[0] == '-';
+        w.remove_prefix(1);
+      }
+      if (ascii_ieq(w, "inf") || ascii_ieq(w, "infinity")) return Value::number(neg ? -INFINITY : INFINITY);
+      if (ascii_ieq(w, "nan")) return Value::number(NAN);
+      return Value::error("#VALUE!");
+    }
+    case Value::Type::Date: return Value::number(date_serial(v.as_date()));
+    case Value::Type::Duration: {
+      const Duration& d = v.as_duration();
+      return Value::number((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months));
+    }
+    case Value::Type::Error: return v;
+    default: return Value::error("#VALUE!");
+  }
+}
+
+bool truthy(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return false;
+    case Value::Type::Boolean: return v.as_bool();
+    case Value::Type::Number: return v.as_number() != 0;
+    case Value::Type::String:
+      if (ascii_ieq(v.text(), "true")) return true;
+      if (ascii_ieq(v.text(), "false")) return false;
+      return !v.text().empty();
+    default: return true;
+  }
+}
+
+int compare(const Value& a, const Value& b) {
+  if (a.is_null() && b.is_null()) return 0;
+  if (a.is_null()) return -1;
+  if (b.is_null()) return 1;
+  Value x = to_number(a), y = to_number(b);
+  if (!x.is_error() && !y.is_error()) {
+    double p = x.as_number(), q = y.as_number();
+    if (p < q) return -1;
+    if (p > q) return 1;
+    return 0;
+  }
+  std::string s = text::to_lower(a.display()), t = text::to_lower(b.display());
+  int c = s.compare(t);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+Value binary(BinOp op, const Value& a, const Value& b) {
+  if (a.is_error()) return a;
+  if (b.is_error()) return b;
+  switch (op) {
+    case BinOp::Concat: return Value::string(a.display() + b.display());
+    case BinOp::Eq: return Value::boolean(compare(a, b) == 0);
+    case BinOp::Ne: return Value::boolean(compare(a, b) != 0);
+    case BinOp::Lt: return Value::boolean(compare(a, b) < 0);
+    case BinOp::Le: return Value::boolean(compare(a, b) <= 0);
+    case BinOp::Gt: return Value::boolean(compare(a, b) > 0);
+    case BinOp::Ge: return Value::boolean(compare(a, b) >= 0);
+    default: break;
+  }
+  if ((op == BinOp::Add || op == BinOp::Sub) && a.type() == Value::Type::Date) {
+    const DateTime& d = a.as_date();
+    if (op == BinOp::Sub && b.type() == Value::Type::Date) {
+      int64_t diff = d.epoch_seconds() - b.as_date().epoch_seconds();
+      return Value::number(double(diff / 86400));
+    }
+    Value n = to_number(b);
+    if (!n.is_error()) {
+      double secs = std::round(n.as_number() * 86400.0);
+      if (op == BinOp::Sub) secs = -secs;
+      if (!std::isfinite(secs) || std::fabs(secs) > 1e15) return Value::error("#VALUE!");
+      auto moved = DateTime::from_epoch(d.epoch_seconds() + int64_t(secs), d.nanos, d.offset_seconds);
+      if (!moved) return Value::error("#VALUE!");
+      return Value::date(*moved);
+    }
+  }
+  Value x = to_number(a);
+  if (x.is_error()) return x;
+  Value y = to_number(b);
+  if (y.is_error()) return y;
+  double p = x.as_number(), q = y.as_number(), r = 0;
+  switch (op) {
+    case BinOp::Add: r = p + q; break;
+    case BinOp::Sub: r = p - q; break;
+    case BinOp::Mul: r = p * q; break;
+    case BinOp::Div:
+      if (q == 0) return Value::error("#DIV/0!");
+      r = p / q;
+      break;
+    case BinOp::Pow: r = std::pow(p, q); break;
+    default: break;
+  }
+  if (!std::isfinite(r)) return Value::error("#VALUE!");
+  return Value::number(r);
+}
+
+Value eval_cell(Context& ctx, size_t row, size_t col) {
+  CellPos pos{row, col};
+  if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) {
+    if (ctx.uncertain.count(pos)) ctx.tainted = true;
+    return it->second;
+  }
+  const std::string* text = ctx.tab->grid.at(row, col);
+  if (!text) return literal("");
+  if (!is_formula(*text)) return literal(*text);
+  if (std::find(ctx.stack.begin(), ctx.stack.end(), pos) != ctx.stack.end()) {
+    for (const auto& p : ctx.stack) ctx.cyclic.insert(p);
+    ctx.cyclic.insert(pos);
+    return Value::error("#CYCLE!");
+  }
+  if (ctx.depth >= kMaxDepth) return too_deep(ctx);
+  DepthGuard g(ctx);
+  ctx.stack.push_back(pos);
+  const bool outer = ctx.tainted;
+  ctx.tainted = false;
+  Value v;
+  auto parsed = parse::parse(std::string_view(*text).substr(1));
+  if (auto* msg = std::get_if<std::string>(&parsed)) {
+    ctx.problem(fmt::format("cannot evaluate `{}`: {}", *text, *msg));
+    v = Value::error("#UNSUPPORTED");
+  } else {
+    v = eval_expr(ctx, std::get<Expr>(parsed));
+  }
+  ctx.stack.pop_back();
+  if (ctx.tainted) ctx.uncertain.insert(pos);
+  ctx.tainted = ctx.tainted || outer;
+  if (!ctx.cyclic.count(pos)) ctx.cache.emplace(pos, v);
+  return v;
+}
+
+namespace {
+
+Value eval_range(Context& ctx, const Expr& e) {
+  const SheetTab* tab = ctx.tab;
+  bool other = false;
+  const std::optional<std::string>& name = e.ref.sheet ? e.ref.sheet : e.ref2.sheet;
+  if (name) {
+    tab = ctx.set ? ctx.set->find(*name) : nullptr;
+    if (!tab) return Value::error("#REF!");
+    other = true;
+  }
+  const Grid& g = tab->grid;
+  if (g.rows == 0 || g.cols == 0) return Value::list({});
+  bool all_rows = e.ref.whole_column || e.ref2.whole_column;
+  bool all_cols = e.ref.whole_row || e.ref2.whole_row;
+  uint64_t r0 = all_rows ? 0 : std::min(e.ref.row, e.ref2.row);
+  uint64_t r1 = all_rows ? g.rows - 1 : std::max(e.ref.row, e.ref2.row);
+  uint64_t c0 = all_cols ? 0 : std::min(e.ref.col, e.ref2.col);
+  uint64_t c1 = all_cols ? g.cols - 1 : std::max(e.ref.col, e.ref2.col);
+  r1 = std::min<uint64_t>(r1, g.rows - 1);
+  c1 = std::min<uint64_t>(c1, g.cols - 1);
+  std::vector<Value> rows;
+  for (uint64_t r = r0; r <= r1; ++r) {
+    std::vector<Value> cells;
+    for (uint64_t c = c0; c <= c1; ++c)
+      if (other) {
+        if (is_formula(g.cells[r][c])) ctx.tainted = true;
+        cells.push_back(literal(g.cells[r][c]));
+      } else {
+        cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
+      }
+    rows.push_back(Value::list(std::move(cells)));
+  }
+  return Value::list(std::move(rows));
+}
+
+}  // namespace
+
+Value eval_expr(Context& ctx, const Expr& e) {
+  if (ctx.depth >= kMaxDepth) return too_deep(ctx);
+  DepthGuard g(ctx);
+  switch (e.kind) {
+    case Expr::Kind::Number: return Value::number(e.number);
+    case Expr::Kind::Text: return Value::string(e.text);
+    case Expr::Kind::Ref: {
+      if (e.ref.sheet) {
+        const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
+        if (!tab) return Value::error("#REF!");
+        const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
+        if (t && is_formula(*t)) ctx.tainted = true;
+        return literal(t ? *t : "");
+      }
+      if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
+      if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
+      return eval_cell(ctx, size_t(e.ref.row), size_t(e.ref.col));
+    }
+    case Expr::Kind::Range: return eval_range(ctx, e);
+    case Expr::Kind::Neg:
+    case Expr::Kind::Percent: {
+      Value n = to_number(eval_expr(ctx, e.args[0]));
+      if (n.is_error()) return n;
+      return Value::number(e.kind == Expr::Kind::Neg ? -n.as_number() : n.as_number() / 100);
+    }
+    case Expr::Kind::Binary: {
+      Value a = eval_expr(ctx, e.args[0]);
+      Value b = eval_expr(ctx, e.args[1]);
+      return binary(e.op, a, b);
+    }
+    case Expr::Kind::Call: return library::call(ctx, e.text, e.args);
+    case Expr::Kind::Name:
+      ctx.problem(fmt::format("`{}` is not a function or a cell reference", e.text));
+      return Value::error("#NAME?");
+  }
+  return Value::null();
+}
+
+Computed evaluate(const SheetTab& tab, const SheetSet& set) {
+  Context ctx;
+  ctx.tab = &tab;
+  ctx.set = &set;
+  Computed out;
+  for (size_t r = 0; r < tab.grid.rows; ++r)
+    for (size_t c = 0; c < tab.grid.cols; ++c)
+      if (is_formula(tab.grid.cells[r][c])) out.values[{r, c}] = eval_cell(ctx, r, c);
+  out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
+  out.uncertain = std::move(ctx.uncertain);
+  std::sort(ctx.problems.begin(), ctx.problems.end());
+  ctx.problems.erase(std::unique(ctx.problems.begin(), ctx.problems.end()), ctx.problems.end());
+  out.problems = std::move(ctx.problems);
+  return out;
+}
+
+}  // namespace norv::sheet::formula::eval

@@ -1,0 +1,62 @@
+// The formula evaluator: every formula cell of one tab computed into values, with reference
+// cycles and problems, plus the typing of literal cell texts and the conversions the operators and
+// the function library share. Errors are values; nothing here fails.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/sheet/formula/expr.hpp"
+#include "core/sheet/tab.hpp"
+#include "core/sheet/value.hpp"
+
+namespace norv::sheet::formula::eval {
+
+struct Computed {
+  std::vector<CellPos> cycles;
+  std::vector<std::tuple<size_t, size_t, std::string>> problems;
+  std::map<CellPos, Value> values;
+  // Formula cells whose value rests on something the engine could not compute itself (a problem,
+  // or another tab's formula read as its text); a stored result there is better kept.
+  std::set<CellPos> uncertain;
+};
+
+// Nested evaluation (cell references into unevaluated formulas, and expression nesting) is
+// bounded; past the bound a cell gets "#UNSUPPORTED" and a problem, never a stack overflow.
+inline constexpr size_t kMaxDepth = 1500;
+
+struct Context {
+  const SheetTab* tab = nullptr;
+  const SheetSet* set = nullptr;
+  std::vector<CellPos> stack;
+  std::set<CellPos> cyclic;
+  std::map<CellPos, Value> cache;
+  std::vector<std::tuple<size_t, size_t, std::string>> problems;
+  size_t depth = 0;
+  std::set<CellPos> uncertain;
+  bool tainted = false;
+  // Records a problem for the innermost formula cell being evaluated.
+  void problem(std::string message);
+};
+
+Computed evaluate(const SheetTab& tab, const SheetSet& set);
+Value eval_cell(Context& ctx, size_t row, size_t col);
+Value eval_expr(Context& ctx, const Expr& e);
+Value literal(std::string_view text);
+// A Number, or an Error value.
+Value to_number(const Value& v);
+bool truthy(const Value& v);
+int compare(const Value& a, const Value& b);  // -1, 0, 1
+Value binary(BinOp op, const Value& a, const Value& b);
+
+// The serial day number of a date (day 0 is 1899-12-30) with its time of day as a fraction.
+double date_serial(const DateTime& d);
+// A decimal floating-point number (optional sign, digits with an optional point, optional
+// exponent) and nothing else.
+std::optional<double> parse_decimal(std::string_view s);
+
+}  // namespace norv::sheet::formula::eval

@@ -1,0 +1,406 @@
+#include "core/sheet/formula/library.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+#include "core/time/offset.hpp"
+
+namespace norv::sheet::formula::library {
+
+using eval::binary;
+using eval::compare;
+using eval::to_number;
+using eval::truthy;
+
+namespace {
+
+const long long kSerialEpoch = time::days_from_civil(time::Date{1899, 12, 30});
+
+Value err(const char* t) { return Value::error(t); }
+
+void flatten_into(const Value& v, std::vector<Value>& out) {
+  if (v.type() == Value::Type::List) {
+    for (const auto& i : v.items()) flatten_into(i, out);
+  } else {
+    out.push_back(v);
+  }
+}
+
+std::vector<Value> flatten(const std::vector<Value>& args) {
+  std::vector<Value> out;
+  for (const auto& a : args) flatten_into(a, out);
+  return out;
+}
+
+// The numbers of the flattened values, or the error that ends the function.
+std::optional<Value> numbers(const std::vector<Value>& args, std::vector<double>& out) {
+  for (const auto& v : flatten(args)) {
+    switch (v.type()) {
+      case Value::Type::Null:
+      case Value::Type::Boolean:
+      case Value::Type::String: continue;
+      case Value::Type::Number:
+      case Value::Type::Date:
+      case Value::Type::Duration: {
+        Value n = to_number(v);
+        if (n.is_error()) return n;
+        out.push_back(n.as_number());
+        continue;
+      }
+      case Value::Type::Error: return v;
+      default: return err("#VALUE!");
+    }
+  }
+  return std::nullopt;
+}
+
+const Value& arg(const std::vector<Value>& a, size_t i) {
+  static const Value null;
+  return i < a.size() ? a[i] : null;
+}
+
+std::string text_of(const std::vector<Value>& a, size_t i) { return i < a.size() ? a[i].display() : std::string(); }
+
+// Splits UTF-8 text into its characters.
+std::vector<std::string_view> chars(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    len = std::min(len, s.size() - i);
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string_view>& cs, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to && i < cs.size(); ++i) s += cs[i];
+  return s;
+}
+
+Value round_fn(std::string_view name, const std::vector<Value>& a) {
+  Value x = to_number(arg(a, 0));
+  if (x.is_error()) return err("#VALUE!");
+  Value dv = to_number(arg(a, 1));
+  double d = dv.is_error() ? 0 : dv.as_number();
+  double f = std::pow(10.0, d);
+  double y = x.as_number() * f;
+  double w;
+  if (name == "ROUND") {
+    w = std::trunc(y + (y < 0 ? -0.49999999999999994 : 0.49999999999999994));
+  } else if (name == "ROUNDUP") {
+    w = std::copysign(std::ceil(std::fabs(y)), y);
+  } else {
+    w = std::copysign(std::floor(std::fabs(y)), y);
+  }
+  return Value::number(w / f);
+}
+
+Value date_at(int y, int m, int d) {
+  DateTime dt;
+  dt.date = time::Date{y, m, d};
+  if (!time::valid(dt.date)) return err("#VALUE!");
+  dt.offset_seconds = time::local_offset().total_seconds();
+  return Value::date(dt);
+}
+
+}  // namespace
+
+std::optional<DateTime> from_serial(double serial) {
+  if (std::isnan(serial)) serial = 0;
+  double whole = std::trunc(serial);
+  if (!(std::fabs(whole) < 1e9)) return std::nullopt;
+  double secs = std::round((serial - whole) * 86400.0);
+  int64_t local = (int64_t(whole) + kSerialEpoch) * 86400 + int64_t(secs);
+  int off = time::local_offset().total_seconds();
+  // The serial is read as wall-clock time at the local offset.
+  return DateTime::from_epoch(local - off, 0, off);
+}
+
+std::optional<DateTime> as_date(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Number: return from_serial(v.as_number());
+    case Value::Type::String: return parse_date_str_in(v.text(), time::local_offset().total_seconds());
+    case Value::Type::Date: return v.as_date();
+    default: return std::nullopt;
+  }
+}
+
+bool criterion_matches(const Value& candidate, const Value& criterion) {
+  std::string c = criterion.display();
+  BinOp op = BinOp::Eq;
+  std::string_view rest = c;
+  if (rest.starts_with("<>")) op = BinOp::Ne, rest.remove_prefix(2);
+  else if (rest.starts_with(">=")) op = BinOp::Ge, rest.remove_prefix(2);
+  else if (rest.starts_with("<=")) op = BinOp::Le, rest.remove_prefix(2);
+  else if (rest.starts_with("<")) op = BinOp::Lt, rest.remove_prefix(1);
+  else if (rest.starts_with("=")) op = BinOp::Eq, rest.remove_prefix(1);
+  else if (rest.starts_with(">")) op = BinOp::Gt, rest.remove_prefix(1);
+  Value operand = eval::literal(rest);
+  Value r = binary(op, candidate, operand);
+  return r.type() == Value::Type::Boolean && r.as_bool();
+}
+
+Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& exprs) {
+  if (name == "IF") {
+    if (exprs.size() < 2 || exprs.size() > 3) return err("#VALUE!");
+    Value c = eval::eval_expr(ctx, exprs[0]);
+    if (c.is_error()) return c;
+    if (truthy(c)) return eval::eval_expr(ctx, exprs[1]);
+    return exprs.size() == 3 ? eval::eval_expr(ctx, exprs[2]) : Value::boolean(false);
+  }
+  if (name == "IFS") {
+    if (exprs.size() < 2 || exprs.size() % 2) return err("#VALUE!");
+    for (size_t i = 0; i + 1 < exprs.size(); i += 2) {
+      Value c = eval::eval_expr(ctx, exprs[i]);
+      if (c.is_error()) return c;
+      if (truthy(c)) return eval::eval_expr(ctx, exprs[i + 1]);
+    }
+    return err("#N/A");
+  }
+  std::vector<Value> a;
+  a.reserve(exprs.size());
+  for (const auto& e : exprs) a.push_back(eval::eval_expr(ctx, e));
+  auto n = [&](size_t i) { return to_number(arg(a, i)); };
+
+  if (name == "AND" || name == "OR") {
+    auto flat = flatten(a);
+    bool all = true, any = false;
+    for (const auto& v : flat) {
+      bool t = truthy(v);
+      all &= t;
+      any |= t;
+    }
+    return Value::boolean(name == "AND" ? all : any);
+  }
+  if (name == "NOT") return Value::boolean(!truthy(arg(a, 0)));
+  if (name == "ISBLANK") return Value::boolean(arg(a, 0).is_null());
+  if (name == "ISNUMBER") return Value::boolean(arg(a, 0).type() == Value::Type::Number);
+  if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN" || name == "COUNT") {
+    std::vector<double> xs;
+    if (auto e = numbers(a, xs)) return *e;
+    if (name == "COUNT") return Value::number(double(xs.size()));
+    if (name == "SUM" || name == "AVERAGE") {
+      double s = 0;
+      for (double x : xs) s += x;
+      if (name == "SUM") return Value::number(s);
+      if (xs.empty()) return err("#DIV/0!");
+      return Value::number(s / double(xs.size()));
+    }
+    if (name == "MEDIAN") {
+      if (xs.empty()) return err("#N/A");
+      std::sort(xs.begin(), xs.end());
+      size_t m = xs.size() / 2;
+      return Value::number(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
+    }
+    if (xs.empty()) return Value::number(0);
+    return Value::number(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
+  }
+  if (name == "COUNTA") {
+    double k = 0;
+    for (const auto& v : flatten(a))
+      if (!v.is_null()) ++k;
+    return Value::number(k);
+  }
+  if (name == "COUNTIF") {
+    if (a.size() != 2) return err("#VALUE!");
+    double k = 0;
+    std::vector<Value> flat;
+    flatten_into(a[0], flat);
+    for (const auto& v : flat)
+      if (criterion_matches(v, a[1])) ++k;
+    return Value::number(k);
+  }
+  if (name == "SUMIF") {
+    if (a.size() < 2 || a.size() > 3) return err("#VALUE!");
+    std::vector<Value> range, sum;
+    flatten_into(a[0], range);
+    flatten_into(a.size() == 3 ? a[2] : a[0], sum);
+    double s = 0;
+    for (size_t i = 0; i < range.size(); ++i) {
+      if (i >= sum.size() || !criterion_matches(range[i], a[1])) continue;
+      Value x = to_number(sum[i]);
+      if (!x.is_error()) s += x.as_number();
+    }
+    return Value::number(s);
+  }
+  if (name == "ABS" || name == "INT" || name == "SQRT") {
+    Value x = n(0);
+    if (x.is_error()) return x;
+    double v = x.as_number();
+    if (name == "ABS") return Value::number(std::fabs(v));
+    if (name == "INT") return Value::number(std::floor(v));
+    if (v < 0) return err("#VALUE!");
+    return Value::number(std::sqrt(v));
+  }
+  if (name == "MOD" || name == "POWER") {
+    Value x = n(0);
+    if (x.is_error()) return x;
+    Value y = n(1);
+    if (y.is_error()) return y;
+    double p = x.as_number(), q = y.as_number();
+    if (name == "POWER") return Value::number(std::pow(p, q));
+    if (q == 0) return err("#DIV/0!");
+    return Value::number(p - std::floor(p / q) * q);
+  }
+  if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a);
+  if (name == "LEN") return Value::number(double(chars(text_of(a, 0)).size()));
+  if (name == "LEFT" || name == "RIGHT") {
+    std::string t = text_of(a, 0);
+    auto cs = chars(t);
+    size_t count = 0;
+    if (a.size() >= 2) {
+      Value c = n(1);
+      count = c.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(c.as_number(), 1e15))));
+    }
+    count = std::min(count, cs.size());
+    return Value::string(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
+  }
+  if (name == "MID") {
+    std::string t = text_of(a, 0);
+    auto cs = chars(t);
+    double start = 0, count = 0;
+    if (a.size() >= 2) {
+      Value s = n(1);
+      start = s.is_error() ? 1 : s.as_number();
+    }
+    if (a.size() >= 3) {
+      Value c = n(2);
+      count = c.is_error() ? 0 : c.as_number();
+    }
+    if (start < 1 || count < 0) return err("#VALUE!");
+    double from = std::trunc(start) - 1;
+    if (from >= double(cs.size())) return Value::string("");
+    size_t f = size_t(from);
+    size_t k = size_t(std::min(std::trunc(count), double(cs.size())));
+    return Value::string(join(cs, f, std::min(cs.size(), f + k)));
+  }
+  if (name == "TRIM") return Value::string(std::string(text::trim_unicode_ws(text_of(a, 0))));
+  if (name == "UPPER") return Value::string(text::to_upper(text_of(a, 0)));
+  if (name == "LOWER") return Value::string(text::to_lower(text_of(a, 0)));
+  if (name == "CONCAT") {
+    std::string s;
+    for (const auto& v : flatten(a)) s += v.display();
+    return Value::string(std::move(s));
+  }
+  if (name == "TEXTJOIN") {
+    if (a.size() < 3) return err("#VALUE!");
+    std::string delim = a[0].display();
+    bool skip = truthy(a[1]);
+    std::vector<Value> rest(a.begin() + 2, a.end());
+    std::string s;
+    bool first = true;
+    for (const auto& v : flatten(rest)) {
+      if (skip && v.is_null()) continue;
+      if (!first) s += delim;
+      s += v.display();
+      first = false;
+    }
+    return Value::string(std::move(s));
+  }
+  if (name == "DATE") {
+    double p[3];
+    for (size_t i = 0; i < 3; ++i) {
+      Value x = n(i);
+      if (x.is_error()) return err("#VALUE!");
+      p[i] = std::trunc(x.as_number());
+    }
+    if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
+    return date_at(int(p[0]), int(p[1]), int(p[2]));
+  }
+  if (name == "YEAR" || name == "MONTH" || name == "DAY") {
+    auto d = as_date(arg(a, 0));
+    if (!d) return err("#VALUE!");
+    return Value::number(name == "YEAR" ? d->date.year : name == "MONTH" ? d->date.month : d->date.day);
+  }
+  if (name == "TODAY" || name == "NOW") {
+    time::LocalDateTime now = time::now_at(time::local_offset());
+    DateTime dt;
+    dt.date = now.date;
+    dt.offset_seconds = now.offset_minutes * 60;
+    if (name == "NOW") {
+      dt.hour = now.time.hour;
+      dt.minute = now.time.minute;
+      dt.second = now.second;
+    }
+    return Value::date(dt);
+  }
+  if (name == "DATEDIF") {
+    auto s = as_date(arg(a, 0)), e = as_date(arg(a, 1));
+    if (!s || !e) return err("#VALUE!");
+    std::string unit = text_of(a, 2);
+    for (char& c : unit)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    if (unit.size() != 1) return err("#VALUE!");
+    const time::Date &x = s->date, &y = e->date;
+    if (unit == "Y") {
+      int k = y.year - x.year;
+      if (y.month < x.month || (y.month == x.month && y.day < x.day)) --k;
+      return Value::number(k);
+    }
+    if (unit == "M") {
+      int k = (y.year - x.year) * 12 + y.month - x.month;
+      if (y.day < x.day) --k;
+      return Value::number(k);
+    }
+    if (unit == "D") return Value::number(double(time::days_from_civil(y) - time::days_from_civil(x)));
+    return err("#VALUE!");
+  }
+  if (name == "MATCH") {
+    if (a.size() < 2) return err("#VALUE!");
+    std::vector<Value> flat;
+    flatten_into(a[1], flat);
+    for (size_t i = 0; i < flat.size(); ++i)
+      if (compare(flat[i], a[0]) == 0) return Value::number(double(i + 1));
+    return err("#N/A");
+  }
+  if (name == "INDEX") {
+    if (a.size() < 2 || a[0].type() != Value::Type::List) return err("#VALUE!");
+    Value r = n(1);
+    if (r.is_error()) return err("#VALUE!");
+    double row = std::trunc(r.as_number());
+    if (a.size() == 2) {
+      if (row < 1) return err("#VALUE!");
+      std::vector<Value> flat;
+      flatten_into(a[0], flat);
+      if (row > double(flat.size())) return err("#REF!");
+      return flat[size_t(row) - 1];
+    }
+    Value c = n(2);
+    if (c.is_error()) return c;
+    double col = std::trunc(c.as_number());
+    if (row < 1 || col < 1) return err("#VALUE!");
+    const auto& rows = a[0].items();
+    if (row > double(rows.size())) return err("#REF!");
+    const Value& rv = rows[size_t(row) - 1];
+    std::vector<Value> cells;
+    flatten_into(rv, cells);
+    if (col > double(cells.size())) return err("#REF!");
+    return cells[size_t(col) - 1];
+  }
+  if (name == "VLOOKUP") {
+    if (a.size() < 3 || a[1].type() != Value::Type::List) return err("#VALUE!");
+    Value c = n(2);
+    if (c.is_error() || c.as_number() < 1) return err("#VALUE!");
+    double col = std::trunc(c.as_number());
+    for (const auto& row : a[1].items()) {
+      std::vector<Value> cells;
+      flatten_into(row, cells);
+      if (cells.empty() || compare(cells[0], a[0]) != 0) continue;
+      if (col > double(cells.size())) return err("#REF!");
+      return cells[size_t(col) - 1];
+    }
+    return err("#N/A");
+  }
+  ctx.problem(fmt::format("`{}` is not a function this engine has", name));
+  return err("#NAME?");
+}
+
+}  // namespace norv::sheet::formula::library

@@ -1,0 +1,60 @@
+// The loaded form of one tab: a rectangular grid of cell texts under the load limits, and the
+// results a workbook file stored for its formula cells.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/sheet/value.hpp"
+
+namespace norv::sheet {
+
+inline constexpr size_t kLoadRows = 200'000;
+inline constexpr size_t kLoadCols = 512;
+inline constexpr size_t kLoadCells = 8'000'000;
+
+using CellPos = std::pair<size_t, size_t>;  // (row, column), 0-based
+
+struct Grid {
+  bool truncated = false;
+  size_t declared_rows = 0;
+  size_t declared_cols = 0;
+  std::vector<std::vector<std::string>> cells;
+  size_t rows = 0;
+  size_t cols = 0;
+
+  static Grid with_limits(std::vector<std::vector<std::string>> rows,
+                          std::optional<std::pair<size_t, size_t>> declared = std::nullopt);
+  // (last row, last column) holding non-empty text, each taken separately; (0, 0) when none.
+  std::pair<size_t, size_t> used() const;
+  // The text at (row, col), or nullptr outside the grid.
+  const std::string* at(size_t row, size_t col) const {
+    return row < rows && col < cols ? &cells[row][col] : nullptr;
+  }
+};
+
+struct SheetTab {
+  Grid grid;
+  std::string name;
+  std::map<CellPos, Value> cached;
+};
+
+// Tab names and tabs of one workbook, index for index, for resolving sheet-qualified references.
+struct SheetSet {
+  std::vector<std::string> names;
+  std::vector<const SheetTab*> tabs;
+  // ASCII case-insensitive, first match.
+  const SheetTab* find(std::string_view name) const;
+};
+
+// A cell text is a formula when it begins with "=" and has at least two bytes.
+inline bool is_formula(std::string_view text) { return text.size() >= 2 && text[0] == '='; }
+
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+}  // namespace norv::sheet

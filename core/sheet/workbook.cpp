@@ -1,0 +1,263 @@
+#include "core/sheet/workbook.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/sheet/csv.hpp"
+#include "core/sheet/formula/expr.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::sheet {
+
+using formula::eval::literal;
+
+size_t Workbook::tab(const std::optional<std::string>& name) const {
+  if (!name) return 0;
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (ascii_iequal(tabs[i].name, *name)) return i;
+  std::string all;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    if (i) all += ", ";
+    all += fmt::format("`{}`", tabs[i].name);
+  }
+  throw Error::invalid("tab", fmt::format("no worksheet `{}` in {}; it has {}", *name, path, all));
+}
+
+SheetSet Workbook::sheet_set() const {
+  SheetSet s;
+  for (const auto& t : tabs) {
+    s.names.push_back(t.name);
+    s.tabs.push_back(&t);
+  }
+  return s;
+}
+
+Computed Workbook::computed_in(size_t index, const SheetSet& set) const {
+  if (index >= tabs.size()) return {};
+  const SheetTab& t = tabs[index];
+  Computed c = formula::eval::evaluate(t, set);
+  for (auto& [pos, v] : c.values)
+    if (v.is_error("#UNSUPPORTED"))
+      if (auto it = t.cached.find(pos); it != t.cached.end()) v = it->second;
+  return c;
+}
+
+Computed Workbook::computed(size_t index) const { return computed_in(index, sheet_set()); }
+
+Value Workbook::display_value(size_t index, const Computed& c, size_t row, size_t col) const {
+  if (auto it = c.values.find({row, col}); it != c.values.end()) return it->second;
+  if (index >= tabs.size()) return Value::null();
+  const std::string* t = tabs[index].grid.at(row, col);
+  return literal(t ? *t : "");
+}
+
+Structural Structural::parse(std::string_view name, size_t position) {
+  Structural s;
+  s.position = position;
+  if (name == "insert-row") s.kind = Kind::InsertRow;
+  else if (name == "remove-row") s.kind = Kind::RemoveRow;
+  else if (name == "insert-col") s.kind = Kind::InsertCol;
+  else if (name == "remove-col") s.kind = Kind::RemoveCol;
+  else
+    throw Error::invalid("op", fmt::format("unknown op `{}`; expected insert-row, remove-row, insert-col or remove-col", name));
+  return s;
+}
+
+std::string limit_notice(const SheetTab& t) {
+  return fmt::format(
+      "`{}` declares {} rows \u00d7 {} columns; this build holds at most {} rows, {} columns and {} cells, so it shows "
+      "the first {} \u00d7 {} and has not loaded the rest",
+      t.name, t.grid.declared_rows, t.grid.declared_cols, kLoadRows, kLoadCols, kLoadCells, t.grid.rows, t.grid.cols);
+}
+
+namespace {
+
+std::string tab_name_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  return std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
+}
+
+types::Kind kind_of(std::string_view path) {
+  types::Kind k = types::kind_from_path(path);
+  if (k != types::Kind::Sheet && k != types::Kind::Workbook)
+    throw Error::invalid("path", fmt::format("{} is not a sheet or a workbook", path));
+  return k;
+}
+
+}  // namespace
+
+Workbook read_text(std::string_view path, std::string_view text) {
+  char delim = csv::delimiter_for(path, csv::first_line(text));
+  csv::RawGrid raw = csv::parse(text, delim);
+  size_t widest = 0;
+  for (const auto& r : raw.rows) widest = std::max(widest, r.size());
+  Workbook wb;
+  wb.path = std::string(path);
+  wb.kind = types::Kind::Sheet;
+  wb.delimiter = delim;
+  SheetTab tab;
+  tab.name = tab_name_of(path);
+  tab.grid = Grid::with_limits(raw.to_cells(), std::pair{raw.rows.size(), widest});
+  if (tab.grid.truncated) wb.notice = limit_notice(tab);
+  wb.tabs.push_back(std::move(tab));
+  return wb;
+}
+
+Workbook read(const Vault& vault, std::string_view path) {
+  if (kind_of(path) == types::Kind::Sheet) return read_text(path, vault.read_to_string(path));
+  return xlsx::read_bytes(path, vault.read(path));
+}
+
+void check_cell_bounds(size_t row, size_t col) {
+  if (row >= formula::kMaxRows || col >= formula::kMaxCols)
+    throw Error::invalid("cell", fmt::format("row {}, column {} lies past the largest sheet ({} rows, {} columns)",
+                                             row + 1, col + 1, formula::kMaxRows, formula::kMaxCols));
+}
+
+std::string set_cell(Vault& vault, std::string_view path, const std::optional<std::string>& tab, size_t row,
+                     size_t col, std::string_view text, const std::optional<std::string>& if_match) {
+  check_cell_bounds(row, col);
+  if (kind_of(path) == types::Kind::Workbook) return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match);
+  std::string old = vault.read_to_string(path);
+  char delim = csv::delimiter_for(path, csv::first_line(old));
+  return vault.write(path, csv::set_cell(old, delim, row, col, text), if_match);
+}
+
+std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
+                       const std::optional<std::string>& if_match) {
+  bool rows = edit.kind == Structural::Kind::InsertRow || edit.kind == Structural::Kind::RemoveRow;
+  check_cell_bounds(rows ? edit.position : 0, rows ? 0 : edit.position);
+  if (kind_of(path) == types::Kind::Workbook) return xlsx::structural(vault, path, tab, edit, if_match);
+  std::string old = vault.read_to_string(path);
+  char delim = csv::delimiter_for(path, csv::first_line(old));
+  std::string out;
+  switch (edit.kind) {
+    case Structural::Kind::InsertRow: out = csv::insert_row(old, delim, edit.position); break;
+    case Structural::Kind::RemoveRow: out = csv::remove_row(old, delim, edit.position); break;
+    case Structural::Kind::InsertCol: out = csv::insert_col(old, delim, edit.position); break;
+    case Structural::Kind::RemoveCol: out = csv::remove_col(old, delim, edit.position); break;
+  }
+  return vault.write(path, out, if_match);
+}
+
+std::string markdown_table(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  auto line = [&](const std::vector<std::string>& r) {
+    out += "| ";
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i) out += " | ";
+      for (char c : r[i]) {
+        if (c == '|') out += '\\';
+        out += c;
+      }
+    }
+    out += " |\n";
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    line(rows[i]);
+    if (i == 0) {
+      out += "|";
+      for (size_t k = 0; k < rows[0].size(); ++k) out += " --- |";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::string export_bytes(const Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
+                         ExportFormat format) {
+  Workbook wb = read(vault, path);
+  size_t t = wb.tab(tab_name);
+  if (t >= wb.tabs.size()) throw Error::invalid("tab", fmt::format("{} has no worksheet", path));
+  Computed c = wb.computed(t);
+  const SheetTab& tab = wb.tabs[t];
+  if (format == ExportFormat::Xlsx) return xlsx::write_new(tab, c.values);
+  std::vector<std::vector<std::string>> rows(tab.grid.rows, std::vector<std::string>(tab.grid.cols));
+  for (size_t r = 0; r < tab.grid.rows; ++r)
+    for (size_t col = 0; col < tab.grid.cols; ++col) rows[r][col] = wb.display_value(t, c, r, col).display();
+  if (format == ExportFormat::Md) return markdown_table(rows);
+  return csv::write_cells(rows, format == ExportFormat::Tsv ? '\t' : ',');
+}
+
+std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, bool force) {
+  Workbook wb = read(vault, path);
+  size_t dot = path.rfind('.');
+  std::string stem(dot == std::string_view::npos ? path : path.substr(0, dot));
+  std::vector<std::string> targets;
+  for (const auto& t : wb.tabs) {
+    std::string file = t.name;
+    for (char& c : file)
+      if (c == '/' || c == ':' || c == '\\') c = '-';
+    std::string target = fmt::format("{}/{}.csv", stem, file);
+    // Two tabs that map to one file would have the second overwrite the first.
+    for (size_t i = 0; i < targets.size(); ++i)
+      if (targets[i] == target)
+        throw Error::invalid("tab", fmt::format("tabs `{}` and `{}` would both be written to {}", wb.tabs[i].name,
+                                                t.name, target));
+    targets.push_back(std::move(target));
+  }
+  if (!force) {
+    std::string existing;
+    for (const auto& t : targets) {
+      struct stat st;
+      if (::lstat(vault.abs_path(t).c_str(), &st) == 0) {
+        if (!existing.empty()) existing += ", ";
+        existing += t;
+      }
+    }
+    if (!existing.empty()) throw Error::already_exists(existing);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) vault.write(targets[i], csv::write_cells(wb.tabs[i].grid.cells, ','), std::nullopt);
+  return targets;
+}
+
+types::ParsedNote parse_sheet(std::string_view text) {
+  char delim = csv::first_line(text).find('\t') != std::string_view::npos ? '\t' : ',';
+  csv::RawGrid raw = csv::parse(text, delim);
+  std::string body;
+  for (const auto& rec : raw.rows) {
+    for (size_t i = 0; i < rec.size(); ++i) {
+      if (i) body += ' ';
+      body += rec[i].text;
+    }
+    body += '\n';
+  }
+  types::ParsedNote n;
+  n.body = std::move(body);
+  return n;
+}
+
+std::string workbook_index_text(std::string_view name, std::string_view bytes) {
+  Workbook wb;
+  try {
+    wb = xlsx::read_bytes(name, bytes);
+  } catch (const Error&) {
+    return {};
+  }
+  std::string out;
+  for (const auto& t : wb.tabs) {
+    out += t.name;
+    out += '\n';
+    for (const auto& row : t.grid.cells) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i) out += ' ';
+        out += row[i];
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+types::ParsedNote parse_workbook(std::string_view name, std::string_view bytes) {
+  types::ParsedNote n;
+  n.body = workbook_index_text(name, bytes);
+  return n;
+}
+
+}  // namespace norv::sheet

@@ -1,0 +1,585 @@
+// The Excel 97-2003 reader: a compound-file reader that finds the workbook stream, and the BIFF8
+// (and BIFF5) records of its sheets: strings, numbers, booleans, errors, formulas (their tokens
+// turned back into text where the formula language can read them) and their stored results,
+// with ICU for the code pages of BIFF5 text. Every offset is checked against the bytes
+// and every sector chain is bounded, so a damaged file fails instead of reading out of bounds.
+#include <unicode/ucnv.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/sheet/formula/expr.hpp"
+#include "core/sheet/readers.hpp"
+
+namespace norv::sheet::readers {
+
+using xlsx::CellValue;
+using xlsx::SheetCells;
+
+namespace {
+
+uint16_t u16(std::string_view b, size_t at) {
+  if (at + 2 > b.size()) throw ReadError{"the file is cut short"};
+  return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+uint32_t u32(std::string_view b, size_t at) {
+  if (at + 4 > b.size()) throw ReadError{"the file is cut short"};
+  return uint32_t(u16(b, at)) | uint32_t(u16(b, at + 2)) << 16;
+}
+double f64(std::string_view b, size_t at) {
+  if (at + 8 > b.size()) throw ReadError{"the file is cut short"};
+  double d;
+  std::memcpy(&d, b.data() + at, 8);
+  return d;
+}
+
+// The named stream of a compound file.
+std::string cfb_stream(std::string_view f, const std::vector<std::string>& names) {
+  static const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (f.size() < 512 || std::memcmp(f.data(), sig, 8) != 0) throw ReadError{"not an Excel 97-2003 file (no compound-file header)"};
+  const uint16_t shift = u16(f, 0x1E), mini_shift = u16(f, 0x20);
+  if (shift != 9 && shift != 12) throw ReadError{"the compound file has an unknown sector size"};
+  if (mini_shift != 6) throw ReadError{"the compound file has an unknown mini sector size"};
+  const size_t ss = size_t(1) << shift;
+  const size_t sectors = f.size() / ss;
+  auto sector = [&](uint32_t n) -> std::string_view {
+    size_t off = (size_t(n) + 1) * ss;
+    if (off + ss > f.size()) throw ReadError{"the compound file points past its end"};
+    return f.substr(off, ss);
+  };
+  // The FAT, from the header's DIFAT entries and the DIFAT chain.
+  std::vector<uint32_t> fat_sectors;
+  for (size_t i = 0; i < 109; ++i) {
+    uint32_t s = u32(f, 0x4C + i * 4);
+    if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
+  }
+  uint32_t difat = u32(f, 0x44);
+  for (size_t guard = 0; difat < 0xFFFFFFFA && guard <= sectors; ++guard) {
+    std::string_view d = sector(difat);
+    for (size_t i = 0; i + 1 < ss / 4; ++i) {
+      uint32_t s = u32(d, i * 4);
+      if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
+    }
+    difat = u32(d, ss - 4);
+  }
+  if (fat_sectors.size() > sectors) throw ReadError{"the compound file's allocation table is damaged"};
+  std::vector<uint32_t> fat;
+  for (uint32_t s : fat_sectors) {
+    std::string_view d = sector(s);
+    for (size_t i = 0; i < ss / 4; ++i) fat.push_back(u32(d, i * 4));
+  }
+  auto chain = [&](uint32_t start, const std::vector<uint32_t>& table, const std::function<std::string_view(uint32_t)>& get,
+                   size_t limit) {
+    std::string out;
+    size_t steps = 0;
+    for (uint32_t s = start; s < 0xFFFFFFFA; s = s < table.size() ? table[s] : 0xFFFFFFFE) {
+      if (++steps > table.size() + 1) throw ReadError{"the compound file has a looping sector chain"};
+      out.append(get(s));
+      if (out.size() >= limit) break;
+    }
+    return out;
+  };
+  std::string dir = chain(u32(f, 0x30), fat, sector, SIZE_MAX);
+  struct Entry {
+    std::string name;
+    uint8_t type;
+    uint32_t start;
+    uint64_t size;
+  };
+  std::vector<Entry> entries;
+  for (size_t off = 0; off + 128 <= dir.size(); off += 128) {
+    uint16_t len = u16(dir, off + 64);
+    std::string name;
+    for (size_t i = 0; i + 2 <= len && i < 64; i += 2) {
+      uint16_t ch = u16(dir, off + i);
+      if (ch == 0) break;
+      name += ch < 0x80 ? char(ch) : '?';
+    }
+    entries.push_back({name, uint8_t(dir[off + 66]), u32(dir, off + 116), u32(dir, off + 120)});
+  }
+  if (entries.empty() || entries[0].type != 5) throw ReadError{"the compound file has no root entry"};
+  for (const auto& want : names)
+    for (const auto& e : entries) {
+      if (e.type != 2 || e.name != want) continue;
+      if (e.size > (512ull << 20)) throw ReadError{"the workbook stream is larger than this program reads"};
+      if (e.size >= u32(f, 0x38)) {
+        std::string s = chain(e.start, fat, sector, e.size);
+        if (s.size() < e.size) throw ReadError{"the workbook stream is cut short"};
+        s.resize(e.size);
+        return s;
+      }
+      // Small streams live in the mini stream, allocated by the mini FAT.
+      std::string mini_stream = chain(entries[0].start, fat, sector, entries[0].size);
+      std::string minifat_bytes = chain(u32(f, 0x3C), fat, sector, SIZE_MAX);
+      std::vector<uint32_t> minifat;
+      for (size_t i = 0; i + 4 <= minifat_bytes.size(); i += 4) minifat.push_back(u32(minifat_bytes, i));
+      auto mini = [&](uint32_t n) -> std::string_view {
+        size_t off = size_t(n) * 64;
+        if (off + 64 > mini_stream.size()) throw ReadError{"the compound file points past its mini stream"};
+        return std::string_view(mini_stream).substr(off, 64);
+      };
+      std::string s = chain(e.start, minifat, mini, e.size);
+      if (s.size() < e.size) throw ReadError{"the workbook stream is cut short"};
+      s.resize(e.size);
+      return s;
+    }
+  throw ReadError{"the file holds no workbook stream"};
+}
+
+struct Record {
+  uint16_t type;
+  std::string_view data;
+};
+
+std::string latin1(std::string_view b) {
+  std::string out;
+  for (unsigned char c : b) {
+    if (c < 0x80) out += char(c);
+    else out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+void utf8_append(std::string& out, uint32_t cp) {
+  if (cp < 0x80) out += char(cp);
+  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+  else if (cp < 0x10000) out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+  else
+    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)), out += char(0x80 | ((cp >> 6) & 0x3F)),
+        out += char(0x80 | (cp & 0x3F));
+}
+
+std::string utf16le(std::string_view b) {
+  std::string out;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    uint32_t c = uint8_t(b[i]) | uint8_t(b[i + 1]) << 8;
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
+      uint32_t d = uint8_t(b[i + 2]) | uint8_t(b[i + 3]) << 8;
+      if (d >= 0xDC00 && d < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    utf8_append(out, c);
+  }
+  return out;
+}
+
+std::string codepage_text(std::string_view b, uint16_t cp) {
+  if (cp == 1200 || cp == 0) return latin1(b);
+  std::string name = cp == 10000 ? "macintosh" : fmt::format("windows-{}", cp);
+  UErrorCode err = U_ZERO_ERROR;
+  std::string out(b.size() * 4 + 4, '\0');
+  int32_t n = ucnv_convert("UTF-8", name.c_str(), out.data(), int32_t(out.size()), b.data(), int32_t(b.size()), &err);
+  if (U_FAILURE(err)) return latin1(b);
+  out.resize(size_t(n));
+  return out;
+}
+
+// Reads a BIFF8 unicode string of `cch` characters at `at`, continuing across CONTINUE records:
+// `parts` are the record and its continuations; at each boundary a new flags byte begins.
+struct Reader {
+  std::vector<std::string_view> parts;
+  size_t part = 0, pos = 0;
+  size_t left() const { return part < parts.size() ? parts[part].size() - pos : 0; }
+  void next_part() {
+    ++part;
+    pos = 0;
+    if (part >= parts.size()) throw ReadError{"a string runs past its record"};
+  }
+  uint8_t byte() {
+    while (left() == 0) next_part();
+    return uint8_t(parts[part][pos++]);
+  }
+  uint16_t word() {
+    uint16_t a = byte();
+    return uint16_t(a | byte() << 8);
+  }
+  uint32_t dword() {
+    uint32_t a = word();
+    return a | uint32_t(word()) << 16;
+  }
+  void skip(size_t n) {
+    while (n) {
+      while (left() == 0) next_part();
+      size_t k = std::min(n, left());
+      pos += k;
+      n -= k;
+    }
+  }
+  std::string unicode(size_t cch) {
+    uint8_t flags = byte();
+    bool wide = flags & 1;
+    size_t runs = (flags & 8) ? word() : 0;
+    size_t ext = (flags & 4) ? dword() : 0;
+    std::string raw;
+    std::string out;
+    while (cch) {
+      if (left() == 0) {
+        next_part();
+        wide = byte() & 1;  // the continuation restates the width
+      }
+      size_t unit = wide ? 2 : 1;
+      size_t k = std::min(cch, left() / unit);
+      if (k == 0) throw ReadError{"a string is damaged"};
+      std::string_view chunk = parts[part].substr(pos, k * unit);
+      out += wide ? utf16le(chunk) : latin1(chunk);
+      pos += k * unit;
+      cch -= k;
+    }
+    skip(runs * 4 + ext);
+    return out;
+  }
+};
+
+std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp, bool cch16) {
+  size_t cch = cch16 ? u16(d, at) : uint8_t(at < d.size() ? d[at] : 0);
+  size_t p = at + (cch16 ? 2 : 1);
+  if (!biff8) {
+    if (p + cch > d.size()) throw ReadError{"a string runs past its record"};
+    return codepage_text(d.substr(p, cch), cp);
+  }
+  Reader r;
+  r.parts = {d.substr(std::min(p, d.size()))};
+  return r.unicode(cch);
+}
+
+double rk(uint32_t v) {
+  double d;
+  if (v & 2) {
+    d = double(int32_t(v) >> 2);
+  } else {
+    uint64_t bits = uint64_t(v & 0xFFFFFFFC) << 32;
+    std::memcpy(&d, &bits, 8);
+  }
+  return (v & 1) ? d / 100 : d;
+}
+
+CellValue::ErrorKind error_kind(uint8_t code) {
+  using K = CellValue::ErrorKind;
+  switch (code) {
+    case 0x00: return K::Null;
+    case 0x07: return K::Div0;
+    case 0x17: return K::Ref;
+    case 0x1D: return K::Name;
+    case 0x24: return K::Num;
+    case 0x2A: return K::NA;
+    case 0x2B: return K::GettingData;
+    default: return K::Value;
+  }
+}
+
+
+// Function names of the BIFF function table that the formula language knows, with the fixed
+// argument counts of those stored without a count.
+struct Fn {
+  uint16_t id;
+  const char* name;
+  int args;  // -1: always stored with its count
+};
+constexpr Fn kFunctions[] = {
+    {0, "COUNT", -1},     {1, "IF", -1},       {4, "SUM", -1},      {5, "AVERAGE", -1},   {6, "MIN", -1},
+    {7, "MAX", -1},       {20, "SQRT", 1},     {24, "ABS", 1},      {25, "INT", 1},       {27, "ROUND", 2},
+    {29, "INDEX", -1},    {31, "MID", 3},      {32, "LEN", 1},      {34, "TRUE", 0},      {35, "FALSE", 0},
+    {36, "AND", -1},      {37, "OR", -1},      {38, "NOT", 1},      {39, "MOD", 2},       {64, "MATCH", -1},
+    {65, "DATE", 3},      {67, "DAY", 1},      {68, "MONTH", 1},    {69, "YEAR", 1},      {74, "NOW", 0},
+    {102, "VLOOKUP", -1}, {112, "LOWER", 1},   {113, "UPPER", 1},   {115, "LEFT", -1},    {116, "RIGHT", -1},
+    {118, "TRIM", 1},     {128, "ISNUMBER", 1}, {129, "ISBLANK", 1}, {169, "COUNTA", -1}, {212, "ROUNDUP", 2},
+    {213, "ROUNDDOWN", 2}, {221, "TODAY", 0},  {227, "MEDIAN", -1}, {336, "CONCATENATE", -1}, {337, "POWER", 2},
+    {345, "SUMIF", -1},   {346, "COUNTIF", 2}, {351, "DATEDIF", 3},
+};
+
+std::string ref_text(uint16_t row, uint16_t colf) {
+  bool col_rel = colf & 0x4000, row_rel = colf & 0x8000;
+  return fmt::format("{}{}{}{}", col_rel ? "" : "$", formula::col_to_letters(colf & 0x3FFF), row_rel ? "" : "$", row + 1);
+}
+
+// The text of a BIFF8 formula's tokens; nothing for a token this reader does not turn into text
+// (shared formulas, references into other sheets, functions the formula language lacks).
+std::optional<std::string> formula_text(std::string_view t) {
+  std::vector<std::string> st;
+  size_t i = 0;
+  auto pop = [&]() -> std::optional<std::string> {
+    if (st.empty()) return std::nullopt;
+    std::string v = std::move(st.back());
+    st.pop_back();
+    return v;
+  };
+  static const char* binops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>"};
+  while (i < t.size()) {
+    uint8_t p = uint8_t(t[i++]);
+    if (p >= 0x03 && p <= 0x0E) {
+      auto b = pop(), a = pop();
+      if (!a || !b) return std::nullopt;
+      st.push_back(*a + binops[p - 0x03] + *b);
+      continue;
+    }
+    switch (p) {
+      case 0x12:
+      case 0x13:
+      case 0x14: {
+        auto a = pop();
+        if (!a) return std::nullopt;
+        st.push_back(p == 0x12 ? "+" + *a : p == 0x13 ? "-" + *a : *a + "%");
+        continue;
+      }
+      case 0x15: {
+        auto a = pop();
+        if (!a) return std::nullopt;
+        st.push_back("(" + *a + ")");
+        continue;
+      }
+      case 0x16: st.emplace_back(); continue;
+      case 0x17: {
+        if (i + 2 > t.size()) return std::nullopt;
+        size_t cch = uint8_t(t[i]);
+        bool w = t[i + 1] & 1;
+        i += 2;
+        size_t n = cch * (w ? 2 : 1);
+        if (i + n > t.size()) return std::nullopt;
+        std::string text = w ? utf16le(t.substr(i, n)) : latin1(t.substr(i, n));
+        i += n;
+        std::string q = "\"";
+        for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        st.push_back(q + "\"");
+        continue;
+      }
+      case 0x19: {
+        if (i + 3 > t.size()) return std::nullopt;
+        uint8_t grbit = uint8_t(t[i]);
+        uint16_t data = u16(t, i + 1);
+        i += 3;
+        if (grbit & 0x04) i += 2 * (size_t(data) + 1);  // the jump table of CHOOSE
+        if (grbit & 0x10) {
+          auto a = pop();
+          if (!a) return std::nullopt;
+          st.push_back("SUM(" + *a + ")");
+        }
+        continue;
+      }
+      case 0x1C: {
+        if (i >= t.size()) return std::nullopt;
+        static const std::map<uint8_t, const char*> errs = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
+                                                            {0x1D, "#NAME?"}, {0x24, "#NUM!"}, {0x2A, "#N/A"}};
+        auto it = errs.find(uint8_t(t[i++]));
+        if (it == errs.end()) return std::nullopt;
+        // The formula language has no error literals; a cell whose formula holds one keeps its result.
+        return std::nullopt;
+      }
+      case 0x1D:
+        if (i >= t.size()) return std::nullopt;
+        st.push_back(t[i++] ? "TRUE" : "FALSE");
+        continue;
+      case 0x1E:
+        st.push_back(std::to_string(u16(t, i)));
+        i += 2;
+        continue;
+      case 0x1F: {
+        double d = f64(t, i);
+        i += 8;
+        st.push_back(xlsx::float_text(d));
+        continue;
+      }
+      default: break;
+    }
+    if (p < 0x20) return std::nullopt;
+    uint8_t base = uint8_t((p & 0x1F) | 0x20);
+    switch (base) {
+      case 0x21:
+      case 0x22: {
+        int argc;
+        uint16_t id;
+        if (base == 0x22) {
+          if (i + 3 > t.size()) return std::nullopt;
+          argc = uint8_t(t[i]) & 0x7F;
+          id = u16(t, i + 1) & 0x7FFF;
+          i += 3;
+        } else {
+          id = u16(t, i);
+          i += 2;
+          argc = -2;
+        }
+        const Fn* fn = nullptr;
+        for (const auto& f : kFunctions)
+          if (f.id == id) fn = &f;
+        if (!fn) return std::nullopt;
+        if (argc == -2) argc = fn->args;
+        if (argc < 0 || size_t(argc) > st.size()) return std::nullopt;
+        std::string args;
+        const size_t first = st.size() - size_t(argc);
+        for (size_t k = first; k < st.size(); ++k) args += (k == first ? "" : ",") + st[k];
+        st.resize(st.size() - size_t(argc));
+        st.push_back(std::string(fn->name) + "(" + args + ")");
+        continue;
+      }
+      case 0x24:
+        st.push_back(ref_text(u16(t, i), u16(t, i + 2)));
+        i += 4;
+        continue;
+      case 0x25:
+        st.push_back(ref_text(u16(t, i), u16(t, i + 4)) + ":" + ref_text(u16(t, i + 2), u16(t, i + 6)));
+        i += 8;
+        continue;
+      default: return std::nullopt;
+    }
+  }
+  if (st.size() != 1) return std::nullopt;
+  return st[0];
+}
+
+}  // namespace
+
+Sheets read_xls(std::string_view bytes) {
+  std::string stream = cfb_stream(bytes, {"Workbook", "Book"});
+  std::string_view s = stream;
+  std::vector<Record> recs;
+  for (size_t off = 0; off + 4 <= s.size();) {
+    uint16_t type = u16(s, off), len = u16(s, off + 2);
+    if (off + 4 + len > s.size()) break;
+    recs.push_back({type, s.substr(off + 4, len)});
+    off += 4 + size_t(len);
+  }
+  std::map<size_t, size_t> rec_at;  // stream offset -> record index
+  {
+    size_t off = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      rec_at[off] = i;
+      off += 4 + recs[i].data.size();
+    }
+  }
+  if (recs.empty() || recs[0].type != 0x0809) throw ReadError{"the workbook stream does not begin with a BOF record"};
+  const bool biff8 = u16(recs[0].data, 0) == 0x0600;
+  uint16_t codepage = 1252;
+  std::vector<std::string> sst;
+  std::map<int, std::string> formats;
+  std::vector<uint16_t> xf_formats;
+  struct Sheet {
+    std::string name;
+    uint32_t pos;
+    uint8_t type;
+  };
+  std::vector<Sheet> sheets;
+  size_t i = 1;
+  for (; i < recs.size() && recs[i].type != 0x000A; ++i) {
+    const Record& r = recs[i];
+    switch (r.type) {
+      case 0x002F: throw ReadError{"the workbook is protected with a password"};
+      case 0x0042: codepage = u16(r.data, 0); break;
+      case 0x0085: {
+        Sheet sh{short_string(r.data, 6, biff8, codepage, false), u32(r.data, 0), uint8_t(r.data.size() > 5 ? r.data[5] : 0)};
+        sheets.push_back(std::move(sh));
+        break;
+      }
+      case 0x041E: {
+        int id = u16(r.data, 0);
+        formats[id] = short_string(r.data, 2, biff8, codepage, biff8);
+        break;
+      }
+      case 0x00E0: xf_formats.push_back(u16(r.data, 2)); break;
+      case 0x00FC: {
+        Reader rd;
+        rd.parts = {r.data};
+        for (size_t k = i + 1; k < recs.size() && recs[k].type == 0x003C; ++k) rd.parts.push_back(recs[k].data);
+        rd.skip(4);
+        uint32_t unique = rd.dword();
+        for (uint32_t k = 0; k < unique && rd.part < rd.parts.size(); ++k) {
+          if (rd.left() == 0 && rd.part + 1 == rd.parts.size()) break;
+          uint16_t cch = rd.word();
+          sst.push_back(rd.unicode(cch));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  std::vector<DateFormat> xf_dates;
+  for (uint16_t f : xf_formats) {
+    auto it = formats.find(f);
+    xf_dates.push_back(classify_format(f, it == formats.end() ? std::string_view() : std::string_view(it->second)));
+  }
+  Sheets out;
+  for (const auto& sh : sheets) {
+    SheetCells cells;
+    auto at = rec_at.find(sh.pos);
+    if (sh.type == 0 && at != rec_at.end()) {
+      auto number = [&](uint16_t xf, double d) {
+        CellValue v = CellValue::number(d);
+        if (xf < xf_dates.size() && xf_dates[xf].date) {
+          v.kind = CellValue::Kind::DateTime;
+          v.duration = xf_dates[xf].duration;
+        }
+        return v;
+      };
+      std::optional<CellPos> pending_string;  // a formula whose text result follows in STRING
+      std::string pending_formula;
+      for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
+        const Record& r = recs[k];
+        auto d = r.data;
+        switch (r.type) {
+          case 0x0203: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), f64(d, 6))); break;
+          case 0x027E: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), rk(u32(d, 6)))); break;
+          case 0x00BD: {
+            if (d.size() < 6) break;
+            uint16_t row = u16(d, 0), col = u16(d, 2);
+            for (size_t p = 4; p + 6 <= d.size() - 2; p += 6, ++col) cells.put(row, col, number(u16(d, p), rk(u32(d, p + 2))));
+            break;
+          }
+          case 0x00FD: {
+            uint32_t idx = u32(d, 6);
+            cells.put(u16(d, 0), u16(d, 2), CellValue::string(idx < sst.size() ? sst[idx] : std::string()));
+            break;
+          }
+          case 0x0204:
+          case 0x00D6: cells.put(u16(d, 0), u16(d, 2), CellValue::string(short_string(d, 6, biff8, codepage, true))); break;
+          case 0x0205: {
+            CellValue v;
+            if (d.size() >= 8 && d[7]) v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[6]));
+            else v.kind = CellValue::Kind::Bool, v.b = d.size() >= 7 && d[6];
+            cells.put(u16(d, 0), u16(d, 2), v);
+            break;
+          }
+          case 0x0006: {
+            uint16_t row = u16(d, 0), col = u16(d, 2);
+            CellValue v;
+            if (d.size() >= 14 && uint8_t(d[12]) == 0xFF && uint8_t(d[13]) == 0xFF) {
+              switch (uint8_t(d[6])) {
+                case 0: {
+                  pending_string = CellPos{row, col};
+                  if (biff8 && d.size() >= 22)
+                    pending_formula = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22))).value_or("");
+                  continue;
+                }
+                case 1: v.kind = CellValue::Kind::Bool, v.b = d[8]; break;
+                case 2: v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[8])); break;
+                default: v = CellValue::string(""); break;
+              }
+            } else {
+              v = number(u16(d, 4), f64(d, 6));
+            }
+            std::optional<std::string> text;
+            if (biff8 && d.size() >= 22) text = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22)));
+            cells.put(row, col, v, text.value_or(""));
+            break;
+          }
+          case 0x0207:
+            if (pending_string) {
+              cells.put(pending_string->first, pending_string->second, CellValue::string(short_string(d, 0, biff8, codepage, true)),
+                        pending_formula);
+              pending_string.reset();
+            }
+            break;
+          default: break;
+        }
+      }
+    }
+    out.emplace_back(sh.name, std::move(cells));
+  }
+  return out;
+}
+
+}  // namespace norv::sheet::readers

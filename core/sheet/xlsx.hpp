@@ -1,0 +1,80 @@
+// Workbook files: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded workbook form, the
+// cell texts and stored formula results of their cells, which formats may be edited in place, the
+// in-place edits of xlsx and xlsm files, and new xlsx files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sheet/workbook.hpp"
+
+namespace norv::sheet::xlsx {
+
+// One cell value as a workbook file holds it.
+struct CellValue {
+  enum class Kind : uint8_t { Empty, Int, Float, Text, Bool, DateTime, IsoDateTime, IsoDuration, Error };
+  enum class ErrorKind : uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+  Kind kind = Kind::Empty;
+  int64_t i = 0;
+  double f = 0;         // Float, and the serial of DateTime
+  bool b = false;       // Bool
+  bool duration = false;  // DateTime marked as a duration
+  std::string text;     // Text, IsoDateTime, IsoDuration
+  ErrorKind error = ErrorKind::Value;
+
+  static CellValue number(double v) {
+    CellValue c;
+    c.kind = Kind::Float;
+    c.f = v;
+    return c;
+  }
+  static CellValue string(std::string s) {
+    CellValue c;
+    c.kind = Kind::Text;
+    c.text = std::move(s);
+    return c;
+  }
+};
+
+// The cells a reader found in one sheet, sparse; formula texts lack their leading "=".
+struct SheetCells {
+  std::map<CellPos, CellValue> values;
+  std::map<CellPos, std::string> formulas;
+  // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
+  size_t reach_rows = 0;
+  size_t reach_cols = 0;
+  // Records a cell; cells past the load window count for the reach only.
+  void put(size_t row, size_t col, CellValue v, std::string formula = {});
+};
+
+Workbook read_bytes(std::string_view name, std::string_view bytes);
+SheetTab build_tab(std::string name, const SheetCells& cells);
+std::string cell_text(const CellValue& v, std::string_view formula);
+std::string date_time_text(const DateTime& d);
+// Float text: shortest round-trip digits, positional, "-0" for negative zero.
+std::string float_text(double d);
+std::string error_kind_name(CellValue::ErrorKind k);
+// Error::UnsafeEdit unless the path ends in .xlsx or .xlsm.
+void editable_by_format(std::string_view path);
+// The lower-cased text after the last "." of the whole name ("" without one).
+std::string extension(std::string_view name);
+
+// One tab as the bytes of a new xlsx file with one worksheet.
+std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& values);
+
+struct CellEdit {
+  size_t row = 0, col = 0;
+  std::string text;
+};
+
+// In-place edits of an xlsx or xlsm file; each returns the new content hash.
+std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match);
+std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
+                       const std::optional<std::string>& if_match);
+
+}  // namespace norv::sheet::xlsx

@@ -1,0 +1,829 @@
+// In-place edits of xlsx and xlsm files, made surgically: the edited worksheet's XML is spliced
+// where the cells change, the calculation chain (which would name stale formula cells) is dropped
+// with its relationship and content type, and every other ZIP entry is copied as stored. A
+// part-by-part comparison of element counts guards the result before anything is written.
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/sheet/readers.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/sheet/xlsx_edit.hpp"
+#include "core/sheet/xml.hpp"
+#include "core/sheet/zip.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+namespace norv::sheet::xlsx {
+
+size_t tag_count(std::string_view b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == '<' && b[i + 1] != '!' && b[i + 1] != '/' && b[i + 1] != '?') ++n;
+  return n;
+}
+
+std::map<std::string, size_t> package_tag_counts(std::string_view bytes) {
+  std::map<std::string, size_t> out;
+  try {
+    zip::Archive z(bytes);
+    for (size_t i = 0; i < z.names().size(); ++i) {
+      try {
+        out[z.names()[i]] = tag_count(z.read_index(i));
+      } catch (const zip::ZipError& e) {
+        throw Error::invalid("workbook", fmt::format("unreadable part: {}", e.what));
+      }
+    }
+  } catch (const zip::ZipError& e) {
+    throw Error::invalid("workbook", fmt::format("not a readable package: {}", e.what));
+  }
+  return out;
+}
+
+bool is_regenerated_part(std::string_view name) {
+  for (std::string_view p : {"xl/worksheets/", "xl/sharedStrings.xml", "xl/calcChain.xml", "xl/styles.xml",
+                             "xl/workbook.xml", "xl/theme/", "xl/_rels/", "_rels/", "docProps/", "[Content_Types].xml"})
+    if (name.starts_with(p)) return true;
+  return false;
+}
+
+std::vector<std::string> RoundtripReport::lost() const {
+  std::vector<std::string> out;
+  for (const auto& d : dropped)
+    if (!is_regenerated_part(d)) out.push_back(d);
+  for (const auto& [name, before, after] : kept)
+    if (!is_regenerated_part(name) && after < before) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+RoundtripReport compare_packages(std::string_view before, std::string_view after) {
+  auto a = package_tag_counts(before), b = package_tag_counts(after);
+  RoundtripReport r;
+  for (const auto& [name, count] : a) {
+    auto it = b.find(name);
+    if (it == b.end()) r.dropped.push_back(name);
+    else r.kept.emplace_back(name, count, it->second);
+  }
+  return r;
+}
+
+namespace {
+
+std::string unsafe_detail(const std::vector<std::string>& lost) {
+  std::string names;
+  for (size_t i = 0; i < lost.size(); ++i) names += (i ? ", " : "") + lost[i];
+  return fmt::format(
+      "an in-place edit would not preserve {}; run `norv sheet convert` to get editable .csv sheets, or export a copy "
+      "instead",
+      names);
+}
+
+// One cell of the worksheet as it lies in the bytes.
+struct CellSpan {
+  size_t start = 0, end = 0;
+  CellPos pos;
+  std::vector<std::pair<std::string, std::string>> attrs;  // as written (qualified names), unescaped
+  size_t f_start = 0, f_end = 0;                             // the <f> element's bytes, when there is one
+  bool has_f = false;
+};
+
+struct RowSpan {
+  size_t start = 0, tag_end = 0, end = 0;  // the <row> start tag, and the end of the element
+  bool self_closing = false;
+  size_t number = 0;  // 0-based
+  std::vector<CellSpan> cells;
+};
+
+struct SheetSpans {
+  size_t data_open_end = 0;  // just past <sheetData>
+  size_t data_close = 0;     // start of </sheetData>
+  bool data_self_closing = false;
+  size_t data_start = 0, data_end = 0;
+  bool has_data = false;
+  std::vector<RowSpan> rows;
+};
+
+SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
+  SheetSpans s;
+  RowSpan* row = nullptr;
+  CellSpan* cell = nullptr;
+  size_t next_row = 0, next_col = 0;
+  std::string bad;
+  xml::Handler h;
+  // The qualified names of attributes are needed to write them back as they were.
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>& a) {
+    if (!bad.empty()) return;
+    if (name == "sheetData") {
+      s.has_data = true;
+      s.data_start = h.at;
+      s.data_open_end = h.at + h.len;
+    } else if (name == "row") {
+      s.rows.emplace_back();
+      row = &s.rows.back();
+      row->start = h.at;
+      row->tag_end = h.at + h.len;
+      if (auto r = xml::find(a, "r")) {
+        size_t n = 0;
+        std::from_chars(r->data(), r->data() + r->size(), n);
+        if (n == 0 || n > formula::kMaxRows) bad = fmt::format("row number {} is outside the sheet", *r);
+        next_row = n ? n - 1 : 0;
+      }
+      row->number = next_row;
+      next_col = 0;
+    } else if (name == "c" && row) {
+      row->cells.emplace_back();
+      cell = &row->cells.back();
+      cell->start = h.at;
+      CellPos p{next_row, next_col};
+      if (auto r = xml::find(a, "r")) {
+        auto q = readers::parse_cell_name(*r);
+        if (!q) bad = fmt::format("cell reference {} is outside the sheet", *r);
+        else p = *q;
+      }
+      cell->pos = p;
+      next_col = p.second + 1;
+    } else if (name == "f" && cell) {
+      cell->has_f = true;
+      cell->f_start = h.at;
+    }
+  };
+  h.end = [&](std::string_view name) {
+    size_t end = h.at + h.len;
+    if (name == "sheetData") {
+      if (h.len == 0) {
+        s.data_self_closing = true;
+        s.data_close = s.data_open_end;
+        s.data_end = s.data_open_end;
+      } else {
+        s.data_close = h.at;
+        s.data_end = end;
+      }
+    } else if (name == "row" && row) {
+      row->self_closing = h.len == 0;
+      row->end = h.len == 0 ? row->tag_end : end;
+      ++next_row;
+      row = nullptr;
+    } else if (name == "c" && cell) {
+      cell->end = h.len == 0 ? h.at + (h.at == cell->start ? 0 : 0) : end;
+      cell = nullptr;
+    } else if (name == "f" && cell) {
+      cell->f_end = h.len == 0 ? 0 : end;
+    }
+  };
+  std::string err = xml::parse(bytes, h);
+  if (!err.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, err));
+  if (!bad.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, bad));
+  return s;
+}
+
+// Attributes of start tags, with their qualified names, read from the tag's own bytes.
+std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag) {
+  std::vector<std::pair<std::string, std::string>> out;
+  xml::Handler h;
+  bool first = true;
+  // Parse the tag alone as a tiny document, keeping names as written.
+  std::string doc(tag);
+  if (doc.size() >= 2 && doc[doc.size() - 2] != '/') doc.insert(doc.size() - 1, "/");
+  size_t sp = doc.find_first_of(" \t\r\n");
+  if (sp == std::string::npos) return out;
+  size_t i = sp;
+  while (i < doc.size()) {
+    while (i < doc.size() && (doc[i] == ' ' || doc[i] == '\t' || doc[i] == '\r' || doc[i] == '\n')) ++i;
+    size_t eq = doc.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string name = doc.substr(i, eq - i);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    size_t q = eq + 1;
+    while (q < doc.size() && doc[q] != '"' && doc[q] != '\'') ++q;
+    if (q >= doc.size()) break;
+    size_t close = doc.find(doc[q], q + 1);
+    if (close == std::string::npos) break;
+    out.emplace_back(name, doc.substr(q + 1, close - q - 1));  // kept escaped as written
+    i = close + 1;
+  }
+  (void)h;
+  (void)first;
+  return out;
+}
+
+// Element text as the parser would give it (the five entities and character references).
+std::string unescape_text(std::string_view t) {
+  std::string out;
+  xml::Handler h;
+  h.text = [&](std::string_view x) { out.append(x); };
+  std::string doc = "<x>" + std::string(t) + "</x>";
+  if (!xml::parse(doc, h).empty()) return std::string(t);
+  return out;
+}
+
+std::string start_tag_of(std::string_view bytes, size_t at) {
+  size_t gt = bytes.find('>', at);
+  return std::string(bytes.substr(at, gt == std::string_view::npos ? 0 : gt - at + 1));
+}
+
+// The attributes of a cell's start tag except r, t and the given others, as written.
+std::string kept_attrs(std::string_view tag) {
+  std::string out;
+  for (const auto& [n, v] : tag_attrs(tag)) {
+    if (n == "r" || n == "t") continue;
+    out += fmt::format(" {}=\"{}\"", n, v);
+  }
+  return out;
+}
+
+const char* error_literal(std::string_view text) {
+  static const char* lits[] = {"#DIV/0!", "#NAME?", "#N/A", "#NUM!", "#VALUE!", "#REF!", "#NULL!", "#DATA!"};
+  for (const char* l : lits) {
+    std::string_view lv(l);
+    if (lv.size() != text.size()) continue;
+    bool eq = true;
+    for (size_t i = 0; i < lv.size(); ++i) {
+      char a = text[i], b = lv[i];
+      if (a >= 'a' && a <= 'z') a = char(a - 32);
+      eq &= a == b;
+    }
+    if (eq) return l;
+  }
+  return nullptr;
+}
+
+bool ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
+
+std::optional<double> whole_number(std::string_view t) {
+  if (t.empty() || ieq(t, "nan") || ieq(t, "+nan") || ieq(t, "-nan")) return std::nullopt;
+  std::string s(t);
+  if (s.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::string number_xml(double d) { return types::number_search_text(d); }
+
+// A cell with a plain value, typed as the editor types plain text.
+std::string plain_cell(const std::string& ref, const std::string& attrs, std::string_view text) {
+  if (text.empty()) return fmt::format("<c r=\"{}\"{}/>", ref, attrs);
+  if (auto d = whole_number(text)) return fmt::format("<c r=\"{}\"{}><v>{}</v></c>", ref, attrs, number_xml(*d));
+  if (ieq(text, "true") || ieq(text, "false"))
+    return fmt::format("<c r=\"{}\"{} t=\"b\"><v>{}</v></c>", ref, attrs, ieq(text, "true") ? 1 : 0);
+  if (const char* e = error_literal(text)) return fmt::format("<c r=\"{}\"{} t=\"e\"><v>{}</v></c>", ref, attrs, xml::escape(e));
+  return fmt::format("<c r=\"{}\"{} t=\"inlineStr\"><is><t xml:space=\"preserve\">{}</t></is></c>", ref, attrs,
+                     xml::escape(text));
+}
+
+// The cached-value part of a formula cell: the t attribute and the <v> element.
+std::pair<std::string, std::string> cached_xml(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return {"", ""};
+    case Value::Type::Boolean: return {" t=\"b\"", fmt::format("<v>{}</v>", v.as_bool() ? 1 : 0)};
+    case Value::Type::Number: return {"", fmt::format("<v>{}</v>", number_xml(v.as_number()))};
+    default: return {" t=\"str\"", "<v>" + xml::escape(v.display()) + "</v>"};
+  }
+}
+
+struct Splice {
+  size_t start, end;
+  std::string text;
+};
+
+std::string apply(std::string_view bytes, std::vector<Splice> sp) {
+  std::stable_sort(sp.begin(), sp.end(), [](const Splice& a, const Splice& b) { return a.start > b.start; });
+  std::string out(bytes);
+  for (const auto& s : sp) out.replace(s.start, s.end - s.start, s.text);
+  return out;
+}
+
+std::string with_cells(std::string_view bytes, std::string_view part, const std::vector<CellEdit>& edits) {
+  // Later edits of the same cell win.
+  std::map<CellPos, std::string> wanted;
+  for (const auto& e : edits) wanted[{e.row, e.col}] = e.text;
+  SheetSpans s = scan_sheet(bytes, part);
+  if (!s.has_data) throw Error::invalid("workbook", fmt::format("{}: the worksheet has no cell data", part));
+  std::vector<Splice> sp;
+  std::map<size_t, std::string> new_rows;  // 0-based row -> cells XML, for rows the sheet lacks
+  for (const auto& [pos, text] : wanted) {
+    const std::string ref = formula::a1_of(pos.first, pos.second);
+    RowSpan* row = nullptr;
+    for (auto& r : s.rows)
+      if (r.number == pos.first) row = &r;
+    CellSpan* cell = nullptr;
+    if (row)
+      for (auto& c : row->cells)
+        if (c.pos == pos) cell = &c;
+    std::string tag = cell ? start_tag_of(bytes, cell->start) : std::string();
+    std::string attrs = cell ? kept_attrs(tag) : std::string();
+    std::string xml;
+    if (is_formula(text)) {
+      // The formula changes; the cached value stays until the results are stored again.
+      std::string t_attr, v;
+      if (cell) {
+        bool text_cell = false;
+        for (const auto& [n, val] : tag_attrs(tag)) {
+          if (n == "t" && (val == "inlineStr" || val == "s")) text_cell = true;
+          else if (n == "t") t_attr = fmt::format(" t=\"{}\"", val);
+        }
+        // A shared-string index or inline text is no formula result, so only real results stay.
+        std::string_view el = bytes.substr(cell->start, cell->end - cell->start);
+        size_t vs = el.find("<v>"), ve = el.find("</v>");
+        if (!text_cell && vs != std::string_view::npos && ve != std::string_view::npos && ve > vs)
+          v = std::string(el.substr(vs, ve + 4 - vs));
+        if (v.empty()) t_attr.clear();
+      }
+      xml = fmt::format("<c r=\"{}\"{}{}><f>{}</f>{}</c>", ref, attrs, t_attr, xml::escape(std::string_view(text).substr(1)), v);
+    } else {
+      xml = plain_cell(ref, attrs, text);
+    }
+    if (cell) {
+      sp.push_back({cell->start, cell->end, xml});
+    } else if (row) {
+      size_t at = row->self_closing ? 0 : row->end - 6;  // before </row>
+      for (const auto& c : row->cells)
+        if (c.pos.second > pos.second) {
+          at = c.start;
+          break;
+        }
+      if (row->self_closing) {
+        std::string open = std::string(bytes.substr(row->start, row->tag_end - row->start));
+        open.erase(open.size() - 2, 1);  // "/>" to ">"
+        sp.push_back({row->start, row->end, open + xml + "</row>"});
+        row->self_closing = false;  // a second edit in it now appends to this splice's row
+      } else {
+        sp.push_back({at, at, xml});
+      }
+    } else {
+      new_rows[pos.first] += xml;
+    }
+  }
+  for (const auto& [r, cells] : new_rows) {
+    std::string xml = fmt::format("<row r=\"{}\">{}</row>", r + 1, cells);
+    size_t at = s.data_close;
+    for (const auto& row : s.rows)
+      if (row.number > r) {
+        at = row.start;
+        break;
+      }
+    if (s.data_self_closing) {
+      sp.push_back({s.data_start, s.data_end, "<sheetData>" + xml + "</sheetData>"});
+      s.data_self_closing = false;
+      continue;
+    }
+    sp.push_back({at, at, xml});
+  }
+  return apply(bytes, std::move(sp));
+}
+
+}  // namespace
+
+std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c) {
+  SheetSpans s = scan_sheet(sheet_bytes, part);
+  std::vector<Splice> sp;
+  for (const auto& row : s.rows)
+    for (const auto& cell : row.cells) {
+      if (!cell.has_f) continue;
+      auto it = c.values.find(cell.pos);
+      if (it == c.values.end()) continue;
+      // Only what the engine computed itself replaces a stored result.
+      if (it->second.is_error("#UNSUPPORTED") || c.uncertain.count(cell.pos)) continue;
+      const std::string* text = tab.grid.at(cell.pos.first, cell.pos.second);
+      if (!text || !is_formula(*text)) continue;
+      std::string tag = start_tag_of(sheet_bytes, cell.start);
+      if (tag.ends_with("/>")) continue;
+      std::string f = cell.f_end ? std::string(sheet_bytes.substr(cell.f_start, cell.f_end - cell.f_start))
+                                 : start_tag_of(sheet_bytes, cell.f_start);
+      auto [t, v] = cached_xml(it->second);
+      sp.push_back({cell.start, cell.end,
+                    fmt::format("<c r=\"{}\"{}{}>{}{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
+                                kept_attrs(tag), t, f, v)});
+    }
+  return apply(sheet_bytes, std::move(sp));
+}
+
+namespace {
+
+struct Located {
+  std::string workbook_part, sheet_part;
+  std::optional<std::string> calc_chain;
+};
+
+std::string rels_of(std::string_view part) {
+  size_t slash = part.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
+  return dir + "_rels/" + std::string(part.substr(dir.size())) + ".rels";
+}
+
+std::string resolve(std::string_view base_part, std::string_view target) {
+  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
+  size_t slash = base_part.rfind('/');
+  std::string p = (slash == std::string_view::npos ? "" : std::string(base_part.substr(0, slash + 1))) + std::string(target);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t e = p.find('/', i);
+    if (e == std::string::npos) e = p.size();
+    std::string seg = p.substr(i, e - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = e + 1;
+  }
+  std::string out;
+  for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+  return out;
+}
+
+void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
+  std::string e = xml::parse(bytes, h);
+  if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
+}
+
+// The worksheet part of a tab, found by the tab's name and its relationship, never by position:
+// chart sheets between worksheets would otherwise shift an edit onto another sheet.
+Located locate(zip::Archive& z, std::string_view tab_name) {
+  Located l;
+  l.workbook_part = "xl/workbook.xml";
+  if (auto root = z.read("_rels/.rels")) {
+    xml::Handler h;
+    h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      auto type = xml::find(a, "Type"), target = xml::find(a, "Target");
+      if (n == "Relationship" && type && target && type->ends_with("/officeDocument")) l.workbook_part = resolve("", *target);
+    };
+    parse_or_invalid(*root, "_rels/.rels", h);
+  }
+  auto wb = z.read(l.workbook_part);
+  if (!wb) throw Error::invalid("workbook", fmt::format("the package has no part {}", l.workbook_part));
+  std::optional<std::string> rid;
+  xml::Handler h;
+  h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+    auto name = xml::find(a, "name"), id = xml::find(a, "id");
+    if (n == "sheet" && name && id && !rid && *name == tab_name) rid = std::string(*id);
+  };
+  parse_or_invalid(*wb, l.workbook_part, h);
+  if (!rid) throw Error::invalid("tab", fmt::format("no worksheet `{}` in the workbook part", tab_name));
+  std::string rels_part = rels_of(l.workbook_part);
+  auto rels = z.read(rels_part);
+  if (!rels) throw Error::invalid("workbook", fmt::format("the package has no part {}", rels_part));
+  std::string type;
+  xml::Handler r;
+  r.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+    if (n != "Relationship") return;
+    auto id = xml::find(a, "Id"), target = xml::find(a, "Target"), t = xml::find(a, "Type");
+    if (!id || !target || !t) return;
+    if (*id == *rid) {
+      l.sheet_part = resolve(l.workbook_part, *target);
+      type = std::string(*t);
+    }
+    if (t->ends_with("/calcChain")) l.calc_chain = resolve(l.workbook_part, *target);
+  };
+  parse_or_invalid(*rels, rels_part, r);
+  if (l.sheet_part.empty() || !type.ends_with("/worksheet"))
+    throw Error::invalid("tab", fmt::format("`{}` is not a worksheet, so its cells cannot be edited", tab_name));
+  return l;
+}
+
+// Removes the elements of `name` whose attribute `attr` satisfies `match`, as bytes.
+std::string drop_elements(std::string_view bytes, std::string_view part, std::string_view name, std::string_view attr,
+                          const std::function<bool(std::string_view)>& match) {
+  std::vector<Splice> sp;
+  xml::Handler h;
+  size_t start = 0;
+  bool hit = false;
+  h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+    if (n != name) return;
+    auto v = xml::find(a, attr);
+    hit = v && match(*v);
+    start = h.at;
+  };
+  h.end = [&](std::string_view n) {
+    if (n != name || !hit) return;
+    size_t end = h.len == 0 ? bytes.find('>', start) + 1 : h.at + h.len;
+    sp.push_back({start, end, ""});
+    hit = false;
+  };
+  parse_or_invalid(bytes, part, h);
+  return apply(bytes, std::move(sp));
+}
+
+std::string edit(Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
+                 const std::optional<std::string>& if_match, const std::function<std::string(std::string_view, std::string_view)>& change) {
+  std::string bytes = vault.read(path);
+  if (if_match) {
+    std::string now = write::hash_bytes(bytes);
+    if (now != *if_match) throw Error::changed(path, now);
+  }
+  editable_by_format(path);
+  Workbook before = read_bytes(path, bytes);
+  size_t index = before.tab(tab_name);
+  if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
+  const std::string name = before.tabs[index].name;
+  std::string result;
+  try {
+    zip::Archive z(bytes);
+    Located l = locate(z, name);
+    auto sheet = z.read(l.sheet_part);
+    if (!sheet) throw Error::invalid("workbook", fmt::format("{}: cannot read: the package has no part {}", path, l.sheet_part));
+    std::string edited = change(*sheet, l.sheet_part);
+
+    // The stored results of the edited worksheet, computed over the edited workbook.
+    std::map<std::string, std::optional<std::string>> replace{{l.sheet_part, edited}};
+    Workbook after = read_bytes(path, zip::rewrite(bytes, replace));
+    size_t at = after.tab(name);
+    Computed c = after.computed_in(at, after.sheet_set());
+    replace[l.sheet_part] = store_cached(edited, l.sheet_part, after.tabs[at], c);
+
+    if (l.calc_chain && z.has(*l.calc_chain)) {
+      const std::string chain = *l.calc_chain;
+      replace[chain] = std::nullopt;
+      std::string rels_part = rels_of(l.workbook_part);
+      replace[rels_part] = drop_elements(*z.read(rels_part), rels_part, "Relationship", "Type",
+                                         [](std::string_view t) { return t.ends_with("/calcChain"); });
+      if (auto types = z.read("[Content_Types].xml"))
+        replace["[Content_Types].xml"] = drop_elements(*types, "[Content_Types].xml", "Override", "PartName",
+                                                       [&](std::string_view p) { return p == "/" + chain; });
+    }
+    result = zip::rewrite(bytes, replace);
+  } catch (const zip::ZipError& e) {
+    throw Error::invalid("workbook", fmt::format("{}: cannot write: {}", path, e.what));
+  }
+  // The guard: nothing the edit does not regenerate may shrink or go missing.
+  auto lost = compare_packages(bytes, result).lost();
+  if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
+  read_bytes(path, result);  // the result must read back
+  return vault.write(path, result, if_match);
+}
+
+}  // namespace
+
+RoundtripReport roundtrip_report(std::string_view bytes) {
+  std::string again;
+  try {
+    again = zip::rewrite(bytes, {});
+  } catch (const zip::ZipError& e) {
+    throw Error::invalid("workbook", fmt::format("cannot write: {}", e.what));
+  }
+  return compare_packages(bytes, again);
+}
+
+void is_editable(std::string_view path, std::string_view bytes) {
+  editable_by_format(path);
+  auto lost = roundtrip_report(bytes).lost();
+  if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
+}
+
+std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match) {
+  for (const auto& e : edits) check_cell_bounds(e.row, e.col);
+  return edit(vault, path, tab, if_match,
+              [&](std::string_view sheet, std::string_view part) { return with_cells(sheet, part, edits); });
+}
+
+namespace {
+
+// One row or column edit as it moves positions (0-based): nothing for a removed position.
+struct Mover {
+  Structural e;
+  bool rows() const { return e.kind == Structural::Kind::InsertRow || e.kind == Structural::Kind::RemoveRow; }
+  bool insert() const { return e.kind == Structural::Kind::InsertRow || e.kind == Structural::Kind::InsertCol; }
+  std::optional<uint64_t> move(uint64_t v) const {
+    if (insert()) return v >= e.position ? v + 1 : v;
+    if (v == e.position) return std::nullopt;
+    return v > e.position ? v - 1 : v;
+  }
+  // The two ends of a range; nothing when the whole range goes.
+  std::optional<std::pair<uint64_t, uint64_t>> move_span(uint64_t a, uint64_t b) const {
+    if (insert()) return std::pair{*move(a), *move(b)};
+    uint64_t p = e.position;
+    if (a == p && b == p) return std::nullopt;
+    uint64_t na = a > p ? a - 1 : a;
+    uint64_t nb = b >= p ? b - 1 : b;
+    if (a == p) na = a;  // the next position slides into the start
+    return std::pair{na, nb};
+  }
+};
+
+struct RefParts {
+  bool cabs = false, rabs = false;
+  uint64_t col = 0, row = 0;
+  bool has_col = false, has_row = false;
+};
+
+std::optional<RefParts> ref_parts(std::string_view w) {
+  RefParts r;
+  size_t i = 0;
+  if (i < w.size() && w[i] == '$') r.cabs = true, ++i;
+  size_t ls = i;
+  while (i < w.size() && ((w[i] >= 'A' && w[i] <= 'Z') || (w[i] >= 'a' && w[i] <= 'z'))) {
+    r.col = r.col * 26 + uint64_t((w[i] | 0x20) - 'a' + 1);
+    if (r.col > formula::kMaxCols) return std::nullopt;
+    ++i;
+  }
+  r.has_col = i > ls;
+  if (i < w.size() && w[i] == '$') r.rabs = true, ++i;
+  size_t ds = i;
+  while (i < w.size() && w[i] >= '0' && w[i] <= '9') {
+    r.row = r.row * 10 + uint64_t(w[i] - '0');
+    if (r.row > formula::kMaxRows) return std::nullopt;
+    ++i;
+  }
+  r.has_row = i > ds;
+  if (i != w.size() || !r.has_col || (r.has_row && r.row == 0)) return std::nullopt;
+  if (!r.has_row && r.rabs) return std::nullopt;
+  if (r.has_col) r.col -= 1;
+  if (r.has_row) r.row -= 1;
+  return r;
+}
+
+std::string ref_text(const RefParts& r) {
+  std::string s = (r.cabs ? "$" : "") + formula::col_to_letters(r.col);
+  if (r.has_row) s += (r.rabs ? "$" : "") + std::to_string(r.row + 1);
+  return s;
+}
+
+// A reference or a range ("B2", "A1:C3") after the edit; nothing when it goes entirely.
+std::optional<std::string> move_range(std::string_view text, const Mover& m) {
+  size_t colon = text.find(':');
+  auto a = ref_parts(text.substr(0, colon));
+  if (!a) return std::string(text);
+  if (colon == std::string_view::npos) {
+    if (m.rows() && !a->has_row) return std::string(text);
+    auto v = m.move(m.rows() ? a->row : a->col);
+    if (!v) return std::nullopt;
+    (m.rows() ? a->row : a->col) = *v;
+    return ref_text(*a);
+  }
+  auto b = ref_parts(text.substr(colon + 1));
+  if (!b) return std::string(text);
+  if (m.rows() && (!a->has_row || !b->has_row)) return std::string(text);
+  uint64_t& x = m.rows() ? a->row : a->col;
+  uint64_t& y = m.rows() ? b->row : b->col;
+  auto span = m.move_span(std::min(x, y), std::max(x, y));
+  if (!span) return std::nullopt;
+  x = span->first;
+  y = span->second;
+  return ref_text(*a) + ":" + ref_text(*b);
+}
+
+// The references of a formula on the edited sheet moved; references to other sheets stay.
+std::string move_formula(std::string_view f, const Mover& m) {
+  std::string out;
+  size_t i = 0;
+  auto word_end = [&](size_t j) {
+    while (j < f.size() && (std::isalnum(static_cast<unsigned char>(f[j])) || f[j] == '$' || f[j] == '_' || f[j] == '.' ||
+                            f[j] == '!'))
+      ++j;
+    return j;
+  };
+  while (i < f.size()) {
+    char c = f[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < f.size() && f[j] != c) ++j;
+      j = std::min(j + 1, f.size());
+      if (c == '\'') j = word_end(j);  // 'My Sheet'!A1 names another sheet
+      out.append(f.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '$' || c == '_') {
+      size_t j = word_end(i);
+      std::string_view w = f.substr(i, j - i);
+      if (w.find('!') != std::string_view::npos || (j < f.size() && f[j] == '(') || !ref_parts(w)) {
+        out.append(w);
+        i = j;
+        continue;
+      }
+      size_t k = j;
+      if (k < f.size() && f[k] == ':') {
+        size_t e = word_end(k + 1);
+        if (ref_parts(f.substr(k + 1, e - k - 1))) k = e;
+        else k = j;
+      }
+      auto moved = move_range(f.substr(i, k - i), m);
+      out += moved ? *moved : "#REF!";
+      i = k;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+      size_t j = i;
+      while (j < f.size() && (std::isdigit(static_cast<unsigned char>(f[j])) || f[j] == '.' || f[j] == 'e' || f[j] == 'E')) ++j;
+      out.append(f.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string element_name(std::string_view tag) {
+  size_t e = tag.find_first_of(" \t\r\n/>", 1);
+  return std::string(tag.substr(1, e - 1));
+}
+
+std::string build_tag(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs) {
+  std::string out = "<" + element_name(tag);
+  for (const auto& [n, v] : attrs) out += fmt::format(" {}=\"{}\"", n, v);
+  out += tag.ends_with("/>") ? "/>" : ">";
+  return out;
+}
+
+std::string with_structural(std::string_view bytes, std::string_view part, std::string_view path, const Mover& m) {
+  std::vector<Splice> sp;
+  struct Open {
+    std::string name;
+    size_t start, tag_end;
+    bool drop;
+  };
+  std::vector<Open> stack;
+  std::string lost;
+  xml::Handler h;
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    std::string tag(bytes.substr(h.at, h.len));
+    auto attrs = tag_attrs(tag);
+    bool drop = false, changed = false;
+    for (auto& [n, v] : attrs) {
+      std::string_view local = xml::local(n);
+      if (name == "row" && local == "r" && m.rows()) {
+        size_t r = 0;
+        std::from_chars(v.data(), v.data() + v.size(), r);
+        auto moved = r ? m.move(r - 1) : std::nullopt;
+        if (!moved) drop = true;
+        else v = std::to_string(*moved + 1), changed = true;
+      } else if ((name == "c" && local == "r") || local == "ref" || local == "sqref" || (name == "selection" && local == "activeCell")) {
+        // A cell name, or a list of ranges separated by blanks.
+        std::string out;
+        size_t i = 0;
+        bool gone_all = true, any = false;
+        while (i <= v.size()) {
+          size_t e = v.find(' ', i);
+          if (e == std::string::npos) e = v.size();
+          std::string item = v.substr(i, e - i);
+          if (!item.empty()) {
+            any = true;
+            auto moved = move_range(item, m);
+            if (moved) {
+              out += (out.empty() ? "" : " ") + *moved;
+              gone_all = false;
+            }
+          }
+          i = e + 1;
+        }
+        if (any && gone_all) {
+          if (name == "c") drop = true;
+          else if (local == "sqref" || name == "selection" || name == "dimension") drop = name != "dimension" && name != "selection";
+          else if (lost.empty()) lost = fmt::format("`{}` ({})", name, v);
+        } else {
+          changed |= out != v;
+          v = out;
+        }
+      }
+    }
+    stack.push_back({std::string(name), h.at, h.at + h.len, drop});
+    if (!drop && changed) sp.push_back({h.at, h.at + h.len, build_tag(tag, attrs)});
+  };
+  h.end = [&](std::string_view name) {
+    if (stack.empty()) return;
+    Open o = stack.back();
+    stack.pop_back();
+    size_t end = h.len == 0 ? o.tag_end : h.at + h.len;
+    bool inside_dropped = false;
+    for (const auto& s : stack) inside_dropped |= s.drop;
+    if (o.drop && !inside_dropped) {
+      // Splices inside the dropped element are void.
+      sp.erase(std::remove_if(sp.begin(), sp.end(), [&](const Splice& x) { return x.start >= o.start && x.end <= end; }),
+               sp.end());
+      sp.push_back({o.start, end, ""});
+    } else if (!o.drop && !inside_dropped && name == "f" && h.len != 0) {
+      std::string_view text = bytes.substr(o.tag_end, h.at - o.tag_end);
+      std::string moved = xml::escape(move_formula(unescape_text(text), m));
+      if (moved != text) sp.push_back({o.tag_end, h.at, moved});
+    }
+  };
+  parse_or_invalid(bytes, part, h);
+  if (!lost.empty())
+    throw Error::unsafe_edit(path, fmt::format("the edit would remove every cell of {}; export a copy and edit that instead", lost));
+  return apply(bytes, std::move(sp));
+}
+
+}  // namespace
+
+std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural e,
+                       const std::optional<std::string>& if_match) {
+  Mover m{e};
+  return edit(vault, path, tab, if_match,
+              [&](std::string_view sheet, std::string_view part) { return with_structural(sheet, part, path, m); });
+}
+
+}  // namespace norv::sheet::xlsx

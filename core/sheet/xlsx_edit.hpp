@@ -1,0 +1,34 @@
+// The guard of in-place workbook edits: element counts per package part, and which parts an
+// edit would lose.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/sheet/workbook.hpp"
+
+namespace norv::sheet::xlsx {
+
+struct RoundtripReport {
+  std::vector<std::string> dropped;
+  std::vector<std::tuple<std::string, size_t, size_t>> kept;  // name, count before, count after
+  std::vector<std::string> lost() const;
+};
+
+// Element start tags: "<" followed by anything but "!", "/" or "?".
+size_t tag_count(std::string_view bytes);
+std::map<std::string, size_t> package_tag_counts(std::string_view bytes);
+bool is_regenerated_part(std::string_view name);
+RoundtripReport compare_packages(std::string_view before, std::string_view after);
+// The package written back unchanged by the editor, compared with itself as read.
+RoundtripReport roundtrip_report(std::string_view bytes);
+// Error::UnsafeEdit for a format that cannot be edited or a package the editor would lose parts of.
+void is_editable(std::string_view path, std::string_view bytes);
+// The worksheet's formula cells with the computed results stored as their cached values, where
+// the engine computed them itself; every other byte stays.
+std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c);
+
+}  // namespace norv::sheet::xlsx

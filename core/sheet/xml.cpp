@@ -1,0 +1,112 @@
+#include "core/sheet/xml.hpp"
+
+#include <expat.h>
+
+#include <fmt/format.h>
+
+namespace norv::sheet::xml {
+
+std::string_view local(std::string_view q) {
+  size_t colon = q.find(':');
+  return colon == std::string_view::npos ? q : q.substr(colon + 1);
+}
+
+const std::string_view* find(const std::vector<Attr>& attrs, std::string_view name) {
+  for (const auto& a : attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+std::string escape(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct State {
+  XML_Parser p;
+  const Handler* h;
+  std::string refused;
+  std::vector<Attr> attrs;
+};
+
+void refuse(State* s, const char* why) {
+  if (s->refused.empty()) s->refused = why;
+  XML_StopParser(s->p, XML_FALSE);
+}
+
+void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+  auto* s = static_cast<State*>(ud);
+  if (!s->h->start) return;
+  s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
+  s->h->len = size_t(XML_GetCurrentByteCount(s->p));
+  s->attrs.clear();
+  for (size_t i = 0; atts[i]; i += 2) s->attrs.push_back({local(atts[i]), atts[i + 1]});
+  s->h->start(local(name), s->attrs);
+}
+
+void on_end(void* ud, const XML_Char* name) {
+  auto* s = static_cast<State*>(ud);
+  if (!s->h->end) return;
+  s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
+  s->h->len = size_t(XML_GetCurrentByteCount(s->p));
+  s->h->end(local(name));
+}
+
+void on_text(void* ud, const XML_Char* t, int len) {
+  auto* s = static_cast<State*>(ud);
+  if (s->h->text) s->h->text(std::string_view(t, size_t(len)));
+}
+
+void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  refuse(static_cast<State*>(ud), "a document type declaration is not allowed in a workbook part");
+}
+
+void on_entity(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*, const XML_Char*,
+               const XML_Char*) {
+  refuse(static_cast<State*>(ud), "an entity declaration is not allowed in a workbook part");
+}
+
+}  // namespace
+
+std::string parse(std::string_view bytes, const Handler& h) {
+  XML_Parser p = XML_ParserCreate("UTF-8");
+  if (!p) return "out of memory";
+  State s{p, &h, {}, {}};
+  XML_SetUserData(p, &s);
+  XML_SetElementHandler(p, on_start, on_end);
+  XML_SetCharacterDataHandler(p, on_text);
+  XML_SetStartDoctypeDeclHandler(p, on_doctype);
+  XML_SetEntityDeclHandler(p, on_entity);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  std::string out;
+  size_t off = 0;
+  const size_t chunk = 1 << 20;
+  do {
+    size_t n = std::min(chunk, bytes.size() - off);
+    bool last = off + n == bytes.size();
+    if (XML_Parse(p, bytes.data() + off, int(n), last) == XML_STATUS_ERROR) {
+      out = !s.refused.empty() ? s.refused
+                               : fmt::format("bad XML at line {}: {}", XML_GetCurrentLineNumber(p),
+                                             XML_ErrorString(XML_GetErrorCode(p)));
+      break;
+    }
+    off += n;
+  } while (off < bytes.size());
+  XML_ParserFree(p);
+  return out;
+}
+
+}  // namespace norv::sheet::xml

@@ -1,0 +1,96 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/tests/sheet/fixture.hpp"
+
+using namespace norv::sheet;
+
+namespace {
+
+std::string varint(uint32_t v, int max) {
+  std::string s;
+  for (int k = 0; k < max; ++k) {
+    uint8_t c = v & 0x7F;
+    v >>= 7;
+    if (v) c |= 0x80;
+    s += char(c);
+    if (!v) break;
+  }
+  return s;
+}
+std::string rec(uint32_t type, const std::string& data) { return varint(type, 2) + varint(uint32_t(data.size()), 4) + data; }
+std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
+std::string wide(const std::string& ascii) {
+  std::string s = le32(uint32_t(ascii.size()));
+  for (char c : ascii) s += c, s += '\0';
+  return s;
+}
+std::string f64(double d) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &d, 8);
+  return s;
+}
+std::string cell(uint32_t col, uint32_t style) { return le32(col) + le32(style); }
+
+}  // namespace
+
+TEST(Xlsb, ReadsRecords) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data"));
+  std::string sst = rec(19, std::string(1, '\0') + wide("shared"));
+  std::string styles = rec(44, le16(164) + wide("yyyy-mm-dd")) + rec(617, "") + rec(47, le16(0) + le16(0)) +
+                       rec(47, le16(0) + le16(164)) + rec(618, "");
+  std::string sheet = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(2.5)) + rec(7, cell(1, 0) + le32(0)) +
+                      rec(4, cell(2, 0) + std::string(1, '\1')) + rec(3, cell(3, 0) + std::string(1, '\x07')) +
+                      rec(0, le32(2)) + rec(2, cell(0, 1) + le32((45352u << 2) | 2)) + rec(6, cell(1, 0) + wide("inline")) +
+                      rec(9, cell(2, 0) + f64(7));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/>"
+        "<Relationship Id=\"rId3\" Type=\"" + rel + "/styles\" Target=\"styles.bin\"/></Relationships>"},
+       {"xl/sharedStrings.bin", sst},
+       {"xl/styles.bin", styles},
+       {"xl/worksheets/sheet1.bin", sheet}});
+  Workbook w = xlsx::read_bytes("b.xlsb", pkg);
+  ASSERT_EQ(w.tabs.size(), 1u);
+  EXPECT_EQ(w.tabs[0].name, "Data");
+  const auto& g = w.tabs[0].grid.cells;
+  ASSERT_EQ(w.tabs[0].grid.rows, 3u);
+  EXPECT_EQ(g[0][0], "2.5");
+  EXPECT_EQ(g[0][1], "shared");
+  EXPECT_EQ(g[0][2], "true");
+  EXPECT_EQ(g[0][3], "Div0");
+  EXPECT_EQ(g[2][0], "2024-03-01");
+  EXPECT_EQ(g[2][1], "inline");
+  EXPECT_EQ(g[2][2], "7");
+  EXPECT_TRUE(w.edit_refusal);
+
+  std::string far = sheet_fixture::make_zip({{"xl/workbook.bin", wb},
+                                             {"xl/_rels/workbook.bin.rels",
+                                              "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                                                  "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+                                             {"xl/worksheets/sheet1.bin", rec(0, le32(2000000))}});
+  try {
+    xlsx::read_bytes("b.xlsb", far);
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: b.xlsb: row 2000001 is outside the sheet");
+  }
+}
+
+TEST(Xls, RefusesWhatIsNotACompoundFile) {
+  for (std::string bytes : {std::string("short"), std::string(600, 'x')}) {
+    try {
+      xlsx::read_bytes("b.xls", bytes);
+      FAIL();
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.message(), "invalid workbook: b.xls: not an Excel 97-2003 file (no compound-file header)");
+    }
+  }
+}

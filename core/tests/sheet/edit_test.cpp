@@ -1,0 +1,217 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/sheet/xlsx_edit.hpp"
+#include "core/sheet/zip.hpp"
+#include "core/tests/sheet/fixture.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+
+using namespace norv::sheet;
+using sheet_fixture::make_xlsx;
+using sheet_fixture::make_zip;
+using sheet_fixture::sheet_xml;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempVault {
+  fs::path dir;
+  std::shared_ptr<norv::Vault> v;
+  TempVault() {
+    char tmpl[] = "/tmp/norv-sheet-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir / ".norv");
+    v = norv::Vault::open_with(dir.string());
+  }
+  ~TempVault() {
+    v.reset();
+    fs::remove_all(dir);
+  }
+  void put(const std::string& rel, const std::string& s) const { std::ofstream(dir / rel, std::ios::binary) << s; }
+  std::string get(const std::string& rel) const {
+    std::ifstream f(dir / rel, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+
+std::string message_of(auto&& f) {
+  try {
+    f();
+  } catch (const norv::Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+std::string part(const std::string& pkg, const std::string& name) {
+  zip::Archive z(pkg);
+  return z.read(name).value_or("(missing)");
+}
+
+}  // namespace
+
+TEST(XlsxGuard, TagCountsAndLostParts) {
+  EXPECT_EQ(xlsx::tag_count("<?xml?><!-- c --><a><b/><![CDATA[<x]]></a><"), 3u);
+  xlsx::RoundtripReport r;
+  r.dropped = {"xl/worksheets/sheet9.xml", "xl/media/b.png", "customXml/a.xml"};
+  r.kept = {{"xl/worksheets/sheet1.xml", 10, 2}, {"xl/drawings/d.xml", 5, 4}, {"xl/x.xml", 3, 9}};
+  EXPECT_EQ(r.lost(), (std::vector<std::string>{"customXml/a.xml", "xl/drawings/d.xml", "xl/media/b.png"}));
+  std::string pkg = make_xlsx({{"S", sheet_xml("")}});
+  EXPECT_TRUE(xlsx::roundtrip_report(pkg).lost().empty());
+  EXPECT_TRUE(xlsx::roundtrip_report(pkg).dropped.empty());
+  EXPECT_EQ(message_of([] { xlsx::package_tag_counts("nope"); }).rfind("invalid workbook: not a readable package: ", 0), 0u);
+}
+
+TEST(XlsxEdit, RefusesOtherFormatsByExtension) {
+  TempVault t;
+  for (const char* name : {"a.ods", "a.xls", "a.xlsb"}) {
+    t.put(name, "whatever");
+    std::string m = message_of([&] { xlsx::set_cells(*t.v, name, std::nullopt, {{0, 0, "1"}}, std::nullopt); });
+    std::string ext = std::string(name).substr(1);
+    EXPECT_EQ(m.rfind(std::string("cannot safely edit ") + name + ": " + ext + " is a format", 0), 0u) << m;
+  }
+}
+
+TEST(XlsxEdit, SetsCellsInPlace) {
+  TempVault t;
+  std::string sheet = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c><c r=\"D1\" s=\"3\"><f>FOO(A1)</f><v>5</v></c>"
+      "<c r=\"E1\"><f>Other!A1</f><v>7</v></c><c r=\"F1\"><f>A1+B1</f><v>0</v></c></row><row r=\"3\"/>");
+  std::string other = sheet_xml("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c></row>");
+  std::string pkg = make_xlsx({{"Data", sheet}, {"Other", other}});
+  t.put("b.xlsx", pkg);
+  std::string hash = t.v->write(std::string("x.md"), "x", std::nullopt);  // the index exists
+  (void)hash;
+  std::string h = xlsx::set_cells(*t.v, "b.xlsx", std::nullopt,
+                                  {{0, 0, "10"}, {0, 2, "=A1*2"}, {2, 1, "true"}, {4, 0, "#n/a"}, {0, 6, "nan"},
+                                   {0, 7, " 5"}, {0, 8, "="}},
+                                  std::nullopt);
+  std::string after = t.get("b.xlsx");
+  EXPECT_EQ(h, norv::write::hash_bytes(after));
+  // Every other part is unchanged.
+  for (const char* name : {"xl/worksheets/sheet2.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "_rels/.rels"})
+    EXPECT_EQ(part(after, name), part(pkg, name)) << name;
+  Workbook wb = xlsx::read_bytes("b.xlsx", after);
+  const auto& g = wb.tabs[0].grid.cells;
+  EXPECT_EQ(g[0][0], "10");
+  EXPECT_EQ(g[0][2], "=A1*2");
+  EXPECT_EQ(g[2][1], "true");
+  EXPECT_EQ(g[4][0], "NA");
+  EXPECT_EQ(g[0][6], "nan");
+  EXPECT_EQ(g[0][7], " 5");
+  EXPECT_EQ(g[0][8], "=");
+  // Results the engine computed are stored; the others keep what the file had.
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value::number(20));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::number(12));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value::number(5));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value::number(7));
+  // The style of an edited cell stays.
+  EXPECT_NE(part(after, "xl/worksheets/sheet1.xml").find("<c r=\"D1\" s=\"3\">"), std::string::npos);
+
+  // A stale expected hash changes nothing.
+  std::string m = message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "1"}}, std::string(64, '0')); });
+  EXPECT_EQ(m, "b.xlsx changed on disk (current hash " + h + ")");
+  EXPECT_EQ(t.get("b.xlsx"), after);
+  EXPECT_EQ(message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::string("Nope"), {{0, 0, "1"}}, std::nullopt); }),
+            "invalid tab: no worksheet `Nope` in b.xlsx; it has `Data`, `Other`");
+}
+
+TEST(XlsxEdit, TabsMapToPartsByRelationshipNotPosition) {
+  TempVault t;
+  // The first tab's worksheet is the second part, as after a chart sheet was moved.
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string pkg = make_zip(
+      {{"xl/workbook.xml", "<workbook xmlns:r=\"" + rel + "\"><sheets><sheet name=\"Chart\" r:id=\"c\"/><sheet name=\"A\" "
+                           "r:id=\"a\"/><sheet name=\"B\" r:id=\"b\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"c\" Type=\"" + rel + "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+        "<Relationship Id=\"b\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"a\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+        "<Relationship Id=\"k\" Type=\"" + rel + "/calcChain\" Target=\"calcChain.xml\"/></Relationships>"},
+       {"xl/chartsheets/sheet1.xml", "<chartsheet/>"},
+       {"xl/worksheets/sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")},
+       {"xl/worksheets/sheet2.xml", sheet_xml("")},
+       {"xl/calcChain.xml", "<calcChain><c r=\"A1\" i=\"1\"/></calcChain>"},
+       {"[Content_Types].xml", "<Types><Override PartName=\"/xl/calcChain.xml\" ContentType=\"x\"/></Types>"}});
+  t.put("b.xlsx", pkg);
+  xlsx::set_cells(*t.v, "b.xlsx", std::string("A"), {{1, 1, "hi"}}, std::nullopt);
+  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  ASSERT_EQ(wb.tabs.size(), 3u);
+  EXPECT_EQ(wb.tabs[0].grid.rows, 0u);
+  EXPECT_EQ(wb.tabs[1].grid.cells[1][1], "hi");
+  EXPECT_EQ(wb.tabs[2].grid.cells[0][0], "1");
+  EXPECT_EQ(message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::string("Chart"), {{0, 0, "1"}}, std::nullopt); }),
+            "invalid tab: `Chart` is not a worksheet, so its cells cannot be edited");
+  // The calculation chain would name stale cells: it goes, with its relationship and content type.
+  std::string after = t.get("b.xlsx");
+  EXPECT_EQ(part(after, "xl/calcChain.xml"), "(missing)");
+  EXPECT_EQ(part(after, "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+  EXPECT_EQ(part(after, "[Content_Types].xml"), "<Types></Types>");
+}
+
+TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
+  TempVault t;
+  std::string sheet = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f>A3*2</f><v>6</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f>SUM(A1:A3)+Other!A2</f><v>6</v></c></row>");
+  std::string pkg = make_xlsx({{"Data", sheet}, {"Other", sheet_xml("")}});
+  t.put("b.xlsx", pkg);
+  auto grid = [&] { return xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid.cells; };
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertRow, 1}, std::nullopt);
+  auto g = grid();
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[0][2], "=A4*2");
+  EXPECT_EQ(g[1][0], "");
+  EXPECT_EQ(g[2][0], "2");
+  EXPECT_EQ(g[3][1], "=SUM(A1:A4)+Other!A2");
+  EXPECT_EQ(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value::number(6));
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 3}, std::nullopt);
+  g = grid();
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(g[0][2], "=#REF!*2");
+
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertCol, 0}, std::nullopt);
+  g = grid();
+  EXPECT_EQ(g[0][1], "1");
+  EXPECT_EQ(g[0][3], "=#REF!*2");
+  xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveCol, 1}, std::nullopt);
+  g = grid();
+  EXPECT_EQ(g[0][0], "");
+  EXPECT_EQ(g[0][2], "=#REF!*2");
+  EXPECT_EQ(part(t.get("b.xlsx"), "xl/worksheets/sheet2.xml"), part(pkg, "xl/worksheets/sheet2.xml"));
+
+  // A merged range that would vanish entirely is refused, and the file stays.
+  std::string merged = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><mergeCells count=\"1\"><mergeCell "
+                                 "ref=\"A2:B2\"/></mergeCells><sheetData>");
+  t.put("m.xlsx", make_xlsx({{"M", merged}}));
+  std::string before = t.get("m.xlsx");
+  std::string m = message_of(
+      [&] { xlsx::structural(*t.v, "m.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 1}, std::nullopt); });
+  EXPECT_EQ(m, "cannot safely edit m.xlsx: the edit would remove every cell of `mergeCell` (A2:B2); export a copy and edit "
+               "that instead");
+  EXPECT_EQ(t.get("m.xlsx"), before);
+}
+
+TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
+  TempVault t;
+  std::string sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>");
+  t.put("b.xlsx", make_xlsx({{"S", sheet}}, "<sst><si><t>word</t></si></sst>"));
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "=FOO()"}, {0, 1, "=1+1"}}, std::nullopt);
+  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "=FOO()");
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::null());
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value::number(2));
+}

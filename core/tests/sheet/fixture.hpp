@@ -1,0 +1,77 @@
+// Small workbook packages built in the tests themselves.
+#pragma once
+
+#include <zip.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sheet_fixture {
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string make_zip(const Parts& parts) {
+  char path[] = "/tmp/norv-zip-fixture-XXXXXX";
+  int fd = ::mkstemp(path);
+  ::close(fd);
+  ::unlink(path);
+  int err = 0;
+  zip_t* z = zip_open(path, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, content] : parts) {
+    zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  ::unlink(path);
+  return ss.str();
+}
+
+inline std::string sheet_xml(const std::string& rows) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+         rows + "</sheetData></worksheet>";
+}
+
+// A minimal xlsx package: the given sheets (name, worksheet XML), shared strings and styles.
+inline std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
+                             const std::string& shared = "", const std::string& styles = "") {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string wb = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
+                   "\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  Parts parts;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    wb += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
+  }
+  if (!shared.empty()) {
+    rels += "<Relationship Id=\"rS\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    parts.emplace_back("xl/sharedStrings.xml", shared);
+  }
+  if (!styles.empty()) {
+    rels += "<Relationship Id=\"rT\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/>";
+    parts.emplace_back("xl/styles.xml", styles);
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  parts.emplace_back("xl/workbook.xml", wb);
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
+  parts.emplace_back("_rels/.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                     "Id=\"rId1\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  return make_zip(parts);
+}
+
+}  // namespace sheet_fixture

@@ -1,0 +1,389 @@
+#include <cmath>
+#include <cstdlib>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "core/sheet/formula/eval.hpp"
+#include "core/sheet/formula/expr.hpp"
+#include "core/sheet/formula/library.hpp"
+#include "core/sheet/formula/parse.hpp"
+
+using namespace norv::sheet;
+using namespace norv::sheet::formula;
+
+namespace {
+
+// A compact form of a tree, to compare shapes.
+std::string show(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Number: return number_display(e.number);
+    case Expr::Kind::Text: return "\"" + e.text + "\"";
+    case Expr::Kind::Ref: return (e.ref.sheet ? *e.ref.sheet + "!" : "") + a1_of(e.ref.row, e.ref.col);
+    case Expr::Kind::Range: return "range";
+    case Expr::Kind::Neg: return "(-" + show(e.args[0]) + ")";
+    case Expr::Kind::Percent: return "(" + show(e.args[0]) + "%)";
+    case Expr::Kind::Binary: {
+      static const char* ops[] = {"=", "<>", "<", "<=", ">", ">=", "&", "+", "-", "*", "/", "^"};
+      return "(" + show(e.args[0]) + ops[size_t(e.op)] + show(e.args[1]) + ")";
+    }
+    case Expr::Kind::Call: {
+      std::string s = e.text + "(";
+      for (size_t i = 0; i < e.args.size(); ++i) s += (i ? "," : "") + show(e.args[i]);
+      return s + ")";
+    }
+    case Expr::Kind::Name: return "name:" + e.text;
+  }
+  return {};
+}
+
+std::string parsed(std::string_view f) {
+  auto r = parse::parse(f);
+  if (auto* m = std::get_if<std::string>(&r)) return "error: " + *m;
+  return show(std::get<Expr>(r));
+}
+
+SheetTab tab_of(std::vector<std::vector<std::string>> rows, std::string name = "Sheet1") {
+  SheetTab t;
+  t.name = std::move(name);
+  t.grid = Grid::with_limits(std::move(rows));
+  return t;
+}
+
+struct Env {
+  Env() { ::setenv("NORV_TZ_OFFSET_MINUTES", "0", 1); }
+};
+const Env env;
+
+// The display of the formula in A1 of a tab whose other cells are given by column A downwards and
+// column B downwards.
+std::string calc(std::string formula, std::vector<std::string> a = {}, std::vector<std::string> b = {}) {
+  size_t n = std::max<size_t>(1, std::max(a.size(), b.size()) + 1);
+  std::vector<std::vector<std::string>> rows(n, std::vector<std::string>(3));
+  for (size_t i = 0; i < a.size(); ++i) rows[i][0] = a[i];
+  for (size_t i = 0; i < b.size(); ++i) rows[i][1] = b[i];
+  rows[0][2] = std::move(formula);
+  SheetTab t = tab_of(rows);
+  SheetSet set{{t.name}, {&t}};
+  auto c = eval::evaluate(t, set);
+  return c.values.at({0, 2}).display();
+}
+
+}  // namespace
+
+TEST(FormulaParse, Shapes) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : {
+           Case{"1+2*3", "(1+(2*3))"},
+           Case{"(1+2)*3", "((1+2)*3)"},
+           Case{"2^3^2", "(2^(3^2))"},
+           Case{"-2^2", "((-2)^2)"},
+           Case{"1-2-3", "((1-2)-3)"},
+           Case{"1+2&3", "((1+2)&3)"},
+           Case{"-5%", "(-(5%))"},
+           Case{"50%%", "((50%)%)"},
+           Case{"a1", "A1"},
+           Case{"A", "name:A"},
+           Case{"A:A", "range"},
+           Case{"1:3", "range"},
+           Case{"Sheet2!B3", "Sheet2!B3"},
+           Case{"'My Sheet'!B3", "My Sheet!B3"},
+           Case{"\"\"\"hi\"\"\"", "\"\"hi\"\""},
+           Case{"SUM(1;2)", "SUM(1,2)"},
+           Case{"sum()", "SUM()"},
+           Case{"TRUE+false", "(1+0)"},
+           Case{"1e3", "1000"},
+           Case{".5+5.", "(0.5+5)"},
+           Case{"STDEV.S(1)", "STDEV.S(1)"},
+           Case{"0:3", "error: row numbers start at 1"},
+           Case{"'My Sheet'B3", "error: a quoted name must be followed by `!`"},
+           Case{"1 2", "error: trailing input after the expression"},
+           Case{"1+", "error: expression ended early"},
+           Case{"SUM(1 2)", "error: missing `)` after `SUM`"},
+           Case{"(1", "error: missing `)`"},
+           Case{"1.2.3", "error: bad number `1.2.3`"},
+           Case{"1e", "error: trailing input after the expression"},
+           Case{"A1:5", "error: `A1:` needs a reference after `:`"},
+           Case{"A1:+", "error: `A1:` needs a reference after `:`"},
+           Case{"A1:B_2", "error: `B_2` is not a reference"},
+           Case{"1:", "error: a row range needs a row number after `:`"},
+           Case{"#REF!", "error: unexpected character `#`"},
+           Case{"\xC3\xA9", "error: unexpected character `\xC3\xA9`"},
+           Case{"\"abc", "error: unterminated string"},
+           Case{"'abc", "error: unterminated sheet name"},
+           Case{"", "error: empty formula"},
+           Case{")", "error: unexpected token RParen"},
+           Case{"*1", "error: unexpected token Op(Mul)"},
+       })
+    EXPECT_EQ(parsed(c.in), c.want) << c.in;
+}
+
+TEST(FormulaParse, ReferencesAndAbsoluteFlags) {
+  auto r = parse::parse_ref("$A$1");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->col_absolute && r->row_absolute);
+  auto col = parse::parse_ref("X");
+  ASSERT_TRUE(col);
+  EXPECT_TRUE(col->whole_column);
+  EXPECT_FALSE(parse::parse_ref("A0"));
+  EXPECT_FALSE(parse::parse_ref("1A"));
+  auto e = parse::parse("A1:X");
+  ASSERT_TRUE(std::holds_alternative<Expr>(e));
+  EXPECT_TRUE(std::get<Expr>(e).ref2.whole_column);
+}
+
+TEST(FormulaParse, DeepNestingFailsWithAMessage) {
+  std::string deep(100000, '(');
+  deep += "1";
+  EXPECT_EQ(parsed(deep), "error: the formula is nested too deeply");
+  std::string chain = "1";
+  for (int i = 0; i < 100000; ++i) chain += "+1";
+  EXPECT_EQ(parsed(chain), "error: the formula is nested too deeply");
+  std::string minus(100000, '-');
+  EXPECT_EQ(parsed(minus + "1"), "error: the formula is nested too deeply");
+}
+
+TEST(FormulaA1, Conversions) {
+  EXPECT_EQ(col_to_letters(0), "A");
+  EXPECT_EQ(col_to_letters(25), "Z");
+  EXPECT_EQ(col_to_letters(26), "AA");
+  EXPECT_EQ(col_to_letters(701), "ZZ");
+  EXPECT_EQ(col_to_letters(702), "AAA");
+  EXPECT_EQ(a1_of(0, 26), "AA1");
+  EXPECT_EQ(a1_of(11, 1), "B12");
+  EXPECT_EQ(parse_a1("  b12 "), (std::pair<uint64_t, uint64_t>{11, 1}));
+  for (const char* bad : {"$B$12", "B", "12", "B0", "B1+", "Sheet1!B1"}) EXPECT_FALSE(parse_a1(bad)) << bad;
+  // The largest sheet bounds every cell name a user hands in.
+  EXPECT_TRUE(parse_a1("XFD1048576"));
+  EXPECT_FALSE(parse_a1("XFE1"));
+  EXPECT_FALSE(parse_a1("A1048577"));
+  EXPECT_FALSE(parse_a1("A99999999999"));
+}
+
+TEST(FormulaEval, ExampleCells) {
+  struct Case {
+    const char* formula;
+    std::vector<std::string> a;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{"=A2+1", {"", "2"}, "3"},
+           Case{"=1/0", {}, "#DIV/0!"},
+           Case{"=1/0+FOO", {}, "#DIV/0!"},
+           Case{"=A2+4", {"", "3"}, "7"},
+           Case{"=A2+1", {"", "a"}, "#VALUE!"},
+           Case{"=\"\"+1", {}, "1"},
+           Case{"=A5+1", {"", "x"}, "1"},
+           Case{"=A2+1", {"", "inf"}, "#VALUE!"},
+           Case{"=A2&1", {"", "a"}, "a1"},
+           Case{"=1=1", {}, "true"},
+           Case{"=A2+1", {"", "2024-03-05"}, "2024-03-06"},
+           Case{"=A2+0.5", {"", "2024-03-05"}, "2024-03-05 12:00:00"},
+           Case{"=A2-A3", {"", "2024-03-05", "2024-02-24"}, "10"},
+           Case{"=1+A2", {"", "2024-03-05"}, "45357"},
+           Case{"=SUM(A2:A3)", {"", "1", "2"}, "3"},
+           Case{"=SUM(A:A)", {"", "1", "2"}, "3"},
+           Case{"=SUM(2:3)", {"", "1", "2"}, "3"},
+           Case{"=A", {}, "#NAME?"},
+           Case{"=SUM(", {}, "#UNSUPPORTED"},
+           Case{"=Nope!A1", {}, "#REF!"},
+           Case{"=\"10\">\"9\"", {}, "true"},
+           Case{"=\"apple\"<\"Banana\"", {}, "true"},
+           Case{"=TRUE=1", {}, "true"},
+           Case{"=(-8)^(1/3)", {}, "#VALUE!"},
+           Case{"=A2+1", {"", "2024-03-05"}, "2024-03-06"},
+           Case{"=-A2", {"", "x"}, "#VALUE!"},
+           Case{"=50%", {}, "0.5"},
+       })
+    EXPECT_EQ(calc(c.formula, c.a), c.want) << c.formula;
+}
+
+TEST(FormulaEval, CyclesProblemsAndOtherTabs) {
+  SheetTab t = tab_of({{"=B1", "=C1", "=B1", "=D1"}, {"=FOO", "=FOO()", "=SUM(", "=Sheet2!A1"}});
+  SheetTab t2 = tab_of({{"=1+1"}}, "Sheet2");
+  SheetSet set{{t.name, t2.name}, {&t, &t2}};
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.values.at({0, 0}).display(), "#CYCLE!");
+  EXPECT_EQ(c.values.at({0, 1}).display(), "#CYCLE!");
+  EXPECT_EQ(c.values.at({0, 3}).display(), "#CYCLE!");
+  EXPECT_EQ((c.cycles), (std::vector<CellPos>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+  EXPECT_EQ(c.values.at({1, 3}).display(), "=1+1");
+  ASSERT_EQ(c.problems.size(), 3u);
+  EXPECT_EQ(std::get<2>(c.problems[0]), "`FOO` is not a function or a cell reference");
+  EXPECT_EQ(std::get<2>(c.problems[1]), "`FOO` is not a function this engine has");
+  EXPECT_EQ(std::get<2>(c.problems[2]), "cannot evaluate `=SUM(`: expression ended early");
+
+  SheetTab self = tab_of({{"=A1"}});
+  SheetSet s1{{self.name}, {&self}};
+  auto one = eval::evaluate(self, s1);
+  EXPECT_EQ(one.values.at({0, 0}).display(), "#CYCLE!");
+  EXPECT_EQ(one.cycles, (std::vector<CellPos>{{0, 0}}));
+
+  // A problem belongs to the innermost cell being evaluated.
+  SheetTab inner = tab_of({{"=B1", "=BAR"}});
+  SheetSet s2{{inner.name}, {&inner}};
+  auto in = eval::evaluate(inner, s2);
+  ASSERT_EQ(in.problems.size(), 1u);
+  EXPECT_EQ(std::get<1>(in.problems[0]), 1u);
+}
+
+TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
+  // Each cell refers to the one below, so evaluation from the top nests once per row.
+  const size_t n = 200000;
+  std::vector<std::vector<std::string>> rows(n, std::vector<std::string>(1));
+  for (size_t i = 0; i + 1 < n; ++i) rows[i][0] = "=A" + std::to_string(i + 2) + "+1";
+  rows[n - 1][0] = "1";
+  SheetTab t = tab_of(std::move(rows));
+  SheetSet set{{t.name}, {&t}};
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.values.at({0, 0}).display(), "#UNSUPPORTED");
+  EXPECT_EQ(c.values.at({n - 2, 0}).display(), "2");
+  EXPECT_FALSE(c.problems.empty());
+}
+
+TEST(FormulaLiteral, Typing) {
+  EXPECT_EQ(eval::literal(" 42 "), Value::number(42));
+  EXPECT_EQ(eval::literal("007"), Value::number(7));
+  EXPECT_EQ(eval::literal("-.5"), Value::number(-0.5));
+  EXPECT_EQ(eval::literal("1e3"), Value::number(1000));
+  EXPECT_EQ(eval::literal("TRUE"), Value::boolean(true));
+  EXPECT_EQ(eval::literal("2024-03-05").type(), Value::Type::Date);
+  EXPECT_EQ(eval::literal("12:30"), Value::string("12:30"));
+  EXPECT_EQ(eval::literal("   "), Value::null());
+  EXPECT_EQ(eval::literal("inf"), Value::string("inf"));
+  EXPECT_EQ(eval::literal("NaN"), Value::string("NaN"));
+}
+
+TEST(FormulaLibrary, EveryFunction) {
+  struct Case {
+    const char* formula;
+    std::vector<std::string> a, b;
+    const char* want;
+  };
+  std::vector<std::string> none;
+  for (const auto& c : std::vector<Case>{
+           {"=IF(1>2, 5)", none, none, "false"},
+           {"=IF(1/0, 1, 2)", none, none, "#DIV/0!"},
+           {"=IF(1)", none, none, "#VALUE!"},
+           {"=IF(1<2, 5, 1/0)", none, none, "5"},
+           {"=IFS(1>2, 1, 2>1, 2)", none, none, "2"},
+           {"=IFS(1>2, 1)", none, none, "#N/A"},
+           {"=IFS(TRUE)", none, none, "#VALUE!"},
+           {"=AND(1, \"x\", A2:A3)", {"", "1", "0"}, none, "false"},
+           {"=AND()", none, none, "true"},
+           {"=OR(0, A2)", {"", "1"}, none, "true"},
+           {"=OR()", none, none, "false"},
+           {"=NOT()", none, none, "true"},
+           {"=NOT(0)", none, none, "true"},
+           {"=ISBLANK(A2)", {"", " "}, none, "true"},
+           {"=ISBLANK(\"\")", none, none, "false"},
+           {"=ISNUMBER(A2)", {"", "2024-01-01"}, none, "false"},
+           {"=ISNUMBER(A2)", {"", "3"}, none, "true"},
+           {"=SUM(A2:A6)", {"", "1", "x", "2", "TRUE", ""}, none, "3"},
+           {"=SUM(1, \"2\")", none, none, "1"},
+           {"=SUMIF(A2:A4, \">1\")", {"", "1", "2", "3"}, none, "5"},
+           {"=SUMIF(A2:A4, \"b\", B2:B4)", {"", "a", "b", "B"}, {"", "1", "2", "x"}, "2"},
+           {"=COUNTIF(A2:A4, \"a\")", {"", "a", "A", "b"}, none, "2"},
+           {"=COUNTIF(A2:A4, \"<>\")", {"", "a", "", "b"}, none, "2"},
+           {"=COUNTIF(A2:A4, \"=\")", {"", "a", "", "b"}, none, "1"},
+           {"=COUNTIF(A2:A4)", {"", "a", "", "b"}, none, "#VALUE!"},
+           {"=AVERAGE(A2:A3)", {"", "", ""}, none, "#DIV/0!"},
+           {"=AVERAGE(A2:A3)", {"", "1", "2"}, none, "1.5"},
+           {"=MIN(A2:A3)", {"", "", ""}, none, "0"},
+           {"=MAX(A2:A3)", {"", "4", "-2"}, none, "4"},
+           {"=MIN(A2:A3)", {"", "4", "-2"}, none, "-2"},
+           {"=MEDIAN(3, 1, 2, 10)", none, none, "2.5"},
+           {"=MEDIAN(3, 1, 2)", none, none, "2"},
+           {"=MEDIAN()", none, none, "#N/A"},
+           {"=COUNT(A2:A3)", {"", "1", "=NA()"}, none, "#NAME?"},
+           {"=COUNT(A2:A3)", {"", "1", "=MATCH(9, B2)"}, {"", "1"}, "#N/A"},
+           {"=COUNTA(A2:A3)", {"", "1", "=MATCH(9, B2)"}, {"", "1"}, "2"},
+           {"=ABS(-3)", none, none, "3"},
+           {"=ABS(\"x\")", none, none, "#VALUE!"},
+           {"=INT(-1.5)", none, none, "-2"},
+           {"=MOD(-3, 2)", none, none, "1"},
+           {"=MOD(3, -2)", none, none, "-1"},
+           {"=MOD(1, 0)", none, none, "#DIV/0!"},
+           {"=SQRT(9)", none, none, "3"},
+           {"=SQRT(-1)", none, none, "#VALUE!"},
+           {"=POWER(2, 10)", none, none, "1024"},
+           {"=POWER(10, 400)", none, none, "Infinity"},
+           {"=ROUND(2.345, 2)", none, none, "2.35"},
+           {"=ROUND(1.005, 2)", none, none, "1"},
+           {"=ROUND(\"x\")", none, none, "#VALUE!"},
+           {"=ROUND(1/0)", none, none, "#VALUE!"},
+           {"=ROUND(2.5)", none, none, "3"},
+           {"=ROUND(-2.5)", none, none, "-3"},
+           {"=ROUNDUP(-1.2)", none, none, "-2"},
+           {"=ROUNDDOWN(-1.8)", none, none, "-1"},
+           {"=ROUND(1234, -2)", none, none, "1200"},
+           {"=LEN(TRUE)", none, none, "1"},
+           {"=LEN(\"h\xC3\xA9\")", none, none, "2"},
+           {"=LEFT(\"abc\")", none, none, ""},
+           {"=LEFT(\"abc\", 2)", none, none, "ab"},
+           {"=LEFT(\"abc\", \"x\")", none, none, "a"},
+           {"=RIGHT(\"abc\", 5)", none, none, "abc"},
+           {"=RIGHT(\"abc\", 2)", none, none, "bc"},
+           {"=MID(\"abcdef\", 3, 2)", none, none, "cd"},
+           {"=MID(\"abcdef\", 0, 2)", none, none, "#VALUE!"},
+           {"=MID(\"abc\", 9, 2)", none, none, ""},
+           {"=TRIM(\"  a  b \")", none, none, "a  b"},
+           {"=UPPER(\"stra\xC3\x9F" "e\")", none, none, "STRASSE"},
+           {"=LOWER(\"ABC\")", none, none, "abc"},
+           {"=CONCAT(\"a\", A2:A3, 1)", {"", "b", "c"}, none, "abc1"},
+           {"=TEXTJOIN(\"-\", TRUE, A2:A4)", {"", "a", "", "c"}, none, "a-c"},
+           {"=TEXTJOIN(\"-\", FALSE, A2:A4)", {"", "a", "", "c"}, none, "a--c"},
+           {"=TEXTJOIN(\"-\", FALSE)", none, none, "#VALUE!"},
+           {"=DATE(2024, 2, 30)", none, none, "#VALUE!"},
+           {"=DATE(2024, 13, 1)", none, none, "#VALUE!"},
+           {"=DATE(2024.9, 3, 5.5)", none, none, "2024-03-05"},
+           {"=DATE(\"x\", 3, 5)", none, none, "#VALUE!"},
+           {"=YEAR(45000)", none, none, "2023"},
+           {"=MONTH(\"2024-03-05\")", none, none, "3"},
+           {"=DAY(\"x\")", none, none, "#VALUE!"},
+           {"=DAY(61)", none, none, "1"},
+           {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"Y\")", none, none, "0"},
+           {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"M\")", none, none, "11"},
+           {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"D\")", none, none, "365"},
+           {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"d\")", none, none, "365"},
+           {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"YM\")", none, none, "#VALUE!"},
+           {"=DATEDIF()", none, none, "#VALUE!"},
+           {"=MATCH(2, A2:A4)", {"", "1", "2", "2"}, none, "2"},
+           {"=MATCH(\"B\", A2:A3)", {"", "a", "b"}, none, "2"},
+           {"=MATCH(\"z\", A2:A3)", {"", "a", "b"}, none, "#N/A"},
+           {"=INDEX(A2:B3, 3)", {"", "p", "q"}, {"", "r", "s"}, "q"},
+           {"=INDEX(A2:B3, 2, 2)", {"", "p", "q"}, {"", "r", "s"}, "s"},
+           {"=INDEX(A2:B3, 3, 1)", {"", "p", "q"}, {"", "r", "s"}, "#REF!"},
+           {"=INDEX(A2:B3, 0)", {"", "p", "q"}, {"", "r", "s"}, "#VALUE!"},
+           {"=INDEX(5, 1)", none, none, "#VALUE!"},
+           {"=VLOOKUP(\"b\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "2"},
+           {"=VLOOKUP(\"z\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#N/A"},
+           {"=VLOOKUP(\"b\", A2:B4, 3)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#REF!"},
+           {"=VLOOKUP(\"b\", A2:B4, 0)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#VALUE!"},
+           {"=FOO(1/0)", none, none, "#NAME?"},
+       })
+    EXPECT_EQ(calc(c.formula, c.a, c.b), c.want) << c.formula;
+  // TODAY and NOW come from the clock; only their kind and the date's form are fixed.
+  EXPECT_EQ(calc("=TODAY()").size(), 10u);
+  EXPECT_GE(calc("=NOW()").size(), 10u);
+}
+
+TEST(FormulaLibrary, SerialDays) {
+  struct Case {
+    double serial;
+    const char* want;
+  };
+  for (auto c : {Case{0, "1899-12-30"}, Case{1, "1899-12-31"}, Case{2, "1900-01-01"}, Case{61, "1900-03-01"},
+                 Case{45000, "2023-03-15"}, Case{45352.5, "2024-03-01 12:00:00"}, Case{-0.25, "1899-12-29 18:00:00"}}) {
+    auto d = library::from_serial(c.serial);
+    ASSERT_TRUE(d) << c.serial;
+    EXPECT_EQ(Value::date(*d).display(), c.want) << c.serial;
+  }
+  EXPECT_FALSE(library::from_serial(1e12));
+  EXPECT_FALSE(library::from_serial(2958465.9999999));  // carries 9999-12-31 into the next day
+  EXPECT_TRUE(library::from_serial(std::nan("")));
+  EXPECT_EQ(eval::date_serial(*library::from_serial(45000)), 45000);
+}

@@ -1,0 +1,79 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/sheet/readers.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/tests/sheet/fixture.hpp"
+
+using namespace norv::sheet;
+
+namespace {
+
+std::string ods(const std::string& tables) {
+  return sheet_fixture::make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"><office:body>"
+        "<office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+}  // namespace
+
+TEST(Ods, ReadsTypesFormulasAndText) {
+  std::string t =
+      "<table:table table:name=\"One\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"3\"><text:p>3</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p>a<text:s text:c=\"2\"/>b</text:p><text:p>c</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=[.A1]*2\" office:value-type=\"float\" office:value=\"6\"/>"
+      "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-01\"/>"
+      "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+      "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+      "</table:table-row><table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+      "table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"1024\"/>"
+      "</table:table-row></table:table><table:table table:name=\"Two\"/>";
+  Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+  ASSERT_EQ(wb.tabs.size(), 2u);
+  const auto& g = wb.tabs[0].grid;
+  EXPECT_EQ(g.rows, 3u);
+  EXPECT_EQ(g.cols, 6u);
+  EXPECT_EQ(g.cells[0][0], "3");
+  EXPECT_EQ(g.cells[0][1], "a  b\nc");
+  EXPECT_EQ(g.cells[0][2], "=A1*2");
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value::number(6));
+  EXPECT_EQ(g.cells[0][3], "true");
+  EXPECT_EQ(g.cells[0][4], "2024-03-01");
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::error("Div0"));
+  EXPECT_EQ(g.cells[2][1], "1");
+  EXPECT_EQ(*wb.edit_refusal, ".ods is a format that no library available to this program can write, so an edit here "
+                              "would have to rewrite the file in another format; run `norv sheet convert` to get "
+                              "editable .csv sheets instead");
+  EXPECT_EQ(readers::ods_formula("of:=SUM([.A1:.B2];[$Sheet2.C3];\"[x]\")"), "SUM(A1:B2;Sheet2!C3;\"[x]\")");
+  EXPECT_EQ(parse_workbook("b.ods", ods(t)).body.substr(0, 10), "One\n3 a  b");
+}
+
+TEST(Ods, RepeatsAreNeverExpandedPastTheWindow) {
+  // A million rows of three cells: the reach counts all, only 200,000 rows load.
+  std::string t = "<table:table table:name=\"Big\"><table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell "
+                  "table:number-columns-repeated=\"3\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
+                  "</table:table>";
+  Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+  EXPECT_EQ(wb.tabs[0].grid.rows, 200000u);
+  EXPECT_EQ(wb.tabs[0].grid.declared_rows, 1000000u);
+  EXPECT_TRUE(wb.notice);
+  // Cells past the largest sheet refuse the file.
+  std::string far = "<table:table table:name=\"Far\"><table:table-row table:number-rows-repeated=\"2000000\"><table:table-cell "
+                    "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>";
+  try {
+    xlsx::read_bytes("b.ods", ods(far));
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: b.ods: content.xml: table `Far` has cells past the largest sheet");
+  }
+}

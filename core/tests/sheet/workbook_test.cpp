@@ -1,0 +1,256 @@
+#include "core/sheet/workbook.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/sheet/readers.hpp"
+#include "core/sheet/xlsx.hpp"
+#include "core/tests/sheet/fixture.hpp"
+
+using namespace norv::sheet;
+using sheet_fixture::make_xlsx;
+using sheet_fixture::sheet_xml;
+
+namespace {
+
+struct Env {
+  Env() { ::setenv("NORV_TZ_OFFSET_MINUTES", "0", 1); }
+};
+const Env env;
+
+std::string message_of(auto&& f) {
+  try {
+    f();
+  } catch (const norv::Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(SheetRead, CsvShapesAndLimits) {
+  Workbook wb = read_text("data/sales.2024.csv", "a,b\n1,2,3,4,5\nx\n");
+  ASSERT_EQ(wb.tabs.size(), 1u);
+  EXPECT_EQ(wb.tabs[0].name, "sales.2024");
+  EXPECT_EQ(wb.tabs[0].grid.rows, 3u);
+  EXPECT_EQ(wb.tabs[0].grid.cols, 5u);
+  EXPECT_FALSE(wb.tabs[0].grid.truncated);
+  EXPECT_FALSE(wb.notice);
+  EXPECT_EQ(wb.delimiter, ',');
+
+  std::string wide;
+  for (int r = 0; r < 10; ++r) {
+    for (int c = 0; c < 600; ++c) wide += c ? ",x" : "x";
+    wide += "\n";
+  }
+  Workbook w = read_text("w.csv", wide);
+  EXPECT_EQ(w.tabs[0].grid.cols, 512u);
+  EXPECT_TRUE(w.tabs[0].grid.truncated);
+  EXPECT_EQ(*w.notice,
+            "`w` declares 10 rows \u00d7 600 columns; this build holds at most 200000 rows, 512 columns and 8000000 "
+            "cells, so it shows the first 10 \u00d7 512 and has not loaded the rest");
+
+  std::string tall;
+  for (int r = 0; r < 250000; ++r) tall += "1\n";
+  Workbook t = read_text("t.csv", tall);
+  EXPECT_EQ(t.tabs[0].grid.rows, 200000u);
+  EXPECT_TRUE(t.notice);
+
+  Workbook e = read_text("e.csv", "");
+  EXPECT_EQ(e.tabs[0].grid.rows, 0u);
+  EXPECT_FALSE(e.notice);
+}
+
+TEST(SheetRead, TabLookupFoldsAsciiOnly) {
+  Workbook wb;
+  wb.path = "book.xlsx";
+  wb.tabs.resize(3);
+  wb.tabs[0].name = "A";
+  wb.tabs[1].name = "Sheet1";
+  wb.tabs[2].name = "DONN\xC3\x89" "ES";
+  EXPECT_EQ(wb.tab(std::string("sheet1")), 1u);
+  EXPECT_EQ(wb.tab(std::nullopt), 0u);
+  EXPECT_EQ(message_of([&] { wb.tab(std::string("donn\xC3\xA9" "es")); }),
+            "invalid tab: no worksheet `donn\xC3\xA9" "es` in book.xlsx; it has `A`, `Sheet1`, `DONN\xC3\x89" "ES`");
+}
+
+TEST(SheetOps, MarkdownStructuralNamesAndUsedRange) {
+  EXPECT_EQ(markdown_table({{"a", "b|c"}, {"1", ""}}), "| a | b\\|c |\n| --- | --- |\n| 1 |  |\n");
+  EXPECT_EQ(markdown_table({}), "");
+  EXPECT_EQ(Structural::parse("remove-col", 2).kind, Structural::Kind::RemoveCol);
+  EXPECT_EQ(message_of([] { Structural::parse("Insert-Row", 0); }),
+            "invalid op: unknown op `Insert-Row`; expected insert-row, remove-row, insert-col or remove-col");
+  Grid g = Grid::with_limits({{"", "", "", "x"}, {}, {}, {}, {}, {"y"}});
+  EXPECT_EQ(g.used(), (std::pair<size_t, size_t>{5, 3}));
+  EXPECT_EQ(Grid::with_limits({}).used(), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(message_of([] { check_cell_bounds(1048576, 0); }),
+            "invalid cell: row 1048577, column 1 lies past the largest sheet (1048576 rows, 16384 columns)");
+}
+
+TEST(SheetIndexText, SheetsAndWorkbooks) {
+  EXPECT_EQ(parse_sheet("a,b\nc\td\n").body, "a b\nc\td\n");
+  EXPECT_EQ(parse_sheet("a\tb\nc,d\n").body, "a b\nc,d\n");
+  std::string book = make_xlsx({{"Data", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>hello</t></is></c>"
+                                                   "<c r=\"B1\"><v>2</v></c></row>")}});
+  EXPECT_EQ(parse_workbook("book.xlsx", book).body, "Data\nhello 2\n");
+  // The file's own name chooses the reader, so a workbook under another extension is read as that.
+  EXPECT_EQ(parse_workbook("book.xls", book).body, "");
+  EXPECT_EQ(parse_workbook("book.xlsx", "not a zip").body, "");
+}
+
+TEST(Xlsx, CellTexts) {
+  using K = xlsx::CellValue::Kind;
+  auto v = [](K k) {
+    xlsx::CellValue c;
+    c.kind = k;
+    return c;
+  };
+  auto num = [](double d) { return xlsx::CellValue::number(d); };
+  auto date = [](double d, bool dur = false) {
+    xlsx::CellValue c;
+    c.kind = K::DateTime;
+    c.f = d;
+    c.duration = dur;
+    return c;
+  };
+  xlsx::CellValue i = v(K::Int);
+  i.i = -42;
+  xlsx::CellValue t = v(K::Bool);
+  t.b = true;
+  xlsx::CellValue e = v(K::Error);
+  e.error = xlsx::CellValue::ErrorKind::Div0;
+  struct Case {
+    xlsx::CellValue in;
+    const char* want;
+  };
+  for (const auto& c : {Case{num(3.0), "3"}, Case{num(0.1), "0.1"}, Case{num(-0.0), "-0"},
+                        Case{num(1e21), "1000000000000000000000"}, Case{num(1.5e-7), "0.00000015"}, Case{i, "-42"},
+                        Case{t, "true"}, Case{e, "Div0"}, Case{date(45352), "2024-03-01"},
+                        Case{date(45352.5), "2024-03-01 12:00:00.0"}, Case{date(45352.375), "2024-03-01 9:00:00.0"},
+                        Case{date(1.5, true), "1.5"}, Case{date(1e10), "10000000000"}, Case{v(K::Empty), ""}})
+    EXPECT_EQ(xlsx::cell_text(c.in, ""), c.want) << c.want;
+  EXPECT_EQ(xlsx::cell_text(num(1), "SUM(A1:A2)"), "=SUM(A1:A2)");
+}
+
+TEST(Xlsx, ReaderChoiceByExtension) {
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  for (auto c : {Case{"book.csv", "invalid path: `.csv` is not a workbook format"},
+                 Case{"notes", "invalid path: `.` is not a workbook format"},
+                 Case{"notes.", "invalid path: `.` is not a workbook format"},
+                 Case{"data.v2/book", "invalid path: `.v2/book` is not a workbook format"}})
+    EXPECT_EQ(message_of([&] { xlsx::read_bytes(c.name, "x"); }), c.want) << c.name;
+  EXPECT_EQ(message_of([] { xlsx::read_bytes("Book.XLSX", "junk"); }).rfind("invalid workbook: Book.XLSX: ", 0), 0u);
+  EXPECT_EQ(xlsx::read_bytes("Book.Xlsm", make_xlsx({{"S", sheet_xml("")}})).tabs.size(), 1u);
+}
+
+TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
+  std::string shared = "<sst><si><t>007</t></si><si><r><t>ri</t></r><r><t>ch</t></r><rPh><t>x</t></rPh></si></sst>";
+  std::string styles =
+      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/><numFmt numFmtId=\"165\" "
+      "formatCode=\"[h]:mm\"/><numFmt numFmtId=\"166\" formatCode=\"0.00&quot;d&quot;\"/></numFmts><cellXfs><xf "
+      "numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/><xf numFmtId=\"166\"/></cellXfs>"
+      "</styleSheet>";
+  std::string rows =
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c>"
+      "<c r=\"C1\"><f>SUM(A1:B1)</f><v>42</v></c>"
+      "<c r=\"D1\" t=\"str\"><f>A1&amp;\"x\"</f><v>007</v></c>"
+      "<c r=\"E1\"><f>SUM(A1:A2)</f></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"b\"><v>1</v></c>"
+      "<c r=\"D2\" t=\"e\"><v>#DIV/0!</v></c><c r=\"E2\" t=\"inlineStr\"><is><t>=not a formula</t></is></c></row>"
+      "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>45352</v></c><c r=\"B3\" s=\"2\"><v>1.5</v></c><c r=\"C3\" s=\"3\"><v>45352.5</v></c>"
+      "<c r=\"D3\" s=\"4\"><v>2</v></c></row>"
+      "<row r=\"4\"><c r=\"A4\"><f t=\"shared\" ref=\"A4:A5\" si=\"0\">A1+$B$1</f><v>3</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>";
+  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"One", sheet_xml(rows)}}, shared, styles));
+  ASSERT_EQ(wb.tabs.size(), 1u);
+  const SheetTab& t = wb.tabs[0];
+  auto at = [&](size_t r, size_t c) { return t.grid.cells[r][c]; };
+  EXPECT_EQ(at(0, 2), "=SUM(A1:B1)");
+  EXPECT_EQ(t.cached.at({0, 2}), Value::number(42));
+  EXPECT_EQ(t.cached.at({0, 3}), Value::number(7));
+  EXPECT_EQ(t.cached.at({0, 4}), Value::null());
+  EXPECT_EQ(at(1, 0), "007");
+  EXPECT_EQ(at(1, 1), "rich");
+  EXPECT_EQ(at(1, 2), "true");
+  EXPECT_EQ(at(1, 3), "Div0");
+  EXPECT_EQ(at(1, 4), "=not a formula");
+  EXPECT_FALSE(t.cached.count({1, 4}));
+  EXPECT_EQ(at(2, 0), "2024-03-01");
+  EXPECT_EQ(at(2, 1), "1.5");
+  EXPECT_EQ(at(2, 2), "2024-03-01 12:00:00.0");
+  EXPECT_EQ(at(2, 3), "2");
+  EXPECT_EQ(at(3, 0), "=A1+$B$1");
+  EXPECT_EQ(at(4, 0), "=A2+$B$1");
+  EXPECT_FALSE(wb.edit_refusal);
+  auto c = wb.computed(0);
+  EXPECT_EQ(c.values.at({0, 2}), Value::number(3));
+}
+
+TEST(Xlsx, ShapesTabsAndNotices) {
+  std::string c3 = sheet_xml("<row r=\"3\"><c r=\"C3\"><v>5</v></c></row>");
+  std::string empty = sheet_xml("");
+  std::string wide;
+  for (int c = 0; c < 600; ++c) wide += "<c r=\"" + norv::sheet::formula::a1_of(99, c) + "\"><v>1</v></c>";
+  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"C", c3}, {"Empty", empty}, {"Sheet1", sheet_xml("<row r=\"100\">" + wide + "</row>")}, {"Again", sheet_xml("<row r=\"100\">" + wide + "</row>")}}));
+  ASSERT_EQ(wb.tabs.size(), 4u);
+  EXPECT_EQ(wb.tabs[0].grid.rows, 3u);
+  EXPECT_EQ(wb.tabs[0].grid.cols, 3u);
+  EXPECT_EQ(wb.tabs[0].grid.cells[2][2], "5");
+  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "");
+  EXPECT_EQ(wb.tabs[1].grid.rows, 0u);
+  EXPECT_EQ(wb.tabs[2].grid.cols, 512u);
+  EXPECT_EQ(*wb.notice,
+            "`Sheet1` declares 100 rows \u00d7 600 columns; this build holds at most 200000 rows, 512 columns and "
+            "8000000 cells, so it shows the first 100 \u00d7 512 and has not loaded the rest");
+}
+
+TEST(Xlsx, RefusesCraftedPackages) {
+  // Entity expansion: a DTD is refused before any entity is declared.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+                       "\"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\"><!ENTITY lol3 "
+                       "\"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]><worksheet><sheetData><row><c "
+                       "t=\"inlineStr\"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>";
+  std::string m = message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", laughs}})); });
+  EXPECT_EQ(m, "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: a document type declaration is not allowed in a "
+               "workbook part");
+
+  // A part that inflates far beyond its compressed size.
+  std::string bomb = sheet_xml(std::string(20u << 20, ' '));
+  std::string b = message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", bomb}})); });
+  EXPECT_EQ(b, "invalid workbook: b.xlsx: entry xl/worksheets/sheet1.xml inflates beyond the size this program reads");
+
+  // Cell names past the largest sheet.
+  std::string far = sheet_xml("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>");
+  EXPECT_EQ(message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", far}})); }),
+            "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: cell reference XFE1 is outside the sheet");
+  std::string tall = sheet_xml("<row r=\"2000000\"><c><v>1</v></c></row>");
+  EXPECT_EQ(message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", tall}})); }),
+            "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: row number 2000000 is outside the sheet");
+}
+
+TEST(Xlsx, SharedFormulaShift) {
+  EXPECT_EQ(readers::shift_formula("A1+$B$1+B$2+$C3+\"A1\"+SUM(A1:B2)+Sheet2!A1", 1, 1),
+            "B2+$B$1+C$2+$C4+\"A1\"+SUM(B2:C3)+Sheet2!B2");
+  EXPECT_EQ(readers::shift_formula("LOG10(A1)", 1, 0), "LOG10(A2)");
+}
+
+TEST(Xlsx, DateFormats) {
+  struct Case {
+    int id;
+    const char* code;
+    bool date, duration;
+  };
+  for (auto c : {Case{14, "", true, false}, Case{0, "", false, false}, Case{164, "yyyy-mm-dd", true, false},
+                 Case{164, "[h]:mm:ss", true, true}, Case{164, "0.00\"d\"", false, false},
+                 Case{164, "[Red]0.00", false, false}, Case{164, "General", false, false}}) {
+    auto f = readers::classify_format(c.id, c.code);
+    EXPECT_EQ(f.date, c.date) << c.code;
+    EXPECT_EQ(f.duration, c.duration) << c.code;
+  }
+}

@@ -1,0 +1,125 @@
+// Workbooks written by real producers, read by the sheet command cell by cell, and an in-place
+// edit of one checked from outside: every other package entry unchanged and the file still opens.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::put;
+using norv::e2e::run_norv;
+using norv::e2e::slurp;
+using norv::e2e::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have_openpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
+bool have_soffice() { return fs::exists("/usr/bin/soffice"); }
+
+int python(const TempDir& t, const std::string& script) {
+  put(t, "script.py", script);
+  return std::system(("cd '" + t.str() + "' && /usr/bin/python3 script.py > py.out 2>&1").c_str());
+}
+
+// Numbers, a date, booleans, an error, formulas with stored results and shared strings.
+const char* kBook = R"py(
+import datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Data"
+ws["A1"] = "name"; ws["B1"] = "qty"; ws["C1"] = "when"
+ws["A2"] = "apple"; ws["B2"] = 3; ws["C2"] = datetime.date(2024, 3, 1)
+ws["A3"] = "pear"; ws["B3"] = 2.5; ws["C3"] = True
+ws["A4"] = "apple"; ws["B4"] = -42; ws["C4"] = False
+ws["B5"] = "=SUM(B2:B4)"
+ws["D1"] = "#DIV/0!"
+ws2 = wb.create_sheet("Other")
+ws2["A1"] = "=Data!B2*2"
+wb.save("book.xlsx")
+)py";
+
+}  // namespace
+
+TEST(SheetProducers, OpenpyxlWorkbookReadsCellByCell) {
+  if (!have_openpyxl()) GTEST_SKIP() << "openpyxl is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  ASSERT_EQ(python(t, kBook), 0) << slurp(t.str("py.out"));
+  auto r = run_norv({"sheet", "show", "book.xlsx", "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "name,qty,when,Div0\napple,3,2024-03-01,\npear,2.5,true,\napple,-42,false,\n,-36.5,,\n");
+  auto raw = run_norv({"sheet", "get", "book.xlsx", "B5"}, in_dir(t.str()));
+  EXPECT_EQ(raw.err, "=SUM(B2:B4)\n");
+  EXPECT_EQ(raw.out, "-36.5\n");
+}
+
+TEST(SheetProducers, InPlaceSetKeepsOtherEntriesAndOpens) {
+  if (!have_openpyxl()) GTEST_SKIP() << "openpyxl is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  ASSERT_EQ(python(t, kBook), 0) << slurp(t.str("py.out"));
+  fs::copy_file(t.path / "book.xlsx", t.path / "before.xlsx");
+  auto set = run_norv({"sheet", "set", "book.xlsx", "B2", "10"}, in_dir(t.str()));
+  ASSERT_EQ(set.status, 0) << set.err;
+  auto f = run_norv({"sheet", "set", "book.xlsx", "E1", "=B2*2"}, in_dir(t.str()));
+  ASSERT_EQ(f.status, 0) << f.err;
+  const char* check = R"py(
+import zipfile, openpyxl
+a = zipfile.ZipFile("before.xlsx"); b = zipfile.ZipFile("book.xlsx")
+sheet = "xl/worksheets/sheet1.xml"
+assert sorted(a.namelist()) == sorted(b.namelist()), (a.namelist(), b.namelist())
+for n in a.namelist():
+    if n != sheet:
+        assert a.read(n) == b.read(n), n
+wb = openpyxl.load_workbook("book.xlsx")
+ws = wb["Data"]
+assert ws["B2"].value == 10, ws["B2"].value
+assert ws["E1"].value == "=B2*2", ws["E1"].value
+assert ws["B5"].value == "=SUM(B2:B4)"
+assert wb["Other"]["A1"].value == "=Data!B2*2"
+vals = openpyxl.load_workbook("book.xlsx", data_only=True)["Data"]
+assert vals["B5"].value == -29.5, vals["B5"].value
+assert vals["E1"].value == 20, vals["E1"].value
+print("ok")
+)py";
+  EXPECT_EQ(python(t, check), 0) << slurp(t.str("py.out"));
+
+  auto ins = run_norv({"sheet", "insert", "book.xlsx", "--row", "2"}, in_dir(t.str()));
+  ASSERT_EQ(ins.status, 0) << ins.err;
+  const char* moved = R"py(
+import openpyxl
+ws = openpyxl.load_workbook("book.xlsx")["Data"]
+assert ws["B6"].value == "=SUM(B3:B5)", ws["B6"].value
+assert ws["B2"].value is None and ws["B3"].value == 10, (ws["B2"].value, ws["B3"].value)
+assert ws["E1"].value == "=B3*2", ws["E1"].value
+vals = openpyxl.load_workbook("book.xlsx", data_only=True)["Data"]
+assert vals["B6"].value == -29.5, vals["B6"].value
+print("ok")
+)py";
+  EXPECT_EQ(python(t, moved), 0) << slurp(t.str("py.out"));
+}
+
+TEST(SheetProducers, LibreOfficeWorkbooksRead) {
+  if (!have_soffice()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
+  for (const char* format : {"xlsx", "xls", "ods"}) {
+    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
+                      "' book.csv > conv.out 2>&1";
+    std::string file = std::string("book.") + format;
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
+    auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
+    EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
+  }
+}

@@ -1,0 +1,174 @@
+// Whole-binary tests of the sheet command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/tests/sheet/fixture.hpp"
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::put;
+using norv::e2e::run_norv;
+using norv::e2e::slurp;
+using norv::e2e::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Vault {
+  TempDir t;
+  Vault() {
+    fs::create_directories(t.path / ".norv");
+    put(t, "a.csv", "hello,abc\nx,yz\n");
+  }
+  norv::e2e::Run run(std::vector<std::string> args) {
+    return run_norv(args, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  }
+};
+
+}  // namespace
+
+TEST(SheetCommand, ShowsTables) {
+  Vault v;
+  put(v.t, "e.csv", "");
+  put(v.t, "long.csv", std::string(50, 'x') + ",\"a\nb\",,\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"sheet", "show", "a.csv"}, "   A      B\n1  hello  abc\n2  x      yz\n"},
+           {{"sheet", "show", "a.csv", "--range", "B2:A1"}, "   A      B\n1  hello  abc\n2  x      yz\n"},
+           {{"sheet", "show", "a.csv", "--range", "b2"}, "   B\n2  yz\n"},
+           {{"sheet", "show", "a.csv", "--range", "A5:B9"}, "\n"},
+           {{"sheet", "show", "a.csv", "--range", "A1:Z99", "--format", "csv"}, "hello,abc\nx,yz\n"},
+           {{"sheet", "show", "a.csv", "--format", "md"}, "| hello | abc |\n| --- | --- |\n| x | yz |\n"},
+           {{"sheet", "show", "e.csv"}, "   A\n1\n"},
+           {{"sheet", "show", "long.csv"},
+            "   A                                         B\n1  " + std::string(40, 'x') + "  a\u23CFb\n"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  auto j = v.run({"--json", "sheet", "show", "e.csv"});
+  EXPECT_NE(j.out.find("\"range\": \"A1:A1\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"raw\": \"\""), std::string::npos) << j.out;
+  auto below = v.run({"--json", "sheet", "show", "a.csv", "--range", "A5:B9"});
+  EXPECT_NE(below.out.find("\"cells\": []"), std::string::npos) << below.out;
+  EXPECT_NE(below.out.find("\"range\": \"A5:B2\""), std::string::npos) << below.out;
+}
+
+TEST(SheetCommand, CellArgumentsAndErrors) {
+  Vault v;
+  put(v.t, "f.csv", "1,=A1+1,=\n");
+  auto g = v.run({"sheet", "get", "f.csv", " b1 "});
+  EXPECT_EQ(g.out, "2\n");
+  EXPECT_EQ(g.err, "=A1+1\n");
+  auto eq = v.run({"--json", "sheet", "get", "f.csv", "C1"});
+  EXPECT_NE(eq.out.find("\"formula\": false"), std::string::npos) << eq.out;
+  for (const char* bad : {"B0", "12", "B", "$B$1", "Sheet1!B1", "B1x", "XFE1", "A1048577"}) {
+    auto r = v.run({"sheet", "get", "f.csv", bad});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, std::string("norv: invalid cell: `") + bad + "` is not a cell reference; write it like `B12`\n") << bad;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"sheet", "insert", "f.csv", "--row", "0"}, "norv: invalid row: row numbers start at 1\n"},
+           {{"sheet", "insert", "f.csv"}, "norv: invalid target: pass exactly one of --row or --col\n"},
+           {{"sheet", "delete", "f.csv", "--col", "A1"}, "norv: invalid col: `A1` is not a column letter\n"},
+           {{"sheet", "export", "f.csv", "--format", "xlsx"},
+            "norv: invalid out: xlsx is binary, so it needs --out; a terminal is not an output for it\n"},
+           {{"sheet", "show", "n.md"}, "norv: invalid path: n.md is not a sheet or a workbook\n"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(slurp(v.t.str("f.csv")), "1,=A1+1,=\n");
+}
+
+TEST(SheetCommand, EditsSpliceAndGuard) {
+  Vault v;
+  put(v.t, "s.tsv", "a\t\"q\"\"\"\r\nb\tc\r\n");
+  auto set = v.run({"sheet", "set", "s.tsv", "A1", "new"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "s.tsv: A1\n");
+  EXPECT_EQ(slurp(v.t.str("s.tsv")), "new\t\"q\"\"\"\r\nb\tc\r\n");
+  auto del = v.run({"--json", "sheet", "delete", "s.tsv", "--col", "b"});
+  EXPECT_NE(del.out.find("\"target\": \"column B\""), std::string::npos) << del.out;
+  EXPECT_EQ(slurp(v.t.str("s.tsv")), "new\r\nb\r\n");
+  auto stale = v.run({"sheet", "set", "s.tsv", "A1", "x", "--if-match", std::string(64, '0')});
+  EXPECT_EQ(stale.status, 4) << stale.err;
+  EXPECT_EQ(slurp(v.t.str("s.tsv")), "new\r\nb\r\n");
+  auto ins = v.run({"sheet", "insert", "s.tsv", "--row", "1"});
+  EXPECT_EQ(ins.out, "s.tsv: row 1\n");
+  EXPECT_EQ(slurp(v.t.str("s.tsv")), "\r\nnew\r\nb\r\n");
+}
+
+TEST(SheetCommand, ConvertAndExport) {
+  Vault v;
+  put(v.t, "c.csv", "1,=A1+1,007,TRUE\n");
+  auto ex = v.run({"sheet", "export", "c.csv", "--format", "csv"});
+  EXPECT_EQ(ex.out, "1,2,7,true\n");
+  std::string outside = v.t.str("../norv-sheet-out.csv");
+  auto out = v.run({"sheet", "export", "c.csv", "--format", "csv", "--out", outside});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, outside + ": 11 bytes\n");
+  EXPECT_EQ(slurp(outside), "1,2,7,true\n");
+  fs::remove(outside);
+
+  auto conv = v.run({"sheet", "convert", "c.csv"});
+  EXPECT_EQ(conv.out, "c/c.csv\n");
+  EXPECT_EQ(slurp(v.t.str("c/c.csv")), "1,=A1+1,007,TRUE\n");
+  auto again = v.run({"sheet", "convert", "c.csv"});
+  EXPECT_EQ(again.err, "norv: c/c.csv already exists\n");
+  EXPECT_EQ(v.run({"sheet", "convert", "c.csv", "--force"}).status, 0);
+}
+
+TEST(SheetCommand, WorkbookTabsAndConversion) {
+  Vault v;
+  using sheet_fixture::make_xlsx;
+  using sheet_fixture::sheet_xml;
+  std::string book = make_xlsx({{"Q1/Q2", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")},
+                                {"Notes", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>zebra</t></is></c></row>")},
+                                {"Q1:Q2", sheet_xml("")}});
+  put(v.t, "book.xlsx", book);
+  auto tab = v.run({"sheet", "show", "book.xlsx", "--tab", "notes"});
+  EXPECT_EQ(tab.out, "   A\n1  zebra\n");
+  auto missing = v.run({"sheet", "show", "book.xlsx", "--tab", "C"});
+  EXPECT_EQ(missing.err, "norv: invalid tab: no worksheet `C` in book.xlsx; it has `Q1/Q2`, `Notes`, `Q1:Q2`\n");
+  // Two tabs that map to one csv name are refused before anything is written.
+  auto conv = v.run({"sheet", "convert", "book.xlsx"});
+  EXPECT_EQ(conv.status, 1);
+  EXPECT_EQ(conv.err, "norv: invalid tab: tabs `Q1/Q2` and `Q1:Q2` would both be written to book/Q1-Q2.csv\n");
+  EXPECT_FALSE(fs::exists(v.t.path / "book"));
+  // The workbook's cells reach the index.
+  auto s = v.run({"--json", "search", "zebra"});
+  EXPECT_NE(s.out.find("book.xlsx"), std::string::npos) << s.out << s.err;
+}
+
+TEST(SheetCommand, CheckFindsSheetProblems) {
+  Vault v;
+  using sheet_fixture::make_xlsx;
+  using sheet_fixture::sheet_xml;
+  put(v.t, "q.csv", "a,b\n=A2,=FOO\nx,\"never\nclosed\n");
+  put(v.t, "w.xlsx", make_xlsx({{"Data", sheet_xml("")},
+                                {"Sum", sheet_xml("<row r=\"1\"><c r=\"B1\"><f>NOPE(1)</f><v>3</v></c></row>")}}));
+  put(v.t, "broken.xlsx", "not a zip");
+  auto r = v.run({"--json", "check"});
+  for (const char* want : {
+           "\"code\": \"sheet_syntax\",\n      \"column\": null,\n      \"line\": 3,\n      \"message\": \"a quoted field "
+           "is never closed, so every cell after it reads as one field\",\n      \"path\": \"q.csv\"",
+           "\"message\": \"B2 `FOO` is not a function or a cell reference\"",
+           "\"message\": \"A2 takes part in a reference cycle\"",
+           "\"message\": \"'Sum'!B1 `NOPE` is not a function this engine has; showing the value the file cached\"",
+       })
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  EXPECT_EQ(r.out.find("broken.xlsx"), std::string::npos) << r.out;
+}
