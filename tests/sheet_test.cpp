@@ -151,6 +151,11 @@ TEST(SheetCommand, WorkbookTabsAndConversion) {
   // The workbook's cells reach the index.
   auto s = v.run({"--json", "search", "zebra"});
   EXPECT_NE(s.out.find("book.xlsx"), std::string::npos) << s.out << s.err;
+  // Patterns and phrases are checked against the same cell text, not the file's zipped bytes.
+  for (const char* q : {"/zebr+a/", "\"Notes zebra\""}) {
+    auto p = v.run({"--json", "search", q});
+    EXPECT_NE(p.out.find("book.xlsx"), std::string::npos) << q << "\n" << p.out << p.err;
+  }
 }
 
 TEST(SheetCommand, CheckFindsSheetProblems) {
