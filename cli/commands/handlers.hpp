@@ -22,5 +22,6 @@ void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::strin
 void run_calendar(const app::Cli& cli, const app::CalendarArgs& args, const std::string& root);
 void run_daily(const app::Cli& cli, const app::DailyArgs& args, const std::string& root);
 void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root);
+void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root);
 
 }  // namespace norv::cli::commands

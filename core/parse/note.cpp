@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/canvas/index.hpp"
 #include "core/fm/edit.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/html.hpp"
@@ -386,9 +387,9 @@ ParsedNote parse(types::Kind kind, std::string_view text) {
     case types::Kind::Html: return html::parse_html(text);
     case types::Kind::Table:
     case types::Kind::Base: return parse_table(text);
-    // Sheets and boards are parsed by their own subsystems; until then they index as empty notes.
+    case types::Kind::Canvas: return canvas::index::parse_canvas(text);
+    // Sheets are parsed by their own subsystem; until then they index as empty notes.
     case types::Kind::Sheet:
-    case types::Kind::Canvas:
     case types::Kind::Workbook:
     case types::Kind::Asset:
     case types::Kind::Config: return ParsedNote{};
