@@ -123,3 +123,26 @@ TEST(CanvasCommand, RefusalsAndCreation) {
   EXPECT_EQ(v.get("Boards/new.CANVAS"), "{\n\t\"nodes\":[],\n\t\"edges\":[]\n}");
   EXPECT_EQ(r.out, "{\n  \"created\": [],\n  \"hash\": \"" + hash_of(r.out) + "\",\n  \"path\": \"Boards/new.CANVAS\"\n}\n");
 }
+
+TEST(CanvasCommand, NoteBatchAppliesCanvasOps) {
+  Vault v;
+  v.put("b.canvas", kBoard);
+  struct Case {
+    const char* line;
+    int status;
+    const char* err;
+  };
+  for (auto c : {Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[{"op":"move"}]})", 1,
+                      "norv: invalid batch line 1: missing field `ids`\n"},
+                 Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[]})", 1,
+                      "norv: invalid batch line 1: invalid canvas ops: no ops given; 0 applied before this point\n"},
+                 Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[{"op":3,"ids":["a"],"dx":7}]})", 0, ""}}) {
+    v.put("in.ndjson", std::string(c.line) + "\n");
+    auto o = in_dir(v.t.str());
+    o.stdin_path = v.t.str("in.ndjson");
+    auto r = run_norv({"note", "write", "--batch", "-"}, o);
+    EXPECT_EQ(r.status, c.status) << c.line;
+    EXPECT_EQ(r.err, c.err) << c.line;
+  }
+  EXPECT_NE(v.get("b.canvas").find("\"x\":7,"), std::string::npos) << v.get("b.canvas");
+}
