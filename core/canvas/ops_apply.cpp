@@ -44,7 +44,7 @@ void clean_ink(CJson& doc) {
 }
 
 [[noreturn]] void not_available(std::string_view tag) {
-  refuse("`" + std::string(tag) + "` needs the canvas layout, which this build does not have yet");
+  refuse("`" + std::string(tag) + "` is not available yet");
 }
 
 }  // namespace
