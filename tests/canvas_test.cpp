@@ -146,3 +146,19 @@ TEST(CanvasCommand, NoteBatchAppliesCanvasOps) {
   }
   EXPECT_NE(v.get("b.canvas").find("\"x\":7,"), std::string::npos) << v.get("b.canvas");
 }
+
+TEST(CanvasCommand, BoardsAreIndexedWithTheirCards) {
+  Vault v;
+  v.put("Plan.md", "# Plan\n");
+  v.put("Board.canvas",
+        R"({"nodes":[{"id":"f","type":"file","file":"Plan.md"},{"id":"t","type":"text","text":"one\nsee [[Plan]] here\nthree"},)"
+        R"({"id":"g","type":"group","label":"G","background":"Plan.md"}]})");
+  auto r = run_norv({"links", "Plan.md"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "backlinks (3)\n"
+            "  Board.canvas  embed  File card on Board\n"
+            "  Board.canvas  wiki   see [[Plan]] here\n"
+            "  Board.canvas  embed  Group background on Board\n\n"
+            "outgoing (0)\n  none\n");
+}
