@@ -71,5 +71,13 @@ int main(int argc, char** argv) {
     std::printf("%4.1fMB %7.1fms %7.1fms %7.1fms %7.1fms   %.1f  (%zu links)\n", mbytes, read * 1e3, write * 1e3,
                 index * 1e3, edit * 1e3, read * 1e3 / mbytes, links);
   }
+  // One very wide object (a frontmatter of many keys) reads in linear time as well.
+  for (size_t keys : {50000, 250000, 500000}) {
+    std::string text = "{\"nodes\":[],\"metadata\":{\"frontmatter\":{";
+    for (size_t i = 0; i < keys; ++i) text += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":\"value\"";
+    text += "}}}";
+    double read = best_of(rounds, [&] { json::parse(text); });
+    std::printf("%4.1fMB %7.1fms   (one object of %zu members)\n", text.size() / 1e6, read * 1e3, keys);
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "core/canvas/json.hpp"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -11,6 +12,7 @@ namespace norv::canvas {
 namespace {
 
 constexpr size_t kMaxDepth = 512;
+constexpr size_t kWideObject = 32;
 
 bool json_number_grammar(std::string_view t) {
   size_t i = 0, n = t.size();
@@ -296,6 +298,9 @@ CJson parse_value(Cursor& c, size_t depth) {
         ++c.p;
         return obj;
       }
+      // Past a few dozen members the repeat check goes through a hash map, so one very wide
+      // object (a large frontmatter) does not make the read quadratic.
+      std::unordered_map<std::string, size_t> wide;
       for (;;) {
         if (c.p >= c.t.size() || c.t[c.p] != '"') error_at("expected a string key", c.p);
         std::string key = std::move(parse_string(c).text);
@@ -305,7 +310,16 @@ CJson parse_value(Cursor& c, size_t depth) {
         skip_ws(c);
         CJson v = parse_value(c, depth + 1);
         // A repeated key keeps the place of its first appearance and the value of its last.
-        obj.set(key, std::move(v));
+        if (obj.members.size() < kWideObject) {
+          obj.set(key, std::move(v));
+          if (obj.members.size() == kWideObject)
+            for (size_t i = 0; i < obj.members.size(); ++i) wide.emplace(obj.members[i].first, i);
+        } else if (auto it = wide.find(key); it != wide.end()) {
+          obj.members[it->second].second = std::move(v);
+        } else {
+          wide.emplace(key, obj.members.size());
+          obj.members.emplace_back(std::move(key), std::move(v));
+        }
         skip_ws(c);
         if (c.p < c.t.size() && c.t[c.p] == ',') {
           ++c.p;

@@ -166,3 +166,19 @@ TEST(CanvasFormat, Pretty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CanvasJson, WideObjectsKeepFirstPlaceAndLastValue) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":\"late\",\"k70\":true,\"z\":0}";
+  CJson v = json::parse(text);
+  ASSERT_EQ(v.members.size(), 101u);
+  EXPECT_EQ(v.members[3].first, "k3");
+  EXPECT_EQ(v.members[3].second.text, "late");
+  EXPECT_TRUE(v.members[70].second.b);
+  EXPECT_EQ(v.members[100].first, "z");
+}
+
+}  // namespace
