@@ -328,3 +328,32 @@ TEST(CanvasApply, Updates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CanvasApply, GroupsCarryWhatLiesInside) {
+  const char* board =
+      R"({"nodes":[{"id":"g","type":"group","x":0,"y":0,"width":400,"height":300},)"
+      R"({"id":"a","type":"text","x":20,"y":20,"width":100,"height":50},)"
+      R"({"id":"o","type":"text","x":500,"y":0,"width":100,"height":50}],)"
+      R"("edges":[{"id":"e","fromNode":"g","toNode":"o"}],)"
+      R"("norv":{"version":1,"ink":[{"id":"s","x":50,"y":60,"size":4,"pen":false,"points":"AADIAQAAfw=="}]}})";
+  auto moved = run(board, R"({"op":"move","ids":["g"],"dx":10,"dy":-5})");
+  ASSERT_EQ(moved.error, "");
+  EXPECT_EQ(moved.report.changed, (Ids{"g", "a", "s"}));
+  CJson b = json::parse(moved.board);
+  EXPECT_EQ(b.get("nodes")->items[1].get("x")->text, "30");
+  EXPECT_EQ(b.get("nodes")->items[2].get("x")->text, "500");
+  EXPECT_EQ(b.get("norv")->get("ink")->items[0].get("y")->text, "55");
+
+  auto to = run(board, R"({"op":"move_to","id":"s","x":7,"y":8})");
+  CJson t = json::parse(to.board);
+  EXPECT_EQ(t.get("norv")->get("ink")->items[0].get("x")->text, "7");
+  EXPECT_EQ(t.get("norv")->get("ink")->items[0].get("y")->text, "8");
+
+  auto ug = run(board, R"({"op":"ungroup","id":"g"})");
+  EXPECT_EQ(ug.report.deleted, (Ids{"g", "e"}));
+  EXPECT_EQ(element(ug, "nodes", 0), R"({"id":"a","type":"text","x":20,"y":20,"width":100,"height":50})");
+}
+
+}  // namespace
