@@ -10,6 +10,7 @@
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
+#include "cli/records/canvas.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/canvas/file.hpp"
 #include "core/canvas/ops.hpp"
@@ -30,18 +31,6 @@ std::string read_ops_file(const std::string& path) {
   return bytes;
 }
 
-void print_apply_result(const canvas::file::ApplyResult& r) {
-  output::print_record([&](json::PrettyWriter& w) {
-    w.begin_object();
-    w.field_str("hash", r.hash);
-    w.field_str_list("created", r.created);
-    w.field_str_list("changed", r.changed);
-    w.field_str_list("deleted", r.deleted);
-    if (r.skipped) w.field_u64("skipped", r.skipped);
-    w.end_object();
-  });
-}
-
 void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
   // The ops are read and parsed first, so a bad ops text is reported whatever the path.
   std::string text = a.ops == "-" ? output::read_stdin() : read_ops_file(a.ops);
@@ -50,7 +39,7 @@ void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
   if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
   auto vault = open_vault(root);
   std::string path = runtime::vault_relative_path(vault->root(), a.path);
-  print_apply_result(canvas::file::apply_ops(*vault, path, ops, a.if_match, agent));
+  records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, ops, a.if_match, agent));
 }
 
 void create(const app::canvas::NewArgs& a, const std::string& root) {
