@@ -190,9 +190,28 @@ CJson number_value(double x) {
   if (std::isfinite(x) && std::fabs(x) < 1e15 && x == std::trunc(x))
     return CJson::number(std::to_string(static_cast<int64_t>(x)));
   if (!std::isfinite(x)) return CJson::number("0");
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  return CJson::number(std::string(buf, r.ptr));
+  // The shortest digits that read back, written out in plain notation.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp = std::stoi(std::string(sci.substr(e_at + 1)));
+  if (exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (digits.size() <= static_cast<size_t>(exp) + 1) {
+    out += digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp) + 1) + "." + digits.substr(static_cast<size_t>(exp) + 1);
+  }
+  return CJson::number(out);
 }
 
 std::string error_text(const Error& e) {

@@ -2,6 +2,9 @@
 // placement numbers, and all-or-nothing failure.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/canvas/board.hpp"
 #include "core/canvas/format.hpp"
 #include "core/canvas/ids.hpp"
 #include "core/canvas/json.hpp"
@@ -354,6 +357,35 @@ TEST(CanvasApply, GroupsCarryWhatLiesInside) {
   auto ug = run(board, R"({"op":"ungroup","id":"g"})");
   EXPECT_EQ(ug.report.deleted, (Ids{"g", "e"}));
   EXPECT_EQ(element(ug, "nodes", 0), R"({"id":"a","type":"text","x":20,"y":20,"width":100,"height":50})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CanvasValueChecks, NumbersColoursAndStyles) {
+  struct Num {
+    double v;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Num>{{12.0, "12"}, {-0.0, "0"}, {2.5, "2.5"}, {1e15, "1" + std::string(15, '0')},
+                                        {1e300, "1" + std::string(300, '0')}, {INFINITY, "0"}, {-3, "-3"}, {0.5, "0.5"}, {1.5e-7, "0.00000015"}, {-1234567.25e10, "-12345672500000000"}})
+    EXPECT_EQ(ops::number_value(c.v).text, c.want) << c.v;
+
+  for (const char* ok : {"1", "6", "#abc", "#ABCD", "#a1b2c3", "#a1b2c3d4"})
+    EXPECT_NO_THROW(ops::check_color(ok, false)) << ok;
+  for (const char* bad : {"0", "7", "12", "#", "#ab", "#abcde", "#abcdefg", "#ggg", ""})
+    EXPECT_THROW(ops::check_color(bad, false), ops::Refusal) << bad;
+  EXPECT_NO_THROW(ops::check_color("", true));
+
+  CJson dashed = json::parse(R"({"border":"dashed"})");
+  EXPECT_FALSE(ops::merge_style_attributes(nullptr, json::parse(R"({"border":"solid"})"), std::string("text")));
+  auto emptied = ops::merge_style_attributes(&dashed, json::parse(R"({"border":"solid"})"), std::string("text"));
+  ASSERT_TRUE(emptied);
+  EXPECT_TRUE(emptied->is_object() && emptied->members.empty());
+  auto glow = ops::merge_style_attributes(nullptr, json::parse(R"({"glow":true,"textAlign":null})"), std::string("text"));
+  ASSERT_TRUE(glow);
+  EXPECT_EQ(format::format(*glow), R"({"glow":true})");
 }
 
 }  // namespace
