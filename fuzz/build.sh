@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Markdown and bases expression fuzzers (not part of the main build): fuzz/build.sh [OUT_DIR]
+# Builds the Markdown, bases expression and board fuzzers (not part of the main build): fuzz/build.sh [OUT_DIR]
 # Run one with, for example: OUT/markdown_fuzz -max_total_time=300 -max_len=4096 CORPUS_DIR
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +10,11 @@ CXX=${CXX:-clang++-14}
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root" "$root/fuzz/markdown_fuzz.cpp" "$root"/core/markdown/*.cpp \
     $(pkg-config --cflags --libs icu-uc) -o "$out/markdown_fuzz"
+# shellcheck disable=SC2046
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "$root/fuzz/canvas_fuzz.cpp" "$root"/core/canvas/json.cpp "$root"/core/canvas/format.cpp \
+    "$root"/core/canvas/ink.cpp "$root"/core/error.cpp "$root"/core/text/*.cpp \
+    $(pkg-config --cflags --libs icu-uc icu-i18n) -o "$out/canvas_fuzz"
 echo "$out/markdown_fuzz"
 # shellcheck disable=SC2046
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -DFMT_HEADER_ONLY \
@@ -18,3 +23,4 @@ echo "$out/markdown_fuzz"
     "$root"/core/platform/clock.cpp "$root"/core/platform/random.cpp \
     $(pkg-config --cflags --libs icu-uc icu-i18n libpcre2-8) -o "$out/bases_fuzz"
 echo "$out/bases_fuzz"
+echo "$out/canvas_fuzz"

@@ -24,5 +24,6 @@ void run_daily(const app::Cli& cli, const app::DailyArgs& args, const std::strin
 void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root);
 void run_render(const app::Cli& cli, const app::RenderArgs& args, const std::string& root);
 void run_sheet(const app::Cli& cli, const app::SheetCommand& cmd, const std::string& root);
+void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root);
 
 }  // namespace norv::cli::commands

@@ -10,6 +10,8 @@
 #include "cli/output/text.hpp"
 #include "cli/records/note_batch.hpp"
 #include "cli/runtime/errors.hpp"
+#include "core/canvas/file.hpp"
+#include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/fm/infer.hpp"
 #include "core/text/trim.hpp"
@@ -31,6 +33,7 @@ std::string line_label(uint64_t line) { return "batch line " + std::to_string(li
 struct Parsed {
   uint64_t line;
   BatchOp op;
+  std::vector<canvas::ops::Op> canvas_ops;  // the ops of a canvas_apply line, read with the line
 };
 
 std::vector<Parsed> read_batch(const std::string& input) {
@@ -51,13 +54,23 @@ std::vector<Parsed> read_batch(const std::string& input) {
     } catch (const json::ReadError& e) {
       throw runtime::invalid_error(line_label(number), e.what());
     }
-    // Sheets and canvases have no editor in this build yet; refusing here keeps the whole batch
-    // from running rather than stopping it half-way.
-    if (std::holds_alternative<batch::SheetSet>(op) || std::holds_alternative<batch::SheetStructural>(op) ||
-        std::holds_alternative<batch::CanvasApply>(op))
+    // Sheets have no editor in this build yet; refusing here keeps the whole batch from running
+    // rather than stopping it half-way.
+    if (std::holds_alternative<batch::SheetSet>(op) || std::holds_alternative<batch::SheetStructural>(op))
       throw runtime::invalid_error(line_label(number),
                                    "op `" + std::string(records::batch_op_name(op)) + "` is not available yet");
-    out.push_back({number, std::move(op)});
+    std::vector<canvas::ops::Op> canvas_ops;
+    if (const auto* c = std::get_if<batch::CanvasApply>(&op)) {
+      json::Content list;
+      list.type = json::Content::Type::Array;
+      list.items = c->ops;
+      try {
+        canvas_ops = canvas::ops::ops_from_content(list);
+      } catch (const json::ReadError& e) {
+        throw runtime::invalid_error(line_label(number), e.what());
+      }
+    }
+    out.push_back({number, std::move(op), std::move(canvas_ops)});
   }
   return out;
 }
@@ -79,7 +92,8 @@ std::string append(Vault& vault, std::string_view path, std::string_view content
 }
 
 // Runs one operation; returns (path as written in the line, hash when the op yields one).
-std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const BatchOp& op) {
+std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const BatchOp& op,
+                                                          const std::vector<canvas::ops::Op>& canvas_ops) {
   return std::visit(
       [&](const auto& o) -> std::pair<std::string, std::optional<std::string>> {
         using O = std::decay_t<decltype(o)>;
@@ -101,6 +115,10 @@ std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const Ba
           return {o.path, vault::set_prop_at(vault, p, o.key, v, std::nullopt)};
         } else if constexpr (std::is_same_v<O, batch::PropRemove>) {
           return {o.path, vault::remove_prop_at(vault, writable_path(vault, o.path), o.key, std::nullopt)};
+        } else if constexpr (std::is_same_v<O, batch::CanvasApply>) {
+          return {o.path, canvas::file::apply_ops(vault, writable_path(vault, o.path), canvas_ops, o.if_match,
+                                                  canvas::file::agent_name("cli"))
+                              .hash};
         } else {
           // Refused while reading; kept for completeness of the visit.
           throw runtime::invalid_error("op", std::string(records::batch_op_name(op)) + " is not available yet");
@@ -116,7 +134,7 @@ void run_batch(Vault& vault, bool json) {
   records::BatchReport report;
   for (const auto& p : ops) {
     try {
-      auto [path, hash] = run_op(vault, p.op);
+      auto [path, hash] = run_op(vault, p.op, p.canvas_ops);
       ++report.applied;
       report.results.push_back({p.line, true, std::move(path), std::move(hash), std::nullopt});
     } catch (const Error& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/canvas/index.hpp"
 #include "core/fm/edit.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/html.hpp"
@@ -394,8 +395,7 @@ ParsedNote parse(types::Kind kind, std::string_view text) {
       n.body = std::string(text);
       return n;
     }
-    // Boards are parsed by their own subsystem; until then they index as empty notes.
-    case types::Kind::Canvas:
+    case types::Kind::Canvas: return canvas::index::parse_canvas(text);
     case types::Kind::Asset:
     case types::Kind::Config: return ParsedNote{};
   }

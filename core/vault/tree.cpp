@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/canvas/index.hpp"
+#include "core/canvas/json.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/text/trim.hpp"
@@ -114,6 +116,7 @@ std::vector<vault::TreeNode> Vault::tree() const {
 std::vector<vault::Backlink> Vault::backlinks(std::string_view vault_path) const {
   std::vector<index::Backlink> found = index_->backlinks(vault_path);
   std::map<std::string, std::optional<std::string>, std::less<>> sources;  // nullopt: unreadable
+  std::map<std::string, std::optional<canvas::CJson>, std::less<>> boards;  // nullopt: not a board
   std::vector<vault::Backlink> out;
   out.reserve(found.size());
   for (auto& rec : found) {
@@ -128,9 +131,23 @@ std::vector<vault::Backlink> Vault::backlinks(std::string_view vault_path) const
       }
       it = sources.emplace(b.from, std::move(bytes)).first;
     }
-    // Boards get the line around the link; board element descriptions need the canvas code.
     if (it->second && b.b_start >= 0 && static_cast<size_t>(b.b_start) < it->second->size())
       b.context = vault::tree::line_context(*it->second, static_cast<size_t>(b.b_start));
+    // A link from a board tells which card holds it; other places keep the line around it.
+    if (it->second && b.b_start >= 0 && types::vault_file_kind(b.from) == Kind::Canvas) {
+      auto bd = boards.find(b.from);
+      if (bd == boards.end()) {
+        std::optional<canvas::CJson> parsed;
+        try {
+          parsed = canvas::json::parse(*it->second);
+        } catch (const Error&) {
+        }
+        bd = boards.emplace(b.from, std::move(parsed)).first;
+      }
+      if (bd->second)
+        if (auto c = canvas::index::backlink_context(*bd->second, *it->second, b.from, static_cast<uint64_t>(b.b_start)))
+          b.context = std::move(*c);
+    }
     out.push_back(std::move(b));
   }
   return out;

@@ -1,0 +1,66 @@
+// The canvas command: boards are changed through ops and created in their canonical text, each
+// under the hash the caller last saw.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "cli/commands/common.hpp"
+#include "cli/commands/handlers.hpp"
+#include "cli/output/print.hpp"
+#include "cli/output/text.hpp"
+#include "cli/records/canvas.hpp"
+#include "cli/runtime/errors.hpp"
+#include "core/canvas/file.hpp"
+#include "core/canvas/ops.hpp"
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
+
+namespace norv::cli::commands {
+
+namespace {
+
+// The ops text from a file named on the command line, relative to the working directory.
+std::string read_ops_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw runtime::io_error_at(path, errno);
+  std::string bytes = output::read_all(fd);
+  ::close(fd);
+  if (!text::valid_utf8(bytes)) throw Error::io(path, "stream did not contain valid UTF-8");
+  return bytes;
+}
+
+void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
+  // The ops are read and parsed first, so a bad ops text is reported whatever the path.
+  std::string text = a.ops == "-" ? output::read_stdin() : read_ops_file(a.ops);
+  std::vector<canvas::ops::Op> ops = canvas::ops::parse_ops(text);
+  std::string agent = canvas::file::agent_name("cli");
+  if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
+  auto vault = open_vault(root);
+  std::string path = runtime::vault_relative_path(vault->root(), a.path);
+  records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, ops, a.if_match, agent));
+}
+
+void create(const app::canvas::NewArgs& a, const std::string& root) {
+  auto vault = open_vault(root);
+  std::string path = runtime::vault_relative_path(vault->root(), a.path);
+  canvas::file::Source source{a.from_note, a.depth, a.from_glob};
+  canvas::file::Created c = canvas::file::create(*vault, path, source, a.if_match);
+  json::Value out = json::Value::object();
+  out["created"] = c.ids;
+  out["hash"] = c.hash;
+  out["path"] = path;
+  output::print_json(out);
+}
+
+}  // namespace
+
+void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root) {
+  if (const auto* a = std::get_if<app::canvas::ApplyArgs>(&cmd.sub)) return apply(*a, root);
+  if (const auto* a = std::get_if<app::canvas::NewArgs>(&cmd.sub)) return create(*a, root);
+  // Reading outlines, layouts, the guide, notes and pictures need the canvas layout and export.
+  throw Error::other("", "canvas is not available yet");
+}
+
+}  // namespace norv::cli::commands

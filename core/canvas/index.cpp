@@ -1,0 +1,208 @@
+#include "core/canvas/index.hpp"
+
+#include <algorithm>
+
+#include "core/canvas/model.hpp"
+#include "core/error.hpp"
+#include "core/fm/reader.hpp"
+#include "core/parse/text.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+
+namespace norv::canvas::index {
+
+namespace {
+
+// The file offset of a decoded-text offset inside a string that holds escapes.
+uint64_t file_offset(std::string_view text, const CJson& s, uint64_t decoded) {
+  std::string_view raw = text.substr(s.start, s.end - s.start);
+  uint64_t walked = 0, count = 0;
+  while (walked < raw.size()) {
+    if (raw[walked] == '\\') {
+      auto e = json::decode_escape(raw.substr(walked));
+      if (!e) break;
+      std::string enc;
+      text::append_utf8(enc, e->cp);
+      if (count + enc.size() > decoded) break;
+      count += enc.size();
+      walked += e->len;
+    } else {
+      if (count + 1 > decoded) break;
+      ++count;
+      ++walked;
+    }
+  }
+  return s.start + walked;
+}
+
+// Decoded bytes before a file offset inside a string.
+uint64_t decoded_offset(std::string_view text, const CJson& s, uint64_t offset) {
+  std::string_view raw = text.substr(s.start, s.end - s.start);
+  uint64_t walked = 0, count = 0, limit = offset - s.start;
+  while (walked < raw.size() && walked < limit) {
+    if (raw[walked] == '\\') {
+      auto e = json::decode_escape(raw.substr(walked));
+      if (!e || walked + e->len > limit) break;
+      std::string enc;
+      text::append_utf8(enc, e->cp);
+      count += enc.size();
+      walked += e->len;
+    } else {
+      ++count;
+      ++walked;
+    }
+  }
+  return count;
+}
+
+bool blank(std::string_view s) { return text::trim_unicode_ws(s).empty(); }
+
+const CJson* string_member(const NodeView& n, std::string_view key) {
+  const CJson* v = n.obj->get(key);
+  return v && v->is_string() ? v : nullptr;
+}
+
+bool holds(const CJson& s, uint64_t offset) {
+  return (s.start <= offset && offset < s.end) || (s.start == s.end && offset == s.start);
+}
+
+}  // namespace
+
+types::FmValue fm_value(const CJson& v) {
+  switch (v.type) {
+    case CJson::Type::Null: return types::FmValue::null();
+    case CJson::Type::Bool: return types::FmValue::boolean(v.b);
+    case CJson::Type::Number: {
+      if (auto d = v.as_f64()) return types::FmValue::number(*d);
+      return types::FmValue::text(v.text);
+    }
+    case CJson::Type::String: return fm::from_scalar(v.text);
+    case CJson::Type::Array: {
+      types::FmList items;
+      for (const auto& e : v.items) items.push_back(fm_value(e));
+      return types::FmValue::list(std::move(items));
+    }
+    case CJson::Type::Object: {
+      types::FmPairs pairs;
+      for (const auto& [k, e] : v.members) pairs.emplace_back(k, fm_value(e));
+      return types::FmValue::object(std::move(pairs));
+    }
+  }
+  return types::FmValue::null();
+}
+
+types::ParsedNote parse_canvas(std::string_view text) {
+  types::ParsedNote out;
+  CJson board;
+  try {
+    board = json::parse(text);
+  } catch (const Error&) {
+    return out;
+  }
+  CanvasView view(board);
+  std::vector<std::string_view> texts;
+  for (const NodeView& n : view.nodes) {
+    switch (n.kind) {
+      case NodeKind::Text:
+        if (const CJson* t = string_member(n, "text")) {
+          std::string_view raw = text.substr(t->start, t->end - t->start);
+          if (raw.find('\\') == std::string_view::npos) {
+            parse::wikilinks_in_text(text, t->start, t->end, {}, false, out.links);
+          } else {
+            std::vector<types::LinkRef> found;
+            parse::wikilinks_in_text(t->text, 0, t->text.size(), {}, false, found);
+            for (auto& l : found) {
+              l.b_start = file_offset(text, *t, l.b_start);
+              l.b_end = file_offset(text, *t, l.b_end);
+              out.links.push_back(std::move(l));
+            }
+          }
+          texts.push_back(t->text);
+        }
+        break;
+      case NodeKind::File:
+        if (const CJson* f = string_member(n, "file"); f && !blank(f->text)) {
+          types::LinkRef l;
+          l.dst_path = std::string(text::trim_unicode_ws(f->text));
+          if (const CJson* sp = string_member(n, "subpath"); sp && !sp->text.empty()) {
+            std::string_view a = sp->text;
+            if (!a.empty() && a.front() == '#') a.remove_prefix(1);
+            a = text::trim_unicode_ws(a);
+            if (!a.empty()) l.anchor = std::string(a);
+          }
+          l.kind = types::LinkKind::Embed;
+          l.b_start = f->start;
+          l.b_end = f->end;
+          out.links.push_back(std::move(l));
+        }
+        break;
+      case NodeKind::Link:
+        if (const CJson* u = string_member(n, "url")) texts.push_back(u->text);
+        break;
+      case NodeKind::Group:
+        if (const CJson* bg = string_member(n, "background"); bg && !blank(bg->text)) {
+          types::LinkRef l;
+          l.dst_path = std::string(text::trim_unicode_ws(bg->text));
+          l.kind = types::LinkKind::Embed;
+          l.b_start = bg->start;
+          l.b_end = bg->end;
+          out.links.push_back(std::move(l));
+        }
+        if (const CJson* lb = string_member(n, "label")) texts.push_back(lb->text);
+        break;
+      case NodeKind::Other: break;
+    }
+  }
+  for (const EdgeView& e : view.edges)
+    if (const CJson* l = e.obj->get("label"); l && l->is_string() && !l->text.empty()) texts.push_back(l->text);
+  for (std::string_view t : texts) {
+    std::string_view trimmed = text::trim_unicode_ws(t);
+    if (trimmed.empty()) continue;
+    if (!out.body.empty()) out.body += "\n\n";
+    out.body += trimmed;
+  }
+  if (view.metadata)
+    if (const CJson* fm = view.metadata->get("frontmatter"); fm && fm->is_object())
+      for (const auto& [k, v] : fm->members) out.fm.insert_or_assign(k, fm_value(v));
+  parse::TagAcc acc;
+  parse::frontmatter_tags(out.fm, acc);
+  out.tags = std::move(acc.tags);
+  return out;
+}
+
+std::optional<std::string> backlink_context(const CJson& board, std::string_view text, std::string_view path,
+                                            uint64_t offset) {
+  std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  if (name.size() >= 7) {
+    std::string tail(name.substr(name.size() - 7));
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (tail == ".canvas") name.remove_suffix(7);
+  }
+  CanvasView view(board);
+  for (const NodeView& n : view.nodes) {
+    if (n.kind == NodeKind::Text) {
+      const CJson* t = string_member(n, "text");
+      if (!t || !holds(*t, offset)) continue;
+      const std::string& d = t->text;
+      size_t at = std::min<uint64_t>(decoded_offset(text, *t, offset), d.size());
+      while (at > 0 && at < d.size() && (static_cast<unsigned char>(d[at]) & 0xC0) == 0x80) --at;
+      size_t from = 0;
+      if (at > 0)
+        if (size_t p = d.rfind('\n', at - 1); p != std::string::npos) from = p + 1;
+      size_t to = d.find('\n', at);
+      if (to == std::string::npos) to = d.size();
+      return std::string(text::trim_unicode_ws(std::string_view(d).substr(from, to - from)));
+    }
+    if (n.kind == NodeKind::File) {
+      const CJson* f = string_member(n, "file");
+      if (f && holds(*f, offset)) return "File card on " + std::string(name);
+    }
+    if (n.kind == NodeKind::Group) {
+      const CJson* bg = string_member(n, "background");
+      if (bg && holds(*bg, offset)) return "Group background on " + std::string(name);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace norv::canvas::index

@@ -1,0 +1,50 @@
+// The board merge over fixture triples: each folder holds base, ours and theirs, and "expect":
+// the outcome on its first line, then the text the outcome carries (Merged, TakeTheirs).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/canvas/merge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norv::reconcile;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string describe(const std::optional<Reconciled>& r, const std::string& ours, const std::string& theirs) {
+  if (!r) return "decline\n";
+  if (std::holds_alternative<KeepOurs>(*r)) return "keep-ours\n";
+  if (auto* t = std::get_if<TakeTheirs>(&*r)) return "take-theirs\n" + t->bytes;
+  if (auto* m = std::get_if<Merged>(&*r)) return "merged\n" + m->bytes;
+  const auto& c = std::get<Conflict>(*r);
+  // A conflict keeps ours in place and carries copies of both inputs.
+  EXPECT_EQ(c.ours, ours);
+  EXPECT_EQ(c.theirs, theirs);
+  EXPECT_EQ(c.marked, ours);
+  return "conflict\n";
+}
+
+TEST(CanvasMerge, FixtureTriples) {
+  fs::path root = fs::path(NORV_SOURCE_DIR) / "core/tests/canvas/fixtures/merge";
+  size_t seen = 0;
+  for (const auto& dir : fs::directory_iterator(root)) {
+    ++seen;
+    std::string base = slurp(dir.path() / "base.canvas"), ours = slurp(dir.path() / "ours.canvas"),
+                theirs = slurp(dir.path() / "theirs.canvas");
+    bool prefer = fs::exists(dir.path() / "prefer-theirs");
+    auto r = norv::canvas::merge::merge(base, ours, theirs, prefer);
+    EXPECT_EQ(describe(r, ours, theirs), slurp(dir.path() / "expect")) << dir.path().filename();
+  }
+  EXPECT_GT(seen, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Whole-binary tests of the canvas command: guarded apply, canonical writes only on change,
+// unknown members kept through an edit, and creating boards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::run_norv;
+using norv::e2e::slurp;
+using norv::e2e::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kBoard =
+    "{\n\t\"nodes\":[\n\t\t{\"id\":\"a\",\"type\":\"text\",\"text\":\"A\",\"x\":0,\"y\":0,\"width\":100,\"height\":50}\n"
+    "\t],\n\t\"edges\":[]\n}";
+
+struct Vault {
+  TempDir t;
+  Vault() { fs::create_directories(t.path / ".norv"); }
+  void put(const std::string& rel, const std::string& s) { std::ofstream(t.path / rel, std::ios::binary) << s; }
+  std::string get(const std::string& rel) { return slurp(t.str(rel)); }
+  ino_t inode(const std::string& rel) {
+    struct stat st {};
+    ::stat(t.str(rel).c_str(), &st);
+    return st.st_ino;
+  }
+  norv::e2e::Run apply(const std::string& board, const std::string& ops, std::vector<std::string> extra = {}) {
+    put("ops.txt", ops);
+    std::vector<std::string> args = {"canvas", "apply", board, "--ops", "ops.txt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_norv(args, in_dir(t.str(), {{"NORV_AGENT", "tester"}}));
+  }
+};
+
+std::string hash_of(const std::string& out) {
+  auto at = out.find("\"hash\": \"");
+  return at == std::string::npos ? "" : out.substr(at + 9, 64);
+}
+
+}  // namespace
+
+TEST(CanvasCommand, StaleHashExitsFourAndLeavesTheFile) {
+  Vault v;
+  v.put("b.canvas", kBoard);
+  auto r = v.apply("b.canvas", R"({"op":"move","ids":["a"],"dx":10})", {"--if-match", "0000"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("b.canvas changed on disk (current hash "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(v.get("b.canvas"), kBoard);
+}
+
+TEST(CanvasCommand, NoOpListRewritesNothing) {
+  Vault v;
+  v.put("b.canvas", kBoard);
+  ino_t before = v.inode("b.canvas");
+  auto r = v.apply("b.canvas", R"([{"op":"move","ids":["a"]},{"op":"align","ids":["a"],"to":"left"}])");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("\"created\"")), "\"created\": [],\n  \"changed\": [],\n  \"deleted\": []\n}\n");
+  EXPECT_EQ(v.inode("b.canvas"), before);
+  EXPECT_EQ(v.get("b.canvas"), kBoard);
+
+  // With the hash it printed, the next edit goes through and stamps the node.
+  auto moved = v.apply("b.canvas", R"({"op":"move","ids":["a"],"dx":10})", {"--if-match", hash_of(r.out)});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(v.get("b.canvas").find("\"x\":10,"), std::string::npos);
+  EXPECT_NE(v.get("b.canvas").find("\"norv\":{\"by\":\"tester\",\"at\":"), std::string::npos);
+}
+
+TEST(CanvasCommand, UnknownMembersSurviveAnEdit) {
+  Vault v;
+  // A board as the desktop app writes it, with members this program has no use for.
+  v.put("app.canvas",
+        R"({"nodes":[{"id":"a","type":"text","text":"A","x":0,"y":0,"width":100,"height":50,"zIndex":3,)"
+        R"("appPinned":{"by":"app","layer":[1,2]}}],"edges":[],"appView":{"zoom":1.25,"x":-40.50},"version":"1.0"})");
+  auto r = v.apply("app.canvas", R"({"op":"update","id":"a","set":{"text":"B"}})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(v.get("app.canvas"),
+            "{\n\t\"nodes\":[\n\t\t{\n\t\t\t\"id\":\"a\",\n\t\t\t\"type\":\"text\",\n\t\t\t\"text\":\"B\",\n"
+            "\t\t\t\"x\":0,\n\t\t\t\"y\":0,\n\t\t\t\"width\":100,\n\t\t\t\"height\":50,\n\t\t\t\"zIndex\":3,\n"
+            "\t\t\t\"appPinned\":{\n\t\t\t\t\"by\":\"app\",\n\t\t\t\t\"layer\":[1,2]\n\t\t\t},\n"
+            "\t\t\t\"norv\":{\"by\":\"tester\",\"at\":" +
+                v.get("app.canvas").substr(v.get("app.canvas").find("\"at\":") + 5, 13) +
+                "}\n\t\t}\n\t],\n\t\"edges\":[],\n\t\"appView\":{\"zoom\":1.25,\"x\":-40.50},\n\t\"version\":\"1.0\"\n}");
+}
+
+TEST(CanvasCommand, RefusalsAndCreation) {
+  Vault v;
+  v.put("b.canvas", kBoard);
+  v.put("n.md", "# n\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"canvas", "apply", "b.canvas", "--ops", "empty.txt"}, 1, "norv: invalid canvas ops: no ops given\n"},
+           {{"canvas", "apply", "n.md", "--ops", "one.txt"}, 1, "norv: invalid n.md: not a .canvas file\n"},
+           {{"canvas", "apply", "n.md", "--ops", "missing.txt"}, 1, "norv: io error at missing.txt: "},
+           {{"canvas", "apply", "b.canvas", "--ops", "bad.txt"}, 1,
+            "norv: invalid canvas op 1 (connect): an edge cannot connect a node to itself\n"},
+           {{"canvas", "new", "b.canvas"}, 4, "norv: b.canvas changed on disk (current hash "},
+           {{"canvas", "read", "b.canvas"}, 1, "norv: canvas is not available yet\n"},
+       }) {
+    v.put("empty.txt", "[]");
+    v.put("one.txt", R"({"op":"move","ids":["a"]})");
+    v.put("bad.txt", R"({"op":"connect","from":"a","to":"a"})");
+    auto r = run_norv(c.args, in_dir(v.t.str()));
+    EXPECT_EQ(r.status, c.status) << c.args[2] << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[3 < c.args.size() ? 4 : 2];
+  }
+  EXPECT_EQ(v.get("b.canvas"), kBoard);
+
+  auto r = run_norv({"canvas", "new", "Boards/new.CANVAS"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(v.get("Boards/new.CANVAS"), "{\n\t\"nodes\":[],\n\t\"edges\":[]\n}");
+  EXPECT_EQ(r.out, "{\n  \"created\": [],\n  \"hash\": \"" + hash_of(r.out) + "\",\n  \"path\": \"Boards/new.CANVAS\"\n}\n");
+}
+
+TEST(CanvasCommand, NoteBatchAppliesCanvasOps) {
+  Vault v;
+  v.put("b.canvas", kBoard);
+  struct Case {
+    const char* line;
+    int status;
+    const char* err;
+  };
+  for (auto c : {Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[{"op":"move"}]})", 1,
+                      "norv: invalid batch line 1: missing field `ids`\n"},
+                 Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[]})", 1,
+                      "norv: invalid batch line 1: invalid canvas ops: no ops given; 0 applied before this point\n"},
+                 Case{R"({"op":"canvas_apply","path":"b.canvas","ops":[{"op":3,"ids":["a"],"dx":7}]})", 0, ""}}) {
+    v.put("in.ndjson", std::string(c.line) + "\n");
+    auto o = in_dir(v.t.str());
+    o.stdin_path = v.t.str("in.ndjson");
+    auto r = run_norv({"note", "write", "--batch", "-"}, o);
+    EXPECT_EQ(r.status, c.status) << c.line;
+    EXPECT_EQ(r.err, c.err) << c.line;
+  }
+  EXPECT_NE(v.get("b.canvas").find("\"x\":7,"), std::string::npos) << v.get("b.canvas");
+}
+
+TEST(CanvasCommand, BoardsAreIndexedWithTheirCards) {
+  Vault v;
+  v.put("Plan.md", "# Plan\n");
+  v.put("Board.canvas",
+        R"({"nodes":[{"id":"f","type":"file","file":"Plan.md"},{"id":"t","type":"text","text":"one\nsee [[Plan]] here\nthree"},)"
+        R"({"id":"g","type":"group","label":"G","background":"Plan.md"}]})");
+  auto r = run_norv({"links", "Plan.md"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "backlinks (3)\n"
+            "  Board.canvas  embed  File card on Board\n"
+            "  Board.canvas  wiki   see [[Plan]] here\n"
+            "  Board.canvas  embed  Group background on Board\n\n"
+            "outgoing (0)\n  none\n");
+}
