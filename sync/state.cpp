@@ -111,6 +111,8 @@ void listed(json::PrettyWriter& w, std::string_view key, const std::vector<X>& x
 
 }  // namespace
 
+void emit(std::string_view message, const std::vector<Field>& fields) { warn(message, fields); }
+
 void set_diagnostic_sink(DiagnosticSink s) {
   std::lock_guard lock(sink_mu);
   sink = std::move(s);

@@ -82,10 +82,12 @@ void record_error_in(const std::string& root, const std::optional<Uuid>& space_i
 // The root path as the state stores it: invalid UTF-8 replaced by U+FFFD.
 std::string root_text(const std::string& root);
 
-// Warning events (a state set aside, a copied vault taken over): none reach a user unless a
+// Diagnostic events (a state set aside, a copied vault taken over, a relocated mount): none reach a user unless a
 // sink is installed. nullptr removes the sink.
 using Field = std::pair<std::string, std::string>;
 using DiagnosticSink = std::function<void(std::string_view message, const std::vector<Field>& fields)>;
 void set_diagnostic_sink(DiagnosticSink sink);
+// Hands one event to the sink, when there is one.
+void emit(std::string_view message, const std::vector<Field>& fields);
 
 }  // namespace norv::sync::state
