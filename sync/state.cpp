@@ -168,7 +168,7 @@ std::string iso_of(int64_t unix_ns) {
   }
   std::time_t t = std::time_t(secs);
   std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return "";
+  if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return "";
   char buf[40];
   if (std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                     tm.tm_hour, tm.tm_min, tm.tm_sec) <= 0)
@@ -425,6 +425,11 @@ void State::note_conflict(ConflictRecord r) {
   for (const auto& c : conflicts)
     if (c.sidecar == r.sidecar) return;
   conflicts.push_back(std::move(r));
+}
+
+void State::note_resolved(ResolvedRecord r) {
+  resolved.push_back(std::move(r));
+  if (resolved.size() > kResolvedMax) resolved.erase(resolved.begin(), resolved.end() - kResolvedMax);
 }
 
 void State::prune_conflicts(const std::string& root) {

@@ -62,6 +62,8 @@ struct State {
   const PathState* by_id(const Uuid& id) const;
   std::optional<PathState> forget_id(const Uuid& id);
   void note_conflict(ConflictRecord r);
+  // Appends a settled conflict; the oldest go once more than 200 are kept.
+  void note_resolved(ResolvedRecord r);
   void prune_conflicts(const std::string& root);
   void prune_resolved(const std::string& root);
 };

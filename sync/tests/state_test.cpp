@@ -391,4 +391,10 @@ TEST(StateOps, ConflictsAndPrunes) {
   s.prune_resolved(t.path);
   ASSERT_EQ(s.resolved.size(), 1u);
   EXPECT_EQ(s.resolved[0].path, "a");
+
+  State full;
+  for (int i = 0; i < 201; ++i) full.note_resolved(ResolvedRecord{std::to_string(i), "s", Kept::Ours, "t", uid(1), {}});
+  ASSERT_EQ(full.resolved.size(), 200u);
+  EXPECT_EQ(full.resolved.front().path, "1");
+  EXPECT_EQ(full.resolved.back().path, "200");
 }
