@@ -82,7 +82,7 @@ Config parse(std::string_view text) {
     else *numbers[i - 4] = state::read::u64(v);
   }
   for (size_t i : {0, 1, 2})
-    if (!given[i]) throw ReadError("missing field `" + std::string(names[i]) + "`");
+    if (!given[i]) throw state::at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
   return cfg;
 }
 

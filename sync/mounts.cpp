@@ -87,7 +87,7 @@ std::vector<Entry> read(const std::string& root, const std::string& account) {
         for (const auto& e : v.items) spaces.push_back(entry(e));
       }
     }
-    if (!has_version) throw ReadError("missing field `version`");
+    if (!has_version) throw state::at_end(text, ReadError("missing field `version`"));
   } catch (const ReadError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }

@@ -89,6 +89,22 @@ void array_of(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
 
 }  // namespace
 
+json::ReadError at_end(std::string_view text, const json::ReadError& e) {
+  if (e.has_position()) return e;
+  size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) return e;
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return json::ReadError(e.bare(), line, col);
+}
+
 std::optional<Uuid> parse_uuid(std::string_view t) {
   if (t.size() == 45 && t.substr(0, 9) == "urn:uuid:") t.remove_prefix(9);
   else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);

@@ -133,6 +133,10 @@ struct PushBlock {
   bool operator==(const PushBlock&) const = default;
 };
 
+// A failure found once the top-level object of `text` had ended (a missing member): framed
+// with the position of its closing brace. Errors that already carry a position pass as they are.
+json::ReadError at_end(std::string_view text, const json::ReadError& e);
+
 // Readers over an already-read value; they throw json::ReadError.
 namespace read {
 Uuid uuid(const json::Content& c);

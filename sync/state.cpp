@@ -274,7 +274,7 @@ State from_json(std::string_view text) {
     }
   }
   for (size_t i : {0, 1, 2, 3, 4, 5, 16})
-    if (!given[i]) throw ReadError("missing field `" + std::string(names[i]) + "`");
+    if (!given[i]) throw at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
   // The engine relies on one outcome per op; a commit that breaks that is planned again.
   if (s.pending && s.pending->outcomes.size() != s.pending->ops.size()) s.pending.reset();
   return s;

@@ -65,7 +65,7 @@ TEST(ConfigFile, Refusals) {
     Kind kind;
     std::string message_start;
   } cases[] = {
-      {R"({"server":"s","salt":")" + kSalt + R"("})", Kind::StateUnreadable, "missing field `vault_id`"},
+      {R"({"server":"s","salt":")" + kSalt + "\"\n}", Kind::StateUnreadable, "missing field `vault_id` at line 2 column 1"},
       {minimal().replace(minimal().find(kVault), kVault.size(), "nope"), Kind::StateUnreadable, "invalid value"},
       {minimal(R"(,"poll_ms":-1)"), Kind::StateUnreadable, "invalid value: integer `-1`"},
       {minimal(R"(,"poll_ms":1.5)"), Kind::StateUnreadable, "invalid type: floating point"},

@@ -39,7 +39,7 @@ TEST(Registry, Reading) {
       {"{\"version\": 1}", ""},
       {"{\"version\": 1, \"spaces\": [], \"extra\": {}}", ""},
       {std::string("{\"version\": 1, \"spaces\": [{\"vault_id\": \"") + kA + "\", \"prefix\": \"T\", \"remote\": null, \"joined_at\": null}]}", "", 1},
-      {"{\"spaces\": []}", "missing field `version`"},
+      {"{\"spaces\": []}", "missing field `version` at line 1 column 14"},
       {"{\"version\": 1, \"version\": 1}", "duplicate field `version`"},
       {"{\"version\": 2}", "version 2, this build reads version 1"},
       {std::string("{\"version\": 1, \"spaces\": [{\"vault_id\": \"") + kA + "\"}]}", "missing field `prefix`"},
