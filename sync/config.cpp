@@ -1,0 +1,219 @@
+#include "sync/config.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/identity/wire.hpp"
+#include "core/json/read.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+#include "core/write.hpp"
+#include "sync/enrol.hpp"
+#include "sync/error.hpp"
+#include "sync/records.hpp"
+
+namespace norv::sync::config {
+
+namespace fs = std::filesystem;
+using json::Content;
+using json::ReadError;
+
+const char* const kGitignore =
+    "# Device-local sync state. Never commit: this identifies one device\n"
+    "# to the server, and two devices sharing an identity breaks the\n"
+    "# server's (device_id, client_op_id) idempotency key.\n"
+    "*\n";
+
+namespace {
+
+std::string& hostname_file() {
+  static std::string path = "/etc/hostname";
+  return path;
+}
+
+// The whole file; nullopt when it does not exist, Io for other failures and for non-UTF-8.
+std::optional<std::string> read_text(const std::string& path, bool missing_is_error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno ? errno : EIO;
+    if (err == ENOENT && !missing_is_error) return std::nullopt;
+    throw error::Error(norv::error::Error::io_errno(path, err));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
+  std::string s = std::move(ss).str();
+  if (!text::valid_utf8(s)) throw error::Error(norv::error::Error::io(path, std::string_view("the file is not valid UTF-8 text")));
+  return s;
+}
+
+std::optional<std::string> env(const char* var) {
+  const char* v = std::getenv(var);
+  if (!v || !*v || !text::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+Config parse(std::string_view text) {
+  Content c = json::parse_content(text);
+  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Config");
+  static const std::vector<std::string_view> names = {
+      "server",    "vault_id",       "salt",     "device_name", "poll_ms",       "max_ops_per_commit",
+      "max_commit_bytes", "blob_wait_ms", "commit_wait_ms", "wave_ops", "wave_bytes", "fetch_parallel"};
+  std::vector<bool> given(names.size(), false);
+  Config cfg;
+  uint64_t* numbers[] = {&cfg.poll_ms,      &cfg.max_ops_per_commit, &cfg.max_commit_bytes, &cfg.blob_wait_ms,
+                         &cfg.commit_wait_ms, &cfg.wave_ops,         &cfg.wave_bytes,       &cfg.fetch_parallel};
+  for (const auto& [k, v] : c.members) {
+    auto it = std::find(names.begin(), names.end(), k);
+    if (it == names.end()) continue;
+    size_t i = size_t(it - names.begin());
+    if (given[i]) throw ReadError("duplicate field `" + k + "`");
+    given[i] = true;
+    if (i == 0) cfg.server = state::read::text(v);
+    else if (i == 1) cfg.vault_id = state::read::uuid(v);
+    else if (i == 2) cfg.salt = state::read::text(v);
+    else if (i == 3) cfg.device_name = state::read::opt_text(v);
+    else *numbers[i - 4] = state::read::u64(v);
+  }
+  for (size_t i : {0, 1, 2})
+    if (!given[i]) throw state::at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
+  return cfg;
+}
+
+}  // namespace
+
+std::string sync_dir(const std::string& root) { return (fs::path(root) / ".norv" / "sync").string(); }
+
+std::string config_path(const std::string& root) { return (fs::path(sync_dir(root)) / "config.json").string(); }
+
+std::string ensure_sync_dir(const std::string& root) {
+  std::string dir = sync_dir(root);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw error::Error(norv::error::Error::io(dir, ec));
+  std::string ignore = (fs::path(dir) / ".gitignore").string();
+  struct stat st;
+  // Any answer about the path counts as present: a user's own file is never rewritten.
+  if (::stat(ignore.c_str(), &st) != 0) {
+    try {
+      write::write_atomic(ignore, kGitignore);
+    } catch (const norv::error::Error& e) {
+      throw error::Error(e);
+    }
+  }
+  return dir;
+}
+
+bool Config::exists(const std::string& root) {
+  struct stat st;
+  return ::stat(config_path(root).c_str(), &st) == 0;
+}
+
+Config Config::load(const std::string& root) {
+  std::string path = config_path(root);
+  auto text = read_text(path, false);
+  if (!text) throw error::Error::not_configured(path);
+  Config cfg;
+  try {
+    cfg = parse(*text);
+  } catch (const ReadError& e) {
+    throw error::Error::state_unreadable(path, e.what());
+  }
+  try {
+    enrol::parse_salt(cfg.salt);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+  return cfg;
+}
+
+std::string to_json(const Config& c) {
+  json::PrettyWriter w;
+  w.begin_object();
+  w.field_str("server", c.server);
+  w.field_str("vault_id", json::uuid_text(c.vault_id));
+  w.field_str("salt", c.salt);
+  if (c.device_name) w.field_str("device_name", *c.device_name);
+  w.field_u64("poll_ms", c.poll_ms);
+  w.field_u64("max_ops_per_commit", c.max_ops_per_commit);
+  w.field_u64("max_commit_bytes", c.max_commit_bytes);
+  w.field_u64("blob_wait_ms", c.blob_wait_ms);
+  w.field_u64("commit_wait_ms", c.commit_wait_ms);
+  w.field_u64("wave_ops", c.wave_ops);
+  w.field_u64("wave_bytes", c.wave_bytes);
+  w.field_u64("fetch_parallel", c.fetch_parallel);
+  w.end_object();
+  return w.take();
+}
+
+void Config::save(const std::string& root) const {
+  ensure_sync_dir(root);
+  std::string path = config_path(root);
+  std::string text;
+  try {
+    text = to_json(*this);
+  } catch (const json::WriteError& e) {
+    throw error::Error::state_unreadable(path, e.what());
+  }
+  try {
+    write::write_atomic(path, text);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+void set_hostname_file(std::string path) { hostname_file() = std::move(path); }
+
+std::string Config::resolved_device_name() const {
+  auto pick = [](const std::optional<std::string>& s) -> std::optional<std::string> {
+    if (!s) return std::nullopt;
+    auto t = text::trim_unicode_ws(*s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  };
+  if (auto n = pick(device_name)) return *n;
+  for (const char* var : {"NORV_DEVICE_NAME", "HOSTNAME", "HOST", "COMPUTERNAME"})
+    if (auto n = pick(env(var))) return *n;
+  try {
+    if (auto n = pick(read_text(hostname_file(), false))) return *n;
+  } catch (const error::Error&) {
+    // An unreadable hostname file is passed over like a missing one.
+  }
+  return "unnamed device";
+}
+
+std::optional<std::string> read_secret(const std::optional<std::string>& file, const char* var) {
+  if (file) {
+    std::string s = *read_text(*file, true);
+    auto t = text::trim_unicode_ws(s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  }
+  return env(var);
+}
+
+Credentials Credentials::resolve(const std::optional<std::string>& token_file,
+                                 const std::optional<std::string>& password_file) {
+  auto token = read_secret(token_file, "NORV_SYNC_TOKEN");
+  auto password = read_secret(password_file, "NORV_SYNC_PASSWORD");
+  if (!token || !password) throw error::Error::no_credentials();
+  return Credentials{std::move(*token), std::move(*password)};
+}
+
+std::optional<identity::IdentityKeys> Credentials::identity(const std::optional<std::string>& identity_file) {
+  auto text = read_secret(identity_file, "NORV_IDENTITY_KEY");
+  if (!text) return std::nullopt;
+  try {
+    return identity::wire::identity(*text);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+}  // namespace norv::sync::config

@@ -1,0 +1,260 @@
+#include "sync/lease.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core/json/read.hpp"
+#include "core/platform/clock.hpp"
+#include "core/text/unicode.hpp"
+#include "core/write.hpp"
+#include "sync/config.hpp"
+#include "sync/error.hpp"
+#include "sync/records.hpp"
+#include "sync/state.hpp"
+
+namespace norv::sync::state {
+
+namespace fs = std::filesystem;
+using json::Content;
+
+namespace {
+
+int kill_probe(uint32_t pid) { return ::kill(pid_t(pid), 0) == 0 ? 0 : errno; }
+std::atomic<AliveProbe> probe{kill_probe};
+
+uint32_t self_pid() { return uint32_t(::getpid()); }
+
+// Holds the cross-process lock on runner.lock for one read-test-write step.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& root) {
+    config::ensure_sync_dir(root);
+    std::string path = runner_lock_path(root);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw error::Error(norv::error::Error::io_errno(path, errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd_);
+      throw error::Error(norv::error::Error::io_errno(path, err));
+    }
+  }
+  ~FileLock() { ::close(fd_); }  // closing drops the lock
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+Lease parse(std::string_view text) {
+  Content c = json::parse_content(text);
+  if (!c.is_object()) throw json::ReadError("expected an object");
+  static const std::vector<std::string_view> names = {"pid", "device_id", "started_at", "heartbeat_ms", "connected"};
+  std::vector<bool> given(names.size(), false);
+  Lease l;
+  for (const auto& [k, v] : c.members) {
+    auto it = std::find(names.begin(), names.end(), k);
+    if (it == names.end()) continue;
+    size_t i = size_t(it - names.begin());
+    if (given[i]) throw json::ReadError("duplicate field `" + k + "`");
+    given[i] = true;
+    switch (i) {
+      case 0: l.pid = read::u32(v); break;
+      case 1: l.device_id = read::uuid(v); break;
+      case 2: l.started_at = read::text(v); break;
+      case 3: l.heartbeat_ms = read::i64(v); break;
+      case 4: l.connected = read::boolean(v); break;
+    }
+  }
+  for (size_t i : {0, 1, 2, 3})
+    if (!given[i]) throw json::ReadError("missing field `" + std::string(names[i]) + "`");
+  return l;
+}
+
+bool is_ours(const std::optional<Lease>& l, const LeaseShared& s) {
+  return l && l->pid == self_pid() && l->started_at == s.started_at;
+}
+
+}  // namespace
+
+std::string runner_path(const std::string& root) { return (fs::path(config::sync_dir(root)) / "runner.json").string(); }
+std::string runner_lock_path(const std::string& root) { return (fs::path(config::sync_dir(root)) / "runner.lock").string(); }
+std::string stop_path(const std::string& root) { return (fs::path(config::sync_dir(root)) / "stop").string(); }
+
+int64_t lease_now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+void set_alive_probe(AliveProbe p) { probe = p ? p : kill_probe; }
+
+int64_t Lease::age_ms(int64_t now) const {
+  int64_t out;
+  if (__builtin_sub_overflow(now, heartbeat_ms, &out))
+    return heartbeat_ms < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+
+bool Lease::live(int64_t now) const {
+  if (age_ms(now) > 30000) return false;
+  int err = probe.load()(pid);
+  return err == 0 || err == EPERM;
+}
+
+std::string to_json(const Lease& l) {
+  std::string out = "{\"pid\":" + std::to_string(l.pid) + ",\"device_id\":\"" + json::uuid_text(l.device_id) +
+                    "\",\"started_at\":";
+  json::write_string(out, l.started_at);
+  out += ",\"heartbeat_ms\":" + std::to_string(l.heartbeat_ms) + ",\"connected\":" + (l.connected ? "true" : "false") + "}";
+  return out;
+}
+
+std::optional<Lease> Lease::read(const std::string& root) {
+  try {
+    std::ifstream in(runner_path(root), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = std::move(ss).str();
+    if (!text::valid_utf8(text)) return std::nullopt;
+    return parse(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void Lease::write(const std::string& root) const {
+  config::ensure_sync_dir(root);
+  std::string text;
+  try {
+    text = to_json(*this);
+  } catch (const json::WriteError& e) {
+    throw error::Error::state_unreadable(runner_path(root), e.what());
+  }
+  try {
+    norv::write::write_atomic(runner_path(root), text);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+Lease Lease::acquire(const std::string& root, const json::Uuid& device_id) {
+  FileLock lock(root);
+  if (auto cur = read(root); cur && cur->pid != self_pid() && cur->live(lease_now_ms()))
+    throw error::Error::lease_held(cur->pid, cur->age_ms(lease_now_ms()));
+  Lease l;
+  l.pid = self_pid();
+  l.device_id = device_id;
+  l.started_at = now_iso();
+  l.heartbeat_ms = lease_now_ms();
+  l.write(root);
+  return l;
+}
+
+void Lease::release(const std::string& root) {
+  std::error_code ec;
+  fs::remove(runner_path(root), ec);
+}
+
+void LeaseLink::beat() const {
+  LeaseShared& s = *shared_;
+  std::lock_guard guard(s.lock);
+  FileLock lock(s.root);
+  auto cur = Lease::read(s.root);
+  // A lease of another holder stands: this process was taken over while it could not beat.
+  if (cur && !is_ours(cur, s)) {
+    s.lost = true;
+    throw error::Error::lease_held(cur->pid, cur->age_ms(lease_now_ms()));
+  }
+  Lease l;
+  l.pid = self_pid();
+  l.device_id = s.device_id;
+  l.started_at = s.started_at;
+  l.heartbeat_ms = lease_now_ms();
+  l.connected = s.connected.load();
+  l.write(s.root);
+}
+
+void LeaseLink::set_connected(bool connected) const {
+  shared_->connected = connected;
+  try {
+    beat();
+  } catch (const error::Error&) {
+    // The next beat of the keeper tries again.
+  }
+}
+
+std::unique_ptr<LeaseKeeper> LeaseKeeper::acquire(const std::string& root, const json::Uuid& device_id) {
+  Lease l = Lease::acquire(root, device_id);
+  std::unique_ptr<LeaseKeeper> k(new LeaseKeeper());
+  k->shared_ = std::make_shared<LeaseShared>();
+  k->shared_->root = root;
+  k->shared_->started_at = l.started_at;
+  k->shared_->device_id = device_id;
+  k->stop_ = std::make_shared<std::atomic<bool>>(false);
+  try {
+    k->thread_ = std::thread([shared = k->shared_, stop = k->stop_] {
+      pthread_setname_np(pthread_self(), "norv-lease");
+      LeaseLink link(shared);
+      while (!stop->load()) {
+        try {
+          link.beat();
+        } catch (...) {
+          // Dropped: the next beat tries again; a lost lease is visible through lost().
+        }
+        // Sleep 2 s in short steps so a drop is noticed soon.
+        for (int i = 0; i < 40 && !stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  } catch (const std::system_error& e) {
+    throw error::Error::state_unreadable(runner_path(root), std::string("could not start the lease keeper: ") + e.what());
+  }
+  return k;
+}
+
+LeaseKeeper::~LeaseKeeper() {
+  stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+  try {
+    std::lock_guard guard(shared_->lock);
+    FileLock lock(shared_->root);
+    // Only this process's own lease is removed; a successor's stays.
+    if (is_ours(Lease::read(shared_->root), *shared_)) Lease::release(shared_->root);
+  } catch (...) {
+    // Removal failures are ignored.
+  }
+}
+
+void request_stop(const std::string& root) {
+  config::ensure_sync_dir(root);
+  try {
+    norv::write::write_atomic(stop_path(root), now_iso());
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+void clear_stop(const std::string& root) {
+  std::error_code ec;
+  fs::remove(stop_path(root), ec);
+}
+
+bool stop_requested(const std::string& root) {
+  struct stat st;
+  return ::stat(stop_path(root).c_str(), &st) == 0;
+}
+
+}  // namespace norv::sync::state

@@ -1,0 +1,198 @@
+#include "sync/mounts.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json/read.hpp"
+#include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
+#include "core/types.hpp"
+#include "sync/error.hpp"
+#include "sync/records.hpp"
+
+namespace norv::sync {
+
+namespace fs = std::filesystem;
+using json::Content;
+using json::ReadError;
+
+namespace space {
+
+namespace {
+
+Entry entry(const Content& c) {
+  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Entry");
+  static const std::vector<std::string_view> names = {"vault_id", "prefix", "name", "role", "joined_at", "remote"};
+  std::vector<bool> given(names.size(), false);
+  Entry e;
+  for (const auto& [k, v] : c.members) {
+    auto it = std::find(names.begin(), names.end(), k);
+    if (it == names.end()) continue;
+    size_t i = size_t(it - names.begin());
+    if (given[i]) throw ReadError("duplicate field `" + k + "`");
+    given[i] = true;
+    switch (i) {
+      case 0: e.vault_id = state::read::uuid(v); break;
+      case 1: e.prefix = state::read::text(v); break;
+      case 2: e.name = state::read::text(v); break;
+      case 3: e.role = state::read::text(v); break;
+      case 4: e.joined_at = state::read::opt_text(v); break;
+      case 5: e.remote = state::read::opt_text(v); break;
+    }
+  }
+  for (size_t i : {0, 1})
+    if (!given[i]) throw ReadError("missing field `" + std::string(names[i]) + "`");
+  return e;
+}
+
+}  // namespace
+
+std::string registry_path(const std::string& root, const std::string& account) {
+  return (fs::path(root) / ".norv" / "users" / account / "spaces.json").string();
+}
+
+std::vector<Entry> read(const std::string& root, const std::string& account) {
+  std::string path = registry_path(root, account);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return {};
+    throw error::Error(norv::error::Error::io_errno(path, errno ? errno : EIO));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string text = std::move(ss).str();
+  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
+  if (!text::valid_utf8(text))
+    throw error::Error(norv::error::Error::io(path, std::string_view("the file is not valid UTF-8 text")));
+  uint32_t version = 0;
+  std::vector<Entry> spaces;
+  try {
+    Content c = json::parse_content(text);
+    if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Registry");
+    bool has_version = false, has_spaces = false;
+    for (const auto& [k, v] : c.members) {
+      if (k == "version") {
+        if (has_version) throw ReadError("duplicate field `version`");
+        has_version = true;
+        version = state::read::u32(v);
+      } else if (k == "spaces") {
+        if (has_spaces) throw ReadError("duplicate field `spaces`");
+        has_spaces = true;
+        if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+        for (const auto& e : v.items) spaces.push_back(entry(e));
+      }
+    }
+    if (!has_version) throw state::at_end(text, ReadError("missing field `version`"));
+  } catch (const ReadError& e) {
+    throw error::Error::state_unreadable(path, e.what());
+  }
+  if (version != 1)
+    throw error::Error::state_unreadable(path, "version " + std::to_string(version) + ", this build reads version 1");
+  return spaces;
+}
+
+}  // namespace space
+
+namespace scope {
+
+namespace {
+
+std::string last_segment(const std::string& p) {
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool overlaps(const Mounted& a, const space::Entry& e, const Mount& m) {
+  if (a.entry.vault_id == e.vault_id) return true;
+  if (a.mount.path.empty() || m.path.empty() || a.mount.path == m.path) return true;
+  if (!a.mount.note && below(m.path, a.mount.path)) return true;
+  return !m.note && below(a.mount.path, m.path);
+}
+
+}  // namespace
+
+std::optional<Mount> resolve(const std::string& root, const std::string& prefix) {
+  std::string t(text::trim_unicode_ws(prefix));
+  size_t a = t.find_first_not_of('/');
+  if (a == std::string::npos) return Mount{};
+  size_t b = t.find_last_not_of('/');
+  std::string p = t.substr(a, b - a + 1);
+  if (t[0] == '/' || p.find('\\') != std::string::npos) return std::nullopt;
+  fs::path abs(root);
+  size_t start = 0;
+  bool first = true;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    std::string seg = p.substr(start, slash - start);
+    if (seg.empty() || seg == "." || seg == ".." || (first && seg == ".norv")) return std::nullopt;
+    abs /= seg;
+    first = false;
+    start = slash + 1;
+  }
+  Mount m;
+  m.path = p;
+  struct stat st;
+  if (::stat(abs.c_str(), &st) == 0) m.note = S_ISREG(st.st_mode);
+  else m.note = types::kind_from_path(p) != types::Kind::Asset;
+  return m;
+}
+
+std::optional<std::string> moved(const Mount& m, const std::string& path, const std::string& to) {
+  if (to.empty() || m.path.empty()) return std::nullopt;
+  if (path == m.path) return to;
+  if (!m.note && below(path, m.path)) return to + "/" + path.substr(m.path.size() + 1);
+  return std::nullopt;
+}
+
+Mounts Mounts::read(const std::string& root, const std::optional<std::string>& account) {
+  Mounts out;
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(root) / ".norv" / "users", ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
+    std::string name = it->path().filename().string();
+    if (text::valid_utf8(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& u : names) {
+    bool current = account && *account == u;
+    for (auto& e : space::read(root, u)) {
+      auto m = resolve(root, e.prefix);
+      if (!m) {
+        if (current) out.problems.emplace_back(e.vault_id, "`" + e.prefix + "` is not a folder or note in this vault");
+        continue;
+      }
+      if (m->note && e.remote && !e.remote->empty() && e.remote->find('/') == std::string::npos &&
+          *e.remote != last_segment(m->path))
+        m->remote = e.remote;
+      if (std::find(out.mounts.begin(), out.mounts.end(), *m) == out.mounts.end()) out.mounts.push_back(*m);
+      if (!current) continue;
+      const Mounted* clash = nullptr;
+      for (const auto& a : out.mounted)
+        if (overlaps(a, e, *m)) {
+          clash = &a;
+          break;
+        }
+      if (clash) {
+        out.problems.emplace_back(e.vault_id, "`" + m->path + "` overlaps the mount of \u201c" + clash->entry.name +
+                                                  "\u201d at `" + clash->mount.path + "`");
+        continue;
+      }
+      out.mounted.push_back(Mounted{std::move(e), *m});
+    }
+  }
+  return out;
+}
+
+}  // namespace scope
+}  // namespace norv::sync

@@ -1,0 +1,528 @@
+#include "sync/records.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+
+#include "core/text/base64.hpp"
+#include "core/uuid.hpp"
+
+namespace norv::sync::state {
+
+using json::Content;
+using json::ReadError;
+using T = Content::Type;
+
+namespace {
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void type_error(const Content& c, std::string_view expected) {
+  throw ReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
+}
+
+// The members of one record object: known names by index, unknown ones skipped.
+class Members {
+ public:
+  Members(const Content& c, std::string_view expected, std::initializer_list<std::string_view> names,
+          const std::function<void(size_t, const Content&)>& on)
+      : names_(names), given_(names_.size(), false) {
+    if (!c.is_object()) type_error(c, expected);
+    for (const auto& [k, v] : c.members) {
+      auto it = std::find(names_.begin(), names_.end(), k);
+      if (it == names_.end()) continue;
+      size_t i = size_t(it - names_.begin());
+      if (given_[i]) throw ReadError("duplicate field `" + k + "`");
+      given_[i] = true;
+      on(i, v);
+    }
+  }
+  bool given(size_t i) const { return given_[i]; }
+  // The first required member not given, in declared order, fails.
+  void require(std::initializer_list<size_t> required) const {
+    for (size_t i : required)
+      if (!given_[i]) throw ReadError("missing field `" + std::string(names_[i]) + "`");
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::vector<bool> given_;
+};
+
+std::vector<Cid> cid_list(const Content& c) {
+  if (!c.is_array()) type_error(c, "a sequence");
+  std::vector<Cid> out;
+  out.reserve(c.items.size());
+  for (const auto& e : c.items) out.push_back(read::cid(e));
+  return out;
+}
+
+std::optional<Cid> opt_cid(const Content& c) {
+  if (c.is_null()) return std::nullopt;
+  return read::cid(c);
+}
+
+void cid_array(json::PrettyWriter& w, const std::vector<Cid>& ids) {
+  w.begin_array();
+  for (const auto& id : ids) {
+    w.begin_item();
+    w.str(id.to_hex());
+  }
+  w.end_array();
+}
+
+template <class X, class F>
+void array_of(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
+  w.begin_array();
+  for (const auto& x : xs) {
+    w.begin_item();
+    f(w, x);
+  }
+  w.end_array();
+}
+
+}  // namespace
+
+json::ReadError at_end(std::string_view text, const json::ReadError& e) {
+  if (e.has_position()) return e;
+  size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) return e;
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return json::ReadError(e.bare(), line, col);
+}
+
+std::optional<Uuid> parse_uuid(std::string_view t) {
+  if (t.size() == 45 && t.substr(0, 9) == "urn:uuid:") t.remove_prefix(9);
+  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  bool hyphens = t.size() == 36;
+  if (!hyphens && t.size() != 32) return std::nullopt;
+  Uuid u{};
+  size_t n = 0;
+  for (size_t i = 0; i < t.size();) {
+    if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (t[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    int a = hexval(t[i]), b = i + 1 < t.size() ? hexval(t[i + 1]) : -1;
+    if (a < 0 || b < 0) return std::nullopt;
+    u[n++] = uint8_t(a * 16 + b);
+    i += 2;
+  }
+  return n == 16 ? std::optional<Uuid>(u) : std::nullopt;
+}
+
+Uuid new_uuid_v7() { return *parse_uuid(uuid::v7()); }
+
+std::vector<Cid> PathState::content_ids() const {
+  if (cid) return {*cid};
+  return chunks;
+}
+
+namespace read {
+
+Uuid uuid(const Content& c) {
+  if (!c.is_string()) type_error(c, "a UUID string");
+  auto u = parse_uuid(c.s);
+  if (!u) throw ReadError("invalid value: string " + json::quote(c.s) + ", expected a UUID");
+  return *u;
+}
+
+Cid cid(const Content& c) {
+  if (!c.is_string()) type_error(c, "a content id");
+  try {
+    return Cid::from_hex(c.s);
+  } catch (const proto::ValueError& e) {
+    throw ReadError(e.what());
+  }
+}
+
+uint64_t u64(const Content& c) {
+  if (c.type == T::U64) return c.u;
+  if (c.type == T::I64) throw ReadError("invalid value: " + json::describe(c) + ", expected u64");
+  type_error(c, "u64");
+}
+
+uint32_t u32(const Content& c) {
+  if (c.type == T::U64 && c.u <= std::numeric_limits<uint32_t>::max()) return uint32_t(c.u);
+  if (c.type == T::U64 || c.type == T::I64) throw ReadError("invalid value: " + json::describe(c) + ", expected u32");
+  type_error(c, "u32");
+}
+
+int64_t i64(const Content& c) {
+  if (c.type == T::I64) return c.i;
+  if (c.type == T::U64) {
+    if (c.u <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(c.u);
+    throw ReadError("invalid value: " + json::describe(c) + ", expected i64");
+  }
+  type_error(c, "i64");
+}
+
+bool boolean(const Content& c) {
+  if (c.type != T::Bool) type_error(c, "a boolean");
+  return c.b;
+}
+
+std::string text(const Content& c) {
+  if (!c.is_string()) type_error(c, "a string");
+  return c.s;
+}
+
+std::optional<std::string> opt_text(const Content& c) {
+  if (c.is_null()) return std::nullopt;
+  return text(c);
+}
+
+PathState path_state(const Content& c) {
+  PathState p;
+  Members m(c, "struct PathState",
+            {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: p.path_id = uuid(v); break;
+                case 1: p.path = text(v); break;
+                case 2: p.cid = opt_cid(v); break;
+                case 3: p.chunks = cid_list(v); break;
+                case 4: p.hash = text(v); break;
+                case 5: p.size = u64(v); break;
+                case 6: p.mtime_ms = i64(v); break;
+                case 7: p.ctime_ms = i64(v); break;
+                case 8: p.seq = i64(v); break;
+                case 9: p.lineage = cid_list(v); break;
+              }
+            });
+  m.require({0, 1, 4, 5, 6, 7, 8});
+  return p;
+}
+
+Blocked blocked(const Content& c) {
+  Blocked b;
+  Members m(c, "struct Blocked", {"size", "at"}, [&](size_t i, const Content& v) {
+    if (i == 0) b.size = u64(v);
+    else b.at = text(v);
+  });
+  m.require({0, 1});
+  return b;
+}
+
+ConflictRecord conflict(const Content& c) {
+  ConflictRecord r;
+  Members m(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: r.path = text(v); break;
+                case 1: r.sidecar = text(v); break;
+                case 2: r.at = text(v); break;
+                case 3: r.from_device = uuid(v); break;
+                case 4: r.author_name = opt_text(v); break;
+              }
+            });
+  m.require({0, 1, 2, 3});
+  return r;
+}
+
+ResolvedRecord resolved(const Content& c) {
+  ResolvedRecord r;
+  Members m(c, "struct ResolvedRecord", {"path", "saved", "kept", "at", "from_device", "author_name"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: r.path = text(v); break;
+                case 1: r.saved = text(v); break;
+                case 2: {
+                  if (!v.is_string()) type_error(v, "enum Kept");
+                  if (v.s == "ours") r.kept = Kept::Ours;
+                  else if (v.s == "theirs") r.kept = Kept::Theirs;
+                  else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
+                  break;
+                }
+                case 3: r.at = text(v); break;
+                case 4: r.from_device = uuid(v); break;
+                case 5: r.author_name = opt_text(v); break;
+              }
+            });
+  m.require({0, 1, 2, 3, 4});
+  return r;
+}
+
+FileOp file_op(const Content& c) {
+  FileOp op;
+  Members m(c, "struct FileOp",
+            {"path_id", "path_hash", "enc_path", "kind", "cid", "chunks", "prev_cid", "size", "mtime_ms", "ctime_ms",
+             "epoch"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: op.path_id = uuid(v); break;
+                case 1: op.path_hash = cid(v).bytes; break;
+                case 2: {
+                  std::string s = text(v);
+                  std::vector<uint8_t> out(text::base64_max_decoded(s));
+                  auto n = text::base64_decode_strict(s, out.data());
+                  if (!n) throw ReadError("invalid value: string " + json::quote(s) + ", expected base64");
+                  out.resize(*n);
+                  op.enc_path = std::move(out);
+                  break;
+                }
+                case 3: {
+                  if (!v.is_string()) type_error(v, "enum OpKind");
+                  if (v.s == "put") op.kind = OpKind::Put;
+                  else if (v.s == "del") op.kind = OpKind::Del;
+                  else if (v.s == "mv") op.kind = OpKind::Mv;
+                  else throw ReadError("unknown variant `" + v.s + "`, expected one of `put`, `del`, `mv`");
+                  break;
+                }
+                case 4: op.cid = opt_cid(v); break;
+                case 5: op.chunks = cid_list(v); break;
+                case 6: op.prev_cid = opt_cid(v); break;
+                case 7: op.size = u64(v); break;
+                case 8: op.mtime_ms = i64(v); break;
+                case 9: op.ctime_ms = i64(v); break;
+                case 10: op.epoch = u32(v); break;
+              }
+            });
+  m.require({0, 1, 2, 3, 7, 8, 9});
+  return op;
+}
+
+BlobSource source(const Content& c) {
+  BlobSource s;
+  Members m(c, "struct BlobSource", {"cid", "path", "start", "len"}, [&](size_t i, const Content& v) {
+    switch (i) {
+      case 0: s.cid = cid(v); break;
+      case 1: s.path = text(v); break;
+      case 2: s.start = u64(v); break;
+      case 3: s.len = u64(v); break;
+    }
+  });
+  m.require({0, 1, 2, 3});
+  return s;
+}
+
+Outcome outcome(const Content& c) {
+  Outcome o;
+  Members m(c, "struct Outcome",
+            {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "deleted"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: o.path_id = uuid(v); break;
+                case 1: o.path = text(v); break;
+                case 2: o.cid = opt_cid(v); break;
+                case 3: o.chunks = cid_list(v); break;
+                case 4: o.hash = text(v); break;
+                case 5: o.size = u64(v); break;
+                case 6: o.mtime_ms = i64(v); break;
+                case 7: o.ctime_ms = i64(v); break;
+                case 8: o.deleted = boolean(v); break;
+              }
+            });
+  m.require({0, 1, 4, 5, 6, 7, 8});
+  return o;
+}
+
+Pending pending(const Content& c) {
+  Pending p;
+  auto list = [](const Content& v, auto f) {
+    if (!v.is_array()) type_error(v, "a sequence");
+    std::vector<decltype(f(v))> out;
+    out.reserve(v.items.size());
+    for (const auto& e : v.items) out.push_back(f(e));
+    return out;
+  };
+  Members m(c, "struct Pending",
+            {"client_op_id", "base_seq", "ops", "sources", "outcomes", "fingerprint", "attempts", "accepted_seq",
+             "needs_replan"},
+            [&](size_t i, const Content& v) {
+              switch (i) {
+                case 0: p.client_op_id = uuid(v); break;
+                case 1: p.base_seq = i64(v); break;
+                case 2: p.ops = list(v, file_op); break;
+                case 3: p.sources = list(v, source); break;
+                case 4: p.outcomes = list(v, outcome); break;
+                case 5: p.fingerprint = text(v); break;
+                case 6: p.attempts = u32(v); break;
+                case 7: p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); break;
+                case 8: p.needs_replan = boolean(v); break;
+              }
+            });
+  m.require({0, 1, 2, 3, 4, 5, 6});
+  return p;
+}
+
+PushBlock push_block(const Content& c) {
+  if (!c.is_object()) type_error(c, "internally tagged enum PushBlock");
+  // The tag may stand anywhere, so it is looked for before the other members.
+  const Content* reason = nullptr;
+  for (const auto& [k, v] : c.members) {
+    if (k != "reason") continue;
+    if (reason) throw ReadError("duplicate field `reason`");
+    reason = &v;
+  }
+  if (!reason) throw ReadError("missing field `reason`");
+  if (!reason->is_string()) type_error(*reason, "variant identifier");
+  if (reason->s != "quota") throw ReadError("unknown variant `" + reason->s + "`, expected `quota`");
+  PushBlock b;
+  Members m(c, "internally tagged enum PushBlock", {"used", "limit", "since"}, [&](size_t i, const Content& v) {
+    switch (i) {
+      case 0: b.used = u64(v); break;
+      case 1: b.limit = u64(v); break;
+      case 2: b.since = text(v); break;
+    }
+  });
+  m.require({0, 1, 2});
+  return b;
+}
+
+std::map<std::string, Uuid> reserved(const Content& c) {
+  if (!c.is_object()) type_error(c, "a map");
+  std::map<std::string, Uuid> out;
+  for (const auto& [k, v] : c.members) out[k] = uuid(v);
+  return out;
+}
+
+}  // namespace read
+
+namespace write {
+
+void path_state(json::PrettyWriter& w, const PathState& p) {
+  w.begin_object();
+  w.field_str("path_id", json::uuid_text(p.path_id));
+  w.field_str("path", p.path);
+  if (p.cid) w.field_str("cid", p.cid->to_hex());
+  if (!p.chunks.empty()) {
+    w.field("chunks");
+    cid_array(w, p.chunks);
+  }
+  w.field_str("hash", p.hash);
+  w.field_u64("size", p.size);
+  w.field_i64("mtime_ms", p.mtime_ms);
+  w.field_i64("ctime_ms", p.ctime_ms);
+  w.field_i64("seq", p.seq);
+  if (!p.lineage.empty()) {
+    w.field("lineage");
+    cid_array(w, p.lineage);
+  }
+  w.end_object();
+}
+
+void blocked(json::PrettyWriter& w, const Blocked& b) {
+  w.begin_object();
+  w.field_u64("size", b.size);
+  w.field_str("at", b.at);
+  w.end_object();
+}
+
+void conflict(json::PrettyWriter& w, const ConflictRecord& r) {
+  w.begin_object();
+  w.field_str("path", r.path);
+  w.field_str("sidecar", r.sidecar);
+  w.field_str("at", r.at);
+  w.field_str("from_device", json::uuid_text(r.from_device));
+  if (r.author_name) w.field_str("author_name", *r.author_name);
+  w.end_object();
+}
+
+void resolved(json::PrettyWriter& w, const ResolvedRecord& r) {
+  w.begin_object();
+  w.field_str("path", r.path);
+  w.field_str("saved", r.saved);
+  w.field_str("kept", r.kept == Kept::Ours ? "ours" : "theirs");
+  w.field_str("at", r.at);
+  w.field_str("from_device", json::uuid_text(r.from_device));
+  if (r.author_name) w.field_str("author_name", *r.author_name);
+  w.end_object();
+}
+
+void file_op(json::PrettyWriter& w, const FileOp& op) {
+  static constexpr const char* kinds[] = {"put", "del", "mv"};
+  w.begin_object();
+  w.field_str("path_id", json::uuid_text(op.path_id));
+  w.field_str("path_hash", Cid(op.path_hash).to_hex());
+  w.field_str("enc_path", text::base64_encode(op.enc_path));
+  w.field_str("kind", kinds[int(op.kind)]);
+  if (op.cid) w.field_str("cid", op.cid->to_hex());
+  if (!op.chunks.empty()) {
+    w.field("chunks");
+    cid_array(w, op.chunks);
+  }
+  if (op.prev_cid) w.field_str("prev_cid", op.prev_cid->to_hex());
+  w.field_u64("size", op.size);
+  w.field_i64("mtime_ms", op.mtime_ms);
+  w.field_i64("ctime_ms", op.ctime_ms);
+  if (op.epoch != 0) w.field_u64("epoch", op.epoch);
+  w.end_object();
+}
+
+void source(json::PrettyWriter& w, const BlobSource& s) {
+  w.begin_object();
+  w.field_str("cid", s.cid.to_hex());
+  w.field_str("path", s.path);
+  w.field_u64("start", s.start);
+  w.field_u64("len", s.len);
+  w.end_object();
+}
+
+void outcome(json::PrettyWriter& w, const Outcome& o) {
+  w.begin_object();
+  w.field_str("path_id", json::uuid_text(o.path_id));
+  w.field_str("path", o.path);
+  if (o.cid) w.field_str("cid", o.cid->to_hex());
+  if (!o.chunks.empty()) {
+    w.field("chunks");
+    cid_array(w, o.chunks);
+  }
+  w.field_str("hash", o.hash);
+  w.field_u64("size", o.size);
+  w.field_i64("mtime_ms", o.mtime_ms);
+  w.field_i64("ctime_ms", o.ctime_ms);
+  w.field_bool("deleted", o.deleted);
+  w.end_object();
+}
+
+void pending(json::PrettyWriter& w, const Pending& p) {
+  w.begin_object();
+  w.field_str("client_op_id", json::uuid_text(p.client_op_id));
+  w.field_i64("base_seq", p.base_seq);
+  w.field("ops");
+  array_of(w, p.ops, file_op);
+  w.field("sources");
+  array_of(w, p.sources, source);
+  w.field("outcomes");
+  array_of(w, p.outcomes, outcome);
+  w.field_str("fingerprint", p.fingerprint);
+  w.field_u64("attempts", p.attempts);
+  if (p.accepted_seq) w.field_i64("accepted_seq", *p.accepted_seq);
+  w.field_bool("needs_replan", p.needs_replan);
+  w.end_object();
+}
+
+void push_block(json::PrettyWriter& w, const PushBlock& b) {
+  w.begin_object();
+  w.field_str("reason", "quota");
+  w.field_u64("used", b.used);
+  w.field_u64("limit", b.limit);
+  w.field_str("since", b.since);
+  w.end_object();
+}
+
+}  // namespace write
+
+std::string to_text(const PathState& p) {
+  json::PrettyWriter w;
+  write::path_state(w, p);
+  return w.take();
+}
+
+}  // namespace norv::sync::state

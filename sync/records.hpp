@@ -1,0 +1,178 @@
+// The per-file records of a scope's sync state and the commit in flight, with their JSON
+// readers (unknown members skipped, repeats and missing required members refused) and writers
+// (members in declared order, optional ones left out when absent).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/read.hpp"
+#include "core/json/value.hpp"
+#include "core/json/write.hpp"
+#include "proto/cas.hpp"
+
+namespace norv::sync::state {
+
+using Cid = proto::cas::Cid;
+using Uuid = json::Uuid;
+
+// Any standard text form of a UUID: hyphenated, 32 bare digits, braced, or "urn:uuid:".
+std::optional<Uuid> parse_uuid(std::string_view text);
+Uuid new_uuid_v7();
+
+struct PathState {
+  Uuid path_id{};
+  std::string path;
+  std::optional<Cid> cid;
+  std::vector<Cid> chunks;
+  std::string hash;
+  uint64_t size = 0;
+  int64_t mtime_ms = 0;
+  int64_t ctime_ms = 0;
+  int64_t seq = 0;
+  std::vector<Cid> lineage;
+
+  // The ids that make up the agreed content, in order: the whole-content id when there is one.
+  std::vector<Cid> content_ids() const;
+  bool operator==(const PathState&) const = default;
+};
+
+struct Blocked {
+  uint64_t size = 0;
+  std::string at;
+  bool operator==(const Blocked&) const = default;
+};
+
+struct ConflictRecord {
+  std::string path;
+  std::string sidecar;
+  std::string at;
+  Uuid from_device{};
+  std::optional<std::string> author_name;
+  bool operator==(const ConflictRecord&) const = default;
+};
+
+enum class Kept { Ours, Theirs };
+
+struct ResolvedRecord {
+  std::string path;
+  std::string saved;
+  Kept kept = Kept::Ours;
+  std::string at;
+  Uuid from_device{};
+  std::optional<std::string> author_name;
+  bool operator==(const ResolvedRecord&) const = default;
+};
+
+// Settled conflicts kept at most.
+inline constexpr size_t kResolvedMax = 200;
+// Earlier content ids a path remembers at most.
+inline constexpr size_t kLineageMax = 32;
+
+enum class OpKind { Put, Del, Mv };
+
+// One file operation as a commit carries it.
+struct FileOp {
+  Uuid path_id{};
+  std::array<uint8_t, 32> path_hash{};
+  std::vector<uint8_t> enc_path;
+  OpKind kind = OpKind::Put;
+  std::optional<Cid> cid;
+  std::vector<Cid> chunks;
+  std::optional<Cid> prev_cid;
+  uint64_t size = 0;
+  int64_t mtime_ms = 0;
+  int64_t ctime_ms = 0;
+  uint32_t epoch = 0;
+  bool operator==(const FileOp&) const = default;
+};
+
+struct BlobSource {
+  Cid cid;
+  std::string path;
+  uint64_t start = 0;
+  uint64_t len = 0;
+  bool operator==(const BlobSource&) const = default;
+};
+
+struct Outcome {
+  Uuid path_id{};
+  std::string path;
+  std::optional<Cid> cid;
+  std::vector<Cid> chunks;
+  std::string hash;
+  uint64_t size = 0;
+  int64_t mtime_ms = 0;
+  int64_t ctime_ms = 0;
+  bool deleted = false;
+  bool operator==(const Outcome&) const = default;
+};
+
+struct Pending {
+  Uuid client_op_id{};
+  int64_t base_seq = 0;
+  std::vector<FileOp> ops;
+  std::vector<BlobSource> sources;
+  std::vector<Outcome> outcomes;
+  std::string fingerprint;
+  uint32_t attempts = 0;
+  std::optional<int64_t> accepted_seq;
+  bool needs_replan = false;
+  bool operator==(const Pending&) const = default;
+};
+
+// Pushing suspended because the account's storage is full (the only kind).
+struct PushBlock {
+  uint64_t used = 0;
+  uint64_t limit = 0;
+  std::string since;
+  bool operator==(const PushBlock&) const = default;
+};
+
+// A failure found once the top-level object of `text` had ended (a missing member): framed
+// with the position of its closing brace. Errors that already carry a position pass as they are.
+json::ReadError at_end(std::string_view text, const json::ReadError& e);
+
+// Readers over an already-read value; they throw json::ReadError.
+namespace read {
+Uuid uuid(const json::Content& c);
+Cid cid(const json::Content& c);
+uint64_t u64(const json::Content& c);
+uint32_t u32(const json::Content& c);
+int64_t i64(const json::Content& c);
+bool boolean(const json::Content& c);
+std::string text(const json::Content& c);
+std::optional<std::string> opt_text(const json::Content& c);
+PathState path_state(const json::Content& c);
+Blocked blocked(const json::Content& c);
+ConflictRecord conflict(const json::Content& c);
+ResolvedRecord resolved(const json::Content& c);
+FileOp file_op(const json::Content& c);
+BlobSource source(const json::Content& c);
+Outcome outcome(const json::Content& c);
+Pending pending(const json::Content& c);
+PushBlock push_block(const json::Content& c);
+std::map<std::string, Uuid> reserved(const json::Content& c);
+}  // namespace read
+
+// Writers at the writer's current position.
+namespace write {
+void path_state(json::PrettyWriter& w, const PathState& p);
+void blocked(json::PrettyWriter& w, const Blocked& b);
+void conflict(json::PrettyWriter& w, const ConflictRecord& r);
+void resolved(json::PrettyWriter& w, const ResolvedRecord& r);
+void file_op(json::PrettyWriter& w, const FileOp& op);
+void source(json::PrettyWriter& w, const BlobSource& s);
+void outcome(json::PrettyWriter& w, const Outcome& o);
+void pending(json::PrettyWriter& w, const Pending& p);
+void push_block(json::PrettyWriter& w, const PushBlock& b);
+}  // namespace write
+
+// One record alone, pretty, for tests and status output.
+std::string to_text(const PathState& p);
+
+}  // namespace norv::sync::state

@@ -1,0 +1,443 @@
+#include "sync/state.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/platform/clock.hpp"
+#include "core/text/unicode.hpp"
+#include "core/write.hpp"
+#include "sync/config.hpp"
+#include "sync/error.hpp"
+
+namespace norv::sync::state {
+
+namespace fs = std::filesystem;
+using json::Content;
+using json::ReadError;
+
+namespace {
+
+std::mutex sink_mu;
+DiagnosticSink sink;
+
+void warn(std::string_view message, const std::vector<Field>& fields) {
+  std::lock_guard lock(sink_mu);
+  if (sink) sink(message, fields);
+}
+
+int64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+error::Error core_io(const std::string& path, std::error_code ec) { return error::Error(norv::error::Error::io(path, ec)); }
+
+// Reads the whole file; nullopt when it does not exist.
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    throw error::Error(norv::error::Error::io_errno(path, err ? err : EIO));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
+  return std::move(ss).str();
+}
+
+std::string file_of(const std::string& root, const std::optional<Uuid>& space) {
+  return space ? (fs::path(space_dir(root, *space)) / "state.json").string() : state_path(root);
+}
+
+void set_aside(const std::string& path, const std::string& reason) {
+  std::string kept = path.substr(0, path.size() - 4) + "json.broken-" + std::to_string(now_ms());
+  warn("sync state kept aside", {{"path", path}, {"kept", kept}, {"reason", reason}});
+  std::error_code ec;
+  fs::rename(path, kept, ec);
+  if (ec) throw core_io(path, ec);
+}
+
+std::optional<Uuid> salvage_device_id(const std::string& root) {
+  try {
+    auto text = read_file(state_path(root));
+    if (!text) return std::nullopt;
+    Content c = json::parse_content(*text);
+    if (!c.is_object()) return std::nullopt;
+    const Content *origin = nullptr, *device = nullptr;
+    for (const auto& [k, v] : c.members) {
+      if (k == "origin") origin = &v;
+      if (k == "device_id") device = &v;
+    }
+    if (!origin || !origin->is_string() || origin->s != root_text(root)) return std::nullopt;
+    if (!device || !device->is_string()) return std::nullopt;
+    return parse_uuid(device->s);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+template <class M, class F>
+void keyed(json::PrettyWriter& w, std::string_view key, const M& map, F f) {
+  w.field(key);
+  w.begin_object();
+  for (const auto& [k, v] : map) {
+    w.begin_item();
+    w.key(k);
+    f(w, v);
+  }
+  w.end_object();
+}
+
+template <class X, class F>
+void listed(json::PrettyWriter& w, std::string_view key, const std::vector<X>& xs, F f) {
+  w.field(key);
+  w.begin_array();
+  for (const auto& x : xs) {
+    w.begin_item();
+    f(w, x);
+  }
+  w.end_array();
+}
+
+}  // namespace
+
+void emit(std::string_view message, const std::vector<Field>& fields) { warn(message, fields); }
+
+void set_diagnostic_sink(DiagnosticSink s) {
+  std::lock_guard lock(sink_mu);
+  sink = std::move(s);
+}
+
+std::string root_text(const std::string& root) {
+  std::string out;
+  size_t i = 0;
+  while (i < root.size()) {
+    unsigned char b = root[i];
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len && i + len <= root.size() && text::valid_utf8(std::string_view(root).substr(i, len))) {
+      out.append(root, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string state_path(const std::string& root) { return (fs::path(config::sync_dir(root)) / "state.json").string(); }
+
+std::string space_dir(const std::string& root, const Uuid& space_id) {
+  return (fs::path(config::sync_dir(root)) / "spaces" / json::uuid_text(space_id)).string();
+}
+
+bool exists(const std::string& root) {
+  struct stat st;
+  return ::stat(state_path(root).c_str(), &st) == 0;
+}
+
+bool exists_under(const std::string& root, std::string_view vault_path) {
+  fs::path p(root);
+  size_t start = 0;
+  while (start <= vault_path.size()) {
+    size_t slash = vault_path.find('/', start);
+    if (slash == std::string_view::npos) slash = vault_path.size();
+    auto seg = vault_path.substr(start, slash - start);
+    if (!seg.empty()) p /= std::string(seg);
+    start = slash + 1;
+  }
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string iso_of(int64_t unix_ns) {
+  int64_t secs = unix_ns / 1000000000, ns = unix_ns % 1000000000;
+  if (ns < 0) {
+    ns += 1000000000;
+    --secs;
+  }
+  std::time_t t = std::time_t(secs);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0) return "";
+  char buf[40];
+  if (std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min, tm.tm_sec) <= 0)
+    return "";
+  std::string out = buf;
+  if (ns) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09lld", (long long)ns);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  return out + "Z";
+}
+
+std::string now_iso() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(platform::clock::now().time_since_epoch()).count();
+  return iso_of(ns);
+}
+
+std::string to_json(const State& s) {
+  json::PrettyWriter w;
+  w.begin_object();
+  w.field_u64("version", s.version);
+  w.field_str("device_id", json::uuid_text(s.device_id));
+  w.field_str("origin", s.origin);
+  w.field_i64("last_seq", s.last_seq);
+  w.field_bool("rebound", s.rebound);
+  keyed(w, "paths", s.paths, write::path_state);
+  if (s.pending) {
+    w.field("pending");
+    write::pending(w, *s.pending);
+  }
+  if (s.push_block) {
+    w.field("push_block");
+    write::push_block(w, *s.push_block);
+  }
+  if (!s.blocked.empty()) keyed(w, "blocked", s.blocked, write::blocked);
+  if (!s.conflicts.empty()) listed(w, "conflicts", s.conflicts, write::conflict);
+  if (!s.resolved.empty()) listed(w, "resolved", s.resolved, write::resolved);
+  if (!s.reserved.empty())
+    keyed(w, "reserved", s.reserved, [](json::PrettyWriter& w, const Uuid& u) { w.str(json::uuid_text(u)); });
+  w.field_u64("storage_used", s.storage_used);
+  w.field_u64("storage_limit", s.storage_limit);
+  if (s.last_error) w.field_str("last_error", *s.last_error);
+  if (s.last_sync_at) w.field_str("last_sync_at", *s.last_sync_at);
+  w.field_str("updated_at", s.updated_at);
+  if (s.mount) w.field_str("mount", *s.mount);
+  w.end_object();
+  return w.take();
+}
+
+State from_json(std::string_view text) {
+  Content c = json::parse_content(text);
+  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct State");
+  static const std::vector<std::string_view> names = {
+      "version",  "device_id", "origin",    "last_seq", "rebound",      "paths",         "pending",
+      "push_block", "blocked", "conflicts", "resolved", "reserved",     "storage_used",  "storage_limit",
+      "last_error", "last_sync_at", "updated_at", "mount"};
+  std::vector<bool> given(names.size(), false);
+  State s;
+  for (const auto& [k, v] : c.members) {
+    auto it = std::find(names.begin(), names.end(), k);
+    if (it == names.end()) continue;
+    size_t i = size_t(it - names.begin());
+    if (given[i]) throw ReadError("duplicate field `" + k + "`");
+    given[i] = true;
+    switch (i) {
+      case 0: s.version = read::u32(v); break;
+      case 1: s.device_id = read::uuid(v); break;
+      case 2: s.origin = read::text(v); break;
+      case 3: s.last_seq = read::i64(v); break;
+      case 4: s.rebound = read::boolean(v); break;
+      case 5:
+        if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+        for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
+        break;
+      case 6:
+        if (!v.is_null()) s.pending = read::pending(v);
+        break;
+      case 7:
+        if (!v.is_null()) s.push_block = read::push_block(v);
+        break;
+      case 8:
+        if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+        for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
+        break;
+      case 9:
+      case 10:
+        if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+        for (const auto& e : v.items) {
+          if (i == 9) s.conflicts.push_back(read::conflict(e));
+          else s.resolved.push_back(read::resolved(e));
+        }
+        break;
+      case 11: s.reserved = read::reserved(v); break;
+      case 12: s.storage_used = read::u64(v); break;
+      case 13: s.storage_limit = read::u64(v); break;
+      case 14: s.last_error = read::opt_text(v); break;
+      case 15: s.last_sync_at = read::opt_text(v); break;
+      case 16: s.updated_at = read::text(v); break;
+      case 17: s.mount = read::opt_text(v); break;
+    }
+  }
+  for (size_t i : {0, 1, 2, 3, 4, 5, 16})
+    if (!given[i]) throw at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
+  // The engine relies on one outcome per op; a commit that breaks that is planned again.
+  if (s.pending && s.pending->outcomes.size() != s.pending->ops.size()) s.pending.reset();
+  return s;
+}
+
+State State::fresh(const std::string& root) {
+  State s;
+  s.device_id = new_uuid_v7();
+  s.origin = root_text(root);
+  s.updated_at = now_iso();
+  return s;
+}
+
+State State::load_space(const std::string& root, const std::optional<Uuid>& space_id) {
+  std::string path = file_of(root, space_id);
+  auto text = read_file(path);
+  if (text && !text::valid_utf8(*text))
+    throw error::Error(norv::error::Error::io(path, std::string_view("the file is not valid UTF-8 text")));
+  std::optional<State> loaded;
+  if (text) {
+    try {
+      loaded = from_json(*text);
+    } catch (const ReadError& e) {
+      set_aside(path, std::string("unparseable: ") + e.what());
+    }
+    if (loaded && loaded->version != 1) {
+      set_aside(path, "version " + std::to_string(loaded->version) + ", expected 1");
+      loaded.reset();
+    }
+  }
+  State s;
+  if (loaded) {
+    s = std::move(*loaded);
+    s.reindex_ids();
+    std::string here = root_text(root);
+    if (s.origin != here) {
+      warn("sync state came from a different vault path; treating this as a copied vault and taking a new device identity",
+           {{"from", s.origin}, {"to", here}});
+      std::optional<Uuid> salvaged = space_id ? salvage_device_id(root) : std::nullopt;
+      s.device_id = salvaged ? *salvaged : new_uuid_v7();
+      s.origin = here;
+      s.last_seq = 0;
+      s.rebound = false;
+      s.pending.reset();
+      s.push_block.reset();
+      s.last_error.reset();
+    }
+  } else {
+    s = fresh(root);
+    if (space_id)
+      if (auto id = salvage_device_id(root)) s.device_id = *id;
+  }
+  s.space_id = space_id;
+  return s;
+}
+
+void State::save(const std::string& root) {
+  config::ensure_sync_dir(root);
+  updated_at = now_iso();
+  std::string path = state_path(root);
+  if (space_id) {
+    std::string dir = space_dir(root, *space_id);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw core_io(dir, ec);
+    path = (fs::path(dir) / "state.json").string();
+  }
+  std::string text;
+  try {
+    text = to_json(*this);
+  } catch (const json::WriteError& e) {
+    throw error::Error::state_unreadable(path, e.what());
+  }
+  try {
+    norv::write::write_atomic(path, text);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+void State::reindex_ids() {
+  id_index.clear();
+  id_index.reserve(paths.size());
+  for (const auto& [k, p] : paths) id_index[p.path_id] = k;
+}
+
+void record_error_in(const std::string& root, const std::optional<Uuid>& space_id, std::string_view message) {
+  State s = State::load_space(root, space_id);
+  s.last_error = std::string(message);
+  s.save(root);
+}
+
+std::optional<Uuid> State::path_id_for(const std::string& path) {
+  if (auto it = paths.find(path); it != paths.end()) return it->second.path_id;
+  if (auto it = reserved.find(path); it != reserved.end()) return it->second;
+  if (!rebound) return std::nullopt;
+  Uuid id = new_uuid_v7();
+  reserved[path] = id;
+  return id;
+}
+
+void State::upsert(PathState n) {
+  const Uuid i = n.path_id;
+  const std::string p = n.path;
+  if (auto known = id_index.find(i); known != id_index.end()) {
+    const std::string q = known->second;
+    if (auto old = paths.find(q); old != paths.end()) {
+      std::vector<Cid> lin = old->second.lineage;
+      const auto& ocid = old->second.cid;
+      if (ocid && (!n.cid || *n.cid != *ocid) && std::find(lin.begin(), lin.end(), *ocid) == lin.end())
+        lin.push_back(*ocid);
+      if (n.cid) lin.erase(std::remove(lin.begin(), lin.end(), *n.cid), lin.end());
+      if (lin.size() > kLineageMax) lin.erase(lin.begin(), lin.end() - kLineageMax);
+      n.lineage = std::move(lin);
+    }
+    if (q != p) paths.erase(q);
+  }
+  // The state this one replaces at `p` may carry another id: that id no longer names a path.
+  if (auto displaced = paths.find(p); displaced != paths.end() && displaced->second.path_id != i) {
+    auto d = id_index.find(displaced->second.path_id);
+    if (d != id_index.end() && d->second == p) id_index.erase(d);
+  }
+  id_index[i] = p;
+  paths[p] = std::move(n);
+}
+
+const PathState* State::by_id(const Uuid& id) const {
+  auto it = id_index.find(id);
+  if (it == id_index.end()) return nullptr;
+  auto p = paths.find(it->second);
+  if (p == paths.end() || p->second.path_id != id) return nullptr;
+  return &p->second;
+}
+
+std::optional<PathState> State::forget_id(const Uuid& id) {
+  auto it = id_index.find(id);
+  if (it == id_index.end()) return std::nullopt;
+  std::string path = it->second;
+  id_index.erase(it);
+  auto p = paths.find(path);
+  if (p == paths.end() || p->second.path_id != id) return std::nullopt;
+  PathState out = std::move(p->second);
+  paths.erase(p);
+  return out;
+}
+
+void State::note_conflict(ConflictRecord r) {
+  for (const auto& c : conflicts)
+    if (c.sidecar == r.sidecar) return;
+  conflicts.push_back(std::move(r));
+}
+
+void State::note_resolved(ResolvedRecord r) {
+  resolved.push_back(std::move(r));
+  if (resolved.size() > kResolvedMax) resolved.erase(resolved.begin(), resolved.end() - kResolvedMax);
+}
+
+void State::prune_conflicts(const std::string& root) {
+  std::erase_if(conflicts, [&](const ConflictRecord& r) { return !exists_under(root, r.sidecar); });
+}
+
+void State::prune_resolved(const std::string& root) {
+  std::erase_if(resolved, [&](const ResolvedRecord& r) { return !exists_under(root, r.saved); });
+}
+
+}  // namespace norv::sync::state

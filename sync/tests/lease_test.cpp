@@ -1,0 +1,273 @@
+// The runner lease: its file, the liveness rule, the keeper and its links, processes racing
+// for it or taking it over from a stopped holder, and the stop request.
+#include "sync/lease.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "sync/error.hpp"
+#include "sync/state.hpp"
+#include "sync/tests/support.hpp"
+
+using namespace norv::sync::state;
+using norv::sync::error::Kind;
+using synctest::FixedClock;
+using synctest::read_file;
+using synctest::TempDir;
+using synctest::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const norv::json::Uuid kDev = *parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
+const int64_t kNow = 1765683750000;
+
+std::string lease_text(uint32_t pid, int64_t heartbeat, const std::string& extra = "") {
+  return "{\"pid\":" + std::to_string(pid) + ",\"device_id\":\"0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b\",\"started_at\":\"s\"," +
+         (heartbeat == INT64_MIN ? std::string() : "\"heartbeat_ms\":" + std::to_string(heartbeat)) + extra + "}";
+}
+
+int probe_alive(uint32_t) { return 0; }
+int probe_eperm(uint32_t) { return EPERM; }
+int probe_gone(uint32_t) { return ESRCH; }
+
+// Waits for a child with a generous bound, so a hang fails instead of blocking the suite.
+int wait_child(pid_t pid) {
+  for (int i = 0; i < 600; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    ::usleep(50000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return 101;
+}
+
+}  // namespace
+
+TEST(Lease, FileBytesAndReading) {
+  TempDir t;
+  FixedClock clock(kNow + 500);
+  Lease l = Lease::acquire(t.path, kDev);
+  EXPECT_EQ(read_file(runner_path(t.path)), "{\"pid\":" + std::to_string(::getpid()) +
+                                                ",\"device_id\":\"0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b\",\"started_at\":"
+                                                "\"2025-12-14T03:42:30.5Z\",\"heartbeat_ms\":1765683750500,\"connected\":false}");
+  EXPECT_EQ(read_file(fs::path(t.path) / ".norv" / "sync" / ".gitignore").size(), 188u);
+  EXPECT_EQ(Lease::read(t.path), l);
+  struct Case {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {lease_text(5, -7), true},
+      {lease_text(5, 1, ",\"connected\":true,\"x\":null"), true},
+      {lease_text(5, INT64_MIN), false},
+      {lease_text(5, 1, ",\"pid\":6"), false},
+      {"{\"pid\":4294967296" + lease_text(5, 1).substr(8), false},
+      {"not json", false},
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    write_file(runner_path(t.path), c.text);
+    EXPECT_EQ(Lease::read(t.path).has_value(), c.reads) << c.text;
+  }
+  Lease::release(t.path);
+  Lease::release(t.path);
+  EXPECT_FALSE(Lease::read(t.path));
+}
+
+TEST(Lease, LivenessAndAges) {
+  struct Case {
+    std::string name;
+    int64_t age;
+    AliveProbe probe;
+    bool held;
+  } cases[] = {
+      {"30000 ms old", 30000, probe_alive, true},
+      {"30001 ms old", 30001, probe_alive, false},
+      {"in the future", -5000, probe_alive, true},
+      {"another user's process", 10, probe_eperm, true},
+      {"no such process", 10, probe_gone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    FixedClock clock(kNow);
+    set_alive_probe(c.probe);
+    write_file(runner_path(t.path), lease_text(uint32_t(::getpid()) + 1, kNow - c.age));
+    try {
+      Lease l = Lease::acquire(t.path, kDev);
+      EXPECT_FALSE(c.held);
+      EXPECT_EQ(l.pid, uint32_t(::getpid()));
+    } catch (const norv::sync::error::Error& e) {
+      EXPECT_TRUE(c.held);
+      EXPECT_EQ(e.kind(), Kind::LeaseHeld);
+      EXPECT_EQ(e.age_ms(), c.age);
+      EXPECT_EQ(e.message(), "another sync runner holds this vault (pid " + std::to_string(::getpid() + 1) +
+                                 ", heartbeat " + std::to_string(c.age) + " ms ago)");
+    }
+    set_alive_probe(nullptr);
+  }
+  // The caller's own pid counts as free, and the lease is taken anew.
+  TempDir t;
+  write_file(runner_path(t.path), lease_text(uint32_t(::getpid()), lease_now_ms()));
+  EXPECT_NE(Lease::acquire(t.path, kDev).started_at, "s");
+}
+
+TEST(Lease, KeeperBeatsConnectsAndRemovesItsOwnFile) {
+  TempDir t;
+  auto keeper = LeaseKeeper::acquire(t.path, kDev);
+  LeaseLink link = keeper->link();
+  link.set_connected(true);
+  EXPECT_TRUE(Lease::read(t.path)->connected);
+  // A deleted sync folder comes back with the next beat.
+  // (The keeper thread may be writing at that moment; retry the removal a bounded number of times.)
+  std::error_code ec;
+  for (int i = 0; i < 100 && fs::remove_all(fs::path(t.path) / ".norv" / "sync", ec) == uintmax_t(-1); ++i) ::usleep(1000);
+  link.beat();
+  EXPECT_TRUE(Lease::read(t.path));
+  EXPECT_TRUE(fs::exists(fs::path(t.path) / ".norv" / "sync" / ".gitignore"));
+  keeper.reset();
+  EXPECT_FALSE(fs::exists(runner_path(t.path)));
+}
+
+TEST(Lease, TakenOverHolderLeavesTheSuccessorInPlace) {
+  TempDir t;
+  auto keeper = LeaseKeeper::acquire(t.path, kDev);
+  // A successor takes the lease under the lock (here the same pid with a later start).
+  Lease other;
+  {
+    FixedClock clock(kNow);
+    other = Lease::acquire(t.path, kDev);
+  }
+  LeaseLink link = keeper->link();
+  try {
+    link.beat();
+    FAIL();
+  } catch (const norv::sync::error::Error& e) {
+    EXPECT_EQ(e.kind(), Kind::LeaseHeld);
+    EXPECT_EQ(e.pid(), other.pid);
+  }
+  EXPECT_TRUE(keeper->lost());
+  keeper.reset();
+  EXPECT_EQ(Lease::read(t.path), other);
+}
+
+TEST(LeaseProcesses, RacingAcquiresNeverBothWin) {
+  for (int round = 0; round < 5; ++round) {
+    TempDir t;
+    int go[2], hold[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 4; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(hold[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        int won = 0;
+        try {
+          Lease::acquire(t.path, kDev);
+          won = 1;
+        } catch (...) {
+        }
+        (void)!::read(hold[0], &c, 1);  // stay alive until every racer has tried
+        ::_exit(won);
+      }
+      kids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(hold[0]);
+    ::close(go[1]);  // releases all racers at once
+    ::usleep(300000);
+    ::close(hold[1]);
+    int winners = 0;
+    for (pid_t k : kids) winners += wait_child(k);
+    EXPECT_EQ(winners, 1) << "round " << round;
+  }
+}
+
+TEST(LeaseProcesses, KilledHolderIsTakenOverAtOnce) {
+  TempDir t;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t a = ::fork();
+  if (a == 0) {
+    auto keeper = LeaseKeeper::acquire(t.path, kDev);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  try {
+    Lease::acquire(t.path, kDev);
+    ADD_FAILURE() << "acquired beside a live holder";
+  } catch (const norv::sync::error::Error& e) {
+    EXPECT_EQ(e.kind(), Kind::LeaseHeld);
+    EXPECT_NE(e.message().find("(pid " + std::to_string(a) + ", heartbeat "), std::string::npos) << e.message();
+  }
+  ::kill(a, SIGKILL);
+  ::waitpid(a, nullptr, 0);
+  EXPECT_EQ(Lease::acquire(t.path, kDev).pid, uint32_t(::getpid()));
+}
+
+TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
+  TempDir t;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t a = ::fork();
+  if (a == 0) {
+    auto keeper = LeaseKeeper::acquire(t.path, kDev);
+    (void)!::write(ready[1], "x", 1);
+    // After being continued, wait (bounded) for a beat to find the successor's lease.
+    for (int i = 0; i < 200 && !keeper->lost(); ++i) ::usleep(50000);
+    bool lost = keeper->lost();
+    keeper.reset();
+    ::_exit(lost ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // Stop A while it holds no lock on runner.lock.
+  for (int i = 0; i < 100; ++i) {
+    ::kill(a, SIGSTOP);
+    int fd = ::open(runner_lock_path(t.path).c_str(), O_RDWR);
+    bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) break;
+    ::kill(a, SIGCONT);
+    ::usleep(10000);
+  }
+  Lease mine;
+  {
+    FixedClock ahead(lease_now_ms() + 31000);
+    mine = Lease::acquire(t.path, kDev);
+  }
+  ::kill(a, SIGCONT);
+  EXPECT_EQ(wait_child(a), 0);
+  EXPECT_EQ(Lease::read(t.path), mine);
+}
+
+TEST(StopRequest, RoundTrip) {
+  TempDir t;
+  clear_stop(t.path);
+  EXPECT_FALSE(stop_requested(t.path));
+  {
+    FixedClock clock(kNow);
+    request_stop(t.path);
+  }
+  {
+    FixedClock clock(kNow + 1500);
+    request_stop(t.path);
+  }
+  EXPECT_TRUE(stop_requested(t.path));
+  EXPECT_EQ(read_file(stop_path(t.path)), "2025-12-14T03:42:31.5Z");
+  clear_stop(t.path);
+  EXPECT_FALSE(stop_requested(t.path));
+}
