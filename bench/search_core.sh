@@ -18,7 +18,8 @@ fi
 
 if command -v rg >/dev/null && command -v hyperfine >/dev/null; then
   cd "$vault"
-  hyperfine -N --style basic --warmup 2 \
+  # rg exits 1 when a pattern matches no file; that is an answer, not a failure.
+  hyperfine -N -i --style basic --warmup 2 \
     "rg -l -i -g *.md budget" \
     "rg -l -i -g *.md budget.*meeting|meeting.*budget" \
     "rg -l -i -g *.md study\\s+basis" \
