@@ -87,6 +87,13 @@ std::string wide(std::string_view d, size_t& at) {
   return out;
 }
 
+std::string resolve(std::string_view target) {
+  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
+  return "xl/" + std::string(target);
+}
+
+}  // namespace
+
 double rk(uint32_t v) {
   double d;
   if (v & 2) {
@@ -111,13 +118,6 @@ CellValue::ErrorKind error_kind(uint8_t code) {
     default: return K::Value;
   }
 }
-
-std::string resolve(std::string_view target) {
-  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
-  return "xl/" + std::string(target);
-}
-
-}  // namespace
 
 Sheets read_xlsb(std::string_view bytes) {
   try {

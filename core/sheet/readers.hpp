@@ -34,5 +34,9 @@ std::string shift_formula(std::string_view formula, long long rows, long long co
 std::string ods_formula(std::string_view formula);
 // "AB12" to 0-based (row, column); nothing past the largest sheet.
 std::optional<CellPos> parse_cell_name(std::string_view name);
+// The two binary formats share these encodings: an RK number (a packed integer or the high bits
+// of a double, either perhaps divided by 100) and an error cell's code.
+double rk(uint32_t v);
+xlsx::CellValue::ErrorKind error_kind(uint8_t code);
 
 }  // namespace norv::sheet::readers

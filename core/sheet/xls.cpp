@@ -249,31 +249,6 @@ std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp,
   return r.unicode(cch);
 }
 
-double rk(uint32_t v) {
-  double d;
-  if (v & 2) {
-    d = double(int32_t(v) >> 2);
-  } else {
-    uint64_t bits = uint64_t(v & 0xFFFFFFFC) << 32;
-    std::memcpy(&d, &bits, 8);
-  }
-  return (v & 1) ? d / 100 : d;
-}
-
-CellValue::ErrorKind error_kind(uint8_t code) {
-  using K = CellValue::ErrorKind;
-  switch (code) {
-    case 0x00: return K::Null;
-    case 0x07: return K::Div0;
-    case 0x17: return K::Ref;
-    case 0x1D: return K::Name;
-    case 0x24: return K::Num;
-    case 0x2A: return K::NA;
-    case 0x2B: return K::GettingData;
-    default: return K::Value;
-  }
-}
-
 
 // Function names of the BIFF function table that the formula language knows, with the fixed
 // argument counts of those stored without a count.
