@@ -21,16 +21,7 @@ struct Place {
   static Place of(Value v) { return Place{Kind::Value, std::move(v), std::nullopt}; }
 };
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_iequal(a, b); }
 
 size_t char_count(std::string_view s) {
   size_t n = 0;

@@ -13,7 +13,7 @@ namespace norv::bases {
 
 namespace {
 
-bool ascii_ieq(std::string_view a, std::string_view b) { return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b); }
+bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_iequal(a, b); }
 
 bool is_type(const Value& v, std::string_view want) {
   if (want == "any") return true;

@@ -15,12 +15,7 @@ bool is_name_char(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequal(a, b); }
 
 void push_text(std::vector<HtmlToken>& out, std::string_view s, size_t a, size_t b) {
   HtmlToken t;

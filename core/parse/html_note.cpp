@@ -7,6 +7,7 @@
 #include "core/parse/note.hpp"
 #include "core/parse/text.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::parse::html {
 
@@ -15,16 +16,7 @@ using types::LinkRef;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequal(a, b); }
 
 int heading_level(std::string_view name) {
   if (name.size() == 2 && (name[0] == 'h' || name[0] == 'H') && name[1] >= '1' && name[1] <= '6') return name[1] - '0';

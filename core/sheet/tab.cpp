@@ -4,17 +4,6 @@
 
 namespace norv::sheet {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Grid Grid::with_limits(std::vector<std::vector<std::string>> given, std::optional<std::pair<size_t, size_t>> declared) {
   Grid g;
   size_t total_rows = given.size(), total_cols = 0;

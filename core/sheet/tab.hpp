@@ -12,6 +12,8 @@
 
 #include "core/sheet/value.hpp"
 
+#include "core/text/unicode.hpp"
+
 namespace norv::sheet {
 
 inline constexpr size_t kLoadRows = 200'000;
@@ -55,6 +57,6 @@ struct SheetSet {
 // A cell text is a formula when it begins with "=" and has at least two bytes.
 inline bool is_formula(std::string_view text) { return text.size() >= 2 && text[0] == '='; }
 
-bool ascii_iequal(std::string_view a, std::string_view b);
+using text::ascii_iequal;
 
 }  // namespace norv::sheet

@@ -44,6 +44,8 @@ std::optional<std::string_view> nfc_into(std::string_view s, const std::function
 
 // ASCII A-Z to a-z; every other byte unchanged (keywords, not user text).
 std::string ascii_lower(std::string_view s);
+// Equal but for ASCII case.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 bool is_white_space(uint32_t cp);
 bool is_alphabetic(uint32_t cp);
