@@ -1,0 +1,251 @@
+// The WebSocket link against the stand-in endpoint on loopback, over wss with a throwaway
+// authority trusted through SSL_CERT_FILE.
+#include "proto/ws.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/fakes/sync/server.hpp"
+
+using namespace norv::proto;
+using namespace norv::proto::ws;
+using norv::fakes::sync::Message;
+using norv::fakes::sync::Server;
+using norv::fakes::sync::Session;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string A(64, 'a');
+
+class Link : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("norv-ws-" + std::to_string(::getpid())));
+    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete ca_;
+    delete dir_;
+  }
+  void SetUp() override {
+    // Only the test authority is trusted, whatever the environment names.
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", ca_->ca_pem.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  Server::Options tls_options(Server::Mode mode = Server::Mode::WebSocket) {
+    Server::Options o;
+    o.cert_pem = ca_->cert_pem;
+    o.key_pem = ca_->key_pem;
+    o.mode = mode;
+    return o;
+  }
+  static std::string connect_error(const std::string& url, const ConnectOptions& o = {}) {
+    try {
+      WsTransport::connect(url, o);
+    } catch (const LinkError& e) {
+      return e.what();
+    }
+    return "(connected)";
+  }
+  static inline std::filesystem::path* dir_ = nullptr;
+  static inline norv::fakes::sync::TestCa* ca_ = nullptr;
+};
+
+std::string kind_of(const Inbound& in) {
+  if (auto* f = std::get_if<InFrame>(&in)) return "frame" + std::to_string(f->frame.v.index());
+  if (auto* b = std::get_if<InBlob>(&in)) return "blob:" + std::string(b->bytes.begin(), b->bytes.end());
+  if (std::holds_alternative<Idle>(in)) return "idle";
+  return "closed";
+}
+}  // namespace
+
+TEST_F(Link, HandshakeCarriesOnlyTheRequiredHeaders) {
+  Server server(tls_options(), {[](Session& s) { s.read(2s); }});
+  auto link = WsTransport::connect(server.url("/v1/sync?x=1"));
+  link.reset();
+  server.wait();
+  auto hs = server.handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].target, "/v1/sync?x=1");
+  std::vector<std::string> names;
+  for (auto& [n, v] : hs[0].headers) {
+    std::string lower = n;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    names.push_back(lower);
+    if (lower == "host") EXPECT_EQ(v, "127.0.0.1:" + std::to_string(server.port()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
+}
+
+TEST_F(Link, DeliversInOrderThenClosed) {
+  std::string blob = R"({"t":"blob","cid":")" + A + R"(","size":5,"n_frames":2})";
+  Server server(tls_options(), {[&](Session& s) {
+                  s.send_text(R"({"t":"ops_end","seq":3})");
+                  s.send_binary("stray");  // no announcement: dropped
+                  s.send_text(blob);
+                  s.send_binary("he");
+                  s.ping("echo-me");
+                  s.send_binary("llo");
+                  s.read(1s);  // takes the pong
+                  s.close();
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<std::string> got;
+  for (int i = 0; i < 50 && (got.empty() || got.back() != "closed"); ++i) {
+    auto in = link->recv(200ms);
+    if (!std::holds_alternative<Idle>(in)) got.push_back(kind_of(in));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"frame2", "frame5", "blob:hello", "closed"}));
+  EXPECT_TRUE(link->closed());
+  EXPECT_EQ(kind_of(link->recv(10s)), "closed");  // at once, every time
+  server.wait();
+  try {
+    link->send(frames::ClientFrame{frames::client::Ping{}});
+    ADD_FAILURE() << "send after the end";
+  } catch (const LinkError& e) {
+    EXPECT_STREQ(e.what(), "the socket task has stopped");
+  }
+}
+
+TEST_F(Link, PingIsAnsweredWithItsPayloadUnseenByTheEngine) {
+  std::vector<std::string> pongs;
+  Server server(tls_options(), {[&](Session& s) {
+                  s.ping("p-123");
+                  s.read(300ms);
+                  pongs = s.pongs;
+                  s.send_text(R"({"t":"pong","seq":1})");
+                  s.read(2s);
+                }});
+  auto link = WsTransport::connect(server.url());
+  Inbound in = Idle{};
+  for (int i = 0; i < 20 && std::holds_alternative<Idle>(in); ++i) in = link->recv(200ms);
+  EXPECT_EQ(kind_of(in), "frame8");
+  link.reset();
+  server.wait();
+  EXPECT_EQ(pongs, (std::vector<std::string>{"p-123"}));
+}
+
+TEST_F(Link, ClientFramesAndBlobsOnTheWire) {
+  std::vector<Message> seen;
+  Server server(tls_options(), {[&](Session& s) {
+                  for (int i = 0; i < 3; ++i) seen.push_back(s.read(3s));
+                }});
+  auto link = WsTransport::connect(server.url());
+  EXPECT_EQ(kind_of(link->recv(50ms)), "idle");
+  EXPECT_FALSE(link->closed());
+  link->send(frames::ClientFrame{frames::client::Ping{}});
+  std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  link->send_blob(cas::Cid::from_hex(A), ten);
+  server.wait();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, Message::Kind::Text);
+  EXPECT_EQ(seen[0].data, R"({"t":"ping"})");
+  EXPECT_EQ(seen[1].kind, Message::Kind::Text);
+  EXPECT_EQ(seen[1].data, R"({"t":"blob","cid":")" + A + R"(","size":10,"n_frames":1})");
+  EXPECT_EQ(seen[2].kind, Message::Kind::Binary);
+  EXPECT_EQ(seen[2].data, "0123456789");
+}
+
+TEST_F(Link, FailuresEndTheLinkOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(Session&)> script;
+    std::string prefix;
+  } cases[] = {
+      {"not a frame", [](Session& s) { s.send_text("nonsense"); s.read(2s); },
+       "server sent a frame we cannot parse: expected ident at line 1 column 2"},
+      {"over 8 MiB", [](Session& s) { s.send_text(std::string((8u << 20) + 1, ' ')); s.read(2s); },
+       "the server sent a message over 8 MiB"},
+  };
+  for (auto& c : cases) {
+    Server server(tls_options(), {c.script});
+    auto link = WsTransport::connect(server.url());
+    std::string error;
+    for (int i = 0; i < 50 && error.empty(); ++i) {
+      try {
+        auto in = link->recv(200ms);
+        if (!std::holds_alternative<Idle>(in)) error = "unexpected " + kind_of(in);
+      } catch (const LinkError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error.substr(0, c.prefix.size()), c.prefix) << c.name << ": " << error;
+    EXPECT_EQ(kind_of(link->recv(1s)), "closed") << c.name;
+  }
+}
+
+TEST_F(Link, ConnectRefusals) {
+  // Plain ws to anything but loopback is refused before any name is looked up.
+  for (std::string host : {"example.invalid", "10.0.0.1", "[::2]", "128.0.0.1"})
+    EXPECT_EQ(connect_error("ws://" + host + ":1/v1/sync"),
+              "cannot connect: plain ws:// would send the token in clear; use wss://")
+        << host;
+  for (std::string host : {"127.0.0.1", "127.8.9.10", "localhost", "[::1]"}) {
+    ::setenv("SSL_CERT_FILE", ca_->ca_pem.c_str(), 1);
+    EXPECT_NE(connect_error("ws://" + host + ":1/v1/sync"),
+              "cannot connect: plain ws:// would send the token in clear; use wss://")
+        << host;
+  }
+  EXPECT_EQ(connect_error("https://127.0.0.1/v1/sync"), "cannot connect: the sync endpoint must be a ws:// or wss:// URL");
+
+  // An empty trust store fails before any traffic.
+  Server server(tls_options(), {[](Session&) {}, [](Session&) {}});
+  std::string empty = (*dir_ / "empty.pem").string();
+  std::ofstream(empty).close();
+  ::setenv("SSL_CERT_FILE", empty.c_str(), 1);
+  EXPECT_EQ(connect_error(server.url()), "no trusted certificate authorities are available on this machine");
+  EXPECT_EQ(server.connections(), 0u);
+  // A store without the server's authority fails the TLS handshake.
+  ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  EXPECT_EQ(connect_error(server.url()).rfind("cannot connect: TLS error: ", 0), 0u);
+}
+
+TEST_F(Link, PlainWsOnLoopback) {
+  Server::Options o;
+  o.tls = false;
+  Server server(o, {[](Session& s) { s.send_text(R"({"t":"pong","seq":9})"); s.read(2s); }});
+  auto link = WsTransport::connect(server.url());
+  Inbound in = Idle{};
+  for (int i = 0; i < 20 && std::holds_alternative<Idle>(in); ++i) in = link->recv(200ms);
+  EXPECT_EQ(kind_of(in), "frame8");
+}
+
+TEST_F(Link, SilentListenerFailsByTheBoundOrAtStop) {
+  {
+    Server server(tls_options(Server::Mode::Silent), {[](Session&) {}});
+    ConnectOptions o;
+    o.handshake_limit = 300ms;
+    EXPECT_EQ(connect_error(server.url(), o), "cannot connect: the TLS and WebSocket handshakes took longer than 300 ms");
+  }
+  {
+    Server server(tls_options(Server::Mode::Silent), {[](Session&) {}});
+    std::atomic<int> asked{0};
+    ConnectOptions o;
+    o.stop = [&] { return ++asked >= 2; };
+    EXPECT_EQ(connect_error(server.url(), o), "cannot connect: stopped while connecting");
+    EXPECT_GE(asked.load(), 2);
+  }
+}
+
+TEST_F(Link, DropReturnsWhenTheServerNoLongerAnswers) {
+  std::atomic<bool> release{false};
+  Server server(tls_options(), {[&](Session& s) {
+                  // Reads nothing: the Close request is never answered.
+                  for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(10ms);
+                }});
+  auto link = WsTransport::connect(server.url());
+  link.reset();
+  release = true;
+  server.wait();
+  SUCCEED();
+}
