@@ -423,7 +423,8 @@ std::unique_ptr<WsTransport> WsTransport::connect(const std::string& url, const 
   std::string failure = result.get();
   if (stopped) cannot_connect("stopped while connecting");
   if (!failure.empty()) cannot_connect(failure);
-  return std::unique_ptr<WsTransport>(new WsTransport(std::move(impl)));
+  auto pool = std::make_shared<blobhost::BlobPool>(impl->tls);
+  return std::unique_ptr<WsTransport>(new WsTransport(std::move(impl), std::move(pool)));
 }
 
 WsTransport::~WsTransport() = default;
@@ -448,6 +449,8 @@ Inbound WsTransport::recv(std::chrono::milliseconds timeout) {
   }
   return Closed{};
 }
+
+void WsTransport::put_url(const std::string& url, std::span<const uint8_t> bytes) { pool_->put(url, bytes); }
 
 void WsTransport::send(const frames::ClientFrame& frame) {
   impl_->enqueue(Outgoing{Outgoing::Kind::Text, frame.to_json(), {}});

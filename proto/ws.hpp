@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "proto/blobhost.hpp"
 #include "proto/cas.hpp"
 #include "proto/frames.hpp"
 #include "proto/link_error.hpp"
@@ -67,13 +68,19 @@ class WsTransport {
   // LinkError (transport) "the socket task has stopped" once the task has ended.
   void send(const frames::ClientFrame& frame);
   void send_blob(const cas::Cid& cid, std::span<const uint8_t> bytes);
+  // One PUT of `bytes` to a signed URL through the link's blob host client; its body is dropped.
+  void put_url(const std::string& url, std::span<const uint8_t> bytes);
   bool closed() const { return closed_; }
+  // The link's blob host client, built over the same TLS set-up; shared with fetch workers.
+  const std::shared_ptr<blobhost::BlobPool>& pool() const { return pool_; }
 
   struct Impl;
 
  private:
-  explicit WsTransport(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  WsTransport(std::shared_ptr<Impl> impl, std::shared_ptr<blobhost::BlobPool> pool)
+      : impl_(std::move(impl)), pool_(std::move(pool)) {}
   std::shared_ptr<Impl> impl_;
+  std::shared_ptr<blobhost::BlobPool> pool_;
   bool closed_ = false;
 };
 

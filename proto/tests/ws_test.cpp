@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 using namespace norv::proto;
@@ -59,6 +60,15 @@ class Link : public ::testing::Test {
   static inline std::filesystem::path* dir_ = nullptr;
   static inline norv::fakes::sync::TestCa* ca_ = nullptr;
 };
+
+std::string fails_put(WsTransport& link, const std::string& url) {
+  try {
+    link.put_url(url, {});
+  } catch (const LinkError& e) {
+    return e.what();
+  }
+  return "(ok)";
+}
 
 std::string kind_of(const Inbound& in) {
   if (auto* f = std::get_if<InFrame>(&in)) return "frame" + std::to_string(f->frame.v.index());
@@ -248,4 +258,18 @@ TEST_F(Link, DropReturnsWhenTheServerNoLongerAnswers) {
   release = true;
   server.wait();
   SUCCEED();
+}
+
+TEST_F(Link, PutUrlGoesThroughTheLinksBlobHostClient) {
+  Server server(tls_options(), {[](Session& s) { s.read(2s); }});
+  norv::fakes::sync::BlobHost host(ca_->cert_pem, ca_->key_pem, [](const norv::fakes::sync::BlobHost::Request&) {
+    return norv::fakes::sync::BlobHost::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndrop"};
+  });
+  auto link = WsTransport::connect(server.url());
+  std::vector<uint8_t> sealed = {1, 2, 3};
+  link->put_url(host.url("/put/1"), sealed);
+  ASSERT_EQ(host.log().size(), 1u);
+  EXPECT_EQ(host.log()[0].body, std::string("\x01\x02\x03"));
+  EXPECT_EQ(link->pool()->idle_count(), 1u);
+  EXPECT_EQ(fails_put(*link, "http://127.0.0.1/x"), "a signed blob URL must be https");
 }
