@@ -273,3 +273,32 @@ TEST_F(Link, PutUrlGoesThroughTheLinksBlobHostClient) {
   EXPECT_EQ(link->pool()->idle_count(), 1u);
   EXPECT_EQ(fails_put(*link, "http://127.0.0.1/x"), "a signed blob URL must be https");
 }
+
+TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
+  std::atomic<bool> drain{false};
+  size_t received = 0;
+  Server server(tls_options(), {[&](Session& s) {
+                  // Reads nothing until told: the big write below stalls in the socket task.
+                  for (int i = 0; i < 1000 && !drain; ++i) std::this_thread::sleep_for(10ms);
+                  for (int i = 0; i < 80 && s.read(2s).kind != Message::Kind::Timeout; ++i) ++received;
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<uint8_t> big(48u << 20, 1);
+  link->send_blob(cas::Cid::from_hex(A), big);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 70; ++i) {
+      link->send(frames::ClientFrame{frames::client::Ping{}});
+      ++sent;
+    }
+  });
+  // The sender gets 64 items past the stalled write, then waits.
+  for (int i = 0; i < 200 && sent < 64; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sent.load(), 64);
+  drain = true;
+  sender.join();
+  EXPECT_EQ(sent.load(), 70);
+  server.wait();
+  EXPECT_EQ(received, 72u);  // the announcement, the blob and 70 pings
+}

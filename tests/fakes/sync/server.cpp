@@ -81,6 +81,7 @@ template <class Stream>
 class WsSession : public Session {
  public:
   WsSession(Server::Impl& s, websocket::stream<Stream>& ws) : s_(s), ws_(ws) {
+    ws_.read_message_max(0);  // tests send large messages on purpose
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
     });
