@@ -96,7 +96,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
 
   // Reads a message in parts so that one over the bound fails the link before it is held whole.
   void read() {
-    ws.async_read_some(buf, 1u << 20, [self = this->shared_from_this()](error_code ec, size_t) {
+    ws.async_read_some(buf, 4u << 20, [self = this->shared_from_this()](error_code ec, size_t) {
       if (self->done) return;
       if (!ec && self->buf.size() > kMaxMessage) {
         self->finish(SocketEvent{SocketEvent::Kind::Failed, {}, {}, {}, read_error_text(websocket::error::message_too_big)});

@@ -82,6 +82,7 @@ class WsSession : public Session {
  public:
   WsSession(Server::Impl& s, websocket::stream<Stream>& ws) : s_(s), ws_(ws) {
     ws_.read_message_max(0);  // tests send large messages on purpose
+    ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
     });
