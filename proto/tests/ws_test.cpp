@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/fakes/sync/blobhost.hpp"
+#include "tests/fakes/sync/protocol.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 using namespace norv::proto;
@@ -301,4 +302,62 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   EXPECT_EQ(sent.load(), 70);
   server.wait();
   EXPECT_EQ(received, 72u);  // the announcement, the blob and 70 pings
+}
+
+namespace {
+// Frames and blobs until `n` items arrived or the link went quiet; each as a short text.
+std::vector<std::string> take(WsTransport& link, size_t n) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 50 && got.size() < n; ++i) {
+    auto in = link.recv(200ms);
+    if (auto* f = std::get_if<InFrame>(&in)) {
+      std::string t = "frame" + std::to_string(f->frame.v.index());
+      if (auto* a = std::get_if<frames::server::Accepted>(&f->frame.v))
+        t += " seq " + std::to_string(a->seq) + " need " + std::to_string(a->need.size());
+      if (auto* o = std::get_if<frames::server::Op>(&f->frame.v)) t += " seq " + std::to_string(o->seq);
+      if (auto* e = std::get_if<frames::server::Err>(&f->frame.v)) t += " " + e->code + (e->fatal ? " fatal" : "");
+      got.push_back(t);
+    } else if (!std::holds_alternative<Idle>(in)) {
+      got.push_back(kind_of(in));
+    }
+  }
+  return got;
+}
+}  // namespace
+
+TEST_F(Link, StandInEndpointSpeaksTheProtocol) {
+  norv::fakes::sync::Store store;
+  Server server(tls_options(), {[&](Session& s) { serve_protocol(s, store); }, [&](Session& s) { serve_protocol(s, store); }});
+  const auto cid = cas::Cid::from_hex(A);
+  frames::client::Hello hello{1, "wrong", Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"), std::vector<uint8_t>(32, 1), 0,
+                              Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51"), "one", {}, 0};
+  {
+    auto link = WsTransport::connect(server.url());
+    link->send({hello});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame9 bad_token fatal"}));
+    hello.token = "good-token";
+    link->send({hello});
+    EXPECT_EQ(take(*link, 2), (std::vector<std::string>{"frame0", "frame2"}));
+    frames::FileOp op{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"), cid.bytes, {1}, frames::OpKind::Put, cid, {}, {}, 3, 1, 1, 0};
+    frames::client::Commit commit{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d"), 0, {op}};
+    link->send({commit});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 1"}));
+    std::vector<uint8_t> sealed = {'a', 'b', 'c'};
+    link->send_blob(cid, sealed);
+    link->send({commit});  // a replay keeps its seq, and the blob is no longer needed
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 0"}));
+    link->send({frames::client::Ping{}});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame8"}));
+  }
+  auto other = hello;
+  other.device_id = Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52");
+  auto link = WsTransport::connect(server.url());
+  link->send({other});
+  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame0", "frame1 seq 1", "frame2"}));
+  link->send({frames::client::Want{{cid, cas::Cid::from_hex(std::string(64, 'e'))}}});
+  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame5", "blob:abc", "frame9 blob_absent"}));
+  link.reset();
+  server.wait();
+  EXPECT_EQ(store.hellos, 3u);
+  EXPECT_EQ(store.ops.size(), 1u);
 }
