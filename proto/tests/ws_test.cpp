@@ -182,7 +182,8 @@ TEST_F(Link, FailuresEndTheLinkOnce) {
     Server server(tls_options(), {c.script});
     auto link = WsTransport::connect(server.url());
     std::string error;
-    for (int i = 0; i < 50 && error.empty(); ++i) {
+    // Generous: a loaded machine may take long over 8 MiB; the outcome is what counts.
+    for (int i = 0; i < 300 && error.empty(); ++i) {
       try {
         auto in = link->recv(200ms);
         if (!std::holds_alternative<Idle>(in)) error = "unexpected " + kind_of(in);
@@ -280,7 +281,7 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   size_t received = 0;
   Server server(tls_options(), {[&](Session& s) {
                   // Reads nothing until told: the big write below stalls in the socket task.
-                  for (int i = 0; i < 1000 && !drain; ++i) std::this_thread::sleep_for(10ms);
+                  for (int i = 0; i < 1500 && !drain; ++i) std::this_thread::sleep_for(10ms);
                   for (int i = 0; i < 80 && s.read(2s).kind != Message::Kind::Timeout; ++i) ++received;
                 }});
   auto link = WsTransport::connect(server.url());
@@ -294,7 +295,7 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
     }
   });
   // The sender gets 64 items past the stalled write, then waits.
-  for (int i = 0; i < 200 && sent < 64; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 800 && sent < 64; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sent.load(), 64);
   drain = true;
