@@ -96,7 +96,11 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
 
   // Reads a message in parts so that one over the bound fails the link before it is held whole.
   void read() {
-    ws.async_read_some(buf, 4u << 20, [self = this->shared_from_this()](error_code ec, size_t) {
+    // Asks for the room the buffer has, growing it geometrically: a fixed large ask would make
+    // the buffer reallocate on every short read.
+    size_t room = buf.capacity() - buf.size();
+    size_t ask = room >= (64u << 10) ? room : std::max<size_t>(buf.size(), 64u << 10);
+    ws.async_read_some(buf, ask, [self = this->shared_from_this()](error_code ec, size_t) {
       if (self->done) return;
       if (!ec && self->buf.size() > kMaxMessage) {
         self->finish(SocketEvent{SocketEvent::Kind::Failed, {}, {}, {}, read_error_text(websocket::error::message_too_big)});
