@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The sync link beside independent tools, in one run: 256 MiB as 4 MiB blobs over wss on
+# loopback beside openssl speed's AES-256-GCM on blocks of the same size, and decoding 100,000
+# op frames beside jq -c . on the same lines. Goals: the link within 3x of openssl speed's time;
+# decoding under jq's time. Usage: bench/link.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-${NORV_BENCH_BUILD:-build}}
+for tool in openssl hyperfine jq; do
+  command -v "$tool" >/dev/null || { echo "bench/link.sh: $tool is missing (run scripts/install-deps)" >&2; exit 1; }
+done
+cmake --build "$build" --target bench_link >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+lines="$work/ops.jsonl"
+out=$("$build/bench/bench_link" "$lines")
+echo "$out"
+block=$((4 * 1024 * 1024))
+ossl_k=$(openssl speed -evp aes-256-gcm -bytes "$block" -seconds 3 2>/dev/null | awk '/^(AES-256-GCM|aes-256-gcm)/ { v = $NF } END { sub(/k$/, "", v); print v }')
+ossl=$(awk -v k="$ossl_k" 'BEGIN { printf "%.0f", k * 1000 / 1e6 }')
+hyperfine --warmup 1 --runs 5 --export-json "$work/h.json" "jq -c . $lines" --output=null >/dev/null 2>&1
+jq_s=$(jq -r '.results[0].min' "$work/h.json")
+val() { echo "$out" | sed -n "s/^$1: \([0-9.]*\).*/\1/p"; }
+wss=$(val 'wss blobs'); dec=$(val 'decode op frames')
+echo "openssl speed -evp aes-256-gcm ($block-byte blocks): $ossl MB/s"
+printf 'jq -c . on the same lines: %.4f s\n' "$jq_s"
+awk -v w="$wss" -v o="$ossl" -v d="$dec" -v j="$jq_s" 'BEGIN {
+  printf "ratio wss time/openssl speed time: %.2f (goal <= 3)\n", o / w
+  printf "ratio decode time/jq time: %.2f (goal < 1)\n", d / j
+}'

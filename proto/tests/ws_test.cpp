@@ -1,0 +1,364 @@
+// The WebSocket link against the stand-in endpoint on loopback, over wss with a throwaway
+// authority trusted through SSL_CERT_FILE.
+#include "proto/ws.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/fakes/sync/blobhost.hpp"
+#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/server.hpp"
+
+using namespace norv::proto;
+using namespace norv::proto::ws;
+using norv::fakes::sync::Message;
+using norv::fakes::sync::Server;
+using norv::fakes::sync::Session;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string A(64, 'a');
+
+class Link : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("norv-ws-" + std::to_string(::getpid())));
+    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete ca_;
+    delete dir_;
+  }
+  void SetUp() override {
+    // Only the test authority is trusted, whatever the environment names.
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", ca_->ca_pem.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  Server::Options tls_options(Server::Mode mode = Server::Mode::WebSocket) {
+    Server::Options o;
+    o.cert_pem = ca_->cert_pem;
+    o.key_pem = ca_->key_pem;
+    o.mode = mode;
+    return o;
+  }
+  static std::string connect_error(const std::string& url, const ConnectOptions& o = {}) {
+    try {
+      WsTransport::connect(url, o);
+    } catch (const LinkError& e) {
+      return e.what();
+    }
+    return "(connected)";
+  }
+  static inline std::filesystem::path* dir_ = nullptr;
+  static inline norv::fakes::sync::TestCa* ca_ = nullptr;
+};
+
+std::string fails_put(WsTransport& link, const std::string& url) {
+  try {
+    link.put_url(url, {});
+  } catch (const LinkError& e) {
+    return e.what();
+  }
+  return "(ok)";
+}
+
+std::string kind_of(const Inbound& in) {
+  if (auto* f = std::get_if<InFrame>(&in)) return "frame" + std::to_string(f->frame.v.index());
+  if (auto* b = std::get_if<InBlob>(&in)) return "blob:" + std::string(b->bytes.begin(), b->bytes.end());
+  if (std::holds_alternative<Idle>(in)) return "idle";
+  return "closed";
+}
+}  // namespace
+
+TEST_F(Link, HandshakeCarriesOnlyTheRequiredHeaders) {
+  Server server(tls_options(), {[](Session& s) { s.read(2s); }});
+  auto link = WsTransport::connect(server.url("/v1/sync?x=1"));
+  link.reset();
+  server.wait();
+  auto hs = server.handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].target, "/v1/sync?x=1");
+  std::vector<std::string> names;
+  for (auto& [n, v] : hs[0].headers) {
+    std::string lower = n;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    names.push_back(lower);
+    if (lower == "host") EXPECT_EQ(v, "127.0.0.1:" + std::to_string(server.port()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
+}
+
+TEST_F(Link, DeliversInOrderThenClosed) {
+  std::string blob = R"({"t":"blob","cid":")" + A + R"(","size":5,"n_frames":2})";
+  Server server(tls_options(), {[&](Session& s) {
+                  s.send_text(R"({"t":"ops_end","seq":3})");
+                  s.send_binary("stray");  // no announcement: dropped
+                  s.send_text(blob);
+                  s.send_binary("he");
+                  s.ping("echo-me");
+                  s.send_binary("llo");
+                  s.read(1s);  // takes the pong
+                  s.close();
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<std::string> got;
+  for (int i = 0; i < 50 && (got.empty() || got.back() != "closed"); ++i) {
+    auto in = link->recv(200ms);
+    if (!std::holds_alternative<Idle>(in)) got.push_back(kind_of(in));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"frame2", "frame5", "blob:hello", "closed"}));
+  EXPECT_TRUE(link->closed());
+  EXPECT_EQ(kind_of(link->recv(10s)), "closed");  // at once, every time
+  server.wait();
+  try {
+    link->send(frames::ClientFrame{frames::client::Ping{}});
+    ADD_FAILURE() << "send after the end";
+  } catch (const LinkError& e) {
+    EXPECT_STREQ(e.what(), "the socket task has stopped");
+  }
+}
+
+TEST_F(Link, PingIsAnsweredWithItsPayloadUnseenByTheEngine) {
+  std::vector<std::string> pongs;
+  Server server(tls_options(), {[&](Session& s) {
+                  s.ping("p-123");
+                  s.read(300ms);
+                  pongs = s.pongs;
+                  s.send_text(R"({"t":"pong","seq":1})");
+                  s.read(2s);
+                }});
+  auto link = WsTransport::connect(server.url());
+  Inbound in = Idle{};
+  for (int i = 0; i < 20 && std::holds_alternative<Idle>(in); ++i) in = link->recv(200ms);
+  EXPECT_EQ(kind_of(in), "frame8");
+  link.reset();
+  server.wait();
+  EXPECT_EQ(pongs, (std::vector<std::string>{"p-123"}));
+}
+
+TEST_F(Link, ClientFramesAndBlobsOnTheWire) {
+  std::vector<Message> seen;
+  Server server(tls_options(), {[&](Session& s) {
+                  for (int i = 0; i < 3; ++i) seen.push_back(s.read(3s));
+                }});
+  auto link = WsTransport::connect(server.url());
+  EXPECT_EQ(kind_of(link->recv(50ms)), "idle");
+  EXPECT_FALSE(link->closed());
+  link->send(frames::ClientFrame{frames::client::Ping{}});
+  std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  link->send_blob(cas::Cid::from_hex(A), ten);
+  server.wait();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, Message::Kind::Text);
+  EXPECT_EQ(seen[0].data, R"({"t":"ping"})");
+  EXPECT_EQ(seen[1].kind, Message::Kind::Text);
+  EXPECT_EQ(seen[1].data, R"({"t":"blob","cid":")" + A + R"(","size":10,"n_frames":1})");
+  EXPECT_EQ(seen[2].kind, Message::Kind::Binary);
+  EXPECT_EQ(seen[2].data, "0123456789");
+}
+
+TEST_F(Link, FailuresEndTheLinkOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(Session&)> script;
+    std::string prefix;
+  } cases[] = {
+      {"not a frame", [](Session& s) { s.send_text("nonsense"); s.read(2s); },
+       "server sent a frame we cannot parse: expected ident at line 1 column 2"},
+      {"over 8 MiB", [](Session& s) { s.send_text(std::string((8u << 20) + 1, ' ')); s.read(2s); },
+       "the server sent a message over 8 MiB"},
+  };
+  for (auto& c : cases) {
+    Server server(tls_options(), {c.script});
+    auto link = WsTransport::connect(server.url());
+    std::string error;
+    // Generous: a loaded machine may take long over 8 MiB; the outcome is what counts.
+    for (int i = 0; i < 300 && error.empty(); ++i) {
+      try {
+        auto in = link->recv(200ms);
+        if (!std::holds_alternative<Idle>(in)) error = "unexpected " + kind_of(in);
+      } catch (const LinkError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error.substr(0, c.prefix.size()), c.prefix) << c.name << ": " << error;
+    EXPECT_EQ(kind_of(link->recv(1s)), "closed") << c.name;
+  }
+}
+
+TEST_F(Link, ConnectRefusals) {
+  // Plain ws to anything but loopback is refused before any name is looked up.
+  for (std::string host : {"example.invalid", "10.0.0.1", "[::2]", "128.0.0.1"})
+    EXPECT_EQ(connect_error("ws://" + host + ":1/v1/sync"),
+              "cannot connect: plain ws:// would send the token in clear; use wss://")
+        << host;
+  for (std::string host : {"127.0.0.1", "127.8.9.10", "localhost", "[::1]"}) {
+    ::setenv("SSL_CERT_FILE", ca_->ca_pem.c_str(), 1);
+    EXPECT_NE(connect_error("ws://" + host + ":1/v1/sync"),
+              "cannot connect: plain ws:// would send the token in clear; use wss://")
+        << host;
+  }
+  EXPECT_EQ(connect_error("https://127.0.0.1/v1/sync"), "cannot connect: the sync endpoint must be a ws:// or wss:// URL");
+
+  // An empty trust store fails before any traffic.
+  Server server(tls_options(), {[](Session&) {}, [](Session&) {}});
+  std::string empty = (*dir_ / "empty.pem").string();
+  std::ofstream(empty).close();
+  ::setenv("SSL_CERT_FILE", empty.c_str(), 1);
+  EXPECT_EQ(connect_error(server.url()), "no trusted certificate authorities are available on this machine");
+  EXPECT_EQ(server.connections(), 0u);
+  // A store without the server's authority fails the TLS handshake.
+  ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  EXPECT_EQ(connect_error(server.url()).rfind("cannot connect: TLS error: ", 0), 0u);
+}
+
+TEST_F(Link, PlainWsOnLoopback) {
+  Server::Options o;
+  o.tls = false;
+  Server server(o, {[](Session& s) { s.send_text(R"({"t":"pong","seq":9})"); s.read(2s); }});
+  auto link = WsTransport::connect(server.url());
+  Inbound in = Idle{};
+  for (int i = 0; i < 20 && std::holds_alternative<Idle>(in); ++i) in = link->recv(200ms);
+  EXPECT_EQ(kind_of(in), "frame8");
+}
+
+TEST_F(Link, SilentListenerFailsByTheBoundOrAtStop) {
+  {
+    Server server(tls_options(Server::Mode::Silent), {[](Session&) {}});
+    ConnectOptions o;
+    o.handshake_limit = 300ms;
+    EXPECT_EQ(connect_error(server.url(), o), "cannot connect: the TLS and WebSocket handshakes took longer than 300 ms");
+  }
+  {
+    Server server(tls_options(Server::Mode::Silent), {[](Session&) {}});
+    std::atomic<int> asked{0};
+    ConnectOptions o;
+    o.stop = [&] { return ++asked >= 2; };
+    EXPECT_EQ(connect_error(server.url(), o), "cannot connect: stopped while connecting");
+    EXPECT_GE(asked.load(), 2);
+  }
+}
+
+TEST_F(Link, DropReturnsWhenTheServerNoLongerAnswers) {
+  std::atomic<bool> release{false};
+  Server server(tls_options(), {[&](Session& s) {
+                  // Reads nothing: the Close request is never answered.
+                  for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(10ms);
+                }});
+  auto link = WsTransport::connect(server.url());
+  link.reset();
+  release = true;
+  server.wait();
+  SUCCEED();
+}
+
+TEST_F(Link, PutUrlGoesThroughTheLinksBlobHostClient) {
+  Server server(tls_options(), {[](Session& s) { s.read(2s); }});
+  norv::fakes::sync::BlobHost host(ca_->cert_pem, ca_->key_pem, [](const norv::fakes::sync::BlobHost::Request&) {
+    return norv::fakes::sync::BlobHost::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndrop"};
+  });
+  auto link = WsTransport::connect(server.url());
+  std::vector<uint8_t> sealed = {1, 2, 3};
+  link->put_url(host.url("/put/1"), sealed);
+  ASSERT_EQ(host.log().size(), 1u);
+  EXPECT_EQ(host.log()[0].body, std::string("\x01\x02\x03"));
+  EXPECT_EQ(link->pool()->idle_count(), 1u);
+  EXPECT_EQ(fails_put(*link, "http://127.0.0.1/x"), "a signed blob URL must be https");
+}
+
+TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
+  std::atomic<bool> drain{false};
+  size_t received = 0;
+  Server server(tls_options(), {[&](Session& s) {
+                  // Reads nothing until told: the big write below stalls in the socket task.
+                  for (int i = 0; i < 1500 && !drain; ++i) std::this_thread::sleep_for(10ms);
+                  for (int i = 0; i < 80 && s.read(2s).kind != Message::Kind::Timeout; ++i) ++received;
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<uint8_t> big(48u << 20, 1);
+  link->send_blob(cas::Cid::from_hex(A), big);
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 70; ++i) {
+      link->send(frames::ClientFrame{frames::client::Ping{}});
+      ++sent;
+    }
+  });
+  // The sender gets 64 items past the stalled write, then waits.
+  for (int i = 0; i < 800 && sent < 64; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sent.load(), 64);
+  drain = true;
+  sender.join();
+  EXPECT_EQ(sent.load(), 70);
+  server.wait();
+  EXPECT_EQ(received, 72u);  // the announcement, the blob and 70 pings
+}
+
+namespace {
+// Frames and blobs until `n` items arrived or the link went quiet; each as a short text.
+std::vector<std::string> take(WsTransport& link, size_t n) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 50 && got.size() < n; ++i) {
+    auto in = link.recv(200ms);
+    if (auto* f = std::get_if<InFrame>(&in)) {
+      std::string t = "frame" + std::to_string(f->frame.v.index());
+      if (auto* a = std::get_if<frames::server::Accepted>(&f->frame.v))
+        t += " seq " + std::to_string(a->seq) + " need " + std::to_string(a->need.size());
+      if (auto* o = std::get_if<frames::server::Op>(&f->frame.v)) t += " seq " + std::to_string(o->seq);
+      if (auto* e = std::get_if<frames::server::Err>(&f->frame.v)) t += " " + e->code + (e->fatal ? " fatal" : "");
+      got.push_back(t);
+    } else if (!std::holds_alternative<Idle>(in)) {
+      got.push_back(kind_of(in));
+    }
+  }
+  return got;
+}
+}  // namespace
+
+TEST_F(Link, StandInEndpointSpeaksTheProtocol) {
+  norv::fakes::sync::Store store;
+  Server server(tls_options(), {[&](Session& s) { serve_protocol(s, store); }, [&](Session& s) { serve_protocol(s, store); }});
+  const auto cid = cas::Cid::from_hex(A);
+  frames::client::Hello hello{1, "wrong", Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"), std::vector<uint8_t>(32, 1), 0,
+                              Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51"), "one", {}, 0};
+  {
+    auto link = WsTransport::connect(server.url());
+    link->send({hello});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame9 bad_token fatal"}));
+    hello.token = "good-token";
+    link->send({hello});
+    EXPECT_EQ(take(*link, 2), (std::vector<std::string>{"frame0", "frame2"}));
+    frames::FileOp op{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"), cid.bytes, {1}, frames::OpKind::Put, cid, {}, {}, 3, 1, 1, 0};
+    frames::client::Commit commit{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d"), 0, {op}};
+    link->send({commit});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 1"}));
+    std::vector<uint8_t> sealed = {'a', 'b', 'c'};
+    link->send_blob(cid, sealed);
+    link->send({commit});  // a replay keeps its seq, and the blob is no longer needed
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 0"}));
+    link->send({frames::client::Ping{}});
+    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame8"}));
+  }
+  auto other = hello;
+  other.device_id = Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52");
+  auto link = WsTransport::connect(server.url());
+  link->send({other});
+  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame0", "frame1 seq 1", "frame2"}));
+  link->send({frames::client::Want{{cid, cas::Cid::from_hex(std::string(64, 'e'))}}});
+  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame5", "blob:abc", "frame9 blob_absent"}));
+  link.reset();
+  server.wait();
+  EXPECT_EQ(store.hellos, 3u);
+  EXPECT_EQ(store.ops.size(), 1u);
+}

@@ -1,0 +1,87 @@
+// A stand-in sync endpoint for tests: a WebSocket server (wss or ws) on 127.0.0.1 only, with a
+// port the system picks. Each accepted connection runs the next script on the server's own
+// thread; every wait is bounded, and the server ends by itself when its lifetime is over.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace norv::fakes::sync {
+
+// A throwaway authority and a server certificate for IP 127.0.0.1 signed by it, made with the
+// openssl command in `dir`; the keys are 0600.
+struct TestCa {
+  std::string ca_pem, cert_pem, key_pem;
+};
+TestCa make_test_ca(const std::filesystem::path& dir);
+
+struct Message {
+  enum class Kind { Text, Binary, Closed, Timeout };
+  Kind kind = Kind::Timeout;
+  std::string data;
+};
+
+// One accepted WebSocket connection, used only from the server's thread.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual Message read(std::chrono::milliseconds limit) = 0;
+  virtual void send_text(const std::string& text) = 0;
+  virtual void send_binary(const std::string& bytes) = 0;
+  virtual void ping(const std::string& payload) = 0;
+  virtual void close() = 0;
+  // Ends the connection without a Close message.
+  virtual void drop() = 0;
+  // Payloads of the pongs seen by reads so far.
+  std::vector<std::string> pongs;
+};
+
+class Server {
+ public:
+  enum class Mode { WebSocket, Silent };  // Silent accepts TCP and never answers
+  struct Options {
+    bool tls = true;
+    std::string cert_pem, key_pem;
+    Mode mode = Mode::WebSocket;
+    std::chrono::milliseconds lifetime{20000};
+  };
+  using Script = std::function<void(Session&)>;
+
+  Server(Options options, std::vector<Script> scripts);
+  ~Server();
+  Server(const Server&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& target = "/v1/sync") const;
+
+  struct Handshake {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::vector<Handshake> handshakes() const;
+  size_t connections() const { return connections_; }
+  // Waits (bounded by the lifetime) until every script has run.
+  void wait();
+  // The first failure a script raised, or empty.
+  std::string error() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+  std::atomic<size_t> connections_{0};
+  bool tls_ = true;
+};
+
+}  // namespace norv::fakes::sync
