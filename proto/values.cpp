@@ -7,12 +7,6 @@
 namespace norv::proto {
 
 namespace {
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -46,7 +40,7 @@ Uuid Uuid::parse(std::string_view t) {
   size_t digits = 0;
   if (body.size() == 32) {
     for (size_t i = 0; i < 32; ++i) {
-      int n = nibble(body[i]);
+      int n = hex_digit(body[i]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(i + 1));
       u.bytes[i / 2] = uint8_t(u.bytes[i / 2] << 4 | n);
     }
@@ -58,7 +52,7 @@ Uuid Uuid::parse(std::string_view t) {
   for (int g = 0; g < 5; ++g) {
     for (size_t k = 0; k < groups[g]; ++k, ++p) {
       if (body[p] == '-') uuid_fail("invalid group length in group " + std::to_string(g + 1));
-      int n = nibble(body[p]);
+      int n = hex_digit(body[p]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(p + 1));
       u.bytes[digits / 2] = uint8_t(u.bytes[digits / 2] << 4 | n);
       ++digits;
