@@ -67,6 +67,10 @@ Error Error::key_rotated() {
   e.render();
   return e;
 }
+Error Error::from_link(const proto::LinkError& e) {
+  return e.kind == proto::LinkError::Kind::Protocol ? protocol(e.what()) : transport(e.what());
+}
+
 Error Error::space_moved(std::string_view from, std::string_view to) {
   Error e(Kind::SpaceMoved);
   e.a_ = from, e.b_ = to;

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "proto/cas.hpp"
+#include "proto/link_error.hpp"
 
 namespace norv::sync::error {
 
@@ -46,6 +47,9 @@ class Error : public std::exception {
   static Error missing_epoch(std::optional<uint32_t> epoch);
   static Error key_rotated();
   static Error space_moved(std::string_view from, std::string_view to);
+  // The link's and blob host's failures, which the protocol library reports in its own type
+  // because it sits below this one.
+  static Error from_link(const proto::LinkError& e);
 
   Kind kind() const { return kind_; }
   // The core error of a Core error.

@@ -8,6 +8,16 @@ using norv::sync::error::Error;
 using norv::sync::error::Kind;
 namespace core = norv::error;
 
+TEST(SyncError, FromLink) {
+  using norv::proto::LinkError;
+  Error t = Error::from_link(LinkError::transport("connection reset"));
+  EXPECT_EQ(t.kind(), Kind::Transport);
+  EXPECT_STREQ(t.what(), "sync transport: connection reset");
+  Error p = Error::from_link(LinkError::protocol("a signed blob URL must be https"));
+  EXPECT_EQ(p.kind(), Kind::Protocol);
+  EXPECT_STREQ(p.what(), "sync protocol: a signed blob URL must be https");
+}
+
 TEST(SyncError, DisplayStrings) {
   Cid cid;
   cid.bytes[0] = 0x0a, cid.bytes[1] = 0x1b, cid.bytes[2] = 0x2c, cid.bytes[3] = 0x3d, cid.bytes[4] = 0x4e;
