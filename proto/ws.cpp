@@ -59,8 +59,10 @@ struct Queues {
     in.push_back(std::move(e));
     in_ready.notify_all();
   }
-  void end() {
+  // The last event and the end together, so no send can slip in after the engine saw the end.
+  void end_with(SocketEvent e) {
     std::lock_guard lock(m);
+    in.push_back(std::move(e));
     ended = true;
     out.clear();
     out_space.notify_all();
@@ -179,8 +181,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   void close_in_order() {
     if (done) return;
     done = true;
-    q->push_event(SocketEvent{SocketEvent::Kind::Closed, {}, {}, {}, {}});
-    q->end();
+    q->end_with(SocketEvent{SocketEvent::Kind::Closed, {}, {}, {}, {}});
     auto self = this->shared_from_this();
     close_timer.expires_after(std::chrono::seconds(1));
     close_timer.async_wait([self](error_code) {
@@ -198,8 +199,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   void finish(SocketEvent e) {
     if (done) return;
     done = true;
-    q->push_event(std::move(e));
-    q->end();
+    q->end_with(std::move(e));
     error_code ignored;
     socket().close(ignored);
   }
