@@ -1,14 +1,13 @@
 // Embeds: images whose destination is a vault file become the embedded note or section, a
 // sheet as a table, an image, or a notice saying why nothing could be shown. Nested renders
 // share one file cache, one embed stack and one budget with the render that started them.
-#include <charconv>
-#include <cmath>
 #include <string>
 
 #include "core/parse/text.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
 #include "core/render/writer.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
@@ -121,57 +120,6 @@ void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view targe
   embed_notice(w, start, end, "norv-embed-unsupported", target, "canvas embed");
 }
 
-// One sheet: rows of cell texts split at the delimiter, quotes as in CSV.
-std::vector<std::vector<std::string>> read_sheet(std::string_view text, char delim) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false, any = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') cell += '"', ++i;
-        else quoted = false;
-      } else {
-        cell += c;
-      }
-      continue;
-    }
-    if (c == '"' && cell.empty()) {
-      quoted = any = true;
-    } else if (c == delim) {
-      row.push_back(std::move(cell));
-      cell.clear();
-      any = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(std::move(cell));
-      cell.clear();
-      rows.push_back(std::move(row));
-      row.clear();
-      any = false;
-    } else {
-      cell += c;
-      any = true;
-    }
-  }
-  if (any || !cell.empty() || !row.empty()) {
-    row.push_back(std::move(cell));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-bool numeric(std::string_view cell) {
-  std::string_view t = text::trim_unicode_ws(cell);
-  if (t.empty()) return false;
-  if (t[0] == '+') t.remove_prefix(1);
-  double v;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc() && p == t.data() + t.size() && std::isfinite(v);
-}
-
 void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
                  EmbedState& state) {
   if (state.rendered >= kEmbedBudget)
@@ -179,17 +127,20 @@ void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target
   SharedText text = read_cached(w.host, path, state);
   if (!text) return embed_notice(w, start, end, "norv-embed-missing", target, "embed source unavailable");
   ++state.rendered;
-  bool tsv = path.size() >= 4 && text::ascii_lower(path.substr(path.size() - 4)) == ".tsv";
-  auto rows = read_sheet(*text, tsv ? '\t' : ',');
-  size_t cols = 0;
-  for (const auto& r : rows) cols = std::max(cols, r.size());
-  auto cell = [&](size_t r, size_t c) -> std::string_view { return c < rows[r].size() ? rows[r][c] : std::string_view(); };
-  bool header = rows.size() >= 2;
+  // The first tab, with its formulas computed as the sheet command shows them.
+  sheet::Workbook book = sheet::read_text(path, *text);
+  const size_t rows = book.tabs.empty() ? 0 : book.tabs[0].grid.rows;
+  const size_t cols = book.tabs.empty() ? 0 : book.tabs[0].grid.cols;
+  sheet::Computed computed = book.tabs.empty() ? sheet::Computed{} : book.computed(0);
+  auto value = [&](size_t r, size_t c) { return book.display_value(0, computed, r, c); };
+  auto numeric = [](const sheet::Value& v) { return v.type() == sheet::Value::Type::Number; };
+  bool header = rows >= 2;
   if (header) {
     bool any_text = false;
     for (size_t c = 0; c < cols; ++c) {
-      if (numeric(cell(0, c))) header = false;
-      if (!text::trim_unicode_ws(cell(0, c)).empty()) any_text = true;
+      sheet::Value v = value(0, c);
+      if (numeric(v)) header = false;
+      if (!v.display().empty()) any_text = true;
     }
     header = header && any_text;
   }
@@ -200,18 +151,18 @@ void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target
     out += "<thead><tr>";
     for (size_t c = 0; c < cols; ++c) {
       out += "<th>";
-      push_text_escaped(out, text::trim_unicode_ws(cell(0, c)));
+      push_text_escaped(out, value(0, c).display());
       out += "</th>";
     }
     out += "</tr></thead>";
   }
   out += "<tbody>";
-  for (size_t r = header ? 1 : 0; r < rows.size(); ++r) {
+  for (size_t r = header ? 1 : 0; r < rows; ++r) {
     out += "<tr>";
     for (size_t c = 0; c < cols; ++c) {
-      std::string_view v = cell(r, c);
+      sheet::Value v = value(r, c);
       out += numeric(v) ? "<td data-norv-numeric>" : "<td>";
-      push_text_escaped(out, numeric(v) ? text::trim_unicode_ws(v) : v);
+      push_text_escaped(out, v.display());
       out += "</td>";
     }
     out += "</tr>";

@@ -63,6 +63,10 @@ TEST(RenderEmbed, Html) {
                           "<td>x</td><td></td></tr></tbody></table></div>"},
            {"![[e.csv]]", "<div class=\"norv-embed\" data-target=\"e.csv\" data-path=\"e.csv\"><table class=\"norv-table "
                           "norv-sheet-static\"><tbody></tbody></table></div>"},
+           // Formulas show what they compute.
+           {"![[f.csv]]", "<div class=\"norv-embed\" data-target=\"f.csv\" data-path=\"f.csv\"><table class=\"norv-table "
+                          "norv-sheet-static\"><thead><tr><th>item</th><th>total</th></tr></thead><tbody><tr><td>pen</td><td "
+                          "data-norv-numeric>6</td></tr></tbody></table></div>"},
            {"![[h.html]]", "<div class=\"norv-embed\" data-target=\"h.html\" data-path=\"h.html\"><b>kept</b></div>"},
        }) {
     FakeVault v;
@@ -73,6 +77,7 @@ TEST(RenderEmbed, Html) {
     v.files["a.csv"] = "name,qty\npen,2\n";
     v.files["b.csv"] = "1,2\nx\n";
     v.files["e.csv"] = "";
+    v.files["f.csv"] = "item,total\npen,=2*3\n";
     v.files["h.html"] = "<b onclick=\"x\">kept</b><script>gone()</script>";
     v.files["gone.md"] = "";
     v.files.erase("gone.md");
