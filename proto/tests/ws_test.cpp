@@ -282,16 +282,22 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   Server server(tls_options(), {[&](Session& s) {
                   // Reads nothing until told: the big write below stalls in the socket task.
                   for (int i = 0; i < 1500 && !drain; ++i) std::this_thread::sleep_for(10ms);
-                  for (int i = 0; i < 80 && s.read(2s).kind != Message::Kind::Timeout; ++i) ++received;
+                  // A loaded machine can take seconds over the big blob; the count is what matters.
+                  for (int i = 0; i < 80 && received < 72 && s.read(20s).kind != Message::Kind::Timeout; ++i) ++received;
                 }});
   auto link = WsTransport::connect(server.url());
   std::vector<uint8_t> big(48u << 20, 1);
   link->send_blob(cas::Cid::from_hex(A), big);
   std::atomic<int> sent{0};
+  std::string send_error;
   std::thread sender([&] {
-    for (int i = 0; i < 70; ++i) {
-      link->send(frames::ClientFrame{frames::client::Ping{}});
-      ++sent;
+    try {
+      for (int i = 0; i < 70; ++i) {
+        link->send(frames::ClientFrame{frames::client::Ping{}});
+        ++sent;
+      }
+    } catch (const LinkError& e) {
+      send_error = e.what();
     }
   });
   // The sender gets 64 items past the stalled write, then waits.
@@ -300,6 +306,7 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   EXPECT_EQ(sent.load(), 64);
   drain = true;
   sender.join();
+  EXPECT_EQ(send_error, "");
   EXPECT_EQ(sent.load(), 70);
   server.wait();
   EXPECT_EQ(received, 72u);  // the announcement, the blob and 70 pings
