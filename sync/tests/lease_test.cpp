@@ -161,15 +161,17 @@ TEST(Lease, TakenOverHolderLeavesTheSuccessorInPlace) {
 TEST(LeaseProcesses, RacingAcquiresNeverBothWin) {
   for (int round = 0; round < 5; ++round) {
     TempDir t;
-    int go[2], hold[2];
+    int go[2], hold[2], tried[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(tried), 0);
     std::vector<pid_t> kids;
     for (int i = 0; i < 4; ++i) {
       pid_t pid = ::fork();
       if (pid == 0) {
         ::close(go[1]);
         ::close(hold[1]);
+        ::close(tried[0]);
         char c;
         (void)!::read(go[0], &c, 1);
         int won = 0;
@@ -178,6 +180,7 @@ TEST(LeaseProcesses, RacingAcquiresNeverBothWin) {
           won = 1;
         } catch (...) {
         }
+        (void)!::write(tried[1], "x", 1);
         (void)!::read(hold[0], &c, 1);  // stay alive until every racer has tried
         ::_exit(won);
       }
@@ -185,8 +188,13 @@ TEST(LeaseProcesses, RacingAcquiresNeverBothWin) {
     }
     ::close(go[0]);
     ::close(hold[0]);
+    ::close(tried[1]);
     ::close(go[1]);  // releases all racers at once
-    ::usleep(300000);
+    // A winner that ended before a slow racer tried would leave a dead holder's lease, which the
+    // racer may rightly take: so every racer tries before any of them ends.
+    char c;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(::read(tried[0], &c, 1), 1);
+    ::close(tried[0]);
     ::close(hold[1]);
     int winners = 0;
     for (pid_t k : kids) winners += wait_child(k);
