@@ -210,9 +210,9 @@ TEST(ThreeWayMerge, InsertionsAtOnePlace) {
 }
 
 TEST(ThreeWayMerge, FarApartTextsEndInTheConflictedFallback) {
-  // More than 2000 lines apart on both sides: no alignment, one conflict region, both texts kept.
+  // Far more than 2000 lines apart on both sides: no alignment, one conflict region, both texts kept.
   std::string base, ours, theirs;
-  for (size_t i = 0; i < 3000; ++i) {
+  for (size_t i = 0; i < 200000; ++i) {
     base += "b" + std::to_string(i) + "\n";
     ours += "o" + std::to_string(i) + "\n";
     theirs += "t" + std::to_string(i) + "\n";
