@@ -26,7 +26,7 @@ bool is_board_path(std::string_view p) {
 }
 
 bool is_settings_path(std::string_view p) {
-  return p.size() >= 6 && p.size() >= 5 && p.substr(0, 6) == ".norv/" && p.substr(p.size() - 5) == ".json";
+  return p.size() >= 6 && p.substr(0, 6) == ".norv/" && p.substr(p.size() - 5) == ".json";
 }
 
 std::optional<CJson> parse_object(std::string_view t) {

@@ -109,6 +109,21 @@ TEST(Reconcile, BrokenJsonFromACleanTextMergeIsAConflict) {
   EXPECT_EQ(show(run("data/x.json", base, ours, theirs)), "Merged:{\n\"a\": 1,\n}\n");
 }
 
+TEST(Reconcile, TextsApartOnEveryLineKeepBothVersions) {
+  std::string base, ours, theirs;
+  for (size_t i = 0; i < 200000; ++i) {
+    base += "base line " + std::to_string(i) + "\n";
+    ours += "ours line " + std::to_string(i) + "\n";
+    theirs += "theirs line " + std::to_string(i) + "\n";
+  }
+  auto r = run("notes/big.md", base, ours, theirs);
+  auto* c = std::get_if<Conflict>(&r);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ours, ours);
+  EXPECT_EQ(c->theirs, theirs);
+  EXPECT_EQ(c->marked, "<<<<<<< ours\n" + ours + "||||||| base\n" + base + "=======\n" + theirs + ">>>>>>> theirs\n");
+}
+
 TEST(Reconcile, ProsePaths) {
   struct Row {
     const char* path;

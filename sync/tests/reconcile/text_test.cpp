@@ -180,6 +180,8 @@ TEST(ThreeWayMerge, MergeLinesCases) {
       {"x\n||||||| original\ny\n", "x\n||||||| original\nY1\n", "x\n||||||| original\nY2\n", true, false,
        "x\n||||||| base\n<<<<<<< ours\nY1\n||||||| base\ny\n=======\nY2\n>>>>>>> theirs\n"},
       {"p\nkeep\nq\n", "P\nkeep\nq\n", "p\nkeep\nQ\n", false, true, "P\nkeep\nQ\n"},
+      {"same\n\nThe quick fox.\n", "SAME\n\nThe quick brown fox.\n", "SAME\n\nThe quick fox jumps.\n", true, true,
+       "SAME\n\nThe quick brown fox jumps.\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.base + " | " + r.ours + " | " + r.theirs + (r.prose ? " (prose)" : ""));
