@@ -82,6 +82,8 @@ bool extends(U a, U b, U c) {
 }
 
 bool extends_loosely(U a, U b, U c) {
+  // The search without its stored passes tells first, and cheaper, whether the alignment exists.
+  if (!edit_distance(a, b, kCharBound).within) return false;
   auto mab = diff_chars(a, b);
   if (!mab) return false;
   auto fresh = unmatched_b(*mab, b.size());

@@ -23,6 +23,7 @@ bool is_joining_word_char(char32_t c) {
 
 std::vector<std::string_view> lines(std::string_view t) {
   std::vector<std::string_view> out;
+  out.reserve(size_t(std::count(t.begin(), t.end(), '\n')) + 1);
   size_t start = 0;
   while (start < t.size()) {
     size_t nl = t.find('\n', start);
@@ -54,13 +55,18 @@ std::vector<std::string_view> tokenize(std::string_view t) {
 }
 
 std::u32string decode(std::string_view t) {
-  std::u32string out;
-  out.reserve(t.size());
+  std::u32string out(t.size(), U'\0');
+  size_t n = 0;
   for (size_t i = 0; i < t.size();) {
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      out[n++] = char32_t(static_cast<unsigned char>(t[i++]));
+      continue;
+    }
     uint32_t cp = 0;
     i += text::decode_utf8(t, i, cp);
-    out.push_back(char32_t(cp));
+    out[n++] = char32_t(cp);
   }
+  out.resize(n);
   return out;
 }
 
@@ -112,7 +118,9 @@ std::optional<Matches> align(std::span<const T> a, std::span<const T> b, size_t 
   int64_t dmax = int64_t(std::min(N + M, bound));
   int64_t off = dmax + 1;
   std::vector<int64_t> V(size_t(2 * dmax + 3), 0);
-  std::vector<std::vector<int32_t>> passes;
+  // The reaches of every pass, one after the other: pass d holds 2d + 1 values from offset d * d.
+  std::vector<int32_t> passes;
+  passes.reserve(size_t((dmax + 1) * (dmax + 1)));
   int64_t end_d = -1;
   for (int64_t d = 0; d <= dmax && end_d < 0; ++d) {
     for (int64_t k = -d; k <= d; k += 2) {
@@ -125,18 +133,16 @@ std::optional<Matches> align(std::span<const T> a, std::span<const T> b, size_t 
         break;
       }
     }
-    std::vector<int32_t> pass(size_t(2 * d + 1));
-    for (int64_t k = -d; k <= d; ++k) pass[size_t(k + d)] = int32_t(V[off + k]);
-    passes.push_back(std::move(pass));
+    for (int64_t k = -d; k <= d; ++k) passes.push_back(int32_t(V[off + k]));
   }
   if (end_d < 0) return std::nullopt;
   Matches mid;
   int64_t x = int64_t(N), y = int64_t(M);
   for (int64_t d = end_d; d >= 1; --d) {
-    const auto& pv = passes[size_t(d - 1)];
+    const int32_t* pv = passes.data() + (d - 1) * (d - 1);
     auto at = [&](int64_t k) -> int64_t {
       int64_t i = k + (d - 1);
-      return (i < 0 || i >= int64_t(pv.size())) ? -1 : pv[size_t(i)];
+      return (i < 0 || i > 2 * (d - 1)) ? -1 : pv[i];
     };
     int64_t k = x - y;
     int64_t pk = prev_diag(k, d, at(k - 1), at(k + 1));

@@ -40,14 +40,23 @@ bool equal_range(const Units& x, size_t x0, size_t x1, const Units& y, size_t y0
   return x1 - x0 == y1 - y0 && std::equal(x.begin() + ptrdiff_t(x0), x.begin() + ptrdiff_t(x1), y.begin() + ptrdiff_t(y0));
 }
 
-}  // namespace
+// The three texts cut into lines and both sides aligned with the base, shared by the line merge
+// and the cluster merge so the alignments are searched once.
+struct Aligned {
+  Units b, o, t;
+  std::optional<Matches> mo, mt;
+  Aligned(std::string_view base, std::string_view ours, std::string_view theirs)
+      : b(lines(base)), o(lines(ours)), t(lines(theirs)) {
+    mo = diff_units(b, o);
+    if (mo) mt = diff_units(b, t);
+  }
+};
 
-Diff3 diff3(std::string_view base, std::string_view ours, std::string_view theirs, size_t marker_len) {
-  Units b = lines(base), o = lines(ours), t = lines(theirs);
+Diff3 diff3_of(const Aligned& al, size_t marker_len, size_t reserve) {
+  const Units &b = al.b, &o = al.o, &t = al.t;
+  const auto &mo = al.mo, &mt = al.mt;
   Diff3 r;
-  r.text.reserve(std::max(ours.size(), theirs.size()));
-  auto mo = diff_units(b, o);
-  auto mt = mo ? diff_units(b, t) : std::nullopt;
+  r.text.reserve(reserve);
   if (!mo || !mt) {
     // Too different to align: what lies between the lines all three share at both ends is one region.
     size_t g = std::min({b.size(), o.size(), t.size()});
@@ -81,6 +90,12 @@ Diff3 diff3(std::string_view base, std::string_view ours, std::string_view their
   }
   for (size_t i = pos; i < b.size(); ++i) r.text += b[i];
   return r;
+}
+
+}  // namespace
+
+Diff3 diff3(std::string_view base, std::string_view ours, std::string_view theirs, size_t marker_len) {
+  return diff3_of(Aligned(base, ours, theirs), marker_len, std::max(ours.size(), theirs.size()));
 }
 
 std::optional<std::string> union_insertions(const Units& p, const Units& q) {
@@ -201,15 +216,12 @@ std::optional<std::string> merge_tokens(const std::string& cb, const std::string
   return out;
 }
 
-std::optional<std::string> merge_clusters(std::string_view base, std::string_view ours, std::string_view theirs,
-                                          bool prose) {
-  Units b = lines(base), o = lines(ours), t = lines(theirs);
-  auto mo = diff_units(b, o);
-  if (!mo) return std::nullopt;
-  auto mt = diff_units(b, t);
-  if (!mt) return std::nullopt;
+std::optional<std::string> merge_clusters(const Aligned& al, bool prose, size_t reserve) {
+  const Units &b = al.b, &o = al.o, &t = al.t;
+  const auto &mo = al.mo, &mt = al.mt;
+  if (!mo || !mt) return std::nullopt;
   std::string out;
-  out.reserve(std::max(ours.size(), theirs.size()));
+  out.reserve(reserve);
   size_t pos = 0;
   for (const auto& c : clusters(hunks(*mo, b.size(), o.size()), hunks(*mt, b.size(), t.size()))) {
     for (size_t i = pos; i < c.base_start; ++i) out += b[i];
@@ -267,9 +279,11 @@ std::string relabel(const std::string& text) {
 }  // namespace
 
 TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose) {
-  auto d = diff3(base, ours, theirs, 7);
+  const Aligned al(base, ours, theirs);
+  const size_t reserve = std::max(ours.size(), theirs.size());
+  auto d = diff3_of(al, 7, reserve);
   if (!d.conflict) return {TextMerge::Kind::Clean, std::move(d.text)};
-  if (auto r = merge_clusters(base, ours, theirs, prose)) return {TextMerge::Kind::Clean, std::move(*r)};
+  if (auto r = merge_clusters(al, prose, reserve)) return {TextMerge::Kind::Clean, std::move(*r)};
   return {TextMerge::Kind::Conflicted, relabel(d.text)};
 }
 
