@@ -47,6 +47,27 @@ void clean_ink(CJson& doc) {
   refuse("`" + std::string(tag) + "` is not available yet");
 }
 
+void run_tidy(Board& b, const Tidy& o) {
+  double gap = finite("gap", o.gap.value_or(40));
+  std::vector<std::string> changed;
+  try {
+    changed = layout::tidy(b.doc, o.ids, gap);
+  } catch (const Error& e) {
+    refuse(error_text(e));
+  }
+  for (const auto& id : changed) b.mark_changed(id);
+}
+
+void run_layout(Board& b, const Layout& o) {
+  std::vector<std::string> changed;
+  try {
+    changed = layout::run(b.doc, o.algo, o.root, o.direction.value_or(LayoutDirection::Right), o.ids);
+  } catch (const Error& e) {
+    refuse(error_text(e));
+  }
+  for (const auto& id : changed) b.mark_changed(id);
+}
+
 }  // namespace
 
 void Board::apply_one(const Op& op) {
@@ -62,8 +83,8 @@ void Board::apply_one(const Op& op) {
                  [&](const Ungroup& o) { ungroup(*this, o); },
                  [&](const Align& o) { align(*this, o); },
                  [&](const Distribute& o) { distribute(o); },
-                 [&](const Tidy&) { not_available("tidy"); },
-                 [&](const Layout&) { not_available("layout"); },
+                 [&](const Tidy& o) { run_tidy(*this, o); },
+                 [&](const Layout& o) { run_layout(*this, o); },
                  [&](const Draw& o) { draw(*this, o); },
                  [&](const FromMermaid&) { not_available("from_mermaid"); },
              },
