@@ -107,7 +107,12 @@ TEST(CanvasCommand, RefusalsAndCreation) {
            {{"canvas", "apply", "b.canvas", "--ops", "bad.txt"}, 1,
             "norv: invalid canvas op 1 (connect): an edge cannot connect a node to itself\n"},
            {{"canvas", "new", "b.canvas"}, 4, "norv: b.canvas changed on disk (current hash "},
-           {{"canvas", "read", "b.canvas"}, 1, "norv: canvas is not available yet\n"},
+           {{"canvas", "read", "n.md"}, 1, "norv: invalid n.md: not a .canvas file\n"},
+           {{"canvas", "read", "b.canvas", "--region", "1,2,x,4"}, 1, "norv: invalid region: `1,2,x,4` is not x,y,w,h\n"},
+           {{"canvas", "read", "b.canvas", "--region", "1,2,-3,4"}, 1,
+            "norv: invalid region: `1,2,-3,4` is not x,y,w,h with w, h ≥ 0\n"},
+           {{"canvas", "layout", "b.canvas", "--algo", "tree", "--ids", "zz"}, 1,
+            "norv: invalid canvas op 1 (layout): no node has id zz\n"},
        }) {
     v.put("empty.txt", "[]");
     v.put("one.txt", R"({"op":"move","ids":["a"]})");
@@ -161,4 +166,61 @@ TEST(CanvasCommand, BoardsAreIndexedWithTheirCards) {
             "  Board.canvas  wiki   see [[Plan]] here\n"
             "  Board.canvas  embed  Group background on Board\n\n"
             "outgoing (0)\n  none\n");
+}
+
+TEST(CanvasCommand, ReadOutlineJsonAndSchema) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"g","type":"group","label":"G \"q\"","x":0,"y":0,"width":500,"height":300},)"
+        R"({"id":"a","type":"text","text":"\n  first line  \nmore","x":10.5,"y":-10.5,"width":100,"height":50,)"
+        R"("color":"4","norv":{"by":"bot","at":1}},)"
+        R"({"id":"b","type":"text","text":"B","x":900,"y":0,"width":100,"height":50},{"id":"c","x":0,"y":0}],)"
+        R"("edges":[{"id":"e","fromNode":"a","toNode":"b","label":"go"}],)"
+        R"("norv":{"version":1,"ink":[{"id":"s","x":5,"y":5,"points":"bad!","color":"2"}]}})");
+  auto r = run_norv({"canvas", "read", "b.canvas"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string hash = r.out.substr(6, 64);
+  EXPECT_EQ(r.out, "hash: " + hash +
+                       "\n"
+                       "[g] group \"G \\\"q\\\"\" @0,0 500x300\n"
+                       "[a] text \"first line…\" @11,-11 100x50 color:4 by:bot\n"
+                       "[b] text \"B\" @900,0 100x50\n"
+                       "[c]  \"\" @0,0 0x0 in:g\n"
+                       "[s] stroke pen @5,5 0 points color:2\n"
+                       "e: a -> b \"go\"\n");
+
+  r = run_norv({"canvas", "read", "b.canvas", "--region", "850,0,100,10"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "hash: " + hash + "\nshowing 1 of 4 nodes\n[b] text \"B\" @900,0 100x50\ne: a -> b \"go\"\n");
+  r = run_norv({"canvas", "read", "b.canvas", "--ids", "e"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "hash: " + hash + "\nshowing 0 of 4 nodes\ne: a -> b \"go\"\n");
+
+  r = run_norv({"--json", "canvas", "read", "b.canvas", "--format", "json", "--ids", "s"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "{\n\t\"path\":\"b.canvas\",\n\t\"hash\":\"" + hash +
+                       "\",\n\t\"canvas\":{\n\t\t\"nodes\":[],\n\t\t\"edges\":[],\n\t\t\"norv\":{\n\t\t\t\"version\":1,"
+                       "\n\t\t\t\"ink\":[\n\t\t\t\t{\"id\":\"s\",\"x\":5,\"y\":5,\"points\":0,\"color\":\"2\"}\n\t\t\t]\n\t\t}\n\t}\n}\n");
+  r = run_norv({"--json", "canvas", "read", "b.canvas", "--ids", ""}, in_dir(v.t.str()));
+  EXPECT_NE(r.out.find("\"text\": \"hash: " + hash + "\\nshowing 0 of 4 nodes\\n\""), std::string::npos) << r.out;
+
+  r = run_norv({"canvas", "schema"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 14), "# norv canvas\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 7), "\n]\n```\n");
+  r = run_norv({"--json", "canvas", "schema"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out.substr(0, 27), "{\n  \"guide\": \"# norv canvas");
+}
+
+TEST(CanvasCommand, LayoutWritesUnderTheHash) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"a","type":"text","x":0,"y":0,"width":100,"height":50},)"
+        R"({"id":"b","type":"text","x":900,"y":900,"width":100,"height":50}],)"
+        R"("edges":[{"id":"e","fromNode":"a","toNode":"b"}]})");
+  auto r = run_norv({"canvas", "layout", "b.canvas", "--algo", "layered", "--if-match", "0000"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.status, 4);
+  r = run_norv({"canvas", "layout", "b.canvas", "--algo", "layered"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"changed\": [\n    \"b\"\n  ]"), std::string::npos) << r.out;
+  EXPECT_NE(v.get("b.canvas").find("\t\t\t\"x\":180,\n\t\t\t\"y\":0,\n"),
+            std::string::npos)
+      << v.get("b.canvas");
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "cli/commands/canvas_view.hpp"
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
@@ -54,12 +55,56 @@ void create(const app::canvas::NewArgs& a, const std::string& root) {
   output::print_json(out);
 }
 
+void read(const app::Cli& cli, const app::canvas::ReadArgs& a, const std::string& root) {
+  OutlineOptions opts;
+  if (a.region) opts.region = parse_region(*a.region);
+  opts.format = a.format;
+  opts.ids = a.ids;
+  opts.ink = a.ink;
+  auto vault = open_vault(root);
+  OutlineText t = canvas_outline(*vault, a.path, opts);
+  if (cli.json && a.format != app::CanvasReadFormat::json) {
+    json::Value out = json::Value::object();
+    out["hash"] = t.hash;
+    out["path"] = t.path;
+    out["text"] = t.text;
+    output::print_json(out);
+    return;
+  }
+  output::write_stdout_exact(t.text);
+}
+
+void layout(const app::canvas::LayoutArgs& a, const std::string& root) {
+  canvas::ops::Layout op;
+  op.algo = static_cast<canvas::ops::LayoutAlgo>(a.algo);
+  op.root = a.root;
+  if (a.direction) op.direction = static_cast<canvas::ops::LayoutDirection>(*a.direction);
+  op.ids = a.ids;
+  std::string agent = canvas::file::agent_name("cli");
+  auto vault = open_vault(root);
+  std::string path = resolve_canvas_path(*vault, a.path);
+  records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, {op}, a.if_match, agent));
+}
+
+void schema(const app::Cli& cli) {
+  if (cli.json) {
+    json::Value out = json::Value::object();
+    out["guide"] = std::string(kCanvasGuide);
+    output::print_json(out);
+    return;
+  }
+  output::write_stdout_exact(kCanvasGuide);
+}
+
 }  // namespace
 
 void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root) {
   if (const auto* a = std::get_if<app::canvas::ApplyArgs>(&cmd.sub)) return apply(*a, root);
   if (const auto* a = std::get_if<app::canvas::NewArgs>(&cmd.sub)) return create(*a, root);
-  // Reading outlines, layouts, the guide, notes and pictures need the canvas layout and export.
+  if (const auto* a = std::get_if<app::canvas::ReadArgs>(&cmd.sub)) return read(cli, *a, root);
+  if (const auto* a = std::get_if<app::canvas::LayoutArgs>(&cmd.sub)) return layout(*a, root);
+  if (std::holds_alternative<app::canvas::Schema>(cmd.sub)) return schema(cli);
+  // Notes and pictures of a board need the Markdown and SVG export.
   throw Error::other("", "canvas is not available yet");
 }
 
