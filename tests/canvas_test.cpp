@@ -224,3 +224,36 @@ TEST(CanvasCommand, LayoutWritesUnderTheHash) {
             std::string::npos)
       << v.get("b.canvas");
 }
+
+TEST(CanvasCommand, ToNotePrintsOrWritesOnce) {
+  Vault v;
+  v.put("b.canvas", R"({"nodes":[{"id":"a","type":"text","text":"Hello  "}]})");
+  v.put("taken.md", "# mine\n");
+  TempDir outside;
+  std::string away = outside.str("away.md");
+  std::ofstream(outside.str("exists.md")) << "x";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"canvas", "to-note", "b.canvas"}, 0, "Hello\n", ""},
+      {{"--json", "canvas", "to-note", "b.canvas"}, 0, "Hello\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", "n.md"}, 0, "wrote n.md (6 B)\n", ""},
+      {{"--json", "canvas", "to-note", "b.canvas", "--out", "m.md"}, 0,
+       "{\n  \"bytes\": 6,\n  \"ok\": true,\n  \"out\": \"m.md\",\n  \"path\": \"b.canvas\"\n}\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", "taken.md"}, 4, "", "norv: taken.md changed on disk"},
+      {{"canvas", "to-note", "b.canvas", "--out", away}, 0, "wrote " + away + " (6 B)\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", outside.str("exists.md")}, 1, "",
+       "norv: " + outside.str("exists.md") + " already exists\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_norv(c.args, in_dir(v.t.str()));
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args.back();
+  }
+  EXPECT_EQ(v.get("n.md"), "Hello\n");
+  EXPECT_EQ(v.get("taken.md"), "# mine\n");
+  EXPECT_EQ(slurp(away), "Hello\n");
+}
