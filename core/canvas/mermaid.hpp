@@ -48,3 +48,17 @@ Flowchart parse(std::string_view source);
 std::string clean_label(std::string_view raw);
 
 }  // namespace norv::canvas::mermaid
+
+#include "core/canvas/ids.hpp"
+#include "core/canvas/json.hpp"
+
+namespace norv::canvas::mermaid {
+
+struct Built {
+  std::vector<CJson> nodes, edges;  // groups first, then text nodes; top-left of the drawing at (0, 0)
+};
+// Board elements of a flowchart, laid out in its direction. New ids are drawn against `used`,
+// which takes each of them in.
+Built build(const Flowchart& chart, ids::IdSet& used);
+
+}  // namespace norv::canvas::mermaid
