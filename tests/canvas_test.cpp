@@ -257,3 +257,43 @@ TEST(CanvasCommand, ToNotePrintsOrWritesOnce) {
   EXPECT_EQ(v.get("taken.md"), "# mine\n");
   EXPECT_EQ(slurp(away), "Hello\n");
 }
+
+TEST(CanvasCommand, MermaidReadAndImportRoundTrip) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"g-1","type":"group","label":"Team","x":0,"y":0,"width":400,"height":200},)"
+        R"({"id":"a","type":"text","text":"Say \"hi\"\n  and more","x":20,"y":20,"width":100,"height":50,)"
+        R"("styleAttributes":{"shape":"diamond"}},)"
+        R"({"id":"END","type":"text","text":"Done","x":600,"y":0,"width":100,"height":50}],)"
+        R"("edges":[{"id":"e1","fromNode":"a","toNode":"END","label":"  go  on ","fromEnd":"arrow"},)"
+        R"({"id":"e2","fromNode":"END","toNode":"a","styleAttributes":{"path":"dotted"}},)"
+        R"({"id":"e3","fromNode":"a","toNode":"zz"}]})");
+  auto r = run_norv({"canvas", "read", "b.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string body = r.out.substr(r.out.find('\n') + 1);
+  EXPECT_EQ(r.out.substr(0, 18), "%% b.canvas hash: ");
+  EXPECT_EQ(body,
+            "flowchart LR\n"
+            "  subgraph g_1[\"Team\"]\n"
+            "    a{\"Say #quot;hi#quot;…\"}\n"
+            "  end\n"
+            "  n_END[\"Done\"]\n"
+            "  a <-->|\"go on\"| n_END\n"
+            "  n_END -.-> a\n");
+
+  // The flowchart read back into a new board gives the same cards, group and links.
+  v.put("new.canvas", R"({"nodes":[],"edges":[]})");
+  std::string escaped;
+  for (char c : r.out) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
+    else escaped += c;
+  }
+  auto a = v.apply("new.canvas", R"({"op":"from_mermaid","source":")" + escaped + R"(","x":0,"y":0})");
+  ASSERT_EQ(a.status, 0) << a.err;
+  r = run_norv({"canvas", "read", "new.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  std::string again = r.out.substr(r.out.find('\n') + 1);
+  // Ids are new; the structure and texts are the same.
+  for (const char* part : {"subgraph ", "[\"Team\"]", "{\"Say #quot;hi#quot;…\"}", "[\"Done\"]", " <-->|\"go on\"| ", " -.-> "})
+    EXPECT_NE(again.find(part), std::string::npos) << part << "\n" << again;
+}

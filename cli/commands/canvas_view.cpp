@@ -1,5 +1,6 @@
 #include "cli/commands/canvas_view.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <compare>
 #include <cstdlib>
@@ -62,6 +63,69 @@ std::string_view type_name(const canvas::NodeView& n) {
     case NodeKind::Link: return "link";
     case NodeKind::Group: return "group";
     default: return n.type_text;
+  }
+}
+
+std::string mermaid_id(std::string_view id) {
+  std::string out;
+  for (size_t i = 0; i < id.size();) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    out += std::isalnum(c) && c < 0x80 ? static_cast<char>(c) : '_';
+    i += std::max<size_t>(1, text::utf8_len(id, i));
+  }
+  if (out.empty() || text::ascii_iequal(out, "end")) out = "n_" + out;
+  return out;
+}
+
+std::string mermaid_label(std::string_view label) {
+  std::string joined;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+    word.clear();
+  };
+  for (size_t i = 0; i < label.size();) {
+    uint32_t cp = 0;
+    size_t n = std::max<size_t>(1, text::decode_utf8(label, i, cp));
+    if (text::is_white_space(cp)) flush();
+    else word.append(label.substr(i, n));
+    i += n;
+  }
+  flush();
+  std::string c = cut(joined, 120);
+  std::string out = "\"";
+  for (char ch : c) {
+    if (ch == '"') out += "#quot;";
+    else out += ch;
+  }
+  return out + "\"";
+}
+
+void mermaid_tree(std::string& out, const std::vector<const canvas::NodeView*>& list,
+                  const std::vector<std::optional<std::string>>& parents, const std::optional<std::string>& parent,
+                  size_t depth) {
+  std::string indent(depth * 2, ' ');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (parents[i] != parent) continue;
+    const canvas::NodeView& n = *list[i];
+    std::string id = mermaid_id(n.id), label = mermaid_label(node_label(n, 240));
+    if (n.kind == NodeKind::Group) {
+      out += indent + "subgraph " + id + "[" + label + "]\n";
+      mermaid_tree(out, list, parents, std::string(n.id), depth + 1);
+      out += indent + "end\n";
+      continue;
+    }
+    auto shape = canvas::model::style_attr(*n.obj, "shape");
+    std::string_view open = "[", close = "]";
+    if (shape == "pill") open = "([", close = "])";
+    else if (shape == "circle") open = "((", close = "))";
+    else if (shape == "diamond") open = "{", close = "}";
+    else if (shape == "database") open = "[(", close = ")]";
+    else if (shape == "parallelogram") open = "[/", close = "/]";
+    else if (shape == "predefined-process") open = "[[", close = "]]";
+    out += indent + id + std::string(open) + label + std::string(close) + "\n";
   }
 }
 
@@ -224,8 +288,40 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
     out.text += '\n';
     return out;
   }
-  if (opts.format == app::CanvasReadFormat::mermaid)
-    throw Error::other("", "canvas read --format mermaid is not available yet");
+  if (opts.format == app::CanvasReadFormat::mermaid) {
+    std::vector<const canvas::NodeView*> list;
+    std::unordered_set<std::string_view> listed;
+    for (const auto& n : view.nodes)
+      if (!selecting || nodes.count(std::string(n.id))) {
+        list.push_back(&n);
+        listed.insert(n.id);
+      }
+    std::vector<std::optional<std::string>> parents;
+    for (const auto* n : list) {
+      auto g = innermost_group(view.nodes, *n);
+      parents.push_back(g && listed.count(*g) ? g : std::nullopt);
+    }
+    std::string& t = out.text;
+    t += "%% " + out.path + " hash: " + out.hash + "\n";
+    t += "flowchart LR\n";
+    mermaid_tree(t, list, parents, std::nullopt, 1);
+    for (const auto& e : view.edges) {
+      if (!listed.count(e.from) || !listed.count(e.to)) continue;
+      if (selecting && !edges.count(std::string(e.id))) continue;
+      auto path_style = canvas::model::style_attr(*e.obj, "path");
+      bool styled = path_style && *path_style != "solid";
+      const CJson* fe = e.obj->get("fromEnd");
+      const CJson* te = e.obj->get("toEnd");
+      bool start = fe && fe->is_string() && fe->text == "arrow";
+      bool end = !(te && te->is_string() && te->text == "none");
+      static const char* kConnectors[2][2][2] = {{{"---", "-->"}, {"<--", "<-->"}}, {{"-.-", "-.->"}, {"<-.-", "<-.->"}}};
+      std::string conn = kConnectors[styled][start][end];
+      std::string_view label = str_member(e.obj, "label");
+      t += "  " + mermaid_id(e.from) + " " + conn + (label.empty() ? "" : "|" + mermaid_label(label) + "|") + " " +
+           mermaid_id(e.to) + "\n";
+    }
+    return out;
+  }
 
   std::string& t = out.text;
   t += "hash: " + out.hash + "\n";
