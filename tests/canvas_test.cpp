@@ -107,7 +107,12 @@ TEST(CanvasCommand, RefusalsAndCreation) {
            {{"canvas", "apply", "b.canvas", "--ops", "bad.txt"}, 1,
             "norv: invalid canvas op 1 (connect): an edge cannot connect a node to itself\n"},
            {{"canvas", "new", "b.canvas"}, 4, "norv: b.canvas changed on disk (current hash "},
-           {{"canvas", "read", "b.canvas"}, 1, "norv: canvas is not available yet\n"},
+           {{"canvas", "read", "n.md"}, 1, "norv: invalid n.md: not a .canvas file\n"},
+           {{"canvas", "read", "b.canvas", "--region", "1,2,x,4"}, 1, "norv: invalid region: `1,2,x,4` is not x,y,w,h\n"},
+           {{"canvas", "read", "b.canvas", "--region", "1,2,-3,4"}, 1,
+            "norv: invalid region: `1,2,-3,4` is not x,y,w,h with w, h ≥ 0\n"},
+           {{"canvas", "layout", "b.canvas", "--algo", "tree", "--ids", "zz"}, 1,
+            "norv: invalid canvas op 1 (layout): no node has id zz\n"},
        }) {
     v.put("empty.txt", "[]");
     v.put("one.txt", R"({"op":"move","ids":["a"]})");
@@ -161,4 +166,134 @@ TEST(CanvasCommand, BoardsAreIndexedWithTheirCards) {
             "  Board.canvas  wiki   see [[Plan]] here\n"
             "  Board.canvas  embed  Group background on Board\n\n"
             "outgoing (0)\n  none\n");
+}
+
+TEST(CanvasCommand, ReadOutlineJsonAndSchema) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"g","type":"group","label":"G \"q\"","x":0,"y":0,"width":500,"height":300},)"
+        R"({"id":"a","type":"text","text":"\n  first line  \nmore","x":10.5,"y":-10.5,"width":100,"height":50,)"
+        R"("color":"4","norv":{"by":"bot","at":1}},)"
+        R"({"id":"b","type":"text","text":"B","x":900,"y":0,"width":100,"height":50},{"id":"c","x":0,"y":0}],)"
+        R"("edges":[{"id":"e","fromNode":"a","toNode":"b","label":"go"}],)"
+        R"("norv":{"version":1,"ink":[{"id":"s","x":5,"y":5,"points":"bad!","color":"2"}]}})");
+  auto r = run_norv({"canvas", "read", "b.canvas"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string hash = r.out.substr(6, 64);
+  EXPECT_EQ(r.out, "hash: " + hash +
+                       "\n"
+                       "[g] group \"G \\\"q\\\"\" @0,0 500x300\n"
+                       "[a] text \"first line…\" @11,-11 100x50 color:4 by:bot\n"
+                       "[b] text \"B\" @900,0 100x50\n"
+                       "[c]  \"\" @0,0 0x0 in:g\n"
+                       "[s] stroke pen @5,5 0 points color:2\n"
+                       "e: a -> b \"go\"\n");
+
+  r = run_norv({"canvas", "read", "b.canvas", "--region", "850,0,100,10"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "hash: " + hash + "\nshowing 1 of 4 nodes\n[b] text \"B\" @900,0 100x50\ne: a -> b \"go\"\n");
+  r = run_norv({"canvas", "read", "b.canvas", "--ids", "e"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "hash: " + hash + "\nshowing 0 of 4 nodes\ne: a -> b \"go\"\n");
+
+  r = run_norv({"--json", "canvas", "read", "b.canvas", "--format", "json", "--ids", "s"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out, "{\n\t\"path\":\"b.canvas\",\n\t\"hash\":\"" + hash +
+                       "\",\n\t\"canvas\":{\n\t\t\"nodes\":[],\n\t\t\"edges\":[],\n\t\t\"norv\":{\n\t\t\t\"version\":1,"
+                       "\n\t\t\t\"ink\":[\n\t\t\t\t{\"id\":\"s\",\"x\":5,\"y\":5,\"points\":0,\"color\":\"2\"}\n\t\t\t]\n\t\t}\n\t}\n}\n");
+  r = run_norv({"--json", "canvas", "read", "b.canvas", "--ids", ""}, in_dir(v.t.str()));
+  EXPECT_NE(r.out.find("\"text\": \"hash: " + hash + "\\nshowing 0 of 4 nodes\\n\""), std::string::npos) << r.out;
+
+  r = run_norv({"canvas", "schema"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 14), "# norv canvas\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 7), "\n]\n```\n");
+  r = run_norv({"--json", "canvas", "schema"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out.substr(0, 27), "{\n  \"guide\": \"# norv canvas");
+}
+
+TEST(CanvasCommand, LayoutWritesUnderTheHash) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"a","type":"text","x":0,"y":0,"width":100,"height":50},)"
+        R"({"id":"b","type":"text","x":900,"y":900,"width":100,"height":50}],)"
+        R"("edges":[{"id":"e","fromNode":"a","toNode":"b"}]})");
+  auto r = run_norv({"canvas", "layout", "b.canvas", "--algo", "layered", "--if-match", "0000"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.status, 4);
+  r = run_norv({"canvas", "layout", "b.canvas", "--algo", "layered"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"changed\": [\n    \"b\"\n  ]"), std::string::npos) << r.out;
+  EXPECT_NE(v.get("b.canvas").find("\t\t\t\"x\":180,\n\t\t\t\"y\":0,\n"),
+            std::string::npos)
+      << v.get("b.canvas");
+}
+
+TEST(CanvasCommand, ToNotePrintsOrWritesOnce) {
+  Vault v;
+  v.put("b.canvas", R"({"nodes":[{"id":"a","type":"text","text":"Hello  "}]})");
+  v.put("taken.md", "# mine\n");
+  TempDir outside;
+  std::string away = outside.str("away.md");
+  std::ofstream(outside.str("exists.md")) << "x";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"canvas", "to-note", "b.canvas"}, 0, "Hello\n", ""},
+      {{"--json", "canvas", "to-note", "b.canvas"}, 0, "Hello\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", "n.md"}, 0, "wrote n.md (6 B)\n", ""},
+      {{"--json", "canvas", "to-note", "b.canvas", "--out", "m.md"}, 0,
+       "{\n  \"bytes\": 6,\n  \"ok\": true,\n  \"out\": \"m.md\",\n  \"path\": \"b.canvas\"\n}\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", "taken.md"}, 4, "", "norv: taken.md changed on disk"},
+      {{"canvas", "to-note", "b.canvas", "--out", away}, 0, "wrote " + away + " (6 B)\n", ""},
+      {{"canvas", "to-note", "b.canvas", "--out", outside.str("exists.md")}, 1, "",
+       "norv: " + outside.str("exists.md") + " already exists\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_norv(c.args, in_dir(v.t.str()));
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args.back();
+  }
+  EXPECT_EQ(v.get("n.md"), "Hello\n");
+  EXPECT_EQ(v.get("taken.md"), "# mine\n");
+  EXPECT_EQ(slurp(away), "Hello\n");
+}
+
+TEST(CanvasCommand, MermaidReadAndImportRoundTrip) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"g-1","type":"group","label":"Team","x":0,"y":0,"width":400,"height":200},)"
+        R"({"id":"a","type":"text","text":"Say \"hi\"\n  and more","x":20,"y":20,"width":100,"height":50,)"
+        R"("styleAttributes":{"shape":"diamond"}},)"
+        R"({"id":"END","type":"text","text":"Done","x":600,"y":0,"width":100,"height":50}],)"
+        R"("edges":[{"id":"e1","fromNode":"a","toNode":"END","label":"  go  on ","fromEnd":"arrow"},)"
+        R"({"id":"e2","fromNode":"END","toNode":"a","styleAttributes":{"path":"dotted"}},)"
+        R"({"id":"e3","fromNode":"a","toNode":"zz"}]})");
+  auto r = run_norv({"canvas", "read", "b.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string body = r.out.substr(r.out.find('\n') + 1);
+  EXPECT_EQ(r.out.substr(0, 18), "%% b.canvas hash: ");
+  EXPECT_EQ(body,
+            "flowchart LR\n"
+            "  subgraph g_1[\"Team\"]\n"
+            "    a{\"Say #quot;hi#quot;…\"}\n"
+            "  end\n"
+            "  n_END[\"Done\"]\n"
+            "  a <-->|\"go on\"| n_END\n"
+            "  n_END -.-> a\n");
+
+  // The flowchart read back into a new board gives the same cards, group and links.
+  v.put("new.canvas", R"({"nodes":[],"edges":[]})");
+  std::string escaped;
+  for (char c : r.out) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
+    else escaped += c;
+  }
+  auto a = v.apply("new.canvas", R"({"op":"from_mermaid","source":")" + escaped + R"(","x":0,"y":0})");
+  ASSERT_EQ(a.status, 0) << a.err;
+  r = run_norv({"canvas", "read", "new.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  std::string again = r.out.substr(r.out.find('\n') + 1);
+  // Ids are new; the structure and texts are the same.
+  for (const char* part : {"subgraph ", "[\"Team\"]", "{\"Say #quot;hi#quot;…\"}", "[\"Done\"]", " <-->|\"go on\"| ", " -.-> "})
+    EXPECT_NE(again.find(part), std::string::npos) << part << "\n" << again;
 }

@@ -46,3 +46,32 @@ bool outgoing_cmp(const Outgoing& a, const Outgoing& b, const std::vector<uint64
 }  // namespace linear
 
 }  // namespace norv::canvas
+
+namespace norv::canvas::geometry {
+
+enum class PathMethod { Bezier, Direct, Square, AStar };
+enum class ArrowShape { Triangle, TriangleOutline, ThinTriangle, HalvedTriangle, Diamond, DiamondOutline, Circle,
+                        CircleOutline, Blunt };
+ArrowShape parse_arrow_shape(const std::optional<std::string>& text);
+
+struct Arrowhead {
+  std::string path;
+  bool filled = true;
+};
+struct EdgeGeometry {
+  std::string path;
+  std::optional<Arrowhead> start_arrow, end_arrow;
+  Point start_anchor, end_anchor;
+  Side start_side = Side::Right, end_side = Side::Left;
+  Point label;
+  Rect bounds;
+};
+
+EdgeGeometry edge_geometry(const EdgeView& edge, const Rect& from, const Rect& to);
+std::pair<Side, Side> sides(const EdgeView& edge, const Rect& from, const Rect& to);
+EdgeGeometry geometry(const Rect& from, const Rect& to, Side s0, Side s1, bool start_arrow, bool end_arrow,
+                      PathMethod method, ArrowShape shape);
+// A head of length 10 with its tip at `tip`, pointing along the unit direction `u`.
+Arrowhead arrowhead(ArrowShape shape, Point tip, Point u);
+
+}  // namespace norv::canvas::geometry

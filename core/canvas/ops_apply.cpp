@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/canvas/board.hpp"
+#include "core/canvas/mermaid.hpp"
 
 namespace norv::canvas::ops {
 
@@ -43,8 +44,72 @@ void clean_ink(CJson& doc) {
   if (only_version) doc.remove("norv");
 }
 
-[[noreturn]] void not_available(std::string_view tag) {
-  refuse("`" + std::string(tag) + "` is not available yet");
+void run_tidy(Board& b, const Tidy& o) {
+  double gap = finite("gap", o.gap.value_or(40));
+  std::vector<std::string> changed;
+  try {
+    changed = layout::tidy(b.doc, o.ids, gap);
+  } catch (const Error& e) {
+    refuse(error_text(e));
+  }
+  for (const auto& id : changed) b.mark_changed(id);
+}
+
+void run_layout(Board& b, const Layout& o) {
+  std::vector<std::string> changed;
+  try {
+    changed = layout::run(b.doc, o.algo, o.root, o.direction.value_or(LayoutDirection::Right), o.ids);
+  } catch (const Error& e) {
+    refuse(error_text(e));
+  }
+  for (const auto& id : changed) b.mark_changed(id);
+}
+
+double half_away(double v) { return std::trunc(v + std::copysign(0.49999999999999994, v)); }
+
+void from_mermaid(Board& b, const FromMermaid& o) {
+  mermaid::Flowchart chart;
+  try {
+    chart = mermaid::parse(o.source);
+  } catch (const Error& e) {
+    refuse(error_text(e));
+  }
+  if (chart.nodes.empty() && chart.groups.empty()) refuse("the flowchart has no nodes");
+  mermaid::Built built = mermaid::build(chart, b.used_ids);
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (size_t i = 0; i < built.nodes.size(); ++i)
+    if (auto v = model::node_view(built.nodes[i], i)) {
+      x0 = std::fmin(x0, v->rect.x), y0 = std::fmin(y0, v->rect.y);
+      x1 = std::fmax(x1, v->rect.x + v->rect.width), y1 = std::fmax(y1, v->rect.y + v->rect.height);
+    }
+  double w = std::isfinite(x1 - x0) ? x1 - x0 : 0, h = std::isfinite(y1 - y0) ? y1 - y0 : 0;
+  double X, Y;
+  if (o.x && o.y) {
+    if (o.near) refuse("give `x` and `y`, or `near`, not both");
+    X = half_away(finite("x", *o.x));
+    Y = half_away(finite("y", *o.y));
+  } else if (o.x || o.y) {
+    refuse("give both `x` and `y`, or neither");
+  } else {
+    Rect r = place(b, o.near, std::nullopt, w, h);
+    X = r.x;
+    Y = r.y;
+  }
+  for (auto& node : built.nodes) {
+    double nx = model::number_member(node, "x").value_or(0), ny = model::number_member(node, "y").value_or(0);
+    node.set("x", layout::int_number(nx + X));
+    node.set("y", layout::int_number(ny + Y));
+  }
+  b.skipped += chart.skipped;
+  std::vector<std::string> ids;
+  for (const auto* list : {&built.nodes, &built.edges})
+    for (const auto& e : *list)
+      if (const std::string* id = element_id(e)) ids.push_back(*id);
+  CJson& nodes = nodes_mut(b.doc);
+  for (auto& n : built.nodes) nodes.items.push_back(std::move(n));
+  CJson& edges = edges_mut(b.doc);
+  for (auto& e : built.edges) edges.items.push_back(std::move(e));
+  b.created.insert(b.created.end(), ids.begin(), ids.end());
 }
 
 }  // namespace
@@ -62,10 +127,10 @@ void Board::apply_one(const Op& op) {
                  [&](const Ungroup& o) { ungroup(*this, o); },
                  [&](const Align& o) { align(*this, o); },
                  [&](const Distribute& o) { distribute(o); },
-                 [&](const Tidy&) { not_available("tidy"); },
-                 [&](const Layout&) { not_available("layout"); },
+                 [&](const Tidy& o) { run_tidy(*this, o); },
+                 [&](const Layout& o) { run_layout(*this, o); },
                  [&](const Draw& o) { draw(*this, o); },
-                 [&](const FromMermaid&) { not_available("from_mermaid"); },
+                 [&](const FromMermaid& o) { from_mermaid(*this, o); },
              },
              op);
 }
