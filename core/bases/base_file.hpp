@@ -46,6 +46,27 @@ struct Filter {
 // Filter trees deeper than this are refused, so a hostile file cannot exhaust the stack.
 inline constexpr int kMaxFilterDepth = 64;
 
+// The structured reading of a leaf of one simple shape, for describing filters in results.
+enum class LeafOp { eq, ne, contains, notContains, isEmpty, isNotEmpty, gt, ge, lt, le, startsWith, endsWith, anyOf, noneOf,
+                    hasTag, inFolder, checked, unchecked };
+struct LeafSpec {
+  std::string property;  // canonical column id
+  LeafOp op = LeafOp::eq;
+  std::vector<std::string> values;
+  bool operator==(const LeafSpec&) const = default;
+};
+
+namespace filter {
+std::string_view op_name(LeafOp op);
+std::optional<LeafSpec> parse_leaf(std::string_view text);
+std::optional<LeafSpec> parse_leaf_body(std::string_view text);
+std::optional<std::string> property_path(std::string_view text);
+std::vector<std::string> split_args(std::string_view text);
+bool balanced(std::string_view text);
+std::optional<std::string> unquote(std::string_view text);
+std::optional<std::string> literal_text(std::string_view text);
+}  // namespace filter
+
 // ---- the model ----
 
 enum class SortDirection { Asc, Desc };

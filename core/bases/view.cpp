@@ -873,7 +873,15 @@ void filter_to_pretty(json::PrettyWriter& w, const Filter& f) {
     w.field_str("node", "leaf");
     w.field_str("source", f.leaf);
     w.field("leaf");
-    w.null();
+    if (auto spec = file::filter::parse_leaf(f.leaf)) {
+      w.begin_object();
+      w.field_str("property", spec->property);
+      w.field_str("op", file::filter::op_name(spec->op));
+      w.field_str_list("values", spec->values);
+      w.end_object();
+    } else {
+      w.null();
+    }
   } else {
     w.field_str("node", f.kind == Filter::Kind::And ? "and" : f.kind == Filter::Kind::Or ? "or" : "not");
     w.field("children");

@@ -282,3 +282,57 @@ TEST(BaseWriter, GeneratedBaseReadsBackToTheSameModel) {
 
 }  // namespace
 }  // namespace norv::bases::file
+
+namespace norv::bases::file {
+namespace {
+
+std::string reading(std::string_view leaf) {
+  auto s = filter::parse_leaf(leaf);
+  if (!s) return "-";
+  std::string out = std::string(filter::op_name(s->op)) + " " + s->property;
+  for (const auto& v : s->values) out += " [" + v + "]";
+  return out;
+}
+
+TEST(FilterLeaf, Readings) {
+  struct Case {
+    const char* leaf;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"status == \"done\"", "eq note.status [done]"},
+           {"(status == \"done\")", "eq note.status [done]"},
+           {"!(status == \"done\")", "-"},
+           {"price >= 10", "ge note.price [10]"},
+           {"price >= ten", "-"},
+           {"price < 1.50", "lt note.price [1.50]"},
+           {"done == true", "checked note.done"},
+           {"done == false", "unchecked note.done"},
+           {"done != true", "-"},
+           {"n != +3", "ne note.n [+3]"},
+           {"file.hasTag(\"a\", \"b\")", "hasTag file.tags [a]"},
+           {"file.inFolder(\"Projects/X\")", "inFolder file.folder [Projects/X]"},
+           {"tags.contains(\"x\")", "contains note.tags [x]"},
+           {"!tags.contains(\"x\")", "notContains note.tags [x]"},
+           {"[\"a\", \"b\"].contains(status)", "anyOf note.status [a] [b]"},
+           {"![\"a\", \"b\"].contains(status)", "noneOf note.status [a] [b]"},
+           {"[].contains(status)", "-"},
+           {"due < date(\"2024-01-01\")", "lt note.due [2024-01-01]"},
+           {"title.startsWith(\"A\")", "startsWith note.title [A]"},
+           {"title.lower().startsWith(\"a\")", "-"},
+           {"a.contains(\"x,y\")", "contains note.a [x,y]"},
+           {"(a == 1) && (b == 2)", "-"},
+           {"x.isEmpty()", "isEmpty note.x"},
+           {"!x.isEmpty()", "isNotEmpty note.x"},
+           {"s == \"say \\\"hi\\\"\"", "eq note.s [say \"hi\"]"},
+           {"s == \"a\\\"", "-"},
+           {"", "-"},
+       })
+    EXPECT_EQ(reading(c.leaf), c.want) << c.leaf;
+  EXPECT_EQ(filter::split_args("a, b,"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_TRUE(filter::balanced(""));
+  EXPECT_FALSE(filter::balanced("(\"x)\""));
+}
+
+}  // namespace
+}  // namespace norv::bases::file
