@@ -121,3 +121,60 @@ TEST_F(ViewRun, RunLevelDiagnostics) {
 
 }  // namespace
 }  // namespace norv::bases::view
+
+namespace norv::bases::view {
+namespace {
+
+using file::ViewDef;
+
+ViewDef view_of(const std::string& item) {
+  auto p = file::parse::parse_base("views:\n  - " + item + "\n");
+  EXPECT_EQ(p.base.views.size(), 1u) << item;
+  return p.base.views.empty() ? ViewDef{} : p.base.views[0];
+}
+
+TEST(ViewOptions, TabsAndWidths) {
+  struct Case {
+    const char* options;
+    std::optional<uint32_t> card_size;
+    std::optional<double> ratio;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"cardSize: 3, imageAspectRatio: 1.5", 3u, 1.5},
+           {"cardSize: 0, imageAspectRatio: 0", std::nullopt, std::nullopt},
+           {"cardSize: -3, imageAspectRatio: 2", std::nullopt, 2.0},
+           {"cardSize: '4'", std::nullopt, std::nullopt},
+           {"cardSize: 99999999999", 4294967295u, std::nullopt},
+       }) {
+    ViewTab t = tab_of(view_of(std::string("{type: cards, name: V, ") + c.options + "}"));
+    EXPECT_EQ(t.card_size, c.card_size) << c.options;
+    EXPECT_EQ(t.image_aspect_ratio, c.ratio) << c.options;
+  }
+  ViewDef v = view_of("{type: table, name: V, columnSize: {due: 120, note.title: 0, file.name: 99.5, file.size: 5000000000}}");
+  EXPECT_EQ(column_widths(v.extra), (std::map<std::string, uint32_t>{{"file.size", 4294967295u}, {"note.due", 120u}}));
+  EXPECT_EQ(calendar_date_id(view_of("{type: calendar, name: V, dateProperty: 12, startDateProperty: due}").extra), "note.due");
+  EXPECT_FALSE(calendar_date_id(view_of("{type: calendar, name: V}").extra));
+  ViewTab tn = tab_of(view_of(
+      "{type: tasknotesKanban, name: V, groupBy: {property: status, direction: ASC}, config: {columnWidth: 300}, "
+      "columnOrder: '{\"note.status\": [\"open\", 3, \"done\"]}'}"));
+  EXPECT_EQ(tn.column_width, 300u);
+  EXPECT_EQ(tn.column_order, (std::vector<std::string>{"open", "done"}));
+  EXPECT_FALSE(tab_of(view_of("{type: table, name: V, imageFit: Contain}")).image_contain);
+}
+
+TEST(ViewOptions, Kinds) {
+  ViewKind k = ViewKind::parse("tasknotesKanban");
+  EXPECT_EQ(k.type, ViewKind::Type::Plugin);
+  EXPECT_EQ(k.owner, "a third-party plugin");
+  EXPECT_EQ(k.effective(), ViewKind::Type::Kanban);
+  ViewKind cap = ViewKind::parse("Table");
+  EXPECT_EQ(cap.type, ViewKind::Type::Plugin);
+  EXPECT_FALSE(cap.owner);
+  ViewKind empty = ViewKind::parse("");
+  EXPECT_EQ(empty.id, "");
+  EXPECT_FALSE(empty.approximate_as);
+  EXPECT_EQ(ViewKind::parse("map").owner, "Maps");
+}
+
+}  // namespace
+}  // namespace norv::bases::view
