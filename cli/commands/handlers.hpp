@@ -19,6 +19,7 @@ void run_schema(const app::Cli& cli, const app::SchemaArgs& args, const std::str
 void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::string& root);
 void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::string& root);
 void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::string& root);
+void run_base(const app::Cli& cli, const app::BaseArgs& args, const std::string& root);
 void run_calendar(const app::Cli& cli, const app::CalendarArgs& args, const std::string& root);
 void run_daily(const app::Cli& cli, const app::DailyArgs& args, const std::string& root);
 void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root);

@@ -64,6 +64,7 @@ struct Handlers {
   void operator()(const app::CheckArgs& a) const { commands::run_check(cli, a, root); }
   void operator()(const app::IndexArgs& a) const { commands::run_index(cli, a, root); }
   void operator()(const app::QueryArgs& a) const { commands::run_query(cli, a, root); }
+  void operator()(const app::BaseArgs& a) const { commands::run_base(cli, a, root); }
   void operator()(const app::CalendarArgs& a) const { commands::run_calendar(cli, a, root); }
   void operator()(const app::DailyArgs& a) const { commands::run_daily(cli, a, root); }
   void operator()(const app::MigrateArgs& a) const { commands::run_migrate(cli, a, root); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/bases/universe.hpp"
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
@@ -72,6 +73,7 @@ Vault::~Vault() = default;
 std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::optional<std::string>& index_path) {
   std::shared_ptr<Vault> v(new Vault());
   v->inferred_types_ = std::make_unique<vault::InferredTypes>();
+  v->row_universe_ = std::make_shared<bases::view::UniverseSlot>();
   if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
   char buf[PATH_MAX];
   if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);

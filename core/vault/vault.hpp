@@ -25,6 +25,9 @@ namespace norv {
 namespace reindex {
 struct TreeChanges;   // core/reindex/path.hpp
 }  // namespace reindex
+namespace bases::view {
+struct UniverseSlot;  // core/bases/universe.hpp
+}
 namespace vault {
 struct Batch;         // core/vault/batch.hpp
 struct DailyNote;     // core/vault/daily_note.hpp
@@ -95,6 +98,8 @@ class Vault {
 
   // Property kinds inferred by table queries, kept while the index generation stays the same.
   vault::InferredTypes& inferred_types() const { return *inferred_types_; }
+  // The rows bases run over, kept while the index generation stays the same.
+  bases::view::UniverseSlot& row_universe() const { return *row_universe_; }
 
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
@@ -112,6 +117,7 @@ class Vault {
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
   std::unique_ptr<vault::InferredTypes> inferred_types_;
+  std::shared_ptr<bases::view::UniverseSlot> row_universe_;  // shared_ptr: the type stays incomplete here
 };
 
 namespace vault {
