@@ -46,6 +46,18 @@ const char* kAllCrops =
     "\n"
     "4 notes\n";
 
+// A vault whose index was never built is indexed once, as the table query does, instead of
+// answering as if no note matched.
+TEST(Base, NeverIndexedVaultIsIndexedFirst) {
+  TempDir t;
+  std::string root = t.str("vault");
+  norv::e2e::copy_sample_vault(root);
+  auto o = in_dir(root);
+  auto r = run_norv({"base", "Crops.base"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAllCrops);
+}
+
 TEST(Base, ExampleBase) {
   ExampleVault v;
   auto r = v.base({"Crops.base"});

@@ -37,6 +37,8 @@ void print_summaries(const BaseView& v) {
 
 void run_base(const app::Cli& cli, const app::BaseArgs& args, const std::string& root) {
   auto vault = open_vault(root);
+  // A never-built index would answer "no matching notes"; build it once, as the table query does.
+  open_index(*vault, cli.json);
   bases::view::ThisPath this_path;
   if (args.this_) this_path = bases::view::ThisPath::given(runtime::vault_relative_path(vault->root(), *args.this_));
   bases::view::BaseRun run;
