@@ -32,8 +32,6 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
   if (whole.err) throw Error::io_errno(abs, whole.err);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
-  // A workbook is indexed by the text of its cells, read by the reader its own name chooses.
-  if (kind == Kind::Workbook) r.bytes = sheet::workbook_index_text(abs, *r.bytes);
   return r;
 }
 
@@ -45,6 +43,10 @@ std::string index_text(Kind kind, std::optional<std::string> bytes) {
 void fill_content(PreparedFile& f, std::optional<std::string> bytes) {
   // Streamed kinds (assets, configuration) get no text and parse to an empty note:
   // they are indexed by their row and hash alone.
+  // A workbook is indexed by the text of its cells, read by the reader its own name chooses.
+  // Only here, after the hash said the file changed: unpacking every workbook on each re-index
+  // would cost far more than hashing it.
+  if (f.kind == Kind::Workbook && bytes) bytes = sheet::workbook_index_text(f.path, *bytes);
   f.text = index_text(f.kind, std::move(bytes));
   f.parsed = parse::parse(f.kind, f.text);
 }

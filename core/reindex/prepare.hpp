@@ -32,7 +32,7 @@ struct PreparedFile {
   std::string text;
 };
 
-// Hash and, for the kinds whose text is indexed, the bytes (a workbook's cell text). Assets and configuration
+// Hash and, for the kinds whose text is indexed, the bytes. Assets and configuration
 // files are streamed through the hasher so a huge file never sits in memory.
 struct IndexRead {
   std::string hash;
