@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/canvas/format.hpp"
-#include "core/canvas/index.hpp"
+#include "core/parse/board.hpp"
 #include "core/canvas/json.hpp"
 #include "core/canvas/ops.hpp"
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::string out;
     double write = best_of(rounds, [&] { out = format::format(board); });
     size_t links = 0;
-    double index = best_of(rounds, [&] { links = index::parse_canvas(text).links.size(); });
+    double index = best_of(rounds, [&] { links = norv::parse::board::parse_canvas(text).links.size(); });
     double edit = best_of(rounds, [&] {
       CJson b = json::parse(text);
       ops::apply(b, ops, std::string("bench"), 0);

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   if (!dump.empty()) {
     // The texts a build stores: every file of the vault prepared as the re-index prepares it.
     std::vector<std::string> paths;
-    norv::reindex::walk(v->root(), v->ignores(), v->root(), [&](const norv::reindex::WalkEntry& e) {
-      if (e.type == norv::reindex::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
+    norv::vault::walk(v->root(), v->ignores(), v->root(), [&](const norv::vault::WalkEntry& e) {
+      if (e.type == norv::vault::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
     });
     std::ofstream out(dump, std::ios::binary);
     out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"

@@ -1,12 +1,12 @@
 #include "watch/vault_adapter.hpp"
 
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/reindex/path.hpp"
 
 namespace norv::watch {
 
 bool VaultAdapter::is_indexable(const std::string& abs_path) const {
-  return reindex::is_indexable(vault_->root(), vault_->ignores(), abs_path);
+  return vault::is_indexable(vault_->root(), vault_->ignores(), abs_path);
 }
 
 ReindexReport VaultAdapter::reindex_tree(const std::string& vault_path) {

@@ -367,3 +367,12 @@ std::vector<Value> tag_list(const std::vector<std::string>& tags) {
 }
 
 }  // namespace norv::bases::view
+
+namespace norv {
+
+bases::view::UniverseSlot& Vault::row_universe() const {
+  std::call_once(row_universe_once_, [this] { row_universe_ = std::make_shared<bases::view::UniverseSlot>(); });
+  return *row_universe_;
+}
+
+}  // namespace norv

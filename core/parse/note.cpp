@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/canvas/index.hpp"
+#include "core/parse/board.hpp"
 #include "core/fm/edit.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/html.hpp"
@@ -395,7 +395,7 @@ ParsedNote parse(types::Kind kind, std::string_view text) {
       n.body = std::string(text);
       return n;
     }
-    case types::Kind::Canvas: return canvas::index::parse_canvas(text);
+    case types::Kind::Canvas: return parse::board::parse_canvas(text);
     case types::Kind::Asset:
     case types::Kind::Config: return ParsedNote{};
   }

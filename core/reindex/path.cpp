@@ -12,7 +12,7 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/parse/note.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -80,7 +80,7 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
   const auto& f = std::get<PreparedFile>(p.value);
   for (size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1)) {
     std::string_view dir(f.path.data(), slash);
-    if (is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+    if (vault::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
   }
   auto old = stored_hash(tx.db(), f.path);
   if (old && *old == f.hash) {
@@ -144,12 +144,12 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
   }
   auto stamps = index_->stamps_under(path);
   std::set<std::string> seen;
-  reindex::walk(root_, ignores_, abs, [&](const reindex::WalkEntry& e) {
-    if (auto d = reindex::indexable_dir_of(ignores_, e)) {
+  vault::walk(root_, ignores_, abs, [&](const vault::WalkEntry& e) {
+    if (auto d = vault::indexable_dir_of(ignores_, e)) {
       seen.insert(std::move(*d));
       return;
     }
-    if (e.type != reindex::FileType::File) return;
+    if (e.type != vault::FileType::File) return;
     auto slash = e.path.rfind('/');
     if (e.path.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos) return;
     std::string vp;

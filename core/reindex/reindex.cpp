@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/pool.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -93,7 +93,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
   const auto& ig = v.ignores();
-  std::vector<WalkEntry> entries = walk_parallel(v.root(), ig, v.root());
+  std::vector<vault::WalkEntry> entries = vault::walk_parallel(v.root(), ig, v.root());
   // Per file: its vault path (empty when it is not indexed) and its stat, side by side; the
   // stat calls dominate a no-change scan. The comparison below keeps the walk order.
   struct WalkedFile {
@@ -103,8 +103,8 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   };
   std::vector<WalkedFile> files(entries.size());
   pool::for_each_index(entries.size(), [&](size_t i) {
-    const WalkEntry& e = entries[i];
-    if (e.type != FileType::File || tmp_name(e.path)) return;
+    const vault::WalkEntry& e = entries[i];
+    if (e.type != vault::FileType::File || tmp_name(e.path)) return;
     WalkedFile& f = files[i];
     try {
       f.vp = vault::normalize_path(v.root(), e.path);
@@ -117,7 +117,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   auto stamps = stamps_ahead.get();
   const bool stamps_were_empty = stamps.empty();
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (auto d = indexable_dir_of(ig, entries[i])) {
+    if (auto d = vault::indexable_dir_of(ig, entries[i])) {
       seen_dirs.insert(std::move(*d));
       continue;
     }

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -41,11 +41,11 @@ std::vector<std::pair<std::string, std::string>> unreadable_files(const Vault& v
     return out;
   }
   const auto& ig = v.ignores();
-  std::vector<WalkEntry> entries = walk_parallel(v.root(), ig, v.root());
+  std::vector<vault::WalkEntry> entries = vault::walk_parallel(v.root(), ig, v.root());
   std::vector<std::optional<std::pair<std::string, std::string>>> found(entries.size());
   pool::for_each_index(entries.size(), [&](size_t i) {
-    const WalkEntry& e = entries[i];
-    if (e.type != FileType::File || !is_indexable(v.root(), ig, e.path)) return;
+    const vault::WalkEntry& e = entries[i];
+    if (e.type != vault::FileType::File || !vault::is_indexable(v.root(), ig, e.path)) return;
     auto why = open_failure(e.path);
     if (!why) return;
     try {

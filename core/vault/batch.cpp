@@ -1,6 +1,5 @@
 // The sync write batch: files change on disk at once with only a barrier flush each; the commit
-// syncs every changed folder once, flushes the drive once and indexes every touched path in one
-// write transaction, with links re-resolved against a leaf table built once.
+// (core/reindex/commit.cpp) makes them durable and indexes them.
 #include "core/vault/batch.hpp"
 
 #include <fcntl.h>
@@ -17,9 +16,7 @@
 #include "core/index/dirs.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
-#include "core/pool.hpp"
-#include "core/reindex/path.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -122,10 +119,10 @@ void move_folder(Vault& v, std::string_view from, std::string_view to, const std
                  "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
         .bind_all(from, to)
         .run();
-    if (reindex::is_indexable_dir(v.ignores(), to)) index::dirs::insert(tx, to);
+    if (vault::is_indexable_dir(v.ignores(), to)) index::dirs::insert(tx, to);
     for (size_t slash = to.find('/'); slash != std::string_view::npos; slash = to.find('/', slash + 1)) {
       std::string_view dir = to.substr(0, slash);
-      if (reindex::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
+      if (vault::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
     }
   });
   if (pairs.empty()) return;
@@ -232,43 +229,6 @@ std::string Vault::trash_in(vault::Batch& batch, std::string_view path) {
 void Vault::touch_in(vault::Batch& batch, std::string_view path) {
   // A path that names something outside the root cannot be indexed; reading it would leak.
   if (stays_inside(path)) batch.touched.emplace(path);
-}
-
-void Vault::commit(vault::Batch batch) {
-  if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
-  for (const auto& d : batch.dirs) {
-    try {
-      write::sync_dir(d);
-    } catch (const Error&) {
-      // A folder that a later operation of the batch removed has nothing left to sync.
-      struct stat st;
-      if (::stat(d.c_str(), &st) != 0 && errno == ENOENT) continue;
-      throw;
-    }
-  }
-  write::full_flush(root_);
-
-  const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
-  try {
-    auto prepared = pool::map<reindex::Prepared>(paths.size(), [&](size_t i) { return reindex::prepare_path(*this, paths[i]); });
-    index_->write_tx([&](index::Tx& tx) {
-      for (const auto& [from, to] : batch.moves) {
-        // A row already at the destination is stale: the file there was not on disk before.
-        index::Index::remove_path(tx, to);
-        tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
-      }
-      for (const auto& p : prepared) reindex::apply_prepared(*this, tx, p, false);
-      index::links::fill_leaves(tx);
-      for (const auto& p : paths)
-        if (!starts_with(p, ".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);
-    });
-  } catch (const std::exception& e) {
-    // The files are in place and durable; the watcher re-indexes them once it no longer takes
-    // them for own echoes.
-    vault::emit_warning({"norv_core::vault", "indexing a write batch failed; the watcher reindexes it",
-                         {{"err", e.what()}, {"paths", std::to_string(paths.size())}}});
-    for (const auto& p : paths) forget_echo(p);
-  }
 }
 
 }  // namespace norv

@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/index/dirs.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -133,9 +133,9 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
     std::string_view t = to;
     for (size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
       std::string_view dir = t.substr(0, slash);
-      if (reindex::is_indexable_dir(ignores_, dir)) index::dirs::insert(tx, dir);
+      if (vault::is_indexable_dir(ignores_, dir)) index::dirs::insert(tx, dir);
     }
-    if (reindex::is_indexable_dir(ignores_, to)) index::dirs::insert(tx, to);
+    if (vault::is_indexable_dir(ignores_, to)) index::dirs::insert(tx, to);
   });
   for (const auto& [old_path, new_path] : moved) {
     index_->resolve_links_touching(old_path);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/bases/universe.hpp"
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
@@ -73,7 +72,6 @@ Vault::~Vault() = default;
 std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::optional<std::string>& index_path) {
   std::shared_ptr<Vault> v(new Vault());
   v->inferred_types_ = std::make_unique<vault::InferredTypes>();
-  v->row_universe_ = std::make_shared<bases::view::UniverseSlot>();
   if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
   char buf[PATH_MAX];
   if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
@@ -108,7 +106,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
   missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
   v->schema_ = fm::schema::PropertySchema::load(v->root_);
-  v->ignores_ = reindex::Ignores::create(v->config_.ignore);
+  v->ignores_ = vault::Ignores::create(v->config_.ignore);
   return v;
 }
 

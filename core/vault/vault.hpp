@@ -14,7 +14,7 @@
 #include "core/time/civil.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 #include "core/template.hpp"
 #include "core/vault/config.hpp"
 #include "core/vault/inferred_types.hpp"
@@ -51,7 +51,7 @@ class Vault {
   const VaultConfig& config() const { return config_; }
   index::Index& index() const { return *index_; }
   const fm::schema::PropertySchema& schema() const { return schema_; }
-  const reindex::Ignores& ignores() const { return ignores_; }
+  const vault::Ignores& ignores() const { return ignores_; }
 
   std::string abs_path(std::string_view vault_path) const;
   std::string read(std::string_view vault_path) const;
@@ -83,7 +83,8 @@ class Vault {
   void touch_in(vault::Batch& batch, std::string_view vault_path);
   void commit(vault::Batch batch);
 
-  // Tree and backlinks.
+  // Tree and backlinks (the backlinks in core/parse/backlinks.cpp: their context depends on the
+  // kind of the linking file).
   std::vector<vault::TreeNode> tree() const;
   std::vector<vault::Backlink> backlinks(std::string_view vault_path) const;
 
@@ -98,8 +99,9 @@ class Vault {
 
   // Property kinds inferred by table queries, kept while the index generation stays the same.
   vault::InferredTypes& inferred_types() const { return *inferred_types_; }
-  // The rows bases run over, kept while the index generation stays the same.
-  bases::view::UniverseSlot& row_universe() const { return *row_universe_; }
+  // The rows bases run over, kept while the index generation stays the same; made on first use
+  // by core/bases/universe.cpp, so the handle does not depend on bases.
+  bases::view::UniverseSlot& row_universe() const;
 
   // The handle's own recent writes (vault path -> content hash), for recognising echoes.
   void remember_write(std::string_view vault_path, std::string_view hash);
@@ -113,11 +115,12 @@ class Vault {
   VaultConfig config_;
   std::unique_ptr<index::Index> index_;
   fm::schema::PropertySchema schema_;
-  reindex::Ignores ignores_;
+  vault::Ignores ignores_;
   mutable std::mutex last_written_mu_;
   std::unordered_map<std::string, std::string> last_written_;
   std::unique_ptr<vault::InferredTypes> inferred_types_;
-  std::shared_ptr<bases::view::UniverseSlot> row_universe_;  // shared_ptr: the type stays incomplete here
+  mutable std::once_flag row_universe_once_;
+  mutable std::shared_ptr<bases::view::UniverseSlot> row_universe_;  // shared_ptr: the type stays incomplete here
 };
 
 namespace vault {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/canvas/file.hpp"
-#include "core/canvas/index.hpp"
+#include "core/parse/board.hpp"
 #include "core/canvas/json.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
@@ -29,7 +29,7 @@ TEST(CanvasIndex, LinksPointIntoTheFile) {
                      R"({"id":"g","type":"group","label":"Team","background":"img/bg.png"}],)"
                      R"("edges":[{"id":"e","fromNode":"t","toNode":"l","label":"rel"},{"id":"e2","fromNode":"t","toNode":"l","label":""}],)"
                      R"("metadata":{"frontmatter":{"tags":["a","b"],"due":"2024-05-01","n":3}}})";
-  auto p = index::parse_canvas(text);
+  auto p = norv::parse::board::parse_canvas(text);
   ASSERT_EQ(p.links.size(), 5u);
   auto slice = [&](const norv::types::LinkRef& l) { return text.substr(l.b_start, l.b_end - l.b_start); };
   EXPECT_EQ(p.links[0].dst_path, "Plan");
@@ -50,14 +50,14 @@ TEST(CanvasIndex, LinksPointIntoTheFile) {
   EXPECT_TRUE(p.fm.at("tags").is_list());
 
   CJson board = json::parse(text);
-  EXPECT_EQ(index::backlink_context(board, text, "Boards/Plan.Canvas", p.links[2].b_start), "File card on Plan");
-  EXPECT_EQ(index::backlink_context(board, text, "Boards/Plan.Canvas", p.links[4].b_start),
+  EXPECT_EQ(norv::parse::board::backlink_context(board, text, "Boards/Plan.Canvas", p.links[2].b_start), "File card on Plan");
+  EXPECT_EQ(norv::parse::board::backlink_context(board, text, "Boards/Plan.Canvas", p.links[4].b_start),
             "Group background on Plan");
-  EXPECT_EQ(index::backlink_context(board, text, "b.canvas", p.links[1].b_start), "\xC3\xA9 [[Esc|al]]");
-  EXPECT_EQ(index::backlink_context(board, text, "b.canvas", 0), std::nullopt);
+  EXPECT_EQ(norv::parse::board::backlink_context(board, text, "b.canvas", p.links[1].b_start), "\xC3\xA9 [[Esc|al]]");
+  EXPECT_EQ(norv::parse::board::backlink_context(board, text, "b.canvas", 0), std::nullopt);
 
   for (const char* bad : {"not json", "{} x"}) {
-    auto e = index::parse_canvas(bad);
+    auto e = norv::parse::board::parse_canvas(bad);
     EXPECT_TRUE(e.body.empty() && e.links.empty() && e.tags.empty()) << bad;
   }
 }

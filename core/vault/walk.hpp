@@ -10,7 +10,7 @@
 
 #include "core/glob/glob.hpp"
 
-namespace norv::reindex {
+namespace norv::vault {
 
 class Ignores {
  public:
@@ -49,4 +49,4 @@ bool is_indexable_dir(const Ignores& ignores, std::string_view dir);
 // The entry's vault path when it is a folder that gets a row, else nullopt.
 std::optional<std::string> indexable_dir_of(const Ignores& ignores, const WalkEntry& entry);
 
-}  // namespace norv::reindex
+}  // namespace norv::vault

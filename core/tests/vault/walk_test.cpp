@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 
 namespace fs = std::filesystem;
-using norv::reindex::Ignores;
+using norv::vault::Ignores;
 
 TEST(Ignores, Matrix) {
   struct Case { std::vector<std::string> user; const char* path; bool ignored; };
@@ -76,13 +76,13 @@ TEST(Ignores, IndexableDirAndPath) {
   struct Case { const char* dir; bool want; };
   for (auto c : {Case{"", false}, Case{".norv", false}, Case{".norv/sync", false}, Case{"notes", true},
                  Case{"private", false}, Case{".git", false}})
-    EXPECT_EQ(norv::reindex::is_indexable_dir(ig, c.dir), c.want) << c.dir;
+    EXPECT_EQ(norv::vault::is_indexable_dir(ig, c.dir), c.want) << c.dir;
   Ignores neg = Ignores::create({"!**"});
-  EXPECT_FALSE(norv::reindex::is_indexable("/v", neg, "/v/x.md.norv-tmp-ab12"));
-  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/vx/a.md"));
-  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/other/a.md"));
-  EXPECT_TRUE(norv::reindex::is_indexable("/v", ig, "/v/notes/a.md"));
-  EXPECT_FALSE(norv::reindex::is_indexable("/v", ig, "/v/private/a.md"));
+  EXPECT_FALSE(norv::vault::is_indexable("/v", neg, "/v/x.md.norv-tmp-ab12"));
+  EXPECT_FALSE(norv::vault::is_indexable("/v", ig, "/vx/a.md"));
+  EXPECT_FALSE(norv::vault::is_indexable("/v", ig, "/other/a.md"));
+  EXPECT_TRUE(norv::vault::is_indexable("/v", ig, "/v/notes/a.md"));
+  EXPECT_FALSE(norv::vault::is_indexable("/v", ig, "/v/private/a.md"));
 }
 
 TEST(VaultWalk, PrunesAndReportsLinks) {
@@ -98,9 +98,9 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   Ignores ig = Ignores::create({"build/**"});
   std::vector<std::string> rels;
   int links = 0;
-  norv::reindex::walk(root.string(), ig, root.string(), [&](const norv::reindex::WalkEntry& e) {
+  norv::vault::walk(root.string(), ig, root.string(), [&](const norv::vault::WalkEntry& e) {
     rels.push_back(e.rel);
-    if (e.type == norv::reindex::FileType::Symlink) ++links;
+    if (e.type == norv::vault::FileType::Symlink) ++links;
   });
   auto has = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) != rels.end(); };
   EXPECT_EQ(rels.front(), "");
@@ -113,23 +113,23 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   auto at = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) - rels.begin(); };
   EXPECT_EQ(at("notes/a.md"), at("notes") + 1);
   std::vector<std::string> sub;
-  for (const auto& e : norv::reindex::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
+  for (const auto& e : norv::vault::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
   EXPECT_EQ(sub, (std::vector<std::string>{"notes", "notes/a.md"}));
-  EXPECT_TRUE(norv::reindex::walk(root.string(), ig, outside.string()).empty());
+  EXPECT_TRUE(norv::vault::walk(root.string(), ig, outside.string()).empty());
   // The parallel walk gives the same entries in the same order, whatever the tree's shape.
   for (int i = 0; i < 40; ++i) {
     fs::path d = root / ("d" + std::to_string(i % 5)) / ("e" + std::to_string(i % 3)) / ("f" + std::to_string(i));
     fs::create_directories(d);
     std::ofstream(d / "n.md") << "x";
   }
-  auto rels_of = [](const std::vector<norv::reindex::WalkEntry>& es) {
+  auto rels_of = [](const std::vector<norv::vault::WalkEntry>& es) {
     std::vector<std::string> out;
-    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::reindex::FileType::Dir ? "/" : ""));
+    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::vault::FileType::Dir ? "/" : ""));
     return out;
   };
   for (const fs::path& start : {root, root / "d1", root / "notes" / "a.md", outside})
-    EXPECT_EQ(rels_of(norv::reindex::walk_parallel(root.string(), ig, start.string())),
-              rels_of(norv::reindex::walk(root.string(), ig, start.string())))
+    EXPECT_EQ(rels_of(norv::vault::walk_parallel(root.string(), ig, start.string())),
+              rels_of(norv::vault::walk(root.string(), ig, start.string())))
         << start;
   fs::remove_all(root);
   fs::remove_all(outside);

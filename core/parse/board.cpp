@@ -1,4 +1,4 @@
-#include "core/canvas/index.hpp"
+#include "core/parse/board.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,13 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
-namespace norv::canvas::index {
+namespace norv::parse::board {
+
+using canvas::CanvasView;
+using canvas::CJson;
+using canvas::EdgeView;
+using canvas::NodeKind;
+using canvas::NodeView;
 
 namespace {
 
@@ -19,7 +25,7 @@ uint64_t file_offset(std::string_view text, const CJson& s, uint64_t decoded) {
   uint64_t walked = 0, count = 0;
   while (walked < raw.size()) {
     if (raw[walked] == '\\') {
-      auto e = json::decode_escape(raw.substr(walked));
+      auto e = canvas::json::decode_escape(raw.substr(walked));
       if (!e) break;
       std::string enc;
       text::append_utf8(enc, e->cp);
@@ -41,7 +47,7 @@ uint64_t decoded_offset(std::string_view text, const CJson& s, uint64_t offset) 
   uint64_t walked = 0, count = 0, limit = offset - s.start;
   while (walked < raw.size() && walked < limit) {
     if (raw[walked] == '\\') {
-      auto e = json::decode_escape(raw.substr(walked));
+      auto e = canvas::json::decode_escape(raw.substr(walked));
       if (!e || walked + e->len > limit) break;
       std::string enc;
       text::append_utf8(enc, e->cp);
@@ -95,7 +101,7 @@ types::ParsedNote parse_canvas(std::string_view text) {
   types::ParsedNote out;
   CJson board;
   try {
-    board = json::parse(text);
+    board = canvas::json::parse(text);
   } catch (const Error&) {
     return out;
   }
@@ -205,4 +211,4 @@ std::optional<std::string> backlink_context(const CJson& board, std::string_view
   return std::nullopt;
 }
 
-}  // namespace norv::canvas::index
+}  // namespace norv::parse::board

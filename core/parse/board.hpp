@@ -11,12 +11,12 @@
 #include "core/canvas/json.hpp"
 #include "core/types.hpp"
 
-namespace norv::canvas::index {
+namespace norv::parse::board {
 
 // Never fails: a text that is not a board gives the empty record.
 types::ParsedNote parse_canvas(std::string_view text);
-std::optional<std::string> backlink_context(const CJson& board, std::string_view text, std::string_view path,
+std::optional<std::string> backlink_context(const canvas::CJson& board, std::string_view text, std::string_view path,
                                             uint64_t offset);
-types::FmValue fm_value(const CJson& v);
+types::FmValue fm_value(const canvas::CJson& v);
 
-}  // namespace norv::canvas::index
+}  // namespace norv::parse::board

@@ -1,5 +1,5 @@
 // Ignore rules and the vault walk.
-#include "core/reindex/walk.hpp"
+#include "core/vault/walk.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "core/pool.hpp"
 #include "core/text/unicode.hpp"
 
-namespace norv::reindex {
+namespace norv::vault {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::optional<std::string> indexable_dir_of(const Ignores& ig, const WalkEntry& 
   return rel;
 }
 
-}  // namespace norv::reindex
+}  // namespace norv::vault

@@ -1,0 +1,61 @@
+// The commit of a sync write batch: syncs every changed folder once, flushes the drive once and
+// indexes every touched path in one write transaction, with links re-resolved against a leaf
+// table built once.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/index/index.hpp"
+#include "core/index/links.hpp"
+#include "core/pool.hpp"
+#include "core/reindex/path.hpp"
+#include "core/vault/batch.hpp"
+#include "core/vault/vault.hpp"
+#include "core/vault/warning.hpp"
+#include "core/write.hpp"
+
+namespace norv {
+
+void Vault::commit(vault::Batch batch) {
+  if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
+  for (const auto& d : batch.dirs) {
+    try {
+      write::sync_dir(d);
+    } catch (const Error&) {
+      // A folder that a later operation of the batch removed has nothing left to sync.
+      struct stat st;
+      if (::stat(d.c_str(), &st) != 0 && errno == ENOENT) continue;
+      throw;
+    }
+  }
+  write::full_flush(root_);
+
+  const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
+  try {
+    auto prepared = pool::map<reindex::Prepared>(paths.size(), [&](size_t i) { return reindex::prepare_path(*this, paths[i]); });
+    index_->write_tx([&](index::Tx& tx) {
+      for (const auto& [from, to] : batch.moves) {
+        // A row already at the destination is stale: the file there was not on disk before.
+        index::Index::remove_path(tx, to);
+        tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
+      }
+      for (const auto& p : prepared) reindex::apply_prepared(*this, tx, p, false);
+      index::links::fill_leaves(tx);
+      for (const auto& p : paths)
+        if (!std::string_view(p).starts_with(".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);
+    });
+  } catch (const std::exception& e) {
+    // The files are in place and durable; the watcher re-indexes them once it no longer takes
+    // them for own echoes.
+    vault::emit_warning({"norv_core::vault", "indexing a write batch failed; the watcher reindexes it",
+                         {{"err", e.what()}, {"paths", std::to_string(paths.size())}}});
+    for (const auto& p : paths) forget_echo(p);
+  }
+}
+
+}  // namespace norv
