@@ -1,9 +1,6 @@
 #include "core/map/gather.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
