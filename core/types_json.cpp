@@ -2,6 +2,8 @@
 // pass; only a "v" met before its "t" is buffered as a tree first.
 #include "core/types_json.hpp"
 
+#include <limits>
+
 #include "core/error.hpp"
 
 namespace norv::types {
@@ -81,7 +83,7 @@ FmValue::Type fm_type_from_name(std::string_view name) {
   throw ReadError(unknown_variant(name));
 }
 
-FmValue fm_payload_from_json(Reader& r, T type) {
+FmValue fm_payload_from_json(Reader& r, T type, bool null_number) {
   char c = r.peek();
   if (r.at_end()) r.fail_read("EOF while parsing a value");
   auto refuse = [&]() -> FmValue {
@@ -95,6 +97,10 @@ FmValue fm_payload_from_json(Reader& r, T type) {
       if (c != '"') return refuse();
       return from_text(type, r.read_string());
     case T::Number: {
+      if (null_number && c == 'n') {
+        (void)r.read_content();
+        return FmValue::number(std::numeric_limits<double>::quiet_NaN());
+      }
       if (c != '-' && (c < '0' || c > '9')) return refuse();
       json::Number n = r.read_number();
       double d = n.type == Content::Type::U64 ? static_cast<double>(n.u)
@@ -108,7 +114,7 @@ FmValue fm_payload_from_json(Reader& r, T type) {
       if (c != '[') return refuse();
       FmList items;
       r.begin_array();
-      while (r.next_element()) items.push_back(fm_value_from_json(r));
+      while (r.next_element()) items.push_back(fm_value_from_json(r, null_number));
       return FmValue::list(std::move(items));
     }
     case T::Object: {
@@ -128,7 +134,7 @@ FmValue fm_payload_from_json(Reader& r, T type) {
         }
         std::string name = r.read_string();
         if (!r.next_element()) r.fail_read("invalid length 1, expected a tuple of size 2");
-        FmValue v = fm_value_from_json(r);
+        FmValue v = fm_value_from_json(r, null_number);
         if (r.next_element()) r.fail_read("trailing characters");
         pairs.emplace_back(std::move(name), std::move(v));
       }
@@ -142,7 +148,7 @@ FmValue fm_payload_from_json(Reader& r, T type) {
   return FmValue::null();
 }
 
-FmValue fm_value_from_json(Reader& r) {
+FmValue fm_value_from_json(Reader& r, bool null_number) {
   char c = r.peek();
   if (r.at_end()) r.fail_read("EOF while parsing a value");
   if (c == '[') {
@@ -154,7 +160,7 @@ FmValue fm_value_from_json(Reader& r) {
     }
     T t = type_from_name_at(r, r.read_string());
     if (!r.next_element()) r.fail_read(std::string("invalid length 1, expected ") + kAdjacent);
-    FmValue v = fm_payload_from_json(r, t);
+    FmValue v = fm_payload_from_json(r, t, null_number);
     if (r.next_element()) r.fail_read("trailing characters");
     return v;
   }
@@ -181,14 +187,14 @@ FmValue fm_value_from_json(Reader& r) {
         break;
       case TypeKnown:
         if (is_t) r.fail_read("duplicate field `t`");
-        value = fm_payload_from_json(r, *type);
+        value = fm_payload_from_json(r, *type, null_number);
         state = Complete;
         break;
       case ValueBuffered:
         if (is_v) r.fail_read("duplicate field `v`");
         type = read_tag(r);
         try {
-          value = fm_payload_from_content(buffered, *type);
+          value = fm_payload_from_content(buffered, *type, null_number);
         } catch (const ReadError& e) {
           // Tree messages carry no position of their own; frame them where the tag ended.
           r.fail_read(e.bare());
@@ -232,7 +238,7 @@ T tag_from_content(const Content& c) {
 
 }  // namespace
 
-FmValue fm_payload_from_content(const Content& c, T type) {
+FmValue fm_payload_from_content(const Content& c, T type, bool null_number) {
   auto refuse = [&]() -> FmValue { tree_fail(invalid_type(json::describe(c), payload_expectation(type))); };
   switch (type) {
     case T::Text:
@@ -244,6 +250,7 @@ FmValue fm_payload_from_content(const Content& c, T type) {
       if (c.type == Content::Type::U64) return FmValue::number(static_cast<double>(c.u));
       if (c.type == Content::Type::I64) return FmValue::number(static_cast<double>(c.i));
       if (c.type == Content::Type::F64) return FmValue::number(c.f);
+      if (null_number && c.is_null()) return FmValue::number(std::numeric_limits<double>::quiet_NaN());
       return refuse();
     case T::Bool:
       if (c.type != Content::Type::Bool) return refuse();
@@ -251,7 +258,7 @@ FmValue fm_payload_from_content(const Content& c, T type) {
     case T::List: {
       if (!c.is_array()) return refuse();
       FmList items;
-      for (const auto& e : c.items) items.push_back(fm_value_from_content(e));
+      for (const auto& e : c.items) items.push_back(fm_value_from_content(e, null_number));
       return FmValue::list(std::move(items));
     }
     case T::Object: {
@@ -264,7 +271,7 @@ FmValue fm_payload_from_content(const Content& c, T type) {
         if (e.items.size() > 2)
           tree_fail("invalid length " + std::to_string(e.items.size()) + ", expected 2 elements in sequence");
         if (!e.items[0].is_string()) tree_fail(invalid_type(json::describe(e.items[0]), "a string"));
-        pairs.emplace_back(e.items[0].s, fm_value_from_content(e.items[1]));
+        pairs.emplace_back(e.items[0].s, fm_value_from_content(e.items[1], null_number));
       }
       return FmValue::object(std::move(pairs));
     }
@@ -275,7 +282,7 @@ FmValue fm_payload_from_content(const Content& c, T type) {
   return FmValue::null();
 }
 
-FmValue fm_value_from_content(const Content& c) {
+FmValue fm_value_from_content(const Content& c, bool null_number) {
   if (c.is_array()) {
     size_t n = c.items.size();
     if (n < 2) tree_fail("invalid length " + std::to_string(n) + ", expected " + kAdjacent);
@@ -291,7 +298,7 @@ FmValue fm_value_from_content(const Content& c) {
     } else {
       tree_fail(invalid_type(json::describe(tag), "variant identifier"));
     }
-    return fm_payload_from_content(c.items[1], t);
+    return fm_payload_from_content(c.items[1], t, null_number);
   }
   if (!c.is_object()) tree_fail(invalid_type(json::describe(c), kAdjacent));
   const Content* t = nullptr;
@@ -303,11 +310,11 @@ FmValue fm_value_from_content(const Content& c) {
       if (t) tree_fail("duplicate field `t`");
       t = &m;
       type = tag_from_content(m);
-      if (v) value = fm_payload_from_content(*v, *type);
+      if (v) value = fm_payload_from_content(*v, *type, null_number);
     } else if (k == "v") {
       if (v) tree_fail("duplicate field `v`");
       v = &m;
-      if (type) value = fm_payload_from_content(m, *type);
+      if (type) value = fm_payload_from_content(m, *type, null_number);
     }
   }
   if (!type) tree_fail("missing field `t`");

@@ -14,10 +14,11 @@ namespace norv::types {
 FmValue::Type fm_type_from_name(std::string_view name);
 
 // Reads one tagged value at the reader's cursor; leaves the cursor after it.
-// Throws json::ReadError.
-FmValue fm_value_from_json(json::Reader& r);
-FmValue fm_payload_from_json(json::Reader& r, FmValue::Type type);
-FmValue fm_value_from_content(const json::Content& c);
-FmValue fm_payload_from_content(const json::Content& c, FmValue::Type type);
+// Throws json::ReadError. FmValue::serialize writes a non-finite number as null; `null_number`
+// reads such a number back (as NaN) where a reader must take whatever the index stored.
+FmValue fm_value_from_json(json::Reader& r, bool null_number = false);
+FmValue fm_payload_from_json(json::Reader& r, FmValue::Type type, bool null_number = false);
+FmValue fm_value_from_content(const json::Content& c, bool null_number = false);
+FmValue fm_payload_from_content(const json::Content& c, FmValue::Type type, bool null_number = false);
 
 }  // namespace norv::types

@@ -23,6 +23,7 @@ void run_base(const app::Cli& cli, const app::BaseArgs& args, const std::string&
 void run_calendar(const app::Cli& cli, const app::CalendarArgs& args, const std::string& root);
 void run_daily(const app::Cli& cli, const app::DailyArgs& args, const std::string& root);
 void run_migrate(const app::Cli& cli, const app::MigrateArgs& args, const std::string& root);
+void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& root);
 void run_render(const app::Cli& cli, const app::RenderArgs& args, const std::string& root);
 void run_sheet(const app::Cli& cli, const app::SheetCommand& cmd, const std::string& root);
 void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root);

@@ -69,6 +69,7 @@ struct Handlers {
   void operator()(const app::DailyArgs& a) const { commands::run_daily(cli, a, root); }
   void operator()(const app::MigrateArgs& a) const { commands::run_migrate(cli, a, root); }
   void operator()(const app::RenderArgs& a) const { commands::run_render(cli, a, root); }
+  void operator()(const app::MapArgs& a) const { commands::run_map(cli, a, root); }
   void operator()(const app::SheetCommand& a) const { commands::run_sheet(cli, a, root); }
   void operator()(const app::CanvasCommand& a) const { commands::run_canvas(cli, a, root); }
   // The desktop-app commands choose their output form from the raw arguments.

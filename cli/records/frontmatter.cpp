@@ -12,7 +12,7 @@ CachedProps read_cached_frontmatter(std::string_view fm_json) {
   CachedProps props;
   r.begin_object();
   std::string key;
-  while (r.next_key(key)) props.emplace_back(key, types::fm_value_from_json(r));
+  while (r.next_key(key)) props.emplace_back(key, types::fm_value_from_json(r, true));
   r.expect_end();
   return props;
 }

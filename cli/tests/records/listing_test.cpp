@@ -88,7 +88,11 @@ TEST(CachedFrontmatter, WholeTextOrNothing) {
   ASSERT_EQ(props.size(), 2u);
   EXPECT_EQ(props[0].second, norv::FmValue::number(1e15));
   EXPECT_EQ(props[1].second, norv::FmValue::text("x"));
-  for (const char* bad : {R"({"k":{"t":"Text","v":1}})", R"({"a":{"t":"text","v":"x"},"b":{"t":"number","v":null}})",
+  // A non-finite number is stored as null and reads back as a number.
+  auto nan = read_cached_frontmatter(R"({"a":{"t":"text","v":"x"},"b":{"t":"number","v":null}})");
+  ASSERT_EQ(nan.size(), 2u);
+  EXPECT_TRUE(nan[1].second.is_number());
+  for (const char* bad : {R"({"k":{"t":"Text","v":1}})", R"({"b":{"t":"number","v":"1"}})",
                           R"({"a":{"t":"null"}} x)", ""}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(cached_frontmatter_or_warn("a.md", bad), std::nullopt) << bad;
