@@ -339,6 +339,9 @@ TEST(McpServer, ToolTranscripts) {
       {call(70, "norv_map", "{}"), "norv_map is not available yet", true},
       {call(71, "norv_design_system", "{}"), "norv_design_system is not available yet", true},
       {call(72, "norv_note_delete", R"({"path":"new/d.md"})"), "", false},
+      // The vault's own configuration under .norv/ stays editable.
+      {call(73, "norv_note_write", R"({"path":".norv/properties.yaml","content":"properties:\n  due:\n    type: date\n"})"), "", false},
+      {call(74, "norv_note_write", R"({"path":".norv/trash/again.md","content":"x"})"), "outside_vault: .norv/trash/again.md", true},
   };
   std::string input;
   for (const auto& s : steps) input += s.request + "\n";

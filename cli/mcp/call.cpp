@@ -405,7 +405,8 @@ std::string canvas_apply(Vault& vault, const Value& args) {
 }
 
 std::string sheet_convert(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  // The sheets are written beside the workbook, so its folder must be one that may be written.
+  const std::string path = writable_path(vault, arg_required(args, "path"));
   const bool overwrite = arg_bool(args, "overwrite").value_or(false);
   auto written_paths = norv::sheet::convert_to_sheets(vault, path, overwrite);
   Value o = Value::object();
