@@ -1,6 +1,5 @@
 // The calendar command: events, daily notes, tasks, dated notes and mentions in a window of days,
 // listed day by day or as one JSON object.
-#include "cli/commands/calendar.hpp"
 
 #include <optional>
 #include <string>
@@ -16,13 +15,14 @@
 #include "core/text/trim.hpp"
 #include "core/time/day.hpp"
 #include "core/time/pattern.hpp"
+#include "core/time/window.hpp"
 
 namespace norv::cli::commands {
 
 namespace calendar {
 
 using index::calendar::CalendarItem;
-using app::CalendarSource;
+using time::Window;
 
 namespace {
 
@@ -38,40 +38,6 @@ std::optional<time::Date> iso_date(std::string_view text) {
 
 }  // namespace
 
-json::Value calendar_items_to_value(const Window& w, const std::vector<CalendarSource>& sources,
-                                    const std::vector<CalendarItem>& items) {
-  json::Value list = json::Value::array();
-  for (const auto& i : items) {
-    json::Value o = json::Value::object();
-    auto put = [&](const char* k, const std::optional<std::string>& v) {
-      if (v) o[k] = *v;
-    };
-    o["allDay"] = i.all_day;
-    put("calendar", i.calendar);
-    put("endAt", i.end_at);
-    o["endDay"] = i.end_day;
-    put("key", i.key);
-    o["kind"] = i.kind;
-    o["linked"] = i.linked;
-    put("location", i.location);
-    put("noteType", i.note_type);
-    o["path"] = i.path;
-    o["readonly"] = i.readonly;
-    put("startAt", i.start_at);
-    o["startDay"] = i.start_day;
-    put("title", i.title);
-    list.push_back(std::move(o));
-  }
-  json::Value names = json::Value::array();
-  for (auto s : sources) names.push_back(std::string(app::value_name(s)));
-  json::Value out = json::Value::object();
-  out["count"] = items.size();
-  out["from"] = iso(w.first);
-  out["items"] = std::move(list);
-  out["sources"] = std::move(names);
-  out["to"] = iso(w.last);
-  return out;
-}
 
 namespace {
 
@@ -135,7 +101,7 @@ void run_calendar(const app::Cli& cli, const app::CalendarArgs& a, const std::st
   const auto& sources = a.sources ? *a.sources : norv::calendar::kDefaultSources;
   auto items = norv::calendar::items_in_range(*vault, w, sources);
   if (cli.json || a.format == app::CalendarFormat::json)
-    return output::print_json(calendar::calendar_items_to_value(w, sources, items));
+    return output::print_json(norv::calendar::items_to_value(w, sources, items));
   output::write_stdout(calendar::text_form(w, items));
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "cli/commands/canvas_view.hpp"
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
@@ -16,6 +15,7 @@
 #include "core/canvas/file.hpp"
 #include "core/canvas/json.hpp"
 #include "core/canvas/linear.hpp"
+#include "core/canvas/outline.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -60,13 +60,13 @@ void create(const app::canvas::NewArgs& a, const std::string& root) {
 }
 
 void read(const app::Cli& cli, const app::canvas::ReadArgs& a, const std::string& root) {
-  OutlineOptions opts;
-  if (a.region) opts.region = parse_region(*a.region);
-  opts.format = a.format;
+  canvas::OutlineOptions opts;
+  if (a.region) opts.region = canvas::parse_region(*a.region);
+  opts.format = static_cast<canvas::OutlineFormat>(a.format);
   opts.ids = a.ids;
   opts.ink = a.ink;
   auto vault = open_vault(root);
-  OutlineText t = canvas_outline(*vault, a.path, opts);
+  canvas::OutlineText t = canvas::canvas_outline(*vault, a.path, opts);
   if (cli.json && a.format != app::CanvasReadFormat::json) {
     json::Value out = json::Value::object();
     out["hash"] = t.hash;
@@ -86,18 +86,18 @@ void layout(const app::canvas::LayoutArgs& a, const std::string& root) {
   op.ids = a.ids;
   std::string agent = canvas::file::agent_name("cli");
   auto vault = open_vault(root);
-  std::string path = resolve_canvas_path(*vault, a.path);
+  std::string path = canvas::resolve_canvas_path(*vault, a.path);
   records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, {op}, a.if_match, agent));
 }
 
 void schema(const app::Cli& cli) {
   if (cli.json) {
     json::Value out = json::Value::object();
-    out["guide"] = std::string(kCanvasGuide);
+    out["guide"] = std::string(canvas::kCanvasGuide);
     output::print_json(out);
     return;
   }
-  output::write_stdout_exact(kCanvasGuide);
+  output::write_stdout_exact(canvas::kCanvasGuide);
 }
 
 // Writes an output file: through the vault when the path lies inside it, else as a plain file
@@ -140,7 +140,7 @@ void report_written(bool as_json, const std::string& board, const std::string& w
 
 void to_note(const app::Cli& cli, const app::canvas::ToNoteArgs& a, const std::string& root) {
   auto vault = open_vault(root);
-  std::string path = resolve_canvas_path(*vault, a.path);
+  std::string path = canvas::resolve_canvas_path(*vault, a.path);
   std::string md = canvas::linear::to_markdown(canvas::json::parse(vault->read_to_string(path)));
   if (!a.out) {
     output::write_stdout_exact(md);

@@ -15,12 +15,7 @@ Error refusal_error(std::string_view refusal, std::string_view message) { return
 // Paths named on the command line may carry bytes that are not UTF-8: they are resolved like
 // any vault path and kept as given where they are not normalised.
 std::string vault_relative_path(std::string_view root, std::string_view path) {
-  std::string out;
-  for (std::string_view seg : vault::path_segments(root, path, false)) {
-    if (!out.empty()) out += '/';
-    out += norv::text::nfc(seg);
-  }
-  return out;
+  return vault::vault_relative_path(root, path);
 }
 
 }  // namespace norv::cli::runtime

@@ -58,4 +58,50 @@ std::vector<CalendarItem> items_in_range(Vault& vault, const time::Window& w, co
   return kept;
 }
 
+std::string_view source_name(Source s) {
+  switch (s) {
+    case Source::events: return "events";
+    case Source::tasks: return "tasks";
+    case Source::daily: return "daily";
+    case Source::notes: return "notes";
+    case Source::mentions: return "mentions";
+  }
+  return "";
+}
+
+json::Value items_to_value(const time::Window& w, const std::vector<Source>& sources,
+                           const std::vector<CalendarItem>& items) {
+  json::Value list = json::Value::array();
+  for (const auto& i : items) {
+    json::Value o = json::Value::object();
+    auto put = [&](const char* k, const std::optional<std::string>& v) {
+      if (v) o[k] = *v;
+    };
+    o["allDay"] = i.all_day;
+    put("calendar", i.calendar);
+    put("endAt", i.end_at);
+    o["endDay"] = i.end_day;
+    put("key", i.key);
+    o["kind"] = i.kind;
+    o["linked"] = i.linked;
+    put("location", i.location);
+    put("noteType", i.note_type);
+    o["path"] = i.path;
+    o["readonly"] = i.readonly;
+    put("startAt", i.start_at);
+    o["startDay"] = i.start_day;
+    put("title", i.title);
+    list.push_back(std::move(o));
+  }
+  json::Value names = json::Value::array();
+  for (auto s : sources) names.push_back(std::string(source_name(s)));
+  json::Value out = json::Value::object();
+  out["count"] = items.size();
+  out["from"] = iso(w.first);
+  out["items"] = std::move(list);
+  out["sources"] = std::move(names);
+  out["to"] = iso(w.last);
+  return out;
+}
+
 }  // namespace norv::calendar

@@ -56,6 +56,17 @@ std::vector<std::string_view> path_segments(std::string_view root, std::string_v
   return segs;
 }
 
+// Paths named by users and agents may carry bytes that are not UTF-8: they are resolved like any
+// vault path and kept as given where they are not normalised.
+std::string vault_relative_path(std::string_view root, std::string_view input) {
+  std::string out;
+  for (std::string_view seg : path_segments(root, input, false)) {
+    if (!out.empty()) out += '/';
+    out += text::nfc(seg);
+  }
+  return out;
+}
+
 std::string normalize_path(std::string_view root, std::string_view input) {
   std::vector<std::string_view> segs = path_segments(root, input, true);
   std::string out;

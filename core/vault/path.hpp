@@ -23,6 +23,10 @@ std::string normalize_path(std::string_view root, std::string_view input);
 // Invalid as it is met; segments are not normalised.
 std::vector<std::string_view> path_segments(std::string_view root, std::string_view input, bool require_utf8);
 
+// A path a user or agent gave as a vault path: resolved as path_segments does (bytes that are not
+// UTF-8 kept as given), each segment put into NFC.
+std::string vault_relative_path(std::string_view root, std::string_view input);
+
 // The path on disk of a vault path. No checks: give it normalized or indexed paths only.
 std::string abs_path(std::string_view root, std::string_view vault_path);
 

@@ -1,7 +1,7 @@
 // The canvas guide: how a board is built and how to change it through the program.
-#include "cli/commands/canvas_view.hpp"
+#include "core/canvas/outline.hpp"
 
-namespace norv::cli::commands {
+namespace norv::canvas {
 
 const std::string_view kCanvasGuide = R"GUIDE(# norv canvas
 
@@ -165,4 +165,4 @@ not rewrite the asked card unless told to.
 ```
 )GUIDE";
 
-}  // namespace norv::cli::commands
+}  // namespace norv::canvas

@@ -1,4 +1,4 @@
-#include "cli/commands/canvas_view.hpp"
+#include "core/canvas/outline.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "cli/runtime/errors.hpp"
 #include "core/canvas/file.hpp"
 #include "core/canvas/format.hpp"
 #include "core/canvas/ink.hpp"
@@ -15,14 +14,12 @@
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
 
-namespace norv::cli::commands {
+namespace norv::canvas {
 
-using canvas::CJson;
-using canvas::NodeKind;
-using canvas::Rect;
 
 namespace {
 
@@ -159,7 +156,7 @@ std::string json_literal(std::string_view s) {
 }
 
 std::string resolve_canvas_path(const Vault& vault, std::string_view path) {
-  std::string p = runtime::vault_relative_path(vault.root(), path);
+  std::string p = vault::vault_relative_path(vault.root(), path);
   canvas::file::check_canvas_path(p);
   return p;
 }
@@ -256,7 +253,7 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
     }
   }
 
-  if (opts.format == app::CanvasReadFormat::json) {
+  if (opts.format == OutlineFormat::json) {
     CJson copy = doc.clone();
     auto keep = [&](CJson* arr, const std::unordered_set<std::string>& set) {
       if (!arr || !arr->is_array() || !selecting) return;
@@ -288,7 +285,7 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
     out.text += '\n';
     return out;
   }
-  if (opts.format == app::CanvasReadFormat::mermaid) {
+  if (opts.format == OutlineFormat::mermaid) {
     std::vector<const canvas::NodeView*> list;
     std::unordered_set<std::string_view> listed;
     for (const auto& n : view.nodes)
@@ -356,4 +353,4 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
   return out;
 }
 
-}  // namespace norv::cli::commands
+}  // namespace norv::canvas

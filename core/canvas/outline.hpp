@@ -7,20 +7,21 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app/lists.hpp"
 #include "core/canvas/model.hpp"
 
 namespace norv {
 class Vault;
 }
 
-namespace norv::cli::commands {
+namespace norv::canvas {
+
+enum class OutlineFormat { outline, json, mermaid };
 
 struct OutlineOptions {
-  app::CanvasReadFormat format = app::CanvasReadFormat::outline;
+  OutlineFormat format = OutlineFormat::outline;
   bool ink = false;
   std::optional<std::vector<std::string>> ids;
-  std::optional<canvas::Rect> region;
+  std::optional<Rect> region;
 };
 
 struct OutlineText {
@@ -31,15 +32,15 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
 // The board's vault path; Error::Invalid {path, "not a .canvas file"} for other endings.
 std::string resolve_canvas_path(const Vault& vault, std::string_view path);
 // "x,y,w,h"; Error::Invalid {"region", ...}.
-canvas::Rect parse_region(std::string_view text);
+Rect parse_region(std::string_view text);
 // A node's one-line label, cut after `limit` characters with "…".
-std::string node_label(const canvas::NodeView& node, size_t limit);
+std::string node_label(const NodeView& node, size_t limit);
 // The id of the smallest group around the node, or none.
-std::optional<std::string> innermost_group(const std::vector<canvas::NodeView>& nodes, const canvas::NodeView& node);
+std::optional<std::string> innermost_group(const std::vector<NodeView>& nodes, const NodeView& node);
 // A text as a JSON string literal.
 std::string json_literal(std::string_view s);
 
 // The fixed guide text of `canvas schema`.
 extern const std::string_view kCanvasGuide;
 
-}  // namespace norv::cli::commands
+}  // namespace norv::canvas

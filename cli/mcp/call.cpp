@@ -1,0 +1,583 @@
+#include "cli/mcp/call.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "cli/desktop/client.hpp"
+#include "cli/records/canvas.hpp"
+#include "cli/records/listing.hpp"
+#include "core/bases/view.hpp"
+#include "core/canvas/file.hpp"
+#include "core/canvas/ops.hpp"
+#include "core/canvas/outline.hpp"
+#include "core/check.hpp"
+#include "core/error.hpp"
+#include "core/fm/infer.hpp"
+#include "core/json/read.hpp"
+#include "core/map/digest.hpp"
+#include "core/map/gather.hpp"
+#include "core/json/value.hpp"
+#include "core/query/run.hpp"
+#include "core/query/serde.hpp"
+#include "core/reindex/ready.hpp"
+#include "core/search/hit.hpp"
+#include "core/search/search.hpp"
+#include "core/sheet/workbook.hpp"
+#include "core/text/unicode.hpp"
+#include "core/time/day.hpp"
+#include "core/types.hpp"
+#include "core/vault/daily_note.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
+
+namespace norv::cli::mcp {
+
+using json::Value;
+
+std::string writable_path(const Vault& vault, std::string_view text) {
+  std::string p = vault::vault_relative_path(vault.root(), text);
+  if (p == ".norv") throw Error::not_in_vault(p);
+  vault::refuse_machine_local(vault, p);
+  return p;
+}
+
+index::NoteMeta note_meta(Vault& vault, std::string_view vault_path) {
+  if (auto meta = vault.index().note_meta(vault_path)) return std::move(*meta);
+  struct stat st;
+  if (::stat(vault.abs_path(vault_path).c_str(), &st) != 0) throw Error::no_such_file(vault_path);
+  vault.reindex_path(vault_path);
+  if (auto meta = vault.index().note_meta(vault_path)) return std::move(*meta);
+  throw Error::no_such_file(vault_path);
+}
+
+json::Value fm_value_json(const types::FmValue& v) {
+  using T = types::FmValue::Type;
+  switch (v.type()) {
+    case T::Text:
+    case T::Date:
+    case T::Datetime: return v.str();
+    case T::Number: return std::isfinite(v.num()) ? Value(v.num()) : Value(nullptr);
+    case T::Bool: return v.b();
+    case T::List: {
+      Value a = Value::array();
+      for (const auto& item : v.items()) a.push_back(fm_value_json(item));
+      return a;
+    }
+    case T::Object: {
+      Value o = Value::object();
+      for (const auto& [k, item] : v.pairs()) o[k] = fm_value_json(item);
+      return o;
+    }
+    case T::Null: break;
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<vault::TreeNode>> tree_subtree(const std::vector<vault::TreeNode>& tree, std::string_view path) {
+  for (const auto& e : tree) {
+    if (e.path == path) {
+      if (e.is_dir) return e.children;
+      return std::vector<vault::TreeNode>{e};
+    }
+    if (e.is_dir && path.size() > e.path.size() && path.substr(0, e.path.size()) == e.path && path[e.path.size()] == '/')
+      if (auto found = tree_subtree(e.children, path)) return found;
+  }
+  return std::nullopt;
+}
+
+void tree_prune(vault::TreeNode& node, uint64_t depth) {
+  if (depth < 2) {
+    node.children.clear();
+    return;
+  }
+  for (auto& c : node.children) tree_prune(c, depth - 1);
+}
+
+namespace {
+
+std::string rendered(const Value& v) { return render_result(v); }
+
+std::string unavailable(std::string_view tool) { throw ToolFailure{ToolError{std::string(tool) + " is not available yet"}}; }
+
+// ---- notes -------------------------------------------------------------------------------------
+
+std::string note_read(Vault& vault, const Value& args) {
+  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string text = vault.read_to_string(path);
+  const uint64_t first = std::max<uint64_t>(1, arg_uint(args, "offset").value_or(1));
+  const std::optional<uint64_t> limit = arg_uint(args, "limit");
+  if (first == 1 && !limit) return text;
+  std::string out;
+  uint64_t line_no = 0, kept = 0;
+  size_t at = 0;
+  while (at < text.size() && (!limit || kept < *limit)) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    ++line_no;
+    if (line_no >= first) {
+      std::string_view line = std::string_view(text).substr(at, end - at);
+      if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      out.append(line);
+      out += '\n';
+      ++kept;
+    }
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return kept == 0 ? "\n" : out;
+}
+
+Value written(std::string_view path, std::string_view hash, size_t size) {
+  Value o = Value::object();
+  o["hash"] = hash;
+  o["path"] = path;
+  o["size"] = size;
+  return o;
+}
+
+std::string note_write(Vault& vault, const Value& args) {
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string_view content = arg_required(args, "content");
+  std::optional<std::string> if_match;
+  if (auto m = arg_str(args, "if_match")) if_match = std::string(*m);
+  const std::string hash = vault.write(path, content, if_match);
+  return rendered(written(path, hash, content.size()));
+}
+
+std::string note_patch(Vault& vault, const Value& args) {
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string_view find = arg_required(args, "find");
+  const std::string_view replace = arg_required(args, "replace");
+  const bool all = arg_bool(args, "all").value_or(false);
+  std::optional<std::string> if_match;
+  if (auto m = arg_str(args, "if_match")) if_match = std::string(*m);
+  if (find.empty()) fail_rpc("\"find\" must not be empty");
+  const std::string text = vault.read_to_string(path);
+  uint64_t count = 0;
+  for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + find.size())) ++count;
+  if (count == 0) throw Error::invalid(path, "patch target not found in this note");
+  if (count > 1 && !all)
+    throw Error::invalid(path, fmt::format("patch target occurs {} times; include surrounding context to make it "
+                                           "unique, or pass all=true",
+                                           count));
+  std::string next;
+  size_t from = 0;
+  for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, from)) {
+    next.append(text, from, at - from);
+    next += replace;
+    from = at + find.size();
+    if (!all) break;
+  }
+  next.append(text, from, std::string::npos);
+  const std::string hash = vault.write(path, next, if_match);
+  Value o = written(path, hash, next.size());
+  o["replacements"] = all ? count : 1;
+  return rendered(o);
+}
+
+std::string note_move(Vault& vault, const Value& args) {
+  const std::string from = writable_path(vault, arg_required(args, "from"));
+  const std::string to = writable_path(vault, arg_required(args, "to"));
+  vault.move_path(from, to);
+  Value o = Value::object();
+  o["from"] = from;
+  o["to"] = to;
+  return rendered(o);
+}
+
+std::string note_delete(Vault& vault, const Value& args) {
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string trashed = vault.trash(path);
+  Value o = Value::object();
+  o["path"] = path;
+  o["trashed_to"] = trashed;
+  return rendered(o);
+}
+
+// ---- properties --------------------------------------------------------------------------------
+
+std::string type_name(types::PropType t) { return std::string(types::prop_type_name(t)); }
+
+std::string prop_get(Vault& vault, const Value& args) {
+  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const index::NoteMeta meta = note_meta(vault, path);
+  const std::optional<std::string_view> key = arg_str(args, "key");
+  static const types::PropMap kNone;
+  const types::PropMap& fm = meta.frontmatter ? *meta.frontmatter : kNone;
+  const auto& schema = vault.schema();
+  Value o = Value::object();
+  o["path"] = path;
+  if (key) {
+    const auto* spec = schema.spec(*key);
+    auto it = fm.find(std::string(*key));
+    o["declared"] = spec != nullptr;
+    o["key"] = *key;
+    o["present"] = it != fm.end();
+    if (it != fm.end()) {
+      o["type"] = type_name(schema.type_of(*key, it->second).first);
+      o["value"] = fm_value_json(it->second);
+    } else {
+      o["type"] = spec ? Value(type_name(spec->type)) : Value(nullptr);
+      o["value"] = nullptr;
+    }
+    return rendered(o);
+  }
+  Value props = Value::object(), types_of = Value::object();
+  for (const auto& [k, v] : fm) {
+    props[k] = fm_value_json(v);
+    auto [t, declared] = schema.type_of(k, v);
+    Value e = Value::object();
+    e["declared"] = declared;
+    e["type"] = type_name(t);
+    types_of[k] = std::move(e);
+  }
+  o["fm_ok"] = meta.fm_ok;
+  o["hash"] = meta.hash;
+  o["properties"] = std::move(props);
+  o["types"] = std::move(types_of);
+  return rendered(o);
+}
+
+std::optional<std::string> if_match_of(const Value& args) {
+  if (auto m = arg_str(args, "if_match")) return std::string(*m);
+  return std::nullopt;
+}
+
+Value prop_written(std::string_view path, std::string_view key, std::string_view hash) {
+  Value o = Value::object();
+  o["hash"] = hash;
+  o["key"] = key;
+  o["path"] = path;
+  return o;
+}
+
+std::string prop_set(Vault& vault, const Value& args) {
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string key(arg_required(args, "key"));
+  if (!args.contains("value")) value_required();
+  const Value& value = args["value"];
+  arg_if_match(args, vault, path);
+  // The expected hash goes to the write as well, so it holds at the moment of writing.
+  const types::FmValue v = fm::prop_from_json(key, value);
+  const std::string hash = vault::set_prop_at(vault, path, key, v, if_match_of(args));
+  return rendered(prop_written(path, key, hash));
+}
+
+std::string prop_remove(Vault& vault, const Value& args) {
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string key(arg_required(args, "key"));
+  arg_if_match(args, vault, path);
+  const std::string hash = vault::remove_prop_at(vault, path, key, if_match_of(args));
+  return rendered(prop_written(path, key, hash));
+}
+
+// ---- index queries -----------------------------------------------------------------------------
+
+std::string search_tool(Vault& vault, const Value& args) {
+  const std::string_view query = arg_required(args, "query");
+  const uint64_t limit = arg_uint(args, "limit").value_or(20);
+  const uint64_t offset = arg_uint(args, "offset").value_or(0);
+  auto hits = reindex::read_index(vault, [&] { return norv::search::search(vault, query, size_t(limit), size_t(offset)); });
+  Value o = Value::object();
+  o["hits"] = norv::search::search_hits_json(hits);
+  o["limit"] = limit;
+  o["offset"] = offset;
+  o["query"] = query;
+  o["returned"] = hits.size();
+  return rendered(o);
+}
+
+std::string links_tool(Vault& vault, const Value& args) {
+  const std::string direction(arg_str(args, "direction").value_or("backlinks"));
+  const std::optional<std::string_view> path_arg = arg_str(args, "path");
+  if (direction != "backlinks" && direction != "outgoing" && direction != "unresolved")
+    fail_rpc("direction must be backlinks, outgoing or unresolved, not " + quoted_text(direction));
+  Value o = Value::object();
+  o["direction"] = direction;
+  if (direction == "unresolved") {
+    std::optional<std::string> path;
+    if (path_arg) path = vault::vault_relative_path(vault.root(), *path_arg);
+    Value links = records::link_pairs_json(vault.index().unresolved(), path);
+    o["count"] = links.size();
+    o["links"] = std::move(links);
+    return rendered(o);
+  }
+  if (!path_arg) fail_rpc(fmt::format("direction={} requires \"path\"", direction));
+  const std::string path = vault::vault_relative_path(vault.root(), *path_arg);
+  o["path"] = path;
+  if (direction == "backlinks") {
+    std::vector<records::Backlink> back;
+    for (auto& b : vault.backlinks(path)) back.push_back(std::move(b));
+    o["count"] = back.size();
+    o["links"] = records::backlinks_json(back);
+  } else {
+    const index::NoteMeta meta = note_meta(vault, path);
+    o["count"] = meta.links.size();
+    o["links"] = records::outgoing_links_json(meta.links);
+  }
+  return rendered(o);
+}
+
+std::string tags_tool(Vault& vault) {
+  Value tags = Value::array();
+  for (const auto& [tag, n] : vault.index().tags()) {
+    Value e = Value::object();
+    e["notes"] = n;
+    e["tag"] = tag;
+    tags.push_back(std::move(e));
+  }
+  Value o = Value::object();
+  o["count"] = tags.size();
+  o["tags"] = std::move(tags);
+  return rendered(o);
+}
+
+std::string tree_tool(Vault& vault, const Value& args) {
+  std::vector<vault::TreeNode> nodes = vault.tree();
+  if (auto p = arg_str(args, "path")) {
+    const std::string path = vault::vault_relative_path(vault.root(), *p);
+    auto sub = tree_subtree(nodes, path);
+    if (!sub) throw Error::no_such_file(path);
+    nodes = std::move(*sub);
+  }
+  if (auto depth = arg_uint(args, "depth"))
+    for (auto& n : nodes) tree_prune(n, *depth);
+  return rendered(records::tree_json(nodes));
+}
+
+std::string check_tool(Vault& vault, const Value& args) {
+  std::optional<std::string> scope;
+  if (auto p = arg_str(args, "path")) scope = vault::vault_relative_path(vault.root(), *p);
+  auto ds = reindex::read_index(vault, [&] { return norv::check::collect(vault, scope); });
+  Value o = Value::object();
+  o["count"] = ds.size();
+  o["diagnostics"] = records::diagnostics_json(ds);
+  o["ok"] = ds.empty();
+  return rendered(o);
+}
+
+std::string daily_tool(Vault& vault, const Value& args) {
+  const std::string date(arg_str(args, "date").value_or("today"));
+  const time::Date day = time::resolve_day(date, time::today_local());
+  const bool create = arg_bool(args, "create").value_or(false);
+  if (create) reindex::open_index(vault, true);
+  const vault::DailyNote note = vault.daily_note(day, create);
+  return rendered(records::daily_note_json({note.path, note.exists, note.created}));
+}
+
+// ---- canvas and sheets -------------------------------------------------------------------------
+
+std::string canvas_read(Vault& vault, const Value& args) {
+  norv::canvas::OutlineOptions opts;
+  if (auto f = arg_str(args, "format")) {
+    if (*f == "outline") opts.format = norv::canvas::OutlineFormat::outline;
+    else if (*f == "json") opts.format = norv::canvas::OutlineFormat::json;
+    else if (*f == "mermaid") opts.format = norv::canvas::OutlineFormat::mermaid;
+    else fail_rpc(fmt::format("\"format\" is outline, json or mermaid, not `{}`", *f));
+  }
+  opts.ids = arg_ids(args);
+  if (auto r = arg_str(args, "region")) opts.region = norv::canvas::parse_region(*r);
+  opts.ink = arg_bool(args, "ink").value_or(false);
+  const std::string_view path = arg_required(args, "path");
+  return norv::canvas::canvas_outline(vault, path, opts).text;
+}
+
+std::string canvas_apply(Vault& vault, const Value& args) {
+  if (!args.contains("ops")) fail_rpc("\"ops\" is required");
+  const Value& ops_arg = args["ops"];
+  std::vector<norv::canvas::ops::Op> ops;
+  if (ops_arg.is_array()) {
+    try {
+      ops = norv::canvas::ops::ops_from_value(ops_arg);
+    } catch (const json::ReadError& e) {
+      throw Error::invalid("canvas ops", e.what());
+    }
+  } else if (ops_arg.is_string()) {
+    ops = norv::canvas::ops::parse_ops(ops_arg.get_ref<const std::string&>());
+  } else {
+    fail_rpc(fmt::format("\"ops\" must be an array of op objects, got {}", type_word(ops_arg)));
+  }
+  const std::string_view path_arg = arg_required(args, "path");
+  const std::optional<std::string> if_match = if_match_of(args);
+  const std::string agent = norv::canvas::file::agent_name("mcp");
+  if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
+  const std::string path = writable_path(vault, path_arg);
+  return rendered(records::canvas_apply_json(norv::canvas::file::apply_ops(vault, path, ops, if_match, agent)));
+}
+
+std::string sheet_convert(Vault& vault, const Value& args) {
+  // The sheets are written beside the workbook, so its folder must be one that may be written.
+  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const bool overwrite = arg_bool(args, "overwrite").value_or(false);
+  auto written_paths = norv::sheet::convert_to_sheets(vault, path, overwrite);
+  Value o = Value::object();
+  o["ok"] = true;
+  o["path"] = path;
+  o["written"] = json::value_array_from_strs(written_paths);
+  return rendered(o);
+}
+
+using Handler = std::string (*)(Vault&, const Value&);
+
+struct Entry {
+  std::string_view name;
+  Handler run;
+};
+
+// Exact names, in table order.
+const Entry kHandlers[] = {
+    {"norv_note_read", note_read},
+    {"norv_note_write", note_write},
+    {"norv_note_patch", note_patch},
+    {"norv_note_move", note_move},
+    {"norv_note_delete", note_delete},
+    {"norv_prop_get", prop_get},
+    {"norv_prop_set", prop_set},
+    {"norv_prop_remove", prop_remove},
+    {"norv_search", search_tool},
+    {"norv_links", links_tool},
+    {"norv_tags", [](Vault& v, const Value&) { return tags_tool(v); }},
+    {"norv_tree", tree_tool},
+    {"norv_schema", [](Vault& v, const Value&) { return rendered(v.schema().to_json()); }},
+    {"norv_map", [](Vault& v, const Value&) { return map::render_map_digest(map::collect_map(v)); }},
+    {"norv_check", check_tool},
+    {"norv_query", call::query},
+    {"norv_base", call::base_view},
+    {"norv_sheet_read", sheet::read},
+    {"norv_sheet_set", sheet::set},
+    {"norv_sheet_edit", sheet::edit},
+    {"norv_sheet_convert", sheet_convert},
+    {"norv_design_system", [](Vault&, const Value&) { return unavailable("norv_design_system"); }},
+    {"norv_shot", call::shot},
+    {"norv_canvas_read", canvas_read},
+    {"norv_canvas_schema", [](Vault&, const Value&) { return std::string(norv::canvas::kCanvasGuide); }},
+    {"norv_canvas_apply", canvas_apply},
+    {"norv_canvas_layout", canvas::layout},
+    {"norv_canvas_create", canvas::create},
+    {"norv_calendar", calendar::calendar},
+    {"norv_daily", daily_tool},
+};
+
+}  // namespace
+
+CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args) {
+  for (const auto& e : kHandlers) {
+    if (e.name != name) continue;
+    try {
+      return e.run(vault, args);
+    } catch (const RpcFailure& f) {
+      return CallError{f.error};
+    } catch (const ToolFailure& f) {
+      return CallError{f.error};
+    } catch (const Error& err) {
+      return CallError{err};
+    }
+  }
+  return CallError{RpcError{-32602, "unknown tool: " + std::string(name)}};
+}
+
+// ---- base, query, shot -------------------------------------------------------------------------
+
+namespace call {
+
+namespace {
+
+void exactly_one(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
+  if (a.has_value() == b.has_value()) fail_rpc("give exactly one of \"spec_path\" or \"spec_yaml\"");
+}
+
+}  // namespace
+
+std::string query(Vault& vault, const Value& args) {
+  const auto spec_path = arg_str(args, "spec_path");
+  const auto spec_yaml = arg_str(args, "spec_yaml");
+  exactly_one(spec_path, spec_yaml);
+  const norv::query::TableSpec spec =
+      spec_path ? norv::query::load_table(vault, vault::vault_relative_path(vault.root(), *spec_path))
+                : norv::query::serde::parse_spec(*spec_yaml);
+  const auto result =
+      reindex::read_index(vault, [&] { return norv::query::run(vault, spec, &vault.inferred_types()); });
+  Value rows = Value::array();
+  for (const auto& r : result.rows) {
+    Value o = Value::object();
+    o["cells"] = r.cells;
+    o["path"] = r.path;
+    rows.push_back(std::move(o));
+  }
+  Value groups = Value::array();
+  for (const auto& g : result.groups) {
+    Value o = Value::object();
+    o["count"] = g.count;
+    o["key"] = g.key;
+    o["row_indices"] = g.row_indices;
+    if (!g.summaries.empty()) {
+      Value s = Value::array();
+      for (const auto& v : g.summaries) s.push_back(v ? *v : Value(nullptr));
+      o["summaries"] = std::move(s);
+    }
+    groups.push_back(std::move(o));
+  }
+  Value o = Value::object();
+  o["columns"] = result.columns;
+  o["groups"] = std::move(groups);
+  o["name"] = spec.name ? Value(*spec.name) : Value(nullptr);
+  o["returned"] = result.rows.size();
+  o["rows"] = std::move(rows);
+  o["total"] = result.total > 0 ? uint64_t(result.total) : uint64_t(0);
+  o["view"] = std::string(norv::query::table_view_name(spec.view));
+  return rendered(o);
+}
+
+std::string base_view(Vault& vault, const Value& args) {
+  const auto spec_path = arg_str(args, "spec_path");
+  const auto spec_yaml = arg_str(args, "spec_yaml");
+  const auto this_arg = arg_str(args, "this_path");
+  std::optional<bases::view::ThisPath> this_path;
+  if (this_arg) {
+    this_path = this_arg->empty()
+                    ? bases::view::ThisPath::nothing()
+                    : bases::view::ThisPath::given(vault::vault_relative_path(vault.root(), *this_arg));
+  }
+  exactly_one(spec_path, spec_yaml);
+  const bases::view::ThisPath self = this_path.value_or(bases::view::ThisPath::base());
+  bases::view::BaseRun run;
+  if (spec_path) {
+    const std::string path = vault::vault_relative_path(vault.root(), *spec_path);
+    run = reindex::read_index(vault, [&] { return bases::view::run(vault, path, self); });
+  } else {
+    const std::string text(*spec_yaml);
+    run = reindex::read_index(vault, [&] { return bases::view::run_source(vault, "(inline)", text, self); });
+  }
+  // The run's record, its members put in name order like every result of the server.
+  json::PrettyWriter w;
+  bases::view::base_run_to_pretty(w, run);
+  return rendered(json::parse(w.take()));
+}
+
+std::string shot(Vault& vault, const Value& args) {
+  Value req = Value::object();
+  const std::string root = error::display_path(vault.root());
+  req["cwd"] = root;
+  req["vault"] = root;
+  req["path"] = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  if (auto out = arg_str(args, "out")) {
+    const std::string p = writable_path(vault, *out);
+    // The picture is a PNG asset of the vault; any other name would hide what the file holds.
+    if (p.size() < 4 || !text::ascii_iequal(std::string_view(p).substr(p.size() - 4), ".png"))
+      fail_rpc(fmt::format("\"out\" must be a .png path, not `{}`", *out));
+    req["out"] = p;
+  }
+  if (auto v = arg_uint(args, "width")) req["width"] = *v;
+  if (auto v = arg_uint(args, "height")) req["height"] = *v;
+  if (auto v = arg_uint(args, "scale")) req["scale"] = *v;
+  if (auto v = arg_uint(args, "wait_ms")) req["waitMs"] = *v;
+  if (auto v = arg_bool(args, "network")) req["network"] = *v;
+  desktop::AppOutcome r = desktop::app_request("shot", req);
+  if (auto* e = std::get_if<desktop::AppError>(&r)) throw ToolFailure{ToolError{desktop::app_error_message(*e)}};
+  return rendered(std::get<Value>(r));
+}
+
+}  // namespace call
+
+}  // namespace norv::cli::mcp

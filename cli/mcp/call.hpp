@@ -1,0 +1,59 @@
+// The dispatch of a tools/call to its handler by the tool's exact name, the handlers themselves,
+// and the lookup of a note's index record that several of them share. Handlers read their
+// arguments in a fixed order and check all of them before anything is written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/mcp/args.hpp"
+#include "cli/mcp/cap.hpp"
+#include "core/index/read.hpp"
+#include "core/json/write.hpp"
+#include "core/vault/tree.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::cli::mcp {
+
+using CallOutcome = std::variant<std::string, CallError>;
+
+CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args);
+
+// The note's index record; a file on disk that the index lacks is re-indexed first.
+index::NoteMeta note_meta(Vault& vault, std::string_view vault_path);
+
+// A path argument as a vault path that may be written, moved or trashed: the machine-local parts
+// of .norv/ (index, sync state, trash, conflict copies) are refused as outside the vault.
+std::string writable_path(const Vault& vault, std::string_view text);
+
+// The plain JSON of a frontmatter value (numbers as floats, NaN and infinities null).
+json::Value fm_value_json(const types::FmValue& v);
+
+// The entries to show for `path`: a folder's children, or a file alone; none when nothing has it.
+std::optional<std::vector<vault::TreeNode>> tree_subtree(const std::vector<vault::TreeNode>& tree, std::string_view path);
+void tree_prune(vault::TreeNode& node, uint64_t depth);
+
+// Handlers with functions of their own; each takes the vault and the arguments and returns the
+// result text, throwing the call's error.
+namespace call {
+std::string query(Vault& vault, const json::Value& args);
+std::string base_view(Vault& vault, const json::Value& args);
+std::string shot(Vault& vault, const json::Value& args);
+}  // namespace call
+namespace sheet {
+std::string read(Vault& vault, const json::Value& args);
+std::string set(Vault& vault, const json::Value& args);
+std::string edit(Vault& vault, const json::Value& args);
+}  // namespace sheet
+namespace canvas {
+std::string create(Vault& vault, const json::Value& args);
+std::string layout(Vault& vault, const json::Value& args);
+}  // namespace canvas
+namespace calendar {
+std::string calendar(Vault& vault, const json::Value& args);
+}  // namespace calendar
+
+}  // namespace norv::cli::mcp

@@ -1,0 +1,361 @@
+#include "cli/mcp/tools.hpp"
+
+#include <mutex>
+#include <string>
+
+namespace norv::cli::mcp {
+
+json::Value object_schema(json::Value properties, const std::vector<std::string_view>& required) {
+  json::Value s = json::Value::object();
+  s["additionalProperties"] = false;
+  s["properties"] = std::move(properties);
+  json::Value req = json::Value::array();
+  for (auto r : required) req.push_back(std::string(r));
+  s["required"] = std::move(req);
+  s["type"] = "object";
+  return s;
+}
+
+namespace {
+
+// One property schema, built member by member.
+struct P {
+  json::Value v = json::Value::object();
+  explicit P(const char* type = nullptr, const char* description = nullptr) {
+    if (type) v["type"] = type;
+    if (description) v["description"] = description;
+  }
+  P& min(int64_t n) { v["minimum"] = n; return *this; }
+  P& max(int64_t n) { v["maximum"] = n; return *this; }
+  P& one_of(std::initializer_list<const char*> names) {
+    json::Value e = json::Value::array();
+    for (auto n : names) e.push_back(n);
+    v["enum"] = std::move(e);
+    return *this;
+  }
+  P& items(const char* type) {
+    json::Value i = json::Value::object();
+    i["type"] = type;
+    v["items"] = std::move(i);
+    return *this;
+  }
+  P& items_of(std::initializer_list<const char*> names) {
+    json::Value i = json::Value::object();
+    i["type"] = "string";
+    json::Value e = json::Value::array();
+    for (auto n : names) e.push_back(n);
+    i["enum"] = std::move(e);
+    v["items"] = std::move(i);
+    return *this;
+  }
+};
+
+json::Value props(std::initializer_list<std::pair<const char*, P>> list) {
+  json::Value o = json::Value::object();
+  for (const auto& [name, p] : list) o[name] = p.v;
+  return o;
+}
+
+ToolDef def(std::string_view name, std::string_view title, bool ro, bool destructive, bool idempotent, Paging paging,
+            std::string_view description, json::Value schema) {
+  ToolDef t;
+  t.name = name;
+  t.title = title;
+  t.description = description;
+  t.input_schema = std::move(schema);
+  t.read_only = ro;
+  t.destructive = destructive;
+  t.idempotent = idempotent;
+  t.paging = paging;
+  return t;
+}
+
+constexpr Paging kNone{};
+constexpr Paging arg(std::string_view a) { return Paging{Paging::Kind::Argument, a}; }
+constexpr Paging lines(std::string_view a) { return Paging{Paging::Kind::Lines, a}; }
+
+std::vector<ToolDef> build() {
+  std::vector<ToolDef> t;
+  const json::Value none = object_schema(json::Value::object(), {});
+  t.push_back(def("norv_note_read", "Read a note", true, false, true, lines("offset"),
+                  "Read a note's raw source, frontmatter included. Use offset and limit (1-based lines) to page a large note.",
+                  object_schema(props({{"path", P("string", "Note path")},
+                                       {"offset", P("integer", "First line, 1-based").min(1)},
+                                       {"limit", P("integer", "Line count").min(1)}}),
+                                {"path"})));
+  t.push_back(def("norv_note_write", "Write a note", false, true, true, kNone,
+                  "Replace a note's whole content, creating it if absent. Atomic, and there is no backup: this discards "
+                  "whatever was there. Pass if_match to make the write conditional on the current hash.",
+                  object_schema(props({{"path", P("string")},
+                                       {"content", P("string")},
+                                       {"if_match", P("string", "Expected current hash")}}),
+                                {"path", "content"})));
+  t.push_back(def("norv_note_patch", "Patch a note", false, true, false, kNone,
+                  "Replace literal text inside a note. `find` is not a regex, and must occur exactly once unless "
+                  "all=true, so an ambiguous patch fails instead of editing the wrong place.",
+                  object_schema(props({{"path", P("string")},
+                                       {"find", P("string", "Literal text to replace")},
+                                       {"replace", P("string")},
+                                       {"all", P("boolean", "Replace every occurrence")},
+                                       {"if_match", P("string")}}),
+                                {"path", "find", "replace"})));
+  t.push_back(def("norv_note_move", "Move or rename a note", false, true, true, kNone,
+                  "Move a note, keeping its identity so version history and sync see a move rather than a delete plus "
+                  "a create. Refuses to overwrite an existing destination.",
+                  object_schema(props({{"from", P("string")}, {"to", P("string")}}), {"from", "to"})));
+  t.push_back(def("norv_note_delete", "Delete a note", false, true, true, kNone,
+                  "Move a note to the vault trash. Recoverable, but it removes the note from every view and breaks "
+                  "links into it.",
+                  object_schema(props({{"path", P("string")}}), {"path"})));
+  t.push_back(def("norv_prop_get", "Read frontmatter", true, false, true, arg("key"),
+                  "Read a note's frontmatter as plain JSON, with the effective type of each key. Pass key to read one "
+                  "property.",
+                  object_schema(props({{"path", P("string")}, {"key", P("string")}}), {"path"})));
+  t.push_back(def("norv_prop_set", "Set a frontmatter property", false, true, true, kNone,
+                  "Set one frontmatter key by line splice: every other byte of the file stays identical. A list value "
+                  "is written as a block sequence, never inline, so a comma inside a value cannot corrupt it. "
+                  "Markdown notes only \u2014 every other kind is refused, because an `.html` page or a `.base` view "
+                  "has no frontmatter to splice into.",
+                  object_schema(props({{"path", P("string")},
+                                       {"key", P("string")},
+                                       {"value", P(nullptr, "String, number, boolean or array")},
+                                       {"if_match", P("string")}}),
+                                {"path", "key", "value"})));
+  t.push_back(def("norv_prop_remove", "Remove a frontmatter property", false, true, true, kNone,
+                  "Delete one frontmatter key. A null property is an omitted key here, so this is how a property is "
+                  "cleared. Markdown notes only, like norv_prop_set.",
+                  object_schema(props({{"path", P("string")}, {"key", P("string")}, {"if_match", P("string")}}),
+                                {"path", "key"})));
+  t.push_back(def("norv_search", "Search the vault", true, false, true, arg("offset"),
+                  "Full-text search ranked by relevance (BM25) with byte-offset snippets. Supports quoted phrases, OR, "
+                  "-negation, ( ) grouping, the file: path: content: tag: prop:key=value kind: task: filters, the "
+                  "proximity scopes line:(\u2026) block:(\u2026) section:(\u2026), and /regex/.",
+                  object_schema(props({{"query", P("string")},
+                                       {"limit", P("integer").min(1)},
+                                       {"offset", P("integer").min(0)}}),
+                                {"query"})));
+  t.push_back(def("norv_links", "Links into and out of a note", true, false, true, arg("path"),
+                  "direction=backlinks (default) lists notes linking to path; outgoing lists path's own links; "
+                  "unresolved lists every link in the vault with no target, optionally filtered to path.",
+                  object_schema(props({{"path", P("string")},
+                                       {"direction", P("string").one_of({"backlinks", "outgoing", "unresolved"})}}),
+                                {})));
+  t.push_back(def("norv_tags", "Every tag with its use count", true, false, true, kNone,
+                  "All tags in the vault, most used first.", none));
+  t.push_back(def("norv_tree", "The vault file tree", true, false, true, arg("depth"),
+                  "Directories first, each level sorted by name. Use depth to keep the result small and path to start "
+                  "below the vault root.",
+                  object_schema(props({{"path", P("string", "Subtree root")}, {"depth", P("integer").min(1)}}), {})));
+  t.push_back(def("norv_schema", "The property schema", true, false, true, kNone,
+                  "Declared property types, options and defaults from .norv/properties.yaml. Write frontmatter against "
+                  "this. An undeclared key is still valid; its type is inferred and it is never rewritten.",
+                  none));
+  t.push_back(def("norv_map", "The vault map", true, false, true, kNone,
+                  "The vault's shape in one call: note and byte counts, top-level folders, the declared property "
+                  "schema, the most-used properties, the tag vocabulary, the .base views available, and the "
+                  "diagnostic counts. Read this first. Bounded by construction, so it stays one call on a vault of any "
+                  "size.",
+                  none));
+  t.push_back(def("norv_check", "Validate the vault", true, false, true, arg("path"),
+                  "Diagnostics: invalid YAML, type mismatches, unknown select options, path collisions, unresolved "
+                  "links, duplicate block ids. Pass path to check one note.",
+                  object_schema(props({{"path", P("string")}}), {})));
+  t.push_back(def("norv_query", "Run a table view", true, false, true, arg("spec_yaml"),
+                  "Run a .table view over the vault. Give exactly one of spec_path (a .table file in the vault) or "
+                  "spec_yaml (an inline spec).",
+                  object_schema(props({{"spec_path", P("string", "Vault path to a .table file")},
+                                       {"spec_yaml", P("string", "Inline table spec YAML")}}),
+                                {})));
+  t.push_back(def("norv_base", "Run a base view", true, false, true, arg("spec_yaml"),
+                  "Run a .base view over the vault and return every view in the file, each with its columns, rows, "
+                  "groups and diagnostics. Give exactly one of spec_path (a .base file in the vault) or spec_yaml (an "
+                  "inline spec). An unfiltered .base matches every *file*, not every note, so it lists images and the "
+                  "base file itself; add `file.ext == \"md\"` to the filters to narrow it.",
+                  object_schema(
+                      props({{"spec_path", P("string", "Vault path to a .base file")},
+                             {"spec_yaml", P("string", "Inline base spec YAML")},
+                             {"this_path",
+                              P("string",
+                                "Evaluate `this` as this file, the way an embed or a sidebar does. Omit for the base "
+                                "file itself; pass \"\" for a sidebar with nothing open, where `this` resolves to "
+                                "nothing and matches no rows.")}}),
+                      {})));
+  t.push_back(def("norv_sheet_read", "Read a spreadsheet", true, false, true, arg("range"),
+                  "Read a .csv/.tsv sheet or an .xlsx/.xls/.ods workbook. Every cell reports both its raw text and its "
+                  "computed value, so a formula is visible as `=SUM(B2:B11)` and as its total. Use range (`A1:D20`) to "
+                  "page a large sheet, and tab to pick a worksheet.",
+                  object_schema(props({{"path", P("string", "Sheet or workbook path")},
+                                       {"tab", P("string", "Worksheet name; defaults to the first")},
+                                       {"range", P("string", "A1 range, e.g. A1:D20")}}),
+                                {"path"})));
+  t.push_back(def("norv_sheet_set", "Write a spreadsheet cell", false, true, true, kNone,
+                  "Write one cell, addressed like `B12`. Text beginning with `=` is stored as a formula and computed on "
+                  "read; the file never holds a computed value. A .csv/.tsv edit rewrites exactly one record. An .xlsx "
+                  "edit is refused when it could not preserve everything the workbook carries, and .xls/.xlsb/.ods "
+                  "cannot be written at all \u2014 use norv_sheet_convert for those.",
+                  object_schema(props({{"path", P("string")},
+                                       {"cell", P("string", "A1 reference, e.g. B12")},
+                                       {"text", P("string", "New cell text; a leading = is a formula")},
+                                       {"tab", P("string")},
+                                       {"if_match", P("string", "Expected current hash")}}),
+                                {"path", "cell", "text"})));
+  t.push_back(def("norv_sheet_edit", "Insert or delete a row or column", false, true, false, kNone,
+                  "Insert or delete a whole row or column. `edit` is insert-row, remove-row, insert-col or remove-col; "
+                  "`at` is 1-based, so at=3 with insert-row puts a new row where row 3 is now.",
+                  object_schema(
+                      props({{"path", P("string")},
+                             {"edit", P("string").one_of({"insert-row", "remove-row", "insert-col", "remove-col"})},
+                             {"at", P("integer", "1-based row or column index").min(1)},
+                             {"tab", P("string")},
+                             {"if_match", P("string")}}),
+                      {"path", "edit", "at"})));
+  t.push_back(def("norv_sheet_convert", "Convert a workbook to sheets", false, true, true, kNone,
+                  "Split a workbook into one .csv per worksheet under <stem>/. This is the way to make a workbook "
+                  "editable: the result is text, so a cell edit rewrites one record and two devices editing different "
+                  "rows merge without a conflict. Refuses if a sheet is already there, because the next step after "
+                  "converting is editing the result.",
+                  object_schema(props({{"path", P("string", "Workbook path")},
+                                       {"overwrite", P("boolean", "Replace sheets already at the target paths")}}),
+                                {"path"})));
+  t.push_back(def("norv_design_system", "Which design system applies", true, false, true, kNone,
+                  "The design system that applies to a folder \u2014 its stylesheet, its script and its written "
+                  "guidelines \u2014 plus every system this vault has. Call it before writing any HTML or CSS and read "
+                  "the GUIDELINES.md it names: link system.css rather than restating its values, and put brand images "
+                  "in the system's assets/. path may be a folder or a file (a file resolves to its folder); omit it for "
+                  "the vault root. An unassigned folder returns system: null, which is not an error.",
+                  object_schema(props({{"path", P("string", "Folder or file to ask about; defaults to the vault root")}}),
+                                {})));
+  t.push_back(def("norv_shot", "Rasterise a page to a PNG", false, true, true, kNone,
+                  "Screenshot an .html file in the vault and keep the PNG as an asset. This is how you produce a "
+                  "visual deliverable: write the page under the folder you were asked about, link the design system "
+                  "norv_design_system names, then call this. The page renders offline \u2014 a CDN font or script is "
+                  "blocked unless network is true, so vendor what you need or stay local, and check the result rather "
+                  "than assuming a remote stylesheet arrived. out defaults to the page's own name with a .png "
+                  "extension and must be a .png inside the vault. height is the document's full height unless you set "
+                  "it. Needs the desktop app running: it is the only process with a browser engine, and this tool says "
+                  "so rather than failing obscurely.",
+                  object_schema(
+                      props({{"path", P("string", ".html file to rasterise")},
+                             {"out", P("string", "Where to write the PNG; defaults to the page's name with .png")},
+                             {"width", P("integer", "Page width in CSS pixels (default 1200)").min(16).max(4096)},
+                             {"height", P("integer", "Page height in CSS pixels; omit for the document's full height")
+                                            .min(16)
+                                            .max(8192)},
+                             {"scale", P("integer", "Device scale factor: 2 writes a 2x PNG (default 2)").min(1).max(4)},
+                             {"network", P("boolean", "Let the page load remote resources (default false)")},
+                             {"wait_ms", P("integer", "Extra settle time after load, for a page that draws itself in "
+                                                      "script")
+                                             .min(0)
+                                             .max(5000)}}),
+                      {"path"})));
+  t.push_back(def("norv_canvas_read", "Read a canvas board", true, false, true, kNone,
+                  "A .canvas board as an outline: the file's hash on the first line, then one line per node ([id] type "
+                  "\"first line\" @x,y wxh, with color:, in:<group> and by:<agent> when they apply), per ink stroke and "
+                  "per edge (id: from -> to \"label\"). format json returns {path, hash, canvas} with the document "
+                  "itself; mermaid a flowchart. Narrow a large board with ids (nodes, with the edges touching them) or "
+                  "region \"x,y,w,h\". Pass the hash to norv_canvas_apply as if_match. Read norv_canvas_schema first if "
+                  "the format is new to you.",
+                  object_schema(
+                      props({{"path", P("string", "Board path (.canvas)")},
+                             {"format", P("string").one_of({"outline", "json", "mermaid"})},
+                             {"ids", P("array", "Only these nodes (with their edges), edges and strokes").items("string")},
+                             {"region", P("string", "Only what meets x,y,w,h")},
+                             {"ink", P("boolean", "format json: keep ink point streams instead of point counts")}}),
+                      {"path"})));
+  t.push_back(def("norv_canvas_schema", "The canvas format guide", true, false, true, kNone,
+                  "How a .canvas board is built and changed: the four node types (never invent another), edges, "
+                  "colours, Advanced Canvas styling, the keys norv owns, and every op norv_canvas_apply takes, with "
+                  "placement rules and an example. Read it once before editing a board.",
+                  none));
+  t.push_back(def("norv_canvas_apply", "Change a canvas board", false, true, false, kNone,
+                  "Apply ops to a .canvas board as one write \u2014 add_node, update, delete, move, move_to, connect, "
+                  "disconnect, group, ungroup, align, distribute, tidy, layout, draw, from_mermaid (norv_canvas_schema "
+                  "documents each). Ids are generated for you and returned in created, in op order. Prefer near/inside "
+                  "to coordinates. Pass if_match with the hash from norv_canvas_read: a stale one returns "
+                  "precondition_failed and writes nothing. Returns the new hash and the ids created, changed and "
+                  "deleted. Your changes are credited to you and shown to the person for review.",
+                  object_schema(props({{"path", P("string", "Board path (.canvas)")},
+                                       {"ops", P("array", "Op objects, each with an \"op\" field").items("object")},
+                                       {"if_match", P("string")}}),
+                                {"path", "ops"})));
+  t.push_back(def("norv_canvas_layout", "Arrange a canvas board", false, true, true, kNone,
+                  "Lay out a .canvas board, or only the ids given: tree (from root, following edges; the root stays "
+                  "put), layered (a flow graph) or grid. direction is right or down. Use it after adding several cards. "
+                  "Pass if_match with the hash you last saw.",
+                  object_schema(props({{"path", P("string", "Board path (.canvas)")},
+                                       {"algo", P("string").one_of({"tree", "layered", "grid"})},
+                                       {"root", P("string", "Tree root node id")},
+                                       {"direction", P("string").one_of({"right", "down"})},
+                                       {"ids", P("array", "Move only these nodes").items("string")},
+                                       {"if_match", P("string")}}),
+                                {"path", "algo"})));
+  t.push_back(def("norv_canvas_create", "Create a canvas board", false, true, true, kNone,
+                  "Create a .canvas board: empty, or from_note (that note plus the files it links to and that link to "
+                  "it, depth 1 or 2 hops, as file cards laid out as a tree), or from_glob (every matching file as a "
+                  "card in a grid), with an edge wherever one card's file links another's. if_match defaults to \"\", "
+                  "which refuses to replace an existing file; pass the file's hash to replace it on purpose. Returns "
+                  "the hash and every id on the new board.",
+                  object_schema(props({{"path", P("string", "New board path (.canvas)")},
+                                       {"from_note", P("string", "Map this note's links")},
+                                       {"depth", P("integer").min(1).max(2)},
+                                       {"from_glob", P("string", "Cards for every matching file")},
+                                       {"if_match", P("string", "Defaults to \"\": the file must not exist yet")}}),
+                                {"path"})));
+  t.push_back(def("norv_calendar", "Read the calendar", true, false, true, kNone,
+                  "What is on the vault's calendar, by day: event notes (one span each, with calendar and location), "
+                  "daily notes, task due/scheduled dates, other date properties and, when asked, dates written in "
+                  "prose. The window is date (one day), or from..to, or from plus days (default: today and the 7 days "
+                  "after). Days are YYYY-MM-DD, today, yesterday, tomorrow or a signed count like -3. sources picks "
+                  "from events, tasks, daily, notes, mentions (default all but mentions). Returns {from, to, sources, "
+                  "count, items}; each item has path, title, kind, startDay, startAt, endDay, endAt and allDay. Use it "
+                  "before answering any schedule question.",
+                  object_schema(
+                      props({{"date", P("string", "One day")},
+                             {"from", P("string", "First day (default today)")},
+                             {"to", P("string", "Last day, inclusive")},
+                             {"days", P("integer", "Days after from; not with to (default 7)").min(0)},
+                             {"sources", P("array").items_of({"events", "tasks", "daily", "notes", "mentions"})}}),
+                      {})));
+  t.push_back(def("norv_daily", "Get a daily note", false, true, true, kNone,
+                  "A day's daily note: {path, exists, created}. The folder and file name are the vault's own format, "
+                  "so never guess the path. create: true makes the note from the vault's daily template when it is "
+                  "missing and never replaces one that exists (another writer may have made it already); without "
+                  "create it only looks. date is YYYY-MM-DD, today (default), yesterday, tomorrow or a signed count "
+                  "like -1. Write to the returned path with norv_note_patch or norv_note_write and if_match.",
+                  object_schema(props({{"date", P("string", "The day (default today)")},
+                                       {"create", P("boolean", "Create it from the template when missing (default "
+                                                               "false)")}}),
+                                {})));
+  return t;
+}
+
+}  // namespace
+
+const std::vector<ToolDef>& tool_table() {
+  static const std::vector<ToolDef> table = build();  // magic statics: built exactly once
+  return table;
+}
+
+const ToolDef* find_tool(std::string_view name) {
+  for (const auto& t : tool_table())
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+json::Value listed(const ToolDef& t) {
+  json::Value ann = json::Value::object();
+  ann["destructiveHint"] = t.destructive;
+  ann["idempotentHint"] = t.idempotent;
+  ann["openWorldHint"] = false;
+  ann["readOnlyHint"] = t.read_only;
+  ann["title"] = std::string(t.title);
+  json::Value o = json::Value::object();
+  o["annotations"] = std::move(ann);
+  o["description"] = std::string(t.description);
+  o["inputSchema"] = t.input_schema;
+  o["name"] = std::string(t.name);
+  o["title"] = std::string(t.title);
+  return o;
+}
+
+}  // namespace norv::cli::mcp

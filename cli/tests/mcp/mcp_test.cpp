@@ -1,0 +1,225 @@
+// Unit tests of the MCP server's pieces: the result cap, the argument readers, the tool table
+// and the revision answered to a client.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "cli/mcp/args.hpp"
+#include "cli/mcp/cap.hpp"
+#include "cli/mcp/mod.hpp"
+#include "cli/mcp/tools.hpp"
+#include "core/json/read.hpp"
+
+namespace mcp = norv::cli::mcp;
+using norv::json::Value;
+
+namespace {
+
+Value args(const char* text) { return norv::json::parse(text); }
+
+// The message of the JSON-RPC error a reader throws, or "" when it does not throw.
+template <class F>
+std::string rpc_message(F&& f) {
+  try {
+    f();
+  } catch (const mcp::RpcFailure& e) {
+    EXPECT_EQ(e.error.code, -32602);
+    return e.error.message;
+  }
+  return "";
+}
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const mcp::Paging kLines{mcp::Paging::Kind::Lines, "offset"};
+const mcp::Paging kKey{mcp::Paging::Kind::Argument, "key"};
+const mcp::Paging kNone{};
+
+}  // namespace
+
+TEST(ResultCap, WorkedExamples) {
+  // 3,000 lines of 60 characters each, newline included.
+  const std::string note = repeat(std::string(60, 'x') + "\n", 3000);
+  std::string out = mcp::cap::cap_result(note, kLines, 1);
+  const std::string notice =
+      "\n\n[norv: truncated after 99430 of 183000 characters; 83570 omitted. Covered lines 1-1630; continue with "
+      "\"offset\": 1631.]";
+  ASSERT_GE(out.size(), notice.size());
+  EXPECT_EQ(out.substr(out.size() - notice.size()), notice);
+  EXPECT_TRUE(out.substr(0, out.size() - notice.size()) == note.substr(0, 99430 + 0));
+
+  // One line longer than the cap, read from line 200.
+  out = mcp::cap::cap_result(std::string(150000, 'y'), kLines, 200);
+  EXPECT_EQ(out.substr(99488),
+            "\n\n[norv: truncated after 99488 of 150000 characters; 50512 omitted. Line 200 alone is longer than the "
+            "cap, so this cut is mid-line; \"offset\": 201 resumes at the following line and skips the rest of line "
+            "200.]");
+}
+
+TEST(ResultCap, Boundaries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    mcp::Paging paging;
+    std::string want_tail;  // the notice, or "" for a text sent unchanged
+    size_t kept_bytes;
+  };
+  const std::string two_byte = repeat("\u00e9", 150000);
+  std::string first_nl = "\n" + std::string(100000, 'z');
+  std::string nl_at_end = std::string(99487, 'a') + "\n" + std::string(600, 'b');
+  for (const auto& c : std::vector<Case>{
+           {"exactly the cap", std::string(100000, 'a'), kNone, "", 100000},
+           {"two-byte characters", two_byte, kNone,
+            "\n\n[norv: truncated after 99488 of 150000 characters; 50512 omitted. Narrow the request to see the rest; "
+            "this tool has no paging argument.]",
+            198976},
+           {"only newline first", first_nl, kLines,
+            "\n\n[norv: truncated after 1 of 100001 characters; 100000 omitted. Covered lines 7-7; continue with "
+            "\"offset\": 8.]",
+            1},
+           {"newline is the last kept character", nl_at_end, kLines,
+            "\n\n[norv: truncated after 99488 of 100088 characters; 600 omitted. Covered lines 7-7; continue with "
+            "\"offset\": 8.]",
+            99488},
+           {"argument paging", std::string(100001, 'k'), kKey,
+            "\n\n[norv: truncated after 99488 of 100001 characters; 513 omitted. Adjust the \"key\" argument to see "
+            "the rest.]",
+            99488},
+       }) {
+    std::string out = mcp::cap::cap_result(c.text, c.paging, 7);
+    if (c.want_tail.empty()) {
+      EXPECT_TRUE(out == c.text) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(out.substr(0, c.kept_bytes) == c.text.substr(0, c.kept_bytes)) << c.name;
+    EXPECT_EQ(out.substr(c.kept_bytes), c.want_tail) << c.name;
+  }
+}
+
+TEST(ToolErrors, TextsByKind) {
+  using norv::Error;
+  struct Case {
+    Error e;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Error::not_in_vault("/etc/x"), "outside_vault: /etc/x"},
+           {Error::no_such_file("a.md"), "not_found: a.md"},
+           {Error::already_exists("b.md"), "already_exists: b.md"},
+           {Error::changed("a.md", ""),
+            "precondition_failed: a.md changed on disk since the hash you passed. Current hash is . Retry with if_match "
+            "\"\" to overwrite that version, or read the note again first."},
+           {Error::unsafe_frontmatter("a.md", "flow mapping"),
+            "frontmatter_unsupported: a.md was not modified (flow mapping). Edit the YAML block as raw text with "
+            "norv_note_patch."},
+           {Error::invalid("date", "soon"), "error: invalid date: soon"},
+       })
+    EXPECT_EQ(mcp::core_error_text(c.e), c.want);
+  Value r = mcp::tool_result("x", true);
+  EXPECT_EQ(norv::json::compact(r), R"({"content":[{"text":"x","type":"text"}],"isError":true})");
+}
+
+TEST(ArgReaders, Messages) {
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    const char* want;
+  };
+  Value a = args(R"({"n":5,"s":"","z":null,"t":"true","neg":-1,"frac":1.5,"two":2.0,"exp":1e3,"ids7":7,)"
+                 R"("idsnull":[null],"src":"events, soon"})");
+  for (const auto& c : std::vector<Case>{
+           {"str on number", [&] { mcp::arg_str(a, "n"); }, "\"n\" must be a string, got number"},
+           {"str on null", [&] { EXPECT_FALSE(mcp::arg_str(a, "z")); }, ""},
+           {"str on empty", [&] { EXPECT_EQ(*mcp::arg_str(a, "s"), ""); }, ""},
+           {"required missing", [&] { mcp::arg_required(a, "path"); }, "\"path\" is required"},
+           {"required null", [&] { mcp::arg_required(a, "z"); }, "\"z\" must be a string, got null"},
+           {"bool on string", [&] { mcp::arg_bool(a, "t"); }, "\"t\" must be a boolean, got string"},
+           {"uint negative", [&] { mcp::arg_uint(a, "neg"); }, "\"neg\" must be a non-negative integer, got -1"},
+           {"uint fraction", [&] { mcp::arg_uint(a, "frac"); }, "\"frac\" must be a non-negative integer, got 1.5"},
+           {"uint 2.0", [&] { mcp::arg_uint(a, "two"); }, "\"two\" must be a non-negative integer, got 2.0"},
+           {"uint 1e3", [&] { mcp::arg_uint(a, "exp"); }, "\"exp\" must be a non-negative integer, got 1000.0"},
+           {"uint string", [&] { mcp::arg_uint(a, "t"); }, "\"t\" must be an integer, got string"},
+           {"ids number", [&] { mcp::arg_ids(args(R"({"ids":7})")); }, "\"ids\" must be an array of ids, got number"},
+           {"ids null element", [&] { mcp::arg_ids(args(R"({"ids":[null]})")); },
+            "\"ids\" must hold strings, got null"},
+           {"sources bad name", [&] { mcp::calendar::sources(args(R"({"sources":"events, soon"})")); },
+            "invalid sources: \" soon\" is not one of events, tasks, daily, notes, mentions"},
+           {"sources object", [&] { mcp::calendar::sources(args(R"({"sources":{}})")); },
+            "\"sources\" must be an array of names, got object"},
+       })
+    EXPECT_EQ(rpc_message(c.read), c.want) << c.name;
+
+  EXPECT_EQ(*mcp::arg_uint(args(R"({"n":0})"), "n"), 0u);
+  EXPECT_EQ(*mcp::arg_ids(args(R"({"ids":" a , b,,c "})")), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*mcp::arg_ids(args(R"({"ids":[" a",""]})")), (std::vector<std::string>{" a", ""}));
+  using S = norv::calendar::Source;
+  EXPECT_EQ(mcp::calendar::sources(args(R"({"sources":"events,, MENTIONS"})")), (std::vector<S>{S::events, S::mentions}));
+  EXPECT_EQ(mcp::calendar::sources(args(R"({"sources":[]})")), std::vector<S>{});
+  EXPECT_EQ(mcp::calendar::sources(args("{}")), (std::vector<S>{S::events, S::tasks, S::daily, S::notes}));
+}
+
+TEST(ToolTable, ListingRules) {
+  const auto& table = mcp::tool_table();
+  ASSERT_EQ(table.size(), 30u);
+  EXPECT_EQ(table.front().name, "norv_note_read");
+  EXPECT_EQ(table.back().name, "norv_daily");
+  std::set<std::string> names;
+  for (const auto& t : table) names.insert(std::string(t.name));
+  EXPECT_EQ(names.size(), 30u);
+  int not_idempotent = 0;
+  for (const auto& t : table) {
+    Value l = mcp::listed(t);
+    EXPECT_EQ(l["annotations"]["title"], l["title"]) << t.name;
+    EXPECT_EQ(l["annotations"]["openWorldHint"], false) << t.name;
+    EXPECT_FALSE(t.read_only && (t.destructive || !t.idempotent)) << t.name;
+    if (!t.idempotent) ++not_idempotent;
+    EXPECT_EQ(t.input_schema["additionalProperties"], false) << t.name;
+    EXPECT_TRUE(t.input_schema["required"].is_array()) << t.name;
+    // Every tool a description names is in the table.
+    std::string d(t.description);
+    for (size_t at = d.find("norv_"); at != std::string::npos; at = d.find("norv_", at + 1)) {
+      size_t end = at;
+      while (end < d.size() && (std::islower(static_cast<unsigned char>(d[end])) || d[end] == '_')) ++end;
+      EXPECT_TRUE(names.count(d.substr(at, end - at))) << t.name << " names " << d.substr(at, end - at);
+    }
+  }
+  EXPECT_EQ(not_idempotent, 3);
+  EXPECT_EQ(norv::json::compact(mcp::listed(table[0])),
+            R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
+            R"("title":"Read a note"},"description":"Read a note's raw source, frontmatter included. Use offset and )"
+            R"(limit (1-based lines) to page a large note.","inputSchema":{"additionalProperties":false,"properties":)"
+            R"({"limit":{"description":"Line count","minimum":1,"type":"integer"},"offset":{"description":"First line, )"
+            R"(1-based","minimum":1,"type":"integer"},"path":{"description":"Note path","type":"string"}},"required":)"
+            R"(["path"],"type":"object"},"name":"norv_note_read","title":"Read a note"})");
+  EXPECT_EQ(norv::json::compact(mcp::find_tool("norv_shot")->input_schema["properties"]["width"]),
+            R"J({"description":"Page width in CSS pixels (default 1200)","maximum":4096,"minimum":16,"type":"integer"})J");
+  EXPECT_EQ(norv::json::compact(mcp::find_tool("norv_prop_set")->input_schema["properties"]["value"]),
+            R"({"description":"String, number, boolean or array"})");
+  EXPECT_EQ(norv::json::compact(mcp::find_tool("norv_tags")->input_schema),
+            R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
+  for (const char* near : {"norv_Map", "norv_map ", "norv_ma"}) EXPECT_EQ(mcp::find_tool(near), nullptr) << near;
+}
+
+TEST(Revision, AnsweredRevision) {
+  struct Case {
+    const char* requested;  // nullptr: unstated
+    const char* served;
+  };
+  for (const auto& c : std::vector<Case>{{nullptr, "2026-07-28"},
+                                          {"2026-07-28", "2026-07-28"},
+                                          {"2025-11-25", "2025-11-25"},
+                                          {"2025-06-18", "2025-06-18"},
+                                          {"2025-03-26", "2025-03-26"},
+                                          {"2024-11-05", "2026-07-28"},
+                                          {"2099-01-01", "2026-07-28"}}) {
+    std::string r = c.requested ? c.requested : "";
+    EXPECT_EQ(mcp::served_revision(c.requested ? &r : nullptr), c.served) << (c.requested ? c.requested : "unstated");
+  }
+  EXPECT_EQ(mcp::kInstructions.size(), 1750u);
+}

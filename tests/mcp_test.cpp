@@ -1,0 +1,506 @@
+// Whole-binary tests of `norv mcp`: JSON-RPC transcripts line by line, every tool the server
+// can run, the result cap, and the index kept current while files change outside the server.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json/read.hpp"
+#include "core/write.hpp"
+#include "tests/support.hpp"
+
+using norv::e2e::in_dir;
+using norv::e2e::run_norv;
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+using norv::json::Value;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Runs the server once over the given input lines; returns the run.
+norv::e2e::Run serve(const TestVault& v, const std::string& input, std::map<std::string, std::string> env = {}) {
+  const std::string in = v.dir.str(".norv/mcp-input");
+  std::ofstream(in, std::ios::binary) << input;
+  auto o = in_dir(v.dir.str(), std::move(env));
+  o.stdin_path = in;
+  return run_norv({"mcp"}, o);
+}
+
+std::string call(int id, const std::string& tool, const std::string& args) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + args + "}}";
+}
+
+// The text of a tool result reply, and whether it is an error.
+std::pair<std::string, bool> result_text(const std::string& line) {
+  Value v = norv::json::parse(line);
+  if (!v.contains("result")) return {"rpc error: " + v["error"]["message"].get<std::string>(), true};
+  return {v["result"]["content"][0]["text"].get<std::string>(), v["result"]["isError"].get<bool>()};
+}
+
+// A server kept running across calls, for what happens between them.
+class Session {
+ public:
+  explicit Session(const std::string& vault) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int err = ::open("/dev/null", O_WRONLY);
+      ::dup2(err, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::setenv("NORV_VAULT", vault.c_str(), 1);
+      ::execl(NORV_BIN, NORV_BIN, "mcp", (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Session() {
+    ::close(to_);
+    int st = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid_, &st, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+    }
+    ::close(from_);
+  }
+  // The reply line, or "" when none came within a generous bound (a hang fails, never blocks).
+  std::string ask(const std::string& line) {
+    std::string l = line + "\n";
+    if (::write(to_, l.data(), l.size()) != ssize_t(l.size())) return "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string reply = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return reply;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) return "";
+      char chunk[65536];
+      ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, size_t(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+}  // namespace
+
+TEST(McpServer, LoopTranscript) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  struct Line {
+    std::string in, out;  // out "": no reply
+  };
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  const std::vector<Line> t = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"a","method":"ping","params":5})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
+      {R"({"method":"ping"})", ""},
+      {R"({"id":null,"method":"ping"})", ""},
+      {"", ""},
+      {"    ", ""},
+      {"5", ""},
+      {"{}", ""},
+      {R"({"id":1})", R"({"error":{"code":-32601,"message":"method not found: "},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"id":2,"method":"Ping"})", R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":2,"jsonrpc":"2.0"})"},
+      {"xx", R"({"error":{"code":-32700,"message":"parse error: expected value at line 1 column 1"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":3,"method":"ping"} {"id":4,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"parse error: trailing characters at line 1 column 26"},"id":null,"jsonrpc":"2.0"})"},
+      {deep, R"({"error":{"code":-32700,"message":"parse error: recursion limit exceeded at line 1 column 128"},"id":null,"jsonrpc":"2.0"})"},
+      {"[]", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([{"id":5,"method":"ping"}])", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":{"k":[1]},"method":"ping"})", R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})"},
+      {"{\"id\":8,\"method\":\"ping\"}\r", R"({"id":8,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":9,"method":"tools/call","params":{"name":5}})", R"({"error":{"code":-32602,"message":"tools/call requires a string \"name\""},"id":9,"jsonrpc":"2.0"})"},
+      {R"({"id":10,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"tools/call requires a string \"name\""},"id":10,"jsonrpc":"2.0"})"},
+      {R"({"id":11,"method":"tools/call","params":{"name":"nope","arguments":null}})", R"({"error":{"code":-32602,"message":"\"arguments\" must be an object"},"id":11,"jsonrpc":"2.0"})"},
+      {R"({"id":12,"method":"tools/call","params":{"name":"norv_Map"}})", R"({"error":{"code":-32602,"message":"unknown tool: norv_Map"},"id":12,"jsonrpc":"2.0"})"},
+      {R"({"id":13,"method":"tools/call","params":{"name":"norv_map "}})", R"({"error":{"code":-32602,"message":"unknown tool: norv_map "},"id":13,"jsonrpc":"2.0"})"},
+      {R"({"id":14,"method":"tools/call","params":{"name":"norv_note_read","arguments":{}}})", R"({"error":{"code":-32602,"message":"\"path\" is required"},"id":14,"jsonrpc":"2.0"})"},
+      {R"({"id":15,"method":"tools/call","params":{"name":"norv_tags","arguments":{"x":1}}})", R"({"id":15,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"count\": 0,\n  \"tags\": []\n}","type":"text"}],"isError":false}})"},
+      {R"({"id":16,"method":"tools/call","params":{"name":"norv_note_read","arguments":{"path":"gone.md"}}})", R"({"id":16,"jsonrpc":"2.0","result":{"content":[{"text":"not_found: gone.md","type":"text"}],"isError":true}})"},
+  };
+  std::string input, want;
+  for (const auto& l : t) {
+    input += l.in + "\n";
+    if (!l.out.empty()) want += l.out + "\n";
+  }
+  input += R"({"id":17,"method":"ping"})";  // no final newline
+  want += R"({"id":17,"jsonrpc":"2.0","result":{}})" "\n";
+  auto r = serve(v, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto got = lines_of(r.out), expected = lines_of(want);
+  ASSERT_EQ(got.size(), expected.size()) << r.out;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "reply " << i;
+  const std::string root = fs::canonical(v.dir.path).string();
+  EXPECT_EQ(r.err, "norv mcp: protocol 2026-07-28, vault " + root +
+                       "\n"
+                       "norv mcp: notification ping\n"
+                       "norv mcp: notification ping\n"
+                       "norv mcp: notification \n"
+                       "norv mcp: notification \n"
+                       "norv mcp: parse error: expected value at line 1 column 1\n"
+                       "norv mcp: parse error: trailing characters at line 1 column 26\n"
+                       "norv mcp: parse error: recursion limit exceeded at line 1 column 128\n"
+                       "norv mcp: norv_note_read failed: no such file in vault: gone.md\n"
+                       "norv mcp: client closed stdin; exiting\n");
+}
+
+TEST(McpServer, InitializeAndListing) {
+  TestVault v(Files{});
+  auto r = serve(v, R"({"id":1,"method":"initialize"})" "\n"
+                    R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":false}}})" "\n"
+                    R"({"id":3,"method":"initialize","params":{"protocolVersion":"2031-01-01"}})" "\n"
+                    R"({"id":4,"method":"tools/list","params":{"cursor":"x"}})" "\n"
+                    R"({"id":4,"method":"tools/list"})" "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 5u);
+  struct Case {
+    size_t line;
+    const char* revision;
+  };
+  for (auto c : {Case{0, "2026-07-28"}, Case{1, "2025-11-25"}, Case{2, "2026-07-28"}}) {
+    Value init = norv::json::parse(out[c.line]);
+    EXPECT_EQ(init["result"]["protocolVersion"], c.revision) << c.line;
+    EXPECT_EQ(norv::json::compact(init["result"]["capabilities"]), R"({"tools":{"listChanged":false}})");
+    EXPECT_EQ(norv::json::compact(init["result"]["serverInfo"]), R"({"name":"norv","title":"norv vault","version":"1.6.0"})");
+    EXPECT_EQ(init["result"]["instructions"].get<std::string>().size(), 1750u);
+  }
+  EXPECT_NE(r.err.find("norv mcp: client requested protocol (unstated); serving 2026-07-28\n"
+                       "norv mcp: client requested protocol 2025-11-25; serving 2025-11-25\n"
+                       "norv mcp: client advertises roots; serving the resolved vault only\n"
+                       "norv mcp: client requested protocol 2031-01-01; serving 2026-07-28\n"),
+            std::string::npos)
+      << r.err;
+  // The listing is the same on every call and names the 30 tools in table order.
+  EXPECT_EQ(out[3], out[4]);
+  Value tools = norv::json::parse(out[3])["result"]["tools"];
+  ASSERT_EQ(tools.size(), 30u);
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "norv_note_read", "norv_note_write", "norv_note_patch", "norv_note_move", "norv_note_delete",
+                       "norv_prop_get", "norv_prop_set", "norv_prop_remove", "norv_search", "norv_links",
+                       "norv_tags", "norv_tree", "norv_schema", "norv_map", "norv_check", "norv_query", "norv_base",
+                       "norv_sheet_read", "norv_sheet_set", "norv_sheet_edit", "norv_sheet_convert",
+                       "norv_design_system", "norv_shot", "norv_canvas_read", "norv_canvas_schema",
+                       "norv_canvas_apply", "norv_canvas_layout", "norv_canvas_create", "norv_calendar", "norv_daily"}));
+  EXPECT_EQ(out[3].find("paging"), std::string::npos);
+}
+
+// Every tool the server runs, called at least once, with its success and its typical failures.
+TEST(McpServer, ToolTranscripts) {
+  TestVault v(Files{{"notes/a.md", "---\ntitle: A\ncount: 3\nwhen: 2025-01-31\n---\n# A\nSee [[b]] and [[missing]]. #alpha\n"},
+               {"b.md", "b body mentions zebra\r\nsecond line\r\nthird line"},
+               {"people.csv", "name,n\nann,2\nbob,3\n,=SUM(B2:B3)\n"},
+               {"views.base", "views:\n  - type: table\n    name: All\n    filters: 'file.ext == \"md\"'\n"},
+               {"list.table", "name: Notes\nfrom:\n  kind: md\n  folder: notes\nselect:\n  - file.name\n"},
+               {"board.canvas", "{\"nodes\":[{\"id\":\"n1\",\"type\":\"text\",\"text\":\"hi\",\"x\":0,\"y\":0,\"width\":100,\"height\":40}],\"edges\":[]}\n"},
+               {".norv/properties.yaml", "properties:\n  due:\n    type: date\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  const std::string b_hash = norv::write::hash_bytes(v.get("b.md"));
+  struct Step {
+    std::string request;
+    std::string want;  // the tool text, or "rpc error: <message>"
+    bool error = false;
+  };
+  const std::vector<Step> steps = {
+      {call(1, "norv_note_read", R"({"path":"b.md"})"), "b body mentions zebra\r\nsecond line\r\nthird line"},
+      {call(2, "norv_note_read", R"({"path":"b.md","offset":2,"limit":1})"), "second line\n"},
+      {call(3, "norv_note_read", R"({"path":"b.md","offset":3})"), "third line\n"},
+      {call(4, "norv_note_read", R"({"path":"b.md","offset":9})"), "\n"},
+      {call(5, "norv_note_read", R"({"path":"nope.md","offset":"x"})"), "not_found: nope.md", true},
+      {call(6, "norv_note_read", R"({"path":"b.md","offset":"x"})"), "rpc error: \"offset\" must be an integer, got string", true},
+      {call(7, "norv_note_read", R"({"path":"/elsewhere/x.md"})"), "outside_vault: /elsewhere/x.md", true},
+      {call(8, "norv_note_write", R"({"path":"new/c.md","content":"caf\u00e9 quokka\n","if_match":""})"),
+       "{\n  \"hash\": \"" + norv::write::hash_bytes("caf\xc3\xa9 quokka\n") + "\",\n  \"path\": \"new/c.md\",\n  \"size\": 13\n}"},
+      {call(9, "norv_note_write", R"({"path":"new/c.md","content":"x","if_match":""})"),
+       "precondition_failed: new/c.md changed on disk since the hash you passed. Current hash is " +
+           norv::write::hash_bytes("caf\xc3\xa9 quokka\n") + ". Retry with if_match \"" +
+           norv::write::hash_bytes("caf\xc3\xa9 quokka\n") + "\" to overwrite that version, or read the note again first.",
+       true},
+      {call(10, "norv_note_write", R"({"path":".norv/cache.sqlite3","content":"x"})"), "outside_vault: .norv/cache.sqlite3", true},
+      {call(11, "norv_search", R"({"query":"quokka"})"), "", false},  // checked below: the write re-indexed
+      {call(12, "norv_note_patch", R"({"path":"new/c.md","find":"","replace":"x"})"), "rpc error: \"find\" must not be empty", true},
+      {call(13, "norv_note_patch", R"({"path":"b.md","find":"line","replace":"row"})"),
+       "error: invalid b.md: patch target occurs 2 times; include surrounding context to make it unique, or pass all=true", true},
+      {call(14, "norv_note_patch", R"({"path":"b.md","find":"nothing here","replace":"x"})"),
+       "error: invalid b.md: patch target not found in this note", true},
+      {call(15, "norv_note_patch", R"({"path":"b.md","find":"line","replace":"row","all":true,"if_match":")" + b_hash + R"("})"),
+       "", false},
+      {call(16, "norv_note_move", R"({"from":"./new/c.md","to":"new/d.md"})"), "{\n  \"from\": \"new/c.md\",\n  \"to\": \"new/d.md\"\n}"},
+      {call(17, "norv_note_move", R"({"from":"new/d.md","to":".norv/trash/d.md"})"), "outside_vault: .norv/trash/d.md", true},
+      {call(18, "norv_prop_get", R"({"path":"notes/a.md","key":"count"})"),
+       "{\n  \"declared\": false,\n  \"key\": \"count\",\n  \"path\": \"notes/a.md\",\n  \"present\": true,\n  \"type\": \"number\",\n  \"value\": 3.0\n}"},
+      {call(19, "norv_prop_get", R"({"path":"notes/a.md","key":"due"})"),
+       "{\n  \"declared\": true,\n  \"key\": \"due\",\n  \"path\": \"notes/a.md\",\n  \"present\": false,\n  \"type\": \"date\",\n  \"value\": null\n}"},
+      {call(20, "norv_prop_get", R"({"path":"nowhere.md","key":5})"), "not_found: nowhere.md", true},
+      {call(21, "norv_prop_get", R"({"path":"notes/a.md","key":5})"), "rpc error: \"key\" must be a string, got number", true},
+      {call(22, "norv_prop_set", R"({"path":"notes/a.md","key":"k"})"), "rpc error: \"value\" is required", true},
+      {call(23, "norv_prop_set", R"({"path":"notes/a.md","key":"k","value":null})"),
+       "error: invalid property k: null is not a value; a null property is an omitted key \u2014 use op `prop_remove`", true},
+      {call(24, "norv_prop_set", R"({"path":"notes/a.md","key":"k","value":1,"if_match":""})"), "", true},
+      {call(25, "norv_prop_set", R"({"path":"notes/a.md","key":"k","value":["x","y"]})"), "", false},
+      {call(26, "norv_prop_remove", R"({"path":"notes/a.md","key":"k"})"), "", false},
+      {call(27, "norv_links", "{}"), "rpc error: direction=backlinks requires \"path\"", true},
+      {call(28, "norv_links", R"({"direction":"Outgoing"})"),
+       "rpc error: direction must be backlinks, outgoing or unresolved, not \"Outgoing\"", true},
+      {call(29, "norv_links", R"({"direction":"outgoing"})"), "rpc error: direction=outgoing requires \"path\"", true},
+      {call(30, "norv_links", R"({"direction":"unresolved","path":"notes/a.md"})"),
+       "{\n  \"count\": 1,\n  \"direction\": \"unresolved\",\n  \"links\": [\n    {\n      \"from\": \"notes/a.md\",\n      \"target\": \"missing\"\n    }\n  ]\n}"},
+      {call(31, "norv_links", R"({"path":"nothing.md"})"),
+       "{\n  \"count\": 0,\n  \"direction\": \"backlinks\",\n  \"links\": [],\n  \"path\": \"nothing.md\"\n}"},
+      {call(32, "norv_tags", "{}"), "{\n  \"count\": 1,\n  \"tags\": [\n    {\n      \"notes\": 1,\n      \"tag\": \"alpha\"\n    }\n  ]\n}"},
+      {call(33, "norv_tree", R"({"path":"notes","depth":1})"), "", false},
+      {call(34, "norv_tree", R"({"path":"note"})"), "not_found: note", true},
+      {call(35, "norv_schema", "{}"), "", false},
+      {call(36, "norv_check", R"({"path":"b.md"})"), "{\n  \"count\": 0,\n  \"diagnostics\": [],\n  \"ok\": true\n}"},
+      {call(37, "norv_query", "{}"), "rpc error: give exactly one of \"spec_path\" or \"spec_yaml\"", true},
+      {call(38, "norv_query", R"({"spec_path":5})"), "rpc error: \"spec_path\" must be a string, got number", true},
+      {call(39, "norv_query", R"({"spec_path":"list.table"})"), "", false},
+      {call(40, "norv_base", R"({"spec_path":"views.base"})"), "", false},
+      {call(41, "norv_base", R"({"spec_yaml":"views: []","this_path":"/elsewhere"})"), "outside_vault: /elsewhere", true},
+      {call(42, "norv_sheet_read", R"({"path":"people.csv","range":"B4"})"),
+       "{\n  \"cells\": [\n    [\n      {\n        \"raw\": \"=SUM(B2:B3)\",\n        \"ref\": \"B4\",\n        \"value\": \"5\"\n      }\n    ]\n  ],\n"
+       "  \"cols\": 2,\n  \"kind\": \"sheet\",\n  \"path\": \"people.csv\",\n  \"range\": \"B4:B4\",\n  \"readOnly\": null,\n"
+       "  \"rows\": 4,\n  \"tab\": \"people\",\n  \"tabs\": [\n    \"people\"\n  ]\n}"},
+      {call(43, "norv_sheet_read", R"({"path":"people.csv","range":"A0"})"), "rpc error: \"range\": `A0` is not a cell reference", true},
+      {call(44, "norv_sheet_set", R"({"path":"people.csv","cell":"B0","text":"1"})"),
+       "rpc error: \"cell\": `B0` is not a cell reference like `B12`", true},
+      {call(45, "norv_sheet_set", R"({"path":"people.csv","cell":" b2 ","text":"7"})"), "", false},
+      {call(46, "norv_sheet_edit", R"({"path":"people.csv","edit":"insert-row","at":0})"),
+       "rpc error: \"at\" is 1-based, so 0 is not a row or a column", true},
+      {call(47, "norv_sheet_edit", R"({"path":"people.csv","edit":"insert-row"})"), "rpc error: \"at\" is required and is 1-based", true},
+      {call(48, "norv_sheet_edit", R"({"path":"people.csv","edit":"Insert-Row","at":1})"),
+       "error: invalid op: unknown op `Insert-Row`; expected insert-row, remove-row, insert-col or remove-col", true},
+      {call(49, "norv_sheet_edit", R"({"path":"people.csv","edit":"remove-row","at":4})"), "", false},
+      {call(50, "norv_sheet_convert", R"({"path":"people.csv","overwrite":"yes"})"),
+       "rpc error: \"overwrite\" must be a boolean, got string", true},
+      {call(51, "norv_canvas_read", R"({"format":"xml"})"), "rpc error: \"format\" is outline, json or mermaid, not `xml`", true},
+      {call(52, "norv_canvas_read", R"({"path":"board.canvas"})"), "", false},
+      {call(53, "norv_canvas_schema", "{}"), "", false},
+      {call(54, "norv_canvas_apply", R"({"path":"board.canvas"})"), "rpc error: \"ops\" is required", true},
+      {call(55, "norv_canvas_apply", R"({"path":"board.canvas","ops":{}})"), "rpc error: \"ops\" must be an array of op objects, got object", true},
+      {call(56, "norv_canvas_apply", R"({"path":"board.canvas","ops":[]})"), "error: invalid canvas ops: no ops given", true},
+      {call(57, "norv_canvas_apply", R"({"path":"board.canvas","ops":[{"op":"add_node","kind":"text","text":"two"}]})"), "", false},
+      {call(58, "norv_canvas_layout", R"({"path":"board.canvas","algo":"Tree"})"), "rpc error: \"algo\" is tree, layered or grid, not `Tree`", true},
+      {call(59, "norv_canvas_layout", R"({"path":"board.canvas","algo":"grid","direction":"left"})"),
+       "rpc error: \"direction\" is right or down, not `left`", true},
+      {call(60, "norv_canvas_layout", R"({"path":"board.canvas","algo":"grid"})"), "", false},
+      {call(61, "norv_canvas_create", R"({"path":"new.canvas","depth":3})"), "rpc error: \"depth\" is 1 or 2, not 3", true},
+      {call(62, "norv_canvas_create", R"({"path":"new.canvas"})"), "", false},
+      {call(63, "norv_canvas_create", R"({"path":"new.canvas"})"), "", true},
+      {call(64, "norv_daily", R"({"date":"2025-02-03","create":"yes"})"), "rpc error: \"create\" must be a boolean, got string", true},
+      {call(65, "norv_daily", R"({"date":"2025-02-03","create":true})"), "", false},
+      {call(66, "norv_calendar", R"({"days":4294967296})"), "rpc error: \"days\" is too large", true},
+      {call(67, "norv_calendar", R"({"from":"2025-02-01","to":"2025-02-05","sources":"daily"})"), "", false},
+      {call(68, "norv_shot", R"({"path":"page.html","out":"page.jpg"})"), "rpc error: \"out\" must be a .png path, not `page.jpg`", true},
+      {call(69, "norv_shot", R"({"path":"page.html"})"), "", true},
+      {call(70, "norv_map", "{}"), "", false},
+      {call(71, "norv_design_system", "{}"), "norv_design_system is not available yet", true},
+      {call(72, "norv_note_delete", R"({"path":"new/d.md"})"), "", false},
+      // The vault's own configuration under .norv/ stays editable.
+      {call(73, "norv_note_write", R"({"path":".norv/properties.yaml","content":"properties:\n  due:\n    type: date\n"})"), "", false},
+      {call(74, "norv_note_write", R"({"path":".norv/trash/again.md","content":"x"})"), "outside_vault: .norv/trash/again.md", true},
+  };
+  std::string input;
+  for (const auto& s : steps) input += s.request + "\n";
+  auto r = serve(v, input, {{"NORV_AGENT", ""}, {"NORV_CLI_SOCKET", v.dir.str(".norv/no-app.sock")}, {"NORV_TZ_OFFSET_MINUTES", "0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), steps.size()) << r.out;
+  std::map<int, std::string> text;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    auto [got, is_error] = result_text(out[i]);
+    text[int(i) + 1] = got;
+    EXPECT_EQ(is_error, steps[i].error) << steps[i].request << "\n" << got;
+    if (!steps[i].want.empty()) EXPECT_EQ(got, steps[i].want) << steps[i].request;
+  }
+  EXPECT_NE(text[11].find("\"path\": \"new/c.md\""), std::string::npos) << text[11];
+  EXPECT_NE(text[15].find("\"replacements\": 2"), std::string::npos) << text[15];
+  EXPECT_EQ(v.get("b.md"), "b body mentions zebra\r\nsecond row\r\nthird row");
+  EXPECT_EQ(text[24].rfind("precondition_failed: notes/a.md changed on disk", 0), 0u) << text[24];
+  EXPECT_NE(text[25].find("\"key\": \"k\""), std::string::npos) << text[25];
+  EXPECT_EQ(v.get("notes/a.md").find("k:"), std::string::npos) << "removed again";
+  Value tree = norv::json::parse(text[33]);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["path"], "notes/a.md");
+  EXPECT_TRUE(norv::json::parse(text[35])["properties"].contains("due")) << text[35];
+  Value q = norv::json::parse(text[39]);
+  EXPECT_EQ(q["name"], "Notes");
+  EXPECT_EQ(q["returned"], q["rows"].size());
+  Value base = norv::json::parse(text[40]);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : base.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"diagnostics", "file_filters", "formula_exprs", "formulas", "path", "tabs", "views"}));
+  EXPECT_EQ(text[45].find("\"cell\": \"B2\""), text[45].find("\"cell\""));
+  EXPECT_EQ(v.get("people.csv"), "name,n\nann,7\nbob,3\n");
+  EXPECT_NE(text[52].find("[n1] text \"hi\""), std::string::npos) << text[52];
+  EXPECT_EQ(text[53].rfind("# norv canvas", 0), 0u);
+  EXPECT_NE(v.get("board.canvas").find("\"by\":\"mcp\""), std::string::npos) << v.get("board.canvas");
+  EXPECT_EQ(text[63].rfind("precondition_failed: new.canvas", 0), 0u) << text[63];
+  EXPECT_NE(text[65].find("\"created\": true"), std::string::npos) << text[65];
+  EXPECT_NE(text[67].find("\"count\": 1"), std::string::npos) << text[67];
+  EXPECT_EQ(text[69].rfind("the norv app is not running, so it cannot serve this request (", 0), 0u) << text[69];
+  // The map is the digest the map command prints, with nothing written to the vault.
+  EXPECT_NE(text[70].find(" notes \xC2\xB7 "), std::string::npos) << text[70];
+  EXPECT_FALSE(fs::exists(v.dir.str(".norv/map.json")));
+  EXPECT_NE(text[72].find("\"trashed_to\": \".norv/trash/"), std::string::npos) << text[72];
+}
+
+TEST(McpServer, CappedNoteRead) {
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += std::string(60, 'n') + "\n";
+  TestVault v(Files{{"long.md", note}});
+  auto r = serve(v, call(1, "norv_note_read", R"({"path":"long.md"})") + "\n" +
+                        call(2, "norv_note_read", R"({"path":"long.md","offset":1631})") + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 2u);
+  auto [first, e1] = result_text(out[0]);
+  EXPECT_TRUE(first.ends_with(
+      "\n\n[norv: truncated after 99430 of 183000 characters; 83570 omitted. Covered lines 1-1630; continue with "
+            "\"offset\": 1631.]"));
+  auto [rest, e2] = result_text(out[1]);
+  EXPECT_TRUE(rest == note.substr(1630 * 61)) << rest.size();
+}
+
+TEST(McpServer, EndsOnBadInput) {
+  TestVault v(Files{});
+  // Bytes that are not UTF-8: the earlier reply stays written.
+  auto r = serve(v, "{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_NE(r.err.find("norv: io error at <stdin>: stream did not contain valid UTF-8\n"), std::string::npos) << r.err;
+  // A line past the bound is answered with a parse error and skipped; the next line is served.
+  std::string huge = "{\"id\":2,\"method\":\"ping\",\"pad\":\"" + std::string((64u << 20) + 10, 'p') + "\"}\n";
+  r = serve(v, huge + "{\"id\":3,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: message line is longer than 67108864 bytes\"},"
+            "\"id\":null,\"jsonrpc\":\"2.0\"}\n{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  // The client closing its end of standard output ends the run quietly.
+  const std::string in = v.dir.str(".norv/mcp-input");
+  std::ofstream(in) << "{\"id\":1,\"method\":\"ping\"}\n";
+  auto o = in_dir(v.dir.str()).closed_pipe();
+  o.stdin_path = in;
+  r = run_norv({"mcp"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("norv mcp: client closed the transport; exiting\n"), std::string::npos) << r.err;
+}
+
+// Edits made outside the server reach its answers without anyone running `norv index`.
+TEST(McpServer, SeesOutsideEdits) {
+  TestVault v(Files{{"a.md", "alpha note\n"}, {"b.md", "beta note\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  Session s(fs::canonical(v.dir.path).string());
+  int id = 0;
+  // Asks until the answer satisfies `ok`, within a generous bound.
+  auto eventually = [&](const std::string& tool, const std::string& args, const std::function<bool(const Value&)>& ok) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string last;
+    do {
+      last = s.ask(call(++id, tool, args));
+      if (last.empty()) break;
+      auto [text, is_error] = result_text(last);
+      if (!is_error && ok(norv::json::parse(text))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << tool << " " << args << " never satisfied; last reply: " << last;
+    return false;
+  };
+  const auto hits = [](const Value& r) {
+    std::vector<std::string> paths;
+    for (const auto& h : r["hits"]) paths.push_back(h["path"]);
+    return paths;
+  };
+  ASSERT_TRUE(eventually("norv_search", R"({"query":"alpha"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"a.md"}; }));
+  v.put("a.md", "alpha changed to gamma\n");  // edit
+  eventually("norv_search", R"({"query":"gamma"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"a.md"}; });
+  v.put("sub/c.md", "delta arrives\n");  // create
+  eventually("norv_search", R"({"query":"delta"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"sub/c.md"}; });
+  fs::rename(v.dir.path / "b.md", v.dir.path / "sub/b2.md");  // rename
+  eventually("norv_search", R"({"query":"beta"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"sub/b2.md"}; });
+  fs::remove(v.dir.path / "a.md");  // delete
+  eventually("norv_search", R"({"query":"gamma"})", [&](const Value& r) { return hits(r).empty(); });
+  // The server's own write is answered at once and stays as written.
+  std::string reply = s.ask(call(++id, "norv_note_write", R"({"path":"own.md","content":"epsilon\n"})"));
+  EXPECT_FALSE(result_text(reply).second) << reply;
+  eventually("norv_search", R"({"query":"epsilon"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"own.md"}; });
+}
+
+// The reference client of the protocol (its stdio transport) speaks to the server end to end.
+TEST(McpServer, ReferenceClient) {
+  const fs::path sdk = fs::path(NORV_SOURCE_DIR) / "third_party/mcp-sdk";
+  ASSERT_TRUE(fs::exists(sdk / "node_modules/@modelcontextprotocol/sdk/package.json"))
+      << "scripts/install-deps fetches the MCP SDK into " << sdk;
+  TestVault v(Files{{"a.md", "hello from a\n"}});
+  const std::string script = std::string(NORV_SOURCE_DIR) + "/tests/mcp_client/sdk_client.mjs";
+  auto r = run_norv({fs::canonical(v.dir.path).string(), sdk.string()},
+                    in_dir(v.dir.str()).wrapped({"/usr/bin/node", script}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "server norv 1.6.0\nschemas 30\nread \"hello from a\\n\"\nguarded write ok\n") << r.err;
+  EXPECT_EQ(v.get("new.md"), "second\n");
+}
+
+// A folder linked to somewhere outside the vault leads nowhere: reads and writes through it are
+// refused as outside the vault, and nothing is written there.
+TEST(McpServer, SymlinkedFolderStaysOutside) {
+  TempDir outside;
+  norv::e2e::put(outside, "x.md", "secret\n");
+  TestVault v(Files{{"a.md", "# A\n"}});
+  fs::create_directory_symlink(outside.path, v.dir.path / "out");
+  auto r = serve(v, call(1, "norv_note_read", R"({"path":"out/x.md"})") + "\n" +
+                        call(2, "norv_note_write", R"({"path":"out/y.md","content":"z"})") + "\n" +
+                        call(3, "norv_prop_set", R"({"path":"out/x.md","key":"k","value":1})") + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 3u);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [text, is_error] = result_text(out[i]);
+    EXPECT_TRUE(is_error) << i;
+    EXPECT_EQ(text.rfind("outside_vault: out/", 0), 0u) << text;
+  }
+  EXPECT_FALSE(fs::exists(outside.path / "y.md"));
+  EXPECT_EQ(norv::e2e::slurp(outside.str("x.md")), "secret\n");
+}
