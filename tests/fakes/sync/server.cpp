@@ -22,11 +22,11 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
-TestCa make_test_ca(const std::filesystem::path& dir) {
+TestCa make_test_ca(const std::filesystem::path& dir, const std::string& san) {
   std::filesystem::create_directories(dir);
   TestCa ca{(dir / "ca.pem").string(), (dir / "server.pem").string(), (dir / "server.key").string()};
   auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
   std::string cmd = "umask 077 && cd " + q(dir) +
                     " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
                     " -days 2 -subj /CN=norv-test-ca -addext basicConstraints=critical,CA:TRUE 2>/dev/null"

@@ -18,12 +18,12 @@
 
 namespace norv::fakes::sync {
 
-// A throwaway authority and a server certificate for IP 127.0.0.1 signed by it, made with the
-// openssl command in `dir`; the keys are 0600.
+// A throwaway authority and a server certificate signed by it for the names in `san` (an
+// openssl subjectAltName list), made with the openssl command in `dir`; the keys are 0600.
 struct TestCa {
   std::string ca_pem, cert_pem, key_pem;
 };
-TestCa make_test_ca(const std::filesystem::path& dir);
+TestCa make_test_ca(const std::filesystem::path& dir, const std::string& san = "IP:127.0.0.1");
 
 struct Message {
   enum class Kind { Text, Binary, Closed, Timeout };
