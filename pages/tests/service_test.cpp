@@ -37,19 +37,16 @@ struct EnvGuard {
   }
 };
 
-// Every failure text a test saw; none may carry a token.
-std::vector<std::string>& failure_texts() {
-  static std::vector<std::string> v;
-  return v;
-}
-
+// Every failure is caught here, and none of its texts may carry a token.
 template <class F>
 error::Error failure(F f) {
   try {
     f();
   } catch (const error::Error& e) {
-    failure_texts().push_back(e.message());
-    failure_texts().push_back(e.into_core("publish").message());
+    for (const std::string& t : {e.message(), e.into_core("publish").message()}) {
+      EXPECT_EQ(t.find("Bearer"), std::string::npos) << t;
+      EXPECT_EQ(t.find("acct"), std::string::npos) << t;
+    }
     return e;
   }
   ADD_FAILURE() << "no failure";
@@ -252,6 +249,9 @@ TEST_F(Service, AccountOperationsOnTheWire) {
   user.forgot("a@b.c");
   auto slug = user.check_slug(" a b/\xc3\xbc ");
   EXPECT_TRUE(slug.ok);
+  auto site = user.create_site("blog");
+  EXPECT_EQ(site.workspace, "blog");
+  EXPECT_EQ(failure([&] { user.create_site("_norv"); }).second(), "invalid");
   auto v = user.create_vault("Notes", std::string(64, 'a'), "00ff00ff00ff00ff00ff00ff00ff00ff");
   EXPECT_EQ(v.salt, "00FF00FF00FF00FF00FF00FF00FF00FF");  // the caller compares; the client passes it on
   EXPECT_EQ(user.vaults().size(), 1u);                   // listed under "sites"
@@ -263,7 +263,9 @@ TEST_F(Service, AccountOperationsOnTheWire) {
   user.logout();
 
   auto j = s.journal();
-  ASSERT_EQ(j.size(), 11u);
+  ASSERT_EQ(j.size(), 13u);
+  j.erase(j.begin() + 4, j.begin() + 6);  // the two site creations
+  EXPECT_EQ(s.journal()[4].body, "{\n  \"workspace\": \"blog\"\n}");
   struct Want {
     const char* method;
     const char* target;
@@ -416,6 +418,19 @@ TEST_F(Service, CertificateChecks) {
   EXPECT_EQ(b.send({"GET", "https://localhost:" + std::to_string(s.port()) + "/nothing", std::nullopt, std::nullopt, std::nullopt}).status, 404);
 }
 
+TEST_F(Service, HandshakeTimeOut) {
+  // A peer that takes the connection and never speaks: the TLS set-up gives up.
+  fakes::sync::Server::Options o;
+  o.tls = false;
+  o.mode = fakes::sync::Server::Mode::Silent;
+  o.lifetime = std::chrono::milliseconds(3000);
+  fakes::sync::Server silent(o, {[](fakes::sync::Session&) {}});
+  agent::Agent a(quick());
+  auto e = failure([&] { a.send({"GET", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", std::nullopt, std::nullopt, std::nullopt}); });
+  EXPECT_EQ(e.message(), "cannot reach the norv server: TLS with 127.0.0.1:" + std::to_string(silent.port()) +
+                             " timed out after 200 ms");
+}
+
 TEST_F(Service, Redirects) {
   Server first(tls_options()), second(tls_options());
   second.seed(seed_site());
@@ -532,15 +547,6 @@ TEST_F(Service, PortFile) {
   std::ifstream in(o.port_file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, std::to_string(s.port()));
-}
-
-// Runs last in this file: every failure text seen above.
-TEST_F(Service, ZzNoTokenInAnyFailureText) {
-  ASSERT_FALSE(failure_texts().empty());
-  for (const auto& t : failure_texts()) {
-    EXPECT_EQ(t.find("Bearer"), std::string::npos) << t;
-    EXPECT_EQ(t.find("acct"), std::string::npos) << t;
-  }
 }
 
 }  // namespace
