@@ -4,6 +4,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -64,6 +65,11 @@ std::string Url::host_port() const {
   return h + ":" + std::to_string(port);
 }
 std::string Url::origin() const { return scheme + "://" + host_port(); }
+std::string Url::shown() const {
+  bool default_port = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+  if (!default_port) return origin();
+  return scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+}
 
 std::optional<Url> parse_url(const std::string& text) {
   size_t sep = text.find("://");
@@ -228,22 +234,40 @@ struct Agent::Impl {
     return ::poll(&p, 1, 0) == 0;
   }
 
-  beast::tcp_stream open_tcp(const Url& to) {
+  // `what` names the peer in messages: the host, or "the proxy" and its host.
+  beast::tcp_stream open_tcp(const Url& to, const std::string& what) {
     tcp::resolver resolver(io);
     tcp::resolver::results_type results;
+    // The look-up counts against the connect time-out too.
+    asio::steady_timer timer(io);
+    bool timer_done = false, timed_out = false;
+    timer.expires_after(options.connect_timeout);
+    timer.async_wait([&](error_code e) {
+      timer_done = true;
+      if (!e) {
+        timed_out = true;
+        resolver.cancel();
+      }
+    });
     error_code ec = run([&](auto h) {
       resolver.async_resolve(to.host, std::to_string(to.port), [&results, h](error_code e, tcp::resolver::results_type r) mutable {
         results = std::move(r);
         h(e);
       });
     });
+    timer.cancel();
+    io.restart();
+    while (!timer_done && io.run_one() > 0) {
+    }
+    if (timed_out)
+      throw Error::unreachable("looking up " + to.host + " timed out after " + ms_text(options.connect_timeout));
     if (ec) throw Error::unreachable("cannot look up " + to.host + ": " + ec.message());
     beast::tcp_stream s(io);
     s.expires_after(options.connect_timeout);
     ec = run([&](auto h) { s.async_connect(results, h); });
     if (ec == beast::error::timeout)
-      throw Error::unreachable("connecting to " + to.host_port() + " timed out after " + ms_text(options.connect_timeout));
-    if (ec) throw Error::unreachable("connecting to " + to.host_port() + " failed: " + ec.message());
+      throw Error::unreachable("connecting to " + what + " timed out after " + ms_text(options.connect_timeout));
+    if (ec) throw Error::unreachable("connecting to " + what + " failed: " + ec.message());
     ++opened;
     return s;
   }
@@ -259,7 +283,7 @@ struct Agent::Impl {
 
   std::unique_ptr<Conn> connect(const Url& u, const std::optional<Url>& proxy) {
     auto c = std::make_unique<Conn>();
-    beast::tcp_stream s = open_tcp(proxy ? *proxy : u);
+    beast::tcp_stream s = proxy ? open_tcp(*proxy, "the proxy " + proxy->host_port()) : open_tcp(u, u.host_port());
     if (proxy && u.scheme == "https") {
       http::request<http::empty_body> req{http::verb::connect, u.host_port(), 11};
       req.set(http::field::host, u.host_port());
@@ -408,7 +432,7 @@ Response Agent::send(const Request& request) {
     // A token never travels in clear beyond this machine, not even to a proxy.
     if (cur.authorization && u->scheme == "http") {
       if (!is_loopback(u->host))
-        throw Error::unreachable("refusing to send a token over plain http to " + u->origin() + "; use https://");
+        throw Error::unreachable("refusing to send a token over plain http to " + u->shown() + "; use https://");
       if (proxy && !is_loopback(proxy->host))
         throw Error::unreachable("refusing to send a token over plain http through the proxy " + proxy->host_port() +
                                  "; use https:// or exempt " + u->host + " in $NO_PROXY");
@@ -428,7 +452,7 @@ Response Agent::send(const Request& request) {
     auto next = parse_url(resolve_location(*u, *r.location));
     if (!next) throw Error::unreachable(u->host_port() + " redirected to something that is not an http:// or https:// URL");
     if (u->scheme == "https" && next->scheme == "http")
-      throw Error::unreachable("refusing to follow a redirect from https to http (" + next->origin() + ")");
+      throw Error::unreachable("refusing to follow a redirect from https to http (" + next->shown() + ")");
     // Credentials stay with the origin they were meant for.
     if (next->origin() != u->origin()) cur.authorization.reset();
     if (r.status <= 303 && cur.method != "HEAD") {

@@ -48,6 +48,7 @@ struct Url {
   uint16_t port = 0;
   std::string target;  // path and query, at least "/"
   std::string origin() const;  // scheme://host:port
+  std::string shown() const;   // the same without a default port, for messages
   std::string host_port() const;  // host:port, brackets around IPv6
 };
 // std::nullopt for anything that is not an absolute http(s) URL.

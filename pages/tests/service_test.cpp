@@ -339,6 +339,9 @@ TEST_F(Service, DomainOperationsOnTheWire) {
   auto checked = d.recheck("DOCS.example.com");
   ASSERT_TRUE(checked.dcv);
   EXPECT_EQ(checked.dcv->type, "TXT");
+  auto idn = failure([&] { d.recheck(" \u00dcber.Test "); });  // non-ASCII letters keep their case
+  EXPECT_EQ(idn.second(), "not_found");
+  EXPECT_EQ(s.journal().back().target, "/v1/sites/" + kSite + "/domains/%C3%9Cber.test/recheck");
   d.remove("docs.example.com");  // 204
   EXPECT_TRUE(d.list().empty());
   auto gone = failure([&] { d.remove("docs.example.com"); });
@@ -350,7 +353,7 @@ TEST_F(Service, DomainOperationsOnTheWire) {
   EXPECT_EQ(j[0].body, "{\n  \"hostname\": \"docs.example.com\"\n}");
   EXPECT_EQ(j[2].target, "/v1/sites/" + kSite + "/domains/docs.example.com/recheck");
   EXPECT_EQ(j[2].body, "{}");
-  EXPECT_EQ(j[3].method, "DELETE");
+  EXPECT_EQ(j[4].method, "DELETE");
   for (const auto& e : j) EXPECT_EQ(e.authorization, "Bearer t");
   domains::DomainClient wrong(config_for(s), {"nope"});
   EXPECT_EQ(failure([&] { wrong.list(); }).second(), "unauthorized");
@@ -473,7 +476,7 @@ TEST_F(Service, Redirects) {
 TEST_F(Service, NoTokenInClear) {
   agent::Agent a(quick());
   auto e = failure([&] { a.send({"GET", "http://example.invalid/v1/me", std::string("Bearer t"), std::nullopt, std::nullopt}); });
-  EXPECT_EQ(e.message(), "cannot reach the norv server: refusing to send a token over plain http to http://example.invalid:80; use https://");
+  EXPECT_EQ(e.message(), "cannot reach the norv server: refusing to send a token over plain http to http://example.invalid; use https://");
   // Loopback plain http is fine (the local fake), but not through a proxy elsewhere.
   Server plain(plain_options());
   EXPECT_EQ(a.send({"GET", plain.origin() + "/x", std::string("Bearer t"), std::nullopt, std::nullopt}).status, 404);
@@ -503,7 +506,7 @@ TEST_F(Service, Proxies) {
   {
     EnvGuard p("https_proxy", "127.0.0.1:1");
     Client c(config_for(s), {"t"}, quick());
-    EXPECT_NE(failure([&] { c.status(); }).message().find("connecting to 127.0.0.1:1 failed"), std::string::npos);
+    EXPECT_NE(failure([&] { c.status(); }).message().find("connecting to the proxy 127.0.0.1:1 failed"), std::string::npos);
   }
   fakes::service::Options po = plain_options();
   po.proxy = true;
