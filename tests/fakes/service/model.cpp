@@ -72,6 +72,10 @@ std::string Model::new_uuid() {
   return buf;
 }
 
+// Scenario keys, each optional and added to the state: "sites" [{id, workspace, token, groups,
+// views, domains}], "accounts" [{email, password, two_step, totp, id, token}], "spaces" (the
+// listing array as sent), "need_order" (request, reversed, duplicates), "quota_bytes",
+// "salt_mode" (echo, upper, different), "list_key" (items, vaults, sites), "spaces_fail".
 void Model::seed(const nlohmann::json& s) {
   for (const auto& site : s.value("sites", nlohmann::json::array())) {
     Site x;
