@@ -205,7 +205,8 @@ TEST(Query, Errors) {
       {"outside the vault", {"query", "../elsewhere.table"}, 1, "norv: ../elsewhere.table is not inside the vault\n"},
       {"limit out of range", {"query", "bad-limit.table"}, 1, "norv: limit must be between 1 and 10000 (got 0)\n"},
       {"unknown key", {"query", "bad-key.table"}, 1, "norv: unknown `from` key \"color\"*"},
-      {"import not built", {"query", "--import-base", "Crops.base"}, 1, "norv: query --import-base is not available yet\n"},
+      {"import of a missing base", {"query", "--import-base", "nope.base"}, 1, "norv: no such file in vault: nope.base\n"},
+      {"force without import", {"query", "Crops.table", "--force"}, 2, "*"},
       {"neither spec nor import", {"query"}, 2, "*"},
       {"both spec and import", {"query", "a.table", "--import-base", "Crops.base"}, 2, "*"},
   };

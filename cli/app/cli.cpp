@@ -102,6 +102,7 @@ void add_query(CLI::App& root) {
       kind_path(add_value(*c, "import_base", "FILE", "Convert a .base file into a .table spec beside it"));
   required_unless(spec, import);
   conflicts(import, spec);
+  requires_arg(add_flag(*c, "force", "With --import-base, replace a .table file already at the target"), import);
 }
 
 // `base` declares its own format list; it has the same members as the one of `query`.
@@ -275,6 +276,7 @@ Commands read_commands(const CLI::App& root) {
     a.spec = read_opt_text(c, "spec");
     a.format = read_enum<TableFormat>(c, "format");
     a.import_base = read_opt_text(c, "import_base");
+    a.force = read_flag(c, "force");
     return a;
   }
   if (name == "base") {

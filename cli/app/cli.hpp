@@ -69,6 +69,7 @@ struct QueryArgs {
   std::optional<std::string> spec;  // present unless import_base is
   TableFormat format = TableFormat::table;
   std::optional<std::string> import_base;
+  bool force = false;  // with import_base: replace a .table file already at the target
   bool operator==(const QueryArgs&) const = default;
 };
 

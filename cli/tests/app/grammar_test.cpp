@@ -62,6 +62,7 @@ TEST(Grammar, ArgvToCommandValues) {
       // query: required-unless, value list with its default, path value
       {argv_of({"query", "v.table"}), QueryArgs{.spec = "v.table", .format = TableFormat::table}},
       {argv_of({"query", "--import-base", "a.base"}), QueryArgs{.import_base = "a.base"}},
+      {argv_of({"query", "--import-base", "a.base", "--force"}), QueryArgs{.import_base = "a.base", .force = true}},
       {argv_of({"query", "-", "--format=csv"}), QueryArgs{.spec = "-", .format = TableFormat::csv}},
       {argv_of({"base", "x.base"}), BaseArgs{.spec = "x.base"}},
       {argv_of({"base", "-", "--limit", "0", "--view", "V", "--format", "json", "--this", "n.md"}),
@@ -263,6 +264,7 @@ TEST(Grammar, UsageErrors) {
        "the argument '<SPEC>' cannot be used with '--import-base <FILE>'"},
       {argv_of({"query", "--import-base", "a.base", "a.table"}),
        "the argument '--import-base <FILE>' cannot be used with '<SPEC>'"},
+      {argv_of({"query", "a.table", "--force"}), "the following required arguments were not provided:\n  --import-base <FILE>"},
       {argv_of({"query", "v.table", "--format", "Json"}),
        "invalid value 'Json' for '--format <FORMAT>'\n  [possible values: table, json, csv]"},
       {argv_of({"base", "b.base", "--format", "jsonx"}),

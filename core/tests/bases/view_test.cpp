@@ -119,6 +119,19 @@ TEST_F(ViewRun, RunLevelDiagnostics) {
   EXPECT_EQ(cols.views[0].diagnostics.size(), 3u) << messages(cols.views[0].diagnostics);
 }
 
+// A broken index fails the run: a link question must not answer "none" and empty the view.
+TEST_F(ViewRun, IndexErrorsFailTheRun) {
+  const char* link_filters[] = {"file.hasLink(\"b\")", "link(\"a\").linksTo(\"b\")", "file.links.length > 0",
+                                "file.backlinks.length > 0"};
+  for (const char* filter : link_filters)
+    EXPECT_NO_THROW(run(std::string("views:\n  - {type: table, name: V, filters: '") + filter + "'}\n")) << filter;
+  f.ix->write_tx([](index::Tx& tx) { tx.db().exec("ALTER TABLE links RENAME TO links_gone"); });
+  for (const char* filter : link_filters)
+    EXPECT_THROW(run(std::string("views:\n  - {type: table, name: V, filters: '") + filter + "'}\n"), Error) << filter;
+  f.ix->write_tx([](index::Tx& tx) { tx.db().exec("ALTER TABLE tags RENAME TO tags_gone"); });
+  EXPECT_THROW(run("views:\n  - {type: table, name: V}\n"), Error);
+}
+
 }  // namespace
 }  // namespace norv::bases::view
 
