@@ -207,7 +207,8 @@ class Decoder {
   Decoder(const BiffBook& book, uint32_t row, uint32_t col) : book_(book), row_(row), col_(col) {}
 
   std::string run(std::string_view tokens, bool shared) {
-    if (tokens.size() > kMaxTokens) throw Stop{};
+    if (tokens.size() > kMaxTokens || tokens.size() > book_.budget) throw Stop{};
+    book_.budget -= tokens.size();
     In in{tokens};
     std::vector<std::string> st;
     auto pop = [&] {
@@ -233,13 +234,15 @@ class Decoder {
           uint32_t base_row = book_.biff12 ? in.u32() : in.u16();
           uint32_t base_col = book_.biff12 ? col_ : in.u16();
           if (shared) throw Stop{};
-          const BiffBook::Shared* found = nullptr;
-          for (const auto& s : book_.shared)
-            if (s.first_row == base_row && row_ >= s.first_row && row_ <= s.last_row && col_ >= s.first_col &&
-                col_ <= s.last_col && (book_.biff12 || s.first_col == base_col))
-              found = &s;
-          if (!found) throw Stop{};  // an array formula or a data table
-          push(run(found->tokens, true));
+          // Blocks do not overlap, so the block that starts in the base row nearest to the left
+          // of this cell is the only one that can hold it.
+          auto it = book_.shared.upper_bound({base_row, base_col});
+          if (it == book_.shared.begin()) throw Stop{};
+          --it;
+          const auto& [first, s] = *it;
+          if (first.first != base_row || row_ < first.first || row_ > s.last_row || col_ < first.second || col_ > s.last_col)
+            throw Stop{};  // an array formula or a data table
+          push(run(s.tokens, true));
           continue;
         }
         case 0x12: push("+" + pop()); continue;
@@ -413,8 +416,8 @@ class Decoder {
     uint16_t c1 = in.u16(), c2 = in.u16();
     Part a = part(r1, c1, offset), b = part(r2, c2, offset);
     // Whole columns and whole rows are written the short way, as a spreadsheet shows them.
-    if (!offset && a.row == 0 && b.row == max_row() && a.row_rel == b.row_rel) return col_text(a) + ":" + col_text(b);
-    if (!offset && a.col == 0 && b.col == max_col() && a.col_rel == b.col_rel) return row_text(a) + ":" + row_text(b);
+    if (a.row == 0 && b.row == max_row() && a.row_rel == b.row_rel) return col_text(a) + ":" + col_text(b);
+    if (a.col == 0 && b.col == max_col() && a.col_rel == b.col_rel) return row_text(a) + ":" + row_text(b);
     return col_text(a) + row_text(a) + ":" + col_text(b) + row_text(b);
   }
 

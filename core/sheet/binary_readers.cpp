@@ -220,8 +220,7 @@ Sheets read_xlsb(std::string_view bytes) {
         for (const auto& r : recs)
           if (r.type == 427 && r.data.size() >= 20) {  // BrtShrFmla
             size_t cce = std::min<size_t>(u32(r.data, 16), r.data.size() - 20);
-            book.shared.push_back({u32(r.data, 0), u32(r.data, 4), u32(r.data, 8), u32(r.data, 12),
-                                   std::string(r.data.substr(20, cce))});
+            book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce))};
           }
         size_t row = 0;
         for (const auto& r : recs) {

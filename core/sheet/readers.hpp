@@ -2,6 +2,8 @@
 // the cells it found, or throws ReadError with a description for the caller's message.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,12 +59,16 @@ struct BiffBook {
   };
   std::vector<Link> links;
   std::vector<std::string> names;  // defined names, in file order (tokens count them from 1)
-  // A formula stored once for a block of cells: its rectangle and its tokens.
+  // A formula stored once for a block of cells: its rectangle and its tokens, by its first cell.
   struct Shared {
-    uint32_t first_row, last_row, first_col, last_col;
+    uint32_t last_row, last_col;
     std::string tokens;
   };
-  std::vector<Shared> shared;
+  std::map<std::pair<uint32_t, uint32_t>, Shared> shared;
+  // Token bytes left to decode in this workbook: one shared formula over millions of cells is
+  // decoded once per cell, so a crafted file could otherwise take hours; past it, cells keep
+  // only their stored results.
+  mutable size_t budget = size_t(1) << 28;
 };
 // The text of a formula's tokens for the cell at (row, col), without the leading "="; nothing
 // when a token cannot be turned into text (array constants, table references, links into other

@@ -377,7 +377,7 @@ Sheets read_xls(std::string_view bytes) {
         const auto d = recs[k].data;
         if (biff8 && recs[k].type == 0x04BC && d.size() >= 10) {
           size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
-          book.shared.push_back({u16(d, 0), u16(d, 2), uint8_t(d[4]), uint8_t(d[5]), std::string(d.substr(10, cce))});
+          book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce))};
         }
       }
       auto text_of = [&](std::string_view d, uint16_t row, uint16_t col) -> std::string {

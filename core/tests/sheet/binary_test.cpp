@@ -128,6 +128,8 @@ TEST(Xlsb, FormulaTokensBecomeText) {
       rec(9, cell(6, 0) + f64(18) +
                  fmla("\x3B" + le16(2) + le32(0) + le32(1048575) + le16(0x4000) + le16(0x4000) + "\x19\x10" + le16(0))) +
       rec(11, cell(7, 0) + "\x17" + fmla("\x3C" + le16(0) + le32(0) + le16(0))) +
+      // Tokens cut short, and a function number no table holds: the stored results stand alone.
+      rec(9, cell(8, 0) + f64(3) + fmla("\x24" + le32(0))) + rec(9, cell(9, 0) + f64(4) + fmla("\x1E" + le16(1) + "\x21" + le16(999))) +
       rec(0, le32(1)) + rec(5, cell(0, 0) + f64(6)) + rec(9, cell(2, 0) + f64(7) + fmla("\x01" + le32(0))) +
       rec(0, le32(2)) + rec(5, cell(0, 0) + f64(7)) + rec(9, cell(2, 0) + f64(8) + fmla("\x01" + le32(0)));
   std::string other = rec(0, le32(1)) + rec(5, cell(1, 0) + f64(7));
@@ -155,6 +157,8 @@ TEST(Xlsb, FormulaTokensBecomeText) {
   EXPECT_EQ(g[0][5], "=STDEV.S(A1:A3)");
   EXPECT_EQ(g[0][6], "=SUM('Other:My Sheet'!A:A)");
   EXPECT_EQ(g[0][7], "=#REF!");
+  EXPECT_EQ(g[0][8], "3");
+  EXPECT_EQ(g[0][9], "4");
   // The engine computes what it can read; the rest shows what the file stored.
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "10");
