@@ -53,4 +53,13 @@ types::Diagnostic invalid_yaml(std::string_view path, const std::optional<std::s
 // Appends the findings of the sheets and workbooks (all, or the one path when it is one).
 void sheets(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out);
 
+// One mermaid code fence of a note: the 1-based line of its opening fence (counted from the
+// file's first byte) and its content.
+struct MermaidFence {
+  uint32_t line = 1;
+  std::string source;
+};
+// The mermaid fences of a Markdown text, in document order.
+std::vector<MermaidFence> mermaid_fences(std::string_view text);
+
 }  // namespace norv::check

@@ -123,3 +123,79 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
     EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
   }
 }
+
+// Formulas of an xls file that LibreOffice writes come back as their text: shared formulas at
+// each cell, references into other sheets and across sheets, and functions the engine lacks.
+TEST(SheetProducers, LibreOfficeXlsFormulaText) {
+  if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  const char* book = R"py(
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active; ws.title = "Data"
+for r in range(1, 8):
+    ws.cell(r, 1, r); ws.cell(r, 2, f"=A{r}*2")
+ws["C1"] = "=SUM(A1:A7)"
+ws["C2"] = "='My Sheet'!A1+Other!B2"
+ws["C3"] = '=IFERROR(1/0,"x")'
+ws["C4"] = '=SUMIFS(A1:A7,A1:A7,">2")'
+ws["C5"] = '=IF(A1>0,"pos","neg")'
+ws["C6"] = "=SUM(Other!A1:B2)"
+ws["C7"] = "=$A$1+A$2+$A3"
+ws["D1"] = '=-A1^2&"x"'
+ws["D2"] = "=CHOOSE(2,A1,A2,A3)"
+ws["D3"] = "=ROUND(PI(),2)"
+ws["D4"] = "=A1%"
+ws["D6"] = "=SUM(A:A)"
+ws["D7"] = "=SUM(Other:'My Sheet'!A1)"
+ws["E3"] = '=COUNTIF(A1:A7,">3")'
+ws["E4"] = "=VLOOKUP(3,A1:B7,2,FALSE)"
+ws["E5"] = "=MAX(A1:A3 A2:A5)"
+o = wb.create_sheet("Other"); o["A1"] = 5; o["B1"] = 1; o["A2"] = 2; o["B2"] = 7
+m = wb.create_sheet("My Sheet"); m["A1"] = 11
+wb.save("src/book.xlsx")
+)py";
+  fs::create_directories(t.path / "src");
+  ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to xls --outdir '" + t.str() +
+                    "' book.xlsx > conv.out 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"B2", "=A2*2"},
+      {"B7", "=A7*2"},
+      {"C1", "=SUM(A1:A7)"},
+      {"C2", "='My Sheet'!A1+Other!B2"},
+      {"C3", "=IFERROR(1/0,\"x\")"},
+      {"C4", "=SUMIFS(A1:A7,A1:A7,\">2\")"},
+      {"C5", "=IF(A1>0,\"pos\",\"neg\")"},
+      {"C6", "=SUM(Other!A1:B2)"},
+      {"C7", "=$A$1+A$2+$A3"},
+      {"D1", "=-A1^2&\"x\""},
+      {"D2", "=CHOOSE(2,A1,A2,A3)"},
+      {"D3", "=ROUND(PI(),2)"},
+      {"D4", "=A1%"},
+      {"D6", "=SUM(A:A)"},
+      {"D7", "=SUM('Other:My Sheet'!A1:A1)"},
+      {"E3", "=COUNTIF(A1:A7,\">3\")"},
+      {"E4", "=VLOOKUP(3,A1:B7,2,FALSE)"},
+      {"E5", "=MAX(A1:A3 A2:A5)"},
+  };
+  for (const auto& [ref, text] : cells) {
+    auto r = run_norv({"sheet", "get", "book.xls", ref}, in_dir(t.str()));
+    EXPECT_EQ(r.err, text + "\n") << ref;
+  }
+  auto r = run_norv({"sheet", "show", "book.xls", "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto line = [&](size_t n) {
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k) at = r.out.find('\n', at) + 1;
+    return r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  // Other sheets resolve; whole columns sum; IFERROR is no function of the engine, so its cell
+  // shows the engine's error rather than a stored result.
+  EXPECT_EQ(line(1).substr(0, 7), "2,4,18,") << r.out;
+  EXPECT_EQ(line(5), "6,12,15,28,") << r.out;
+  EXPECT_EQ(line(2).substr(0, 11), "3,6,#NAME?,") << r.out;
+}

@@ -19,6 +19,12 @@ Options render_options() {
     return o;
 }
 
+Options diagram_options() {
+    Options o;
+    o.tables = o.footnotes = o.strikethrough = o.tasklists = o.metadata_block = o.math = o.alerts = o.wikilinks = true;
+    return o;
+}
+
 Document parse(std::string_view source, const Options& options) {
     Document doc;
     // Offsets are 32-bit; larger texts are cut rather than mis-ranged.

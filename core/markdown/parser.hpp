@@ -25,6 +25,9 @@ struct Options {
 Options note_options();
 // Extension set of the renderer: note parsing plus the metadata block, alerts and wiki links.
 Options render_options();
+// Extension set the vault check reads diagram fences with: the renderer's set without block-id
+// lines.
+Options diagram_options();
 
 Document parse(std::string_view source, const Options& options);
 

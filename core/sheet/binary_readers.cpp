@@ -1,6 +1,6 @@
 // The Excel binary workbook (xlsb) reader: the BIFF12 records of the workbook, shared strings,
-// styles and sheets inside the bounded ZIP package. Formula results are kept as cell values; the
-// formulas' own token form is not turned into text.
+// styles and sheets inside the bounded ZIP package. Formula cells keep both their stored result
+// and their tokens turned into text (shared formulas and references into other sheets included).
 #include <cstring>
 #include <map>
 
@@ -128,13 +128,41 @@ Sheets read_xlsb(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<Ref> refs;
-    for (const auto& r : records(*wb))
-      if (r.type == 156) {  // BrtBundleSh
-        size_t at = 8;
-        std::string rid = wide(r.data, at);
-        std::string name = wide(r.data, at);
-        refs.push_back({name, rid});
+    BiffBook book;
+    book.biff12 = true;
+    for (const auto& r : records(*wb)) {
+      const auto& d = r.data;
+      switch (r.type) {
+        case 156: {  // BrtBundleSh
+          size_t at = 8;
+          std::string rid = wide(d, at);
+          std::string name = wide(d, at);
+          refs.push_back({name, rid});
+          book.sheets.push_back(name);
+          break;
+        }
+        case 39: {  // BrtName: defined names, and the names of functions newer than the format
+          size_t at = 9;
+          book.names.push_back(d.size() >= 13 ? wide(d, at) : std::string());
+          break;
+        }
+        case 355:  // BrtSupBookSrc: another workbook
+        case 667:  // BrtSupAddin
+          book.links.push_back({});
+          break;
+        case 357:  // BrtSupSelf
+        case 358:  // BrtSupSame
+          book.links.push_back({true, {}});
+          break;
+        case 362: {  // BrtExternSheet
+          uint32_t n = u32(d, 0);
+          for (uint32_t k = 0; k < n && 4 + size_t(k) * 12 + 12 <= d.size(); ++k)
+            book.xti.push_back({u32(d, 4 + k * 12), int32_t(u32(d, 8 + k * 12)), int32_t(u32(d, 12 + k * 12))});
+          break;
+        }
+        default: break;
       }
+    }
     std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
     if (auto rb = z.read("xl/_rels/workbook.bin.rels")) {
       xml::Handler h;
@@ -186,8 +214,16 @@ Sheets read_xlsb(std::string_view bytes) {
       if (it != rels.end() && it->second.first.ends_with("/worksheet")) {
         auto b = z.read(it->second.second);
         if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", ref.name, it->second.second)};
+        const auto recs = records(*b);
+        // Shared formulas follow the first cell that uses them, so they are gathered first.
+        book.shared.clear();
+        for (const auto& r : recs)
+          if (r.type == 427 && r.data.size() >= 20) {  // BrtShrFmla
+            size_t cce = std::min<size_t>(u32(r.data, 16), r.data.size() - 20);
+            book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce))};
+          }
         size_t row = 0;
-        for (const auto& r : records(*b)) {
+        for (const auto& r : recs) {
           const auto& d = r.data;
           if (r.type == 0) {  // BrtRowHdr
             row = u32(d, 0);
@@ -207,18 +243,22 @@ Sheets read_xlsb(std::string_view bytes) {
             return c;
           };
           CellValue v;
+          size_t end = 8;  // where a formula cell's flags and tokens begin
           switch (r.type) {
             case 2: v = number(rk(u32(d, 8))); break;
             case 3:
-            case 11: v.kind = CellValue::Kind::Error, v.error = error_kind(d.size() > 8 ? uint8_t(d[8]) : 0x0F); break;
+            case 11:
+              v.kind = CellValue::Kind::Error, v.error = error_kind(d.size() > 8 ? uint8_t(d[8]) : 0x0F), end = 9;
+              break;
             case 4:
-            case 10: v.kind = CellValue::Kind::Bool, v.b = d.size() > 8 && d[8]; break;
+            case 10: v.kind = CellValue::Kind::Bool, v.b = d.size() > 8 && d[8], end = 9; break;
             case 5:
-            case 9: v = number(f64(d, 8)); break;
+            case 9: v = number(f64(d, 8)), end = 16; break;
             case 6:
             case 8: {
               size_t at = 8;
               v = CellValue::string(wide(d, at));
+              end = at;
               break;
             }
             case 7: {
@@ -227,7 +267,12 @@ Sheets read_xlsb(std::string_view bytes) {
               break;
             }
           }
-          cells.put(row, col, std::move(v));
+          std::string text;
+          if (r.type >= 8 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
+            size_t cce = std::min<size_t>(u32(d, end + 2), d.size() - end - 6);
+            text = biff_formula_text(d.substr(end + 6, cce), book, uint32_t(row), col).value_or("");
+          }
+          cells.put(row, col, std::move(v), std::move(text));
         }
       }
       out.emplace_back(ref.name, std::move(cells));

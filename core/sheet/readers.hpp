@@ -2,6 +2,8 @@
 // the cells it found, or throws ReadError with a description for the caller's message.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,5 +40,39 @@ std::optional<CellPos> parse_cell_name(std::string_view name);
 // of a double, either perhaps divided by 100) and an error cell's code.
 double rk(uint32_t v);
 xlsx::CellValue::ErrorKind error_kind(uint8_t code);
+
+// The parsed (token) form of a formula in the two binary formats, BIFF8 (xls) and BIFF12 (xlsb),
+// and what a workbook says about the names its tokens point at.
+struct BiffBook {
+  bool biff12 = false;
+  std::vector<std::string> sheets;  // tab names, in workbook order
+  // One entry of the external sheet table: a link, and the first and last sheet within it.
+  struct Xti {
+    size_t link = 0;
+    int64_t first = 0, last = 0;
+  };
+  std::vector<Xti> xti;
+  // Per link: whether it is this workbook itself, and the external names (add-in functions) it holds.
+  struct Link {
+    bool self = false;
+    std::vector<std::string> names;
+  };
+  std::vector<Link> links;
+  std::vector<std::string> names;  // defined names, in file order (tokens count them from 1)
+  // A formula stored once for a block of cells: its rectangle and its tokens, by its first cell.
+  struct Shared {
+    uint32_t last_row, last_col;
+    std::string tokens;
+  };
+  std::map<std::pair<uint32_t, uint32_t>, Shared> shared;
+  // Token bytes left to decode in this workbook: one shared formula over millions of cells is
+  // decoded once per cell, so a crafted file could otherwise take hours; past it, cells keep
+  // only their stored results.
+  mutable size_t budget = size_t(1) << 28;
+};
+// The text of a formula's tokens for the cell at (row, col), without the leading "="; nothing
+// when a token cannot be turned into text (array constants, table references, links into other
+// workbooks, a damaged stream).
+std::optional<std::string> biff_formula_text(std::string_view tokens, const BiffBook& book, uint32_t row, uint32_t col);
 
 }  // namespace norv::sheet::readers

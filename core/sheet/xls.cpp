@@ -1,6 +1,7 @@
 // The Excel 97-2003 reader: a compound-file reader that finds the workbook stream, and the BIFF8
-// (and BIFF5) records of its sheets: strings, numbers, booleans, errors, formulas (their tokens
-// turned back into text where the formula language can read them) and their stored results,
+// (and BIFF5) records of its sheets: strings, numbers, booleans, errors, formulas (BIFF8 tokens
+// turned back into text, shared formulas and references into other sheets included) and their
+// stored results,
 // with ICU for the code pages of BIFF5 text. Every offset is checked against the bytes
 // and every sector chain is bounded, so a damaged file fails instead of reading out of bounds.
 #include <unicode/ucnv.h>
@@ -12,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "core/sheet/formula/expr.hpp"
 #include "core/sheet/readers.hpp"
 
 namespace norv::sheet::readers {
@@ -250,163 +250,6 @@ std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp,
 }
 
 
-// Function names of the BIFF function table that the formula language knows, with the fixed
-// argument counts of those stored without a count.
-struct Fn {
-  uint16_t id;
-  const char* name;
-  int args;  // -1: always stored with its count
-};
-constexpr Fn kFunctions[] = {
-    {0, "COUNT", -1},     {1, "IF", -1},       {4, "SUM", -1},      {5, "AVERAGE", -1},   {6, "MIN", -1},
-    {7, "MAX", -1},       {20, "SQRT", 1},     {24, "ABS", 1},      {25, "INT", 1},       {27, "ROUND", 2},
-    {29, "INDEX", -1},    {31, "MID", 3},      {32, "LEN", 1},      {34, "TRUE", 0},      {35, "FALSE", 0},
-    {36, "AND", -1},      {37, "OR", -1},      {38, "NOT", 1},      {39, "MOD", 2},       {64, "MATCH", -1},
-    {65, "DATE", 3},      {67, "DAY", 1},      {68, "MONTH", 1},    {69, "YEAR", 1},      {74, "NOW", 0},
-    {102, "VLOOKUP", -1}, {112, "LOWER", 1},   {113, "UPPER", 1},   {115, "LEFT", -1},    {116, "RIGHT", -1},
-    {118, "TRIM", 1},     {128, "ISNUMBER", 1}, {129, "ISBLANK", 1}, {169, "COUNTA", -1}, {212, "ROUNDUP", 2},
-    {213, "ROUNDDOWN", 2}, {221, "TODAY", 0},  {227, "MEDIAN", -1}, {336, "CONCATENATE", -1}, {337, "POWER", 2},
-    {345, "SUMIF", -1},   {346, "COUNTIF", 2}, {351, "DATEDIF", 3},
-};
-
-std::string ref_text(uint16_t row, uint16_t colf) {
-  bool col_rel = colf & 0x4000, row_rel = colf & 0x8000;
-  return fmt::format("{}{}{}{}", col_rel ? "" : "$", formula::col_to_letters(colf & 0x3FFF), row_rel ? "" : "$", row + 1);
-}
-
-// The text of a BIFF8 formula's tokens; nothing for a token this reader does not turn into text
-// (shared formulas, references into other sheets, functions the formula language lacks).
-std::optional<std::string> formula_text(std::string_view t) {
-  std::vector<std::string> st;
-  size_t i = 0;
-  auto pop = [&]() -> std::optional<std::string> {
-    if (st.empty()) return std::nullopt;
-    std::string v = std::move(st.back());
-    st.pop_back();
-    return v;
-  };
-  static const char* binops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>"};
-  while (i < t.size()) {
-    uint8_t p = uint8_t(t[i++]);
-    if (p >= 0x03 && p <= 0x0E) {
-      auto b = pop(), a = pop();
-      if (!a || !b) return std::nullopt;
-      st.push_back(*a + binops[p - 0x03] + *b);
-      continue;
-    }
-    switch (p) {
-      case 0x12:
-      case 0x13:
-      case 0x14: {
-        auto a = pop();
-        if (!a) return std::nullopt;
-        st.push_back(p == 0x12 ? "+" + *a : p == 0x13 ? "-" + *a : *a + "%");
-        continue;
-      }
-      case 0x15: {
-        auto a = pop();
-        if (!a) return std::nullopt;
-        st.push_back("(" + *a + ")");
-        continue;
-      }
-      case 0x16: st.emplace_back(); continue;
-      case 0x17: {
-        if (i + 2 > t.size()) return std::nullopt;
-        size_t cch = uint8_t(t[i]);
-        bool w = t[i + 1] & 1;
-        i += 2;
-        size_t n = cch * (w ? 2 : 1);
-        if (i + n > t.size()) return std::nullopt;
-        std::string text = w ? utf16le(t.substr(i, n)) : latin1(t.substr(i, n));
-        i += n;
-        std::string q = "\"";
-        for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        st.push_back(q + "\"");
-        continue;
-      }
-      case 0x19: {
-        if (i + 3 > t.size()) return std::nullopt;
-        uint8_t grbit = uint8_t(t[i]);
-        uint16_t data = u16(t, i + 1);
-        i += 3;
-        if (grbit & 0x04) i += 2 * (size_t(data) + 1);  // the jump table of CHOOSE
-        if (grbit & 0x10) {
-          auto a = pop();
-          if (!a) return std::nullopt;
-          st.push_back("SUM(" + *a + ")");
-        }
-        continue;
-      }
-      case 0x1C: {
-        if (i >= t.size()) return std::nullopt;
-        static const std::map<uint8_t, const char*> errs = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
-                                                            {0x1D, "#NAME?"}, {0x24, "#NUM!"}, {0x2A, "#N/A"}};
-        auto it = errs.find(uint8_t(t[i++]));
-        if (it == errs.end()) return std::nullopt;
-        // The formula language has no error literals; a cell whose formula holds one keeps its result.
-        return std::nullopt;
-      }
-      case 0x1D:
-        if (i >= t.size()) return std::nullopt;
-        st.push_back(t[i++] ? "TRUE" : "FALSE");
-        continue;
-      case 0x1E:
-        st.push_back(std::to_string(u16(t, i)));
-        i += 2;
-        continue;
-      case 0x1F: {
-        double d = f64(t, i);
-        i += 8;
-        st.push_back(xlsx::float_text(d));
-        continue;
-      }
-      default: break;
-    }
-    if (p < 0x20) return std::nullopt;
-    uint8_t base = uint8_t((p & 0x1F) | 0x20);
-    switch (base) {
-      case 0x21:
-      case 0x22: {
-        int argc;
-        uint16_t id;
-        if (base == 0x22) {
-          if (i + 3 > t.size()) return std::nullopt;
-          argc = uint8_t(t[i]) & 0x7F;
-          id = u16(t, i + 1) & 0x7FFF;
-          i += 3;
-        } else {
-          id = u16(t, i);
-          i += 2;
-          argc = -2;
-        }
-        const Fn* fn = nullptr;
-        for (const auto& f : kFunctions)
-          if (f.id == id) fn = &f;
-        if (!fn) return std::nullopt;
-        if (argc == -2) argc = fn->args;
-        if (argc < 0 || size_t(argc) > st.size()) return std::nullopt;
-        std::string args;
-        const size_t first = st.size() - size_t(argc);
-        for (size_t k = first; k < st.size(); ++k) args += (k == first ? "" : ",") + st[k];
-        st.resize(st.size() - size_t(argc));
-        st.push_back(std::string(fn->name) + "(" + args + ")");
-        continue;
-      }
-      case 0x24:
-        st.push_back(ref_text(u16(t, i), u16(t, i + 2)));
-        i += 4;
-        continue;
-      case 0x25:
-        st.push_back(ref_text(u16(t, i), u16(t, i + 4)) + ":" + ref_text(u16(t, i + 2), u16(t, i + 6)));
-        i += 8;
-        continue;
-      default: return std::nullopt;
-    }
-  }
-  if (st.size() != 1) return std::nullopt;
-  return st[0];
-}
-
 }  // namespace
 
 Sheets read_xls(std::string_view bytes) {
@@ -439,6 +282,7 @@ Sheets read_xls(std::string_view bytes) {
     uint8_t type;
   };
   std::vector<Sheet> sheets;
+  BiffBook book;
   size_t i = 1;
   for (; i < recs.size() && recs[i].type != 0x000A; ++i) {
     const Record& r = recs[i];
@@ -456,6 +300,42 @@ Sheets read_xls(std::string_view bytes) {
         break;
       }
       case 0x00E0: xf_formats.push_back(u16(r.data, 2)); break;
+      case 0x01AE: {  // SUPBOOK: this workbook itself, an add-in or another file
+        BiffBook::Link link;
+        link.self = r.data.size() >= 4 && u16(r.data, 2) == 0x0401;
+        book.links.push_back(std::move(link));
+        break;
+      }
+      case 0x0023:  // EXTERNNAME, of the link before it
+        if (biff8 && !book.links.empty() && r.data.size() > 6)
+          book.links.back().names.push_back(short_string(r.data, 6, biff8, codepage, false));
+        break;
+      case 0x0017:  // EXTERNSHEET
+        if (biff8) {
+          size_t n = u16(r.data, 0);
+          for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
+            book.xti.push_back({u16(r.data, 2 + k * 6), int16_t(u16(r.data, 4 + k * 6)), int16_t(u16(r.data, 6 + k * 6))});
+        }
+        break;
+      case 0x0018:  // NAME: defined names, and the names of functions newer than the format
+        if (biff8 && r.data.size() >= 15) {
+          uint16_t flags = u16(r.data, 0);
+          size_t cch = uint8_t(r.data[3]);
+          if (flags & 0x20) {
+            static const char* builtin[] = {"Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database",
+                                            "Criteria", "Print_Area", "Print_Titles", "Recorder", "Data_Form",
+                                            "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+            uint8_t code = r.data.size() > 15 ? uint8_t(r.data[15]) : 0xFF;
+            book.names.push_back(code < std::size(builtin) ? builtin[code] : "");
+          } else {
+            Reader rd;
+            rd.parts = {r.data.substr(14)};
+            book.names.push_back(rd.unicode(cch));
+          }
+        } else {
+          book.names.emplace_back();
+        }
+        break;
       case 0x00FC: {
         Reader rd;
         rd.parts = {r.data};
@@ -472,6 +352,7 @@ Sheets read_xls(std::string_view bytes) {
       default: break;
     }
   }
+  for (const auto& sh : sheets) book.sheets.push_back(sh.name);
   std::vector<DateFormat> xf_dates;
   for (uint16_t f : xf_formats) {
     auto it = formats.find(f);
@@ -489,6 +370,19 @@ Sheets read_xls(std::string_view bytes) {
           v.duration = xf_dates[xf].duration;
         }
         return v;
+      };
+      // Shared formulas follow the first cell that uses them, so they are gathered first.
+      book.shared.clear();
+      for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
+        const auto d = recs[k].data;
+        if (biff8 && recs[k].type == 0x04BC && d.size() >= 10) {
+          size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
+          book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce))};
+        }
+      }
+      auto text_of = [&](std::string_view d, uint16_t row, uint16_t col) -> std::string {
+        if (!biff8 || d.size() < 22) return {};
+        return biff_formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22)), book, row, col).value_or("");
       };
       std::optional<CellPos> pending_string;  // a formula whose text result follows in STRING
       std::string pending_formula;
@@ -525,8 +419,7 @@ Sheets read_xls(std::string_view bytes) {
               switch (uint8_t(d[6])) {
                 case 0: {
                   pending_string = CellPos{row, col};
-                  if (biff8 && d.size() >= 22)
-                    pending_formula = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22))).value_or("");
+                  pending_formula = text_of(d, row, col);
                   continue;
                 }
                 case 1: v.kind = CellValue::Kind::Bool, v.b = d[8]; break;
@@ -536,9 +429,7 @@ Sheets read_xls(std::string_view bytes) {
             } else {
               v = number(u16(d, 4), f64(d, 6));
             }
-            std::optional<std::string> text;
-            if (biff8 && d.size() >= 22) text = formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22)));
-            cells.put(row, col, v, text.value_or(""));
+            cells.put(row, col, v, text_of(d, row, col));
             break;
           }
           case 0x0207:

@@ -65,3 +65,24 @@ TEST(MigrateTaskType, OutsideEditIsSkipped) {
   EXPECT_TRUE(r.skipped[0].second.starts_with("t.md changed on disk")) << r.skipped[0].second;
   EXPECT_EQ(t.read("t.md"), outside);
 }
+
+TEST(CheckMermaidFences, WhichFencesCountAndTheirLines) {
+  const std::string text =
+      "---\ntitle: x\nnote: y\n---\n\n\n"  // frontmatter on lines 1-4
+      "```mermaid\ngraph TD\nA-->B\n```\n"      // line 7
+      "```mermaid {theme: dark}\nx\n```\n"      // line 11
+      "```mermaid,x\n```\n"                     // line 14, empty
+      "```Mermaid\nno\n```\n"
+      "```mermaidjs\nno\n```\n"
+      "\n    mermaid\n\n"
+      "- item\n\n  ```mermaid\n  a\n  ```\n"      // line 27
+      "> ```mermaid;q\n> b\n> ```\n";             // line 30
+  auto fences = norv::check::mermaid_fences(text);
+  ASSERT_EQ(fences.size(), 5u);
+  const std::vector<std::pair<uint32_t, std::string>> want = {
+      {7, "graph TD\nA-->B\n"}, {11, "x\n"}, {14, ""}, {27, "a\n"}, {30, "b\n"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(fences[i].line, want[i].first) << i;
+    EXPECT_EQ(fences[i].source, want[i].second) << i;
+  }
+}

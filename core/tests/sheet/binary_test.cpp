@@ -94,3 +94,75 @@ TEST(Xls, RefusesWhatIsNotACompoundFile) {
     }
   }
 }
+
+namespace {
+
+// A formula cell's tail: flags, the token count, the tokens and no extra data.
+std::string fmla(const std::string& tokens) { return le16(0) + le32(uint32_t(tokens.size())) + tokens + le32(0); }
+std::string ptg_ref(uint32_t row, uint16_t col) { return "\x24" + le32(row) + le16(col | 0xC000); }
+
+}  // namespace
+
+TEST(Xlsb, FormulaTokensBecomeText) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data")) +
+                   rec(156, le32(0) + le32(2) + wide("rId2") + wide("Other")) +
+                   rec(156, le32(0) + le32(3) + wide("rId3") + wide("My Sheet")) +
+                   rec(39, le32(2) + std::string(1, '\0') + le32(0xFFFFFFFF) + wide("_xlfn.STDEV.S")) + rec(353, "") +
+                   rec(357, "") + rec(362, le32(3) + le32(0) + le32(1) + le32(1) + le32(0) + le32(2) + le32(2) + le32(0) +
+                                           le32(1) + le32(2)) +
+                   rec(354, "");
+  const std::string shared = "\x2C" + le32(0) + le16(uint16_t((-2 & 0x3FFF) | 0xC000)) + "\x1E" + le16(1) + "\x03";
+  std::string sheet =
+      rec(0, le32(0)) + rec(5, cell(0, 0) + f64(5)) +
+      rec(9, cell(1, 0) + f64(10) + fmla(ptg_ref(0, 0) + "\x1E" + le16(2) + "\x05")) +
+      rec(9, cell(2, 0) + f64(6) + fmla("\x01" + le32(0))) +
+      rec(427, le32(0) + le32(2) + le32(2) + le32(2) + le32(uint32_t(shared.size())) + shared + le32(0)) +
+      rec(9, cell(3, 0) + f64(18) +
+                 fmla("\x3A" + le16(0) + le32(1) + le16(0xC001) + "\x3A" + le16(1) + le32(0) + le16(0xC000) + "\x03")) +
+      rec(8, cell(4, 0) + wide("x") +
+                 fmla("\x1E" + le16(1) + "\x1E" + le16(0) + "\x06" + "\x17" + le16(1) + std::string("x\0", 2) + "\x41" +
+                      le16(480))) +
+      rec(9, cell(5, 0) + f64(1) +
+                 fmla("\x23" + le32(1) + "\x25" + le32(0) + le32(2) + le16(0xC000) + le16(0xC000) + "\x42\x02" + le16(255))) +
+      rec(9, cell(6, 0) + f64(18) +
+                 fmla("\x3B" + le16(2) + le32(0) + le32(1048575) + le16(0x4000) + le16(0x4000) + "\x19\x10" + le16(0))) +
+      rec(11, cell(7, 0) + "\x17" + fmla("\x3C" + le16(0) + le32(0) + le16(0))) +
+      // Tokens cut short, and a function number no table holds: the stored results stand alone.
+      rec(9, cell(8, 0) + f64(3) + fmla("\x24" + le32(0))) + rec(9, cell(9, 0) + f64(4) + fmla("\x1E" + le16(1) + "\x21" + le16(999))) +
+      rec(0, le32(1)) + rec(5, cell(0, 0) + f64(6)) + rec(9, cell(2, 0) + f64(7) + fmla("\x01" + le32(0))) +
+      rec(0, le32(2)) + rec(5, cell(0, 0) + f64(7)) + rec(9, cell(2, 0) + f64(8) + fmla("\x01" + le32(0)));
+  std::string other = rec(0, le32(1)) + rec(5, cell(1, 0) + f64(7));
+  std::string mine = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(11));
+  auto r = [&](int n, const char* target) {
+    return "<Relationship Id=\"rId" + std::to_string(n) + "\" Type=\"" + rel + "/worksheet\" Target=\"" + target + "\"/>";
+  };
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels", "<Relationships>" + r(1, "worksheets/sheet1.bin") + r(2, "worksheets/sheet2.bin") +
+                                          r(3, "worksheets/sheet3.bin") + "</Relationships>"},
+       {"xl/worksheets/sheet1.bin", sheet},
+       {"xl/worksheets/sheet2.bin", other},
+       {"xl/worksheets/sheet3.bin", mine}});
+  Workbook w = xlsx::read_bytes("f.xlsb", pkg);
+  ASSERT_EQ(w.tabs.size(), 3u);
+  const auto& g = w.tabs[0].grid.cells;
+  ASSERT_EQ(w.tabs[0].grid.rows, 3u);
+  EXPECT_EQ(g[0][1], "=A1*2");
+  EXPECT_EQ(g[0][2], "=A1+1");
+  EXPECT_EQ(g[1][2], "=A2+1");
+  EXPECT_EQ(g[2][2], "=A3+1");
+  EXPECT_EQ(g[0][3], "=Other!B2+'My Sheet'!A1");
+  EXPECT_EQ(g[0][4], "=IFERROR(1/0,\"x\")");
+  EXPECT_EQ(g[0][5], "=STDEV.S(A1:A3)");
+  EXPECT_EQ(g[0][6], "=SUM('Other:My Sheet'!A:A)");
+  EXPECT_EQ(g[0][7], "=#REF!");
+  EXPECT_EQ(g[0][8], "3");
+  EXPECT_EQ(g[0][9], "4");
+  // The engine computes what it can read; the rest shows what the file stored.
+  Computed c = w.computed(0);
+  EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "10");
+  EXPECT_EQ(w.display_value(0, c, 2, 2).display(), "8");
+  EXPECT_EQ(w.display_value(0, c, 0, 3).display(), "18");
+  EXPECT_EQ(w.display_value(0, c, 0, 7).display(), "Ref");
+}
