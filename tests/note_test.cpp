@@ -426,7 +426,6 @@ TEST(NoteBatch, BadLineInTheMiddleRunsNothing) {
            {"42", "invalid type: integer `42`, expected internally tagged enum BatchOp at line 1 column 2"},
            {"{\"op\":\"sheet_structural\",\"path\":\"s.csv\",\"edit\":\"insert-row\",\"at\":-1}",
             "invalid value: integer `-1`, expected usize"},
-           {"{\"op\":\"sheet_set\",\"path\":\"s.csv\",\"cell\":\"A1\",\"text\":\"x\"}", "op `sheet_set` is not available yet"},
        }) {
     const std::string input = "{\"op\":\"write\",\"path\":\"first.md\",\"content\":\"1\"}\n\n" + c.bad +
                               "\n{\"op\":\"write\",\"path\":\"last.md\",\"content\":\"2\"}\n";
@@ -475,6 +474,37 @@ TEST(NoteBatch, FailingOperationKeepsEarlierOnes) {
     EXPECT_FALSE(v.has("four.md")) << c.third;
     EXPECT_FALSE(v.has("five.md")) << c.third;
     EXPECT_EQ(v.get("k.md"), "keep\n") << c.third;
+  }
+}
+
+// Sheet lines edit a csv in order (the structural position is zero-based, as the batch gives it),
+// and a bad cell or edit name stops the batch after what was applied.
+TEST(NoteBatch, SheetOperations) {
+  NoteVault v;
+  v.put("s.csv", "a,b\nc,d\n");
+  Outcome r = v.norv({"note", "write", "--batch", "-"},
+                     "{\"op\":\"sheet_set\",\"path\":\"s.csv\",\"cell\":\"B2\",\"text\":\"x y\"}\n"
+                     "{\"op\":\"sheet_structural\",\"path\":\"s.csv\",\"edit\":\"insert-row\",\"at\":0}\n"
+                     "{\"op\":\"sheet_structural\",\"path\":\"s.csv\",\"edit\":\"remove-col\",\"at\":0}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = v.get("s.csv");
+  EXPECT_EQ(after, "\nb\nx y\n");
+  EXPECT_NE(r.out.find("3  ok  s.csv  " + hash_of(after) + "\n3 applied, 0 failed\n"), std::string::npos) << r.out;
+
+  struct Case {
+    std::string line, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{\"op\":\"sheet_set\",\"path\":\"s.csv\",\"cell\":\"B\",\"text\":\"z\"}",
+            "invalid cell: `B` is not a cell reference; write it like `B12`"},
+           {"{\"op\":\"sheet_structural\",\"path\":\"s.csv\",\"edit\":\"Insert-Row\",\"at\":1}",
+            "invalid op: unknown op `Insert-Row`; expected insert-row, remove-row, insert-col or remove-col"},
+       }) {
+    Outcome f = v.norv({"note", "write", "--batch", "-"},
+                       "{\"op\":\"write\",\"path\":\"one.md\",\"content\":\"1\"}\n" + c.line + "\n");
+    EXPECT_EQ(f.status, 1) << c.line;
+    EXPECT_EQ(f.err, "norv: invalid batch line 2: " + c.error + "; 1 applied before this point\n") << c.line;
+    EXPECT_EQ(v.get("s.csv"), after) << c.line;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/vault/vault.hpp"
 
@@ -14,5 +16,9 @@ std::shared_ptr<Vault> open_vault(const std::string& root);
 // Opens the index and, when it holds no file but configuration, scans the whole vault once.
 // `quiet` (the --json flag) suppresses the notice on standard error.
 void open_index(Vault& vault, bool quiet);
+
+// (row, column) of a cell argument such as "B12", for the sheet command and the note batch;
+// names past the largest sheet are refused too.
+std::pair<size_t, size_t> parse_cell_ref(std::string_view text);
 
 }  // namespace norv::cli::commands

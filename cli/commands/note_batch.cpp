@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/common.hpp"
 #include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
@@ -14,6 +15,7 @@
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/fm/infer.hpp"
+#include "core/sheet/workbook.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/prop_edit.hpp"
@@ -54,11 +56,6 @@ std::vector<Parsed> read_batch(const std::string& input) {
     } catch (const json::ReadError& e) {
       throw runtime::invalid_error(line_label(number), e.what());
     }
-    // Sheets have no editor in this build yet; refusing here keeps the whole batch from running
-    // rather than stopping it half-way.
-    if (std::holds_alternative<batch::SheetSet>(op) || std::holds_alternative<batch::SheetStructural>(op))
-      throw runtime::invalid_error(line_label(number),
-                                   "op `" + std::string(records::batch_op_name(op)) + "` is not available yet");
     std::vector<canvas::ops::Op> canvas_ops;
     if (const auto* c = std::get_if<batch::CanvasApply>(&op)) {
       json::Content list;
@@ -119,9 +116,16 @@ std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const Ba
           return {o.path, canvas::file::apply_ops(vault, writable_path(vault, o.path), canvas_ops, o.if_match,
                                                   canvas::file::agent_name("cli"))
                               .hash};
+        } else if constexpr (std::is_same_v<O, batch::SheetSet>) {
+          const std::string p = writable_path(vault, o.path);
+          const auto [row, col] = parse_cell_ref(o.cell);
+          return {o.path, sheet::set_cell(vault, p, o.tab, row, col, o.text, std::nullopt)};
         } else {
-          // Refused while reading; kept for completeness of the visit.
-          throw runtime::invalid_error("op", std::string(records::batch_op_name(op)) + " is not available yet");
+          static_assert(std::is_same_v<O, batch::SheetStructural>);
+          const std::string p = writable_path(vault, o.path);
+          // The batch's `at` is the zero-based position the sheet editor takes, as given.
+          const sheet::Structural edit = sheet::Structural::parse(o.edit, size_t(o.at));
+          return {o.path, sheet::structural(vault, p, o.tab, edit, std::nullopt)};
         }
       },
       op);
