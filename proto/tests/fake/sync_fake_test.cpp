@@ -161,6 +161,29 @@ TEST_F(SyncFake, HelloRefusalsThenReadyWithTheBacklog) {
   EXPECT_EQ(shot["head"], 2);
 }
 
+TEST_F(SyncFake, TokensPerVaultAndTheOneEndpointPath) {
+  const std::string other_vault = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99";
+  std::string key = base64_text(std::vector<uint8_t>(32, 1));
+  fake_->add_vault(other_vault, key, {"vault-token"});
+  Client a(*fake_, kDevA);
+  auto hello = a.hello_frame();
+  hello.vault_id = Uuid::parse(other_vault);
+  a.link->send({hello});  // the server's token is not this vault's
+  EXPECT_EQ(a.take(1), Lines{"err bad_token fatal"});
+  hello.token = "vault-token";
+  a.link->send({hello});
+  EXPECT_EQ(a.take(2), (Lines{"ready 0 used 0", "ops_end 0"}));
+
+  std::string url = fake_->url();
+  try {
+    WsTransport::connect(url.substr(0, url.size() - 8) + "/v2/sync");
+    ADD_FAILURE() << "connected";
+  } catch (const LinkError& e) {
+    EXPECT_STREQ(e.what(), "cannot connect: HTTP error: the server refused the upgrade");
+  }
+  EXPECT_EQ(fake_->snapshot()["handshakes"][1]["target"], "/v2/sync");
+}
+
 TEST_F(SyncFake, LiveOpsAndLowerSeqsBeforeAccepted) {
   Client a(*fake_, kDevA), b(*fake_, kDevB);
   a.hello();

@@ -33,7 +33,7 @@ void usage(FILE* to) {
                "  --lifetime SECONDS  the server ends by itself after this long, 1 to 86400 (600)\n"
                "%s"
                "commands on standard input, one a line:\n"
-               "  set NAME VALUE | fault NAME [N] | vault ID KEY_HASH | restart [MS] | state | quit\n",
+               "  set NAME VALUE | fault NAME [N] | vault ID KEY_HASH [TOKEN]... | restart [MS] | state | quit\n",
                kName, fake::switch_help().c_str());
 }
 
@@ -67,7 +67,7 @@ bool command(fake::Fake& f, const std::string& line) {
   try {
     if (verb == "set" && words.size() == 3) f.set(words[1], words[2]);
     else if (verb == "fault" && (words.size() == 2 || words.size() == 3)) f.fault(words[1], words.size() == 3 ? words[2] : "");
-    else if (verb == "vault" && words.size() == 3) f.add_vault(words[1], words[2]);
+    else if (verb == "vault" && words.size() >= 3) f.add_vault(words[1], words[2], {words.begin() + 3, words.end()});
     else if (verb == "restart" && words.size() <= 2) {
       uint64_t ms = 200;
       if (words.size() == 2 && !whole(words[1], 0, 60000, ms))

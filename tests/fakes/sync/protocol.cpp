@@ -71,6 +71,7 @@ struct Commit {
 
 struct Vault {
   std::string key_hash;
+  std::vector<std::string> tokens;  // empty: the server's
   std::vector<Op> ops;
   std::map<std::string, std::string> blobs;  // cid to sealed bytes
   std::set<std::string> large;               // cids of files that move through URLs
@@ -119,6 +120,12 @@ struct Fake::Impl : std::enable_shared_from_this<Fake::Impl> {
       vault_order.push_back(id);
     }
     return it->second;
+  }
+
+  bool token_ok(const std::string& vault, const std::string& token) const {
+    auto it = vaults.find(vault);
+    const auto& tokens = it != vaults.end() && !it->second.tokens.empty() ? it->second.tokens : options.tokens;
+    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
   }
 
   std::string signed_url(const std::string& cid) {
@@ -328,7 +335,7 @@ class Conn {
         refusal = Refusal{"server_error", "the server failed on purpose", true};
       } else if (f.value("v", 0) != 1) {
         refusal = Refusal{"bad_version", "this server speaks protocol version 1", true};
-      } else if (std::find(f_.options.tokens.begin(), f_.options.tokens.end(), token) == f_.options.tokens.end()) {
+      } else if (!f_.token_ok(id, token)) {
         refusal = Refusal{"bad_token", "the token is not known here", true};
       } else if (id.empty()) {
         refusal = Refusal{"bad_hello", "hello names no vault_id", true};
@@ -589,6 +596,7 @@ Fake::Fake(Options options) : impl_(std::make_shared<Impl>()) {
   so.cert_pem = impl_->options.cert_pem;
   so.key_pem = impl_->options.key_pem;
   so.lifetime = impl_->options.lifetime;
+  so.path = "/v1/sync";
   impl_->server = std::make_unique<Server>(so, [impl = impl_.get()](Session& s) { impl->serve(s); },
                                            impl_->options.max_connections);
 }
@@ -603,9 +611,11 @@ std::string Fake::blob_host() const { return impl_->host->url(""); }
 
 void Fake::restart(std::chrono::milliseconds pause) { impl_->server->restart(pause); }
 
-void Fake::add_vault(const std::string& vault_id, const std::string& key_hash) {
+void Fake::add_vault(const std::string& vault_id, const std::string& key_hash, const std::vector<std::string>& tokens) {
   std::lock_guard lock(impl_->m);
-  impl_->vault(vault_id, key_hash).key_hash = key_hash;
+  Vault& v = impl_->vault(vault_id, key_hash);
+  v.key_hash = key_hash;
+  v.tokens = tokens;
 }
 
 void Fake::set(const std::string& name, const std::string& value) {

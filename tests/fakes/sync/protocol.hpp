@@ -76,8 +76,9 @@ class Fake {
   void fault(const std::string& name, const std::string& arg = "");
   // Drops every connection and listens again after `pause`, keeping the store.
   void restart(std::chrono::milliseconds pause);
-  // Registers a vault before any hello: its key hash (base64 text) and tokens stay as given.
-  void add_vault(const std::string& vault_id, const std::string& key_hash);
+  // Registers a vault before any hello with its key hash (base64 text) and, when any are
+  // given, the only tokens it accepts (else those of the server).
+  void add_vault(const std::string& vault_id, const std::string& key_hash, const std::vector<std::string>& tokens = {});
 
   // What the fake holds and saw: "head" (of the first vault), "vaults" (per vault: "head",
   // "ops", "blobs" as cid to size, "commits"), "frames" (client text frames in order), "hellos",

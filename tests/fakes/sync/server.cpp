@@ -214,6 +214,20 @@ bool accept_upgrade(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws) {
     std::lock_guard lock(srv.m);
     srv.handshakes.push_back(std::move(h));
   }
+  std::string path(req.target().substr(0, req.target().find('?')));
+  if (!srv.options.path.empty() && path != srv.options.path) {
+    // Another path is no endpoint: a plain 404, and the connection ends.
+    http::response<http::string_body> res{http::status::not_found, req.version()};
+    res.set(http::field::content_type, "text/plain");
+    res.body() = "no sync endpoint at " + path + "\n";
+    res.prepare_payload();
+    res.keep_alive(false);
+    done = false;
+    http::async_write(ws.next_layer(), res, [&](error_code, size_t) { done = true; });
+    if (!s.run_until(done, Clock::now() + std::chrono::seconds(10))) s.settle(done, abort);
+    abort();
+    return false;
+  }
   done = false;
   ws.async_accept(req, [&](error_code ec) {
     result = ec;

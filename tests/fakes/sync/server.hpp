@@ -68,6 +68,7 @@ class Server {
     bool tls = true;
     std::string cert_pem, key_pem;
     Mode mode = Mode::WebSocket;
+    std::string path;  // the one path upgraded (query aside); others get 404 (empty: any)
     std::chrono::milliseconds lifetime{20000};
   };
   using Script = std::function<void(Session&)>;
