@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/text/unicode.hpp"
 #include "proto/link.hpp"
 #include "proto/tls.hpp"
 
@@ -55,6 +56,10 @@ bool closed_early(const error_code& ec) {
 }
 
 bool is_eof(const error_code& ec) { return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated; }
+
+// Response lines must be UTF-8; one that is not fails like a read error, with this text.
+const error_code kNotUtf8 = make_error_code(boost::system::errc::illegal_byte_sequence);
+std::string error_text(const error_code& ec) { return ec == kNotUtf8 ? "stream did not contain valid UTF-8" : ec.message(); }
 
 }  // namespace
 
@@ -159,8 +164,8 @@ class BlobConn {
       size_t total = 0;
       error_code lec = read_line(line);
       if (lec) {
-        if (first && closed_early(lec)) throw ExchangeError{true, "the blob host closed the connection: " + lec.message()};
-        throw ExchangeError{false, "cannot read the blob response: " + lec.message()};
+        if (first && closed_early(lec)) throw ExchangeError{true, "the blob host closed the connection: " + error_text(lec)};
+        throw ExchangeError{false, "cannot read the blob response: " + error_text(lec)};
       }
       if (line.empty()) {
         if (first) throw ExchangeError{true, "the blob host closed the connection: unexpected end of file"};
@@ -182,7 +187,7 @@ class BlobConn {
       for (;;) {
         std::string h;
         error_code hec = read_line(h);
-        if (hec && !is_eof(hec)) throw ExchangeError{false, "cannot read the blob response head: " + hec.message()};
+        if (hec && !is_eof(hec)) throw ExchangeError{false, "cannot read the blob response head: " + error_text(hec)};
         total += h.size();
         if (hec || h.empty() || total > 65536) throw ExchangeError{false, "the blob host sent no complete response head"};
         while (!h.empty() && (h.back() == '\r' || h.back() == '\n')) h.pop_back();
@@ -249,6 +254,12 @@ class BlobConn {
 
   // A line with its "\n"; empty with no error at the end of the stream before any byte.
   error_code read_line(std::string& line) {
+    error_code ec = read_raw_line(line);
+    if (!ec && !norv::text::valid_utf8(line)) return kNotUtf8;
+    return ec;
+  }
+
+  error_code read_raw_line(std::string& line) {
     line.clear();
     for (;;) {
       auto nl = std::find(buf_.begin() + long(pos_), buf_.end(), '\n');
@@ -288,7 +299,7 @@ class BlobConn {
     for (;;) {
       std::string line;
       error_code ec = read_line(line);
-      if (ec) throw ExchangeError{false, "cannot read the blob response: " + ec.message()};
+      if (ec) throw ExchangeError{false, "cannot read the blob response: " + error_text(ec)};
       if (line.empty()) throw ExchangeError{false, "the blob host closed the connection mid-body"};
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       auto size = read_number(trim(line.substr(0, line.find(';'))), 16, UINT64_MAX);
@@ -297,7 +308,7 @@ class BlobConn {
         for (;;) {
           std::string trailer;
           error_code tec = read_line(trailer);
-          if (tec) throw ExchangeError{false, "cannot read the blob response: " + tec.message()};
+          if (tec) throw ExchangeError{false, "cannot read the blob response: " + error_text(tec)};
           while (!trailer.empty() && (trailer.back() == '\r' || trailer.back() == '\n')) trailer.pop_back();
           if (trailer.empty()) return;
         }
@@ -306,7 +317,7 @@ class BlobConn {
       read_exact(size_t(*size), out);
       std::string end;
       error_code eec = read_line(end);
-      if (eec) throw ExchangeError{false, "cannot read the blob response: " + eec.message()};
+      if (eec) throw ExchangeError{false, "cannot read the blob response: " + error_text(eec)};
       if (end.empty()) throw ExchangeError{false, "the blob host closed the connection mid-body"};
     }
   }

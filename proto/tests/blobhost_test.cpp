@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "proto/tls.hpp"
@@ -147,6 +150,8 @@ TEST_F(BlobHostClient, ResponseFramings) {
       {"head cut", "HTTP/1.1 200 OK\r\nContent-", true, "transport: the blob host sent no complete response head", 0},
       {"more than a blob by length", "HTTP/1.1 200 OK\r\nContent-Length: 4194333\r\n\r\n", true,
        "transport: the blob host sent more than a blob", 0},
+      {"more than a blob to the close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(4194333, 'x'), true,
+       "transport: the blob host sent more than a blob", 0},
       {"more than a blob by chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40001D\r\n", true,
        "transport: the blob host sent more than a blob", 0},
       {"head of 65,536 bytes", "HTTP/1.1 200 OK\r\nX: " + std::string(65536 - 43, 'h') + "\r\nContent-Length: 1\r\n\r\nk",
@@ -182,4 +187,29 @@ TEST_F(BlobHostClient, StalePooledConnectionIsRetriedOnce) {
   EXPECT_EQ(h->connections(), 2u);
   ASSERT_EQ(h->log().size(), 2u);
   EXPECT_EQ(h->log()[1].connection, 1u);
+}
+
+TEST_F(BlobHostClient, AtMostEightIdleConnectionsAreKept) {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t arrived = 0;
+  // Every answer waits until nine requests are in, so nine connections are open at once.
+  auto h = host([&](const BlobHost::Request&) {
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 9; });
+    return BlobHost::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"};
+  });
+  BlobPool pool(tls::client_context());
+  std::vector<std::thread> gets;
+  std::atomic<size_t> ok{0};
+  for (int i = 0; i < 9; ++i)
+    gets.emplace_back([&] {
+      if (pool.get(h->url("/k")) == std::vector<uint8_t>{'k'}) ++ok;
+    });
+  for (auto& t : gets) t.join();
+  EXPECT_EQ(ok.load(), 9u);
+  EXPECT_EQ(h->connections(), 9u);
+  EXPECT_EQ(pool.idle_count(), 8u);
 }

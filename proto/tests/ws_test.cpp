@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "tests/fakes/sync/blobhost.hpp"
-#include "tests/fakes/sync/protocol.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 using namespace norv::proto;
@@ -196,6 +195,36 @@ TEST_F(Link, FailuresEndTheLinkOnce) {
   }
 }
 
+namespace {
+// The peak resident size in KiB since the last reset_peak (VmHWM), or -1 when unknown.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+bool reset_peak() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+}  // namespace
+
+TEST_F(Link, AMessageFarOverTheBoundFailsWithMemoryFlat) {
+  Server server(tls_options(), {[](Session& s) { s.send_long_text(size_t(256) << 20); }});
+  auto link = WsTransport::connect(server.url());
+  long base = peak_kib();
+  if (base < 0 || !reset_peak()) GTEST_SKIP() << "no peak memory figures on this system";
+  base = peak_kib();
+  std::string error;
+  for (int i = 0; i < 600 && error.empty(); ++i) {
+    try {
+      link->recv(100ms);
+    } catch (const LinkError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_EQ(error, "the server sent a message over 8 MiB");
+  // A 256 MiB message costs the link no more than the bound and its read buffer.
+  EXPECT_LT(peak_kib() - base, 24 * 1024);
+}
+
 TEST_F(Link, ConnectRefusals) {
   // Plain ws to anything but loopback is refused before any name is looked up.
   for (std::string host : {"example.invalid", "10.0.0.1", "[::2]", "128.0.0.1"})
@@ -222,6 +251,21 @@ TEST_F(Link, ConnectRefusals) {
   EXPECT_EQ(connect_error(server.url()).rfind("cannot connect: TLS error: ", 0), 0u);
 }
 
+TEST_F(Link, PlainWsToANameThatIsNotLoopbackOpensNoSocket) {
+  // 2130706433 is 127.0.0.1 to the resolver, but not a loopback name: it is refused unopened.
+  Server::Options o;
+  o.tls = false;
+  Server plain(o, {[](Session& s) { s.read(2s); }});
+  EXPECT_EQ(connect_error("ws://2130706433:" + std::to_string(plain.port()) + "/v1/sync"),
+            "cannot connect: plain ws:// would send the token in clear; use wss://");
+  EXPECT_EQ(plain.connections(), 0u);
+  // The same name over wss does reach the listener (and fails the certificate check there).
+  Server secure(tls_options(), {[](Session& s) { s.read(2s); }});
+  EXPECT_EQ(connect_error("wss://2130706433:" + std::to_string(secure.port()) + "/v1/sync").rfind("cannot connect: TLS error: ", 0),
+            0u);
+  EXPECT_EQ(secure.connections(), 1u);
+}
+
 TEST_F(Link, PlainWsOnLoopback) {
   Server::Options o;
   o.tls = false;
@@ -241,11 +285,12 @@ TEST_F(Link, SilentListenerFailsByTheBoundOrAtStop) {
   }
   {
     Server server(tls_options(Server::Mode::Silent), {[](Session&) {}});
+    // The stop check is asked every 200 ms; a stop seen at the first ask ends the connect there.
     std::atomic<int> asked{0};
     ConnectOptions o;
-    o.stop = [&] { return ++asked >= 2; };
+    o.stop = [&] { return ++asked >= 1; };
     EXPECT_EQ(connect_error(server.url(), o), "cannot connect: stopped while connecting");
-    EXPECT_GE(asked.load(), 2);
+    EXPECT_EQ(asked.load(), 1);
   }
 }
 
@@ -310,62 +355,4 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   EXPECT_EQ(sent.load(), 70);
   server.wait();
   EXPECT_EQ(received, 72u);  // the announcement, the blob and 70 pings
-}
-
-namespace {
-// Frames and blobs until `n` items arrived or the link went quiet; each as a short text.
-std::vector<std::string> take(WsTransport& link, size_t n) {
-  std::vector<std::string> got;
-  for (int i = 0; i < 50 && got.size() < n; ++i) {
-    auto in = link.recv(200ms);
-    if (auto* f = std::get_if<InFrame>(&in)) {
-      std::string t = "frame" + std::to_string(f->frame.v.index());
-      if (auto* a = std::get_if<frames::server::Accepted>(&f->frame.v))
-        t += " seq " + std::to_string(a->seq) + " need " + std::to_string(a->need.size());
-      if (auto* o = std::get_if<frames::server::Op>(&f->frame.v)) t += " seq " + std::to_string(o->seq);
-      if (auto* e = std::get_if<frames::server::Err>(&f->frame.v)) t += " " + e->code + (e->fatal ? " fatal" : "");
-      got.push_back(t);
-    } else if (!std::holds_alternative<Idle>(in)) {
-      got.push_back(kind_of(in));
-    }
-  }
-  return got;
-}
-}  // namespace
-
-TEST_F(Link, StandInEndpointSpeaksTheProtocol) {
-  norv::fakes::sync::Store store;
-  Server server(tls_options(), {[&](Session& s) { serve_protocol(s, store); }, [&](Session& s) { serve_protocol(s, store); }});
-  const auto cid = cas::Cid::from_hex(A);
-  frames::client::Hello hello{1, "wrong", Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"), std::vector<uint8_t>(32, 1), 0,
-                              Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51"), "one", {}, 0};
-  {
-    auto link = WsTransport::connect(server.url());
-    link->send({hello});
-    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame9 bad_token fatal"}));
-    hello.token = "good-token";
-    link->send({hello});
-    EXPECT_EQ(take(*link, 2), (std::vector<std::string>{"frame0", "frame2"}));
-    frames::FileOp op{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"), cid.bytes, {1}, frames::OpKind::Put, cid, {}, {}, 3, 1, 1, 0};
-    frames::client::Commit commit{Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d"), 0, {op}};
-    link->send({commit});
-    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 1"}));
-    std::vector<uint8_t> sealed = {'a', 'b', 'c'};
-    link->send_blob(cid, sealed);
-    link->send({commit});  // a replay keeps its seq, and the blob is no longer needed
-    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame3 seq 1 need 0"}));
-    link->send({frames::client::Ping{}});
-    EXPECT_EQ(take(*link, 1), (std::vector<std::string>{"frame8"}));
-  }
-  auto other = hello;
-  other.device_id = Uuid::parse("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a52");
-  auto link = WsTransport::connect(server.url());
-  link->send({other});
-  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame0", "frame1 seq 1", "frame2"}));
-  link->send({frames::client::Want{{cid, cas::Cid::from_hex(std::string(64, 'e'))}}});
-  EXPECT_EQ(take(*link, 3), (std::vector<std::string>{"frame5", "blob:abc", "frame9 blob_absent"}));
-  link.reset();
-  server.wait();
-  EXPECT_EQ(store.hellos, 3u);
-  EXPECT_EQ(store.ops.size(), 1u);
 }

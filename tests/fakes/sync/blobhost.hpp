@@ -1,6 +1,7 @@
 // A stand-in blob host for tests: HTTPS on 127.0.0.1 only, answering each request with the raw
 // bytes a responder gives, so framing cases (length, chunked, close-delimited, interim answers,
-// redirects, idle closes) are written out exactly. Bounded, and it ends by itself.
+// redirects, idle closes, dripping replies) are written out exactly. Each connection has a
+// thread of its own. Bounded, and it ends by itself.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,11 @@ class BlobHost {
   struct Reply {
     std::string raw;           // written as it stands
     bool close_after = false;  // the host closes the connection after writing
+    // Written `drip_bytes` at a time with a pause between (0: at once).
+    size_t drip_bytes = 0;
+    std::chrono::milliseconds drip_pause{0};
+    // A kept connection that brings no new request within this time is closed (0: kept).
+    std::chrono::milliseconds idle_close{0};
   };
   using Responder = std::function<Reply(const Request&)>;
 

@@ -1,41 +1,98 @@
-// The stand-in endpoint's sync behaviour for one connection: hello (token and key hash
-// checked), ready with the backlog after since_seq and ops_end, commits given one seq each and
-// answered with the blobs still needed, blob uploads stored, want answered with blob frames,
-// and ping with pong. The store outlives connections, so a restart keeps it.
+// The stand-in sync service: the WebSocket endpoint speaking the sync protocol and its HTTPS
+// blob host, both on 127.0.0.1 only. Per vault it keeps the registered key hash, the op log,
+// the opaque blobs and the (device, client_op_id) table; the store outlives connections and
+// restarts. Switches change its policies, faults break it on purpose, and a snapshot shows
+// what it saw. Every loop is bounded and it ends by itself when its lifetime is over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 namespace norv::fakes::sync {
 
-struct Store {
-  std::string token = "good-token";
-  std::string key_hash;  // base64 text; empty accepts any
-  uint64_t storage_limit = 1u << 30;
-  struct Op {
-    int64_t seq;
-    std::string device_id;
-    std::string json;  // the op frame as sent
-  };
-  std::mutex m;
-  std::vector<Op> ops;
-  std::map<std::string, std::string> blobs;  // cid hex to bytes
-  std::map<std::pair<std::string, std::string>, int64_t> commits;  // (device, client_op_id) to seq
-  std::vector<std::string> frames_in;  // every text frame received
-  size_t hellos = 0;
-  int64_t head() {
-    std::lock_guard lock(m);
-    return ops.empty() ? 0 : ops.back().seq;
-  }
+// A switch or fault the fake does not know, or a value it cannot take; the text says which.
+struct SwitchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-// Runs the protocol on `s` until the client closes or goes quiet for `quiet`.
-void serve_protocol(Session& s, Store& store, std::chrono::milliseconds quiet = std::chrono::milliseconds(2000));
+// How the blob host frames its answers.
+enum class BlobMode { Length, Chunked, Close, Continue, NoContent, Redirect, NotFound, Http10, IdleClose, Drip, BadUtf8 };
+
+struct Switches {
+  bool seq_per_commit = false;  // every op of a commit shares one seq
+  bool stale = true;            // refuse a commit planned before another device's op
+  uint64_t storage_limit = uint64_t(1) << 30;
+  uint64_t max_file = 0;  // an op larger than this is too_big (0: no limit)
+  uint32_t max_ops = 0;   // a commit with more ops gets too_many_ops (0: no limit)
+  uint32_t epoch = 0;     // the current key epoch; an older one in a commit gets stale_epoch
+  uint64_t url_threshold = 1u << 20;  // files this large move through signed URLs
+  uint32_t n_frames = 1;              // binary messages per blob sent over the link
+  BlobMode blob_mode = BlobMode::Length;
+  std::chrono::milliseconds ping_every{0};  // WebSocket pings from the server (0: none)
+  std::chrono::milliseconds quiet{120000};  // a client silent this long is closed
+};
+
+// Faults armed for the next occasion; each fires once, except storage_full.
+struct Faults {
+  int close_after_frames = -1;  // the connection drops after this many more frames
+  bool close_mid_blob = false, bad_text = false, unannounced_binary = false, wrong_bytes = false;
+  bool no_ready = false, fatal_err = false, dup_ops = false, reorder_ops = false;
+  bool storage_full = false;
+  std::deque<std::string> refuse;  // codes for the next commits, in order
+};
+
+class Fake {
+ public:
+  struct Options {
+    bool tls = true;
+    std::string cert_pem, key_pem;  // the blob host always needs them
+    std::chrono::milliseconds lifetime{60000};
+    std::vector<std::string> tokens{"good-token"};
+    size_t max_connections = 1000;
+  };
+  explicit Fake(Options options);
+  ~Fake();
+  Fake(const Fake&) = delete;
+
+  std::string url() const;        // the sync endpoint
+  std::string blob_host() const;  // https://127.0.0.1:port
+
+  // Switches and faults by the names the fake's binary takes (without "--"); SwitchError when
+  // the name or the value is refused.
+  void set(const std::string& name, const std::string& value);
+  void fault(const std::string& name, const std::string& arg = "");
+  // Drops every connection and listens again after `pause`, keeping the store.
+  void restart(std::chrono::milliseconds pause);
+  // Registers a vault before any hello with its key hash (base64 text) and, when any are
+  // given, the only tokens it accepts (else those of the server).
+  void add_vault(const std::string& vault_id, const std::string& key_hash, const std::vector<std::string>& tokens = {});
+
+  // What the fake holds and saw: "head" (of the first vault), "vaults" (per vault: "head",
+  // "ops", "blobs" as cid to size, "commits"), "frames" (client text frames in order), "hellos",
+  // "connections", "handshakes", "http" (method, target, connection, headers, body size),
+  // "pongs", "errors".
+  nlohmann::ordered_json snapshot() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Every switch and fault name with its value form, for the binary's usage text.
+std::string switch_help();
 
 }  // namespace norv::fakes::sync

@@ -1,6 +1,6 @@
 // A stand-in sync endpoint for tests: a WebSocket server (wss or ws) on 127.0.0.1 only, with a
-// port the system picks. Each accepted connection runs the next script on the server's own
-// thread; every wait is bounded, and the server ends by itself when its lifetime is over.
+// port the system picks. Each accepted connection runs the next script on a thread of its own;
+// every wait is bounded, and the server ends by itself when its lifetime is over.
 #pragma once
 
 #include <atomic>
@@ -39,11 +39,26 @@ class Session {
   virtual void send_text(const std::string& text) = 0;
   virtual void send_binary(const std::string& bytes) = 0;
   virtual void ping(const std::string& payload) = 0;
+  // One text message of `bytes` spaces written in 64 KiB frames, so the server never holds it
+  // whole; stops early when the peer goes away.
+  virtual void send_long_text(size_t bytes) = 0;
+  // The start of a binary message that never ends: a frame without its final flag.
+  virtual void send_binary_start(const std::string& bytes) = 0;
   virtual void close() = 0;
   // Ends the connection without a Close message.
   virtual void drop() = 0;
   // Payloads of the pongs seen by reads so far.
   std::vector<std::string> pongs;
+  // True once the server restarted after this session began: it ends without a Close.
+  bool restarted() const { return generation_ && *generation_ != born_; }
+  void watch(const std::atomic<uint64_t>& generation) {
+    generation_ = &generation;
+    born_ = generation;
+  }
+
+ private:
+  const std::atomic<uint64_t>* generation_ = nullptr;
+  uint64_t born_ = 0;
 };
 
 class Server {
@@ -53,11 +68,15 @@ class Server {
     bool tls = true;
     std::string cert_pem, key_pem;
     Mode mode = Mode::WebSocket;
+    std::string path;  // the one path upgraded (query aside); others get 404 (empty: any)
     std::chrono::milliseconds lifetime{20000};
   };
   using Script = std::function<void(Session&)>;
 
+  // The i-th connection runs scripts[i]; later ones are not accepted.
   Server(Options options, std::vector<Script> scripts);
+  // Every connection runs `every`, up to `max_connections`.
+  Server(Options options, Script every, size_t max_connections);
   ~Server();
   Server(const Server&) = delete;
 
@@ -74,10 +93,14 @@ class Server {
   void wait();
   // The first failure a script raised, or empty.
   std::string error() const;
+  // Drops every connection (no Close message) and stops listening for `pause`; then the same
+  // port is listened on again. What the scripts keep outside survives.
+  void restart(std::chrono::milliseconds pause);
 
   struct Impl;
 
  private:
+  Server(Options options, std::vector<Script> scripts, Script every, size_t max_connections);
   std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
   std::atomic<size_t> connections_{0};
