@@ -70,6 +70,14 @@ bool EngineCore::pump(WsTransport& t) {
 }
 
 CycleReport EngineCore::run_cycle(WsTransport& t) {
+  try {
+    return cycle(t);
+  } catch (const norv::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+CycleReport EngineCore::cycle(WsTransport& t) {
   CycleReport report;
   struct BusyEnd {
     EngineCore& e;
@@ -80,11 +88,7 @@ CycleReport EngineCore::run_cycle(WsTransport& t) {
     }
   } busy_end{*this};
 
-  try {
-    reindex::whole_vault(*vault, false);
-  } catch (const norv::Error& e) {
-    throw error::Error(e);
-  }
+  reindex::whole_vault(*vault, false);
 
   report.applied = pull(t);
 

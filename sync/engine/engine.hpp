@@ -207,6 +207,7 @@ class EngineCore {
   static state::State load_for(const std::string& root, const config::Config& c, const scope::Scope& s);
 
  private:
+  CycleReport cycle(WsTransport& t);
   plan::PlanKeys plan_keys() const;
   bool stop_flag() const { return stop && stop->load(); }
   void mark_disconnected(bool beat);
