@@ -160,6 +160,19 @@ TEST_F(Planning, DeviceLocalFilesAreIndexedUnderANegationButNeverPlanned) {
   LocalPlan p = e->plan(512, 1u << 30);
   for (auto& o : p.outcomes) EXPECT_FALSE(is_device_local(o.path)) << o.path;
   EXPECT_FALSE(p.ops.empty());
+
+  // Nor does any commit the server receives name one.
+  World w;
+  auto server = serve(w);
+  auto t = link_up(*e, *server);
+  e->run_cycle(*t);
+  auto keys = test_keys();
+  std::lock_guard lock(w.m);
+  ASSERT_FALSE(w.ops.empty());
+  for (auto& op : w.ops) {
+    std::string path = norv::crypto::open_name(keys, b64(op.frame["enc_path"].get<std::string>()));
+    EXPECT_FALSE(is_device_local(path)) << path;
+  }
 }
 
 TEST(DeviceLocal, Paths) {

@@ -194,6 +194,34 @@ TEST_F(RunLoop, RevokedTokenBacksOffAndShowsInLastError) {
   EXPECT_EQ(st.last_error, "server error bad_token: unknown token");
 }
 
+// A server that accepts the connection and never answers its handshake: the run's stop check
+// reaches the connect, which gives up on stop rather than at its own 30 s limit.
+TEST_F(RunLoop, StopReachesAConnectThatHangs) {
+  Server::Options o = options();
+  o.mode = Server::Mode::Silent;
+  Server server(o, {[](Session&) {}});
+  std::string seen;
+  EngineRun r = make_run(server.url(), 0, 99);
+  r.connect = [&](const std::string& u, const norv::proto::ws::ConnectOptions& opts) {
+    std::thread asker([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop->store(true);
+    });
+    try {
+      auto t = WsTransport::connect(u, opts);
+      asker.join();
+      return t;
+    } catch (const norv::proto::LinkError& e) {
+      asker.join();
+      seen = e.what();
+      throw;
+    }
+  };
+  auto result = EngineCore::run_inner(engine(), std::move(r));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(seen, "cannot connect: stopped while connecting");
+}
+
 // A cycle that keeps failing on a local write: the same link is said hello to again only after
 // a growing wait, and a stop still ends the run within a slice.
 TEST_F(RunLoop, LastingLocalFailureBacksOffItsHandshakes) {
