@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
   double push_first = timed([&] { first = e->run_cycle(*t); });
   CycleReport again;
   double push_none = best_of(5, [&] { again = e->run_cycle(*t); });
+  // Where a no-change cycle goes: the state save it ends with, and planning.
+  double save = best_of(5, [&] { e->state.save(vault_dir); });
+  double plan = best_of(5, [&] { e->plan(512, 1u << 30); });
   t.reset();
   server.wait();
 
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
   std::printf("reindex_full %.3f\n", reindex_full);
   std::printf("push_none %.4f\n", push_none);
   std::printf("reindex_none %.4f\n", reindex_none);
+  std::printf("state_save %.4f\n", save);
+  std::printf("plan_none %.4f\n", plan);
   std::printf("partial %d %d\n", int(first.partial), int(again.partial));
   return first.pushed_ops == 0 || again.pushed_ops != 0 ? 1 : 0;
 }

@@ -225,8 +225,15 @@ TEST_F(RunLoop, StopReachesAConnectThatHangs) {
 // A cycle that keeps failing on a local write: the same link is said hello to again only after
 // a growing wait, and a stop still ends the run within a slice.
 TEST_F(RunLoop, LastingLocalFailureBacksOffItsHandshakes) {
-  norv::sync::engine::testing::before_pull = [] { throw norv::Error::io("/vault/a.md", "No space left on device"); };
   World w;
+  // Also ends a run that would hello without pause, so that such a fault fails here rather than hangs.
+  norv::sync::engine::testing::before_pull = [&] {
+    {
+      std::lock_guard lock(w.m);
+      if (w.hellos > 20) stop->store(true);
+    }
+    throw norv::Error::io("/vault/a.md", "No space left on device");
+  };
   w.quiet = std::chrono::milliseconds(20000);
   auto server = serve(w);
   int64_t start = clock->ms.load(), asked_at = 0;
