@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/crypto/chunk.hpp"
@@ -134,23 +135,39 @@ std::string_view name_of(std::string_view p) {
 Pairing pair_renames(std::vector<PathState> vanished, std::vector<LocalFile> fresh) {
   std::vector<bool> v_used(vanished.size()), f_used(fresh.size());
   std::vector<std::pair<size_t, size_t>> by_content, by_name;
-  for (size_t i = 0; i < fresh.size(); ++i)
-    for (size_t j = 0; j < vanished.size(); ++j)
-      if (!v_used[j] && vanished[j].hash == fresh[i].hash) {
-        v_used[j] = f_used[i] = true;
-        by_content.emplace_back(i, j);
-        break;
-      }
-  for (size_t i = 0; i < fresh.size(); ++i) {
-    if (f_used[i]) continue;
-    auto name = name_of(fresh[i].path);
-    size_t nv = 0, nf = 0, at = 0;
-    for (size_t j = 0; j < vanished.size(); ++j)
-      if (!v_used[j] && name_of(vanished[j].path) == name) ++nv, at = j;
-    for (size_t k = 0; k < fresh.size(); ++k)
-      if (!f_used[k] && name_of(fresh[k].path) == name) ++nf;
-    if (nv == 1 && nf == 1) {
+  // Lookups by hash and by name keep this linear: a first push has every file new.
+  std::unordered_map<std::string_view, std::vector<size_t>> v_by_hash, v_by_name;
+  for (size_t j = 0; j < vanished.size(); ++j) v_by_hash[vanished[j].hash].push_back(j);
+  std::unordered_map<std::string_view, size_t> v_next;
+  for (size_t i = 0; i < fresh.size() && !vanished.empty(); ++i) {
+    auto it = v_by_hash.find(fresh[i].hash);
+    if (it == v_by_hash.end()) continue;
+    size_t& at = v_next[it->first];
+    if (at >= it->second.size()) continue;
+    size_t j = it->second[at++];
+    v_used[j] = f_used[i] = true;
+    by_content.emplace_back(i, j);
+  }
+  std::unordered_map<std::string_view, size_t> v_count, f_count;
+  for (size_t j = 0; j < vanished.size(); ++j)
+    if (!v_used[j]) {
+      ++v_count[name_of(vanished[j].path)];
+      v_by_name[name_of(vanished[j].path)].push_back(j);
+    }
+  if (!v_count.empty()) {
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (!f_used[i]) ++f_count[name_of(fresh[i].path)];
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (f_used[i]) continue;
+      auto name = name_of(fresh[i].path);
+      auto vc = v_count.find(name);
+      if (vc == v_count.end() || vc->second != 1 || f_count[name] != 1) continue;
+      size_t at = 0;
+      for (size_t j : v_by_name[name])
+        if (!v_used[j]) at = j;
       v_used[at] = f_used[i] = true;
+      vc->second = 0;
+      f_count[name] = 0;
       by_name.emplace_back(i, at);
     }
   }
