@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "sync/engine/link.hpp"
 #include "sync/tests/engine/support.hpp"
 
 namespace enginetest {
@@ -148,8 +149,10 @@ TEST_F(RunLoop, IdleWaitLengthPingAndEarlyEnds) {
   e->last_activity = clock->now() - std::chrono::seconds(45);
   e->idle_wait(*t);
   e->idle_wait(*t);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(w.frames_of("ping").size(), 1u);
+  // A ping sent here arrives after any the idle waits sent.
+  norv::sync::engine::link::send(*t, {norv::proto::frames::client::Ping{}});
+  for (int i = 0; i < 200 && w.frames_of("ping").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(w.frames_of("ping").size(), 2u) << "one ping from the idle waits, one sent here";
 
   auto wake = std::make_shared<std::atomic<uint64_t>>(3);
   e->attach_wake(wake);
