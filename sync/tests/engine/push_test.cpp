@@ -97,6 +97,37 @@ TEST_F(EngineTest, FirstPushLeavesEveryOpOpenableOnTheServer) {
   EXPECT_EQ(messages().size(), said);
 }
 
+TEST_F(EngineTest, DeferredChangesGoOutOverSeveralPassesOfOneCycle) {
+  for (int i = 0; i < 5; ++i) put("n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+  World w;
+  auto server = serve(w);
+  config::Config c = test_config();
+  c.max_ops_per_commit = 2;
+  auto e = open(c);
+  std::vector<bool> busy;
+  e->on_busy = [&](bool b) { busy.push_back(b); };
+  auto t = link_up(*e, *server);
+  CycleReport r = e->run_cycle(*t);
+  EXPECT_EQ(r.pushed_ops, 5u);
+  EXPECT_EQ(r.pushed_bytes, 5u * 6);
+  EXPECT_FALSE(r.partial);
+  auto commits = w.frames_of("commit");
+  std::vector<size_t> sizes;
+  std::set<std::string> ids;
+  for (auto& f : commits) ids.insert(f["client_op_id"]);
+  for (auto& id : ids) {
+    for (auto& f : commits)
+      if (f["client_op_id"] == id) {
+        sizes.push_back(f["ops"].size());
+        break;
+      }
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 2, 2}));
+  EXPECT_EQ(messages().back(), "Fully synced");
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+}
+
 TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrlsOnOneConnection) {
   std::string big(10u << 20, '\0');
   uint64_t x = 88172645463325252ull;  // a fixed xorshift stream: the same chunks every run
