@@ -1,0 +1,112 @@
+// The first push of a vault folder to the stand-in sync endpoint (wss on 127.0.0.1), beside the
+// full re-index of a copy of the same folder, and a no-change cycle beside a no-change
+// re-index (best of five each). push.sh adds `cp -a` of the same files and prints the ratios.
+//
+// usage: bench_push --vault DIR --copy DIR --work DIR
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/crypto/secret.hpp"
+#include "core/reindex/reindex.hpp"
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace norv::sync;
+using namespace norv::sync::engine;
+
+namespace {
+
+double timed(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double best_of(int n, const std::function<void()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < n; ++i) best = std::min(best, timed(f));
+  return best;
+}
+
+norv::crypto::VaultKeys keys() {
+  std::array<uint8_t, 32> master;
+  master.fill(7);
+  auto s = norv::crypto::Secret::copy_of(master);
+  return norv::crypto::VaultKeys::from_master(s.view<32>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string vault_dir, copy_dir, work;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--vault") vault_dir = argv[i + 1];
+    if (a == "--copy") copy_dir = argv[i + 1];
+    if (a == "--work") work = argv[i + 1];
+  }
+  if (vault_dir.empty() || copy_dir.empty() || work.empty()) {
+    std::fprintf(stderr, "usage: bench_push --vault DIR --copy DIR --work DIR\n");
+    return 2;
+  }
+  auto ca = norv::fakes::sync::make_test_ca(fs::path(work) / "ca");
+  ::setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+
+  // The re-index baselines run on the copy, so the pushed vault starts from no index at all.
+  double reindex_full = 0, reindex_none = 0;
+  {
+    auto v = norv::Vault::open_with(copy_dir);
+    reindex_full = timed([&] { norv::reindex::whole_vault(*v, true); });
+    reindex_none = best_of(5, [&] { norv::reindex::whole_vault(*v, false); });
+  }
+
+  norv::fakes::sync::Store store;
+  norv::fakes::sync::Server::Options o;
+  o.cert_pem = ca.cert_pem;
+  o.key_pem = ca.key_pem;
+  o.lifetime = std::chrono::minutes(30);
+  norv::fakes::sync::Server server(o, {[&](norv::fakes::sync::Session& s) {
+                                     serve_protocol(s, store, std::chrono::minutes(5));
+                                   }});
+
+  auto v = norv::Vault::open_with(vault_dir);
+  config::Config c;
+  c.server = "https://127.0.0.1";
+  c.vault_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
+  auto e = Engine<VaultCrypto>::open_scoped(v, VaultCrypto(keys()), c, scope::Scope{});
+  e->state.rebound = true;
+  auto t = WsTransport::connect(server.url());
+  e->handshake(*t, store.token);
+
+  // The first cycle indexes the vault from nothing, as a first push does.
+  CycleReport first;
+  double push_first = timed([&] { first = e->run_cycle(*t); });
+  CycleReport again;
+  double push_none = best_of(5, [&] { again = e->run_cycle(*t); });
+  // Where a no-change cycle goes: the state save it ends with, and planning.
+  double save = best_of(5, [&] { e->state.save(vault_dir); });
+  double plan = best_of(5, [&] { e->plan(512, 1u << 30); });
+  t.reset();
+  server.wait();
+
+  std::printf("files %llu\n", (unsigned long long)first.pushed_ops);
+  std::printf("bytes %llu\n", (unsigned long long)first.pushed_bytes);
+  std::printf("push_first %.3f\n", push_first);
+  std::printf("reindex_full %.3f\n", reindex_full);
+  std::printf("push_none %.4f\n", push_none);
+  std::printf("reindex_none %.4f\n", reindex_none);
+  std::printf("state_save %.4f\n", save);
+  std::printf("plan_none %.4f\n", plan);
+  std::printf("partial %d %d\n", int(first.partial), int(again.partial));
+  return first.pushed_ops == 0 || again.pushed_ops != 0 ? 1 : 0;
+}

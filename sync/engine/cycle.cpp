@@ -1,0 +1,171 @@
+// One sync cycle (re-index, pull, plan and push pass after pass, pull again, record the time)
+// and the pump that takes in what the server sends between and inside longer waits.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/reindex/reindex.hpp"
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/link.hpp"
+
+namespace norv::sync::engine {
+
+namespace {
+
+std::unordered_map<Cid, crypto::Bytes> cid_map_from_iter(std::vector<std::pair<Cid, crypto::Bytes>> pairs) {
+  std::unordered_map<Cid, crypto::Bytes> out;
+  for (auto& [c, b] : pairs) out[c] = std::move(b);
+  return out;
+}
+
+// Milliseconds since the epoch of an RFC 3339 time; 0 for a text that does not read as one.
+int64_t parse_iso_ms(const std::string& text) {
+  int y, mo, d, h, mi;
+  double s;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = 0;
+  int64_t secs = int64_t(timegm(&tm));
+  return secs * 1000 + int64_t(s * 1000.0);
+}
+
+}  // namespace
+
+void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
+  for (const auto& s : skips) {
+    if (s.reason == plan::SkipReason::Deferred) continue;
+    emit(s.reason == plan::SkipReason::TooBig ? EventLevel::Warn : EventLevel::Info,
+         "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)), s.path);
+  }
+}
+
+bool EngineCore::pump(WsTransport& t) {
+  const Instant end = timing->now() + kSlice;
+  bool got = false;
+  for (;;) {
+    auto in = link::recv(t, kSlice);
+    bool drained = drain_fetched(t);
+    if (auto* f = std::get_if<proto::ws::InFrame>(&in)) {
+      dispatch(t, std::move(f->frame));
+      got = true;
+    } else if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
+      store_blob(b->cid, std::move(b->bytes));
+      got = true;
+    } else if (std::holds_alternative<proto::ws::Closed>(in)) {
+      mark_disconnected(true);
+      throw error::Error::transport("server closed the connection");
+    } else {
+      timing->idled(kSlice);
+      return got || drained;
+    }
+    if (drained) got = true;
+    if (timing->now() >= end) return true;
+  }
+}
+
+CycleReport EngineCore::run_cycle(WsTransport& t) {
+  try {
+    return cycle(t);
+  } catch (const norv::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+CycleReport EngineCore::cycle(WsTransport& t) {
+  CycleReport report;
+  struct BusyEnd {
+    EngineCore& e;
+    ~BusyEnd() {
+      if (!e.busy) return;
+      e.busy = false;
+      if (e.on_busy) e.on_busy(false);
+    }
+  } busy_end{*this};
+
+  reindex::whole_vault(*vault, false);
+
+  report.applied = pull(t);
+
+  bool pushing = true;
+  if (state.push_block) {
+    int64_t since = parse_iso_ms(state.push_block->since);
+    if (plan::wall_ms() - since < kPushBlockMs) {
+      report.partial = true;
+      pushing = false;
+    }
+  }
+
+  if (pushing) {
+    bool left = false;
+    for (int pass = 0; pass < kPushPasses; ++pass) {
+      Pending commit;
+      if (state.pending && !state.pending->needs_replan) {
+        commit = std::move(*state.pending);
+        state.pending.reset();
+      } else {
+        plan::LocalPlan p = plan(ops_limit, config.max_commit_bytes);
+        report_skips(p.skips);
+        if (p.ops.empty()) {
+          state.pending.reset();
+          report.partial = false;
+          left = true;
+          break;
+        }
+        if (state.pending && state.pending->fingerprint == p.fingerprint) {
+          commit.client_op_id = state.pending->client_op_id;
+          commit.attempts = state.pending->attempts;
+        } else {
+          commit.client_op_id = state::new_uuid_v7();
+          commit.attempts = 0;
+        }
+        commit.base_seq = state.last_seq;
+        commit.ops = std::move(p.ops);
+        commit.sources = std::move(p.sources);
+        commit.outcomes = std::move(p.outcomes);
+        commit.fingerprint = std::move(p.fingerprint);
+        commit.accepted_seq.reset();
+        commit.needs_replan = false;
+        staged = cid_map_from_iter(std::move(p.blobs));
+      }
+      if (!busy) {
+        busy = true;
+        if (on_busy) on_busy(true);
+      }
+      size_t n_ops = commit.ops.size();
+      uint64_t bytes = 0;
+      for (const auto& s : commit.sources) bytes += s.len;
+      PushStep step = push(t, std::move(commit));
+      state.save(vault->root());
+      if (step == PushStep::Done) {
+        report.pushed_ops += n_ops;
+        report.pushed_bytes += bytes;
+      } else if (step == PushStep::Stop) {
+        report.partial = true;
+        left = true;
+        break;
+      }
+    }
+    if (!left) report.partial = true;
+  }
+
+  auto more = pull(t);
+  for (auto& a : more) report.applied.push_back(std::move(a));
+
+  if (report.pushed_ops != 0 || !report.applied.empty())
+    emit(EventLevel::Info, report.partial ? "Synced a batch; more local changes remain" : "Fully synced");
+
+  state.last_sync_at = state::now_iso();
+  state.save(vault->root());
+
+  report.last_seq = state.last_seq;
+  report.push_block = state.push_block;
+  return report;
+}
+
+}  // namespace norv::sync::engine

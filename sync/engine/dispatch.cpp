@@ -1,0 +1,80 @@
+// Every server frame that no dedicated wait takes up: the engine's picture of the server kept
+// current, pulled ops queued, signed URLs served, and err frames sorted into fatal errors,
+// per-blob notices and recorded warnings.
+#include <algorithm>
+
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/link.hpp"
+
+namespace norv::sync::engine {
+
+namespace sf = proto::frames::server;
+
+bool is_blob_error_code(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {"too_large",    "not_found",      "short_blob",       "blob_absent",
+                                                "size_mismatch", "unclaimed_blob", "unexpected_binary"};
+  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+}
+
+void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
+  if (auto* r = std::get_if<sf::Ready>(&frame.v)) {
+    head_seq = std::max(head_seq, r->seq);
+    state.storage_used = r->storage_used;
+    state.storage_limit = r->storage_limit;
+    if (state.push_block && (state.storage_used < state.storage_limit || state.storage_limit == 0))
+      state.push_block.reset();
+  } else if (auto* op = std::get_if<sf::Op>(&frame.v)) {
+    head_seq = std::max(head_seq, op->seq);
+    PulledOp p;
+    p.op = plan::from_wire(op->op);
+    if (op->author)
+      if (auto it = labels.find(plan::from_wire(*op->author)); it != labels.end()) p.author = it->second;
+    p.seq = op->seq;
+    p.device_id = plan::from_wire(op->device_id);
+    incoming.push_back(std::move(p));
+  } else if (auto* end = std::get_if<sf::OpsEnd>(&frame.v)) {
+    head_seq = std::max(head_seq, end->seq);
+    ops_end_seen = true;
+  } else if (auto* u = std::get_if<sf::Url>(&frame.v)) {
+    if (u->method == proto::frames::UrlMethod::Put) {
+      upload_via_url(t, *u);
+      return;
+    }
+    if (blobs.count(u->cid) || in_flight.count(u->cid)) return;
+    // Without a transfer pool the download runs here, on the engine's thread.
+    auto sealed = link::guarded([&] { return t.pool()->request("GET", u->url, std::nullopt); });
+    store_blob(u->cid, std::move(sealed));
+  } else if (auto* e = std::get_if<sf::Err>(&frame.v)) {
+    if (e->code == "key_mismatch") throw error::Error::key_mismatch();
+    if (e->fatal) throw error::Error::server(e->code, e->msg);
+    if (!is_blob_error_code(e->code)) {
+      state.last_error = e->code + ": " + e->msg;
+      return;
+    }
+    if (e->code == "blob_absent") blob_absent = true;
+  }
+  // accepted and rejected outside their push, blob announcements, history and pong: nothing.
+}
+
+void EngineCore::upload_via_url(WsTransport& t, const sf::Url& url) {
+  if (!state.pending) return;
+  const auto& sources = state.pending->sources;
+  auto s = std::find_if(sources.begin(), sources.end(), [&](const auto& x) { return x.cid == url.cid; });
+  if (s == sources.end()) return;
+  if (auto bytes = read_source(*s)) {
+    crypto::Bytes sealed = crypto().seal(*bytes);
+    try {
+      t.put_url(url.url, sealed);
+    } catch (const proto::LinkError&) {
+      // A small blob can go over the link instead; for a large one the next resend of the
+      // commit tells whether the server has it.
+      if (bytes->size() < plan::kChunkedFrom) link::send_blob(t, url.cid, sealed);
+    }
+  } else if (std::find(abandoned.begin(), abandoned.end(), url.cid) == abandoned.end()) {
+    abandoned.push_back(url.cid);
+  }
+  std::erase(need, url.cid);
+}
+
+}  // namespace norv::sync::engine

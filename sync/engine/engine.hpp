@@ -1,0 +1,275 @@
+// The sync engine of one scope (the personal vault or one mounted shared space): its state in
+// memory, the run loop that keeps a link to the server, the cycle that re-indexes, pulls, plans
+// and pushes, and the handling of every server frame. The logic is written once over the
+// scope's key operations; Engine<C> binds it to the personal vault's keys or a space's epochs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "proto/frames.hpp"
+#include "proto/ws.hpp"
+#include "sync/config.hpp"
+#include "sync/engine/plan.hpp"
+#include "sync/error.hpp"
+#include "sync/event.hpp"
+#include "sync/keys.hpp"
+#include "sync/lease.hpp"
+#include "sync/scope.hpp"
+#include "sync/state.hpp"
+
+namespace norv {
+class Vault;
+}
+
+namespace norv::sync::engine {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Millis = std::chrono::milliseconds;
+using proto::ws::WsTransport;
+using state::Pending;
+
+// Where the engine's monotonic time and sleeps come from, so tests can drive the waits of the
+// run loop without real seconds passing.
+class Timing {
+ public:
+  virtual ~Timing() = default;
+  virtual Instant now() { return std::chrono::steady_clock::now(); }
+  virtual void sleep(Millis d);
+  // A receive waited `d` and nothing came.
+  virtual void idled(Millis d) {}
+};
+std::shared_ptr<Timing> real_timing();
+
+// Constants of the run loop, the cycle and the push.
+inline constexpr Millis kReadyWait{30000};
+inline constexpr Millis kSlice{50};
+inline constexpr Millis kStopCheck{200};
+inline constexpr Millis kMinIdle{250};
+inline constexpr Millis kPingAfter{45000};
+inline constexpr Millis kLongLink{30000};
+inline constexpr int64_t kPushBlockMs = 60000;
+inline constexpr int kPushPasses = 64;
+inline constexpr uint32_t kMaxSends = 4;
+inline constexpr uint64_t kMaxOpsLimit = 512;
+
+// The next back-off in seconds: doubled, and 15 once it is above 7.
+uint64_t next_backoff(uint64_t secs);
+
+struct PulledOp {
+  state::FileOp op;
+  std::optional<std::string> author;
+  int64_t seq = 0;
+  state::Uuid device_id{};
+};
+
+// One applied pulled op; the pull fills in the rest of what it reports.
+struct Applied {
+  std::string path;
+};
+
+struct CycleReport {
+  std::vector<Applied> applied;
+  uint64_t pushed_ops = 0;
+  uint64_t pushed_bytes = 0;
+  int64_t last_seq = 0;
+  std::optional<state::PushBlock> push_block;
+  bool partial = false;
+};
+
+enum class PushStep { Done, Again, Stop };
+
+using Connector = std::function<std::unique_ptr<WsTransport>(const std::string& url, const proto::ws::ConnectOptions&)>;
+
+struct EngineRun {
+  std::string root;
+  std::string url;
+  std::string token;
+  std::function<void(const SyncEvent&)> on_event;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::optional<state::Uuid> space;
+  bool fail_fast = false;
+  // How links are made; WsTransport::connect unless a test puts something in between.
+  Connector connect;
+};
+
+// Why an idle wait between cycles ended.
+enum class IdleEnd { TimeUp, Stop, Ops, Wake };
+
+bool is_blob_error_code(std::string_view code);
+// The ops `start` to `end` (end excluded) of a commit as a new commit of their own.
+Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq);
+// Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
+bool is_link_error(const error::Error& e);
+
+class EngineCore {
+ public:
+  virtual ~EngineCore() = default;
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // Scope, keys and persisted state.
+  state::State state;
+  config::Config config;
+  scope::Scope scope;
+  std::shared_ptr<Vault> vault;
+
+  // Link.
+  bool connected = false;
+  int64_t head_seq = 0;
+  Instant last_activity{};
+  std::optional<state::LeaseLink> lease;
+
+  // Pull side.
+  std::vector<PulledOp> incoming;
+  bool ops_end_seen = false;
+  bool blob_absent = false;
+  std::unordered_map<Cid, crypto::Bytes> blobs;
+  std::unordered_map<Cid, Instant> wanted;
+  std::unordered_set<Cid> in_flight;
+  std::optional<std::unordered_map<Cid, std::string>> local_index;
+  std::map<state::Uuid, std::string> labels;
+  // The op stream that follows ready has not ended yet.
+  bool awaiting_ops_end = false;
+
+  // Push side.
+  std::unordered_map<Cid, crypto::Bytes> staged;
+  std::vector<Cid> need;
+  std::vector<Cid> abandoned;
+  std::vector<std::string> commit_paths;
+  uint64_t ops_limit = 1;
+
+  // Hooks and control, set by the owner before running.
+  std::function<void(const SyncEvent&)> on_event;
+  std::function<void(bool)> on_busy;
+  bool busy = false;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<uint64_t>> wake;
+  uint64_t wake_seen = 0;
+  std::shared_ptr<Timing> timing = real_timing();
+
+  virtual const Crypto& crypto() const = 0;
+  // The keys and epoch new ops are made under, and the keys of an incoming op's epoch.
+  virtual const VaultKeys& current_keys() const = 0;
+  virtual uint32_t current_epoch() const = 0;
+  virtual const VaultKeys& keys_for_epoch(uint32_t epoch) const = 0;
+  bool is_space() const { return scope.is_space; }
+
+  // Construction and adjustment.
+  void attach_lease(state::LeaseLink link);
+  void forget_out_of_scope(scope::Scope next);
+  void attach_wake(std::shared_ptr<std::atomic<uint64_t>> counter);
+
+  // Run loop and handshake. Returns nothing when a stop request ended the run, else the error
+  // that ended it (the rotated-key error included).
+  static std::optional<error::Error> run_inner(std::unique_ptr<EngineCore> engine, EngineRun run);
+  void handshake(WsTransport& t, const std::string& token);
+  void save_after_error(const error::Error& e);
+  void emit(EventLevel level, std::string message, std::optional<std::string> path = std::nullopt);
+  IdleEnd idle_wait(WsTransport& t);
+
+  // Cycle and pump.
+  CycleReport run_cycle(WsTransport& t);
+  bool pump(WsTransport& t);
+  void report_skips(const std::vector<plan::Skip>& skips);
+
+  // Planning and the check of incoming ops.
+  plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes);
+  std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
+
+  // Push.
+  PushStep push(WsTransport& t, Pending commit);
+  std::optional<crypto::Bytes> read_source(const state::BlobSource& s) const;
+  void finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost);
+  void report_pushed(const std::vector<state::Outcome>& outcomes, const std::vector<std::string>& superseded);
+
+  // Dispatch.
+  void dispatch(WsTransport& t, proto::frames::ServerFrame frame);
+  void upload_via_url(WsTransport& t, const proto::frames::server::Url& url);
+
+  // Pull-side steps the cycle and the waits call.
+  std::vector<Applied> pull(WsTransport& t);
+  bool drain_fetched(WsTransport& t);
+  void store_blob(const Cid& cid, crypto::Bytes sealed);
+
+ protected:
+  EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st);
+  static state::State load_for(const std::string& root, const config::Config& c, const scope::Scope& s);
+
+ private:
+  CycleReport cycle(WsTransport& t);
+  plan::PlanKeys plan_keys() const;
+  bool stop_flag() const { return stop && stop->load(); }
+  void mark_disconnected(bool beat);
+  PushStep send_commit(WsTransport& t, Pending& commit);
+  PushStep rejected(Pending& commit, const proto::frames::server::Rejected& r);
+  PushStep refused(Pending& commit, const proto::frames::server::Err& e);
+  void wait_for_urls(WsTransport& t);
+  void ping_if_quiet(WsTransport& t);
+};
+
+inline const VaultKeys& scheme_keys(const VaultCrypto& c) { return c.keys(); }
+inline uint32_t scheme_epoch(const VaultCrypto&) { return 0; }
+inline const VaultKeys& scheme_keys_for(const VaultCrypto& c, uint32_t) { return c.keys(); }
+inline const VaultKeys& scheme_keys(const EpochKeys& c) { return c.current_keys(); }
+inline uint32_t scheme_epoch(const EpochKeys& c) { return c.current(); }
+inline const VaultKeys& scheme_keys_for(const EpochKeys& c, uint32_t e) { return c.keys_for(e); }
+
+// What a scope's key operations must give the engine beyond the Crypto interface.
+template <class C>
+concept CryptoScheme = std::derived_from<C, Crypto> && requires(const C& c, uint32_t e) {
+  { scheme_keys(c) } -> std::same_as<const VaultKeys&>;
+  { scheme_epoch(c) } -> std::same_as<uint32_t>;
+  { scheme_keys_for(c, e) } -> std::same_as<const VaultKeys&>;
+};
+
+template <CryptoScheme C>
+class Engine final : public EngineCore {
+ public:
+  // Loads the scope's state (a space's mount recorded or checked), forgets path states outside
+  // the scope and builds the engine, unconnected and without hooks. Throws sync::error::Error.
+  static std::unique_ptr<Engine> open_scoped(std::shared_ptr<Vault> vault, C crypto, config::Config config,
+                                             scope::Scope scope) {
+    state::State st = load_for(vault_root(*vault), config, scope);
+    return std::unique_ptr<Engine>(new Engine(std::move(vault), std::move(crypto), std::move(config), std::move(scope),
+                                              std::move(st)));
+  }
+
+  const Crypto& crypto() const override { return crypto_; }
+  const VaultKeys& current_keys() const override { return scheme_keys(crypto_); }
+  uint32_t current_epoch() const override { return scheme_epoch(crypto_); }
+  const VaultKeys& keys_for_epoch(uint32_t e) const override { return scheme_keys_for(crypto_, e); }
+
+ private:
+  Engine(std::shared_ptr<Vault> v, C c, config::Config cfg, scope::Scope s, state::State st)
+      : EngineCore(std::move(v), std::move(cfg), std::move(s), std::move(st)), crypto_(std::move(c)) {}
+  static const std::string& vault_root(const Vault& v);
+  C crypto_;
+};
+
+const std::string& root_of(const Vault& v);
+template <CryptoScheme C>
+const std::string& Engine<C>::vault_root(const Vault& v) {
+  return root_of(v);
+}
+
+extern template class Engine<VaultCrypto>;
+extern template class Engine<EpochKeys>;
+
+// Test seams: a hook run at the start of every pull, so a test can make the pull fail as a
+// failing write batch would.
+namespace testing {
+extern std::function<void()> before_pull;
+}
+
+}  // namespace norv::sync::engine

@@ -1,0 +1,410 @@
+// Planning local changes from the index, and checking the names of incoming ops.
+#include "sync/engine/plan.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/crypto/chunk.hpp"
+#include "core/crypto/seal.hpp"
+#include "core/error.hpp"
+#include "core/index/index.hpp"
+#include "core/platform/clock.hpp"
+#include "core/vault/config.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+#include "proto/hex.hpp"
+#include "sync/device_local.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/error.hpp"
+
+namespace norv::sync::plan {
+
+std::string_view text_of(SkipReason r) {
+  switch (r) {
+    case SkipReason::TooBig: return "too big for this server";
+    case SkipReason::AwaitingFirstPull: return "waiting for the first pull to complete";
+    case SkipReason::Unreadable: return "unreadable";
+    case SkipReason::Deferred: return "deferred to the next cycle";
+  }
+  return "";
+}
+
+int64_t wall_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+proto::Uuid to_wire(const state::Uuid& u) { return proto::Uuid{u}; }
+state::Uuid from_wire(const proto::Uuid& u) { return u.bytes; }
+
+namespace {
+proto::frames::OpKind wire_kind(state::OpKind k) {
+  return k == state::OpKind::Put ? proto::frames::OpKind::Put
+         : k == state::OpKind::Del ? proto::frames::OpKind::Del
+                                   : proto::frames::OpKind::Mv;
+}
+state::OpKind state_kind(proto::frames::OpKind k) {
+  return k == proto::frames::OpKind::Put ? state::OpKind::Put
+         : k == proto::frames::OpKind::Del ? state::OpKind::Del
+                                           : state::OpKind::Mv;
+}
+std::string_view kind_text(state::OpKind k) {
+  return k == state::OpKind::Put ? "put" : k == state::OpKind::Del ? "del" : "mv";
+}
+}  // namespace
+
+proto::frames::FileOp to_wire(const FileOp& op) {
+  proto::frames::FileOp w;
+  w.path_id = to_wire(op.path_id);
+  w.path_hash = op.path_hash;
+  w.enc_path = op.enc_path;
+  w.kind = wire_kind(op.kind);
+  w.cid = op.cid;
+  w.chunks = op.chunks;
+  w.prev_cid = op.prev_cid;
+  w.size = op.size;
+  w.mtime_ms = op.mtime_ms;
+  w.ctime_ms = op.ctime_ms;
+  w.epoch = op.epoch;
+  return w;
+}
+
+FileOp from_wire(const proto::frames::FileOp& w) {
+  FileOp op;
+  op.path_id = from_wire(w.path_id);
+  op.path_hash = w.path_hash;
+  op.enc_path = w.enc_path;
+  op.kind = state_kind(w.kind);
+  op.cid = w.cid;
+  op.chunks = w.chunks;
+  op.prev_cid = w.prev_cid;
+  op.size = w.size;
+  op.mtime_ms = w.mtime_ms;
+  op.ctime_ms = w.ctime_ms;
+  op.epoch = w.epoch;
+  return op;
+}
+
+std::vector<LocalFile> local_files(Vault& vault) {
+  try {
+    auto& ix = vault.index();
+    ix.writer();
+    return ix.with_reader([](index::Connection& db) {
+      std::vector<LocalFile> out;
+      auto st = db.prepare("SELECT path, size, mtime_ms, ctime_ms, hash FROM files ORDER BY path");
+      while (st.step()) {
+        if (st.col_type(0) != SQLITE_TEXT || st.col_type(4) != SQLITE_TEXT || st.col_type(1) != SQLITE_INTEGER ||
+            st.col_type(2) != SQLITE_INTEGER || st.col_type(3) != SQLITE_INTEGER)
+          throw norv::Error::index("a files row holds a value of an unexpected type");
+        LocalFile f;
+        f.path = st.col_text(0);
+        f.size = uint64_t(st.col_int(1));
+        f.mtime_ms = st.col_int(2);
+        f.ctime_ms = st.col_int(3);
+        f.hash = st.col_text(4);
+        out.push_back(std::move(f));
+      }
+      return out;
+    });
+  } catch (const norv::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+bool is_seed(Vault& vault, const LocalFile& f) {
+  if (f.path != ".norv/vault.yaml" && f.path != ".norv/properties.yaml") return false;
+  try {
+    return vault::config::is_config_seed(f.path, vault.read(f.path));
+  } catch (const norv::Error&) {
+    return false;
+  }
+}
+
+namespace {
+std::string_view name_of(std::string_view p) {
+  auto s = p.rfind('/');
+  return s == std::string_view::npos ? p : p.substr(s + 1);
+}
+}  // namespace
+
+Pairing pair_renames(std::vector<PathState> vanished, std::vector<LocalFile> fresh) {
+  std::vector<bool> v_used(vanished.size()), f_used(fresh.size());
+  std::vector<std::pair<size_t, size_t>> by_content, by_name;
+  // Lookups by hash and by name keep this linear: a first push has every file new.
+  std::unordered_map<std::string_view, std::vector<size_t>> v_by_hash, v_by_name;
+  for (size_t j = 0; j < vanished.size(); ++j) v_by_hash[vanished[j].hash].push_back(j);
+  std::unordered_map<std::string_view, size_t> v_next;
+  for (size_t i = 0; i < fresh.size() && !vanished.empty(); ++i) {
+    auto it = v_by_hash.find(fresh[i].hash);
+    if (it == v_by_hash.end()) continue;
+    size_t& at = v_next[it->first];
+    if (at >= it->second.size()) continue;
+    size_t j = it->second[at++];
+    v_used[j] = f_used[i] = true;
+    by_content.emplace_back(i, j);
+  }
+  std::unordered_map<std::string_view, size_t> v_count, f_count;
+  for (size_t j = 0; j < vanished.size(); ++j)
+    if (!v_used[j]) {
+      ++v_count[name_of(vanished[j].path)];
+      v_by_name[name_of(vanished[j].path)].push_back(j);
+    }
+  if (!v_count.empty()) {
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (!f_used[i]) ++f_count[name_of(fresh[i].path)];
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (f_used[i]) continue;
+      auto name = name_of(fresh[i].path);
+      auto vc = v_count.find(name);
+      if (vc == v_count.end() || vc->second != 1 || f_count[name] != 1) continue;
+      size_t at = 0;
+      for (size_t j : v_by_name[name])
+        if (!v_used[j]) at = j;
+      v_used[at] = f_used[i] = true;
+      vc->second = 0;
+      f_count[name] = 0;
+      by_name.emplace_back(i, at);
+    }
+  }
+  Pairing out;
+  for (auto* list : {&by_content, &by_name})
+    for (auto [i, j] : *list) out.pairs.emplace_back(fresh[i], vanished[j]);
+  for (size_t j = 0; j < vanished.size(); ++j)
+    if (!v_used[j]) out.vanished.push_back(std::move(vanished[j]));
+  for (size_t i = 0; i < fresh.size(); ++i)
+    if (!f_used[i]) out.fresh.push_back(std::move(fresh[i]));
+  return out;
+}
+
+Built build_op(Vault& vault, const PlanKeys& k, const state::Uuid& path_id, const LocalFile& file, state::OpKind kind,
+               const PathState* prev, const PathState* reused) {
+  Built b;
+  FileOp& op = b.op;
+  op.path_id = path_id;
+  op.path_hash = crypto::path_hash(k.keys, file.remote);
+  op.enc_path = crypto::seal_name(k.keys, file.remote);
+  op.kind = kind;
+  op.epoch = k.epoch;
+  op.mtime_ms = file.mtime_ms;
+  op.ctime_ms = file.ctime_ms;
+  Outcome& o = b.outcome;
+  o.path_id = path_id;
+  o.path = file.path;
+  o.mtime_ms = file.mtime_ms;
+  o.ctime_ms = file.ctime_ms;
+  if (reused) {
+    op.chunks = reused->chunks;
+    op.cid = reused->cid;
+    op.size = reused->size;
+    op.prev_cid = reused->cid;
+    o.cid = reused->cid;
+    o.chunks = reused->chunks;
+    o.size = reused->size;
+    o.hash = file.hash;
+    return b;
+  }
+  std::string bytes = vault.read(file.path);
+  auto span = crypto::as_bytes(bytes);
+  uint64_t n = bytes.size();
+  if (n < kChunkedFrom) {
+    Cid c = k.crypto.content_id(span);
+    op.cid = c;
+    b.sources.push_back({c, file.path, 0, n});
+    b.blob.emplace(c, crypto::Bytes(span.begin(), span.end()));
+  } else {
+    for (const auto& r : crypto::chunk(span)) {
+      Cid c = k.crypto.content_id(span.subspan(r.start, r.end - r.start));
+      op.chunks.push_back(c);
+      b.sources.push_back({c, file.path, r.start, r.end - r.start});
+    }
+  }
+  op.size = n;
+  op.prev_cid = prev ? prev->cid : std::nullopt;
+  o.cid = op.cid;
+  o.chunks = op.chunks;
+  o.hash = write::hash_bytes(bytes);
+  o.size = n;
+  b.read = n;
+  return b;
+}
+
+std::string fingerprint_of(const std::vector<FileOp>& ops) {
+  std::string text;
+  for (const auto& op : ops) {
+    text += json::uuid_text(op.path_id);
+    text += '\x1f';
+    text += kind_text(op.kind);
+    text += '\x1f';
+    if (op.cid) text += op.cid->to_hex();
+    for (const auto& c : op.chunks) text += "," + c.to_hex();
+    text += '\x1f';
+    text += std::to_string(op.size);
+    text += '\x1e';
+  }
+  return write::hash_bytes(text);
+}
+
+namespace {
+// A deletion op of a vanished path; nothing when the scope no longer maps its path.
+std::optional<std::pair<FileOp, Outcome>> deletion(const PlanKeys& k, const scope::Scope& scope, const PathState& ps) {
+  auto remote = scope.to_remote(ps.path);
+  if (!remote) return std::nullopt;
+  FileOp op;
+  op.path_id = ps.path_id;
+  op.path_hash = crypto::path_hash(k.keys, *remote);
+  op.enc_path = crypto::seal_name(k.keys, *remote);
+  op.kind = state::OpKind::Del;
+  op.prev_cid = ps.cid;
+  op.size = 0;
+  op.mtime_ms = wall_ms();
+  op.ctime_ms = ps.ctime_ms;
+  op.epoch = k.epoch;
+  Outcome o;
+  o.path_id = ps.path_id;
+  o.path = ps.path;
+  o.mtime_ms = wall_ms();
+  o.ctime_ms = ps.ctime_ms;
+  o.deleted = true;
+  return std::make_pair(std::move(op), std::move(o));
+}
+}  // namespace
+
+LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
+               uint64_t max_bytes) {
+  std::vector<LocalFile> files = local_files(vault);
+  LocalPlan out;
+
+  // In scope, and never what belongs to this device alone (a negation in the ignore file can
+  // bring those into the index).
+  std::vector<LocalFile> kept;
+  kept.reserve(files.size());
+  for (auto& f : files) {
+    if (is_device_local(f.path)) continue;
+    auto r = scope.to_remote(f.path);
+    if (!r) continue;
+    f.remote = std::move(*r);
+    kept.push_back(std::move(f));
+  }
+  std::unordered_set<std::string> kept_paths;
+  for (const auto& f : kept) kept_paths.insert(f.path);
+  std::erase_if(st.reserved, [&](const auto& kv) { return !kept_paths.count(kv.first); });
+
+  std::vector<LocalFile> local;
+  for (auto& f : kept) {
+    if (st.blocked.count(f.path))
+      out.skips.push_back({f.path, SkipReason::TooBig});
+    else
+      local.push_back(std::move(f));
+  }
+  std::sort(local.begin(), local.end(), [](const LocalFile& a, const LocalFile& b) { return a.path < b.path; });
+
+  std::vector<LocalFile> fresh;
+  std::vector<std::pair<LocalFile, PathState>> changed;
+  std::unordered_set<std::string> local_paths;
+  for (auto& f : local) {
+    local_paths.insert(f.path);
+    auto it = st.paths.find(f.path);
+    if (it == st.paths.end()) {
+      if (!is_seed(vault, f)) fresh.push_back(std::move(f));
+    } else if (it->second.hash != f.hash) {
+      if (!is_seed(vault, f)) changed.emplace_back(std::move(f), it->second);
+    }
+  }
+  std::vector<PathState> vanished;
+  for (const auto& [p, ps] : st.paths)
+    if (!local_paths.count(p) && !is_device_local(p) && scope.to_remote(p) && !st.blocked.count(p)) vanished.push_back(ps);
+
+  Pairing paired = pair_renames(std::move(vanished), std::move(fresh));
+
+  std::vector<Change> changes;
+  for (auto& ps : paired.vanished) changes.push_back({Change::Kind::Delete, {}, std::move(ps), {}, state::OpKind::Del});
+  for (auto& [f, ps] : paired.pairs) {
+    if (f.hash == ps.hash)
+      changes.push_back({Change::Kind::Move, std::move(f), std::move(ps), {}, state::OpKind::Mv});
+    else {
+      state::Uuid id = ps.path_id;
+      changes.push_back({Change::Kind::Put, std::move(f), std::move(ps), id, state::OpKind::Mv});
+    }
+  }
+  for (auto& f : paired.fresh) {
+    auto id = st.path_id_for(f.path);
+    if (!id) {
+      out.skips.push_back({f.path, SkipReason::AwaitingFirstPull});
+      continue;
+    }
+    changes.push_back({Change::Kind::Put, std::move(f), std::nullopt, *id, state::OpKind::Put});
+  }
+  for (auto& [f, ps] : changed) {
+    state::Uuid id = ps.path_id;
+    changes.push_back({Change::Kind::Put, std::move(f), std::move(ps), id, state::OpKind::Put});
+  }
+
+  uint64_t taken = 0, read = 0;
+  for (auto& c : changes) {
+    uint64_t weight = c.kind == Change::Kind::Put ? c.file.size : 0;
+    bool take = taken == 0 || (taken < max_ops && weight <= max_bytes && read <= max_bytes - weight);
+    if (!take) {
+      out.skips.push_back({c.kind == Change::Kind::Delete ? c.prev->path : c.file.path, SkipReason::Deferred});
+      out.more = true;
+      continue;
+    }
+    if (c.kind == Change::Kind::Delete) {
+      if (auto d = deletion(k, scope, *c.prev)) {
+        out.ops.push_back(std::move(d->first));
+        out.outcomes.push_back(std::move(d->second));
+        ++taken;
+      }
+      continue;
+    }
+    Built b;
+    try {
+      if (c.kind == Change::Kind::Move)
+        b = build_op(vault, k, c.prev->path_id, c.file, state::OpKind::Mv, &*c.prev, &*c.prev);
+      else
+        b = build_op(vault, k, c.path_id, c.file, c.op, c.prev ? &*c.prev : nullptr, nullptr);
+    } catch (const norv::Error&) {
+      out.skips.push_back({c.file.path, SkipReason::Unreadable});
+      continue;
+    }
+    out.ops.push_back(std::move(b.op));
+    out.outcomes.push_back(std::move(b.outcome));
+    for (auto& s : b.sources)
+      if (std::none_of(out.sources.begin(), out.sources.end(), [&](const BlobSource& e) { return e.cid == s.cid; }))
+        out.sources.push_back(std::move(s));
+    if (b.blob) out.blobs.push_back(std::move(*b.blob));
+    read += b.read;
+    ++taken;
+  }
+  out.fingerprint = fingerprint_of(out.ops);
+  return out;
+}
+
+}  // namespace norv::sync::plan
+
+namespace norv::sync::engine {
+
+plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
+  return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1));
+}
+
+std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {
+  const VaultKeys& keys = is_space() ? keys_for_epoch(op.epoch) : current_keys();
+  try {
+    std::string named = crypto::open_name(keys, op.enc_path);
+    std::string path = norv::vault::vault_relative_path(vault->root(), named);
+    if (crypto::path_hash(keys, path) != op.path_hash)
+      throw error::Error::protocol("op for " + path + " carries a path_hash that is not the hash of that path");
+    auto local = scope.to_local(path);
+    if (!local) return std::nullopt;
+    return norv::vault::vault_relative_path(vault->root(), *local);
+  } catch (const norv::Error& e) {
+    throw error::Error(e);
+  }
+}
+
+}  // namespace norv::sync::engine

@@ -1,0 +1,290 @@
+// Pushing one commit: save it as pending, send it, wait for the answer, upload the blobs the
+// server still lacks (over the link, or through signed URLs for large files), resend until the
+// server has everything, and turn every refusal into a definite next step.
+#include <algorithm>
+
+#include "core/crypto/seal.hpp"
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/link.hpp"
+
+namespace norv::sync::engine {
+
+namespace sf = proto::frames::server;
+
+namespace {
+
+bool contains(const std::vector<Cid>& v, const Cid& c) { return std::find(v.begin(), v.end(), c) != v.end(); }
+
+void add_once(std::vector<Cid>& v, const Cid& c) {
+  if (!contains(v, c)) v.push_back(c);
+}
+
+bool names(const state::FileOp& op, const Cid& c) { return (op.cid && *op.cid == c) || contains(op.chunks, c); }
+
+bool touches(const state::Outcome& o, const std::vector<Cid>& ids) {
+  if (o.cid && contains(ids, *o.cid)) return true;
+  return std::any_of(o.chunks.begin(), o.chunks.end(), [&](const Cid& c) { return contains(ids, c); });
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq) {
+  Pending out;
+  out.ops.assign(p.ops.begin() + ptrdiff_t(start), p.ops.begin() + ptrdiff_t(end));
+  out.outcomes.assign(p.outcomes.begin() + ptrdiff_t(start), p.outcomes.begin() + ptrdiff_t(end));
+  std::vector<Cid> kept;
+  for (const auto& o : out.outcomes) {
+    if (o.cid)
+      kept.push_back(*o.cid);
+    else
+      kept.insert(kept.end(), o.chunks.begin(), o.chunks.end());
+  }
+  for (const auto& s : p.sources)
+    if (contains(kept, s.cid)) out.sources.push_back(s);
+  out.client_op_id = state::new_uuid_v7();
+  out.fingerprint = plan::fingerprint_of(out.ops);
+  out.base_seq = base_seq;
+  return out;
+}
+
+std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s) const {
+  try {
+    std::string bytes = vault->read(s.path);
+    if (bytes.size() >= sat_add(s.start, s.len)) {
+      auto span = crypto::as_bytes(bytes).subspan(s.start, s.len);
+      if (crypto().content_id(span) == s.cid) return crypto::Bytes(span.begin(), span.end());
+    }
+  } catch (const norv::Error&) {
+  }
+  if (s.start == 0)
+    if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
+  return std::nullopt;
+}
+
+void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost) {
+  for (const auto& o : commit.outcomes) {
+    state.reserved.erase(o.path);
+    if (o.deleted) {
+      state.forget_id(o.path_id);
+      if (auto it = state.paths.find(o.path); it != state.paths.end() && it->second.path_id == o.path_id)
+        state.paths.erase(it);
+      continue;
+    }
+    state::PathState ps;
+    ps.path = o.path;
+    ps.path_id = o.path_id;
+    ps.size = o.size;
+    ps.mtime_ms = o.mtime_ms;
+    ps.ctime_ms = o.ctime_ms;
+    ps.cid = o.cid;
+    ps.chunks = o.chunks;
+    ps.seq = seq;
+    ps.hash = touches(o, lost) ? std::string() : o.hash;
+    state.upsert(std::move(ps));
+  }
+  head_seq = std::max(head_seq, seq);
+  bool held_back = std::any_of(incoming.begin(), incoming.end(), [&](const PulledOp& op) {
+    return op.device_id != state.device_id && op.seq <= seq;
+  });
+  if (!held_back) state.last_seq = std::max(state.last_seq, seq);
+  for (const auto& s : commit.sources)
+    if (!contains(lost, s.cid)) state.storage_used = sat_add(state.storage_used, sat_add(s.len, crypto::seal_overhead));
+  staged.clear();
+}
+
+void EngineCore::report_pushed(const std::vector<state::Outcome>& outcomes, const std::vector<std::string>& superseded) {
+  std::vector<std::string> paths = std::move(commit_paths);
+  commit_paths.clear();
+  for (const auto& p : paths)
+    if (std::find(superseded.begin(), superseded.end(), p) == superseded.end())
+      emit(EventLevel::Info, "Upload complete " + p, p);
+  for (const auto& o : outcomes)
+    if (o.deleted) emit(EventLevel::Info, "Removed " + o.path + " on the server", o.path);
+}
+
+PushStep EngineCore::push(WsTransport& t, Pending commit) {
+  abandoned.clear();
+  return send_commit(t, commit);
+}
+
+void EngineCore::wait_for_urls(WsTransport& t) {
+  const Millis quiet(config.blob_wait_ms);
+  const Instant start = timing->now();
+  Instant quiet_end = start + quiet;
+  const Instant hard_end = start + 10 * quiet;
+  for (;;) {
+    Instant now = timing->now();
+    if (now >= quiet_end || now >= hard_end || need.empty()) return;
+    size_t before = need.size();
+    pump(t);
+    ping_if_quiet(t);
+    if (need.size() < before) {
+      quiet_end = timing->now() + quiet;
+      continue;
+    }
+    // Without a transfer pool nothing is in flight between pumps.
+    timing->sleep(kSlice);
+  }
+}
+
+PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
+  for (uint32_t sends = 0;;) {
+    ++commit.attempts;
+    state.pending = commit;
+    state.save(vault->root());
+
+    proto::frames::client::Commit c;
+    c.client_op_id = plan::to_wire(commit.client_op_id);
+    c.base_seq = commit.base_seq;
+    for (const auto& op : commit.ops) c.ops.push_back(plan::to_wire(op));
+    link::send(t, {std::move(c)});
+    ++sends;
+
+    // The answer.
+    const Millis quiet(config.commit_wait_ms);
+    const Instant start = timing->now();
+    Instant quiet_end = start + quiet;
+    const Instant hard_end = start + 10 * quiet;
+    std::optional<sf::Accepted> accepted;
+    for (;;) {
+      Instant now = timing->now();
+      if (now >= quiet_end || now >= hard_end) throw error::Error::transport("timed out awaiting a commit answer");
+      ping_if_quiet(t);
+      auto in = link::recv(t, kSlice);
+      drain_fetched(t);
+      if (std::holds_alternative<proto::ws::Idle>(in)) {
+        timing->idled(kSlice);
+        continue;
+      }
+      if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
+        store_blob(b->cid, std::move(b->bytes));
+        quiet_end = timing->now() + quiet;
+        continue;
+      }
+      if (std::holds_alternative<proto::ws::Closed>(in)) {
+        mark_disconnected(true);
+        throw error::Error::transport("server closed while awaiting a commit");
+      }
+      auto& frame = std::get<proto::ws::InFrame>(in).frame;
+      const proto::Uuid id = plan::to_wire(commit.client_op_id);
+      if (auto* a = std::get_if<sf::Accepted>(&frame.v); a && a->client_op_id == id) {
+        accepted = std::move(*a);
+        break;
+      }
+      if (auto* r = std::get_if<sf::Rejected>(&frame.v); r && r->client_op_id == id) {
+        state.pending = commit;
+        return rejected(commit, *r);
+      }
+      if (auto* e = std::get_if<sf::Err>(&frame.v); e && !e->fatal && !is_blob_error_code(e->code)) {
+        if (e->code == "key_mismatch") throw error::Error::key_mismatch();
+        return refused(commit, *e);
+      }
+      dispatch(t, std::move(frame));
+      quiet_end = timing->now() + quiet;
+    }
+
+    const int64_t seq = accepted->seq;
+    const std::vector<Cid>& list = accepted->need;
+    if (list.empty()) {
+      finish_commit(commit, seq, {});
+      state.pending.reset();
+      state.last_sync_at = state::now_iso();
+      report_pushed(commit.outcomes, {});
+      return PushStep::Done;
+    }
+    if (std::all_of(list.begin(), list.end(), [&](const Cid& c) { return contains(abandoned, c); })) {
+      std::vector<std::string> superseded;
+      for (const auto& o : commit.outcomes)
+        if (touches(o, list)) superseded.push_back(o.path);
+      finish_commit(commit, seq, list);
+      state.pending.reset();
+      state.last_sync_at = state::now_iso();
+      report_pushed(commit.outcomes, superseded);
+      for (const auto& p : superseded) emit(EventLevel::Info, p + " changed while uploading; sending the current version", p);
+      return PushStep::Again;
+    }
+
+    // An upload pass.
+    commit.accepted_seq = seq;
+    state.pending = commit;
+    std::vector<std::pair<std::string, uint64_t>> announced;
+    for (const auto& c : list) {
+      auto s = std::find_if(commit.sources.begin(), commit.sources.end(), [&](const auto& x) { return x.cid == c; });
+      if (s == commit.sources.end()) continue;
+      auto a = std::find_if(announced.begin(), announced.end(), [&](const auto& x) { return x.first == s->path; });
+      if (a == announced.end())
+        announced.emplace_back(s->path, s->len);
+      else
+        a->second += s->len;
+    }
+    for (const auto& [p, n] : announced) emit(EventLevel::Info, "Uploading " + p + " (" + human_bytes(n) + ")", p);
+    for (const auto& c : list) {
+      auto s = std::find_if(commit.sources.begin(), commit.sources.end(), [&](const auto& x) { return x.cid == c; });
+      if (s == commit.sources.end())
+        throw error::Error::protocol("server asked for blob " + c.short_form() + ", which is not part of this commit");
+      bool large = std::any_of(commit.ops.begin(), commit.ops.end(),
+                               [&](const state::FileOp& op) { return op.size >= plan::kChunkedFrom && names(op, c); });
+      if (large) {
+        add_once(need, c);
+        continue;
+      }
+      auto bytes = read_source(*s);
+      if (!bytes) {
+        add_once(abandoned, c);
+        continue;
+      }
+      crypto::Bytes sealed = crypto().seal(*bytes);
+      link::send_blob(t, c, sealed);
+    }
+    for (const auto& [p, n] : announced)
+      if (std::find(commit_paths.begin(), commit_paths.end(), p) == commit_paths.end()) commit_paths.push_back(p);
+    wait_for_urls(t);
+    if (sends >= kMaxSends) throw error::Error::protocol("the server still reports missing blobs after every upload round");
+  }
+}
+
+PushStep EngineCore::rejected(Pending& commit, const sf::Rejected& r) {
+  using proto::frames::RejectCode;
+  switch (r.code) {
+    case RejectCode::TooBig: {
+      if (commit.ops.size() > 1) {
+        state.pending = split_pending(commit, 0, commit.ops.size() / 2, state.last_seq);
+        return PushStep::Again;
+      }
+      std::string path = commit.outcomes.empty() ? std::string() : commit.outcomes[0].path;
+      uint64_t size = commit.outcomes.empty() ? 0 : commit.outcomes[0].size;
+      state.blocked[path] = state::Blocked{size, state::now_iso()};
+      emit(EventLevel::Warn, "File too large to sync (" + human_bytes(size) + ") \u2014 the server refused it: " + path, path);
+      state.last_error = path + " is larger than this server accepts";
+      state.pending.reset();
+      return PushStep::Again;
+    }
+    case RejectCode::Quota:
+      emit(EventLevel::Warn, "Over quota (" + human_bytes(state.storage_used) + " of " + human_bytes(state.storage_limit) +
+                                 ") \u2014 uploads paused, downloads continue");
+      state.push_block = state::PushBlock{state.storage_used, state.storage_limit, state::now_iso()};
+      state.pending = commit;
+      return PushStep::Stop;
+    case RejectCode::Stale:
+      state.pending = commit;
+      return PushStep::Stop;
+  }
+  return PushStep::Stop;
+}
+
+PushStep EngineCore::refused(Pending& commit, const sf::Err& e) {
+  state.last_error = "commit refused (" + e.code + "): " + e.msg;
+  if (commit.accepted_seq) {
+    state.pending = commit;
+    return PushStep::Stop;
+  }
+  state.pending.reset();
+  if (e.code == "stale_epoch") throw error::Error::key_rotated();
+  if (e.code == "too_many_ops") ops_limit = std::max<uint64_t>(ops_limit / 2, 1);
+  return PushStep::Again;
+}
+
+}  // namespace norv::sync::engine

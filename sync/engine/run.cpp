@@ -1,0 +1,240 @@
+// The outer life of an engine: connect, hello and ready, cycles with idle waits and pings
+// between them, a re-handshake or a reconnection with back-off after a link error, and the end
+// on a stop request, a rotated space key or an error it cannot get past.
+#include <cstdio>
+
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/link.hpp"
+
+namespace norv::sync::engine {
+
+bool is_link_error(const error::Error& e) {
+  switch (e.kind()) {
+    case error::Kind::Transport:
+    case error::Kind::Server: return true;
+    case error::Kind::Core: return e.core() && e.core()->kind() == norv::error::Kind::Io;
+    default: return false;
+  }
+}
+
+void EngineCore::save_after_error(const error::Error& e) {
+  state.last_error = e.message();
+  try {
+    state.save(vault->root());
+  } catch (const std::exception&) {
+    // The text stays in memory; the next good save writes it.
+  }
+}
+
+void EngineCore::handshake(WsTransport& t, const std::string& token) {
+  in_flight.clear();
+  wanted.clear();
+
+  proto::frames::client::Hello h;
+  h.v = 1;
+  h.token = token;
+  h.vault_id = plan::to_wire(config.vault_id);
+  auto kh = crypto().key_hash();
+  h.key_hash.assign(kh.begin(), kh.end());
+  h.since_seq = state.last_seq;
+  h.device_id = plan::to_wire(state.device_id);
+  h.device_name = config.resolved_device_name();
+  h.epoch = is_space() ? current_epoch() : 0;
+  link::send(t, {h});
+
+  const Instant end = timing->now() + kReadyWait;
+  while (timing->now() < end) {
+    auto in = link::recv(t, kSlice);
+    if (auto* f = std::get_if<proto::ws::InFrame>(&in)) {
+      if (auto* r = std::get_if<proto::frames::server::Ready>(&f->frame.v)) {
+        head_seq = r->seq;
+        state.storage_used = r->storage_used;
+        state.storage_limit = r->storage_limit;
+        connected = true;
+        awaiting_ops_end = true;
+        if (lease) lease->set_connected(true);
+        state.last_error.reset();
+        last_activity = timing->now();
+        if (state.push_block && !(state.storage_limit != 0 && state.storage_used >= state.storage_limit))
+          state.push_block.reset();
+        emit(EventLevel::Info, "Connected to the sync server");
+        return;
+      }
+      dispatch(t, std::move(f->frame));
+    } else if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
+      store_blob(b->cid, std::move(b->bytes));
+    } else if (std::holds_alternative<proto::ws::Closed>(in)) {
+      mark_disconnected(false);
+      throw error::Error::transport("server closed during the handshake");
+    } else {
+      timing->idled(kSlice);
+    }
+  }
+  throw error::Error::transport("timed out waiting for ready");
+}
+
+void EngineCore::ping_if_quiet(WsTransport& t) {
+  if (timing->now() - last_activity < kPingAfter) return;
+  link::send(t, {proto::frames::client::Ping{}});
+  last_activity = timing->now();
+}
+
+IdleEnd EngineCore::idle_wait(WsTransport& t) {
+  Millis poll = std::max(Millis(config.poll_ms), kMinIdle);
+  const Instant end = timing->now() + poll;
+  for (;;) {
+    if (timing->now() >= end) return IdleEnd::TimeUp;
+    if (stop_flag() || state::stop_requested(vault->root())) return IdleEnd::Stop;
+    pump(t);
+    ping_if_quiet(t);
+    if (!incoming.empty()) return IdleEnd::Ops;
+    if (wake) {
+      uint64_t w = wake->load();
+      if (w != wake_seen) {
+        wake_seen = w;
+        return IdleEnd::Wake;
+      }
+    }
+  }
+}
+
+namespace {
+
+struct Runner {
+  EngineCore& e;
+  EngineRun& run;
+  Timing& clock;
+
+  bool stop_asked() const { return (run.stop && run.stop->load()) || state::stop_requested(run.root); }
+
+  // Waits `secs`, looking for a stop request before every slice of at most 200 ms; true when
+  // one came.
+  bool wait(uint64_t secs) {
+    const Instant end = clock.now() + std::chrono::seconds(secs);
+    for (;;) {
+      if (stop_asked()) return true;
+      Instant now = clock.now();
+      if (now >= end) return false;
+      clock.sleep(std::min<Millis>(kStopCheck, std::chrono::duration_cast<Millis>(end - now)));
+    }
+  }
+
+  std::unique_ptr<WsTransport> connect() {
+    proto::ws::ConnectOptions o;
+    o.stop = [this] { return stop_asked(); };
+    try {
+      return run.connect ? run.connect(run.url, o) : WsTransport::connect(run.url, o);
+    } catch (const proto::LinkError& err) {
+      throw error::Error::from_link(err);
+    }
+  }
+
+  void say(EventLevel level, const std::string& message) {
+    if (run.on_event) run.on_event(SyncEvent::make(level, message));
+  }
+};
+
+}  // namespace
+
+std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> engine, EngineRun run) {
+  EngineCore& e = *engine;
+  Runner r{e, run, *e.timing};
+  uint64_t backoff = 1;
+  std::unique_ptr<WsTransport> link;
+
+  // First connection.
+  if (run.fail_fast) {
+    try {
+      link = r.connect();
+    } catch (const error::Error& err) {
+      try {
+        state::record_error_in(run.root, run.space, err.message());
+      } catch (const std::exception&) {
+      }
+      return err;
+    }
+  } else {
+    for (;;) {
+      try {
+        link = r.connect();
+        break;
+      } catch (const error::Error& err) {
+        std::fprintf(stderr, "connect failed (%s); retrying\n", err.message().c_str());
+      }
+      bool stopped = r.wait(backoff);
+      backoff = next_backoff(backoff);
+      if (stopped || r.stop_asked()) return std::nullopt;
+    }
+  }
+
+  for (;;) {
+    // Link start.
+    const Instant linked_at = r.clock.now();
+    std::optional<error::Error> failure;
+    try {
+      e.handshake(*link, run.token);
+      // A core failure inside a cycle (a full disk, a failing write batch) is retried on the
+      // same link, but only after a back-off of its own, so that a lasting failure does not
+      // send hello after hello.
+      uint64_t local_backoff = 1;
+      for (;;) {
+        if (e.stop_flag() || state::stop_requested(run.root)) return std::nullopt;
+        try {
+          e.run_cycle(*link);
+          local_backoff = 1;
+        } catch (const error::Error& err) {
+          if (!is_link_error(err)) throw;
+          e.state.last_error = err.message();
+          e.state.save(run.root);
+          e.mark_disconnected(true);
+          if (err.kind() == error::Kind::Core) {
+            bool stopped = r.wait(local_backoff);
+            local_backoff = next_backoff(local_backoff);
+            if (stopped) return std::nullopt;
+          }
+          e.handshake(*link, run.token);
+          continue;
+        }
+        e.idle_wait(*link);
+      }
+    } catch (const error::Error& err) {
+      failure = err;
+    } catch (const norv::Error& err) {
+      failure = error::Error(err);
+    }
+
+    // Ending a connection with an error.
+    e.save_after_error(*failure);
+    if (is_link_error(*failure)) {
+      std::fprintf(stderr, "sync link lost (%s); reconnecting\n", failure->message().c_str());
+      r.say(EventLevel::Warn, "Sync link lost (" + failure->message() + "); reconnecting");
+      if (r.clock.now() - linked_at >= kLongLink) backoff = 1;
+      for (;;) {
+        bool stopped = r.wait(backoff);
+        backoff = next_backoff(backoff);
+        if (stopped || r.stop_asked()) return std::nullopt;
+        try {
+          auto next = r.connect();
+          link = std::move(next);
+          break;
+        } catch (const error::Error& err) {
+          std::fprintf(stderr, "reconnect failed (%s); retrying\n", err.message().c_str());
+        }
+      }
+      continue;
+    }
+    if (failure->kind() == error::Kind::KeyRotated) {
+      r.say(EventLevel::Info, "The space's key was rotated; restarting with the new key");
+      return failure;
+    }
+    r.say(EventLevel::Error, "Sync stopped: " + failure->message());
+    try {
+      state::record_error_in(run.root, run.space, failure->message());
+    } catch (const std::exception&) {
+    }
+    return failure;
+  }
+}
+
+}  // namespace norv::sync::engine

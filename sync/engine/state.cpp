@@ -1,0 +1,106 @@
+// Building an engine and adjusting it before it runs: its state loaded (a shared space's mount
+// recorded or checked), path states outside the scope forgotten, the lease and the wake
+// counter attached.
+#include <thread>
+
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+
+namespace norv::sync::engine {
+
+namespace testing {
+std::function<void()> before_pull;
+}
+
+void Timing::sleep(Millis d) { std::this_thread::sleep_for(d); }
+
+std::shared_ptr<Timing> real_timing() {
+  static auto t = std::make_shared<Timing>();
+  return t;
+}
+
+uint64_t next_backoff(uint64_t secs) { return secs > 7 ? 15 : secs * 2; }
+
+const std::string& root_of(const Vault& v) { return v.root(); }
+
+namespace {
+// Drops the records of paths the scope does not hold; nothing in the vault changes.
+void forget_outside(state::State& st, const scope::Scope& s) {
+  size_t before = st.paths.size();
+  std::erase_if(st.paths, [&](const auto& kv) { return !s.to_remote(kv.first); });
+  std::erase_if(st.blocked, [&](const auto& kv) { return !s.to_remote(kv.first); });
+  std::erase_if(st.reserved, [&](const auto& kv) { return !s.to_remote(kv.first); });
+  if (st.paths.size() != before) st.reindex_ids();
+}
+
+std::string mount_folder(const scope::Scope& s) {
+  switch (s.kind) {
+    case scope::Scope::Kind::Note: return s.local;
+    case scope::Scope::Kind::Folder:
+    case scope::Scope::Kind::Subtree: return s.prefix;
+    case scope::Scope::Kind::Whole: return "";
+  }
+  return "";
+}
+}  // namespace
+
+state::State EngineCore::load_for(const std::string& root, const config::Config& c, const scope::Scope& s) {
+  std::optional<state::Uuid> space;
+  if (s.is_space) space = c.vault_id;
+  state::State st = state::State::load_space(root, space);
+  if (s.is_space) {
+    std::string here = mount_folder(s);
+    if (!st.mount) {
+      st.mount = here;
+      st.save(root);
+    } else if (*st.mount != here) {
+      throw error::Error::space_moved(*st.mount, here);
+    }
+  }
+  forget_outside(st, s);
+  return st;
+}
+
+EngineCore::EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st)
+    : state(std::move(st)), config(std::move(c)), scope(std::move(s)), vault(std::move(v)) {
+  last_activity = timing->now();
+  uint64_t m = config.max_ops_per_commit;
+  ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
+}
+
+void EngineCore::attach_lease(state::LeaseLink link) {
+  link.set_connected(connected);  // writes the heartbeat too; its failure does not matter here
+  lease = std::move(link);
+}
+
+void EngineCore::forget_out_of_scope(scope::Scope next) {
+  forget_outside(state, next);
+  scope = std::move(next);
+}
+
+void EngineCore::attach_wake(std::shared_ptr<std::atomic<uint64_t>> counter) {
+  wake_seen = counter ? counter->load() : 0;
+  wake = std::move(counter);
+}
+
+void EngineCore::emit(EventLevel level, std::string message, std::optional<std::string> path) {
+  if (on_event) on_event(SyncEvent::make(level, std::move(message), std::move(path)));
+}
+
+void EngineCore::mark_disconnected(bool beat) {
+  connected = false;
+  if (lease) {
+    try {
+      lease->set_connected(false);
+    } catch (const std::exception&) {
+    }
+  }
+  (void)beat;
+}
+
+plan::PlanKeys EngineCore::plan_keys() const { return plan::PlanKeys{crypto(), current_keys(), current_epoch()}; }
+
+template class Engine<VaultCrypto>;
+template class Engine<EpochKeys>;
+
+}  // namespace norv::sync::engine

@@ -1,0 +1,262 @@
+// The run loop under a driven clock: back-off between connection attempts, its reset after a
+// long link, stop requests during waits, the idle wait and its ping, the ready wait, the first
+// connection with fail_fast, and a local failure that must not turn into a storm of hellos.
+#include <thread>
+
+#include "core/error.hpp"
+#include "sync/engine/link.hpp"
+#include "sync/tests/engine/support.hpp"
+
+namespace enginetest {
+namespace {
+
+struct Attempts {
+  std::mutex m;
+  std::vector<int64_t> waited;  // ms slept before each attempt
+  int64_t slept = 0;
+};
+
+class RunLoop : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    clock = std::make_shared<DrivenTiming>();
+    clock->on_sleep = [this](DrivenTiming&) {
+      std::lock_guard lock(attempts.m);
+      attempts.slept += 200;  // every sleep of these runs is a 200 ms slice
+    };
+  }
+  // A run whose connector fails `fail_first` times before it connects to `url` (or always,
+  // when `url` is empty) and asks for stop at attempt `stop_at`.
+  EngineRun make_run(const std::string& url, size_t fail_first, size_t stop_at) {
+    EngineRun r;
+    r.root = dir.path;
+    r.url = url;
+    r.token = "good-token";
+    r.stop = stop;
+    r.on_event = [this](const SyncEvent& ev) {
+      std::lock_guard lock(events_m);
+      events.push_back(ev);
+    };
+    r.connect = [this, fail_first, stop_at](const std::string& u, const norv::proto::ws::ConnectOptions& o) {
+      size_t n;
+      {
+        std::lock_guard lock(attempts.m);
+        attempts.waited.push_back(attempts.slept);
+        attempts.slept = 0;
+        n = attempts.waited.size();
+      }
+      if (n >= stop_at) {
+        stop->store(true);
+        throw norv::proto::LinkError::transport("cannot connect: stopped");
+      }
+      if (u.empty() || n <= fail_first) throw norv::proto::LinkError::transport("cannot connect: refused");
+      return WsTransport::connect(u, o);
+    };
+    return r;
+  }
+  std::unique_ptr<Engine<VaultCrypto>> engine(config::Config c = test_config()) {
+    auto e = open(std::move(c));
+    e->timing = clock;
+    e->stop = stop;
+    return e;
+  }
+  std::shared_ptr<DrivenTiming> clock;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  Attempts attempts;
+};
+
+TEST_F(RunLoop, BackOffDoublesToFifteenSeconds) {
+  auto result = EngineCore::run_inner(engine(), make_run("", 99, 7));
+  EXPECT_FALSE(result) << result->message();
+  EXPECT_EQ(attempts.waited, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 15000, 15000}));
+}
+
+TEST_F(RunLoop, BackOffAfterALostLinkDependsOnItsAge) {
+  // The link is dropped after about 2 s of real time; the driven clock makes that 40 s when
+  // every empty receive counts a second, and well under 30 s when it counts 50 ms.
+  for (auto [step_ms, after_link] : {std::pair{1000, 1000}, std::pair{50, 8000}}) {
+    SCOPED_TRACE(step_ms);
+    clock->idle_step_ms = step_ms;
+    stop->store(false);
+    attempts.waited.clear();
+    attempts.slept = 0;
+    World w;
+    std::vector<Server::Script> scripts = {[&](Session& s) {
+      w.quiet = std::chrono::milliseconds(2000);
+      serve_world(s, w);
+      s.drop();
+    }};
+    Server server(options(), scripts);
+    auto result = EngineCore::run_inner(engine(), make_run(server.url(), 3, 5));
+    EXPECT_FALSE(result);
+    ASSERT_EQ(attempts.waited.size(), 5u);
+    EXPECT_EQ(attempts.waited[1], 1000);
+    EXPECT_EQ(attempts.waited[3], 4000);
+    EXPECT_EQ(attempts.waited[4], after_link);
+    auto m = messages();
+    EXPECT_NE(std::find(m.begin(), m.end(), "Sync link lost (sync transport: server closed the connection); reconnecting"),
+              m.end());
+  }
+}
+
+TEST_F(RunLoop, StopDuringABackOffEndsTheRunWithinASlice) {
+  int64_t asked_at = 0, ended_at = 0;
+  clock->on_sleep = [&](DrivenTiming& c) {
+    // Halfway into the 15 s wait.
+    if (!asked_at && c.ms.load() >= 1000000 + 1000 + 2000 + 4000 + 8000 + 7000) {
+      asked_at = c.ms.load();
+      std::ofstream(fs::path(dir.path) / ".norv/sync/stop") << "";
+    }
+  };
+  auto e = engine();
+  e->state.save(dir.path);
+  auto result = EngineCore::run_inner(std::move(e), make_run("", 99, 99));
+  ended_at = clock->ms.load();
+  EXPECT_FALSE(result);
+  ASSERT_NE(asked_at, 0);
+  EXPECT_LE(ended_at - asked_at, 200);
+  EXPECT_TRUE(messages().empty()) << "a stop is no event";
+}
+
+TEST_F(RunLoop, FailFastReturnsTheFirstConnectError) {
+  EngineRun r = make_run("", 99, 99);
+  r.fail_fast = true;
+  auto e = engine();
+  e->state.save(dir.path);
+  auto result = EngineCore::run_inner(std::move(e), std::move(r));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->message(), "sync transport: cannot connect: refused");
+  EXPECT_EQ(attempts.waited.size(), 1u);
+  auto st = state::State::load_space(dir.path, std::nullopt);
+  EXPECT_EQ(st.last_error, "sync transport: cannot connect: refused");
+}
+
+TEST_F(RunLoop, IdleWaitLengthPingAndEarlyEnds) {
+  World w;
+  auto server = serve(w);
+  config::Config c = test_config();
+  c.poll_ms = 100;
+  auto e = engine(c);
+  auto t = link_up(*e, *server);
+
+  int64_t before = clock->ms.load();
+  EXPECT_EQ(e->idle_wait(*t), IdleEnd::TimeUp);
+  EXPECT_EQ(clock->ms.load() - before, 250) << "poll_ms 100 idles 250 ms";
+  EXPECT_TRUE(w.frames_of("ping").empty());
+
+  // 45 s after the last sign of life the idle link is pinged, once.
+  e->last_activity = clock->now() - std::chrono::seconds(45);
+  e->idle_wait(*t);
+  e->idle_wait(*t);
+  // A ping sent here arrives after any the idle waits sent.
+  norv::sync::engine::link::send(*t, {norv::proto::frames::client::Ping{}});
+  for (int i = 0; i < 200 && w.frames_of("ping").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(w.frames_of("ping").size(), 2u) << "one ping from the idle waits, one sent here";
+
+  auto wake = std::make_shared<std::atomic<uint64_t>>(3);
+  e->attach_wake(wake);
+  e->config.poll_ms = 5000;
+  wake->store(4);
+  before = clock->ms.load();
+  EXPECT_EQ(e->idle_wait(*t), IdleEnd::Wake);
+  EXPECT_LT(clock->ms.load() - before, 5000);
+  stop->store(true);
+  EXPECT_EQ(e->idle_wait(*t), IdleEnd::Stop);
+}
+
+TEST_F(RunLoop, NoReadyWithinThirtySecondsFailsTheHandshake) {
+  World w;
+  w.never_ready = true;
+  auto server = serve(w);
+  clock->idle_step_ms = 1000;
+  auto e = engine();
+  auto t = WsTransport::connect(server->url());
+  int64_t before = clock->ms.load();
+  try {
+    e->handshake(*t, "good-token");
+    ADD_FAILURE();
+  } catch (const error::Error& err) {
+    EXPECT_EQ(err.message(), "sync transport: timed out waiting for ready");
+  }
+  EXPECT_GE(clock->ms.load() - before, 30000);
+  EXPECT_LT(clock->ms.load() - before, 32000);
+}
+
+TEST_F(RunLoop, RevokedTokenBacksOffAndShowsInLastError) {
+  World w;
+  w.token = "another";
+  w.quiet = std::chrono::milliseconds(300);
+  auto server = serve(w, 6);
+  auto e = engine();
+  e->state.save(dir.path);
+  auto result = EngineCore::run_inner(std::move(e), make_run(server->url(), 0, 6));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(attempts.waited, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 15000}));
+  auto st = state::State::load_space(dir.path, std::nullopt);
+  EXPECT_EQ(st.last_error, "server error bad_token: unknown token");
+}
+
+// A server that accepts the connection and never answers its handshake: the run's stop check
+// reaches the connect, which gives up on stop rather than at its own 30 s limit.
+TEST_F(RunLoop, StopReachesAConnectThatHangs) {
+  Server::Options o = options();
+  o.mode = Server::Mode::Silent;
+  Server server(o, {[](Session&) {}});
+  std::string seen;
+  EngineRun r = make_run(server.url(), 0, 99);
+  r.connect = [&](const std::string& u, const norv::proto::ws::ConnectOptions& opts) {
+    std::thread asker([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop->store(true);
+    });
+    try {
+      auto t = WsTransport::connect(u, opts);
+      asker.join();
+      return t;
+    } catch (const norv::proto::LinkError& e) {
+      asker.join();
+      seen = e.what();
+      throw;
+    }
+  };
+  auto result = EngineCore::run_inner(engine(), std::move(r));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(seen, "cannot connect: stopped while connecting");
+}
+
+// A cycle that keeps failing on a local write: the same link is said hello to again only after
+// a growing wait, and a stop still ends the run within a slice.
+TEST_F(RunLoop, LastingLocalFailureBacksOffItsHandshakes) {
+  World w;
+  // Also ends a run that would hello without pause, so that such a fault fails here rather than hangs.
+  norv::sync::engine::testing::before_pull = [&] {
+    {
+      std::lock_guard lock(w.m);
+      if (w.hellos > 20) stop->store(true);
+    }
+    throw norv::Error::io("/vault/a.md", "No space left on device");
+  };
+  w.quiet = std::chrono::milliseconds(20000);
+  auto server = serve(w);
+  int64_t start = clock->ms.load(), asked_at = 0;
+  clock->on_sleep = [&](DrivenTiming& c) {
+    if (!asked_at && c.ms.load() - start >= 40000) {
+      asked_at = c.ms.load();
+      stop->store(true);
+    }
+  };
+  auto result = EngineCore::run_inner(engine(), make_run(server->url(), 0, 99));
+  EXPECT_FALSE(result);
+  ASSERT_NE(asked_at, 0);
+  EXPECT_LE(clock->ms.load() - asked_at, 200);
+  // Hellos at 0, 1, 3, 7, 15 and 30 s of the driven clock, and none in a burst.
+  std::lock_guard lock(w.m);
+  EXPECT_GE(w.hellos, 5u);
+  EXPECT_LE(w.hellos, 6u);
+  auto st = state::State::load_space(dir.path, std::nullopt);
+  EXPECT_EQ(st.last_error, "io error at /vault/a.md: No space left on device");
+}
+
+}  // namespace
+}  // namespace enginetest
