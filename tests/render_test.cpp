@@ -303,3 +303,18 @@ TEST(RenderCommand, ChartSources) {
   EXPECT_NE(h.find("Chart: ../out.csv is not inside the vault"), std::string::npos) << h;
   EXPECT_NE(h.find("data-kind=\"pie\""), std::string::npos) << h;
 }
+
+// A source larger than any chart reads is cut while it is read; the rows past the limit are
+// still counted under the chart, and a range beyond the used cells gives no columns.
+TEST(RenderCommand, ChartSourceRowsAreBounded) {
+  std::string csv = "k,v\n";
+  for (int i = 0; i < 60000; ++i) csv += std::to_string(i) + ",1\n";
+  TestVault v({{"big.csv", csv},
+               {"c.md", "```chart\ntype: line\nsource: {sheet: big.csv}\nx: k\ny: v\n```\n\n"
+                        "```chart\ntype: line\nsource: {sheet: 'big.csv!!E5'}\nx: k\ny: v\n```\n"}});
+  auto r = v.run({"render", "c.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("data-points=\"500\""), std::string::npos);
+  EXPECT_NE(r.out.find("<p class=\"norv-chart-note\">59500 more row(s) matched than `limit:` allows</p>"), std::string::npos);
+  EXPECT_NE(r.out.find("Chart: the source returned no columns"), std::string::npos);
+}
