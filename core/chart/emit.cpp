@@ -36,16 +36,23 @@ struct Emitter {
   bool degenerate() const { return std::fabs(hi - lo) < kEps; }
   double vpos(double v) const { return degenerate() ? 500 : (v - lo) / (hi - lo) * 1000; }
 
-  double x_position(size_t j) const {
-    if (rc.x.kind == XKind::Kind::Categories) return (static_cast<double>(j) + 0.5) / static_cast<double>(std::max<size_t>(n, 1)) * 1000;
-    std::vector<double> xs;
+  // x values of a Numbers or Days axis and their extent, found once per chart.
+  std::vector<double> xs;
+  double xmin = 0, xmax = 1;
+
+  void x_extent() {
     if (rc.x.kind == XKind::Kind::Numbers) xs = rc.x.numbers;
-    else
+    else if (rc.x.kind == XKind::Kind::Days)
       for (int64_t d : rc.x.days) xs.push_back(static_cast<double>(d));
-    double xmin = INFINITY, xmax = -INFINITY;
+    xmin = INFINITY, xmax = -INFINITY;
     for (double x : xs)
       if (!std::isnan(x)) xmin = std::min(xmin, x), xmax = std::max(xmax, x);
     if (!std::isfinite(xmin) || !std::isfinite(xmax)) xmin = 0, xmax = 1;
+  }
+
+  double x_position(size_t j) const {
+    if (rc.x.kind == XKind::Kind::Categories)
+      return (static_cast<double>(j) + 0.5) / static_cast<double>(std::max<size_t>(n, 1)) * 1000;
     if (std::fabs(xmax - xmin) < kEps) return 500;
     double x = j < xs.size() ? xs[j] : 0;
     return (x - xmin) / (xmax - xmin) * 1000;
@@ -505,8 +512,9 @@ std::string coord(double v) {
 }
 
 std::string emit(const ChartSpec& spec, const ResolvedChart& chart, std::string_view id) {
-  Emitter e{spec, chart, id, {}, {}, 0, 1, chart.x.size()};
+  Emitter e{spec, chart, id, {}, {}, 0, 1, chart.x.size(), {}, 0, 1};
   e.out.reserve(2048);
+  e.x_extent();
   e.domain();
   e.write_chart();
   return std::move(e.out);
