@@ -337,7 +337,7 @@ TEST(McpServer, ToolTranscripts) {
       {call(68, "norv_shot", R"({"path":"page.html","out":"page.jpg"})"), "rpc error: \"out\" must be a .png path, not `page.jpg`", true},
       {call(69, "norv_shot", R"({"path":"page.html"})"), "", true},
       {call(70, "norv_map", "{}"), "", false},
-      {call(71, "norv_design_system", "{}"), "norv_design_system is not available yet", true},
+      {call(71, "norv_design_system", "{}"), "{\n  \"count\": 0,\n  \"folder\": \"\",\n  \"system\": null,\n  \"systems\": []\n}"},
       {call(72, "norv_note_delete", R"({"path":"new/d.md"})"), "", false},
       // The vault's own configuration under .norv/ stays editable.
       {call(73, "norv_note_write", R"({"path":".norv/properties.yaml","content":"properties:\n  due:\n    type: date\n"})"), "", false},

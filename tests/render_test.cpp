@@ -220,3 +220,101 @@ TEST(RenderCommand, DocumentLoadsInBrowserWithoutConsoleErrors) {
     EXPECT_TRUE(lines.empty()) << note << ": " << (lines.empty() ? "" : lines[0]);
   }
 }
+
+namespace {
+
+// Output of a shell command (the test's own oracles: b3sum, sqlite3).
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// A diagram drawn by another program is a row of the index's diagrams table, keyed by the
+// BLAKE3 of "mermaid@12", a zero byte and the fence text.
+TEST(RenderCommand, DiagramCacheRows) {
+  TestVault v({{"d.md", "```mermaid\n%% note\ngraph TD\n  A-->B\n```\n\n```mermaid\n---\n```\n"}, {"e.md", "e\n"}});
+  auto miss = v.run({"render", "d.md"});
+  ASSERT_EQ(miss.status, 0) << miss.err;
+  EXPECT_NE(miss.out.find("<norv-diagram class=\"norv-diagram\" data-kind=\"graph\" data-state=\"unrendered\" role=\"img\" "
+                          "aria-label=\"Diagram: graph\""),
+            std::string::npos)
+      << miss.out;
+  EXPECT_NE(miss.out.find("data-kind=\"\" data-state=\"unrendered\" role=\"img\" aria-label=\"Diagram: \""), std::string::npos);
+
+  std::string key = shell("printf 'mermaid@12\\000%%%% note\\ngraph TD\\n  A-->B\\n' | b3sum --no-names").substr(0, 32);
+  ASSERT_EQ(key.size(), 32u);
+  std::string db = v.dir.str(".norv/cache.sqlite3");
+  shell("sqlite3 '" + db + "' \"INSERT INTO diagrams VALUES ('" + key +
+        "', 'mermaid', '<svg id=\\\"l\\\"/>', '', 640, 2.345, 1)\"");
+  auto hit = v.run({"render", "d.md"});
+  std::string id = shell("printf '%%%% note\\ngraph TD\\n  A-->B\\n' | b3sum --no-names").substr(0, 8);
+  EXPECT_NE(hit.out.find("<norv-diagram class=\"norv-diagram\" data-kind=\"graph\" data-state=\"ready\" role=\"img\" "
+                         "aria-label=\"Diagram: graph\" aria-describedby=\"diagram-" + id + "-src\" "
+                         "style=\"--norv-diagram-ratio:640 / 2.35\"><div class=\"norv-diagram-view norv-diagram-light\" "
+                         "aria-hidden=\"true\"><svg id=\"l\"/></div><div class=\"norv-diagram-view norv-diagram-dark\" "
+                         "aria-hidden=\"true\"><svg id=\"l\"/></div><details class=\"norv-diagram-src\" id=\"diagram-" +
+                         id + "-src\"><summary>Diagram source</summary>"),
+            std::string::npos)
+      << hit.out;
+
+  // A width of 0 draws both views without a ratio; a text in a number column is no drawing.
+  shell("sqlite3 '" + db + "' \"UPDATE diagrams SET width = 0\"");
+  auto flat = v.run({"render", "d.md"});
+  EXPECT_NE(flat.out.find("data-state=\"ready\""), std::string::npos);
+  EXPECT_EQ(flat.out.find("--norv-diagram-ratio"), std::string::npos);
+  shell("sqlite3 '" + db + "' \"UPDATE diagrams SET height = 'tall'\"");
+  auto bad = v.run({"render", "d.md"});
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.out.find("data-state=\"ready\""), std::string::npos);
+}
+
+// Charts read .table, .base and sheet sources of the vault; nothing outside it.
+TEST(RenderCommand, ChartSources) {
+  TestVault v({{"d/a.md", "---\nn: 2\n---\n# A\n"},
+               {"d/b.md", "---\nn: 5\n---\n# B\n"},
+               {"list.table", "from:\n  kind: md\n  folder: d\nselect: [n]\n"},
+               {"v.base", "views:\n  - type: table\n    name: All\n    order: [n]\n"},
+               {"s.csv", "Year,Sales\n2023,4\n2024,6\n"},
+               {"c.md",
+                "```chart\ntype: bar\nsource: {table: list.table}\nx: file.path\ny: n\n```\n\n"
+                "```chart\ntype: line\nsource: {base: v.base, view: All}\nx: file.path\ny: note.n\n```\n\n"
+                "```chart\ntype: bar\nsource: {base: v.base, view: all}\nx: file.path\ny: n\n```\n\n"
+                "```chart\ntype: area\nsource: {sheet: s.csv}\nx: Year\ny: Sales\n```\n\n"
+                "```chart\ntype: bar\nsource: {sheet: 's.csv!!A1-B2'}\nx: Year\ny: Sales\n```\n\n"
+                "```chart\ntype: bar\nsource: {sheet: ../out.csv}\nx: a\ny: b\n```\n\n"
+                "| k | v |\n|---|---|\n| p | 1 |\n\n^t\n\n```chart\ntype: pie\nsource: {note: ^t}\nx: k\ny: v\n```\n"}});
+  auto r = v.run({"render", "c.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& h = r.out;
+  EXPECT_NE(h.find("data-kind=\"bar\" data-series=\"1\" data-points=\"2\""), std::string::npos) << h;
+  EXPECT_NE(h.find("<th scope=\"row\">d/a.md</th><td data-norv-numeric=\"true\">2</td>"), std::string::npos) << h;
+  EXPECT_NE(h.find("data-kind=\"line\""), std::string::npos) << h;
+  EXPECT_NE(h.find("Chart: no view named \"all\" in v.base"), std::string::npos) << h;
+  EXPECT_NE(h.find("data-kind=\"area\" data-series=\"1\" data-points=\"2\""), std::string::npos) << h;
+  EXPECT_NE(h.find("Chart: \"A1-B2\" is not an A1 range"), std::string::npos) << h;
+  EXPECT_NE(h.find("Chart: ../out.csv is not inside the vault"), std::string::npos) << h;
+  EXPECT_NE(h.find("data-kind=\"pie\""), std::string::npos) << h;
+}
+
+// A source larger than any chart reads is cut while it is read; the rows past the limit are
+// still counted under the chart, and a range beyond the used cells gives no columns.
+TEST(RenderCommand, ChartSourceRowsAreBounded) {
+  std::string csv = "k,v\n";
+  for (int i = 0; i < 60000; ++i) csv += std::to_string(i) + ",1\n";
+  TestVault v({{"big.csv", csv},
+               {"c.md", "```chart\ntype: line\nsource: {sheet: big.csv}\nx: k\ny: v\n```\n\n"
+                        "```chart\ntype: line\nsource: {sheet: 'big.csv!!E5'}\nx: k\ny: v\n```\n"}});
+  auto r = v.run({"render", "c.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("data-points=\"500\""), std::string::npos);
+  EXPECT_NE(r.out.find("<p class=\"norv-chart-note\">59500 more row(s) matched than `limit:` allows</p>"), std::string::npos);
+  EXPECT_NE(r.out.find("Chart: the source returned no columns"), std::string::npos);
+}

@@ -27,6 +27,7 @@ void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& r
 void run_render(const app::Cli& cli, const app::RenderArgs& args, const std::string& root);
 void run_sheet(const app::Cli& cli, const app::SheetCommand& cmd, const std::string& root);
 void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root);
+void run_design(const app::Cli& cli, const app::DesignCommand& cmd, const std::string& root);
 void run_mcp(const app::Cli& cli, const app::McpArgs& args, const std::string& root);
 
 }  // namespace norv::cli::commands

@@ -8,6 +8,8 @@
 #include "cli/desktop/client.hpp"
 #include "cli/records/canvas.hpp"
 #include "cli/records/listing.hpp"
+#include "core/design/record.hpp"
+#include "core/design/use.hpp"
 #include "core/bases/view.hpp"
 #include "core/canvas/file.hpp"
 #include "core/canvas/ops.hpp"
@@ -98,8 +100,6 @@ void tree_prune(vault::TreeNode& node, uint64_t depth) {
 namespace {
 
 std::string rendered(const Value& v) { return render_result(v); }
-
-std::string unavailable(std::string_view tool) { throw ToolFailure{ToolError{std::string(tool) + " is not available yet"}}; }
 
 // ---- notes -------------------------------------------------------------------------------------
 
@@ -418,6 +418,21 @@ std::string sheet_convert(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
+std::string design_system_tool(Vault& vault, const Value& args) {
+  auto path = arg_str(args, "path");
+  std::string folder = path ? design::folder_of_path(vault, *path) : std::string();
+  auto applies = design::system_for_value(vault, folder);
+  auto all = design::systems_value(vault);
+  Value o = Value::object();
+  o["folder"] = folder;
+  o["system"] = applies ? design::design_system_to_value(*applies) : Value(nullptr);
+  o["count"] = all.size();
+  Value list = Value::array();
+  for (const auto& s : all) list.push_back(design::design_system_to_value(s));
+  o["systems"] = std::move(list);
+  return rendered(o);
+}
+
 using Handler = std::string (*)(Vault&, const Value&);
 
 struct Entry {
@@ -448,7 +463,7 @@ const Entry kHandlers[] = {
     {"norv_sheet_set", sheet::set},
     {"norv_sheet_edit", sheet::edit},
     {"norv_sheet_convert", sheet_convert},
-    {"norv_design_system", [](Vault&, const Value&) { return unavailable("norv_design_system"); }},
+    {"norv_design_system", design_system_tool},
     {"norv_shot", call::shot},
     {"norv_canvas_read", canvas_read},
     {"norv_canvas_schema", [](Vault&, const Value&) { return std::string(norv::canvas::kCanvasGuide); }},

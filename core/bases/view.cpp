@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bases/eval.hpp"
-#include "core/render/callout.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
@@ -88,7 +87,7 @@ std::string heading(const BaseFile& base, const std::string& id) {
   while (at <= name.size()) {
     size_t end = name.find_first_of(" -_", at);
     if (end == std::string_view::npos) end = name.size();
-    if (end > at) out += (out.empty() ? "" : " ") + render::callout::title_case(name.substr(at, end - at));
+    if (end > at) out += (out.empty() ? "" : " ") + text::title_case(name.substr(at, end - at));
     at = end + 1;
   }
   return out.empty() ? std::string(name) : out;

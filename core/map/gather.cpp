@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "core/design/use.hpp"
 #include "core/bases/base_file.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"
@@ -256,6 +257,7 @@ VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable) {
   m.generated_at = generated_now();
   for (auto& [folder, f] : folders) m.folders.push_back({folder, f.notes, f.bytes});
   for (const auto& path : base_paths(ix)) m.bases.push_back(read_base(vault, path));
+  m.design_systems = design::systems_value(vault);
   m.unresolved_links = count_unresolved_links(vault);
   m.conflicts = conflicts;
   return m;

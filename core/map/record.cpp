@@ -1,5 +1,7 @@
 #include "core/map/record.hpp"
 
+#include "core/design/record.hpp"
+
 namespace norv::map {
 
 uint64_t view_count(const VaultMap& m) {
@@ -61,16 +63,8 @@ void map_json_to_pretty(const VaultMap& m, json::PrettyWriter& w) {
       w.field_u64("limit", v.limit);
     });
   });
-  list_field(w, "design_systems", m.design_systems, [&](const DesignSystem& d) {
-    w.field_str("name", d.name);
-    w.field_str("dir", d.dir);
-    w.field_opt_str("css", d.css);
-    w.field_opt_str("js", d.js);
-    w.field_opt_str("guidelines", d.guidelines);
-    w.field_opt_str("assets", d.assets);
-    w.field_str_list("folders", d.folders);
-    w.field_bool("vault_default", d.vault_default);
-  });
+  w.field("design_systems");
+  design::design_systems_to_pretty(w, m.design_systems);
   w.field_u64("unresolved_links", m.unresolved_links);
   w.field_u64("conflicts", m.conflicts);
   w.end_object();

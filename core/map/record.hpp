@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/design/use.hpp"
 #include "core/json/write.hpp"
 
 namespace norv::map {
@@ -51,13 +52,7 @@ struct MapBase {
 };
 
 // One design system of the vault, as the design listing reports it.
-struct DesignSystem {
-  std::string name;
-  std::string dir;
-  std::optional<std::string> css, js, guidelines, assets;
-  std::vector<std::string> folders;
-  bool vault_default = false;
-};
+using DesignSystem = design::DesignSystemInfo;
 
 struct VaultMap {
   std::string generated_at;  // YYYY-MM-DDTHH:MM:SSZ, or "unknown"

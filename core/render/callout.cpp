@@ -51,14 +51,7 @@ std::pair<std::string, bool> canonical_kind(std::string_view written) {
   return {kind.substr(a, b - a + 1), false};
 }
 
-std::string title_case(std::string_view word) {
-  if (word.empty()) return {};
-  uint32_t cp;
-  size_t n = text::decode_utf8(word, 0, cp);
-  std::string first;
-  text::append_utf8(first, cp);
-  return text::to_upper(first) + text::to_lower(word.substr(n));
-}
+std::string title_case(std::string_view word) { return text::title_case(word); }
 
 std::optional<CalloutMatch> detect(std::string_view source, size_t start, size_t end) {
   std::string_view range = source.substr(start, end - start);

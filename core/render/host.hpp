@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/chart/chart.hpp"
+#include "core/diagram/diagram.hpp"
+
 namespace norv::render {
 
 // A borrowed callable: the builder owns it and keeps it alive for the render.
@@ -31,11 +34,7 @@ class FnRef<R(A...)> {
   R (*call_)(void*, A...);
 };
 
-// A drawing of a diagram fence kept in the index by the program that draws them.
-struct CachedDiagram {
-  std::string svg_light, svg_dark;
-  double width = 0, height = 0;
-};
+using diagram::CachedDiagram;
 
 struct RenderHost {
   FnRef<std::optional<std::string>(std::string_view)> resolve;     // link target -> vault path
@@ -47,6 +46,8 @@ struct RenderHost {
   // Pages that reach a browser as documents (render --document, published pages) filter the
   // top-level note's raw HTML as embedded HTML always is.
   bool filter_html = false;
+  // Table, base and sheet sources of chart fences; without it such a chart shows why it has no data.
+  const chart::DataFn* chart_data = nullptr;
 };
 
 using SharedText = std::shared_ptr<const std::string>;

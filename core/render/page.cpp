@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "core/chart/data.hpp"
+#include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
@@ -141,9 +143,17 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
       return std::nullopt;
     }
   };
-  // Diagrams are drawn by another program; until their cache is read every diagram shows its source.
-  auto diagram = [](std::string_view) -> std::optional<CachedDiagram> { return std::nullopt; };
+  // A cache that cannot be read leaves the diagram unrendered: its source shows.
+  auto diagram = [&](std::string_view s) -> std::optional<CachedDiagram> {
+    try {
+      return diagram::get(vault, s);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  chart::DataFn chart_data = [&](const chart::ChartSource& s) { return chart::data::data_for(vault, s); };
   RenderHost host{resolve, link_href, asset_url, read, diagram};
+  host.chart_data = &chart_data;
   // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
   host.filter_html = opt.document;
 

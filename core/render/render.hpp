@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/html/escape.hpp"
 #include "core/markdown/event.hpp"
 #include "core/render/host.hpp"
 #include "core/style/page_look.hpp"
@@ -30,9 +31,8 @@ std::string wrap_fragment(std::string_view html, const std::optional<style::Page
 // Every extension the renderer parses with, for top-level and embedded notes alike.
 markdown::Document parse_events(std::string_view text);
 
-// Attribute values escape & < > " '; element content escapes & < >.
-void push_attr_escaped(std::string& out, std::string_view text);
-void push_text_escaped(std::string& out, std::string_view text);
+using html::push_attr_escaped;
+using html::push_text_escaped;
 
 // The block id ending a text (white space, "^", then letters, digits, - or _ to the end) and
 // the offset of its "^".

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <set>
 
+#include "core/chart/chart.hpp"
+#include "core/diagram/diagram.hpp"
 #include "core/fm/edit.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/text.hpp"
@@ -21,42 +23,6 @@ namespace norv::render {
 using markdown::Event;
 using markdown::EventKind;
 using markdown::Tag;
-
-void push_attr_escaped(std::string& out, std::string_view t) {
-  size_t run = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char* rep;
-    switch (t[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&#39;"; break;
-      default: continue;
-    }
-    out.append(t.data() + run, i - run);
-    out += rep;
-    run = i + 1;
-  }
-  out.append(t.data() + run, t.size() - run);
-}
-
-void push_text_escaped(std::string& out, std::string_view t) {
-  size_t run = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char* rep;
-    switch (t[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: continue;
-    }
-    out.append(t.data() + run, i - run);
-    out += rep;
-    run = i + 1;
-  }
-  out.append(t.data() + run, t.size() - run);
-}
 
 markdown::Document parse_events(std::string_view text) {
   return markdown::parse(text, markdown::render_options());
@@ -474,9 +440,9 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
             if (!fence) {
               out += "</code></pre>";
             } else if (fence_kind == FenceKind::Mermaid) {
-              out += diagram_fence(*fence, host.diagram(*fence));
+              out += diagram::emit(*fence, host.diagram(*fence));
             } else {
-              out += chart_fence(*fence);
+              out += chart::render_fence(*fence, host.chart_data ? *host.chart_data : chart::DataFn{}, src);
             }
             fence.reset();
             break;

@@ -94,8 +94,5 @@ void embed_dispatch(HtmlWriter& w, std::string_view dest, std::string_view path,
                     const std::optional<std::string>& alt, std::string_view title, size_t start, size_t end,
                     EmbedState& state);
 
-// fences until charts and diagrams are drawn
-std::string chart_fence(std::string_view body);
-std::string diagram_fence(std::string_view body, const std::optional<CachedDiagram>& d);
 
 }  // namespace norv::render

@@ -274,4 +274,13 @@ void append_lower(std::string& out, uint32_t cp) {
   u.toLower(icu::Locale::getRoot()).toUTF8String(out);
 }
 
+std::string title_case(std::string_view word) {
+  if (word.empty()) return {};
+  uint32_t cp;
+  size_t n = decode_utf8(word, 0, cp);
+  std::string first;
+  append_utf8(first, cp);
+  return to_upper(first) + to_lower(word.substr(n));
+}
+
 }  // namespace norv::text

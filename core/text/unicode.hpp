@@ -57,5 +57,7 @@ inline bool is_alnum(uint32_t cp) { return is_alphabetic(cp) || is_numeric(cp); 
 std::string to_lower(std::string_view s);
 void append_lower(std::string& out, uint32_t cp);
 std::string to_upper(std::string_view s);
+// First character upper-cased (full mapping), the rest lower-cased.
+std::string title_case(std::string_view word);
 
 }  // namespace norv::text
