@@ -343,8 +343,10 @@ void export_board(const app::Cli& cli, const app::canvas::ExportArgs& a, const s
   std::string path = canvas::resolve_canvas_path(*vault, a.path);
   std::string text = vault->read_to_string(path);
   std::optional<std::string> ext = out_extension(a.out);
+  if (ext != "svg" && ext != "png") throw Error::invalid("out", "name a .svg or a .png file");
+  // File cards resolve their links through the index.
+  open_index(*vault, cli.json);
   if (ext == "png") return export_png(cli, *vault, path, text, a.out);
-  if (ext != "svg") throw Error::invalid("out", "name a .svg or a .png file");
   std::string svg = canvas_svg(*vault, path, text, output::root_prefix(vault->root(), a.out));
   std::string written = write_output(*vault, a.out, svg, false);
   report_written(cli.json, path, written, svg.size());
