@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/fakes/fake_app.hpp"
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
@@ -296,4 +297,97 @@ TEST(CanvasCommand, MermaidReadAndImportRoundTrip) {
   // Ids are new; the structure and texts are the same.
   for (const char* part : {"subgraph ", "[\"Team\"]", "{\"Say #quot;hi#quot;…\"}", "[\"Done\"]", " <-->|\"go on\"| ", " -.-> "})
     EXPECT_NE(again.find(part), std::string::npos) << part << "\n" << again;
+}
+
+TEST(CanvasCommand, ExportWritesAnInertStandaloneSvg) {
+  Vault v;
+  fs::create_directories(v.t.path / "notes");
+  v.put("notes/a.md", "# A\n\nhello\n");
+  v.put("notes/My note.md", "x\n");
+  // A hostile card: raw script, an event handler, a script link and a script URL card.
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"t","type":"text","text":"a<br>b\n\n<p>one<p>two\n\n<script>alert(1)</script>\n\n)"
+        R"(<img src=x onerror=alert(1)>\n\n<svg><a xlink:href=\"javascript:x\"><text>t</text></a></svg>\n\n)"
+        R"([x](javascript:alert%281%29) end","x":0,"y":0,"width":300,"height":200},)"
+        R"({"id":"j","type":"link","url":"javascript:void 0","x":400,"y":0,"width":100,"height":100},)"
+        R"({"id":"f","type":"file","file":"notes/a.md","x":0,"y":300,"width":100,"height":100},)"
+        R"({"id":"g","type":"file","file":"notes/My note.md","x":200,"y":300,"width":100,"height":100}]})");
+  v.put("empty.canvas", R"({"nodes":[]})");
+  fs::create_directories(v.t.path / "exports");
+  auto r = run_norv({"canvas", "export", "b.canvas", "--out", "exports/board.SVG"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 25), "wrote exports/board.SVG (");
+  std::string svg = v.get("exports/board.SVG");
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg class=\"norv-canvas-static\" xmlns=";
+  EXPECT_EQ(svg.substr(0, head.size()), head);
+  EXPECT_EQ(std::system(("xmllint --noout '" + v.t.str("exports/board.SVG") + "'").c_str()), 0);
+  for (const char* bad : {"<script", "onerror", "href=\"javascript", "javascript:x", "<a class=\"norv-canvas-link\""})
+    EXPECT_EQ(svg.find(bad), std::string::npos) << bad;
+  EXPECT_NE(svg.find("href=\"../notes/a.md\""), std::string::npos);
+  EXPECT_NE(svg.find("href=\"../notes/My%20note.md\""), std::string::npos);
+
+  // At the vault root the links need no prefix; outside the vault they are file URLs. An
+  // existing file is replaced.
+  r = run_norv({"canvas", "export", "b.canvas", "--out", "b.svg"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(v.get("b.svg").find("href=\"notes/a.md\""), std::string::npos);
+  TempDir outside;
+  std::ofstream(outside.str("o.svg")) << "old";
+  r = run_norv({"--json", "canvas", "export", "b.canvas", "--out", outside.str("o.svg")}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos);
+  EXPECT_NE(slurp(outside.str("o.svg")).find("href=\"file://"), std::string::npos);
+  r = run_norv({"canvas", "export", "empty.canvas", "--out", "e.svg"}, in_dir(v.t.str()));
+  EXPECT_NE(v.get("e.svg").find("viewBox=\"-40 -40 80 80\""), std::string::npos);
+
+  for (const char* out : {"noext", ".svg", "b.pdf", "dir/.."}) {
+    r = run_norv({"canvas", "export", "b.canvas", "--out", out}, in_dir(v.t.str()));
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(r.err, "norv: invalid out: name a .svg or a .png file\n") << out;
+  }
+}
+
+TEST(CanvasCommand, ExportPngAsksTheAppAndCleansUp) {
+  Vault v;
+  v.put("b.canvas", R"({"nodes":[{"id":"a","type":"text","text":"A","x":0,"y":0,"width":7920,"height":1920}]})");
+  const std::string none = v.t.str("no.sock");
+  auto r = run_norv({"canvas", "export", "b.canvas", "--out", "b.svg.png"}, in_dir(v.t.str(), {{"NORV_CLI_SOCKET", none}}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(!fs::exists(v.t.path / ".norv/cache") || fs::is_empty(v.t.path / ".norv/cache"));
+  TempDir outside;
+  r = run_norv({"canvas", "export", "b.canvas", "--out", outside.str("b.png")}, in_dir(v.t.str(), {{"NORV_CLI_SOCKET", none}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is not inside the vault"), std::string::npos) << r.err;
+
+  const std::string sock = v.t.str("app.sock");
+  norv::fakes::FakeApp app(sock, norv::fakes::reply(R"({"ok":true,"out":"pics/b.png"})"));
+  r = run_norv({"canvas", "export", "b.canvas", "--out", "pics/b.png"}, in_dir(v.t.str(), {{"NORV_CLI_SOCKET", sock}}));
+  std::string req = app.request();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote pics/b.png (0 B)\n");
+  for (const char* part : {"\"cmd\":\"shot\"", "\"width\":4096", "\"height\":1024", "\"network\":false",
+                           "\"out\":\"pics/b.png\"", "\"path\":\".norv/cache/canvas-shot-"})
+    EXPECT_NE(req.find(part), std::string::npos) << part << "\n" << req;
+  EXPECT_TRUE(fs::is_empty(v.t.path / ".norv/cache"));
+}
+
+TEST(CanvasCommand, NewFromGlobAndNote) {
+  Vault v;
+  fs::create_directories(v.t.path / "n");
+  for (const char* n : {"a", "b", "c", "d", "e"}) v.put(std::string("n/") + n + ".md", std::string("[[n/a]] ") + n + "\n");
+  auto r = run_norv({"canvas", "new", "g.canvas", "--from-glob", "n/*.md"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string board = v.get("g.canvas");
+  for (const char* part : {"\"file\":\"n/a.md\",\"x\":0,\"y\":0,\"width\":400,\"height\":400",
+                           "\"file\":\"n/e.md\",\"x\":440,\"y\":440"})
+    EXPECT_NE(board.find(part), std::string::npos) << part << board;
+  r = run_norv({"canvas", "to-note", "g.canvas"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.out.substr(0, 12), "![[n/a]]\n\n![");
+  EXPECT_EQ(r.out.substr(r.out.size() - 10), "\n![[n/e]]\n");
+  r = run_norv({"canvas", "new", "h.canvas", "--from-glob", "nothing/*.md"}, in_dir(v.t.str()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "norv: invalid glob: no file in the vault matches nothing/*.md\n");
+  r = run_norv({"canvas", "new", "h.canvas", "--from-note", "n/b.md", "--depth", "2"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(v.get("h.canvas").find("\"file\":\"n/b.md\",\"x\":-200,\"y\":-200"), std::string::npos);
 }

@@ -342,6 +342,8 @@ TEST(McpServer, ToolTranscripts) {
       // The vault's own configuration under .norv/ stays editable.
       {call(73, "norv_note_write", R"({"path":".norv/properties.yaml","content":"properties:\n  due:\n    type: date\n"})"), "", false},
       {call(74, "norv_note_write", R"({"path":".norv/trash/again.md","content":"x"})"), "outside_vault: .norv/trash/again.md", true},
+      {call(75, "norv_canvas_create", R"({"path":"links.canvas","from_note":"notes/a.md"})"), "", false},
+      {call(76, "norv_canvas_create", R"({"path":"g.canvas","from_glob":"*.md","depth":1})"), "", true},
   };
   std::string input;
   for (const auto& s : steps) input += s.request + "\n";
@@ -386,6 +388,10 @@ TEST(McpServer, ToolTranscripts) {
   EXPECT_NE(text[70].find(" notes \xC2\xB7 "), std::string::npos) << text[70];
   EXPECT_FALSE(fs::exists(v.dir.str(".norv/map.json")));
   EXPECT_NE(text[72].find("\"trashed_to\": \".norv/trash/"), std::string::npos) << text[72];
+  Value links = norv::json::parse(text[75]);
+  EXPECT_EQ(links["created"].size(), 3u) << text[75];
+  EXPECT_NE(v.get("links.canvas").find("\"file\":\"b.md\""), std::string::npos) << v.get("links.canvas");
+  EXPECT_NE(text[76].find("depth applies to from_note only"), std::string::npos) << text[76];
 }
 
 TEST(McpServer, CappedNoteRead) {

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <string>
 
+#include "cli/commands/canvas.hpp"
 #include "cli/commands/common.hpp"
+#include "cli/desktop/client.hpp"
+#include "cli/desktop/commands.hpp"
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
@@ -16,6 +22,10 @@
 #include "core/canvas/json.hpp"
 #include "core/canvas/linear.hpp"
 #include "core/canvas/outline.hpp"
+#include "core/canvas/render.hpp"
+#include "core/index/index.hpp"
+#include "core/render/app.hpp"
+#include "core/render/host.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -51,6 +61,9 @@ void create(const app::canvas::NewArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   std::string path = runtime::vault_relative_path(vault->root(), a.path);
   canvas::file::Source source{a.from_note, a.depth, a.from_glob};
+  if (source.from_note) source.from_note = runtime::vault_relative_path(vault->root(), *source.from_note);
+  // Boards built from links read the index; an empty board needs none.
+  if (source.from_note || source.from_glob) open_index(*vault, true);
   canvas::file::Created c = canvas::file::create(*vault, path, source, a.if_match);
   json::Value out = json::Value::object();
   out["created"] = c.ids;
@@ -150,6 +163,195 @@ void to_note(const app::Cli& cli, const app::canvas::ToNoteArgs& a, const std::s
   report_written(cli.json, path, written, md.size());
 }
 
+
+// The extension of the last path component, ASCII-lower-cased; none for "..", a name without
+// ".", or one whose only "." comes first.
+std::optional<std::string> out_extension(std::string_view out) {
+  size_t slash = out.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? out : out.substr(slash + 1);
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view ext = name.substr(dot + 1);
+  if (!text::valid_utf8(ext)) return std::nullopt;
+  return text::ascii_lower(ext);
+}
+
+}  // namespace
+
+std::string percent_encode_path(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '/' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<SvgAttr> svg_attr_number(std::string_view s, std::string_view name) {
+  std::string pattern = " " + std::string(name) + "=\"";
+  size_t at = s.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + pattern.size();
+  size_t end = s.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string value(s.substr(start, end - start));
+  double v = 0;
+  auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (r.ec != std::errc() || r.ptr != value.data() + value.size() || value.empty()) return std::nullopt;
+  return SvgAttr{v, start, end};
+}
+
+uint32_t pixel_size(double v, double scale) {
+  double px = std::round(v * scale);
+  if (std::isnan(px) || px < 1) px = 1;
+  if (px >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(px);
+}
+
+std::string canvas_svg(Vault& vault, const std::string& path, std::string_view text, const output::RootPrefix& prefix) {
+  canvas::CJson board = canvas::json::parse(text);
+  auto url_of = [&](std::string_view target) {
+    if (prefix.kind == output::RootPrefix::Kind::Relative) return prefix.text + percent_encode_path(target);
+    std::string joined = prefix.text;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += target;
+    for (char& c : joined)
+      if (c == '\\') c = '/';
+    return "file://" + percent_encode_path(joined);
+  };
+  auto resolve = [&](std::string_view t) -> std::optional<std::string> {
+    try {
+      return vault.index().resolve_target(t);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto link_href = [&](std::string_view p) { return url_of(p); };
+  auto asset_url = [&](std::string_view p) { return url_of(p); };
+  auto read = [&](std::string_view p) -> std::optional<std::string> {
+    try {
+      return vault.read_to_string(p);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto diagram = [](std::string_view) -> std::optional<render::CachedDiagram> { return std::nullopt; };
+  render::RenderHost host{resolve, link_href, asset_url, read, diagram};
+  // The file is opened on its own by a browser: raw HTML on cards is filtered as embedded HTML is.
+  host.filter_html = true;
+  return canvas::render::to_svg_document(board, path, host);
+}
+
+namespace {
+
+void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std::string_view text,
+                const std::string& out) {
+  std::string out_path = runtime::vault_relative_path(vault.root(), out);
+  std::string page = render::app::canvas_fragment(vault, text, path, std::nullopt, true);
+  constexpr std::string_view kOpen = "<svg class=\"norv-canvas-static\"";
+  size_t from = 0, tag_start = 0, tag_end = 0;
+  std::optional<SvgAttr> w, h;
+  while (true) {
+    size_t at = page.find(kOpen, from);
+    size_t gt = at == std::string::npos ? std::string::npos : page.find('>', at);
+    if (gt == std::string::npos) throw Error::invalid(path, "the canvas render has no size");
+    std::string_view tag = std::string_view(page).substr(at, gt + 1 - at);
+    w = svg_attr_number(tag, "width");
+    h = svg_attr_number(tag, "height");
+    if (w && h) {
+      tag_start = at;
+      tag_end = gt + 1;
+      break;
+    }
+    from = gt + 1;
+  }
+  double m = std::isnan(w->value) ? h->value : std::isnan(h->value) ? w->value : std::max(w->value, h->value);
+  double scale = std::isnan(m) ? 1 : std::min(4096 / m, 1.0);
+  uint32_t pw = pixel_size(w->value, scale), ph = pixel_size(h->value, scale);
+  std::string tag = page.substr(tag_start, tag_end - tag_start);
+  // The later value first, so the earlier one's offsets stay valid.
+  std::pair<SvgAttr, uint32_t> first{*w, pw}, second{*h, ph};
+  if (first.first.start < second.first.start) std::swap(first, second);
+  tag.replace(first.first.start, first.first.end - first.first.start, std::to_string(first.second));
+  tag.replace(second.first.start, second.first.end - second.first.start, std::to_string(second.second));
+  std::string shot = page.substr(0, tag_start) + tag + page.substr(tag_end);
+  if (size_t head = shot.find("</head>"); head != std::string::npos)
+    shot.insert(head, "<style>html,body{margin:0;padding:0;overflow:hidden}svg.norv-canvas-static{display:block}</style>");
+
+  const std::string cache = ".norv/cache/canvas-shot-" + write::hash_bytes(text).substr(0, 8) + ".html";
+  const std::string abs = vault.abs_path(cache);
+  const std::string folder = abs.substr(0, abs.rfind('/'));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Error::io(folder, ec);
+  {
+    int fd = ::open(abs.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw runtime::io_error_at(abs, errno);
+    size_t done = 0;
+    while (done < shot.size()) {
+      ssize_t n = ::write(fd, shot.data() + done, shot.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        throw runtime::io_error_at(abs, err);
+      }
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  json::Value req = json::Value::object();
+  req["cwd"] = desktop::cwd_text();
+  req["vault"] = error::display_path(vault.root());
+  req["path"] = cache;
+  req["out"] = out_path;
+  req["width"] = uint64_t(pw);
+  req["height"] = uint64_t(ph);
+  req["network"] = false;
+  desktop::AppOutcome r = desktop::app_request("shot", req);
+  ::unlink(abs.c_str());
+  if (auto* e = std::get_if<desktop::AppError>(&r))
+    throw desktop::app_refusal_to_error("shot", "render the canvas to an image", *e, cli.json);
+  const json::Value& reply = std::get<json::Value>(r);
+  if (cli.json) {
+    output::print_json(reply);
+    return;
+  }
+  std::string written = out_path;
+  uint64_t bytes = 0;
+  if (reply.is_object()) {
+    if (auto o = reply.find("out"); o != reply.end() && o->is_string()) written = o->get<std::string>();
+    if (auto b = reply.find("bytes"); b != reply.end()) {
+      if (b->is_number_unsigned()) bytes = b->get<uint64_t>();
+      else if (b->is_number_integer() && b->get<int64_t>() >= 0) bytes = uint64_t(b->get<int64_t>());
+    }
+  }
+  output::print_line("wrote " + written + " (" + output::format_size(bytes) + ")");
+}
+
+void export_board(const app::Cli& cli, const app::canvas::ExportArgs& a, const std::string& root) {
+  auto vault = open_vault(root);
+  std::string path = canvas::resolve_canvas_path(*vault, a.path);
+  std::string text = vault->read_to_string(path);
+  std::optional<std::string> ext = out_extension(a.out);
+  if (ext != "svg" && ext != "png") throw Error::invalid("out", "name a .svg or a .png file");
+  // File cards resolve their links through the index.
+  open_index(*vault, cli.json);
+  if (ext == "png") return export_png(cli, *vault, path, text, a.out);
+  std::string svg = canvas_svg(*vault, path, text, output::root_prefix(vault->root(), a.out));
+  std::string written = write_output(*vault, a.out, svg, false);
+  report_written(cli.json, path, written, svg.size());
+}
+
 }  // namespace
 
 void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root) {
@@ -159,8 +361,7 @@ void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::s
   if (const auto* a = std::get_if<app::canvas::LayoutArgs>(&cmd.sub)) return layout(*a, root);
   if (std::holds_alternative<app::canvas::Schema>(cmd.sub)) return schema(cli);
   if (const auto* a = std::get_if<app::canvas::ToNoteArgs>(&cmd.sub)) return to_note(cli, *a, root);
-  // Pictures of a board need the SVG export.
-  throw Error::other("", "canvas is not available yet");
+  return export_board(cli, std::get<app::canvas::ExportArgs>(cmd.sub), root);
 }
 
 }  // namespace norv::cli::commands

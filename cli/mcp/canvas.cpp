@@ -7,6 +7,8 @@
 #include "core/canvas/file.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
+#include "core/reindex/ready.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::cli::mcp::canvas {
 
@@ -22,6 +24,8 @@ std::string create(Vault& vault, const Value& args) {
   // Not given: the hash of a missing file, so an existing board is never replaced by accident.
   const std::string if_match(arg_str(args, "if_match").value_or(""));
   const std::string path = writable_path(vault, arg_required(args, "path"));
+  if (source.from_note) source.from_note = vault::vault_relative_path(vault.root(), *source.from_note);
+  if (source.from_note || source.from_glob) reindex::open_index(vault, true);
   const norv::canvas::file::Created c = norv::canvas::file::create(vault, path, source, if_match);
   Value o = Value::object();
   o["created"] = c.ids;

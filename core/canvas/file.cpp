@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/canvas/build.hpp"
 #include "core/canvas/format.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/trim.hpp"
@@ -45,9 +46,7 @@ ApplyResult apply(Vault& vault, std::string_view path, const std::vector<ops::Op
 
 Created create(Vault& vault, std::string_view path, const Source& source, const std::optional<std::string>& if_match) {
   check_canvas_path(path);
-  if (source.from_note || source.from_glob)
-    throw Error::other("", "building a board from notes is not available yet");
-  CJson board = CJson::object({{"nodes", CJson::array()}, {"edges", CJson::array()}});
+  CJson board = build::from_notes(vault, {source.from_note, source.depth, source.from_glob});
   Created out;
   out.hash = vault.write(path, format::format(board), if_match);
   for (const char* key : {"nodes", "edges"})

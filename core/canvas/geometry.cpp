@@ -15,7 +15,10 @@ void push_coord(std::string& out, double v) {
     out += '0';
     return;
   }
-  double r = std::floor(v * 100 + 0.5) / 100;
+  // Half up on v x 100 itself: adding 0.5 first could carry a value just below a half over it.
+  double x = v * 100, f = std::floor(x);
+  if (x - f >= 0.5) f += 1;
+  double r = f / 100;
   if (r == 0 || !std::isfinite(r)) {
     out += '0';
     return;

@@ -3,6 +3,9 @@
 // share one file cache, one embed stack and one budget with the render that started them.
 #include <string>
 
+#include "core/canvas/json.hpp"
+#include "core/canvas/render.hpp"
+#include "core/error.hpp"
 #include "core/parse/text.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
@@ -52,37 +55,6 @@ void embed_notice(HtmlWriter& w, size_t start, size_t end, std::string_view kind
   close_embed(w, o);
 }
 
-SharedText read_cached(const RenderHost& host, const std::string& path, EmbedState& state) {
-  if (auto it = state.cache.find(path); it != state.cache.end()) return it->second;
-  auto text = host.read(path);
-  if (!text) return nullptr;
-  auto shared = std::make_shared<const std::string>(std::move(*text));
-  state.cache.emplace(path, shared);
-  return shared;
-}
-
-std::string render_markdown_body(std::string_view text, const RenderHost& host, EmbedState& state) {
-  HtmlWriter w(text, host);
-  auto doc = parse_events(text);
-  w.run(doc, state);
-  return std::move(w.out);
-}
-
-std::string render_embedded_file(const std::string& path, std::string_view text, const RenderHost& host,
-                                 EmbedState& state) {
-  state.stack.push_back(path);
-  std::string html;
-  if (types::kind_from_path(path) == types::Kind::Html) {
-    HtmlWriter w(text, host);
-    sanitize::push_raw_html(w, text);
-    html = std::move(w.out);
-  } else {
-    html = render_markdown_body(text, host, state);
-  }
-  state.stack.pop_back();
-  return html;
-}
-
 // The checks every note or board embed passes before its file is read; false when a notice
 // was written instead.
 bool may_embed(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
@@ -111,13 +83,24 @@ void embed_note(HtmlWriter& w, const std::string& path, std::string_view target,
   close_embed(w, o);
 }
 
-void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
-                  EmbedState& state) {
+void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view target, const std::optional<std::string>& anchor,
+                  size_t start, size_t end, EmbedState& state) {
   if (!may_embed(w, path, target, start, end, state)) return;
   SharedText text = read_cached(w.host, path, state);
   if (!text) return embed_notice(w, start, end, "norv-embed-missing", target, "embed source unavailable");
-  // Boards are not drawn inside notes yet.
-  embed_notice(w, start, end, "norv-embed-unsupported", target, "canvas embed");
+  canvas::CJson board;
+  try {
+    board = canvas::json::parse(*text);
+  } catch (const Error&) {
+    return embed_notice(w, start, end, "norv-embed-missing", target, "canvas could not be read");
+  }
+  ++state.rendered;
+  RenderHost inner = w.host;
+  ++inner.depth;
+  std::string svg = canvas::render::draw(board, path, inner, anchor, state, false);
+  Opened o = open_embed(w, start, end, "norv-embed norv-embed-canvas", target, path);
+  w.out += svg;
+  close_embed(w, o);
 }
 
 void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
@@ -222,6 +205,38 @@ void write_image(HtmlWriter& w, std::string_view url, const std::optional<std::s
 
 }  // namespace
 
+SharedText read_cached(const RenderHost& host, const std::string& path, EmbedState& state) {
+  if (auto it = state.cache.find(path); it != state.cache.end()) return it->second;
+  auto text = host.read(path);
+  if (!text) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*text));
+  state.cache.emplace(path, shared);
+  return shared;
+}
+
+std::string render_markdown_body(std::string_view text, const RenderHost& host, EmbedState& state) {
+  HtmlWriter w(text, host);
+  auto doc = parse_events(text);
+  w.run(doc, state);
+  return std::move(w.out);
+}
+
+std::string render_embedded_file(const std::string& path, std::string_view text, const RenderHost& host,
+                                 EmbedState& state) {
+  state.stack.push_back(path);
+  std::string html;
+  if (types::kind_from_path(path) == types::Kind::Html) {
+    HtmlWriter w(text, host);
+    sanitize::push_raw_html(w, text);
+    html = std::move(w.out);
+  } else {
+    html = render_markdown_body(text, host, state);
+  }
+  state.stack.pop_back();
+  return html;
+}
+
+
 std::optional<std::string_view> embed_section(std::string_view text, const std::optional<std::string>& anchor) {
   if (!anchor) return text;
   auto doc = parse_events(text);
@@ -280,7 +295,7 @@ void embed_dispatch(HtmlWriter& w, std::string_view dest, std::string_view path,
     case types::Kind::Base: return embed_notice(w, start, end, "norv-embed-unsupported", dest, "base view embed");
     case types::Kind::Workbook: return embed_notice(w, start, end, "norv-embed-unsupported", dest, "workbook embed");
     case types::Kind::Sheet: return embed_sheet(w, p, dest, start, end, state);
-    case types::Kind::Canvas: return embed_canvas(w, p, dest, start, end, state);
+    case types::Kind::Canvas: return embed_canvas(w, p, dest, anchor, start, end, state);
     default: return write_image(w, w.host.asset_url(p), alt, title, alt);
   }
 }

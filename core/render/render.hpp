@@ -41,6 +41,14 @@ std::optional<std::pair<std::string_view, size_t>> block_id_at_end(std::string_v
 // none when the anchor names nothing.
 std::optional<std::string_view> embed_section(std::string_view text, const std::optional<std::string>& anchor);
 
+// The text of a vault file read at most once per render (a failed read is not kept).
+SharedText read_cached(const RenderHost& host, const std::string& path, EmbedState& state);
+// A note's Markdown as HTML; its embeds share the stack, cache and budget of `state`.
+std::string render_markdown_body(std::string_view text, const RenderHost& host, EmbedState& state);
+// An embedded file's HTML (sanitised HTML for an html file), with its path on the stack meanwhile.
+std::string render_embedded_file(const std::string& path, std::string_view text, const RenderHost& host,
+                                 EmbedState& state);
+
 // A link destination with a scheme ("//..." or "letters:").
 bool is_external(std::string_view dest);
 // A destination that must never reach an href or src: javascript:, vbscript:, and data: unless

@@ -121,3 +121,24 @@ TEST(RenderEmbed, BudgetBoundsMutualEmbeds) {
   EXPECT_EQ(count(html, "data-path="), norv::render::kEmbedBudget);
   EXPECT_GT(count(html, "too many embeds in one render"), 0u);
 }
+
+TEST(RenderEmbed, BoardsDrawAsSvg) {
+  FakeVault fv;
+  fv.files["b.canvas"] = R"({"nodes":[{"id":"n1","type":"text","text":"**hi**","x":0,"y":0,"width":100,"height":50},)"
+                         R"({"id":"n2","type":"file","file":"loop.md","x":500,"y":0,"width":100,"height":50}]})";
+  fv.files["loop.md"] = "![[b.canvas]]";
+  fv.files["bad.canvas"] = "{";
+  std::string html = fv.html("![[b.canvas#n1]]");
+  const std::string head =
+      "<div class=\"norv-embed norv-embed-canvas\" data-target=\"b.canvas#n1\" data-path=\"b.canvas\"><svg "
+      "class=\"norv-canvas-static\"";
+  EXPECT_EQ(html.substr(0, head.size()), head);
+  // The anchor focuses the node; the card holds the rendered Markdown, unchanged for HTML.
+  EXPECT_NE(html.find("viewBox=\"-40 -40 180 130\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<div class=\"norv-note\"><p><strong>hi</strong></p></div>"), std::string::npos) << html;
+  // The whole board: the note card embeds the board again, which is refused as a cycle.
+  html = fv.html("![[b.canvas]]");
+  EXPECT_EQ(count(html, "<svg class=\"norv-canvas-static\""), 1u) << html;
+  EXPECT_NE(html.find("cyclic embed"), std::string::npos) << html;
+  EXPECT_NE(fv.html("![[bad.canvas]]").find("canvas could not be read: bad.canvas"), std::string::npos);
+}

@@ -1,0 +1,95 @@
+#include "core/render/app.hpp"
+
+#include <exception>
+
+#include "core/canvas/json.hpp"
+#include "core/canvas/render.hpp"
+#include "core/index/index.hpp"
+#include "core/render/host.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::render {
+
+namespace {
+
+std::vector<std::string_view> segments(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = s.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+void encode_segment(std::string& out, std::string_view seg) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : seg) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+std::string relative_href(std::string_view from, std::string_view to) {
+  std::vector<std::string_view> f = from.empty() ? std::vector<std::string_view>{} : segments(from);
+  std::vector<std::string_view> t = segments(to);
+  size_t c = 0;
+  while (c < f.size() && c + 1 < t.size() && f[c] == t[c]) ++c;
+  std::string out;
+  for (size_t i = c; i < f.size(); ++i) out += "../";
+  for (size_t i = c; i < t.size(); ++i) {
+    if (i > c) out += '/';
+    encode_segment(out, t[i]);
+  }
+  return out;
+}
+
+namespace app {
+
+std::string canvas_fragment(Vault& vault, std::string_view text, const std::string& path,
+                            const std::optional<std::string>& anchor, bool document) {
+  canvas::CJson board = canvas::json::parse(text);
+  auto resolve = [&](std::string_view t) -> std::optional<std::string> {
+    try {
+      return vault.index().resolve_target(t);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto link_href = [&](std::string_view p) {
+    return document ? relative_href(".norv/cache", p) : "norv://note/" + std::string(p);
+  };
+  auto asset_url = [&](std::string_view p) {
+    return document ? relative_href(".norv/cache", p) : "norv://asset/" + std::string(p);
+  };
+  auto read = [&](std::string_view p) -> std::optional<std::string> {
+    try {
+      return vault.read_to_string(p);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  // The diagram cache is not read yet: a mermaid fence on a card shows its source.
+  auto diagram = [](std::string_view) -> std::optional<CachedDiagram> { return std::nullopt; };
+  RenderHost host{resolve, link_href, asset_url, read, diagram};
+  // A page opened in a browser runs what it holds: raw HTML on cards is filtered.
+  host.filter_html = document;
+  return canvas::render::to_html(board, path, host, anchor, document);
+}
+
+}  // namespace app
+}  // namespace norv::render
