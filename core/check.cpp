@@ -336,7 +336,7 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   for (const auto& p : stale_temp_files(vault, path)) out.push_back(stale_temp(p));
   unreadable(vault, path, out);
   sheets(vault, path, out);
-  // Diagram findings join here once that check exists.
+  diagrams(vault, path, out);
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
     if (a.path != b.path) return a.path < b.path;

@@ -62,4 +62,8 @@ struct MermaidFence {
 // The mermaid fences of a Markdown text, in document order.
 std::vector<MermaidFence> mermaid_fences(std::string_view text);
 
+// Appends a finding for every mermaid fence of the notes (or of the one path when it is a note)
+// whose picture the index's diagram cache does not hold.
+void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out);
+
 }  // namespace norv::check

@@ -1,8 +1,17 @@
-// The mermaid fences of a note, as the diagram step of the vault health check finds them.
+// The diagram step of the vault health check: mermaid fences of notes whose picture the index
+// does not hold. The pictures are drawn by the desktop app, never here, so the finding says to
+// open the note there.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/check.hpp"
+#include "core/diagram/diagram.hpp"
+#include "core/error.hpp"
+#include "core/index/db.hpp"
+#include "core/index/index.hpp"
 #include "core/markdown/parser.hpp"
+#include "core/vault/vault.hpp"
 
 namespace norv::check {
 
@@ -29,6 +38,40 @@ std::vector<MermaidFence> mermaid_fences(std::string_view text) {
     }
   }
   return out;
+}
+
+void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out) {
+  std::vector<std::string> paths;
+  if (path) {
+    if (types::kind_from_path(*path) == types::Kind::Md) paths.push_back(*path);
+  } else {
+    auto& ix = vault.index();
+    ix.writer();
+    paths = ix.with_reader([](index::Connection& db) {
+      std::vector<std::string> rows;
+      auto s = db.prepare("SELECT path FROM files WHERE kind = 'md' ORDER BY path");
+      while (s.step()) rows.push_back(s.col_text(0));
+      return rows;
+    });
+  }
+  for (const auto& p : paths) {
+    std::string text;
+    try {
+      text = vault.read_to_string(p);
+    } catch (const Error&) {
+      continue;  // a note that cannot be read is passed over
+    }
+    for (const auto& f : mermaid_fences(text)) {
+      if (diagram::get(vault, f.source)) continue;  // a lookup error ends the whole check
+      types::Diagnostic d;
+      d.path = p;
+      d.message = fmt::format("a {} diagram has no cached render; open the note in the app to draw it",
+                              diagram::kind_of(f.source));
+      d.line = f.line;
+      d.code = types::DiagnosticCode::DiagramUnrendered;
+      out.push_back(std::move(d));
+    }
+  }
 }
 
 }  // namespace norv::check

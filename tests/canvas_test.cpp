@@ -12,6 +12,7 @@
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;
+using norv::e2e::shell;
 using norv::e2e::slurp;
 using norv::e2e::TempDir;
 
@@ -345,6 +346,30 @@ TEST(CanvasCommand, ExportWritesAnInertStandaloneSvg) {
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, "norv: invalid out: name a .svg or a .png file\n") << out;
   }
+}
+
+// Cards draw chart fences from the vault's data and mermaid fences from the diagram cache.
+TEST(CanvasCommand, ExportDrawsChartsAndCachedDiagramsOnCards) {
+  Vault v;
+  v.put("s.csv", "Year,Sales\n2023,4\n2024,6\n");
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"t","type":"text","text":"```chart\ntype: bar\nsource: {sheet: s.csv}\nx: Year\ny: Sales\n```\n\n)"
+        R"(```mermaid\ngraph TD\n  A-->B\n```\n","x":0,"y":0,"width":400,"height":400}]})");
+  auto before = run_norv({"canvas", "export", "b.canvas", "--out", "b.svg"}, in_dir(v.t.str()));
+  ASSERT_EQ(before.status, 0) << before.err;
+  std::string svg = v.get("b.svg");
+  EXPECT_NE(svg.find("data-kind=\"bar\" data-points=\"2\" data-series=\"1\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("data-kind=\"graph\" data-state=\"unrendered\""), std::string::npos) << svg;
+
+  std::string key = shell("printf 'mermaid@12\\000graph TD\\n  A-->B\\n' | b3sum --no-names").substr(0, 32);
+  ASSERT_EQ(key.size(), 32u);
+  shell("sqlite3 '" + v.t.str(".norv/cache.sqlite3") + "' \"INSERT INTO diagrams VALUES ('" + key +
+        "', 'mermaid', '<svg id=\\\"drawn\\\"/>', '', 10, 10, 1)\"");
+  auto after = run_norv({"canvas", "export", "b.canvas", "--out", "b.svg"}, in_dir(v.t.str()));
+  ASSERT_EQ(after.status, 0) << after.err;
+  svg = v.get("b.svg");
+  EXPECT_NE(svg.find("data-kind=\"graph\" data-state=\"ready\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("drawn"), std::string::npos) << svg;
 }
 
 TEST(CanvasCommand, ExportPngAsksTheAppAndCleansUp) {

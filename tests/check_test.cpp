@@ -11,6 +11,7 @@
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;
+using norv::e2e::shell;
 using norv::e2e::TempDir;
 
 namespace {
@@ -31,6 +32,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 const std::string kSchemaHead = "properties:\n";
+
 
 }  // namespace
 
@@ -85,6 +87,8 @@ TEST(Check, EveryCode) {
       {"schema_unknown_key",
        {{".norv/properties.yaml", kSchemaHead + "  effort: { type: number, colour: red }\n"}}, ".norv/properties.yaml",
        {}, nullptr},
+      {"diagram_unrendered", {{"n.md", "---\nt: 1\n---\ntext\n\n```mermaid\nsequenceDiagram\n```\n"}}, "n.md", 6,
+       "a sequenceDiagram diagram has no cached render; open the note in the app to draw it"},
   };
   for (const auto& c : cases) {
     Vault v(c.files);
@@ -161,6 +165,27 @@ TEST(Check, Scope) {
 
   auto yes = v.run({"check", "--yes", "b.md"});  // --yes alone changes nothing
   EXPECT_EQ(yes.out, "b.md:1  duplicate_block_id  ^x is also declared in c.md:1\n\n1 diagnostic: 1 duplicate_block_id\n");
+}
+
+// A fence whose picture the desktop app stored in the index's diagram cache is not reported; one
+// path of another kind runs no diagram step.
+TEST(Check, DiagramsWithACachedPictureAreNotReported) {
+  Vault v({{"d.md", "```mermaid\ngraph TD\n  A-->B\n```\n\n```mermaid\n```\n"}, {"s.csv", "a,b\n"}});
+  auto before = v.run({"check", "d.md"});
+  EXPECT_EQ(before.out,
+            "d.md:1  diagram_unrendered  a graph diagram has no cached render; open the note in the app to draw it\n"
+            "d.md:6  diagram_unrendered  a diagram diagram has no cached render; open the note in the app to draw it\n"
+            "\n2 diagnostics: 2 diagram_unrendered\n");
+  EXPECT_EQ(v.run({"check", "s.csv"}).status, 0);
+
+  std::string key = shell("printf 'mermaid@12\\000graph TD\\n  A-->B\\n' | b3sum --no-names").substr(0, 32);
+  ASSERT_EQ(key.size(), 32u);
+  shell("sqlite3 '" + v.dir.str(".norv/cache.sqlite3") + "' \"INSERT INTO diagrams VALUES ('" + key +
+        "', 'mermaid', '<svg/>', '', 10, 10, 1)\"");
+  auto after = v.run({"check"});
+  EXPECT_EQ(after.out,
+            "d.md:6  diagram_unrendered  a diagram diagram has no cached render; open the note in the app to draw it\n"
+            "\n1 diagnostic: 1 diagram_unrendered\n");
 }
 
 TEST(Check, FixFrontmatter) {

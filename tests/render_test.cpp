@@ -9,6 +9,7 @@
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;
+using norv::e2e::shell;
 using norv::e2e::slurp;
 using norv::e2e::TempDir;
 using norv::e2e::TestVault;
@@ -223,17 +224,6 @@ TEST(RenderCommand, DocumentLoadsInBrowserWithoutConsoleErrors) {
 
 namespace {
 
-// Output of a shell command (the test's own oracles: b3sum, sqlite3).
-std::string shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 }  // namespace
 

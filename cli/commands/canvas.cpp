@@ -26,6 +26,7 @@
 #include "core/index/index.hpp"
 #include "core/render/app.hpp"
 #include "core/render/host.hpp"
+#include "core/render/vault_host.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -237,15 +238,9 @@ std::string canvas_svg(Vault& vault, const std::string& path, std::string_view t
   };
   auto link_href = [&](std::string_view p) { return url_of(p); };
   auto asset_url = [&](std::string_view p) { return url_of(p); };
-  auto read = [&](std::string_view p) -> std::optional<std::string> {
-    try {
-      return vault.read_to_string(p);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  auto diagram = [](std::string_view) -> std::optional<render::CachedDiagram> { return std::nullopt; };
-  render::RenderHost host{resolve, link_href, asset_url, read, diagram};
+  render::VaultCallbacks vc(vault);
+  render::RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
+  host.chart_data = &vc.chart_data;
   // The file is opened on its own by a browser: raw HTML on cards is filtered as embedded HTML is.
   host.filter_html = true;
   return canvas::render::to_svg_document(board, path, host);

@@ -9,6 +9,7 @@
 #include "core/canvas/ink.hpp"
 #include "core/canvas/layout.hpp"
 #include "core/canvas/xhtml.hpp"
+#include "core/design/stylesheets.hpp"
 #include "core/error.hpp"
 #include "core/render/render.hpp"
 #include "core/text/unicode.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 constexpr int kHues[] = {25, 45, 80, 150, 205, 300};
 
-Stylesheets g_sheets;
+Stylesheets g_sheets{design::tokens_css(), design::components_css()};
 
 bool intersects(const Rect& a, const Rect& v) {
   return a.x <= v.x + v.width && v.x <= a.x + a.width && a.y <= v.y + v.height && v.y <= a.y + a.height;

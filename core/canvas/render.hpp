@@ -46,11 +46,11 @@ std::string to_svg_document(const CJson& board, const std::string& path, const n
 std::string to_html(const CJson& board, const std::string& path, const norv::render::RenderHost& host,
                     const std::optional<std::string>& anchor, bool document);
 
-// The two built-in stylesheets the documents embed; empty until the design system ships them.
+// The two stylesheets standalone documents embed: the program's built-in ones unless set.
 struct Stylesheets {
   std::string_view tokens, components;
 };
-// Set once by the program before it renders standalone documents.
+// Replaces them (tests embed small sheets to read the output).
 void set_stylesheets(Stylesheets s);
 Stylesheets stylesheets();
 

@@ -6,6 +6,7 @@
 #include "core/canvas/render.hpp"
 #include "core/index/index.hpp"
 #include "core/render/host.hpp"
+#include "core/render/vault_host.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::render {
@@ -76,16 +77,9 @@ std::string canvas_fragment(Vault& vault, std::string_view text, const std::stri
   auto asset_url = [&](std::string_view p) {
     return document ? relative_href(".norv/cache", p) : "norv://asset/" + std::string(p);
   };
-  auto read = [&](std::string_view p) -> std::optional<std::string> {
-    try {
-      return vault.read_to_string(p);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  // The diagram cache is not read yet: a mermaid fence on a card shows its source.
-  auto diagram = [](std::string_view) -> std::optional<CachedDiagram> { return std::nullopt; };
-  RenderHost host{resolve, link_href, asset_url, read, diagram};
+  VaultCallbacks vc(vault);
+  RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
+  host.chart_data = &vc.chart_data;
   // A page opened in a browser runs what it holds: raw HTML on cards is filtered.
   host.filter_html = document;
   return canvas::render::to_html(board, path, host, anchor, document);

@@ -4,12 +4,11 @@
 
 #include <optional>
 
-#include "core/chart/data.hpp"
-#include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
 #include "core/text/trim.hpp"
@@ -136,24 +135,9 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
   auto resolve = [&](std::string_view t) { return resolve_link(vault, folder, t); };
   auto link_href = [](std::string_view p) { return note_href(p); };
   auto asset_url = [&](std::string_view p) { return relative_href(folder, p); };
-  auto read = [&](std::string_view p) -> std::optional<std::string> {
-    try {
-      return vault.read_to_string(p);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  // A cache that cannot be read leaves the diagram unrendered: its source shows.
-  auto diagram = [&](std::string_view s) -> std::optional<CachedDiagram> {
-    try {
-      return diagram::get(vault, s);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  chart::DataFn chart_data = [&](const chart::ChartSource& s) { return chart::data::data_for(vault, s); };
-  RenderHost host{resolve, link_href, asset_url, read, diagram};
-  host.chart_data = &chart_data;
+  VaultCallbacks vc(vault);
+  RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
+  host.chart_data = &vc.chart_data;
   // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
   host.filter_html = opt.document;
 

@@ -1,0 +1,27 @@
+#include "core/render/vault_host.hpp"
+
+#include <exception>
+
+#include "core/chart/data.hpp"
+#include "core/vault/vault.hpp"
+
+namespace norv::render {
+
+VaultCallbacks::VaultCallbacks(Vault& vault)
+    : read([&vault](std::string_view p) -> std::optional<std::string> {
+        try {
+          return vault.read_to_string(p);
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      }),
+      diagram([&vault](std::string_view s) -> std::optional<diagram::CachedDiagram> {
+        try {
+          return diagram::get(vault, s);
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      }),
+      chart_data([&vault](const chart::ChartSource& s) { return chart::data::data_for(vault, s); }) {}
+
+}  // namespace norv::render

@@ -1,0 +1,28 @@
+// The callbacks that every render host built over a vault shares: a file's text, the diagram
+// cache and chart data. Each host adds its own link and asset URLs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/chart/chart.hpp"
+#include "core/diagram/diagram.hpp"
+
+namespace norv {
+class Vault;
+}
+
+namespace norv::render {
+
+struct VaultCallbacks {
+  explicit VaultCallbacks(Vault& vault);
+  // A file that cannot be read gives none.
+  std::function<std::optional<std::string>(std::string_view)> read;
+  // A cache that cannot be read leaves the diagram unrendered: its source shows.
+  std::function<std::optional<diagram::CachedDiagram>(std::string_view)> diagram;
+  chart::DataFn chart_data;
+};
+
+}  // namespace norv::render
