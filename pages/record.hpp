@@ -91,20 +91,10 @@ auto list(const Content& v, F each) {
   return out;
 }
 
-// One whole text (white space around it only) read with `interpret`; a failure found in the
-// tree gets the position where the value ended.
+// One whole text read with `interpret` (see json::read_whole).
 template <class F>
-auto decode(std::string_view text, F interpret) -> decltype(interpret(std::declval<const Content&>())) {
-  json::Reader r(text);
-  Content c = r.read_content();
-  size_t end = r.pos();
-  r.expect_end();
-  try {
-    return interpret(c);
-  } catch (const ReadError& e) {
-    if (e.has_position()) throw;
-    r.fail_at(e.bare(), end);
-  }
+auto decode(std::string_view text, F interpret) {
+  return json::read_whole(text, interpret);
 }
 
 }  // namespace norv::pages::record

@@ -520,16 +520,7 @@ std::string ClientFrame::to_json() const {
 }
 
 ServerFrame ServerFrame::decode(std::string_view text) {
-  json::Reader r(text);
-  Content c = r.read_content();
-  size_t end = r.pos();
-  r.expect_end();
-  try {
-    return interpret(c);
-  } catch (const ReadError& e) {
-    if (e.has_position()) throw;
-    r.fail_at(e.bare(), end);
-  }
+  return json::read_whole(text, [](const Content& c) { return interpret(c); });
 }
 
 }  // namespace norv::proto::frames

@@ -2,7 +2,10 @@
 
 namespace norv::html {
 
-void push_attr_escaped(std::string& out, std::string_view t) {
+namespace {
+
+// Copies `t` in runs, replacing the markup characters; quotes only inside attribute values.
+void push_escaped(std::string& out, std::string_view t, bool quotes) {
   size_t run = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     const char* rep;
@@ -10,8 +13,8 @@ void push_attr_escaped(std::string& out, std::string_view t) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&#39;"; break;
+      case '"': if (!quotes) continue; rep = "&quot;"; break;
+      case '\'': if (!quotes) continue; rep = "&#39;"; break;
       default: continue;
     }
     out.append(t.data() + run, i - run);
@@ -21,21 +24,10 @@ void push_attr_escaped(std::string& out, std::string_view t) {
   out.append(t.data() + run, t.size() - run);
 }
 
-void push_text_escaped(std::string& out, std::string_view t) {
-  size_t run = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char* rep;
-    switch (t[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: continue;
-    }
-    out.append(t.data() + run, i - run);
-    out += rep;
-    run = i + 1;
-  }
-  out.append(t.data() + run, t.size() - run);
-}
+}  // namespace
+
+void push_attr_escaped(std::string& out, std::string_view t) { push_escaped(out, t, true); }
+
+void push_text_escaped(std::string& out, std::string_view t) { push_escaped(out, t, false); }
 
 }  // namespace norv::html

@@ -117,4 +117,20 @@ std::string describe_float(double d);
 // `a`; `a` or `b`; one of `a`, `b`, `c`.
 std::string expected_names(const std::vector<std::string_view>& names);
 
+// One whole text (white space around it only) read into a tree and then with `interpret`; a
+// failure `interpret` finds in the tree gets the position where the value ended.
+template <class F>
+auto read_whole(std::string_view text, F interpret) -> decltype(interpret(std::declval<const Content&>())) {
+  Reader r(text);
+  Content c = r.read_content();
+  size_t end = r.pos();
+  r.expect_end();
+  try {
+    return interpret(c);
+  } catch (const ReadError& e) {
+    if (e.has_position()) throw;
+    r.fail_at(e.bare(), end);
+  }
+}
+
 }  // namespace norv::json

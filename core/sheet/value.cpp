@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text/trim.hpp"
+#include "core/time/civil.hpp"
 #include "core/types.hpp"
 
 namespace norv::sheet {
@@ -109,31 +110,18 @@ std::string Value::display() const {
   return {};
 }
 
-namespace {
-
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<DateTime> parse_date_str_in(std::string_view text, int offset_seconds) {
   std::string_view s = text::trim_unicode_ws(text);
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   int year = 0, month = 0, day = 0;
   if (s[0] == '-' || s[0] == '+') {
-    if (!digits(s, 1, 3, year)) return std::nullopt;
+    if (!time::fixed_digits(s, 1, 3, year)) return std::nullopt;
     if (s[0] == '-') year = -year;
-  } else if (!digits(s, 0, 4, year)) {
+  } else if (!time::fixed_digits(s, 0, 4, year)) {
     return std::nullopt;
   }
-  if (!digits(s, 5, 2, month) || !digits(s, 8, 2, day)) return std::nullopt;
+  if (!time::fixed_digits(s, 5, 2, month) || !time::fixed_digits(s, 8, 2, day)) return std::nullopt;
   time::Date d{year, month, day};
   if (!time::valid(d)) return std::nullopt;
   DateTime out;
@@ -143,11 +131,11 @@ std::optional<DateTime> parse_date_str_in(std::string_view text, int offset_seco
   if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
   size_t i = 11;
   int h = 0, m = 0, sec = 0;
-  if (!digits(s, i, 2, h) || i + 2 >= s.size() || s[i + 2] != ':' || !digits(s, i + 3, 2, m)) return std::nullopt;
+  if (!time::fixed_digits(s, i, 2, h) || i + 2 >= s.size() || s[i + 2] != ':' || !time::fixed_digits(s, i + 3, 2, m)) return std::nullopt;
   i += 5;
   int64_t nanos = 0;
   if (i < s.size() && s[i] == ':') {
-    if (!digits(s, i + 1, 2, sec)) return std::nullopt;
+    if (!time::fixed_digits(s, i + 1, 2, sec)) return std::nullopt;
     i += 3;
     if (i < s.size() && s[i] == '.') {
       size_t j = i + 1, n = 0;
@@ -167,11 +155,11 @@ std::optional<DateTime> parse_date_str_in(std::string_view text, int offset_seco
       own = 0;
     } else if (s[i] == '+' || s[i] == '-') {
       int oh = 0, om = 0;
-      if (!digits(s, i + 1, 2, oh)) return std::nullopt;
+      if (!time::fixed_digits(s, i + 1, 2, oh)) return std::nullopt;
       size_t j = i + 3;
       if (j < s.size() && s[j] == ':') ++j;
       if (j < s.size()) {
-        if (!digits(s, j, 2, om)) return std::nullopt;
+        if (!time::fixed_digits(s, j, 2, om)) return std::nullopt;
         j += 2;
       }
       if (j != s.size() || oh > 23 || om > 59) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norv::time {
 
@@ -48,6 +49,9 @@ std::optional<Date> add_days(const Date& d, long long n);
 Date add_days_clamped(const Date& d, int64_t days);
 // Moves by months, the day kept but not past the month's end; unchanged when the year leaves range.
 Date add_months(const Date& d, int64_t months);
+
+// The `n` ASCII digits of `s` at `at` as a number; false when one is missing or not a digit.
+bool fixed_digits(std::string_view s, size_t at, size_t n, int& out);
 
 // YYYY-MM-DD, the year padded to four characters (a minus sign counting as one).
 std::string day_text(const Date& d);

@@ -157,15 +157,6 @@ std::optional<Local> parse_at(std::string_view text, int offset_min) {
   return Local{out, static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())};
 }
 
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -216,7 +207,7 @@ std::optional<DayTime> split_day_time(std::string_view text) {
 
 std::optional<int64_t> moment_ms(std::string_view s, int offset) {
   int y, mo, d;
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d))
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !fixed_digits(s, 0, 4, y) || !fixed_digits(s, 5, 2, mo) || !fixed_digits(s, 8, 2, d))
     return std::nullopt;
   const Date date{y, mo, d};
   if (!valid(date)) return std::nullopt;
@@ -225,12 +216,12 @@ std::optional<int64_t> moment_ms(std::string_view s, int offset) {
   if (s.size() > 10) {
     if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
     int h, mi, sec = 0;
-    if (!digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi) || h > 23 || mi > 59)
+    if (!fixed_digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !fixed_digits(s, 14, 2, mi) || h > 23 || mi > 59)
       return std::nullopt;
     size_t p = 16;
     double frac = 0;
     if (p < s.size() && s[p] == ':') {
-      if (!digits(s, p + 1, 2, sec) || sec > 59) return std::nullopt;
+      if (!fixed_digits(s, p + 1, 2, sec) || sec > 59) return std::nullopt;
       p += 3;
       if (p < s.size() && s[p] == '.') {
         size_t q = p + 1;
@@ -247,11 +238,11 @@ std::optional<int64_t> moment_ms(std::string_view s, int offset) {
         zone = 0;
       } else if (z[0] == '+' || z[0] == '-') {
         int zh, zm = 0;
-        if (!digits(z, 1, 2, zh)) return std::nullopt;
+        if (!fixed_digits(z, 1, 2, zh)) return std::nullopt;
         if (z.size() == 6 && z[3] == ':') {
-          if (!digits(z, 4, 2, zm)) return std::nullopt;
+          if (!fixed_digits(z, 4, 2, zm)) return std::nullopt;
         } else if (z.size() == 5) {
-          if (!digits(z, 3, 2, zm)) return std::nullopt;
+          if (!fixed_digits(z, 3, 2, zm)) return std::nullopt;
         } else if (z.size() != 3) {
           return std::nullopt;
         }

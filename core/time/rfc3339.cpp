@@ -4,26 +4,15 @@
 
 namespace norv::time {
 
-namespace {
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-}  // namespace
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view s) {
   Date d;
   int hh, mm, ss;
-  if (!digits(s, 0, 4, d.year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, d.month) || s[7] != '-' ||
-      !digits(s, 8, 2, d.day))
+  if (!fixed_digits(s, 0, 4, d.year) || s.size() < 20 || s[4] != '-' || !fixed_digits(s, 5, 2, d.month) || s[7] != '-' ||
+      !fixed_digits(s, 8, 2, d.day))
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hh) || s[13] != ':' || !digits(s, 14, 2, mm) || s[16] != ':' || !digits(s, 17, 2, ss))
+  if (!fixed_digits(s, 11, 2, hh) || s[13] != ':' || !fixed_digits(s, 14, 2, mm) || s[16] != ':' || !fixed_digits(s, 17, 2, ss))
     return std::nullopt;
   if (!valid(d) || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
   size_t p = 19;
@@ -45,7 +34,7 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
     ++p;
   } else if (s[p] == '+' || s[p] == '-') {
     int oh, om;
-    if (!digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !digits(s, p + 4, 2, om) || oh > 23 || om > 59)
+    if (!fixed_digits(s, p + 1, 2, oh) || p + 3 >= s.size() || s[p + 3] != ':' || !fixed_digits(s, p + 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     offset = (oh * 60 + om) * 60 * (s[p] == '-' ? -1 : 1);
     p += 6;
