@@ -11,6 +11,14 @@
 #include "core/types.hpp"
 #include "pages/page_meta.hpp"
 
+namespace norv {
+class Vault;
+}
+
+namespace norv::pages {
+struct PlanRequest;
+}
+
 namespace norv::pages::manifest {
 
 using FmMap = std::map<std::string, norv::types::FmValue>;
@@ -80,6 +88,14 @@ struct HashLess {
 using HashPositions = std::map<proto::pages::PageHash, size_t, HashLess>;
 
 struct Manifest {
+  // The plan request: every page's and asset's meta, in manifest order.
+  PlanRequest plan() const;
+  // A blob's bytes: a page's or asset's body, or a stored file read again, refused when it
+  // changed since the manifest was computed.
+  std::string blob(const Vault& vault, const proto::pages::PageHash& hash) const;
+  // The source of the page, else the asset, with that hash.
+  std::optional<std::string> source_of(const proto::pages::PageHash& hash) const;
+
   std::vector<Page> pages;
   std::vector<Page> assets;
   std::vector<Disclosure> disclosures;
