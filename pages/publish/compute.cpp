@@ -7,6 +7,7 @@
 
 #include "core/canvas/json.hpp"
 #include "core/canvas/render.hpp"
+#include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
@@ -143,8 +144,10 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
         return std::nullopt;
       }
     };
+    chart::DataFn chart_data = [&](const chart::ChartSource& src) { return chart::data::data_for(vault, src); };
     render::RenderHost host{resolve, href, asset_url, read, diagram};
     host.filter_html = true;
+    host.chart_data = &chart_data;
 
     std::string html, title;
     std::vector<types::LinkRef> refs;
