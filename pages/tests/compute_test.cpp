@@ -127,5 +127,26 @@ TEST_F(Site, CollidingNotesEndTheComputation) {
   }
 }
 
+TEST_F(Site, WebLinkParts) {
+  put("team/index.md", "# Team\n\n![[p.png]]\n");
+  put("team/p.png", "P");
+  put("other/x.png", "X");
+  put("solo.md", "---\npublish: false\n---\n![[other/x.png]]\n");
+  links::WebLink team{"t1", "team", std::nullopt, "2024-01-01T00:00:00Z", std::nullopt, false};
+  links::WebLink solo{"s1", "solo.md", std::nullopt, "2024-01-01T00:00:00Z", std::nullopt, true};
+  links::WebLink moved{"m1", "gone", std::nullopt, "2024-01-01T00:00:00Z", std::nullopt, true};
+  Manifest m = compute_with_links(*v, PublishScope::links(), {team, solo, moved});
+  std::vector<std::string> pages, assets;
+  for (const auto& p : m.pages) pages.push_back(p.meta.path + " " + p.source);
+  for (const auto& a : m.assets) assets.push_back(a.meta.path);
+  // A folder holding a note at the prefix gets no generated index page.
+  EXPECT_EQ(pages, (std::vector<std::string>{"_s/s1 solo.md", "_s/t1 team/index.md"}));
+  EXPECT_EQ(page_at(m, "_s/t1")->meta.groups, std::vector<std::string>{"link-t1"});
+  EXPECT_EQ(page_at(m, "_s/s1")->meta.visibility, Visibility::Public);
+  // Pictures go out public under the link's prefix, even from a gated link.
+  EXPECT_EQ(assets, (std::vector<std::string>{"_s/t1/p.png", "_s/s1/other/x.png"}));
+  EXPECT_EQ(m.excluded, (std::vector<Excluded>{{"gone", "shared by a web link, and no longer in this vault"}}));
+}
+
 }  // namespace
 }  // namespace norv::pages::manifest
