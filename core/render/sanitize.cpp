@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 
 namespace norv::render::sanitize {
@@ -52,6 +53,26 @@ size_t comment_end(std::string_view s, size_t p) {
 struct Attr {
   size_t from, name, name_end, end;  // white space before, name, value end
 };
+
+// A URL attribute whose value runs script (javascript:, vbscript:, data: but in a picture).
+bool unsafe_url_attr(std::string_view name, std::string_view rest) {
+  bool image = ilower_eq(name, "src");
+  if (!(image || ilower_eq(name, "href") || ilower_eq(name, "action") || ilower_eq(name, "formaction") ||
+        ilower_eq(name, "xlink:href")))
+    return false;
+  size_t i = 0;
+  while (i < rest.size() && ws(rest[i])) ++i;
+  if (i >= rest.size() || rest[i] != '=') return false;
+  ++i;
+  while (i < rest.size() && ws(rest[i])) ++i;
+  std::string_view v = rest.substr(i);
+  if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+    char q = v.front();
+    v.remove_prefix(1);
+    if (!v.empty() && v.back() == q) v.remove_suffix(1);
+  }
+  return is_unsafe_url(v, image);
+}
 
 struct Tag {
   bool closing = false;
@@ -174,7 +195,9 @@ void push_raw_html(HtmlWriter& w, std::string_view s) {
     out += '<';
     out += name;
     for (const Attr& a : t.attrs) {
-      if (event_handler(s.substr(a.name, a.name_end - a.name))) continue;
+      std::string_view aname = s.substr(a.name, a.name_end - a.name);
+      if (event_handler(aname)) continue;
+      if (unsafe_url_attr(aname, s.substr(a.name_end, a.end - a.name_end))) continue;
       // Slashes before a name mark the tag, they are not part of the attribute.
       size_t from = a.from;
       while (from < a.name && s[from] == '/') ++from;

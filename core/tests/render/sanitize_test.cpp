@@ -55,6 +55,13 @@ TEST(RenderSanitize, Table) {
            {"<object data=x><param name=a></object>after", "after"},
            {"<form action=x><input name=a></form>after", "after"},
            {"<style>body{}</style>after", "after"},
+           // Addresses that run script go from links and pictures; others stay.
+           {"<a href=\"javascript:alert(2)\" class=a>x</a>", "<a class=a>x</a>"},
+           {"<a HREF = ' JavaScript:x'>x</a>", "<a>x</a>"},
+           {"<a href=vbscript:x>x</a>", "<a>x</a>"},
+           {"<a href=\"data:text/html,x\">x</a>", "<a>x</a>"},
+           {"<img src=\"data:image/png;base64,AA\">", "<img src=\"data:image/png;base64,AA\">"},
+           {"<a href=\"https://x.test/a:b\">x</a>", "<a href=\"https://x.test/a:b\">x</a>"},
            {"<embed src=x>after", "after"},
            {"<base href=//evil/>after", "after"},
            {"<META http-equiv=refresh content=0>after", "after"},

@@ -1,0 +1,283 @@
+#include "pages/publish/compute.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/canvas/json.hpp"
+#include "core/canvas/render.hpp"
+#include "core/chart/data.hpp"
+#include "core/diagram/diagram.hpp"
+#include "core/error.hpp"
+#include "core/parse/board.hpp"
+#include "core/reindex/reindex.hpp"
+#include "core/render/render.hpp"
+#include "core/render/sanitize.hpp"
+#include "core/render/writer.hpp"
+#include "core/style/page_look.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/vault.hpp"
+#include "pages/publish/assemble.hpp"
+#include "pages/publish/resolve.hpp"
+#include "pages/publish/routes.hpp"
+#include "pages/publish/select.hpp"
+
+namespace norv::pages::manifest {
+
+using types::Kind;
+
+namespace {
+
+std::optional<std::string> no_path(std::string_view) { return std::nullopt; }
+
+struct NullHost {
+  std::function<std::optional<std::string>(std::string_view)> none = no_path;
+  std::function<std::string(std::string_view)> empty = [](std::string_view) { return std::string(); };
+  std::function<std::optional<render::CachedDiagram>(std::string_view)> no_diagram = [](std::string_view) {
+    return std::optional<render::CachedDiagram>();
+  };
+  render::RenderHost host{none, empty, empty, none, no_diagram};
+};
+
+std::string folder_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+bool is_board(std::string_view path) {
+  return path.size() >= 7 && text::ascii_iequal(path.substr(path.size() - 7), ".canvas");
+}
+
+bool in_reach(std::string_view path, const PartSource& source) {
+  if (source.kind == PartSource::Kind::File) return true;
+  if (source.scope.kind == PublishScope::Kind::Vault) return true;
+  if (source.scope.kind != PublishScope::Kind::Folder) return false;
+  const std::string& root = source.scope.root;
+  return root.empty() || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+}  // namespace
+
+std::string filtered_html(std::string_view html) {
+  NullHost null;
+  render::HtmlWriter w(html, null.host);
+  w.filter = true;
+  render::sanitize::push_raw_html(w, html);
+  return std::move(w.out);
+}
+
+Part compute_part(Vault& vault, const PartSource& source, const std::optional<LinkContext>& link, RouteTable& table) {
+  Selection sel = select_part(vault.index(), source);
+  Part part;
+  RouteInfo info;
+  // Referenced files the rules keep out are unresolved for the renderer; each is listed once.
+  std::map<std::string, std::optional<std::string>> problems;
+  auto problem_of = [&](const std::string& path) -> const std::optional<std::string>& {
+    auto it = problems.find(path);
+    if (it == problems.end()) it = problems.emplace(path, referenced_file_problem(vault, path)).first;
+    return it->second;
+  };
+  std::vector<std::string> refused;
+
+  auto place = [&](const SelectedFile& f, const FmMap* fm) {
+    std::string route = route_of(link, f.rel, fm);
+    check_reserved_route(f.path, route);
+    table.claim(route, f.path);
+    Readers r = visibility_of(fm, link);
+    info[f.path] = {route, std::move(r.groups), r.visibility};
+  };
+  for (const auto& f : sel.notes) place(f, &f.fm);
+  for (const auto& f : sel.boards) place(f, &f.fm);
+  for (const auto& f : sel.html) place(f, nullptr);
+
+  std::map<std::string, Page> assets;
+  auto add_asset = [&](const std::string& path, std::string route) {
+    if (assets.count(path)) return;
+    Page p;
+    if (types::kind_from_path(path) == Kind::Html) {
+      std::string body = filtered_html(vault.read(path));
+      p.source = path;
+      p.meta.path = std::move(route);
+      p.meta.hash = hash_of(body);
+      p.meta.size = body.size();
+      p.body = std::move(body);
+    } else {
+      p = stored_file_page(vault, path, std::move(route));
+    }
+    assets.emplace(path, std::move(p));
+  };
+  const bool web = link.has_value();
+
+  auto render_one = [&](const SelectedFile& f) {
+    std::string text = vault.read_to_string(f.path);
+    bool board = is_board(f.path);
+    std::string base = board ? std::string() : folder_of(f.path);
+    const PageRoute& own = info.at(f.path);
+
+    std::function<std::optional<std::string>(std::string_view)> resolve = [&](std::string_view target) -> std::optional<std::string> {
+      auto p = resolve_page_target(vault, base, target);
+      if (!p || !part_accepts(*p, info, source, web)) return std::nullopt;
+      if (!info.count(*p) && problem_of(*p)) return std::nullopt;
+      return p;
+    };
+    std::function<std::string(std::string_view)> href = [&](std::string_view path) {
+      auto it = info.find(std::string(path));
+      if (it != info.end()) return route_href(own.route, it->second.route);
+      return route_href(own.route, asset_route(source, link, path));
+    };
+    std::function<std::string(std::string_view)> asset_url = [&](std::string_view path) {
+      return route_href(own.route, asset_route(source, link, path));
+    };
+    std::function<std::optional<std::string>(std::string_view)> read = [&](std::string_view path) -> std::optional<std::string> {
+      try {
+        return vault.read_to_string(path);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    std::function<std::optional<render::CachedDiagram>(std::string_view)> diagram =
+        [&](std::string_view src) -> std::optional<render::CachedDiagram> {
+      try {
+        return diagram::get(vault, src);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    chart::DataFn chart_data = [&](const chart::ChartSource& src) { return chart::data::data_for(vault, src); };
+    render::RenderHost host{resolve, href, asset_url, read, diagram};
+    host.filter_html = true;
+    host.chart_data = &chart_data;
+
+    std::string html, title;
+    std::vector<types::LinkRef> refs;
+    if (board) {
+      canvas::CJson cj;
+      try {
+        cj = canvas::json::parse(text);
+      } catch (const norv::Error& e) {
+        throw norv::Error::invalid(f.path, fmt::format("not a readable canvas: {}", e.what()));
+      }
+      html = canvas::render::to_html(cj, f.path, host, std::nullopt, false);
+      if (auto t = fm_text(f.fm, "title")) {
+        title = *t;
+      } else {
+        std::string name = f.path.substr(f.path.rfind('/') == std::string::npos ? 0 : f.path.rfind('/') + 1);
+        size_t dot = name.rfind('.');
+        title = dot == std::string::npos ? name : name.substr(0, dot);
+      }
+      refs = parse::board::parse_canvas(text).links;
+    } else {
+      render::Rendered r = render::to_html(text, host);
+      html = std::move(r.html);
+      title = r.title.value_or("");
+      refs = std::move(r.links);
+    }
+    std::optional<style::PageLook> look;
+    try {
+      look = style::page_look(vault, f.path);
+    } catch (const std::exception&) {
+    }
+    std::string body = render::wrap_fragment(html, look);
+    Page page;
+    page.source = f.path;
+    page.meta.path = own.route;
+    page.meta.title = title;
+    page.meta.description = fm_text(f.fm, "description").value_or("");
+    page.meta.groups = own.groups;
+    page.meta.visibility = own.visibility;
+    page.meta.updated_at = updated_at_of(f.fm);
+    page.meta.hash = hash_of(body);
+    page.meta.size = body.size();
+    page.body = std::move(body);
+    part.pages.push_back(std::move(page));
+
+    for (const auto& ref : refs) {
+      auto p = resolve_page_target(vault, base, ref.dst_path);
+      if (!p) continue;
+      if (auto it = info.find(*p); it != info.end()) {
+        if (own.visibility == Visibility::Public && it->second.visibility == Visibility::Group) {
+          Disclosure d{f.path, own.route, *p, it->second.route, it->second.groups, ref.kind == types::LinkKind::Embed};
+          if (std::find(part.disclosures.begin(), part.disclosures.end(), d) == part.disclosures.end())
+            part.disclosures.push_back(std::move(d));
+        }
+        continue;
+      }
+      Kind k = types::kind_from_path(*p);
+      if (!(k == Kind::Asset || (k == Kind::Html && !web))) continue;
+      if (!in_reach(*p, source) || assets.count(*p)) continue;
+      if (const auto& why = problem_of(*p)) {
+        if (std::find(refused.begin(), refused.end(), *p) == refused.end()) {
+          refused.push_back(*p);
+          part.excluded.push_back({*p, *why});
+        }
+        continue;
+      }
+      add_asset(*p, asset_route(source, link, *p));
+    }
+  };
+  for (const auto& f : sel.notes) render_one(f);
+  for (const auto& f : sel.boards) render_one(f);
+
+  for (const auto& f : sel.files) {
+    std::string r = route_text(f.rel);
+    if (link) r = r.empty() ? link->prefix : link->prefix + "/" + r;
+    add_asset(f.path, std::move(r));
+  }
+  for (const auto& f : sel.html) {
+    std::string body = filtered_html(vault.read(f.path));
+    const PageRoute& pr = info.at(f.path);
+    Page p;
+    p.source = f.path;
+    p.meta.path = pr.route;
+    p.meta.groups = pr.groups;
+    p.meta.visibility = pr.visibility;
+    p.meta.hash = hash_of(body);
+    p.meta.size = body.size();
+    p.body = std::move(body);
+    part.pages.push_back(std::move(p));
+  }
+  for (auto& [key, asset] : assets) {
+    table.claim(asset.meta.path, asset.source);
+    part.assets.push_back(std::move(asset));
+  }
+  for (auto& e : sel.excluded) part.excluded.push_back(std::move(e));
+  return part;
+}
+
+Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::vector<links::WebLink>& web_links) {
+  reindex::whole_vault(vault, false);
+  RouteTable table;
+  std::vector<Part> parts;
+  parts.push_back(compute_part(vault, PartSource::of_scope(scope), std::nullopt, table));
+  auto now = std::chrono::system_clock::now();
+  for (const auto& wl : web_links) {
+    if (wl.expired_at(now)) {
+      Part p;
+      p.excluded.push_back(expired_link_exclusion(wl.path, wl.id));
+      parts.push_back(std::move(p));
+      continue;
+    }
+    bool folder = wl.path.empty();
+    if (!folder) {
+      struct stat st {};
+      folder = ::stat(vault.abs_path(wl.path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    LinkContext ctx{fmt::format("{}/{}", "_s", wl.id), std::nullopt, !folder};
+    if (!wl.is_public) ctx.group = fmt::format("link-{}", wl.id);
+    PartSource src = folder ? PartSource::of_scope(PublishScope::folder(wl.path)) : PartSource::of_file(wl.path);
+    Part p = compute_part(vault, src, ctx, table);
+    if (folder) {
+      bool has_index = std::any_of(p.pages.begin(), p.pages.end(), [&](const Page& pg) { return pg.meta.path == ctx.prefix; });
+      if (!has_index) {
+        Page index = folder_index_page(wl.path, ctx, p.pages);
+        table.claim(index.meta.path, index.source);
+        p.pages.push_back(std::move(index));
+      }
+    }
+    parts.push_back(std::move(p));
+  }
+  return finish(std::move(parts));
+}
+
+}  // namespace norv::pages::manifest
