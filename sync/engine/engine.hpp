@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "proto/frames.hpp"
@@ -30,7 +31,10 @@
 
 namespace norv {
 class Vault;
+namespace vault {
+struct Batch;
 }
+}  // namespace norv
 
 namespace norv::sync::engine {
 
@@ -73,10 +77,54 @@ struct PulledOp {
   state::Uuid device_id{};
 };
 
-// One applied pulled op; the pull fills in the rest of what it reports.
-struct Applied {
+// What applying one pulled op did to the vault.
+namespace applied {
+struct Unchanged {
   std::string path;
+  bool operator==(const Unchanged&) const = default;
 };
+struct Downloaded {
+  std::string path;
+  bool operator==(const Downloaded&) const = default;
+};
+struct Updated {
+  std::string path;
+  bool operator==(const Updated&) const = default;
+};
+struct Merged {
+  std::string path;
+  bool operator==(const Merged&) const = default;
+};
+// A conflict that did not merge: the newer version stays at `path`, the other is at `saved`.
+struct Settled {
+  std::string path;
+  std::string saved;
+  bool kept_incoming = false;
+  bool operator==(const Settled&) const = default;
+};
+struct Moved {
+  std::string from;
+  std::string to;
+  bool operator==(const Moved&) const = default;
+};
+struct Deleted {
+  std::string path;
+  bool operator==(const Deleted&) const = default;
+};
+// Deleted elsewhere but edited here: it stays.
+struct DeleteKept {
+  std::string path;
+  bool operator==(const DeleteKept&) const = default;
+};
+// The path holds another file; the incoming content went to `copy`.
+struct Taken {
+  std::string path;
+  std::string copy;
+  bool operator==(const Taken&) const = default;
+};
+}  // namespace applied
+using Applied = std::variant<applied::Unchanged, applied::Downloaded, applied::Updated, applied::Merged,
+                             applied::Settled, applied::Moved, applied::Deleted, applied::DeleteKept, applied::Taken>;
 
 struct CycleReport {
   std::vector<Applied> applied;
@@ -200,6 +248,14 @@ class EngineCore {
   // Pull-side steps the cycle and the waits call.
   std::vector<Applied> pull(WsTransport& t);
   bool drain_fetched(WsTransport& t);
+  // Applies the front of `wave` (ops in seq order) into `batch`, appending an outcome per applied
+  // op; returns how many ops were consumed (the rest wait for content or a key). Throws the
+  // I/O, transport and server errors that are no single op's fault.
+  size_t apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out);
+  // The highest queued seq per path id that occurs at least twice in `incoming`.
+  std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
+  // Whether every id the op's content is made of is in `blobs`.
+  bool content_ready(const state::FileOp& op) const;
   void store_blob(const Cid& cid, crypto::Bytes sealed);
 
  protected:
