@@ -155,6 +155,9 @@ struct EngineRun {
 enum class IdleEnd { TimeUp, Stop, Ops, Wake };
 
 bool is_blob_error_code(std::string_view code);
+// Where the wave that starts at `start` of the seq-sorted queue ends (excluded).
+size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_ops, uint64_t wave_bytes,
+                const state::Uuid& own_device);
 // The ops `start` to `end` (end excluded) of a commit as a new commit of their own.
 Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq);
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
@@ -256,6 +259,17 @@ class EngineCore {
   std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;
+  // The wave loop of a pull, after its first pump.
+  std::vector<Applied> flush(WsTransport& t);
+  // Gathers the wave's content: asks for what is missing and waits for it within the deadlines.
+  void fetch_for(WsTransport& t, const std::vector<PulledOp>& wave);
+  // Asks for the ids neither under download nor asked for within the blob wait.
+  void send_want(WsTransport& t, const std::vector<Cid>& ids);
+  // The content ids the wave's ops need that `blobs` lacks, in op order, without repeats.
+  std::vector<Cid> missing_cids(const std::vector<PulledOp>& wave) const;
+  // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
+  // local file changed since (the merge starts from it).
+  std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
   void store_blob(const Cid& cid, crypto::Bytes sealed);
 
  protected:
