@@ -66,6 +66,8 @@ inline constexpr int64_t kPushBlockMs = 60000;
 inline constexpr int kPushPasses = 64;
 inline constexpr uint32_t kMaxSends = 4;
 inline constexpr uint64_t kMaxOpsLimit = 512;
+// Content asked for in this many pulls, and for ten blob waits, is given up on.
+inline constexpr uint32_t kGiveUpPulls = 3;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -190,6 +192,15 @@ class EngineCore {
   std::unordered_set<Cid> in_flight;
   std::optional<std::unordered_map<Cid, std::string>> local_index;
   std::map<state::Uuid, std::string> labels;
+  // Content asked for and not yet come: when it was first asked for and in how many pulls, kept
+  // across links so an op whose content never comes stops blocking its scope in the end.
+  struct Asked {
+    Instant first{};
+    uint32_t pulls = 0;
+    uint64_t last_pull = 0;
+  };
+  std::unordered_map<Cid, Asked> asked;
+  uint64_t pull_count = 0;
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 
@@ -259,6 +270,8 @@ class EngineCore {
   std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;
+  // Whether the op's missing content was asked for long and often enough to stop waiting for it.
+  bool content_given_up(const state::FileOp& op) const;
   // The wave loop of a pull, after its first pump.
   std::vector<Applied> flush(WsTransport& t);
   // Gathers the wave's content: asks for what is missing and waits for it within the deadlines.

@@ -111,6 +111,16 @@ void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
 void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
   std::vector<Cid> missing = missing_cids(wave);
   if (missing.empty()) return;
+  {
+    const Instant at = timing->now();
+    for (const auto& id : missing) {
+      auto [it, fresh] = asked.try_emplace(id, Asked{at, 0, 0});
+      if (it->second.last_pull != pull_count) {
+        it->second.last_pull = pull_count;
+        ++it->second.pulls;
+      }
+    }
+  }
   send_want(t, missing);
   const Millis wait(config.blob_wait_ms);
   Instant now = timing->now();
@@ -159,6 +169,7 @@ std::vector<Applied> EngineCore::pull(WsTransport& t) {
 
 std::vector<Applied> EngineCore::flush(WsTransport& t) {
   std::vector<Applied> out;
+  ++pull_count;
   local_index.reset();
   uint64_t consumed_total = 0;
   while (!incoming.empty()) {
@@ -259,6 +270,7 @@ bool EngineCore::drain_fetched(WsTransport&) { return false; }
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
   blobs[cid] = crypto().open_blob(cid, sealed);
   wanted.erase(cid);
+  asked.erase(cid);
 }
 
 }  // namespace norv::sync::engine

@@ -70,6 +70,20 @@ bool EngineCore::content_ready(const state::FileOp& op) const {
   return true;
 }
 
+bool EngineCore::content_given_up(const state::FileOp& op) const {
+  std::vector<Cid> ids = op.cid ? std::vector<Cid>{*op.cid} : op.chunks;
+  const Instant now = timing->now();
+  const Millis bound = 10 * Millis(config.blob_wait_ms);
+  bool any = false;
+  for (const auto& id : ids) {
+    if (blobs.count(id)) continue;
+    auto it = asked.find(id);
+    if (it == asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
+    any = true;
+  }
+  return any;
+}
+
 std::unordered_map<state::Uuid, int64_t, state::UuidHash> EngineCore::latest_seqs() const {
   std::unordered_map<state::Uuid, size_t, state::UuidHash> counts;
   for (const auto& op : incoming) ++counts[op.op.path_id];
@@ -291,7 +305,15 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         continue;
       }
     }
-    if (!content_ready(op.op)) return consumed;
+    if (!content_ready(op.op)) {
+      // Content that never comes (withheld, or an upload that was abandoned) would hold every
+      // later op of the scope back for good; a later op for the path brings the file up to date.
+      if (!content_given_up(op.op)) return consumed;
+      emit(EventLevel::Error, "Could not apply " + *local + ": its content never arrived", *local);
+      state.last_error = *local + " could not be applied: its content never arrived";
+      consume(op);
+      continue;
+    }
 
     OpContext c{*this, op, *local, batch};
     std::optional<std::string> failure;

@@ -184,6 +184,35 @@ TEST_F(ApplyTest, WaveStopsAtMissingContentAndLaterOpsReplaceEarlier) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"Downloaded a.md", "Downloaded b.md"}));
 }
 
+TEST_F(ApplyTest, ContentThatNeverArrivesStopsOnlyItsOwnOp) {
+  const Millis bound = 10 * Millis(e->config.blob_wait_ms);
+  struct Case {
+    const char* name;
+    uint32_t pulls;
+    Millis ago;
+    size_t want_consumed;
+  };
+  for (const Case& c : {Case{"asked in two pulls", 2, bound * 2, 0}, Case{"asked lately", 3, bound / 2, 0},
+                        Case{"asked in three pulls long ago", 3, bound + Millis(1), 2}}) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto withheld = put_op("w.md", "withheld\n", 1, kId1);
+    e->blobs.erase(cid_of("withheld\n"));
+    e->asked.clear();
+    e->asked[*withheld.op.cid] = {e->timing->now() - c.ago, c.pulls, 0};
+    auto later = put_op("fine.md", "fine\n", 2, kId2);
+    ASSERT_EQ(run({withheld, later}), c.want_consumed);
+    EXPECT_FALSE(on_disk("w.md"));
+    if (c.want_consumed == 2) {
+      EXPECT_EQ(disk("fine.md"), "fine\n");
+      EXPECT_EQ(messages(), (std::vector<std::string>{"Could not apply w.md: its content never arrived",
+                                                      "Downloaded fine.md"}));
+    } else {
+      EXPECT_FALSE(on_disk("fine.md"));
+    }
+  }
+}
+
 TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
   put("gone.md", "x\n");
   synced("same.md", "same\n", kId1);
