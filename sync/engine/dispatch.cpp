@@ -32,6 +32,9 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
       if (auto it = labels.find(plan::from_wire(*op->author)); it != labels.end()) p.author = it->second;
     p.seq = op->seq;
     p.device_id = plan::from_wire(op->device_id);
+    // The backlog is sent again at every handshake; an op already queued is not queued twice.
+    for (const auto& q : incoming)
+      if (q.seq == p.seq && q.op.path_id == p.op.path_id) return;
     incoming.push_back(std::move(p));
   } else if (auto* end = std::get_if<sf::OpsEnd>(&frame.v)) {
     head_seq = std::max(head_seq, end->seq);

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "proto/frames.hpp"
@@ -30,7 +31,10 @@
 
 namespace norv {
 class Vault;
+namespace vault {
+struct Batch;
 }
+}  // namespace norv
 
 namespace norv::sync::engine {
 
@@ -62,6 +66,8 @@ inline constexpr int64_t kPushBlockMs = 60000;
 inline constexpr int kPushPasses = 64;
 inline constexpr uint32_t kMaxSends = 4;
 inline constexpr uint64_t kMaxOpsLimit = 512;
+// Content asked for in this many pulls, and for ten blob waits, is given up on.
+inline constexpr uint32_t kGiveUpPulls = 3;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -73,10 +79,54 @@ struct PulledOp {
   state::Uuid device_id{};
 };
 
-// One applied pulled op; the pull fills in the rest of what it reports.
-struct Applied {
+// What applying one pulled op did to the vault.
+namespace applied {
+struct Unchanged {
   std::string path;
+  bool operator==(const Unchanged&) const = default;
 };
+struct Downloaded {
+  std::string path;
+  bool operator==(const Downloaded&) const = default;
+};
+struct Updated {
+  std::string path;
+  bool operator==(const Updated&) const = default;
+};
+struct Merged {
+  std::string path;
+  bool operator==(const Merged&) const = default;
+};
+// A conflict that did not merge: the newer version stays at `path`, the other is at `saved`.
+struct Settled {
+  std::string path;
+  std::string saved;
+  bool kept_incoming = false;
+  bool operator==(const Settled&) const = default;
+};
+struct Moved {
+  std::string from;
+  std::string to;
+  bool operator==(const Moved&) const = default;
+};
+struct Deleted {
+  std::string path;
+  bool operator==(const Deleted&) const = default;
+};
+// Deleted elsewhere but edited here: it stays.
+struct DeleteKept {
+  std::string path;
+  bool operator==(const DeleteKept&) const = default;
+};
+// The path holds another file; the incoming content went to `copy`.
+struct Taken {
+  std::string path;
+  std::string copy;
+  bool operator==(const Taken&) const = default;
+};
+}  // namespace applied
+using Applied = std::variant<applied::Unchanged, applied::Downloaded, applied::Updated, applied::Merged,
+                             applied::Settled, applied::Moved, applied::Deleted, applied::DeleteKept, applied::Taken>;
 
 struct CycleReport {
   std::vector<Applied> applied;
@@ -107,6 +157,9 @@ struct EngineRun {
 enum class IdleEnd { TimeUp, Stop, Ops, Wake };
 
 bool is_blob_error_code(std::string_view code);
+// Where the wave that starts at `start` of the seq-sorted queue ends (excluded).
+size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_ops, uint64_t wave_bytes,
+                const state::Uuid& own_device);
 // The ops `start` to `end` (end excluded) of a commit as a new commit of their own.
 Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq);
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
@@ -139,6 +192,15 @@ class EngineCore {
   std::unordered_set<Cid> in_flight;
   std::optional<std::unordered_map<Cid, std::string>> local_index;
   std::map<state::Uuid, std::string> labels;
+  // Content asked for and not yet come: when it was first asked for and in how many pulls, kept
+  // across links so an op whose content never comes stops blocking its scope in the end.
+  struct Asked {
+    Instant first{};
+    uint32_t pulls = 0;
+    uint64_t last_pull = 0;
+  };
+  std::unordered_map<Cid, Asked> asked;
+  uint64_t pull_count = 0;
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 
@@ -200,6 +262,27 @@ class EngineCore {
   // Pull-side steps the cycle and the waits call.
   std::vector<Applied> pull(WsTransport& t);
   bool drain_fetched(WsTransport& t);
+  // Applies the front of `wave` (ops in seq order) into `batch`, appending an outcome per applied
+  // op; returns how many ops were consumed (the rest wait for content or a key). Throws the
+  // I/O, transport and server errors that are no single op's fault.
+  size_t apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out);
+  // The highest queued seq per path id that occurs at least twice in `incoming`.
+  std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
+  // Whether every id the op's content is made of is in `blobs`.
+  bool content_ready(const state::FileOp& op) const;
+  // Whether the op's missing content was asked for long and often enough to stop waiting for it.
+  bool content_given_up(const state::FileOp& op) const;
+  // The wave loop of a pull, after its first pump.
+  std::vector<Applied> flush(WsTransport& t);
+  // Gathers the wave's content: asks for what is missing and waits for it within the deadlines.
+  void fetch_for(WsTransport& t, const std::vector<PulledOp>& wave);
+  // Asks for the ids neither under download nor asked for within the blob wait.
+  void send_want(WsTransport& t, const std::vector<Cid>& ids);
+  // The content ids the wave's ops need that `blobs` lacks, in op order, without repeats.
+  std::vector<Cid> missing_cids(const std::vector<PulledOp>& wave) const;
+  // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
+  // local file changed since (the merge starts from it).
+  std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
   void store_blob(const Cid& cid, crypto::Bytes sealed);
 
  protected:

@@ -1,32 +1,276 @@
-// The pull side as far as the push needs it: the ops the server streams after ready are taken
-// in, this device's own echoes are dropped, and the scope counts as caught up once the stream
-// has ended with nothing of other devices left to apply. Applying other devices' ops, fetching
-// their content and the transfer pool come with the pull itself.
+// The pull: the ops the server streams are taken in waves, each wave's content is gathered from
+// memory and the server within bounded waits, applied into one write batch and committed, and
+// the state is kept current between waves.
+#include <algorithm>
+#include <limits>
+
+#include "core/index/index.hpp"
+#include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/walk.hpp"
+#include "core/write.hpp"
+#include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/link.hpp"
 
 namespace norv::sync::engine {
 
+namespace {
+
+// Pulls of this many ops or more compact the index afterwards.
+constexpr uint64_t kMaintainAfter = 1000;
+constexpr Millis kFirstReask{250};
+constexpr Millis kMaxReask{2000};
+constexpr Millis kPollBusy{5};
+constexpr Millis kPollIdle{50};
+
+uint64_t weight(const PulledOp& op, const state::Uuid& own) {
+  if (op.op.kind == state::OpKind::Del || op.device_id == own) return 0;
+  return op.op.size;
+}
+
+uint64_t add_sat(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_ops, uint64_t wave_bytes,
+                const state::Uuid& own_device) {
+  if (start >= queue.size()) return start;
+  const uint64_t limit = wave_ops == 0 ? 1 : wave_ops;
+  uint64_t total = weight(queue[start], own_device);
+  size_t end = start + 1;
+  while (end < queue.size() && end - start < limit) {
+    total = add_sat(total, weight(queue[end], own_device));
+    if (total > wave_bytes) break;
+    ++end;
+  }
+  return end;
+}
+
+std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& local) const {
+  if (op.op.kind == state::OpKind::Del) return {};
+  std::vector<Cid> out = op.op.cid ? std::vector<Cid>{*op.op.cid} : op.op.chunks;
+  const state::PathState* ps = state.by_id(op.op.path_id);
+  if (!ps) return out;
+  std::string chosen = vault->abs_path(local);
+  std::error_code ec;
+  if (!std::filesystem::exists(chosen, ec)) chosen = vault->abs_path(ps->path);
+  std::string hash;
+  try {
+    hash = write::hash_file(chosen);
+  } catch (const norv::Error&) {
+    return out;
+  }
+  if (!ps->hash.empty() && ps->hash != hash)
+    for (const auto& id : ps->content_ids())
+      if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  return out;
+}
+
+std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) const {
+  const auto latest = latest_seqs();
+  std::vector<Cid> out;
+  std::unordered_set<Cid> seen;
+  for (const auto& op : wave) {
+    if (op.device_id == state.device_id) continue;
+    std::optional<std::string> local;
+    try {
+      local = check_op_path_hash(op.op);
+    } catch (const error::Error&) {
+      continue;
+    }
+    if (!local || sync::is_device_local(*local) ||
+        !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local)))
+      continue;
+    if (op.op.kind != state::OpKind::Del)
+      if (auto it = latest.find(op.op.path_id); it != latest.end() && it->second > op.seq) continue;
+    for (const auto& id : needed_cids(op, *local))
+      if (!blobs.count(id) && seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
+  const Instant now = timing->now();
+  const Millis wait(config.blob_wait_ms);
+  std::vector<Cid> keep;
+  for (const auto& id : ids) {
+    if (in_flight.count(id)) continue;
+    auto it = wanted.find(id);
+    // An asking time later than now counts as just asked.
+    if (it != wanted.end() && (it->second > now || now - it->second < wait)) continue;
+    keep.push_back(id);
+  }
+  if (keep.empty()) return;
+  for (const auto& id : keep) wanted[id] = now;
+  link::send(t, {proto::frames::client::Want{std::move(keep)}});
+}
+
+void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
+  std::vector<Cid> missing = missing_cids(wave);
+  if (missing.empty()) return;
+  {
+    const Instant at = timing->now();
+    for (const auto& id : missing) {
+      auto [it, fresh] = asked.try_emplace(id, Asked{at, 0, 0});
+      if (it->second.last_pull != pull_count) {
+        it->second.last_pull = pull_count;
+        ++it->second.pulls;
+      }
+    }
+  }
+  send_want(t, missing);
+  const Millis wait(config.blob_wait_ms);
+  Instant now = timing->now();
+  const Instant hard = now + 10 * wait;
+  Instant quiet = now + wait;
+  Millis interval = kFirstReask;
+  Instant tick = now + interval;
+  for (;;) {
+    auto absent = [&] {
+      std::vector<Cid> out;
+      for (const auto& id : missing)
+        if (!blobs.count(id)) out.push_back(id);
+      return out;
+    };
+    if (absent().empty()) return;
+    now = timing->now();
+    if (now >= quiet || now >= hard) return;
+    if (blob_absent && now >= tick) {
+      blob_absent = false;
+      auto again = absent();
+      for (const auto& id : again) wanted.erase(id);
+      send_want(t, again);
+      interval = std::min(interval * 2, kMaxReask);
+      tick = now + interval;
+    }
+    const size_t held = blobs.size();
+    pump(t);
+    if (blobs.size() != held) {
+      quiet = timing->now() + wait;
+      continue;
+    }
+    timing->sleep(kPollIdle);
+  }
+}
+
 std::vector<Applied> EngineCore::pull(WsTransport& t) {
   if (testing::before_pull) testing::before_pull();
-  local_index.reset();
-  // After a handshake the server streams what this device lacks and ends it with ops_end.
+  // After a handshake the server streams what this device lacks and ends it with ops_end;
+  // the push waits for that so it never commits on top of ops not yet seen.
   const Instant end = timing->now() + Millis(config.commit_wait_ms);
   while (awaiting_ops_end && !ops_end_seen && timing->now() < end) pump(t);
-  std::erase_if(incoming, [&](const PulledOp& op) { return op.device_id == state.device_id; });
   if (ops_end_seen) awaiting_ops_end = false;
-  if (ops_end_seen && incoming.empty()) {
-    ops_end_seen = false;
-    if (!state.rebound) state.rebound = true;
+  pump(t);
+  return flush(t);
+}
+
+std::vector<Applied> EngineCore::flush(WsTransport& t) {
+  std::vector<Applied> out;
+  ++pull_count;
+  local_index.reset();
+  uint64_t consumed_total = 0;
+  while (!incoming.empty()) {
+    if (!busy && std::any_of(incoming.begin(), incoming.end(),
+                             [&](const PulledOp& op) { return op.device_id != state.device_id; })) {
+      busy = true;
+      if (on_busy) on_busy(true);
+    }
+    std::stable_sort(incoming.begin(), incoming.end(),
+                     [](const PulledOp& a, const PulledOp& b) { return a.seq < b.seq; });
+    const size_t wave_end = cut_wave(incoming, 0, config.wave_ops, config.wave_bytes, state.device_id);
+    std::vector<PulledOp> wave(incoming.begin(), incoming.begin() + wave_end);
+    fetch_for(t, wave);
+
+    // Ask for the next wave's content now, so it travels while this one is applied.
+    std::optional<error::Error> early;
+    if (wave_end < incoming.size()) {
+      const size_t next_end = cut_wave(incoming, wave_end, config.wave_ops, config.wave_bytes, state.device_id);
+      std::vector<PulledOp> next(incoming.begin() + wave_end, incoming.begin() + next_end);
+      try {
+        send_want(t, missing_cids(next));
+      } catch (const error::Error& e) {
+        early = e;
+      }
+    }
+
+    const Instant apply_start = timing->now();
+    vault::Batch batch;
+    size_t count = 0;
+    std::optional<error::Error> apply_error;
+    try {
+      count = apply_wave(wave, batch, out);
+    } catch (const error::Error& e) {
+      apply_error = e;
+    }
+    try {
+      vault->commit(std::move(batch));
+    } catch (const norv::Error& e) {
+      // What this wave changed in memory is dropped; the state file still holds the last save.
+      state = load_for(vault->root(), config, scope);
+      forget_out_of_scope(scope);
+      throw error::Error(e);
+    }
+    if (apply_error) throw *apply_error;
+    const auto spent = timing->now() - apply_start;
+    for (auto& [id, at] : wanted) at += spent;
+
+    incoming.erase(incoming.begin(), incoming.begin() + count);
+    if (!blobs.empty()) {
+      std::unordered_set<Cid> keep;
+      uint64_t total = 0;
+      bool full = false;
+      for (const auto& op : incoming) {
+        std::vector<Cid> ids;
+        if (op.op.cid) ids.push_back(*op.op.cid);
+        ids.insert(ids.end(), op.op.chunks.begin(), op.op.chunks.end());
+        for (const auto& id : ids) {
+          if (keep.count(id)) continue;
+          auto it = blobs.find(id);
+          if (it == blobs.end()) continue;
+          if (add_sat(total, it->second.size()) > config.wave_bytes) {
+            full = true;
+            break;
+          }
+          total += it->second.size();
+          keep.insert(id);
+          if (keep.size() == blobs.size()) break;
+        }
+        if (full || keep.size() == blobs.size()) break;
+      }
+      std::erase_if(blobs, [&](const auto& kv) { return !keep.count(kv.first); });
+    }
+    consumed_total += count;
+    if (count == 0) {
+      if (early) throw *early;
+      break;
+    }
+    local_index.reset();
+    if (!incoming.empty()) state.save(vault->root());
+    if (early) throw *early;
   }
-  return {};
+  if (ops_end_seen && incoming.empty() && !state.rebound) state.rebound = true;
+  state.prune_conflicts(vault->root());
+  state.prune_resolved(vault->root());
+  state.save(vault->root());
+  if (consumed_total >= kMaintainAfter) {
+    try {
+      vault->index().maintain();
+    } catch (const std::exception&) {
+      // Compaction is housekeeping; the pull's work is done.
+    }
+  }
+  return out;
 }
 
 bool EngineCore::drain_fetched(WsTransport&) { return false; }
 
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
   blobs[cid] = crypto().open_blob(cid, sealed);
+  wanted.erase(cid);
+  asked.erase(cid);
 }
 
 }  // namespace norv::sync::engine

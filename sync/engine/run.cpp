@@ -52,7 +52,9 @@ void EngineCore::handshake(WsTransport& t, const std::string& token) {
         state.storage_used = r->storage_used;
         state.storage_limit = r->storage_limit;
         connected = true;
+        // This link's backlog ends with an ops_end of its own.
         awaiting_ops_end = true;
+        ops_end_seen = false;
         if (lease) lease->set_connected(true);
         state.last_error.reset();
         last_activity = timing->now();

@@ -95,8 +95,14 @@ TEST_F(RunLoop, BackOffAfterALostLinkDependsOnItsAge) {
     EXPECT_EQ(attempts.waited[3], 4000);
     EXPECT_EQ(attempts.waited[4], after_link);
     auto m = messages();
-    EXPECT_NE(std::find(m.begin(), m.end(), "Sync link lost (sync transport: server closed the connection); reconnecting"),
-              m.end());
+    // A drop is seen by a receive or by a send, whichever comes first.
+    EXPECT_NE(std::find_if(m.begin(), m.end(),
+                           [](const std::string& s) {
+                             return s == "Sync link lost (sync transport: server closed the connection); reconnecting" ||
+                                    s == "Sync link lost (sync transport: the socket task has stopped); reconnecting";
+                           }),
+              m.end())
+        << ::testing::PrintToString(m);
   }
 }
 

@@ -1,0 +1,136 @@
+#include "sync/engine/apply.hpp"
+
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/batch.hpp"
+#include "core/vault/vault.hpp"
+#include "core/write.hpp"
+#include "sync/reconcile/sidecar.hpp"
+
+namespace norv::sync::apply {
+
+namespace {
+
+bool present(const std::string& abs) {
+  struct stat sb{};
+  return ::stat(abs.c_str(), &sb) == 0;
+}
+
+// Names tried for one conflict copy before giving up, as sidecars do.
+constexpr int kCopyNames = 999;
+
+std::string write_copy(Vault& vault, const std::string& path, std::string_view bytes) {
+  const std::string stamp = copy_stamp(state::now_iso());
+  for (int n = 1; n <= kCopyNames; ++n) {
+    std::string name = copy_name(path, stamp, n);
+    if (present(vault.abs_path(name))) continue;
+    try {
+      // Only as a creation: a file of the same name, however it got there, is never replaced.
+      vault.write(name, bytes, std::string());
+      return name;
+    } catch (const norv::Error& e) {
+      if (e.kind() != norv::error::Kind::Changed) throw;
+    }
+  }
+  throw norv::Error::already_exists(copy_name(path, stamp, 1));
+}
+
+}  // namespace
+
+std::string author(const PulledOp& op) {
+  if (op.author) return *op.author;
+  return "sync device " + json::uuid_text(op.device_id).substr(0, 8);
+}
+
+std::string copy_stamp(std::string_view iso) {
+  std::string out;
+  for (char c : iso) {
+    if (c == '-' || c == ':') continue;
+    out.push_back(c == '+' ? 'Z' : c);
+  }
+  return out;
+}
+
+std::string copy_name(std::string_view path, std::string_view stamp, int n) {
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  const std::string suffix = n > 1 ? "-" + std::to_string(n) : "";
+  if (dot == std::string_view::npos || dot <= name_at)
+    return std::string(path) + ".conflict-" + std::string(stamp) + suffix;
+  return std::string(path.substr(0, dot)) + ".conflict-" + std::string(stamp) + suffix + std::string(path.substr(dot));
+}
+
+Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
+                     const state::PathState* ps, vault::Batch& batch) {
+  const std::string path = ps ? ps->path : local;
+  const std::string abs = vault.abs_path(path);
+  if (!present(abs)) {
+    vault.touch_in(batch, path);
+    st.forget_id(op.op.path_id);
+    return engine::applied::Unchanged{path};
+  }
+  const std::string hash = write::hash_file(abs);
+  if (ps && hash == ps->hash) {
+    vault.trash_in(batch, path);
+    st.forget_id(op.op.path_id);
+    return engine::applied::Deleted{path};
+  }
+  state::PathState kept;
+  if (ps) {
+    kept = *ps;
+  } else {
+    kept.path = path;
+    kept.path_id = op.op.path_id;
+    kept.mtime_ms = op.op.mtime_ms;
+    kept.ctime_ms = op.op.ctime_ms;
+    kept.cid = op.op.prev_cid;
+  }
+  kept.seq = op.seq;
+  st.upsert(std::move(kept));
+  return engine::applied::DeleteKept{path};
+}
+
+Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const state::PathState& ps,
+                   const std::string& local, std::string_view incoming, std::string_view incoming_hash,
+                   vault::Batch& batch, std::optional<vault::WriteLock>& lock) {
+  const std::string& from = ps.path;
+  const std::string abs_from = vault.abs_path(from);
+  const std::string abs_to = vault.abs_path(local);
+  if (!present(abs_from)) {
+    vault.touch_in(batch, from);
+    return {Relocated::Kind::Stayed, {}};
+  }
+  if (!present(abs_to)) {
+    vault.move_in(batch, from, local);
+    return {Relocated::Kind::Moved, {}};
+  }
+  if (write::hash_file(abs_to) == incoming_hash) {
+    if (write::hash_file(abs_from) == ps.hash) {
+      vault.trash_in(batch, from);
+      return {Relocated::Kind::Trashed, {}};
+    }
+    return {Relocated::Kind::Stayed, {}};
+  }
+  // The new path holds another file: the incoming version goes beside it.
+  lock.reset();
+  std::string written = text::valid_utf8(incoming)
+                            ? reconcile::write_conflict_sidecar(vault, local, incoming, ps.hash, author(op))
+                            : write_copy(vault, local, incoming);
+  st.note_conflict(state::ConflictRecord{local, written, state::now_iso(), op.device_id, op.author});
+  return {Relocated::Kind::Taken, engine::applied::Taken{local, written}};
+}
+
+engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
+                                std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
+                                vault::Batch& batch) {
+  std::string saved = write::keep_version(vault.root(), local, incoming_newer ? local_bytes : incoming);
+  if (incoming_newer) vault.write_in(batch, local, incoming);
+  st.note_resolved(state::ResolvedRecord{local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
+                                         state::now_iso(), op.device_id, op.author});
+  return {local, saved, incoming_newer};
+}
+
+}  // namespace norv::sync::apply

@@ -1,0 +1,343 @@
+// Applying one wave of pulled ops: each op is checked (own echo, name, scope, device-local or
+// ignored path, replaced by a later queued op), then written, merged or settled against what the
+// vault holds, with the decision recorded in the path states and reported as one event.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/text/unicode.hpp"
+#include "core/vault/batch.hpp"
+#include "core/vault/config.hpp"
+#include "core/vault/vault.hpp"
+#include "core/vault/walk.hpp"
+#include "core/vault/write_lock.hpp"
+#include "core/write.hpp"
+#include "sync/device_local.hpp"
+#include "sync/engine/apply.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/reconcile/reconcile.hpp"
+
+namespace norv::sync::engine {
+
+namespace {
+
+// Local files at least this large skip the look-up of their content id in the lineage.
+constexpr size_t kLineageCheckMax = 1048576;
+
+std::string text_of(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+bool knows(const state::PathState& ps, const Cid& cid) {
+  if (ps.cid && *ps.cid == cid) return true;
+  for (const auto& c : ps.lineage)
+    if (c == cid) return true;
+  return false;
+}
+
+// The local file's modification time in ms since 1970; 0 when unknown or earlier.
+int64_t local_mtime_ms(const std::string& abs) {
+  struct stat sb{};
+  if (::stat(abs.c_str(), &sb) != 0 || sb.st_mtim.tv_sec < 0) return 0;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t secs = sb.st_mtim.tv_sec;
+  if (secs > max / 1000) return max;
+  const int64_t ms = secs * 1000;
+  const int64_t extra = sb.st_mtim.tv_nsec / 1000000;
+  return ms > max - extra ? max : ms + extra;
+}
+
+// An I/O failure that comes from the op's own name rather than from the disk: it fails that op
+// only, where any other I/O failure ends the wave.
+bool caused_by_name(const norv::Error& e) {
+  if (e.kind() != norv::error::Kind::Io) return false;
+  for (int code : {ENAMETOOLONG, ENOTDIR, EISDIR, EILSEQ}) {
+    const std::string text = std::generic_category().message(code);
+    if (e.second().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool EngineCore::content_ready(const state::FileOp& op) const {
+  if (op.kind == state::OpKind::Del) return true;
+  if (op.cid) return blobs.count(*op.cid) != 0;
+  for (const auto& c : op.chunks)
+    if (!blobs.count(c)) return false;
+  return true;
+}
+
+bool EngineCore::content_given_up(const state::FileOp& op) const {
+  std::vector<Cid> ids = op.cid ? std::vector<Cid>{*op.cid} : op.chunks;
+  const Instant now = timing->now();
+  const Millis bound = 10 * Millis(config.blob_wait_ms);
+  bool any = false;
+  for (const auto& id : ids) {
+    if (blobs.count(id)) continue;
+    auto it = asked.find(id);
+    if (it == asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
+    any = true;
+  }
+  return any;
+}
+
+std::unordered_map<state::Uuid, int64_t, state::UuidHash> EngineCore::latest_seqs() const {
+  std::unordered_map<state::Uuid, size_t, state::UuidHash> counts;
+  for (const auto& op : incoming) ++counts[op.op.path_id];
+  std::unordered_map<state::Uuid, int64_t, state::UuidHash> out;
+  for (const auto& op : incoming) {
+    if (counts[op.op.path_id] < 2) continue;
+    try {
+      check_op_path_hash(op.op);
+    } catch (const error::Error& e) {
+      // An op this device cannot read yet does not make earlier ones obsolete.
+      if (e.kind() == error::Kind::MissingEpoch) continue;
+    }
+    auto [it, fresh] = out.emplace(op.op.path_id, op.seq);
+    if (!fresh && op.seq > it->second) it->second = op.seq;
+  }
+  return out;
+}
+
+namespace {
+
+struct OpContext {
+  EngineCore& e;
+  const PulledOp& op;
+  const std::string& local;
+  vault::Batch& batch;
+};
+
+std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& complete) {
+  std::string out;
+  complete = true;
+  for (const auto& id : ids) {
+    auto it = e.blobs.find(id);
+    if (it == e.blobs.end()) {
+      complete = false;
+      return {};
+    }
+    out += text_of(it->second);
+  }
+  return out;
+}
+
+Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
+                     const std::string& theirs) {
+  Vault& v = *c.e.vault;
+  const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
+  std::vector<Cid> base_ids;
+  if (ps)
+    base_ids = ps->content_ids();
+  else if (c.op.op.prev_cid)
+    base_ids.push_back(*c.op.op.prev_cid);
+  bool complete = true;
+  const std::string base = joined(c.e, base_ids, complete);
+  // Merging against a base that is not here would read every line of ours as an edit and could
+  // drop incoming ones unkept; settling keeps both versions instead.
+  const bool base_missing = !base_ids.empty() && !complete;
+  if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
+    return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
+  sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
+  auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
+  if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
+  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
+    if (t->bytes == ours) return applied::Unchanged{c.local};
+    v.write_in(c.batch, c.local, t->bytes);
+    return t->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
+  }
+  if (auto* m = std::get_if<sync::reconcile::Merged>(&result)) {
+    if (m->bytes == ours) return applied::Unchanged{c.local};
+    v.write_in(c.batch, c.local, m->bytes);
+    return m->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
+  }
+  return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
+}
+
+Applied apply_one(OpContext& c) {
+  Vault& v = *c.e.vault;
+  std::optional<vault::WriteLock> lock(std::in_place, v.root());
+  std::optional<state::PathState> ps;
+  if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
+  if (c.op.op.kind == state::OpKind::Del)
+    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
+
+  std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
+  bool complete = true;
+  const std::string incoming = joined(c.e, ids, complete);
+  const std::string in_hash = write::hash_bytes(incoming);
+
+  std::optional<std::string> origin;
+  if (ps && ps->path != c.local) {
+    auto r = apply::relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, c.batch, lock);
+    if (r.kind == apply::Relocated::Kind::Taken) return r.taken;
+    if (r.kind != apply::Relocated::Kind::Stayed) origin = ps->path;
+  }
+
+  const std::string abs = v.abs_path(c.local);
+  Applied out;
+  struct stat sb{};
+  if (::stat(abs.c_str(), &sb) != 0) {
+    v.write_in(c.batch, c.local, incoming);
+    out = applied::Downloaded{c.local};
+  } else {
+    const std::string ours = v.read(c.local);
+    const std::string our_hash = write::hash_bytes(ours);
+    auto update = [&] {
+      v.write_in(c.batch, c.local, incoming);
+      return applied::Updated{c.local};
+    };
+    if (our_hash == in_hash) {
+      v.touch_in(c.batch, c.local);
+      out = applied::Unchanged{c.local};
+    } else if (norv::vault::config::is_config_seed(c.local, ours)) {
+      out = update();
+    } else if (norv::vault::config::is_config_seed(c.local, incoming)) {
+      out = applied::Unchanged{c.local};
+    } else if (!ps) {
+      out = reconcile_op(c, nullptr, abs, ours, incoming);
+    } else if (our_hash == ps->hash) {
+      out = update();
+    } else if (!c.op.op.cid) {
+      out = reconcile_op(c, &*ps, abs, ours, incoming);
+    } else if (knows(*ps, *c.op.op.cid)) {
+      out = applied::Unchanged{c.local};
+    } else if (ours.size() < kLineageCheckMax && knows(*ps, c.e.crypto().content_id(crypto::as_bytes(ours)))) {
+      out = update();
+    } else {
+      out = reconcile_op(c, &*ps, abs, ours, incoming);
+    }
+  }
+
+  state::PathState next;
+  next.path = c.local;
+  next.path_id = c.op.op.path_id;
+  next.chunks = c.op.op.chunks;
+  next.size = c.op.op.size;
+  next.mtime_ms = c.op.op.mtime_ms;
+  next.ctime_ms = c.op.op.ctime_ms;
+  next.cid = c.op.op.cid;
+  next.seq = c.op.seq;
+  next.hash = in_hash;
+  c.e.state.upsert(std::move(next));
+  if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
+  return out;
+}
+
+struct EventOf {
+  EventLevel level;
+  std::string message;
+  std::string path;
+};
+
+std::optional<EventOf> event_of(const Applied& a) {
+  using namespace applied;
+  return std::visit(
+      [](const auto& v) -> std::optional<EventOf> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Unchanged>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, Downloaded>) {
+          return EventOf{EventLevel::Info, "Downloaded " + v.path, v.path};
+        } else if constexpr (std::is_same_v<T, Updated>) {
+          return EventOf{EventLevel::Info, "Updated " + v.path, v.path};
+        } else if constexpr (std::is_same_v<T, Merged>) {
+          return EventOf{EventLevel::Info, "Merged remote changes into " + v.path, v.path};
+        } else if constexpr (std::is_same_v<T, Settled>) {
+          return EventOf{EventLevel::Info,
+                         v.path + " changed on two devices at once; kept " +
+                             (v.kept_incoming ? "the newer incoming" : "this device's") +
+                             ", the other version is saved in " + v.saved,
+                         v.path};
+        } else if constexpr (std::is_same_v<T, Moved>) {
+          return EventOf{EventLevel::Info, "Moved " + v.from + " \u2192 " + v.to, v.to};
+        } else if constexpr (std::is_same_v<T, Deleted>) {
+          return EventOf{EventLevel::Info, "Deleted " + v.path, v.path};
+        } else if constexpr (std::is_same_v<T, DeleteKept>) {
+          return EventOf{EventLevel::Warn, v.path + " was deleted elsewhere but changed here; keeping it", v.path};
+        } else {
+          return EventOf{EventLevel::Warn, v.path + " is already taken here; the incoming copy is in " + v.copy, v.copy};
+        }
+      },
+      a);
+}
+
+}  // namespace
+
+size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out) {
+  const auto latest = latest_seqs();
+  size_t consumed = 0;
+  auto consume = [&](const PulledOp& op) {
+    if (op.seq > state.last_seq) state.last_seq = op.seq;
+    ++consumed;
+  };
+  for (const PulledOp& op : wave) {
+    if (op.device_id == state.device_id) {
+      consume(op);
+      continue;
+    }
+    std::optional<std::string> local;
+    try {
+      local = check_op_path_hash(op.op);
+    } catch (const error::Error& e) {
+      if (e.kind() == error::Kind::MissingEpoch) {
+        state.last_error = e.message();
+        return consumed;
+      }
+      state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
+      consume(op);
+      continue;
+    }
+    // Outside the scope; or this device's own keys, state and index, which nothing pulled may
+    // replace whatever the ignore lines say.
+    if (!local || sync::is_device_local(*local) ||
+        !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local))) {
+      consume(op);
+      continue;
+    }
+    if (op.op.kind != state::OpKind::Del) {
+      auto it = latest.find(op.op.path_id);
+      if (it != latest.end() && it->second > op.seq) {
+        consume(op);
+        continue;
+      }
+    }
+    if (!content_ready(op.op)) {
+      // Content that never comes (withheld, or an upload that was abandoned) would hold every
+      // later op of the scope back for good; a later op for the path brings the file up to date.
+      if (!content_given_up(op.op)) return consumed;
+      emit(EventLevel::Error, "Could not apply " + *local + ": its content never arrived", *local);
+      state.last_error = *local + " could not be applied: its content never arrived";
+      consume(op);
+      continue;
+    }
+
+    OpContext c{*this, op, *local, batch};
+    std::optional<std::string> failure;
+    try {
+      Applied a = apply_one(c);
+      if (auto ev = event_of(a)) emit(ev->level, ev->message, ev->path);
+      out.push_back(std::move(a));
+    } catch (const norv::Error& e) {
+      if (e.kind() == norv::error::Kind::Io && !caused_by_name(e)) throw error::Error(e);
+      failure = e.message();
+    } catch (const error::Error& e) {
+      const bool link = e.kind() == error::Kind::Transport || e.kind() == error::Kind::Server;
+      const bool disk = e.kind() == error::Kind::Core && e.core() && e.core()->kind() == norv::error::Kind::Io &&
+                        !caused_by_name(*e.core());
+      if (link || disk) throw;
+      failure = e.message();
+    }
+    if (failure) {
+      emit(EventLevel::Error, "Could not apply " + *local + ": " + *failure, *local);
+      state.last_error = *local + " could not be applied: " + *failure;
+    }
+    consume(op);
+  }
+  return consumed;
+}
+
+}  // namespace norv::sync::engine

@@ -1,0 +1,322 @@
+// Applying pulled ops to the vault: the outcome rows, waves that stop for missing content, ops
+// replaced by later ones, paths nothing pulled may touch, deletes, moves, conflict copies and
+// per-op failures that let the wave go on.
+#include <limits>
+
+#include "core/crypto/seal.hpp"
+#include "core/vault/batch.hpp"
+#include "core/write.hpp"
+#include "sync/engine/apply.hpp"
+#include "sync/tests/engine/support.hpp"
+
+namespace enginetest {
+namespace {
+
+using norv::crypto::as_bytes;
+using norv::write::hash_bytes;
+namespace applied = norv::sync::engine::applied;
+
+const norv::json::Uuid kOther = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-111111111111");
+const norv::json::Uuid kId1 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000001");
+const norv::json::Uuid kId2 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000002");
+
+constexpr int64_t kLater = std::numeric_limits<int64_t>::max() / 2;
+
+class ApplyTest : public EngineTest {
+ protected:
+  Cid cid_of(std::string_view bytes) { return norv::sync::content_id(keys, as_bytes(bytes)); }
+  void hold(std::string_view bytes) {
+    e->blobs[cid_of(bytes)] = norv::crypto::Bytes(bytes.begin(), bytes.end());
+  }
+  PulledOp op(const std::string& path, state::OpKind kind, std::optional<std::string> bytes, int64_t seq,
+              norv::json::Uuid id = kId1, int64_t mtime = kLater) {
+    PulledOp p;
+    p.op.path_id = id;
+    p.op.enc_path = norv::crypto::seal_name(keys, path);
+    p.op.path_hash = norv::crypto::path_hash(keys, path);
+    p.op.kind = kind;
+    if (bytes) {
+      p.op.cid = cid_of(*bytes);
+      p.op.size = bytes->size();
+      hold(*bytes);
+    }
+    p.op.mtime_ms = mtime;
+    p.seq = seq;
+    p.device_id = kOther;
+    return p;
+  }
+  PulledOp put_op(const std::string& path, const std::string& bytes, int64_t seq, norv::json::Uuid id = kId1) {
+    return op(path, state::OpKind::Put, bytes, seq, id);
+  }
+  // Records `base` as the version of `path` both sides last agreed on.
+  void synced(const std::string& path, const std::string& base, norv::json::Uuid id = kId1) {
+    state::PathState ps;
+    ps.path_id = id;
+    ps.path = path;
+    ps.cid = cid_of(base);
+    ps.hash = hash_bytes(base);
+    ps.size = base.size();
+    e->state.upsert(ps);
+    hold(base);
+  }
+  size_t run(const std::vector<PulledOp>& wave) {
+    norv::vault::Batch batch;
+    size_t n = e->apply_wave(wave, batch, outcomes);
+    vault->commit(std::move(batch));
+    return n;
+  }
+  std::string disk(const std::string& path) { return synctest::read_file(fs::path(dir.path) / path); }
+  bool on_disk(const std::string& path) { return fs::exists(fs::path(dir.path) / path); }
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    e = open();
+  }
+
+  norv::crypto::VaultKeys keys = test_keys();
+  std::unique_ptr<Engine<VaultCrypto>> e;
+  std::vector<Applied> outcomes;
+};
+
+TEST_F(ApplyTest, PutRowsDecideWhoWins) {
+  const std::string base = "# N\n\nfirst line\n\nsecond line\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;  // file on disk before the op
+    bool state;                        // base recorded as synced
+    bool base_held;                    // base content in the pull's blobs
+    std::string incoming;
+    Applied want;
+    std::string want_disk;
+    std::vector<std::string> want_events;
+  };
+  const std::string p = "notes/n.md";
+  std::vector<Case> cases = {
+      {"new file", std::nullopt, false, true, base, applied::Downloaded{p}, base, {"Downloaded notes/n.md"}},
+      {"same content", base, true, true, base, applied::Unchanged{p}, base, {}},
+      {"unchanged here", base, true, true, base + "third\n", applied::Updated{p}, base + "third\n",
+       {"Updated notes/n.md"}},
+      {"incoming is the agreed version", base + "mine\n", true, true, base, applied::Unchanged{p}, base + "mine\n", {}},
+      {"clean merge", "# N\n\nfirst line mine\n\nsecond line\n", true, true, "# N\n\nfirst line\n\nsecond line theirs\n",
+       applied::Merged{p}, "# N\n\nfirst line mine\n\nsecond line theirs\n", {"Merged remote changes into notes/n.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->state.forget_id(kId1);
+    fs::remove(fs::path(dir.path) / p);
+    if (c.local) put(p, *c.local);
+    if (c.state) synced(p, base);
+    if (!c.base_held) e->blobs.erase(cid_of(base));
+    ASSERT_EQ(run({put_op(p, c.incoming, 10)}), 1u);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], c.want);
+    EXPECT_EQ(disk(p), c.want_disk);
+    EXPECT_EQ(messages(), c.want_events);
+    // The incoming version is the synced one from now on, whatever stayed on disk.
+    ASSERT_TRUE(e->state.by_id(kId1));
+    EXPECT_EQ(e->state.by_id(kId1)->hash, hash_bytes(c.incoming));
+    EXPECT_EQ(e->state.last_seq, 10);
+  }
+}
+
+TEST_F(ApplyTest, OverlappingEditsKeepTheNewerAndSaveTheOther) {
+  const std::string p = "notes/n.md";
+  const std::string text_base = "# N\n\nline\n", text_mine = "# N\n\nline mine\n", text_theirs = "# N\n\nline theirs\n";
+  // Not UTF-8: settled by modification time without a merge.
+  const std::string bin_base("b\xff", 2), bin_mine("m\xff", 2), bin_theirs("t\xff", 2);
+  struct Case {
+    const char* name;
+    int64_t op_mtime;
+    bool base_held;
+    bool binary;
+    bool kept_incoming;
+  };
+  for (const Case& c : {Case{"text, incoming newer", kLater, true, false, true},
+                        Case{"text, base withheld", kLater, false, false, true},
+                        Case{"text, base withheld, local newer", 1, false, false, false},
+                        Case{"binary, incoming newer", kLater, true, true, true},
+                        Case{"binary, local newer", 1, true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    const std::string& base = c.binary ? bin_base : text_base;
+    const std::string& mine = c.binary ? bin_mine : text_mine;
+    const std::string& theirs = c.binary ? bin_theirs : text_theirs;
+    e->state.forget_id(kId1);
+    put(p, mine);
+    synced(p, base);
+    if (!c.base_held) e->blobs.erase(cid_of(base));
+    ASSERT_EQ(run({op(p, state::OpKind::Put, theirs, 5, kId1, c.op_mtime)}), 1u);
+    auto* s = std::get_if<applied::Settled>(&outcomes.at(0));
+    ASSERT_TRUE(s) << outcomes.at(0).index();
+    EXPECT_EQ(s->kept_incoming, c.kept_incoming);
+    EXPECT_TRUE(s->saved.starts_with(".norv/conflicts/")) << s->saved;
+    // Both versions survive: one in place, the other saved.
+    EXPECT_EQ(disk(p), c.kept_incoming ? theirs : mine);
+    EXPECT_EQ(disk(s->saved), c.kept_incoming ? mine : theirs);
+    ASSERT_FALSE(e->state.resolved.empty());
+    EXPECT_EQ(e->state.resolved.back().kept, c.kept_incoming ? state::Kept::Theirs : state::Kept::Ours);
+    EXPECT_EQ(messages(), std::vector<std::string>{"notes/n.md changed on two devices at once; kept " +
+                                                   std::string(c.kept_incoming ? "the newer incoming" : "this device's") +
+                                                   ", the other version is saved in " + s->saved});
+  }
+}
+
+TEST_F(ApplyTest, WaveStopsAtMissingContentAndLaterOpsReplaceEarlier) {
+  auto a = put_op("a.md", "a\n", 1, kId1);
+  auto b1 = put_op("b.md", "b1\n", 2, kId2);
+  auto b2 = put_op("b.md", "b2\n", 3, kId2);
+  auto own = put_op("own.md", "own\n", 4, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003"));
+  own.device_id = e->state.device_id;
+  auto missing = put_op("c.md", "c\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
+  e->blobs.erase(cid_of("c\n"));
+  e->state.last_error.reset();
+  e->incoming = {a, b1, b2, own, missing};
+  EXPECT_EQ(run(e->incoming), 4u);
+  EXPECT_EQ(disk("a.md"), "a\n");
+  EXPECT_EQ(disk("b.md"), "b2\n");
+  EXPECT_FALSE(on_disk("own.md"));
+  EXPECT_FALSE(on_disk("c.md"));
+  EXPECT_EQ(e->state.last_seq, 4);
+  EXPECT_FALSE(e->state.last_error);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Downloaded a.md", "Downloaded b.md"}));
+}
+
+TEST_F(ApplyTest, ContentThatNeverArrivesStopsOnlyItsOwnOp) {
+  const Millis bound = 10 * Millis(e->config.blob_wait_ms);
+  struct Case {
+    const char* name;
+    uint32_t pulls;
+    Millis ago;
+    size_t want_consumed;
+  };
+  for (const Case& c : {Case{"asked in two pulls", 2, bound * 2, 0}, Case{"asked lately", 3, bound / 2, 0},
+                        Case{"asked in three pulls long ago", 3, bound + Millis(1), 2}}) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto withheld = put_op("w.md", "withheld\n", 1, kId1);
+    e->blobs.erase(cid_of("withheld\n"));
+    e->asked.clear();
+    e->asked[*withheld.op.cid] = {e->timing->now() - c.ago, c.pulls, 0};
+    auto later = put_op("fine.md", "fine\n", 2, kId2);
+    ASSERT_EQ(run({withheld, later}), c.want_consumed);
+    EXPECT_FALSE(on_disk("w.md"));
+    if (c.want_consumed == 2) {
+      EXPECT_EQ(disk("fine.md"), "fine\n");
+      EXPECT_EQ(messages(), (std::vector<std::string>{"Could not apply w.md: its content never arrived",
+                                                      "Downloaded fine.md"}));
+    } else {
+      EXPECT_FALSE(on_disk("fine.md"));
+    }
+  }
+}
+
+TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
+  put("gone.md", "x\n");
+  synced("same.md", "same\n", kId1);
+  put("same.md", "same\n");
+  synced("edited.md", "old\n", kId2);
+  put("edited.md", "new here\n");
+  auto gone_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000005");
+  synced("vanished.md", "v\n", gone_id);
+  std::vector<PulledOp> wave = {op("same.md", state::OpKind::Del, std::nullopt, 1, kId1),
+                                op("edited.md", state::OpKind::Del, std::nullopt, 2, kId2),
+                                op("vanished.md", state::OpKind::Del, std::nullopt, 3, gone_id)};
+  ASSERT_EQ(run(wave), 3u);
+  EXPECT_EQ(outcomes, (std::vector<Applied>{applied::Deleted{"same.md"}, applied::DeleteKept{"edited.md"},
+                                            applied::Unchanged{"vanished.md"}}));
+  EXPECT_FALSE(on_disk("same.md"));
+  EXPECT_EQ(disk("edited.md"), "new here\n");
+  EXPECT_FALSE(e->state.by_id(kId1));
+  EXPECT_FALSE(e->state.by_id(gone_id));
+  ASSERT_TRUE(e->state.by_id(kId2));
+  EXPECT_EQ(e->state.by_id(kId2)->seq, 2);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Deleted same.md",
+                                                  "edited.md was deleted elsewhere but changed here; keeping it"}));
+}
+
+TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
+  // A pure rename onto a free path moves the file.
+  synced("old.md", "body\n", kId1);
+  put("old.md", "body\n");
+  ASSERT_EQ(run({put_op("new.md", "body\n", 1, kId1)}), 1u);
+  EXPECT_EQ(outcomes.at(0), (Applied{applied::Moved{"old.md", "new.md"}}));
+  EXPECT_FALSE(on_disk("old.md"));
+  EXPECT_EQ(disk("new.md"), "body\n");
+  EXPECT_EQ(e->state.by_id(kId1)->path, "new.md");
+
+  // A binary moved onto a path that holds another file: a conflict copy, and a user file that
+  // already carries a copy's name is not replaced.
+  std::string bin("\x89PNG\r\n\x1a\n\xff\xfe", 10);
+  synced("img/a.png", bin, kId2);
+  put("img/a.png", bin);
+  put("img/b.png", std::string("\xff\xd8other", 7));
+  const std::string stamp = norv::sync::apply::copy_stamp(state::now_iso());
+  const std::string squatter = norv::sync::apply::copy_name("img/b.png", stamp, 1);
+  put(squatter, "user file");
+  outcomes.clear();
+  ASSERT_EQ(run({put_op("img/b.png", bin, 2, kId2)}), 1u);
+  auto* t = std::get_if<applied::Taken>(&outcomes.at(0));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "img/b.png");
+  EXPECT_NE(t->copy, squatter);
+  EXPECT_EQ(disk(t->copy), bin);
+  EXPECT_EQ(disk(squatter), "user file");
+  EXPECT_EQ(disk("img/a.png"), bin);
+  EXPECT_EQ(e->state.by_id(kId2)->path, "img/a.png");
+  ASSERT_EQ(e->state.conflicts.size(), 1u);
+  EXPECT_EQ(e->state.conflicts[0].sidecar, t->copy);
+}
+
+TEST(ApplyNames, ConflictCopyNames) {
+  struct Case {
+    const char* path;
+    int n;
+    const char* want;
+  };
+  for (const Case& c : {Case{"img/photo.png", 1, "img/photo.conflict-S.png"}, Case{"bin/.data", 1, "bin/.data.conflict-S"},
+                        Case{"a.b/file", 1, "a.b/file.conflict-S"}, Case{"x.tar.gz", 3, "x.tar.conflict-S-3.gz"}})
+    EXPECT_EQ(norv::sync::apply::copy_name(c.path, "S", c.n), c.want) << c.path;
+  EXPECT_EQ(norv::sync::apply::copy_stamp("2025-03-04T05:06:07.25Z"), "20250304T050607.25Z");
+  EXPECT_EQ(norv::sync::apply::copy_stamp("2025-03-04T05:06:07+01:00"), "20250304T050607Z0100");
+}
+
+TEST_F(ApplyTest, DeviceLocalAndBadPathsWriteNothingAndTheWaveGoesOn) {
+  // Even a pulled ignore file that un-ignores the whole settings folder does not open it.
+  put(".norv/ignore", "!.norv/**\n");
+  vault.reset();
+  e = open();
+  const bool had_config = on_disk(".norv/sync/config.json");
+  const std::string before = had_config ? disk(".norv/sync/config.json") : "";
+  fs::path outside = fs::path(dir.path).parent_path() / ("norv-apply-outside-" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, fs::path(dir.path) / "linked");
+  const std::string long_name(300, 'n');
+  std::vector<PulledOp> wave = {
+      put_op(".norv/sync/config.json", "{}", 1, kId1),
+      put_op(".norv/cache.sqlite3", "junk", 2, kId2),
+      put_op("linked/evil.md", "evil\n", 3, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000006")),
+      put_op(long_name + ".md", "long\n", 4, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000007")),
+      put_op("fine.md", "fine\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000008")),
+  };
+  EXPECT_EQ(run(wave), 5u);
+  EXPECT_FALSE(fs::exists(outside / "evil.md"));
+  fs::remove_all(outside);
+  EXPECT_EQ(disk("fine.md"), "fine\n");
+  EXPECT_NE(disk(".norv/cache.sqlite3"), "junk");
+  EXPECT_EQ(on_disk(".norv/sync/config.json"), had_config);
+  if (had_config) {
+    EXPECT_EQ(disk(".norv/sync/config.json"), before);
+  }
+  auto msgs = messages();
+  ASSERT_EQ(msgs.size(), 3u) << ::testing::PrintToString(msgs);
+  EXPECT_TRUE(msgs[0].starts_with("Could not apply linked/evil.md: ")) << msgs[0];
+  EXPECT_TRUE(msgs[1].starts_with("Could not apply " + long_name + ".md: ")) << msgs[1];
+  EXPECT_EQ(msgs[2], "Downloaded fine.md");
+  EXPECT_EQ(e->state.last_seq, 5);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,119 @@
+// Pulling: how waves are cut, and two vaults that sync through the stand-in endpoint, one
+// pushing its creates, edits, renames and deletes and the other pulling them.
+#include <set>
+
+#include "core/vault/walk.hpp"
+#include "sync/tests/engine/support.hpp"
+
+namespace enginetest {
+namespace {
+
+const norv::json::Uuid kOwn = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-00000000aaaa");
+const norv::json::Uuid kOther = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-00000000bbbb");
+
+TEST(PullWaves, CutByCountAndBytes) {
+  struct Op {
+    uint64_t size;
+    bool del = false;
+    bool own = false;
+  };
+  struct Case {
+    const char* name;
+    uint64_t wave_ops, wave_bytes;
+    std::vector<Op> ops;
+    std::vector<size_t> want;  // wave lengths
+  };
+  std::vector<Case> cases = {
+      {"fits", 512, 100, {{60}, {30}, {20}}, {2, 1}},
+      {"over at the second", 512, 100, {{60}, {50}}, {1, 1}},
+      {"heavy first alone", 512, 100, {{150}, {10}}, {1, 1}},
+      {"count", 2, 1000, {{1}, {1}, {1}, {1}, {1}}, {2, 2, 1}},
+      {"zero count is one", 0, 1000, {{1}, {1}}, {1, 1}},
+      {"deletes and own ops weigh nothing", 512, 100, {{90}, {0, true}, {500, false, true}, {10}, {1}}, {4, 1}},
+      {"zero bytes", 512, 0, {{5}, {0, true}, {5}}, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PulledOp> queue;
+    for (const auto& o : c.ops) {
+      PulledOp p;
+      p.op.size = o.size;
+      p.op.kind = o.del ? state::OpKind::Del : state::OpKind::Put;
+      p.device_id = o.own ? kOwn : kOther;
+      queue.push_back(p);
+    }
+    std::vector<size_t> got;
+    for (size_t at = 0; at < queue.size();) {
+      size_t end = cut_wave(queue, at, c.wave_ops, c.wave_bytes, kOwn);
+      got.push_back(end - at);
+      at = end;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& ent : fs::recursive_directory_iterator(root)) {
+    auto rel = fs::relative(ent.path(), root).generic_string();
+    if (rel.starts_with(".norv") || !ent.is_regular_file()) continue;
+    out[rel] = synctest::read_file(ent.path());
+  }
+  return out;
+}
+
+std::map<std::string, norv::json::Uuid> ids_of(const state::State& st) {
+  std::map<std::string, norv::json::Uuid> out;
+  for (const auto& [k, ps] : st.paths) out[ps.path] = ps.path_id;
+  return out;
+}
+
+TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
+  World w;
+  auto server = serve(w, 3);
+  synctest::TempDir other{"norv-engine-b"};
+  put("notes/a.md", "# A\n\nSee [[b]].\n");
+  put("notes/b.md", "# B\n");
+  put("boards/plan.canvas", R"({"nodes":[{"id":"n1","type":"text","text":"hi","x":0,"y":0,"width":10,"height":10}],"edges":[]})");
+  std::string bin;
+  for (int i = 0; i < 5000; ++i) bin.push_back(char(i * 31 % 256));
+  put("assets/blob.bin", bin);
+
+  auto a = open();
+  auto vb = norv::Vault::open_with(other.path);
+  auto b = Engine<VaultCrypto>::open_scoped(vb, VaultCrypto(test_keys()), test_config(), scope::Scope{});
+  b->state.rebound = true;
+  std::vector<std::string> b_events;
+  b->on_event = [&](const SyncEvent& ev) { b_events.push_back(ev.message); };
+  ASSERT_NE(a->state.device_id, b->state.device_id);
+
+  // The stand-in sends other devices' ops as the backlog of a handshake.
+  auto ta = link_up(*a, *server);
+  a->run_cycle(*ta);
+  auto tb = link_up(*b, *server);
+  b->run_cycle(*tb);
+  EXPECT_EQ(tree(other.path), tree(dir.path));
+  EXPECT_EQ(ids_of(b->state), ids_of(a->state));
+  std::set<std::string> got(b_events.begin(), b_events.end());
+  EXPECT_TRUE(got.count("Downloaded notes/a.md")) << ::testing::PrintToString(b_events);
+  EXPECT_TRUE(got.count("Downloaded assets/blob.bin"));
+
+  // Edit, rename and delete on A; B follows.
+  b_events.clear();
+  put("notes/a.md", "# A\n\nSee [[b]] again.\n");
+  fs::rename(fs::path(dir.path) / "notes/b.md", fs::path(dir.path) / "notes/b2.md");
+  fs::remove(fs::path(dir.path) / "assets/blob.bin");
+  a->run_cycle(*ta);
+  tb.reset();
+  tb = link_up(*b, *server);
+  b->run_cycle(*tb);
+  EXPECT_EQ(tree(other.path), tree(dir.path));
+  EXPECT_EQ(ids_of(b->state), ids_of(a->state));
+  got = std::set<std::string>(b_events.begin(), b_events.end());
+  EXPECT_TRUE(got.count("Updated notes/a.md")) << ::testing::PrintToString(b_events);
+  EXPECT_TRUE(got.count("Deleted assets/blob.bin"));
+  EXPECT_EQ(b->state.last_seq, a->state.last_seq);
+}
+
+}  // namespace
+}  // namespace enginetest
