@@ -5,26 +5,8 @@
 # one fsync (the fsync of a same-sized atomic replace is printed beside it).
 # usage: bench/mcp.sh [BUILD_DIR]   (vault: $NORV_BENCH_VAULT, else a fresh genvault)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${NORV_BENCH_BUILD:-${1:-$here/build}}
-norv=${NORV_BIN:-$build/cli/norv}
-[ -x "$norv" ] || cmake --build "$build" --target norv >/dev/null
-command -v hyperfine >/dev/null && command -v rg >/dev/null || { echo "needs hyperfine and rg" >&2; exit 1; }
-
-work=$(mktemp -d "${NORV_BENCH_WORK:-${TMPDIR:-/tmp}}/mcp.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-vault="$work/vault"
-# A copy of its own: this script writes notes and the index.
-if [ -n "${NORV_BENCH_VAULT:-}" ]; then
-  cp -r "$NORV_BENCH_VAULT" "$vault"
-else
-  python3 "$here/bench/genvault" 10000 "$vault" >/dev/null
-fi
-mkdir -p "$vault/.norv"
-"$norv" --vault "$vault" index >/dev/null
-
-cd "$vault"
-median() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"; }
+source "$(dirname "$0")/warm_vault.sh"
+warm_vault mcp "${1:-}"
 rg_word=$(hyperfine -N --style none --warmup 3 --min-runs 15 --export-json "$work/rg1.json" \
   "rg -l -i -g '*.md' budget" >/dev/null 2>&1; median "$work/rg1.json")
 rg_phrase=$(hyperfine -N --style none --warmup 3 --min-runs 15 --export-json "$work/rg2.json" \

@@ -5,30 +5,12 @@
 # Goals: each search at most 0.5x its rg time; the readiness check under 10% of a search.
 # usage: bench/search.sh [BUILD_DIR]   (vault: $NORV_BENCH_VAULT, else a fresh genvault)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${NORV_BENCH_BUILD:-${1:-$here/build}}
-norv=${NORV_BIN:-$build/cli/norv}
-[ -x "$norv" ] || cmake --build "$build" --target norv >/dev/null
-command -v hyperfine >/dev/null && command -v rg >/dev/null || { echo "needs hyperfine and rg" >&2; exit 1; }
-
-work=$(mktemp -d "${NORV_BENCH_WORK:-${TMPDIR:-/tmp}}/search.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-vault="$work/vault"
-# A copy of its own: this script writes the vault's index.
-if [ -n "${NORV_BENCH_VAULT:-}" ]; then
-  cp -r "$NORV_BENCH_VAULT" "$vault"
-else
-  python3 "$here/bench/genvault" 10000 "$vault" >/dev/null
-fi
-mkdir -p "$vault/.norv"
-"$norv" --vault "$vault" index >/dev/null
-
-cd "$vault"
+source "$(dirname "$0")/warm_vault.sh"
+warm_vault search "${1:-}"
 names=(one-word two-word phrase regex)
 queries=(budget "budget meeting" '"study basis"' '/agenda \w+ solution/')
 rg_patterns=(budget 'budget.*meeting|meeting.*budget' 'study\s+basis' 'agenda\s\w+\ssolution')
 
-median() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"; }
 run() {  # name, command...
   local out="$work/$1.json"; shift
   hyperfine -N --style none --warmup 3 --min-runs 15 --export-json "$out" "$(printf '%q ' "$@")" >/dev/null 2>&1
