@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/vault/vault.hpp"
+#include "pages/tests/vault_fixture.hpp"
 #include "pages/error.hpp"
 #include "pages/publish/assemble.hpp"
 
@@ -15,25 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Site : ::testing::Test {
-  fs::path dir, outside;
-  std::shared_ptr<Vault> v;
-  void SetUp() override {
-    char tmpl[] = "/tmp/norv-site-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    char tmpl2[] = "/tmp/norv-outside-XXXXXX";
-    outside = ::mkdtemp(tmpl2);
-    v = Vault::open_with(dir.string());
-  }
-  void TearDown() override {
-    v.reset();
-    fs::remove_all(dir);
-    fs::remove_all(outside);
-  }
-  void put(const std::string& rel, const std::string& bytes) {
-    fs::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << bytes;
-  }
+struct Site : testing::VaultFixture {
   const Page* page_at(const Manifest& m, const std::string& route) {
     for (const auto& p : m.pages)
       if (p.meta.path == route) return &p;

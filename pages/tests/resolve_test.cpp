@@ -7,32 +7,14 @@
 #include <fstream>
 
 #include "core/vault/vault.hpp"
+#include "pages/tests/vault_fixture.hpp"
 
 namespace norv::pages::manifest {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Linked : ::testing::Test {
-  fs::path dir, outside;
-  std::shared_ptr<Vault> v;
-  void SetUp() override {
-    char tmpl[] = "/tmp/norv-publish-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    char tmpl2[] = "/tmp/norv-outside-XXXXXX";
-    outside = ::mkdtemp(tmpl2);
-    v = Vault::open_with(dir.string());
-  }
-  void TearDown() override {
-    v.reset();
-    fs::remove_all(dir);
-    fs::remove_all(outside);
-  }
-  void put(const std::string& rel, const std::string& bytes = "x") {
-    fs::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << bytes;
-  }
-};
+using Linked = testing::VaultFixture;
 
 TEST_F(Linked, ResolutionOrder) {
   struct Case {
