@@ -134,7 +134,9 @@ TEST(Dispatch, VaultDiscovery) {
            {"empty NORV_VAULT ignored", t.str("outside"), {"links"}, {{"NORV_VAULT", ""}}, "norv: " + kNoVault + "\n"},
            {"NORV_VAULT not UTF-8 ignored", t.str("outside"), {"links"}, {{"NORV_VAULT", "\xff"}}, "norv: " + kNoVault + "\n"},
            {"mcp needs the root", t.str("outside"), {"--json", "mcp"}, {}, "norv: " + kNoVault + "\n"},
-           {"auth needs no vault", t.str("outside"), {"auth", "whoami", "--server", "https://example.com"}, {}, "norv: auth is not available yet\n"},
+           {"auth needs no vault", t.str("outside"), {"auth", "whoami", "--server", "https://example.com"}, {},
+            "norv: invalid auth: no account token: run `norv auth login` and set $NORV_ACCOUNT_TOKEN to the token it "
+            "prints, or pass --token-file\n"},
        }) {
     // The vault has no notes: only a first build announces itself, so each case starts without one.
     for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(t.path / "v/.norv" / f);

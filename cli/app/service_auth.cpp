@@ -13,7 +13,7 @@ const char* kTokenHelp = "Read the account token from this file instead of $NORV
 void add_credential_args(CLI::App& cmd) {
   svc::add_server_args(cmd);
   add_value(cmd, "email", "EMAIL", "The email address this account is identified by")->required();
-  svc::add_path(cmd, "password_file", "PASSWORD_FILE",
+  svc::add_path(cmd, "password_file", "PATH",
                 svc::text({"Read the account password from this file instead of stdin",
                            "The same escape hatch `norv sync start` offers, for a script that cannot arrange a pipe. "
                            "Never a flag holding the password itself: argv is world-readable through `ps`."}));
@@ -21,7 +21,7 @@ void add_credential_args(CLI::App& cmd) {
 
 void add_session_args(CLI::App& cmd) {
   svc::add_server_args(cmd);
-  svc::add_path(cmd, "token_file", "TOKEN_FILE", kTokenHelp);
+  svc::add_path(cmd, "token_file", "PATH", kTokenHelp);
 }
 
 CredentialArgs read_credential_args(const CLI::App& c) {
