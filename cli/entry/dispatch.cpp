@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cli/commands/handlers.hpp"
+#include "cli/commands/publish_domain.hpp"
 #include "cli/desktop/commands.hpp"
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
@@ -75,6 +76,11 @@ struct Handlers {
   void operator()(const app::DesignCommand& a) const { commands::run_design(cli, a, root); }
   void operator()(const app::McpArgs& a) const { commands::run_mcp(cli, a, root); }
   void operator()(const app::AuthCommand& a) const { commands::run_auth(cli, a, root); }
+  // Until the publish handler takes over, only its domain branch is served.
+  void operator()(const app::PublishCommand& a) const {
+    if (const auto* d = std::get_if<app::DomainCommand>(&a)) return commands::publish::run_domain(root, *d, cli.json);
+    throw Error::other("", "publish is not available yet");
+  }
   // The desktop-app commands choose their output form from the raw arguments.
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
