@@ -153,7 +153,7 @@ void add_domain(CLI::App& publish) {
   svc::add_path(*remove, "token_file", "PATH", kPublishToken);
 
   auto* recheck = add_command(*d, "recheck", "Ask again about a hostname, now that its DNS exists");
-  add_positional(*recheck, "hostname", "HOSTNAME", "The hostname to ask Cloudflare about again", true);
+  add_positional(*recheck, "hostname", "HOSTNAME", "The hostname to ask the certificate provider about again", true);
   svc::add_path(*recheck, "token_file", "PATH", kPublishToken);
 }
 
