@@ -153,4 +153,93 @@ TEST(SyncStopCommand, AnotherUsersRunnerCountsAsAlive) {
   EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"pid\": 1,\n  \"was_running\": true\n}\n");
 }
 
+std::string settled(const char* path, const char* saved, const char* kept, const char* at, const char* author) {
+  std::string r = std::string("{\"path\":\"") + path + "\",\"saved\":\"" + saved + "\",\"kept\":\"" + kept +
+                  "\",\"at\":\"" + at + "\",\"from_device\":\"" + kOther + "\"";
+  if (author) r += std::string(",\"author_name\":\"") + author + "\"";
+  return r + "}";
+}
+
+// Three settled conflicts, written out of time order, two with a saved version on disk.
+TestVault settled_vault() {
+  TestVault v({{"a.md", "kept a\n"}, {"b.md", "kept b\n"}, {".norv/conflicts/20260102T000000Z/a.md", "saved a\n"}});
+  v.put(".norv/sync/state.json",
+        state_json(v, "\"resolved\":[" +
+                          settled("b.md", ".norv/conflicts/20260103T000000Z/b.md", "ours", "2026-01-03T00:00:00Z", "Sam") +
+                          "," +
+                          settled("a.md", ".norv/conflicts/20260102T000000Z/a.md", "theirs", "2026-01-02T00:00:00Z",
+                                  nullptr) +
+                          "," +
+                          settled("c.md", ".norv/conflicts/20260101T000000Z/c.md", "ours", "2026-01-01T00:00:00Z",
+                                  nullptr) +
+                          "],"));
+  return v;
+}
+
+TEST(SyncResolvedCommand, NewestFirst) {
+  TestVault v = settled_vault();
+  Result r = v.run({"sync", "resolved"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "resolved b.md  kept ours  saved .norv/conflicts/20260103T000000Z/b.md  2026-01-03T00:00:00Z\n"
+            "resolved a.md  kept theirs  saved .norv/conflicts/20260102T000000Z/a.md  2026-01-02T00:00:00Z\n"
+            "resolved c.md  kept ours  saved .norv/conflicts/20260101T000000Z/c.md  2026-01-01T00:00:00Z\n");
+  r = v.run({"--json", "sync", "resolved"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string a = R"({
+      "at": "2026-01-02T00:00:00Z",
+      "from_device": "0190a1b2-c3d4-7e5f-8a9b-ffffffffffff",
+      "kept": "theirs",
+      "path": "a.md",
+      "saved": ".norv/conflicts/20260102T000000Z/a.md"
+    })";
+  auto b_at = r.out.find("\"author_name\": \"Sam\"");
+  auto a_at = r.out.find(a);
+  auto c_at = r.out.find("\"path\": \"c.md\"");
+  ASSERT_NE(a_at, std::string::npos) << "a record without an author has no author_name: " << r.out;
+  EXPECT_LT(b_at, a_at) << r.out;
+  EXPECT_LT(a_at, c_at) << r.out;
+}
+
+TEST(SyncResolvedCommand, NoneAnywhere) {
+  TestVault v({});
+  Result r = v.run({"sync", "resolved"});
+  EXPECT_EQ(r.out, "no settled conflicts\n");
+  r = v.run({"--json", "sync", "resolved"});
+  EXPECT_EQ(r.out, "{\n  \"resolved\": []\n}\n");
+}
+
+TEST(SyncRestoreCommand, SwapsAndSwapsBack) {
+  TestVault v = settled_vault();
+  Result r = v.run({"sync", "restore", ".norv\\conflicts\\20260102T000000Z\\a.md"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "swapped a.md with .norv/conflicts/20260102T000000Z/a.md\n");
+  EXPECT_EQ(v.get("a.md"), "saved a\n");
+  EXPECT_EQ(v.get(".norv/conflicts/20260102T000000Z/a.md"), "kept a\n");
+  r = v.run({"--json", "sync", "restore", ".norv/conflicts/20260102T000000Z/a.md"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"ok\": true,\n  \"path\": \"a.md\",\n  \"saved\": \".norv/conflicts/20260102T000000Z/a.md\"\n}\n");
+  EXPECT_EQ(v.get("a.md"), "kept a\n") << "a second restore gives the engine's choice back";
+}
+
+TEST(SyncRestoreCommand, Refusals) {
+  struct Case {
+    const char* saved;
+    const char* err;
+  };
+  for (const auto& c : {
+           Case{"b.md", "norv: invalid sync: not a saved version: b.md\n"},
+           Case{".norv/conflicts/../b.md", "norv: invalid sync: not a saved version: .norv/conflicts/../b.md\n"},
+           Case{".norv/conflicts/20260109T000000Z/z.md",
+                "norv: invalid sync: no settled conflict saved at .norv/conflicts/20260109T000000Z/z.md\n"},
+       }) {
+    TestVault v = settled_vault();
+    Result r = v.run({"sync", "restore", c.saved});
+    EXPECT_EQ(r.status, 1) << c.saved;
+    EXPECT_EQ(r.err, c.err) << c.saved;
+    EXPECT_EQ(v.get("b.md"), "kept b\n") << c.saved;
+    EXPECT_EQ(v.get("a.md"), "kept a\n") << c.saved;
+  }
+}
+
 }  // namespace
