@@ -200,6 +200,18 @@ TEST_F(SyncSetup, CreateVaultRefusals) {
   }
 }
 
+// Without --yes and with a pipe for standard input the command ends before it reads the
+// password: what was piped is still there for the next reader.
+TEST_F(SyncSetup, APipeWithoutYesIsLeftUnread) {
+  TestVault v({});
+  std::string out = norv::e2e::shell("cd '" + v.dir.str() + "' && printf 'left-in-the-pipe' | (env -i PATH=/usr/bin:/bin HOME='" +
+                                     v.dir.str() + "' NORV_ACCOUNT_TOKEN='" + kToken + "' " + NORV_BIN +
+                                     " sync create-vault --server " + service->origin() +
+                                     " --name Notes 2>/dev/null; echo \"rc=$?\"; cat)");
+  EXPECT_EQ(out, "rc=1\nleft-in-the-pipe");
+  EXPECT_EQ(vault_requests(), 0u);
+}
+
 TEST_F(SyncSetup, SaltEcho) {
   struct Case {
     const char* mode;
