@@ -81,6 +81,7 @@ struct Handlers {
     if (const auto* d = std::get_if<app::DomainCommand>(&a)) return commands::publish::run_domain(root, *d, cli.json);
     throw Error::other("", "publish is not available yet");
   }
+  void operator()(const app::SyncCommand& a) const { commands::run_sync(cli, a, root); }
   // The desktop-app commands choose their output form from the raw arguments.
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
