@@ -69,6 +69,7 @@ std::string filtered_html(std::string_view html) {
 
 Part compute_part(Vault& vault, const PartSource& source, const std::optional<LinkContext>& link, RouteTable& table) {
   Selection sel = select_part(vault.index(), source);
+  exclude_links_out(vault, sel);
   Part part;
   RouteInfo info;
   // Referenced files the rules keep out are unresolved for the renderer; each is listed once.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/text/unicode.hpp"
@@ -33,13 +35,41 @@ std::optional<std::string> resolve_page_target(const Vault& vault, std::string_v
   }
 }
 
-std::optional<std::string> referenced_file_problem(const Vault& vault, std::string_view vault_path) {
-  if (auto rule = folder_rule(vault_path)) return std::string(*rule);
+namespace {
+
+constexpr const char* kLinkOut = "a link that leads outside the vault";
+
+bool leads_out(const Vault& vault, std::string_view vault_path) {
   try {
     vault::check_inside(vault.root(), vault_path);
+    return false;
   } catch (const norv::Error&) {
-    return "a link that leads outside the vault";
+    return true;
   }
+}
+
+}  // namespace
+
+void exclude_links_out(const Vault& vault, Selection& selection) {
+  bool any = false;
+  for (auto* list : {&selection.notes, &selection.boards, &selection.html, &selection.files}) {
+    std::erase_if(*list, [&](const SelectedFile& f) {
+      if (!leads_out(vault, f.path)) return false;
+      selection.excluded.push_back({f.path, kLinkOut});
+      any = true;
+      return true;
+    });
+  }
+  // The selection's own exclusions are in row order, which is path order.
+  if (any) {
+    std::stable_sort(selection.excluded.begin(), selection.excluded.end(),
+                     [](const Excluded& a, const Excluded& b) { return a.path < b.path; });
+  }
+}
+
+std::optional<std::string> referenced_file_problem(const Vault& vault, std::string_view vault_path) {
+  if (auto rule = folder_rule(vault_path)) return std::string(*rule);
+  if (leads_out(vault, vault_path)) return kLinkOut;
   struct stat st {};
   if (::stat(vault.abs_path(vault_path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kFileCeiling)
     return ceiling_reason(static_cast<uint64_t>(st.st_size));

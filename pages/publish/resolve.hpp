@@ -14,6 +14,8 @@ class Vault;
 
 namespace norv::pages::manifest {
 
+struct Selection;
+
 // The vault path a target names from the folder of its page: as written, then with ".md",
 // ".html" and ".canvas", then through the index.
 std::optional<std::string> resolve_page_target(const Vault& vault, std::string_view folder, std::string_view target);
@@ -21,6 +23,10 @@ std::optional<std::string> resolve_page_target(const Vault& vault, std::string_v
 // Why a referenced file may not be served: the folder rules over its whole vault path, a real
 // path outside the vault, or the per-file ceiling; none when it may.
 std::optional<std::string> referenced_file_problem(const Vault& vault, std::string_view vault_path);
+
+// Moves every selected file whose real path lies outside the vault (the file or a folder above
+// it replaced by a link since the index saw it) into the exclusions, kept in path order.
+void exclude_links_out(const Vault& vault, Selection& selection);
 
 // Whether a resolved path is publishable from a part (one of its pages, a stored file, or an
 // HTML file outside a web link) and within the part's reach.

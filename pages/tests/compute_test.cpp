@@ -195,5 +195,40 @@ TEST_F(Site, ABoardThatCannotBeReadEndsTheComputation) {
   }
 }
 
+TEST_F(Site, SelectedFilesThatLeadOutOfTheVaultAreLeftOut) {
+  put("docs/n.md", "# N\n");
+  put("docs/p.png", "P");
+  put("docs/page.html", "<p>h</p>");
+  put("docs/sub/x.png", "X");
+  put("docs/keep.md", "# Keep\n");
+  compute_with_links(*v, PublishScope::folder("docs"), {});
+  // Each file is swapped for a link out of the vault after the index saw it.
+  std::ofstream(outside / "n.md") << "# secret note\n";
+  std::ofstream(outside / "p.png") << "secret picture";
+  std::ofstream(outside / "page.html") << "<p>secret page</p>";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "sub" / "x.png") << "secret in a folder";
+  for (const char* name : {"n.md", "p.png", "page.html", "sub"}) {
+    fs::remove_all(dir / "docs" / name);
+    fs::create_symlink(outside / name, dir / "docs" / name);
+  }
+  RouteTable table;
+  Part part = compute_part(*v, PartSource::of_scope(PublishScope::folder("docs")), std::nullopt, table);
+  std::vector<std::string> pages;
+  for (const auto& p : part.pages) pages.push_back(p.source);
+  EXPECT_EQ(pages, std::vector<std::string>{"docs/keep.md"});
+  EXPECT_TRUE(part.assets.empty());
+  const std::string out = "a link that leads outside the vault";
+  EXPECT_EQ(part.excluded, (std::vector<Excluded>{
+                               {"docs/n.md", out}, {"docs/p.png", out}, {"docs/page.html", out}, {"docs/sub/x.png", out}}));
+  // A stored file is never hashed through such a link.
+  try {
+    stored_file_page(*v, "docs/p.png", "p.png");
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.kind(), norv::error::Kind::NotInVault);
+  }
+}
+
 }  // namespace
 }  // namespace norv::pages::manifest
