@@ -70,7 +70,7 @@ class PublishRun : public testing::VaultFixture {
   EnvGuard p1{"HTTPS_PROXY", nullptr}, p2{"https_proxy", nullptr}, p3{"ALL_PROXY", nullptr}, p4{"all_proxy", nullptr};
 
   std::unique_ptr<Server> server;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<Client> client, hasty;
   std::vector<std::string> progress;
 
   void SetUp() override {
@@ -78,7 +78,7 @@ class PublishRun : public testing::VaultFixture {
     fakes::service::Options o;
     o.cert_pem = ca.cert_pem;
     o.key_pem = ca.key_pem;
-    // Every test ends by this deadline even if the client waits on a hung answer.
+    // A hung answer ends by this deadline at the latest.
     o.hang_limit = std::chrono::milliseconds(5000);
     server = std::make_unique<Server>(o);
     server->seed(R"({"sites":[{"id":")" + kSite + R"(","workspace":"demo","token":"t","groups":["staff"]}]})");
@@ -86,10 +86,14 @@ class PublishRun : public testing::VaultFixture {
     c.server = server->origin() + "/";
     c.site_id = proto::Uuid::parse(kSite);
     c.workspace = "demo";
-    agent::Options quick;
-    quick.connect_timeout = std::chrono::milliseconds(2000);
-    quick.idle_timeout = std::chrono::milliseconds(2000);
-    client = std::make_unique<Client>(c, config::Credentials{"t"}, quick);
+    // Every request ends by these limits; the hasty client waits only briefly for an answer.
+    agent::Options bounded;
+    bounded.connect_timeout = std::chrono::milliseconds(10000);
+    bounded.idle_timeout = std::chrono::milliseconds(10000);
+    client = std::make_unique<Client>(c, config::Credentials{"t"}, bounded);
+    agent::Options brief = bounded;
+    brief.idle_timeout = std::chrono::milliseconds(300);
+    hasty = std::make_unique<Client>(c, config::Credentials{"t"}, brief);
 
     put("notes/a.md", "---\ntitle: A\n---\n# A\n\n![[pic.png]]\n");
     put("notes/b.md", "# B\n\n[[a]]\n");
@@ -98,6 +102,7 @@ class PublishRun : public testing::VaultFixture {
   }
   void TearDown() override {
     client.reset();
+    hasty.reset();
     server.reset();
     VaultFixture::TearDown();
   }
@@ -244,6 +249,7 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
     std::string text;  // empty: not compared
     size_t puts;       // uploads sent before the run ended
     size_t commits;
+    bool hasty = false;
   };
   const Case cases[] = {
       {"plan refused", answer("POST", ".*/publish/plan", 422, R"({"reject":"unknown_group","detail":"nobody"})"),
@@ -255,7 +261,7 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
       // The uploads stay on the service.
       {"commit refused", answer("POST", ".*/publish/commit", 409, R"({"reject":"missing_blob","detail":"b"})"),
        error::Kind::Rejected, error::RejectReason::MissingBlob, "", 2, 1},
-      {"no answer to the plan", hang, error::Kind::Unreachable, std::nullopt, "", 0, 0},
+      {"no answer to the plan", hang, error::Kind::Unreachable, std::nullopt, "", 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +275,7 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
     manifest::Manifest m = compute();
     server->script(c.script);
     try {
-      run(m);
+      run(m, c.hasty ? hasty.get() : nullptr);
       ADD_FAILURE() << "the run went through";
     } catch (const error::Error& e) {
       EXPECT_EQ(e.kind(), c.kind) << e.message();
