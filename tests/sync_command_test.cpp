@@ -102,8 +102,12 @@ TEST(SyncStatusCommand, StaleLeaseIsShownAsNoRunner) {
   Result r = v.run({"sync", "status"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("phase   offline\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("runner  none (stale lease from pid " + std::to_string(::getpid()) + ", 310"), std::string::npos)
-      << r.out;
+  // The age goes on growing while the command starts, so only its lower bound is fixed.
+  std::string head = "runner  none (stale lease from pid " + std::to_string(::getpid()) + ", ";
+  auto at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_GE(std::stoll(r.out.substr(at + head.size())), 31000) << r.out;
+  EXPECT_NE(r.out.find(" ms old)\n", at), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("device  laptop (" + std::string(kDevice) + ")\n"), std::string::npos) << r.out;
 }
 
