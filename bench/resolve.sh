@@ -12,7 +12,7 @@ cmake --build "$build" --target bench_resolve >/dev/null
 
 # Names in a fixed order: every 20th note by path, some written in upper case, plus a few that
 # match nothing.
-find . -path ./.norv -prune -o -name '*.md' -print | LC_ALL=C sort | awk 'NR % 20 == 0' | head -n 490 |
+find . -path ./.norv -prune -o -name '*.md' ! -name hub.md -print | LC_ALL=C sort | awk 'NR % 20 == 0' | head -n 490 |
   awk -F/ '{ n = $NF; sub(/\.md$/, "", n); if (NR % 5 == 0) n = toupper(n); printf "- [[%s]]\n", n }' >hub.md
 for i in $(seq 1 10); do printf -- '- [[missing-%d]]\n' "$i" >>hub.md; done
 "$norv" index >/dev/null
