@@ -261,6 +261,8 @@ std::unique_ptr<Connection> Index::open_writer() {
     c = open_one();
   }
   c->exec(kSchema);
+  // Added to existing files in place: an index only speeds lookups up, so no rebuild is needed.
+  c->exec(links::kLeafIndex);
   c->prepare("INSERT INTO meta(k, v) VALUES('schema_version', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
       .bind(1, kSchemaVersion)
       .run();

@@ -76,6 +76,24 @@ const char* const links::kLeaf =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
     " AND " NORV_NO_WILDCARD " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
+// Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each
+// file. Read-only commands cannot fill a temp table, and without this every lookup below would
+// test the suffix patterns against every file.
+const char* const links::kLeafIndex =
+    "CREATE INDEX IF NOT EXISTS files_leaf ON files(lower(" NORV_LEAF("path") "));";
+
+// ?1 the target, ?2 the target escaped for LIKE, ?3 its leaf. Exact names and the folder note
+// come through the path index, suffix matches through files_leaf (a file passing the suffix
+// test has the target's leaf, or the leaf plus ".md", as its own). The shortest path wins; among
+// equally long ones the oldest row, the order a scan of the table meets them in.
+const char* const links::kResolveTarget =
+    "SELECT path FROM ("
+    "SELECT id, path FROM files WHERE kind <> 'config' AND path IN (?1, ?1 || '.md', ?1 || '/' || ?3 || '.md') "
+    "UNION ALL "
+    "SELECT id, path FROM files WHERE kind <> 'config' AND lower(" NORV_LEAF("path") ") IN (lower(?3), lower(?3) || '.md') "
+    "AND (path LIKE '%/' || ?2 ESCAPE '\\' OR path LIKE '%/' || ?2 || '.md' ESCAPE '\\')"
+    ") ORDER BY length(path), id LIMIT 1";
+
 std::array<std::string, 4> links::name_forms(std::string_view path) {
   auto strip_md = [](std::string_view s) {
     return s.size() >= 3 && s.substr(s.size() - 3) == ".md" ? s.substr(0, s.size() - 3) : s;
@@ -141,10 +159,7 @@ std::optional<std::string> Index::resolve_target(std::string_view target) {
   std::string leaf(slash == std::string_view::npos ? target : target.substr(slash + 1));
   std::string esc = links::like_escape(target);
   return with_reader([&](Connection& db) -> std::optional<std::string> {
-    Stmt s = db.prepare(
-        "SELECT path FROM files WHERE kind <> 'config' AND (path = ?1 OR path = ?1 || '.md' "
-        "OR path LIKE '%/' || ?2 ESCAPE '\\' OR path LIKE '%/' || ?2 || '.md' ESCAPE '\\' "
-        "OR path = ?1 || '/' || ?3 || '.md') ORDER BY length(path) LIMIT 1");
+    Stmt s = db.prepare(links::kResolveTarget);
     s.bind(1, target).bind(2, esc).bind(3, leaf);
     if (s.step()) return s.col_text(0);
     return std::nullopt;

@@ -18,6 +18,11 @@ namespace norv::index::links {
 extern const char* const kUniqueSuffix;  // per-path unique suffix (the writer's leaf table)
 extern const char* const kLeaf;          // through temp.leaves (batch commit)
 
+// Creates the index on the leaf name that kResolveTarget looks suffix matches up in.
+extern const char* const kLeafIndex;
+// The file a link target names (Index::resolve_target).
+extern const char* const kResolveTarget;
+
 // P, P without ".md", the leaf of P, the leaf without ".md".
 std::array<std::string, 4> name_forms(std::string_view path);
 // Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.

@@ -222,3 +222,107 @@ TEST(ResolveLinks, RolledBackWriteLeavesNoLeaf) {
 
 }  // namespace
 }  // namespace norv::index::testing
+
+namespace norv::index::testing {
+namespace {
+
+// The lookup as it was first written: one statement testing every file. It stays here as the
+// reference the indexed lookup must agree with.
+std::optional<std::string> scan_all(Fixture& f, std::string_view target) {
+  auto slash = target.rfind('/');
+  std::string leaf(slash == std::string_view::npos ? target : target.substr(slash + 1));
+  std::string esc = links::like_escape(target);
+  return f.ix->with_reader([&](Connection& db) -> std::optional<std::string> {
+    Stmt s = db.prepare(
+        "SELECT path FROM files WHERE kind <> 'config' AND (path = ?1 OR path = ?1 || '.md' "
+        "OR path LIKE '%/' || ?2 ESCAPE '\\' OR path LIKE '%/' || ?2 || '.md' ESCAPE '\\' "
+        "OR path = ?1 || '/' || ?3 || '.md') ORDER BY length(path) LIMIT 1");
+    s.bind(1, target).bind(2, esc).bind(3, leaf);
+    if (s.step()) return s.col_text(0);
+    return std::nullopt;
+  });
+}
+
+TEST(ResolveTarget, AgreesWithAScanOfEveryFile) {
+  // Written in both orders, so that equally long candidates meet the tie rule both ways round.
+  const V files = {
+      "Note.md", "x/note.md", "x/NOTE.md", "y/z/note.md", "w/Note", "my_note.md", "a/my%note.md", "a/my_note.md",
+      "b/myxnote.md", "a/my-note.md", "alpha/alpha.md", "beta/beta.md", "beta.md", "img/pic.png", "img/Pic.PNG",
+      "docs/\xC3\x9Cn\xC3\xAF.md", "dicts/\xC3\xBCn\xC3\xAF.md", "x/\xC3\x84" "B.md", "q/file.MD", "deep/a/b/c.md",
+      "a/b/c.md", "r/tie.md", "p/tie.md", "s/TIE.md", "a/back\\slash.md", "plain", "sub/plain", "n/x.md.md",
+      "folder/folder", "f/f.md/f.md", ".norv/config.md", ".norv/x/note.md", "100%.md", "d/100%.md", "e/_.md",
+      "sp ace/sp ace.md", "dot.s/dot.s.md"};
+  const V targets = {
+      "note", "Note", "NOTE", "note.md", "Note.md", "NOTE.MD", "x/note", "X/Note", "z/note", "y/z/note", "Z/NOTE",
+      "my_note", "my%note", "my-note", "my_", "%", "_", "%note", "alpha", "ALPHA", "beta", "pic.png", "PIC.PNG",
+      "Pic", "img/pic", "\xC3\xBCn\xC3\xAF", "\xC3\x9Cn\xC3\xAF", "\xC3\xBCN\xC3\x8F", "\xC3\xA4" "b",
+      "\xC3\x84" "b", "file", "file.md", "File.Md", "c", "b/c", "a/b/c", "B/C.MD", "tie", "TIE", "Tie.md",
+      "back\\slash", "back\\\\slash", "back", "plain", "PLAIN", "x.md", "x", "folder", "f", "f.md", "f/f.md", "",
+      "/", "note/", "a/", "/note", "x//note", ".norv/config", "config", ".norv/x/note", "100%", "_.md", "e/_",
+      "sp ace", "dot.s", "dot", "nowhere"};
+  for (bool reversed : {false, true}) {
+    Fixture f;
+    f.ix->write_tx([&](Tx& tx) {
+      if (reversed)
+        for (auto it = files.rbegin(); it != files.rend(); ++it) Fixture::upsert(tx, *it);
+      else
+        for (const auto& p : files) Fixture::upsert(tx, p);
+    });
+    for (const auto& t : targets)
+      EXPECT_EQ(f.ix->resolve_target(t), scan_all(f, t)) << "target \"" << t << "\"" << (reversed ? " (reversed)" : "");
+  }
+}
+
+TEST(ResolveTarget, TiesGoToTheOlderFile) {
+  struct Case {
+    const char* name;
+    V files;  // in the order they are written
+    const char* target;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"older first", {"b/note.md", "a/note.md"}, "note", "b/note.md"},
+      {"newer is first by name", {"a/note.md", "c/note.md", "b/note.md"}, "note", "a/note.md"},
+      {"folder note against a suffix match", {"zz/note.md", "note/note.md"}, "note", "zz/note.md"},
+      {"with and without .md", {"ab/note.md", "abcde/note"}, "note", "ab/note.md"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    for (const auto& p : c.files) f.put(p);
+    EXPECT_EQ(f.ix->resolve_target(c.target), std::optional<std::string>(c.want)) << c.name;
+    EXPECT_EQ(f.ix->resolve_target(c.target), scan_all(f, c.target)) << c.name;
+  }
+}
+
+TEST(ResolveTarget, LooksCandidatesUpThroughIndexes) {
+  // A plan that scans files tests every row on every call: slow on a large vault.
+  Fixture f;
+  f.put("x/note.md");
+  V plan = f.rows(std::string("EXPLAIN QUERY PLAN ") + links::kResolveTarget);
+  std::string joined;
+  for (const auto& row : plan) joined += row + "\n";
+  EXPECT_EQ(joined.find("SCAN files"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("files_leaf"), std::string::npos) << joined;
+}
+
+TEST(ResolveTarget, AnIndexFileWithoutTheLeafIndexGetsIt) {
+  TempDir dir;
+  std::string path = dir.file(".norv/cache.sqlite3");
+  {
+    auto ix = Index::open(path);
+    ix->write_tx([](Tx& tx) {
+      Fixture::upsert(tx, "x/note.md");
+      tx.db().exec("DROP INDEX files_leaf");
+    });
+  }
+  auto ix = Index::open(path);
+  EXPECT_EQ(ix->resolve_target("Note"), std::optional<std::string>("x/note.md"));
+  auto has = ix->with_reader([](Connection& db) {
+    Stmt s = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_leaf'");
+    return s.step() && s.col_int(0) == 1;
+  });
+  EXPECT_TRUE(has);
+}
+
+}  // namespace
+}  // namespace norv::index::testing
