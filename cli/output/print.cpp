@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "cli/runtime/errors.hpp"
 #include "cli/runtime/internal.hpp"
@@ -14,6 +15,9 @@ namespace norv::cli::output {
 
 namespace {
 std::atomic<bool> g_failed{false};
+// Several threads print whole lines at once (a running sync's engines, its status stream and
+// the command thread): one write of a line at a time, so lines never mix.
+std::mutex g_stdout;
 
 // 0 on success, else the errno of the failed write.
 int write_fd(int fd, std::string_view s) {
@@ -29,7 +33,11 @@ int write_fd(int fd, std::string_view s) {
 }  // namespace
 
 void write_stdout_exact(std::string_view bytes) {
-  int err = write_fd(1, bytes);
+  int err;
+  {
+    std::lock_guard<std::mutex> hold(g_stdout);
+    err = write_fd(1, bytes);
+  }
   if (!err) return;
   // A reader that went away ends the run quietly; any other failure is the command's.
   if (err == EPIPE) runtime::stdout_write_failed(err);
@@ -38,7 +46,10 @@ void write_stdout_exact(std::string_view bytes) {
 
 void write_stdout(std::string_view text) { write_stdout_exact(text::terminal_safe(text)); }
 
-bool try_write_stdout(std::string_view text) { return write_fd(1, text) == 0; }
+bool try_write_stdout(std::string_view text) {
+  std::lock_guard<std::mutex> hold(g_stdout);
+  return write_fd(1, text) == 0;
+}
 
 void write_stderr(std::string_view text) { (void)write_fd(2, text::terminal_safe(text)); }
 

@@ -1,0 +1,65 @@
+// What this device knows of the personal vault's sync, read from the device-local files alone
+// (state, configuration, runner lease, stop request), so any process can report on a runner
+// working in another without touching the network.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sync/config.hpp"
+#include "sync/lease.hpp"
+#include "sync/records.hpp"
+#include "sync/state.hpp"
+
+namespace norv::sync::engine::status {
+
+enum class Phase { Offline, Idle, PullOnly, Working };
+
+// "offline", "idle", "pull_only", "working".
+std::string_view phase_name(Phase p);
+
+struct Runner {
+  uint32_t pid = 0;
+  int64_t age_ms = 0;
+  bool stale = false;
+  std::string started_at;
+  bool connected = false;
+  bool operator==(const Runner&) const = default;
+};
+
+struct Status {
+  Phase phase = Phase::Offline;
+  bool configured = false;
+  std::optional<state::Uuid> device_id;
+  std::string device_name;
+  std::optional<std::string> server;
+  int64_t last_seq = 0;
+  uint64_t tracked = 0;
+  uint64_t storage_used = 0;
+  uint64_t storage_limit = 0;
+  uint64_t pending_ops = 0;
+  std::optional<state::Uuid> pending_client_op_id;
+  std::optional<state::PushBlock> push_block;
+  std::vector<std::pair<std::string, state::Blocked>> blocked;  // ascending path bytes
+  std::vector<state::ConflictRecord> conflicts;
+  std::vector<state::ResolvedRecord> resolved;
+  std::optional<Runner> runner;
+  bool stop_requested = false;
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_sync_at;
+  std::string updated_at;
+
+  // Reads the runner lease and the stop request itself.
+  static Status build(const state::State& s, const std::optional<state::Uuid>& device_id,
+                      const std::optional<config::Config>& config, const std::string& root, Phase phase);
+};
+
+// The personal vault's status; throws sync::error::Error when the state or the configuration
+// cannot be read. A missing or broken lease is no error: the runner is shown as none.
+Status offline_status(const std::string& root);
+
+}  // namespace norv::sync::engine::status
