@@ -11,6 +11,7 @@
 #include "cli/commands/sync.hpp"
 #include "cli/commands/sync_events.hpp"
 #include "cli/commands/sync_shared.hpp"
+#include "cli/commands/sync_start.hpp"
 #include "cli/commands/sync_supervisor.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
