@@ -202,6 +202,9 @@ TEST_F(SyncStart, AContinuousRunStreamsItsStatusAndEndsOnSyncStop) {
   EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
   EXPECT_FALSE(fs::exists(runner));
 
+  std::string all = norv::e2e::slurp(bg.out_path) + norv::e2e::slurp(bg.err_path);
+  EXPECT_EQ(all.find(kPassword), std::string::npos);
+  EXPECT_EQ(all.find("good-token"), std::string::npos);
   auto lines = lines_of(norv::e2e::slurp(bg.out_path));
   ASSERT_GE(lines.size(), 3u);
   auto first = nlohmann::json::parse(lines.front());
@@ -230,6 +233,58 @@ TEST_F(SyncStart, AContinuousRunStreamsItsStatusAndEndsOnSyncStop) {
   for (size_t i = 0; i < activity.size(); ++i) EXPECT_EQ(activity[i], i % 2 == 0) << "activity lines alternate";
   auto st = fake->state();
   EXPECT_EQ(st["vaults"][kVaultId]["ops"].size(), 2u) << st.dump();
+}
+
+TEST_F(SyncStart, FailuresBeforeAndAtTheFirstConnection) {
+  TempDir io;
+  norv::e2e::put(io, "stdin", "from a pipe\n");
+  struct Case {
+    const char* what;
+    std::string server;  // empty: not enrolled
+    std::map<std::string, std::string> env;
+    std::string err_prefix;
+  };
+  std::vector<Case> cases = {
+      {"never enrolled", "", sync_env(*fake), "norv: invalid sync: sync is not configured for this vault: "},
+      {"no password, though standard input is not a terminal", fake->url(),
+       {{"NORV_SYNC_TOKEN", "good-token"}, {"SSL_CERT_FILE", fake->ca()}},
+       "norv: invalid sync: no sync credentials: set NORV_SYNC_TOKEN and NORV_SYNC_PASSWORD, or pass --token-file and "
+       "--password-file\n"},
+      {"nothing listens", "wss://127.0.0.1:1/v1/sync", sync_env(*fake), "norv: invalid sync: sync transport: cannot connect"},
+  };
+  for (const auto& c : cases) {
+    TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+    if (!c.server.empty()) enrol(v, c.server, "laptop");
+    RunOptions o = norv::e2e::in_dir(v.dir.str(), c.env);
+    o.stdin_path = io.str("stdin");
+    RunResult r = norv::e2e::run_norv({"sync", "start", "--once"}, o);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json")) << c.what;
+    if (c.server == "wss://127.0.0.1:1/v1/sync") {
+      RunResult st = run_in(v, {"--json", "sync", "status"}, {});
+      auto j = nlohmann::json::parse(st.out);
+      EXPECT_EQ(j["last_error"].get<std::string>().rfind("sync transport: cannot connect", 0), 0u) << st.out;
+    }
+  }
+}
+
+TEST_F(SyncStart, AnAccountThatCannotBeToldIsAWarningAndTheRunGoesOn) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_TOKEN"] = "account-secret-4711";
+  RunResult r = run_in(v, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Could not tell which account this is (invalid auth: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[0].find("); shared spaces are not synced this session"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pushed 1 op(s)"), std::string::npos) << r.out;
+  for (const char* secret : {"account-secret-4711", kPassword, "good-token"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {
