@@ -38,13 +38,16 @@ namespace {
 
 class RealJob final : public EngineJob {
  public:
-  RealJob(std::unique_ptr<ns::engine::EngineCore> e, EngineRunContext c) : engine_(std::move(e)), ctx_(std::move(c)) {}
+  // The engine takes the change counter's value now, so a batch that comes before its thread
+  // runs still wakes it.
+  RealJob(std::unique_ptr<ns::engine::EngineCore> e, EngineRunContext c) : engine_(std::move(e)), ctx_(std::move(c)) {
+    if (ctx_.changes) engine_->attach_wake(ctx_.changes);
+  }
   std::optional<ns::error::Error> run(StopFlag stop) override {
     ns::engine::EngineCore& e = *engine_;
     e.stop = stop;
     e.on_event = ctx_.sink;
     if (ctx_.activity) e.on_busy = ctx_.activity;
-    if (ctx_.changes) e.attach_wake(ctx_.changes);
     ns::engine::EngineRun run;
     run.root = ctx_.root;
     run.url = ctx_.endpoint;
