@@ -287,6 +287,41 @@ TEST_F(SyncStart, AnAccountThatCannotBeToldIsAWarningAndTheRunGoesOn) {
   }
 }
 
+TEST_F(SyncStart, AMountedSpaceWithoutIdentityIsToldOnceAndLeftOutOfTheVault) {
+  const std::string account = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aaa";
+  TestVault v(std::vector<std::pair<std::string, std::string>>{
+      {"mine.md", "mine\n"},
+      {"team/theirs.md", "theirs\n"},
+      {".norv/users/" + account + "/spaces.json",
+       "{\"version\": 1, \"spaces\": [{\"vault_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bbb\", \"prefix\": "
+       "\"team\", \"name\": \"Team\", \"role\": \"editor\"}]}"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_ID"] = account;
+  TempDir io;
+  Background bg(v, {"sync", "start"}, env, io.str());
+  const std::string warning =
+      "“Team” is not syncing: this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked";
+  ASSERT_TRUE(eventually([&] {
+    auto out = norv::e2e::slurp(bg.out_path);
+    return out.find(warning) != std::string::npos && out.find("Fully synced") != std::string::npos;
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  std::this_thread::sleep_for(2500ms);  // a few ticks more: the reason is not told again
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  auto lines = lines_of(norv::e2e::slurp(bg.out_path));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
+  EXPECT_EQ(lines.back(), "sync stopped");
+  auto st = fake->state();
+  // The vault's own note and this account's registry went up; the space's note (7 bytes) did not.
+  std::vector<uint64_t> sizes;
+  for (const auto& op : st["vaults"][kVaultId]["ops"]) sizes.push_back(op["size"].get<uint64_t>());
+  std::sort(sizes.begin(), sizes.end());
+  ASSERT_EQ(sizes.size(), 2u) << st.dump();
+  EXPECT_EQ(sizes[0], 5u);
+  EXPECT_NE(sizes[1], 7u);
+}
+
 TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {
   TestVault v(std::vector<std::pair<std::string, std::string>>{});
   struct Case {
