@@ -60,6 +60,17 @@ TEST(SyncEventLine, PrintedWithNewlineAndDiscardPrintsNothing) {
   EXPECT_EQ(out, "{\"at\":\"t\",\"level\":\"info\",\"message\":\"one\",\"t\":\"log\"}\nthree\n");
 }
 
+// An engine's message may carry bytes from a file name: the line still prints, made safe.
+TEST(SyncEventLine, UnsafeBytesNeverStopTheLine) {
+  std::string out = capture_stdout([] {
+    cs::print_sync_event({std::nullopt, true}, SyncEvent{"t", EventLevel::Warn, "bad \xff name", "x\xfe.md"});
+    cs::print_sync_event({}, SyncEvent{"t", EventLevel::Info, "red \x1b[31m text", std::nullopt});
+  });
+  EXPECT_EQ(out,
+            "{\"at\":\"t\",\"level\":\"warn\",\"message\":\"bad \xef\xbf\xbd name\",\"path\":\"x\xef\xbf\xbd.md\",\"t\":\"log\"}\n"
+            "red \xef\xbf\xbd[31m text\n");
+}
+
 TEST(SyncActivity, LinesOnlyWhenTheCountCrossesZero) {
   const std::string on = "{\"active\":true,\"t\":\"activity\"}\n";
   const std::string off = "{\"active\":false,\"t\":\"activity\"}\n";
