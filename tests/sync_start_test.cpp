@@ -11,7 +11,9 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/process.hpp"
+#include "tests/fakes/sync/server.hpp"
 #include "tests/support.hpp"
 
 using RunResult = norv::e2e::Run;
@@ -154,6 +156,46 @@ TEST_F(SyncStart, OneCycleRunsCarryANoteAcrossTwoVaults) {
     EXPECT_EQ(r->err.find("good-token"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(a.dir.path / ".norv/sync/runner.json")) << "the lease is released when the run ends";
+}
+
+// The whole road a user takes: the vault made on the account service, both devices enrolled
+// with its salt against the sync endpoint, and one cycle on each.
+TEST(SyncRoad, CreateVaultEnrolAndOneCycleEachCarryANote) {
+  TempDir tls;
+  auto ca = norv::fakes::sync::make_test_ca(tls.path);  // shared by both stand-ins
+  norv::fakes::service::Options so;
+  so.cert_pem = ca.cert_pem;
+  so.key_pem = ca.key_pem;
+  norv::fakes::service::Server service(so);
+  service.seed(R"({"accounts":[{"email":"a@example.com","password":"x","token":"acct-token-51"}]})");
+  FakeSyncProcess fake({"--tls-dir", tls.str(), "--lifetime", "300"});
+  ASSERT_TRUE(fake.started()) << fake.stderr_text();
+  std::map<std::string, std::string> env = {{"SSL_CERT_FILE", ca.ca_pem},
+                                            {"NORV_ACCOUNT_TOKEN", "acct-token-51"},
+                                            {"NORV_SYNC_PASSWORD", kPassword},
+                                            {"NORV_SYNC_TOKEN", "good-token"}};
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"road.md", "# Road\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  RunResult made = run_in(a, {"--json", "sync", "create-vault", "--server", service.origin(), "--name", "Notes", "--yes"}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto j = nlohmann::json::parse(made.out);
+  std::string id = j["vault_id"], salt = j["salt"];
+  for (const TestVault* v : {&a, &b}) {
+    RunResult r = run_in(*v, {"sync", "enrol", "--server", fake.url(), "--vault-id", id, "--salt", salt}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The account token is found, but the sync endpoint's host answers no account requests.
+  RunResult ra = run_in(a, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(ra.status, 0) << ra.err;
+  EXPECT_NE(ra.out.find("pushed 1 op(s)"), std::string::npos) << ra.out;
+  RunResult rb = run_in(b, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(rb.status, 0) << rb.err;
+  EXPECT_EQ(b.get("road.md"), "# Road\n");
+  for (const RunResult* r : {&made, &ra, &rb})
+    for (const char* secret : {"acct-token-51", kPassword, "good-token"}) {
+      EXPECT_EQ(r->out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r->err.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(SyncStart, ALiveRunnerIsRefusedBeforeAnyStateIsWritten) {
