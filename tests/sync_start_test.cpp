@@ -198,6 +198,24 @@ TEST(SyncRoad, CreateVaultEnrolAndOneCycleEachCarryANote) {
     }
 }
 
+// At a terminal the key derivation and the cycle each show a line the next output replaces;
+// with --json nothing but the result is written.
+TEST_F(SyncStart, ProgressLinesOnlyAtATerminalAndNeverWithJson) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script";
+  for (bool json : {false, true}) {
+    TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+    enrol(v, fake->url(), "laptop");
+    std::string cmd = std::string(NORV_BIN) + (json ? " --json" : "") + " sync start --once";
+    std::string out = norv::e2e::shell("cd '" + v.dir.str() + "' && env -i PATH=/usr/bin:/bin HOME='" + v.dir.str() +
+                                       "' SSL_CERT_FILE='" + fake->ca() + "' NORV_SYNC_TOKEN=good-token NORV_SYNC_PASSWORD='" +
+                                       kPassword + "' script -qec \"" + cmd + "\" /dev/null; echo \"rc=$?\"");
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    bool shown = out.find("\rderiving the vault keys…\033[K") != std::string::npos &&
+                 out.find("\rsyncing…\033[K") != std::string::npos;
+    EXPECT_EQ(shown, !json) << out;
+  }
+}
+
 TEST_F(SyncStart, ALiveRunnerIsRefusedBeforeAnyStateIsWritten) {
   TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
   enrol(v, fake->url(), "laptop");

@@ -55,8 +55,10 @@ auto sync_call(F&& f) -> decltype(f()) {
 // A line on standard error that the next one replaces, only at a terminal and without JSON.
 class Transient {
  public:
+  // Written as is: the line's own carriage return and erase sequence are its point.
   Transient(bool on, const char* text) : on_(on && ::isatty(2)) {
-    if (on_) output::write_stderr(std::string("\r") + text + "\033[K");
+    std::string line = std::string("\r") + text + "\033[K";
+    if (on_) (void)!::write(2, line.data(), line.size());
   }
   ~Transient() {
     if (on_) (void)!::write(2, "\r\033[K", 4);
