@@ -65,7 +65,8 @@ std::vector<json::Uuid> blocked_space_ids(const std::vector<std::pair<json::Uuid
 
 UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
                                    const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id) {
-  if (!has_identity) return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
+  if (!has_identity)
+    return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
   if (!has_account) return std::string("no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched");
   if (!list) return std::string("waiting for the account's space list");
   auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id.bytes == id; });

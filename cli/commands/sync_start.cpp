@@ -136,7 +136,8 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     if (!p) return std::nullopt;
     return p->string();
   };
-  auto creds = sync_call([&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
+  auto creds = sync_call(
+      [&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
   auto salt = sync_call([&] { return ns::enrol::parse_salt(config.salt); });
   // The master key is kept so every (re)opened engine gets keys of its own without a second
   // derivation.
@@ -266,7 +267,9 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   if (client) deps.fetch_spaces = [client] { return client->spaces(); };
   deps.has_identity = account.identity.has_value();
   deps.relocate = [&root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
-  deps.relocate_all = [&root, vault_events](ns::scope::Mounts& ms) { return relocate_moved_spaces(root, ms, vault_events); };
+  deps.relocate_all = [&root, vault_events](ns::scope::Mounts& ms) {
+    return relocate_moved_spaces(root, ms, vault_events);
+  };
   deps.personal_scope = [account_id](const ns::scope::Mounts& ms, const std::vector<ns::scope::Mount>& held) {
     return ms.personal_scope_holding(account_id, held);
   };
