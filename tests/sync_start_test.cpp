@@ -382,6 +382,44 @@ TEST_F(SyncStart, AMountedSpaceWithoutIdentityIsToldOnceAndLeftOutOfTheVault) {
   EXPECT_NE(sizes[1], 7u);
 }
 
+// A space mounted while the runner runs: the vault's engine is opened again without the new
+// folder, so what is written there afterwards stays out of the vault's sync.
+TEST_F(SyncStart, AMountAddedWhileRunningReopensTheVaultEngineWithoutIt) {
+  const std::string account = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aaa";
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"mine.md", "mine\n"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_ID"] = account;
+  TempDir io;
+  Background bg(v, {"sync", "start"}, env, io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Fully synced") != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  v.put("team/.keep.md", "k\n");
+  v.put(".norv/users/" + account + "/spaces.json",
+        "{\"version\": 1, \"spaces\": [{\"vault_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bbb\", \"prefix\": "
+        "\"team\", \"name\": \"Team\", \"role\": \"editor\"}]}");
+  const std::string warning =
+      "“Team” is not syncing: this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked";
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find(warning) != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path);
+  v.put("team/later.md", "later in the space\n");
+  v.put("mine2.md", "mine too\n");
+  // The vault's own change goes up; by then the space's file was seen and left alone.
+  ASSERT_TRUE(eventually([&] {
+    auto st = fake->state();
+    for (const auto& op : st["vaults"][kVaultId]["ops"])
+      if (op["size"] == 9) return true;
+    return false;
+  })) << norv::e2e::slurp(bg.out_path);
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  auto st = fake->state();
+  ASSERT_EQ(st["vaults"][kVaultId]["ops"].size(), 3u) << st.dump();
+  for (const auto& op : st["vaults"][kVaultId]["ops"])
+    EXPECT_NE(op["size"], 19) << "team/later.md was pushed by the vault's engine";
+  EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json"));
+}
+
 TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {
   TestVault v(std::vector<std::pair<std::string, std::string>>{});
   struct Case {
