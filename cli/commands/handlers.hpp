@@ -31,5 +31,6 @@ void run_design(const app::Cli& cli, const app::DesignCommand& cmd, const std::s
 void run_mcp(const app::Cli& cli, const app::McpArgs& args, const std::string& root);
 void run_auth(const app::Cli& cli, const app::AuthCommand& cmd, const std::string& root);
 void run_sync(const app::Cli& cli, const app::SyncCommand& cmd, const std::string& root);
+void run_spaces(const app::Cli& cli, const app::SpacesCommand& cmd, const std::string& root);
 
 }  // namespace norv::cli::commands

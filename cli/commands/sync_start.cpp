@@ -1,10 +1,308 @@
-// `sync start`: the foreground runner.
+// `sync start`: the foreground runner. It loads the enrolment and the secrets, derives the vault
+// keys, finds the account and the personal scope, takes the runner lease before any state is
+// written, and then runs one cycle for the vault and each mounted space (--once) or keeps them
+// in sync under the supervisor until `sync stop`.
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "cli/commands/spaces.hpp"
 #include "cli/commands/sync.hpp"
+#include "cli/commands/sync_events.hpp"
+#include "cli/commands/sync_shared.hpp"
+#include "cli/commands/sync_start.hpp"
+#include "cli/commands/sync_supervisor.hpp"
+#include "cli/output/print.hpp"
+#include "cli/output/text.hpp"
+#include "cli/records/listing.hpp"
+#include "core/crypto/keys.hpp"
+#include "core/error.hpp"
+#include "core/vault/vault.hpp"
+#include "pages/error.hpp"
+#include "proto/ws.hpp"
+#include "sync/config.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/engine/space.hpp"
+#include "sync/enrol.hpp"
+#include "sync/lease.hpp"
+#include "sync/mounts.hpp"
+#include "sync/relocate.hpp"
+#include "sync/state.hpp"
+#include "watch/vault_adapter.hpp"
+#include "watch/watcher.hpp"
 
 namespace norv::cli::commands::sync {
 
-void start(const app::Cli&, const app::sync::StartArgs&, const std::shared_ptr<Vault>&) {
-  throw Error::other("", "sync start is not available yet");
+namespace ns = ::norv::sync;
+using ns::EventLevel;
+
+namespace {
+
+const char* const kNoPersonalScope =
+    "this vault's root is a shared space, and the personal engine keeps only this account's settings: set "
+    "NORV_ACCOUNT_ID (or NORV_ACCOUNT_TOKEN) so it knows whose";
+
+template <class F>
+auto sync_call(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ns::error::Error& e) {
+    throw e.to_core();
+  }
+}
+
+// A line on standard error that the next one replaces, only at a terminal and without JSON.
+class Transient {
+ public:
+  // Written as is: the line's own carriage return and erase sequence are its point.
+  Transient(bool on, const char* text) : on_(on && ::isatty(2)) {
+    std::string line = std::string("\r") + text + "\033[K";
+    if (on_) (void)!::write(2, line.data(), line.size());
+  }
+  ~Transient() {
+    if (on_) (void)!::write(2, "\r\033[K", 4);
+  }
+
+ private:
+  bool on_;
+};
+
+std::vector<std::string> conflict_paths(const CycleSummary& s) {
+  std::vector<std::string> out;
+  for (const auto& a : s.applied) {
+    if (auto* c = std::get_if<ns::engine::applied::Settled>(&a)) out.push_back(c->saved);
+    else if (auto* t = std::get_if<ns::engine::applied::Taken>(&a)) out.push_back(t->copy);
+  }
+  return out;
+}
+
+}  // namespace
+
+void print_cycle_summary(const std::string& prefix, const CycleSummary& s) {
+  std::string text = prefix + "applied " + std::to_string(s.applied.size()) + " op(s), pushed " +
+                     std::to_string(s.pushed_ops) + " op(s), " + output::format_size(s.pushed_bytes) +
+                     " uploaded, seq " + std::to_string(s.last_seq) + "\n";
+  for (const auto& p : conflict_paths(s)) text += "conflict sidecar " + p + "\n";
+  if (s.partial) text += "more local changes remain; run again\n";
+  output::write_stdout(text);
+}
+
+json::Value cycle_summary_json(const CycleSummary& s) {
+  json::Value o = json::Value::object();
+  o["applied"] = uint64_t(s.applied.size());
+  o["conflicts"] = json::value_array_from_strs(conflict_paths(s));
+  o["last_seq"] = s.last_seq;
+  o["more_to_push"] = s.partial;
+  std::optional<records::QuotaBlock> q;
+  if (s.push_block) q = records::QuotaBlock{s.push_block->used, s.push_block->limit, s.push_block->since};
+  o["push_blocked"] = records::quota_block_json(q);
+  o["pushed"] = s.pushed_ops;
+  o["uploaded_bytes"] = s.pushed_bytes;
+  return o;
+}
+
+void print_once_summary(const CycleSummary& summary, const std::vector<SpaceCycleResult>& spaces, bool json) {
+  if (!json) {
+    print_cycle_summary("", summary);
+    for (const auto& r : spaces) {
+      std::string prefix = "[" + r.mount.entry.name + "] ";
+      if (auto* why = std::get_if<std::string>(&r.outcome)) output::print_line(prefix + "not synced: " + *why);
+      else print_cycle_summary(prefix, std::get<CycleSummary>(r.outcome));
+    }
+    return;
+  }
+  json::Value out = cycle_summary_json(summary);
+  json::Value list = json::Value::array();
+  for (const auto& r : spaces) {
+    json::Value o = json::Value::object();
+    if (auto* why = std::get_if<std::string>(&r.outcome)) o["error"] = *why;
+    else o = cycle_summary_json(std::get<CycleSummary>(r.outcome));
+    o["name"] = r.mount.entry.name;
+    o["prefix"] = r.mount.entry.prefix;
+    o["vault_id"] = json::uuid_text(r.mount.entry.vault_id);
+    list.push_back(std::move(o));
+  }
+  out["spaces"] = std::move(list);
+  output::print_json(out);
+}
+
+void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::shared_ptr<Vault>& vault) {
+  const std::string root = vault->root();
+  const bool progress = !cli.json && !args.json_events;
+  // 1-4: enrolment, secrets and keys.
+  auto config = sync_call([&] { return ns::config::Config::load(root); });
+  auto path_text = [](const std::optional<app::Path>& p) -> std::optional<std::string> {
+    if (!p) return std::nullopt;
+    return p->string();
+  };
+  auto creds = sync_call(
+      [&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
+  auto salt = sync_call([&] { return ns::enrol::parse_salt(config.salt); });
+  // The master key is kept so every (re)opened engine gets keys of its own without a second
+  // derivation.
+  crypto::Secret master = [&] {
+    Transient line(progress, "deriving the vault keys…");
+    return crypto::master_key(creds.password, salt);
+  }();
+  auto keys = [&master] { return crypto::VaultKeys::from_master(master.view<crypto::key_len>()); };
+
+  // 5-9: the sink, the account and this device's identity.
+  auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events});
+  EventFn vault_events = event_printer(sink);
+  auto endpoints = sync_call([&] { return ns::enrol::endpoints(config.server); });
+  AccountContext account;
+  try {
+    std::string token = pages::accounts::resolve_token(std::nullopt);
+    account.client.emplace(AccountClient::with_token(endpoints.origin, token));
+  } catch (const std::exception&) {
+    // Without an account token the vault syncs alone.
+  }
+  {
+    auto id = sync_call([] { return ns::config::Credentials::identity(std::nullopt); });
+    if (id) account.identity.emplace(std::move(*id));
+  }
+  std::optional<std::string> account_id = spaces::account_id_from_env();
+  if (!account_id && account.client) {
+    try {
+      account_id = account.client->me().account_id.to_text();
+    } catch (const pages::error::Error& e) {
+      vault_events(SyncEvent::make(EventLevel::Warn, std::string("Could not tell which account this is (") +
+                                                         e.into_core("auth").what() +
+                                                         "); shared spaces are not synced this session"));
+    }
+  }
+
+  // 10-11: mounts and the personal scope.
+  auto mounts = sync_call([&] { return ns::scope::Mounts::read(root, account_id); });
+  auto scope = mounts.personal_scope_holding(account_id, {});
+  if (!scope) throw Error::invalid("sync", kNoPersonalScope);
+
+  // The stream starts before the lease, so its first line shows the vault as it was.
+  std::unique_ptr<StatusStream> stream;
+  if (args.json_events) stream = spawn_status_stream(root);
+  // The lease comes before the engine loads and saves any state, so a second runner refused
+  // here leaves the first runner's files as they are.
+  auto device = sync_call([&] { return ns::state::State::load_space(root, std::nullopt).device_id; });
+  auto keeper = sync_call([&] { return ns::state::LeaseKeeper::acquire(root, device); });
+
+  auto engine = sync_call([&] {
+    return ns::engine::Engine<ns::VaultCrypto>::open_scoped(vault, ns::VaultCrypto(keys()), config, *scope);
+  });
+  engine->on_event = vault_events;
+  engine->attach_lease(keeper->link());
+
+  // 16: follow moved spaces; blocked ones keep their old folder out of the vault's scope.
+  auto report = relocate_moved_spaces(root, mounts, vault_events);
+  if (!report.held.empty()) {
+    scope = mounts.personal_scope_holding(account_id, report.held);
+    if (!scope) throw Error::invalid("sync", kNoPersonalScope);
+    engine->forget_out_of_scope(*scope);
+  }
+
+  auto space_sink = [json_events = args.json_events](const json::Uuid& id, const std::string& name) {
+    return event_printer(std::make_shared<const EventSink>(EventSink{SpaceLabel{id, name}, json_events}));
+  };
+
+  if (args.once) {
+    CycleSummary summary;
+    {
+      Transient line(progress, "syncing…");
+      std::unique_ptr<proto::ws::WsTransport> link;
+      try {
+        link = proto::ws::WsTransport::connect(config.server);
+      } catch (const proto::LinkError& e) {
+        auto err = ns::error::Error::from_link(e);
+        try {
+          ns::state::record_error_in(root, std::nullopt, err.message());
+        } catch (const std::exception&) {
+        }
+        throw err.to_core();
+      }
+      sync_call([&] {
+        engine->handshake(*link, creds.token);
+        summary = engine->run_cycle(*link);
+        engine->state.save(root);
+      });
+    }
+    auto spaces = sync_spaces_once(vault, config, creds.token, account, mounts, space_sink);
+    print_once_summary(summary, spaces, cli.json);
+    return;
+  }
+
+  // C1-C5: the change counter, the watcher, an old stop request cleared.
+  auto changes = std::make_shared<std::atomic<uint64_t>>(0);
+  std::optional<watch::Watcher> watcher;
+  {
+    std::string failure;
+    try {
+      auto second = Vault::open_with(root);
+      auto started = watch::watch(std::make_shared<watch::VaultAdapter>(second), std::chrono::milliseconds(300),
+                                  [changes](std::vector<watch::WatchEvent>) { changes->fetch_add(1); });
+      if (auto* w = std::get_if<watch::Watcher>(&started)) watcher.emplace(std::move(*w));
+      else failure = std::get<std::string>(started);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!watcher)
+      vault_events(SyncEvent::make(EventLevel::Warn, "Not watching the vault for changes (" + failure +
+                                                         "); checking every " +
+                                                         std::to_string((config.poll_ms + 999) / 1000) + " s instead"));
+  }
+  ns::state::clear_stop(root);
+
+  // C6: the supervisor and its engines.
+  EngineRunContext tmpl;
+  tmpl.root = root;
+  tmpl.endpoint = config.server;
+  tmpl.token = creds.token;
+  tmpl.changes = changes;
+  if (auto reporter = activity_reporter(args.json_events)) tmpl.activity = *reporter;
+  auto client = account.client ? std::make_shared<AccountClient>(std::move(*account.client)) : nullptr;
+  ns::state::LeaseLink lease = keeper->link();
+
+  SupervisorDeps deps;
+  deps.stop_requested = [&root] { return ns::state::stop_requested(root); };
+  deps.read_mounts = [&root, account_id] { return ns::scope::Mounts::read(root, account_id); };
+  if (client) deps.fetch_spaces = [client] { return client->spaces(); };
+  deps.has_identity = account.identity.has_value();
+  deps.relocate = [&root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
+  deps.relocate_all = [&root, vault_events](ns::scope::Mounts& ms) {
+    return relocate_moved_spaces(root, ms, vault_events);
+  };
+  deps.personal_scope = [account_id](const ns::scope::Mounts& ms, const std::vector<ns::scope::Mount>& held) {
+    return ms.personal_scope_holding(account_id, held);
+  };
+  deps.reopen_vault = [&](const ns::scope::Scope& s) {
+    auto e = ns::engine::Engine<ns::VaultCrypto>::open_scoped(vault, ns::VaultCrypto(keys()), config, s);
+    e->on_event = vault_events;
+    e->attach_lease(lease);
+    return engine_job(std::move(e), clone_space_entry(tmpl, vault_events, std::nullopt, false));
+  };
+  deps.open_space = [&](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
+    EventFn events = space_sink(l.id.bytes, display);
+    auto e = ns::engine::open_space_engine(vault, config, *account.identity, m, l, events);
+    return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id.bytes, false));
+  };
+  deps.vault_sink = vault_events;
+
+  std::optional<norv::Error> failed;
+  try {
+    spaces_supervisor(deps, engine_job(std::move(engine), clone_space_entry(tmpl, vault_events, std::nullopt, true)),
+                      report, mounts);
+  } catch (const norv::Error& e) {
+    failed = e;
+  }
+  if (watcher) watch::Watcher::close(std::move(*watcher));
+  if (failed) throw *failed;
+  if (cli.json) {
+    json::Value o = json::Value::object();
+    o["ok"] = true;
+    o["stopped"] = true;
+    output::print_json(o);
+  } else {
+    output::print_line("sync stopped");
+  }
 }
 
 }  // namespace norv::cli::commands::sync

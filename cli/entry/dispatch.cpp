@@ -82,6 +82,7 @@ struct Handlers {
     throw Error::other("", "publish is not available yet");
   }
   void operator()(const app::SyncCommand& a) const { commands::run_sync(cli, a, root); }
+  void operator()(const app::SpacesCommand& a) const { commands::run_spaces(cli, a, root); }
   // The desktop-app commands choose their output form from the raw arguments.
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }

@@ -1,0 +1,67 @@
+// What `sync start`, its supervisor and `spaces relocate` do around the engines of the shared
+// spaces a vault mounts: follow moved mounts, tell which spaces cannot start yet and why, and
+// run one cycle for every mounted space.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/identity/keys.hpp"
+#include "core/json/value.hpp"
+#include "pages/accounts.hpp"
+#include "sync/config.hpp"
+#include "sync/engine/engine.hpp"
+#include "sync/event.hpp"
+#include "sync/mounts.hpp"
+#include "sync/relocate.hpp"
+
+namespace norv {
+class Vault;
+}
+
+namespace norv::cli::commands::sync {
+
+using ::norv::sync::SyncEvent;
+using pages::accounts::AccountClient;
+using pages::accounts::SpaceListing;
+using CycleSummary = ::norv::sync::engine::CycleReport;
+// An engine's event callback: the vault's own printer, a space's, or one that drops events.
+using EventFn = std::function<void(const SyncEvent&)>;
+// The callback of a shared space's sink, by the space's id and display name.
+using SpaceSinkFn = std::function<EventFn(const json::Uuid& id, const std::string& name)>;
+
+// The identity keys of this device and the account client, each when there is one.
+struct AccountContext {
+  std::optional<identity::IdentityKeys> identity;
+  std::optional<AccountClient> client;
+};
+
+// Follows every mount that moved and reports each outcome through `sink`; never fails.
+::norv::sync::space::Relocations relocate_moved_spaces(const std::string& root, ::norv::sync::scope::Mounts& mounts,
+                                                        const EventFn& sink);
+
+std::vector<json::Uuid> blocked_space_ids(
+    const std::vector<std::pair<json::Uuid, ::norv::sync::space::Relocation>>& outcomes);
+
+// The space's listing when it can start now, else why not. `list` is none until fetched.
+using UnlockVerdict = std::variant<const SpaceListing*, std::string>;
+UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
+                                   const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id);
+
+struct SpaceCycleResult {
+  ::norv::sync::scope::Mounted mount;
+  std::variant<CycleSummary, std::string> outcome;  // the summary, or why the space did not sync
+};
+
+// One cycle for each mount in order on this thread; no failure of a space stops the others.
+std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vault,
+                                               const ::norv::sync::config::Config& config, const std::string& token,
+                                               AccountContext& account, const ::norv::sync::scope::Mounts& mounts,
+                                               const SpaceSinkFn& space_sink);
+
+}  // namespace norv::cli::commands::sync

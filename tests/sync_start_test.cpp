@@ -1,0 +1,439 @@
+// `sync start` and `spaces` as a user runs them, against the stand-in sync service over wss
+// with the test authority: a note carried across two vaults by one-cycle runs, a continuous
+// run with its event stream ended by `sync stop`, the lease taken before any state is written,
+// and the spaces command's checks on its --user folder.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/fakes/service/server.hpp"
+#include "tests/fakes/sync/process.hpp"
+#include "tests/fakes/sync/server.hpp"
+#include "tests/support.hpp"
+
+using RunResult = norv::e2e::Run;
+using norv::e2e::RunOptions;
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+using norv::fakes::sync::FakeSyncProcess;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+const char* kSalt = "00112233445566778899aabbccddeeff";
+const char* kPassword = "correct horse battery staple";
+
+// A vault enrolled against the stand-in.
+void enrol(const TestVault& v, const std::string& server, const std::string& device) {
+  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
+                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
+                                      "\",\n  \"poll_ms\": 300\n}\n");
+}
+
+std::map<std::string, std::string> sync_env(const FakeSyncProcess& fake) {
+  return {{"NORV_SYNC_TOKEN", "good-token"}, {"NORV_SYNC_PASSWORD", kPassword}, {"SSL_CERT_FILE", fake.ca()}};
+}
+
+RunResult run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  return norv::e2e::run_norv(args, norv::e2e::in_dir(v.dir.str(), std::move(env)));
+}
+
+// norv started and left running, its standard output in a file.
+struct Background {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  Background(const TestVault& v, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+             const std::string& io_dir) {
+    out_path = io_dir + "/bg.out";
+    err_path = io_dir + "/bg.err";
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", v.dir.str()}};
+    for (const auto& [k, val] : extra) env[k] = val;
+    std::vector<std::string> envs;
+    for (const auto& [k, val] : env) envs.push_back(k + "=" + val);
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(v.dir.str().c_str()) != 0) ::_exit(127);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::dup2(in, 0);
+      std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  // Waits for the process, killing it after `limit` so a broken run cannot hang the suite.
+  int wait(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        pid = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Background() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+// Waits until `done` holds or the limit passes; the caller checks the result.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class SyncStart : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<FakeSyncProcess>(std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+};
+
+TEST_F(SyncStart, OneCycleRunsCarryANoteAcrossTwoVaults) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"hello.md", "# Hello\n\nfrom a\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+
+  RunResult ra = run_in(a, {"sync", "start", "--once"}, sync_env(*fake));
+  ASSERT_EQ(ra.status, 0) << ra.err;
+  // The engine's events come first, one text line each, then the summary.
+  EXPECT_NE(ra.out.find("Connected to the sync server\n"), std::string::npos) << ra.out;
+  EXPECT_NE(ra.out.find("\napplied 0 op(s), pushed 1 op(s), 16 B uploaded, seq 1\n"), std::string::npos) << ra.out;
+
+  RunResult rb = run_in(b, {"--json", "sync", "start", "--once"}, sync_env(*fake));
+  ASSERT_EQ(rb.status, 0) << rb.err;
+  // --json shapes the result, which follows the event lines.
+  auto j = nlohmann::json::parse(rb.out.substr(rb.out.find("\n{\n") + 1));
+  EXPECT_GE(j["applied"].get<int>(), 1) << rb.out;
+  EXPECT_EQ(j["spaces"], nlohmann::json::array());
+  EXPECT_EQ(j["pushed"], 0);
+  EXPECT_EQ(b.get("hello.md"), "# Hello\n\nfrom a\n");
+  // Nothing a user keeps secret reaches any output.
+  for (const RunResult* r : {&ra, &rb}) {
+    EXPECT_EQ(r->out.find(kPassword), std::string::npos);
+    EXPECT_EQ(r->err.find(kPassword), std::string::npos);
+    EXPECT_EQ(r->out.find("good-token"), std::string::npos);
+    EXPECT_EQ(r->err.find("good-token"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(a.dir.path / ".norv/sync/runner.json")) << "the lease is released when the run ends";
+}
+
+// The whole road a user takes: the vault made on the account service, both devices enrolled
+// with its salt against the sync endpoint, and one cycle on each.
+TEST(SyncRoad, CreateVaultEnrolAndOneCycleEachCarryANote) {
+  TempDir tls;
+  auto ca = norv::fakes::sync::make_test_ca(tls.path);  // shared by both stand-ins
+  norv::fakes::service::Options so;
+  so.cert_pem = ca.cert_pem;
+  so.key_pem = ca.key_pem;
+  norv::fakes::service::Server service(so);
+  service.seed(R"({"accounts":[{"email":"a@example.com","password":"x","token":"acct-token-51"}]})");
+  FakeSyncProcess fake({"--tls-dir", tls.str(), "--lifetime", "300"});
+  ASSERT_TRUE(fake.started()) << fake.stderr_text();
+  std::map<std::string, std::string> env = {{"SSL_CERT_FILE", ca.ca_pem},
+                                            {"NORV_ACCOUNT_TOKEN", "acct-token-51"},
+                                            {"NORV_SYNC_PASSWORD", kPassword},
+                                            {"NORV_SYNC_TOKEN", "good-token"}};
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"road.md", "# Road\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  RunResult made = run_in(a, {"--json", "sync", "create-vault", "--server", service.origin(), "--name", "Notes", "--yes"}, env);
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto j = nlohmann::json::parse(made.out);
+  std::string id = j["vault_id"], salt = j["salt"];
+  for (const TestVault* v : {&a, &b}) {
+    RunResult r = run_in(*v, {"sync", "enrol", "--server", fake.url(), "--vault-id", id, "--salt", salt}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The account token is found, but the sync endpoint's host answers no account requests.
+  RunResult ra = run_in(a, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(ra.status, 0) << ra.err;
+  EXPECT_NE(ra.out.find("pushed 1 op(s)"), std::string::npos) << ra.out;
+  RunResult rb = run_in(b, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(rb.status, 0) << rb.err;
+  EXPECT_EQ(b.get("road.md"), "# Road\n");
+  for (const RunResult* r : {&made, &ra, &rb})
+    for (const char* secret : {"acct-token-51", kPassword, "good-token"}) {
+      EXPECT_EQ(r->out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r->err.find(secret), std::string::npos) << secret;
+    }
+}
+
+// At a terminal the key derivation and the cycle each show a line the next output replaces;
+// with --json nothing but the result is written.
+TEST_F(SyncStart, ProgressLinesOnlyAtATerminalAndNeverWithJson) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script";
+  for (bool json : {false, true}) {
+    TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+    enrol(v, fake->url(), "laptop");
+    std::string cmd = std::string(NORV_BIN) + (json ? " --json" : "") + " sync start --once";
+    std::string out = norv::e2e::shell("cd '" + v.dir.str() + "' && env -i PATH=/usr/bin:/bin HOME='" + v.dir.str() +
+                                       "' SSL_CERT_FILE='" + fake->ca() + "' NORV_SYNC_TOKEN=good-token NORV_SYNC_PASSWORD='" +
+                                       kPassword + "' script -qec \"" + cmd + "\" /dev/null; echo \"rc=$?\"");
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    bool shown = out.find("\rderiving the vault keys…\033[K") != std::string::npos &&
+                 out.find("\rsyncing…\033[K") != std::string::npos;
+    EXPECT_EQ(shown, !json) << out;
+  }
+}
+
+TEST_F(SyncStart, ALiveRunnerIsRefusedBeforeAnyStateIsWritten) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  enrol(v, fake->url(), "laptop");
+  ASSERT_EQ(run_in(v, {"sync", "start", "--once"}, sync_env(*fake)).status, 0);
+  std::string state_before = v.get(".norv/sync/state.json");
+  ASSERT_FALSE(state_before.empty());
+  v.put("m.md", "m\n");  // a change the refused run must not plan or record
+  // A runner that lives (this test's own process) and beats now.
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  v.put(".norv/sync/runner.json", "{\"pid\": " + std::to_string(::getpid()) +
+                                      ", \"device_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a51\", \"started_at\": "
+                                      "\"2026-01-01T00:00:00Z\", \"heartbeat_ms\": " +
+                                      std::to_string(now_ms) + ", \"connected\": true}");
+  RunResult r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("norv: invalid sync: another sync runner holds this vault (pid " + std::to_string(::getpid()) +
+                            ", heartbeat ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(v.get(".norv/sync/state.json"), state_before);
+  EXPECT_TRUE(fs::exists(v.dir.path / ".norv/sync/runner.json")) << "the other runner's lease stays";
+}
+
+TEST_F(SyncStart, AContinuousRunStreamsItsStatusAndEndsOnSyncStop) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"first.md", "first\n"}});
+  enrol(v, fake->url(), "laptop");
+  TempDir io;
+  Background bg(v, {"sync", "start", "--json-events"}, sync_env(*fake), io.str());
+  std::string runner = v.dir.str(".norv/sync/runner.json");
+  ASSERT_TRUE(eventually([&] { return fs::exists(runner); })) << norv::e2e::slurp(bg.err_path);
+  // The first cycle pushes the note; a later change wakes the engine through the watcher.
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("\"active\":false") != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  v.put("second.md", "second\n");
+  ASSERT_TRUE(eventually([&] {
+    auto out = norv::e2e::slurp(bg.out_path);
+    size_t first = out.find("\"active\":false");
+    return first != std::string::npos && out.find("\"active\":false", first + 1) != std::string::npos;
+  })) << norv::e2e::slurp(bg.out_path);
+
+  RunResult stop = run_in(v, {"sync", "stop"}, {});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  EXPECT_FALSE(fs::exists(runner));
+
+  std::string all = norv::e2e::slurp(bg.out_path) + norv::e2e::slurp(bg.err_path);
+  EXPECT_EQ(all.find(kPassword), std::string::npos);
+  EXPECT_EQ(all.find("good-token"), std::string::npos);
+  auto lines = lines_of(norv::e2e::slurp(bg.out_path));
+  ASSERT_GE(lines.size(), 3u);
+  auto first = nlohmann::json::parse(lines.front());
+  EXPECT_FALSE(first.contains("t")) << "a status line comes first: " << lines.front();
+  EXPECT_EQ(first.size(), 20u) << lines.front();
+  // The stream's last pass comes after the runner ended and shows it gone.
+  auto last = nlohmann::json::parse(lines.back());
+  EXPECT_TRUE(last["runner"].is_null()) << lines.back();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sync stopped"), 1);
+  std::vector<bool> activity;
+  size_t logs = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "sync stopped") continue;
+    auto j = nlohmann::json::parse(lines[i]);
+    if (!j.contains("t")) continue;
+    if (j["t"] == "log") {
+      ++logs;
+      EXPECT_TRUE(j.contains("at") && j.contains("level") && j.contains("message")) << lines[i];
+    } else {
+      ASSERT_EQ(j["t"], "activity") << lines[i];
+      activity.push_back(j["active"].get<bool>());
+    }
+  }
+  EXPECT_GE(logs, 1u);
+  ASSERT_GE(activity.size(), 4u);
+  for (size_t i = 0; i < activity.size(); ++i) EXPECT_EQ(activity[i], i % 2 == 0) << "activity lines alternate";
+  auto st = fake->state();
+  EXPECT_EQ(st["vaults"][kVaultId]["ops"].size(), 2u) << st.dump();
+}
+
+TEST_F(SyncStart, FailuresBeforeAndAtTheFirstConnection) {
+  TempDir io;
+  norv::e2e::put(io, "stdin", "from a pipe\n");
+  struct Case {
+    const char* what;
+    std::string server;  // empty: not enrolled
+    std::map<std::string, std::string> env;
+    std::string err_prefix;
+  };
+  std::vector<Case> cases = {
+      {"never enrolled", "", sync_env(*fake), "norv: invalid sync: sync is not configured for this vault: "},
+      {"no password, though standard input is not a terminal", fake->url(),
+       {{"NORV_SYNC_TOKEN", "good-token"}, {"SSL_CERT_FILE", fake->ca()}},
+       "norv: invalid sync: no sync credentials: set NORV_SYNC_TOKEN and NORV_SYNC_PASSWORD, or pass --token-file and "
+       "--password-file\n"},
+      {"nothing listens", "wss://127.0.0.1:1/v1/sync", sync_env(*fake), "norv: invalid sync: sync transport: cannot connect"},
+  };
+  for (const auto& c : cases) {
+    TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+    if (!c.server.empty()) enrol(v, c.server, "laptop");
+    RunOptions o = norv::e2e::in_dir(v.dir.str(), c.env);
+    o.stdin_path = io.str("stdin");
+    RunResult r = norv::e2e::run_norv({"sync", "start", "--once"}, o);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json")) << c.what;
+    if (c.server == "wss://127.0.0.1:1/v1/sync") {
+      RunResult st = run_in(v, {"--json", "sync", "status"}, {});
+      auto j = nlohmann::json::parse(st.out);
+      EXPECT_EQ(j["last_error"].get<std::string>().rfind("sync transport: cannot connect", 0), 0u) << st.out;
+    }
+  }
+}
+
+TEST_F(SyncStart, AnAccountThatCannotBeToldIsAWarningAndTheRunGoesOn) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_TOKEN"] = "account-secret-4711";
+  RunResult r = run_in(v, {"sync", "start", "--once"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Could not tell which account this is (invalid auth: ", 0), 0u) << r.out;
+  EXPECT_NE(lines[0].find("); shared spaces are not synced this session"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pushed 1 op(s)"), std::string::npos) << r.out;
+  for (const char* secret : {"account-secret-4711", kPassword, "good-token"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(SyncStart, AMountedSpaceWithoutIdentityIsToldOnceAndLeftOutOfTheVault) {
+  const std::string account = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aaa";
+  TestVault v(std::vector<std::pair<std::string, std::string>>{
+      {"mine.md", "mine\n"},
+      {"team/theirs.md", "theirs\n"},
+      {".norv/users/" + account + "/spaces.json",
+       "{\"version\": 1, \"spaces\": [{\"vault_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bbb\", \"prefix\": "
+       "\"team\", \"name\": \"Team\", \"role\": \"editor\"}]}"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_ID"] = account;
+  TempDir io;
+  Background bg(v, {"sync", "start"}, env, io.str());
+  const std::string warning =
+      "“Team” is not syncing: this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked";
+  ASSERT_TRUE(eventually([&] {
+    auto out = norv::e2e::slurp(bg.out_path);
+    return out.find(warning) != std::string::npos && out.find("Fully synced") != std::string::npos;
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  std::this_thread::sleep_for(2500ms);  // a few ticks more: the reason is not told again
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  auto lines = lines_of(norv::e2e::slurp(bg.out_path));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
+  EXPECT_EQ(lines.back(), "sync stopped");
+  auto st = fake->state();
+  // The vault's own note and this account's registry went up; the space's note (7 bytes) did not.
+  std::vector<uint64_t> sizes;
+  for (const auto& op : st["vaults"][kVaultId]["ops"]) sizes.push_back(op["size"].get<uint64_t>());
+  std::sort(sizes.begin(), sizes.end());
+  ASSERT_EQ(sizes.size(), 2u) << st.dump();
+  EXPECT_EQ(sizes[0], 5u);
+  EXPECT_NE(sizes[1], 7u);
+}
+
+// A space mounted while the runner runs: the vault's engine is opened again without the new
+// folder, so what is written there afterwards stays out of the vault's sync.
+TEST_F(SyncStart, AMountAddedWhileRunningReopensTheVaultEngineWithoutIt) {
+  const std::string account = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aaa";
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"mine.md", "mine\n"}});
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_ID"] = account;
+  TempDir io;
+  Background bg(v, {"sync", "start"}, env, io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Fully synced") != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  v.put("team/.keep.md", "k\n");
+  v.put(".norv/users/" + account + "/spaces.json",
+        "{\"version\": 1, \"spaces\": [{\"vault_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bbb\", \"prefix\": "
+        "\"team\", \"name\": \"Team\", \"role\": \"editor\"}]}");
+  const std::string warning =
+      "“Team” is not syncing: this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked";
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find(warning) != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path);
+  v.put("team/later.md", "later in the space\n");
+  v.put("mine2.md", "mine too\n");
+  // The vault's own change goes up; by then the space's file was seen and left alone.
+  ASSERT_TRUE(eventually([&] {
+    auto st = fake->state();
+    for (const auto& op : st["vaults"][kVaultId]["ops"])
+      if (op["size"] == 9) return true;
+    return false;
+  })) << norv::e2e::slurp(bg.out_path);
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  auto st = fake->state();
+  ASSERT_EQ(st["vaults"][kVaultId]["ops"].size(), 3u) << st.dump();
+  for (const auto& op : st["vaults"][kVaultId]["ops"])
+    EXPECT_NE(op["size"], 19) << "team/later.md was pushed by the vault's engine";
+  EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json"));
+}
+
+TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{});
+  struct Case {
+    const char* user;
+    const char* shown;  // trimmed
+  } cases[] = {{"../..", "../.."}, {"a/b", "a/b"}, {"a\\b", "a\\b"}, {".hidden", ".hidden"}, {" ", ""}};
+  for (const auto& c : cases) {
+    for (const char* sub : {"list", "relocate"}) {
+      RunResult r = v.run({"spaces", sub, "--user", c.user});
+      EXPECT_EQ(r.status, 1) << sub << " " << c.user;
+      EXPECT_EQ(r.err, std::string("norv: invalid spaces: `") + c.shown + "` is not a user folder under .norv/users/\n")
+          << sub << " " << c.user;
+    }
+  }
+}
+
+}  // namespace
