@@ -3,6 +3,7 @@
 // template's files, and the shared files every templated site carries under _assets/.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct ThemeAsset {
   bool operator==(const ThemeAsset&) const = default;
 };
 
+struct SiteView;
+struct PageView;
+// The href that reaches a site route or path from the page being rendered.
+using LinkFn = std::function<std::string(std::string_view)>;
+
 struct Theme {
   std::string name;
   std::string label;
@@ -34,6 +40,8 @@ struct Theme {
   static Theme load(const std::string& vault_root, std::string_view name);
   // The shared files in publishing order; the component script last, only when asked for.
   static std::vector<ThemeAsset> shared_assets(bool with_script);
+  // The finished page: the home skeleton for the home page when there is one, slots filled.
+  std::string render(const SiteView& site, const PageView& page, bool home, const LinkFn& link) const;
 };
 
 struct BuiltIn {
