@@ -87,20 +87,52 @@ std::string toc(const PageView& page) {
   return "<nav class=\"norv-toc\" aria-label=\"On this page\"><ul>" + items + "</ul></nav>";
 }
 
-std::string nav(const SiteView& site, const PageView& page, const LinkFn& link) {
-  if (site.entries.empty()) return {};
-  std::string out = "<nav class=\"norv-nav\" aria-label=\"Site\"><ul>";
+// The navigation with no current page, and for each entry where its aria-current goes.
+struct Nav {
+  std::string html;
+  std::vector<size_t> marks;
+};
+
+Nav nav_of(const SiteView& site, const LinkFn& link) {
+  Nav n;
+  if (site.entries.empty()) return n;
+  n.html = "<nav class=\"norv-nav\" aria-label=\"Site\"><ul>";
+  n.marks.reserve(site.entries.size());
   std::string previous;
   for (const auto& e : site.entries) {
     std::string folder = folder_of(e.path);
     if (folder != previous && !folder.empty())
-      out += "<li class=\"norv-nav-section\">" + E(humanize(last_segment(folder))) + "</li>";
-    previous = folder;
-    out += "<li><a href=\"" + E(link(e.path)) + "\"";
-    if (e.path == page.path) out += " aria-current=\"page\"";
-    out += ">" + E(e.title) + "</a></li>";
+      n.html += "<li class=\"norv-nav-section\">" + E(humanize(last_segment(folder))) + "</li>";
+    previous = std::move(folder);
+    n.html += "<li><a href=\"";
+    n.html += E(link(e.path));
+    n.html += '"';
+    n.marks.push_back(n.html.size());
+    n.html += '>';
+    n.html += E(e.title);
+    n.html += "</a></li>";
   }
-  return out + "</ul></nav>";
+  n.html += "</ul></nav>";
+  return n;
+}
+
+void append_nav(std::string& out, const Nav& n, const SiteView& site, const PageView& page) {
+  if (n.html.empty()) return;
+  constexpr std::string_view current = " aria-current=\"page\"";
+  size_t from = 0;
+  for (size_t i = 0; i < site.entries.size(); ++i) {
+    if (site.entries[i].path != page.path) continue;
+    out.append(n.html, from, n.marks[i] - from);
+    out += current;
+    from = n.marks[i];
+  }
+  out.append(n.html, from, std::string::npos);
+}
+
+std::string nav_for(const Nav& n, const SiteView& site, const PageView& page) {
+  std::string out;
+  append_nav(out, n, site, page);
+  return out;
 }
 
 std::string entry_list(const std::vector<Entry>& entries, std::string_view cls, const LinkFn& link) {
@@ -189,34 +221,50 @@ std::string short_date(std::string_view date) {
   return std::string(date.substr(0, cut));
 }
 
-std::map<std::string, std::string> theme_render_page(const Theme& theme, const SiteView& site, const PageView& page,
-                                                     const LinkFn& link) {
-  std::map<std::string, std::string> slots;
-  slots["site.title"] = E(site.title);
-  slots["site.description"] = E(site.description);
-  slots["site.year"] = E(site.year);
-  slots["site.home"] = E(link(""));
-  slots["theme.assets"] = E(link("_assets"));
-  slots["page.title"] = E(page.title);
-  slots["page.description"] = E(page.description);
-  slots["page.path"] = E(page.path);
-  slots["page.updated"] = page.updated ? E(*page.updated) : std::string();
-  slots["page.content"] = page.content;
-  slots["page.toc"] = toc(page);
-  slots["nav"] = nav(site, page, link);
-  slots["posts"] = entry_list(site.posts, "norv-posts", link);
-  slots["projects"] = projects(site, link);
-  slots["backlinks"] = entry_list(page.backlinks, "norv-backlinks", link);
-  slots["tags"] = tag_list(site);
-  slots["prev"] = pager_link(page.prev, false, theme, link);
-  slots["next"] = pager_link(page.next, true, theme, link);
-  slots["head"] = head(theme, site, page, link);
-  return slots;
+namespace {
+
+constexpr std::string_view kSlots[] = {"site.title",  "site.description", "site.year",  "site.home", "theme.assets",
+                                       "page.title",  "page.description", "page.path",  "page.updated",
+                                       "page.content", "page.toc",        "nav",        "posts",     "projects",
+                                       "backlinks",   "tags",             "prev",       "next",      "head"};
+
+// One slot's value; none for a name that is not a slot. `nav` is the site navigation as the
+// caller already made it for this page's folder, when it did.
+std::optional<std::string> slot_value(std::string_view key, const Theme& theme, const SiteView& site, const PageView& page,
+                                      const LinkFn& link, const Nav* nav) {
+  if (key == "site.title") return E(site.title);
+  if (key == "site.description") return E(site.description);
+  if (key == "site.year") return E(site.year);
+  if (key == "site.home") return E(link(""));
+  if (key == "theme.assets") return E(link("_assets"));
+  if (key == "page.title") return E(page.title);
+  if (key == "page.description") return E(page.description);
+  if (key == "page.path") return E(page.path);
+  if (key == "page.updated") return page.updated ? E(*page.updated) : std::string();
+  if (key == "page.content") return page.content;
+  if (key == "page.toc") return toc(page);
+  if (key == "nav") return nav ? nav_for(*nav, site, page) : nav_for(nav_of(site, link), site, page);
+  if (key == "posts") return entry_list(site.posts, "norv-posts", link);
+  if (key == "projects") return projects(site, link);
+  if (key == "backlinks") return entry_list(page.backlinks, "norv-backlinks", link);
+  if (key == "tags") return tag_list(site);
+  if (key == "prev") return pager_link(page.prev, false, theme, link);
+  if (key == "next") return pager_link(page.next, true, theme, link);
+  if (key == "head") return head(theme, site, page, link);
+  return std::nullopt;
 }
 
-std::string Theme::render(const SiteView& site, const PageView& page, bool home, const LinkFn& link) const {
-  const std::string& skeleton = home && index_html ? *index_html : page_html;
-  auto slots = theme_render_page(*this, site, page, link);
+// Fills the skeleton; each slot's value is made once, and only when the skeleton names it.
+std::string fill(const Theme& theme, const SiteView& site, const PageView& page, bool home, const LinkFn& link,
+                 const Nav* nav) {
+  const std::string& skeleton = home && theme.index_html ? *theme.index_html : theme.page_html;
+  std::vector<std::pair<std::string, std::optional<std::string>>> made;
+  auto value_of = [&](std::string_view key) -> const std::optional<std::string>& {
+    for (const auto& [k, v] : made)
+      if (k == key) return v;
+    made.emplace_back(std::string(key), slot_value(key, theme, site, page, link, nav));
+    return made.back().second;
+  };
   std::string out;
   out.reserve(skeleton.size() + 4096);
   std::string_view rest = skeleton;
@@ -233,9 +281,13 @@ std::string Theme::render(const SiteView& site, const PageView& page, bool home,
       break;
     }
     std::string_view inner = rest.substr(open + 2, close - open - 2);
-    auto it = slots.find(std::string(trim(inner)));
-    if (it != slots.end()) {
-      out += it->second;
+    std::string_view key = trim(inner);
+    if (key == "nav" && nav) {
+      // The largest value by far: written straight into the page, with room for the rest.
+      out.reserve(out.size() + nav->html.size() + 64 + rest.size() + page.content.size() + 4096);
+      append_nav(out, *nav, site, page);
+    } else if (const auto& v = value_of(key)) {
+      out += *v;
     } else {
       out += "{{";
       out += inner;
@@ -245,6 +297,32 @@ std::string Theme::render(const SiteView& site, const PageView& page, bool home,
   }
   return out;
 }
+
+}  // namespace
+
+std::map<std::string, std::string> theme_render_page(const Theme& theme, const SiteView& site, const PageView& page,
+                                                     const LinkFn& link) {
+  std::map<std::string, std::string> slots;
+  for (std::string_view key : kSlots) slots[std::string(key)] = *slot_value(key, theme, site, page, link, nullptr);
+  return slots;
+}
+
+std::string Theme::render(const SiteView& site, const PageView& page, bool home, const LinkFn& link) const {
+  return fill(*this, site, page, home, link, nullptr);
+}
+
+namespace {
+
+std::string render_in_folder(const Theme& theme, const SiteView& site, const PageView& page, bool home, const LinkFn& link,
+                             std::map<std::string, Nav>& navs) {
+  // Hrefs from a page depend only on its folder, so pages of one folder share one navigation.
+  std::string folder = folder_of(page.path);
+  auto it = navs.find(folder);
+  if (it == navs.end()) it = navs.emplace(folder, nav_of(site, link)).first;
+  return fill(theme, site, page, home, link, &it->second);
+}
+
+}  // namespace
 
 }  // namespace norv::pages::theme
 
@@ -287,6 +365,7 @@ std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta&
   for (const auto& [from, to] : page_links)
     if (from != to) linked_from[to].push_back(from);
 
+  std::map<std::string, theme::Nav> navs;
   std::vector<Page> pages;
   pages.reserve(drafts.size() + 1);
   bool has_home = false;
@@ -315,7 +394,8 @@ std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta&
     }
     page.headings = theme::headings_of(d.html);
     page.updated = d.meta.updated_at;
-    std::string body = theme.render(view, page, route.empty(), [&](std::string_view to) { return route_href(route, to); });
+    std::string body =
+        theme::render_in_folder(theme, view, page, route.empty(), [&](std::string_view to) { return route_href(route, to); }, navs);
     Page p;
     p.source = d.source;
     p.meta = d.meta;
@@ -329,7 +409,7 @@ std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta&
     theme::PageView page;
     page.title = site.title;
     page.description = site.description;
-    std::string body = theme.render(view, page, true, [](std::string_view to) { return route_href("", to); });
+    std::string body = theme::render_in_folder(theme, view, page, true, [](std::string_view to) { return route_href("", to); }, navs);
     table.claim("", fmt::format("<template {}>", theme.name));
     Page p;
     p.source = fmt::format("<template {}/index.html>", theme.name);
