@@ -3,9 +3,19 @@
 // theme toggle, search, form posting, and the component script loaded twice.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+#include "pages/client.hpp"
 #include "pages/publish/compute.hpp"
+#include "pages/publish/push.hpp"
 #include "pages/tests/vault_fixture.hpp"
 #include "tests/browser/browser.hpp"
+#include "tests/fakes/service/server.hpp"
+#include "tests/fakes/sync/server.hpp"
 
 namespace norv::pages::manifest {
 namespace {
@@ -158,6 +168,59 @@ TEST_F(SiteInBrowser, ComponentsWork) {
   })())";
   EXPECT_EQ(b.eval(twice), true);
   EXPECT_TRUE(b.current().clean()) << b.current().report();
+}
+
+// The base64 SHA-256 of a certificate's public key, the form the browser pins a test leaf by.
+std::string spki_pin(const std::string& cert_path) {
+  FILE* f = std::fopen(cert_path.c_str(), "r");
+  if (!f) return {};
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!cert) return {};
+  unsigned char* der = nullptr;
+  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char digest[32];
+  unsigned int dlen = 0;
+  EVP_Digest(der, size_t(len), digest, &dlen, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  X509_free(cert);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, int(dlen));
+  return std::string(reinterpret_cast<char*>(b64), size_t(n));
+}
+
+// Published through the stand-in service over TLS and read back from it at /<workspace>/.
+TEST_F(SiteInBrowser, ServedByTheService) {
+  namespace fs = std::filesystem;
+  fs::path cadir = outside / "ca";
+  auto ca = fakes::sync::make_test_ca(cadir, "IP:127.0.0.1");
+  const char* old_roots = std::getenv("SSL_CERT_FILE");
+  std::string saved = old_roots ? old_roots : "";
+  ::setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
+  fakes::service::Options o;
+  o.cert_pem = ca.cert_pem;
+  o.key_pem = ca.key_pem;
+  fakes::service::Server service(o);
+  const std::string site_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  service.seed(R"({"sites":[{"id":")" + site_id + R"(","workspace":"demo","token":"t","groups":[]}]})");
+  config::Config c;
+  c.server = service.origin() + "/";
+  c.site_id = proto::Uuid::parse(site_id);
+  c.workspace = "demo";
+  Client client(c, config::Credentials{"t"});
+  config::SiteMeta site{"Field notes", "", service.origin() + "/demo/"};
+  Manifest m = compute_with_links(*v, PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
+  push::push(*v, client, m, nullptr);
+  if (old_roots) ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else ::unsetenv("SSL_CERT_FILE");
+
+  browser::Browser b(*chromium, {"--ignore-certificate-errors-spki-list=" + spki_pin(ca.cert_pem)});
+  for (const auto& p : m.pages) {
+    // The service answers the search index itself; the page asks for it only when searched.
+    browser::Load load = b.open(service.origin() + "/demo/" + p.meta.path);
+    EXPECT_TRUE(load.clean()) << load.report();
+    EXPECT_EQ(b.eval("document.documentElement.dataset.norvTemplate"), "docs");
+  }
 }
 
 }  // namespace
