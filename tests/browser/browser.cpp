@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -296,6 +298,32 @@ json Browser::eval(const std::string& expression) {
     throw std::runtime_error(text);
   }
   return r["result"].value("value", json());
+}
+
+void Browser::screenshot(const std::string& png_path, int width) {
+  json metrics = impl_->call("Page.getLayoutMetrics");
+  double height = metrics["cssContentSize"].value("height", 800.0);
+  impl_->call("Emulation.setDeviceMetricsOverride",
+              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  std::string b64 = shot.value("data", "");
+  std::string bytes;
+  int val = 0, bits = -8;
+  for (unsigned char c : b64) {
+    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (d < 0) continue;
+    val = (val << 6) | d;
+    bits += 6;
+    if (bits >= 0) {
+      bytes.push_back(char((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  FILE* f = std::fopen(png_path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + png_path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
 }
 
 struct StaticServer::Impl {

@@ -41,6 +41,8 @@ class Browser {
   // Evaluates script in the open page (promises awaited); gives its value as JSON. Throws with
   // the exception text when the script throws.
   nlohmann::json eval(const std::string& expression);
+  // Writes a PNG of the open page at the given viewport width, its full height.
+  void screenshot(const std::string& png_path, int width = 1280);
   // What has been reported since the page was opened, once the page is quiet again (script
   // run after loading may cause more).
   Load& current();

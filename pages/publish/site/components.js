@@ -539,6 +539,9 @@
         headers: { "Content-Type": "application/x-www-form-urlencoded" },
         body: body.toString()
       }).then(function (r) {
+        // Read the answer to its end so the request is finished before the page moves on.
+        return r.text().then(function () { return r; }, function () { return r; });
+      }).then(function (r) {
         host.removeAttribute("data-norv-state");
         if (r.redirected) { window.location.assign(r.url); return; }
         if (r.ok) { form.reset(); say("Thank you, your answer was sent.", "ok"); return; }

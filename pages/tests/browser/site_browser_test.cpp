@@ -45,8 +45,8 @@ struct SiteInBrowser : testing::VaultFixture {
         "```mermaid\ngraph TD\n  A --> B\n```\n\n"
         "<norv-tabs label=\"Ways\"><norv-tab label=\"One\">first</norv-tab><norv-tab label=\"Two\">second</norv-tab></norv-tabs>\n\n"
         "<norv-gallery min=\"120\" gap=\"8\"><img src=\"../pic.png\" alt=\"a picture\"></norv-gallery>\n\n"
-        "<norv-details summary=\"More\"><p>hidden</p></norv-details>\n\n"
-        "<norv-copy><pre>copy me</pre></norv-copy>\n\n"
+        "<norv-details summary=\"More\">\n\nhidden\n\n</norv-details>\n\n"
+        "<norv-copy>\n\n```\ncopy me\n```\n\n</norv-copy>\n\n"
         "<norv-grid min=\"100\"><norv-card gap=\"4\">card</norv-card></norv-grid>\n\n"
         "<norv-stack gap=\"4\"><norv-row>row</norv-row></norv-stack>\n\n"
         "![[pic.png]]\n");
@@ -101,6 +101,11 @@ TEST_F(SiteInBrowser, EveryTemplateLoadsCleanly) {
           ".filter(e => !customElements.get(e.localName) || !e.hasAttribute('data-norv-ready')).map(e => e.localName)");
       EXPECT_EQ(undefined, nlohmann::json::array()) << name << " " << url;
     }
+    // NORV_SCREENSHOTS names a folder for a picture of each template's first page.
+    if (const char* shots = std::getenv("NORV_SCREENSHOTS")) {
+      b.open(server.origin() + "/ws/guide/start");
+      b.screenshot(std::string(shots) + "/" + name + ".png");
+    }
     // The fonts the tokens name are fetched and served.
     bool font = false;
     for (const auto& r : server.requests()) font = font || r.ends_with(".woff2");
@@ -118,6 +123,13 @@ TEST_F(SiteInBrowser, ComponentsWork) {
   // Tabs: one panel shown, a strip of two tabs.
   EXPECT_EQ(b.eval("[...document.querySelectorAll('norv-tab')].map(t => t.hidden)"), nlohmann::json::parse("[false, true]"));
   EXPECT_EQ(b.eval("document.querySelectorAll('norv-tabs [role=tab]').length"), 2);
+  // A closed disclosure hides its content behind its button; a copy block gets its button.
+  EXPECT_EQ(b.eval("[...document.querySelectorAll('norv-details > p')].map(p => getComputedStyle(p).display)"),
+            nlohmann::json::array({"none"}));
+  EXPECT_EQ(b.eval("document.querySelector('norv-details > button').click(); "
+                   "getComputedStyle(document.querySelector('norv-details > p')).display"),
+            "block");
+  EXPECT_EQ(b.eval("document.querySelectorAll('norv-copy pre, norv-copy [data-norv-role=tools] button').length"), 2);
   // Grid and card mirror their attributes as custom properties.
   EXPECT_EQ(b.eval("document.querySelector('norv-grid').style.getPropertyValue('--norv-grid-min')"), "100px");
   EXPECT_EQ(b.eval("document.querySelector('norv-card').style.getPropertyValue('--norv-gap')"), "4px");
