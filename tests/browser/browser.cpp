@@ -1,0 +1,472 @@
+#include "tests/browser/browser.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace norv::testing::browser {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> find_chromium() {
+  if (const char* env = std::getenv("NORV_CHROMIUM"); env && *env) return std::string(env);
+  for (const char* p : {"/usr/bin/chromium-headless-shell", "/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium",
+                        "/usr/lib/chromium/chromium"}) {
+    if (::access(p, X_OK) == 0) return std::string(p);
+  }
+  return std::nullopt;
+}
+
+std::string Load::report() const {
+  std::string out = url + ":";
+  for (const auto& e : console_errors) out += "\n  console: " + e;
+  for (const auto& f : failed_requests) out += "\n  request: " + f;
+  if (clean()) out += " clean";
+  return out;
+}
+
+struct Browser::Impl {
+  pid_t pid = -1;
+  int to_browser = -1, from_browser = -1;
+  std::string profile;
+  std::string buffer;
+  std::deque<json> events;
+  int next_id = 1;
+  std::string session, target;
+  std::map<std::string, std::string> pending;  // request id to URL
+  bool loaded = false;
+
+  void write_message(const json& j) {
+    std::string s = j.dump();
+    s.push_back('\0');
+    size_t at = 0;
+    while (at < s.size()) {
+      ssize_t n = ::write(to_browser, s.data() + at, s.size() - at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("the browser stopped reading its commands");
+      }
+      at += size_t(n);
+    }
+  }
+
+  // One message, or none when nothing came before the deadline.
+  std::optional<json> read_message(Clock::time_point deadline) {
+    while (true) {
+      size_t nul = buffer.find('\0');
+      if (nul != std::string::npos) {
+        std::string msg = buffer.substr(0, nul);
+        buffer.erase(0, nul + 1);
+        return json::parse(msg);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{from_browser, POLLIN, 0};
+      int r = ::poll(&p, 1, int(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) continue;
+      char chunk[65536];
+      ssize_t n = ::read(from_browser, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("the browser closed its debugging pipe");
+      buffer.append(chunk, size_t(n));
+    }
+  }
+
+  json call(const std::string& method, json params = json::object(), bool in_session = true) {
+    int id = next_id++;
+    json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (in_session && !session.empty()) msg["sessionId"] = session;
+    write_message(msg);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (true) {
+      auto m = read_message(deadline);
+      if (!m) throw std::runtime_error("the browser did not answer " + method);
+      if (m->contains("id") && (*m)["id"] == id) {
+        if (m->contains("error")) throw std::runtime_error(method + ": " + (*m)["error"].dump());
+        return m->value("result", json::object());
+      }
+      events.push_back(std::move(*m));
+    }
+  }
+};
+
+Browser::Browser(const std::string& binary, std::vector<std::string> extra_flags) : impl_(std::make_unique<Impl>()) {
+  char tmpl[] = "/tmp/norv-browser-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make a browser profile folder");
+  impl_->profile = tmpl;
+  int cmd[2], out[2];
+  if (::pipe(cmd) != 0 || ::pipe(out) != 0) throw std::runtime_error("cannot make the browser's pipes");
+  std::vector<std::string> args = {binary,
+                                   "--headless",
+                                   "--remote-debugging-pipe",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-extensions",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--metrics-recording-only",
+                                   "--mute-audio",
+                                   "--user-data-dir=" + impl_->profile};
+  for (auto& f : extra_flags) args.push_back(std::move(f));
+  args.push_back("about:blank");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start the browser");
+  if (pid == 0) {
+    // The browser reads commands from descriptor 3 and writes answers to descriptor 4.
+    int in_fd = ::dup(cmd[0]), out_fd = ::dup(out[1]);
+    ::dup2(in_fd, 3);
+    ::dup2(out_fd, 4);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    for (int fd = 5; fd < 1024; ++fd) ::close(fd);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(cmd[0]);
+  ::close(out[1]);
+  impl_->pid = pid;
+  impl_->to_browser = cmd[1];
+  impl_->from_browser = out[0];
+  ::signal(SIGPIPE, SIG_IGN);
+  impl_->call("Target.setDiscoverTargets", {{"discover", false}}, false);
+}
+
+Browser::~Browser() {
+  if (!impl_) return;
+  try {
+    impl_->session.clear();
+    impl_->call("Browser.close", json::object(), false);
+  } catch (const std::exception&) {
+  }
+  if (impl_->to_browser >= 0) ::close(impl_->to_browser);
+  if (impl_->from_browser >= 0) ::close(impl_->from_browser);
+  if (impl_->pid > 0) {
+    int status = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) {
+        impl_->pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (impl_->pid > 0) {
+      ::kill(impl_->pid, SIGKILL);
+      ::waitpid(impl_->pid, &status, 0);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(impl_->profile, ec);
+}
+
+namespace {
+
+std::string remote_text(const json& arg) {
+  if (arg.contains("value")) return arg["value"].is_string() ? arg["value"].get<std::string>() : arg["value"].dump();
+  if (arg.contains("description")) return arg["description"].get<std::string>();
+  return arg.value("type", "?");
+}
+
+}  // namespace
+
+Load Browser::open(const std::string& url) {
+  Impl& b = *impl_;
+  if (!b.target.empty()) {
+    try {
+      b.session.clear();
+      b.call("Target.closeTarget", {{"targetId", b.target}}, false);
+    } catch (const std::exception&) {
+    }
+  }
+  b.session.clear();
+  b.pending.clear();
+  b.events.clear();
+  b.loaded = false;
+  load_ = Load{url, {}, {}, {}};
+  b.target = b.call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
+  b.session = b.call("Target.attachToTarget", {{"targetId", b.target}, {"flatten", true}}, false)["sessionId"];
+  for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) b.call(domain);
+  b.call("Page.navigate", {{"url", url}});
+
+  settle(true);
+  return load_;
+}
+
+void Browser::absorb(const nlohmann::json& e) {
+  Impl& b = *impl_;
+  if (e.value("sessionId", "") != b.session) return;
+  std::string method = e.value("method", "");
+  const json& p = e["params"];
+  if (method == "Page.loadEventFired") {
+    b.loaded = true;
+  } else if (method == "Network.requestWillBeSent") {
+    std::string u = p["request"]["url"];
+    b.pending[p["requestId"]] = u;
+    load_.requested.push_back(u);
+  } else if (method == "Network.loadingFinished") {
+    b.pending.erase(p["requestId"].get<std::string>());
+  } else if (method == "Network.loadingFailed") {
+    std::string id = p["requestId"];
+    std::string u = b.pending.count(id) ? b.pending[id] : id;
+    std::string why = p.value("errorText", "failed");
+    if (p.contains("blockedReason")) why += " (" + p["blockedReason"].get<std::string>() + ")";
+    load_.failed_requests.push_back(u + ": " + why);
+    b.pending.erase(id);
+  } else if (method == "Network.responseReceived") {
+    int status = p["response"].value("status", 0);
+    if (status >= 400) load_.failed_requests.push_back(p["response"].value("url", "?") + ": status " + std::to_string(status));
+  } else if (method == "Runtime.consoleAPICalled") {
+    std::string type = p.value("type", "");
+    if (type == "error" || type == "assert") {
+      std::string text;
+      for (const auto& a : p["args"]) text += (text.empty() ? "" : " ") + remote_text(a);
+      load_.console_errors.push_back(text);
+    }
+  } else if (method == "Runtime.exceptionThrown") {
+    const json& d = p["exceptionDetails"];
+    std::string text = d.value("text", "exception");
+    if (d.contains("exception")) text += " " + remote_text(d["exception"]);
+    load_.console_errors.push_back(text);
+  } else if (method == "Log.entryAdded") {
+    const json& entry = p["entry"];
+    if (entry.value("level", "") == "error")
+      load_.console_errors.push_back(entry.value("text", "") + " " + entry.value("url", ""));
+  }
+}
+
+void Browser::settle(bool after_navigation) {
+  Impl& b = *impl_;
+  auto quiet_since = Clock::now();
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    while (!b.events.empty()) {
+      json e = std::move(b.events.front());
+      b.events.pop_front();
+      absorb(e);
+      quiet_since = Clock::now();
+    }
+    if ((b.loaded || !after_navigation) && b.pending.empty() &&
+        Clock::now() - quiet_since > std::chrono::milliseconds(after_navigation ? 500 : 200))
+      break;
+    auto m = b.read_message(Clock::now() + std::chrono::milliseconds(100));
+    if (m) b.events.push_back(std::move(*m));
+  }
+  if (after_navigation && !b.loaded) load_.console_errors.push_back("the page did not finish loading");
+  if (!after_navigation) return;
+  for (const auto& [id, u] : b.pending) load_.failed_requests.push_back(u + ": still pending");
+}
+
+Load& Browser::current() {
+  settle(false);
+  return load_;
+}
+
+json Browser::eval(const std::string& expression) {
+  json r = impl_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+  if (r.contains("exceptionDetails")) {
+    const json& d = r["exceptionDetails"];
+    std::string text = d.value("text", "exception");
+    if (d.contains("exception")) text += " " + remote_text(d["exception"]);
+    throw std::runtime_error(text);
+  }
+  return r["result"].value("value", json());
+}
+
+void Browser::screenshot(const std::string& png_path, int width) {
+  json metrics = impl_->call("Page.getLayoutMetrics");
+  double height = metrics["cssContentSize"].value("height", 800.0);
+  impl_->call("Emulation.setDeviceMetricsOverride",
+              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+  std::string b64 = shot.value("data", "");
+  std::string bytes;
+  int val = 0, bits = -8;
+  for (unsigned char c : b64) {
+    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (d < 0) continue;
+    val = (val << 6) | d;
+    bits += 6;
+    if (bits >= 0) {
+      bytes.push_back(char((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  FILE* f = std::fopen(png_path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + png_path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+struct StaticServer::Impl {
+  int listener = -1;
+  uint16_t port = 0;
+  std::thread thread;
+  std::vector<std::thread> workers;
+  mutable std::mutex mu;
+  std::map<std::string, std::pair<std::string, std::string>> files;  // path to (type, body)
+  std::vector<std::string> requests;
+  std::atomic<bool> stop{false};
+
+  void serve(int fd) {
+    std::string req;
+    char chunk[8192];
+    while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      req.append(chunk, size_t(n));
+    }
+    // Read the whole body too: closing with unread bytes would reset the connection.
+    size_t head_end = req.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t want = 0;
+      std::string lower = req.substr(0, head_end);
+      for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (size_t cl = lower.find("\r\ncontent-length:"); cl != std::string::npos) want = std::stoul(lower.substr(cl + 17));
+      while (req.size() - head_end - 4 < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        req.append(chunk, size_t(n));
+      }
+    }
+    std::string line = req.substr(0, req.find("\r\n"));
+    size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+    std::string method = sp1 == std::string::npos ? "" : line.substr(0, sp1);
+    std::string target = sp1 == std::string::npos || sp2 <= sp1 ? "/" : line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string path = target.substr(0, target.find('?'));
+    if (!path.empty() && path[0] == '/') path.erase(0, 1);
+    // Percent-decode so a route is found as it was stored.
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '%' && i + 2 < path.size()) {
+        decoded += char(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += path[i];
+      }
+    }
+    std::string status = "404 Not Found", type = "text/plain", body = "not found";
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(target);
+      auto it = files.find(decoded);
+      if (method == "GET" && it != files.end()) {
+        status = "200 OK";
+        type = it->second.first;
+        body = it->second.second;
+      } else if (method == "POST") {
+        // A form answer: accepted.
+        status = "200 OK";
+        type = "application/json";
+        body = "{}";
+      }
+    }
+    std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    std::string all = head + body;
+    size_t at = 0;
+    while (at < all.size()) {
+      ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::close(fd);
+  }
+};
+
+namespace {
+
+std::string type_of(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (ext.empty() || ext == "html") return "text/html; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+StaticServer::StaticServer() : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s.listener, 64) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  socklen_t len = sizeof addr;
+  ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  s.port = ntohs(addr.sin_port);
+  s.thread = std::thread([&s] {
+    while (!s.stop) {
+      pollfd p{s.listener, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int fd = ::accept(s.listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      // One thread per connection: the browser may open a connection long before using it.
+      s.workers.emplace_back([&s, fd] { s.serve(fd); });
+    }
+  });
+}
+
+StaticServer::~StaticServer() {
+  impl_->stop = true;
+  impl_->thread.join();
+  for (auto& w : impl_->workers) w.join();
+  ::close(impl_->listener);
+}
+
+void StaticServer::put(const std::string& path, std::string body, std::optional<std::string> content_type) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->files[path] = {content_type ? *content_type : type_of(path), std::move(body)};
+}
+
+std::string StaticServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::vector<std::string> StaticServer::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+}  // namespace norv::testing::browser
