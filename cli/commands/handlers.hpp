@@ -29,5 +29,7 @@ void run_sheet(const app::Cli& cli, const app::SheetCommand& cmd, const std::str
 void run_canvas(const app::Cli& cli, const app::CanvasCommand& cmd, const std::string& root);
 void run_design(const app::Cli& cli, const app::DesignCommand& cmd, const std::string& root);
 void run_mcp(const app::Cli& cli, const app::McpArgs& args, const std::string& root);
+void run_publish(const app::Cli& cli, const app::PublishCommand& cmd, const std::string& root);
+void run_publish_domain(const app::Cli& cli, const app::DomainCommand& cmd, const std::string& root);
 
 }  // namespace norv::cli::commands

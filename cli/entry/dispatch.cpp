@@ -74,6 +74,7 @@ struct Handlers {
   void operator()(const app::CanvasCommand& a) const { commands::run_canvas(cli, a, root); }
   void operator()(const app::DesignCommand& a) const { commands::run_design(cli, a, root); }
   void operator()(const app::McpArgs& a) const { commands::run_mcp(cli, a, root); }
+  void operator()(const app::PublishCommand& a) const { commands::run_publish(cli, a, root); }
   // The desktop-app commands choose their output form from the raw arguments.
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
