@@ -242,6 +242,21 @@ TEST_F(Publish, FolderWithWebLinksIsRecorded) {
   EXPECT_EQ(unknown.err, "norv: invalid publish folder: unknown template `nope`; run `norv publish templates` for the list\n");
 }
 
+TEST_F(Publish, WholeVaultAsAFolder) {
+  enrol();
+  e2e::Run plan = norv({"publish", "plan", "--folder", "."}, false);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  // Every note, with or without frontmatter.
+  EXPECT_NE(plan.out.find("  /demo/drafts/d       drafts/d.md\n"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("Nothing was uploaded. To publish: norv publish folder .\n"), std::string::npos) << plan.out;
+  e2e::Run r = norv({"publish", "folder", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("uploaded 4 of 4 blobs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("recorded: `norv publish push` now republishes this folder\n"), std::string::npos) << r.out;
+  const std::string recorded = vault.get(".norv/publish/config.json");
+  EXPECT_NE(recorded.find("\"kind\": \"folder\",\n    \"root\": \"\""), std::string::npos) << recorded;
+}
+
 TEST_F(Publish, ServiceTextIsFilteredAndTokensStayPrivate) {
   enrol();
   server.script({"GET", ".*/views.*", Script::Action::Answer, 200, {{"Content-Type", "application/json"}},
