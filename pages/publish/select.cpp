@@ -103,8 +103,7 @@ void select_folder(index::Connection& db, const std::string& root, Selection& ou
   index::Stmt s = db.prepare(
       "SELECT path, kind, fm_json, size FROM files\n             WHERE (path = ?1 OR path LIKE ?2 ESCAPE '\\') AND "
       "kind != 'config'\n             ORDER BY path");
-  // Below the vault root is every path.
-  s.bind(1, root).bind(2, root.empty() ? std::string("%") : like_pattern(root));
+  s.bind(1, root).bind(2, like_pattern(root));
   while (s.step()) {
     want(s, 0, SQLITE_TEXT, "path");
     want(s, 1, SQLITE_TEXT, "kind");
