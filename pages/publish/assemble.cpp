@@ -11,6 +11,7 @@
 #include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
 #include "core/render/render.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/routes.hpp"
 #include "pages/publish/select.hpp"
@@ -24,6 +25,8 @@ proto::pages::PageHash hash_of(std::string_view bytes) {
 }
 
 Page stored_file_page(const Vault& vault, const std::string& vault_path, std::string route) {
+  // Like every vault read: a link that leads out of the vault is refused.
+  vault::check_inside(vault.root(), vault_path);
   std::string abs = vault.abs_path(vault_path);
   int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw norv::Error::io_errno(vault_path, errno);

@@ -69,6 +69,8 @@ std::string filtered_html(std::string_view html) {
 
 Part compute_part(Vault& vault, const PartSource& source, const std::optional<LinkContext>& link, RouteTable& table) {
   Selection sel = select_part(vault.index(), source);
+  exclude_links_out(vault, sel);
+  TargetResolver resolve_target(vault);
   Part part;
   RouteInfo info;
   // Referenced files the rules keep out are unresolved for the renderer; each is listed once.
@@ -116,7 +118,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     const PageRoute& own = info.at(f.path);
 
     std::function<std::optional<std::string>(std::string_view)> resolve = [&](std::string_view target) -> std::optional<std::string> {
-      auto p = resolve_page_target(vault, base, target);
+      auto p = resolve_target(base, target);
       if (!p || !part_accepts(*p, info, source, web)) return std::nullopt;
       if (!info.count(*p) && problem_of(*p)) return std::nullopt;
       return p;
@@ -193,7 +195,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     part.pages.push_back(std::move(page));
 
     for (const auto& ref : refs) {
-      auto p = resolve_page_target(vault, base, ref.dst_path);
+      auto p = resolve_target(base, ref.dst_path);
       if (!p) continue;
       if (auto it = info.find(*p); it != info.end()) {
         if (own.visibility == Visibility::Public && it->second.visibility == Visibility::Group) {

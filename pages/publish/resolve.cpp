@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/error.hpp"
+#include "core/index/db.hpp"
 #include "core/index/index.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -12,7 +15,88 @@
 
 namespace norv::pages::manifest {
 
-std::optional<std::string> resolve_page_target(const Vault& vault, std::string_view folder, std::string_view target) {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The database's length(): characters, not bytes.
+size_t chars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool ends_with_folded(std::string_view path, std::string_view tail) {
+  return path.size() >= tail.size() && ascii_lower(path.substr(path.size() - tail.size())) == ascii_lower(tail);
+}
+
+}  // namespace
+
+std::optional<std::string> IndexTargets::resolve(std::string_view target) {
+  // Anything the byte comparisons below might not read as the database does goes to the index.
+  if (!text::valid_utf8(target)) return ix_.resolve_target(target);
+  if (!loaded_) {
+    ix_.with_reader([&](index::Connection& db) {
+      index::Stmt s = db.prepare("SELECT path FROM files WHERE kind <> 'config'");
+      while (s.step()) {
+        std::string path = s.col_text(0);
+        by_name_[ascii_lower(file_name(path))].push_back(std::move(path));
+      }
+    });
+    loaded_ = true;
+  }
+  const std::string t(target);
+  const std::string leaf(file_name(target));
+  // The index's condition, row by row.
+  auto named = [&](const std::string& p) {
+    return p == t || p == t + ".md" || ends_with_folded(p, "/" + t) || ends_with_folded(p, "/" + t + ".md") ||
+           p == t + "/" + leaf + ".md";
+  };
+  const std::string* best = nullptr;
+  size_t best_len = 0;
+  bool tie = false;
+  for (const std::string& key : {ascii_lower(leaf), ascii_lower(leaf) + ".md"}) {
+    auto it = by_name_.find(key);
+    if (it == by_name_.end()) continue;
+    for (const std::string& p : it->second) {
+      if (!named(p)) continue;
+      size_t len = chars(p);
+      if (!best || len < best_len) {
+        best = &p;
+        best_len = len;
+        tie = false;
+      } else if (len == best_len) {
+        tie = true;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  if (tie) return ix_.resolve_target(target);
+  return *best;
+}
+
+TargetResolver::TargetResolver(const Vault& vault) : vault_(vault), index_(vault.index()) {}
+
+std::optional<std::string> TargetResolver::operator()(std::string_view folder, std::string_view target) {
+  auto key = std::make_pair(std::string(folder), std::string(target));
+  if (auto it = seen_.find(key); it != seen_.end()) return it->second;
+  auto found = resolve_page_target(vault_, folder, target, &index_);
+  seen_.emplace(std::move(key), found);
+  return found;
+}
+
+std::optional<std::string> resolve_page_target(const Vault& vault, std::string_view folder, std::string_view target,
+                                               IndexTargets* index) {
   for (std::string_view suffix : {"", ".md", ".html", ".canvas"}) {
     std::string candidate = std::string(target) + std::string(suffix);
     if (!folder.empty()) candidate = std::string(folder) + "/" + candidate;
@@ -27,19 +111,47 @@ std::optional<std::string> resolve_page_target(const Vault& vault, std::string_v
     if (::stat(vault.abs_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   try {
-    return vault.index().resolve_target(target);
+    return index ? index->resolve(target) : vault.index().resolve_target(target);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> referenced_file_problem(const Vault& vault, std::string_view vault_path) {
-  if (auto rule = folder_rule(vault_path)) return std::string(*rule);
+namespace {
+
+constexpr const char* kLinkOut = "a link that leads outside the vault";
+
+bool leads_out(const Vault& vault, std::string_view vault_path) {
   try {
     vault::check_inside(vault.root(), vault_path);
+    return false;
   } catch (const norv::Error&) {
-    return "a link that leads outside the vault";
+    return true;
   }
+}
+
+}  // namespace
+
+void exclude_links_out(const Vault& vault, Selection& selection) {
+  bool any = false;
+  for (auto* list : {&selection.notes, &selection.boards, &selection.html, &selection.files}) {
+    std::erase_if(*list, [&](const SelectedFile& f) {
+      if (!leads_out(vault, f.path)) return false;
+      selection.excluded.push_back({f.path, kLinkOut});
+      any = true;
+      return true;
+    });
+  }
+  // The selection's own exclusions are in row order, which is path order.
+  if (any) {
+    std::stable_sort(selection.excluded.begin(), selection.excluded.end(),
+                     [](const Excluded& a, const Excluded& b) { return a.path < b.path; });
+  }
+}
+
+std::optional<std::string> referenced_file_problem(const Vault& vault, std::string_view vault_path) {
+  if (auto rule = folder_rule(vault_path)) return std::string(*rule);
+  if (leads_out(vault, vault_path)) return kLinkOut;
   struct stat st {};
   if (::stat(vault.abs_path(vault_path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kFileCeiling)
     return ceiling_reason(static_cast<uint64_t>(st.st_size));

@@ -56,6 +56,8 @@ std::string ceiling_reason(uint64_t size) {
 }
 
 std::string like_pattern(std::string_view root) {
+  // The whole vault: "/%" would match no vault path, since none begins with "/".
+  if (root.empty()) return "%";
   std::string out;
   for (char c : root) {
     if (c == '\\') out += "\\\\";

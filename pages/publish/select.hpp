@@ -40,7 +40,7 @@ FmMap cached_frontmatter(std::string_view fm_json, std::string_view path);
 std::optional<std::string_view> folder_rule(std::string_view path);
 std::string ceiling_reason(uint64_t size);
 
-// The LIKE pattern of the files below a folder root.
+// The LIKE pattern of the files below a folder root; every path for the empty root.
 std::string like_pattern(std::string_view root);
 
 Selection select_part(index::Index& ix, const PartSource& source);

@@ -89,8 +89,15 @@ TEST_F(Site, VaultScope) {
 TEST_F(Site, CollidingNotesEndTheComputation) {
   put("a.md", "---\npublish: true\n---\n");
   put("A.canvas", "{\"nodes\":[],\"edges\":[]}");
-  Manifest m = compute_with_links(*v, PublishScope::folder(""), {});
-  (void)m;
+  // The whole vault as one folder: the note claims "a" first, the board then collides.
+  try {
+    compute_with_links(*v, PublishScope::folder(""), {});
+    FAIL();
+  } catch (const error::Error& e) {
+    EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
+    EXPECT_EQ(e.text(), "a.md and A.canvas both publish to /a — give one of them a different `slug:` or rename it");
+  }
+  fs::remove(dir / "A.canvas");
   put("x.md", "---\npublish: true\n---\n");
   put("x/index.md", "---\npublish: true\n---\n");
   try {
@@ -129,6 +136,98 @@ TEST_F(Site, WebLinkParts) {
   // Pictures go out public under the link's prefix, even from a gated link.
   EXPECT_EQ(assets, (std::vector<std::string>{"_s/t1/p.png", "_s/s1/other/x.png"}));
   EXPECT_EQ(m.excluded, (std::vector<Excluded>{{"gone", "shared by a web link, and no longer in this vault"}}));
+}
+
+TEST_F(Site, ALinkToTheWholeVaultSharesEveryNote) {
+  put("a.md", "# A\n\n![[pic.png]]\n");
+  put("sub/b.md", "# B\n");
+  put("pic.png", "P");
+  links::WebLink all{"w1", "", std::nullopt, "2024-01-01T00:00:00Z", std::nullopt, true};
+  Manifest m = compute_with_links(*v, PublishScope::links(), {all});
+  std::vector<std::string> pages, assets;
+  for (const auto& p : m.pages) pages.push_back(p.meta.path + " " + p.source);
+  for (const auto& a : m.assets) assets.push_back(a.meta.path);
+  EXPECT_EQ(pages, (std::vector<std::string>{"_s/w1 <web link _s/w1>", "_s/w1/a a.md", "_s/w1/sub/b sub/b.md"}));
+  EXPECT_EQ(assets, (std::vector<std::string>{"_s/w1/pic.png"}));
+  EXPECT_TRUE(m.excluded.empty());
+  EXPECT_EQ(page_at(m, "_s/w1")->meta.title, "Shared");
+}
+
+TEST_F(Site, ABoardThatCannotBeReadEndsTheComputation) {
+  put("ok.md", "# fine\n");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    norv::error::Kind kind;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      // The reader's own words follow.
+      {"not JSON", "{\"nodes\": [", norv::error::Kind::Invalid, "invalid b.canvas: not a readable canvas: ?"},
+      {"not UTF-8", "{\"nodes\":[],\"edges\":[],\"x\":\"\xff\"}", norv::error::Kind::Invalid,
+       "invalid b.canvas: file is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("b.canvas", c.bytes);
+    try {
+      compute_with_links(*v, PublishScope::folder(""), {});
+      ADD_FAILURE() << "a manifest was made";
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.message();
+      std::string start = c.message_start;
+      bool more = start.ends_with("?");
+      if (more) start.pop_back();
+      EXPECT_TRUE(e.message().starts_with(start)) << e.message();
+      EXPECT_EQ(e.message().size() > start.size(), more) << e.message();
+    }
+  }
+  // A board that goes away after the index saw it is an error of the read, not a missing page.
+  put("b.canvas", "{\"nodes\":[],\"edges\":[]}");
+  compute_with_links(*v, PublishScope::folder(""), {});
+  fs::remove(dir / "b.canvas");
+  RouteTable table;
+  try {
+    compute_part(*v, PartSource::of_scope(PublishScope::folder("")), std::nullopt, table);
+    ADD_FAILURE() << "a part was made";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "no such file in vault: b.canvas");
+  }
+}
+
+TEST_F(Site, SelectedFilesThatLeadOutOfTheVaultAreLeftOut) {
+  put("docs/n.md", "# N\n");
+  put("docs/p.png", "P");
+  put("docs/page.html", "<p>h</p>");
+  put("docs/sub/x.png", "X");
+  put("docs/keep.md", "# Keep\n");
+  compute_with_links(*v, PublishScope::folder("docs"), {});
+  // Each file is swapped for a link out of the vault after the index saw it.
+  std::ofstream(outside / "n.md") << "# secret note\n";
+  std::ofstream(outside / "p.png") << "secret picture";
+  std::ofstream(outside / "page.html") << "<p>secret page</p>";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "sub" / "x.png") << "secret in a folder";
+  for (const char* name : {"n.md", "p.png", "page.html", "sub"}) {
+    fs::remove_all(dir / "docs" / name);
+    fs::create_symlink(outside / name, dir / "docs" / name);
+  }
+  RouteTable table;
+  Part part = compute_part(*v, PartSource::of_scope(PublishScope::folder("docs")), std::nullopt, table);
+  std::vector<std::string> pages;
+  for (const auto& p : part.pages) pages.push_back(p.source);
+  EXPECT_EQ(pages, std::vector<std::string>{"docs/keep.md"});
+  EXPECT_TRUE(part.assets.empty());
+  const std::string out = "a link that leads outside the vault";
+  EXPECT_EQ(part.excluded, (std::vector<Excluded>{
+                               {"docs/n.md", out}, {"docs/p.png", out}, {"docs/page.html", out}, {"docs/sub/x.png", out}}));
+  // A stored file is never hashed through such a link.
+  try {
+    stored_file_page(*v, "docs/p.png", "p.png");
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.kind(), norv::error::Kind::NotInVault);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/index/index.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/tests/vault_fixture.hpp"
 
@@ -94,6 +96,45 @@ TEST(PartReach, WhatAPartMayLink) {
   };
   for (const auto& c : cases) EXPECT_EQ(part_accepts(c.path, pages, *c.source, c.web_link), c.want) << c.path;
   EXPECT_TRUE(part_accepts("any/x.png", pages, PartSource::of_file("n.md"), true));
+}
+
+// The one-read lookup must answer exactly as the index's query does.
+TEST_F(Linked, IndexLookupAnswersAsTheIndex) {
+  for (const char* f : {"alpha/alpha.md", "beta/beta.md", "beta.md", "x/note", "note.md", "a/twin.md", "b/twin.md",
+                        "x/my-note.md", "p/50%.md", "\xc3\xbc\xc3\xbc/n.md", "abc/n.md", "Deep/Sub/Leaf.md", "top"})
+    put(f);
+  reindex::whole_vault(*v, false);
+  IndexTargets fast(v->index());
+  struct Case {
+    const char* target;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"alpha", "alpha/alpha.md"},         // folder note
+      {"beta", "beta.md"},                 // a top-level note beats the folder note
+      {"note", "x/note"},                  // the shorter path, without ".md"
+      {"Note", "x/note"},                  // case folds after a slash
+      {"Beta", "beta/beta.md"},            // but not without one
+      {"my_note", std::nullopt},           // "_" is no wildcard
+      {"50%", "p/50%.md"},
+      {"5%", std::nullopt},                // nor is "%"
+      {"n", "\xc3\xbc\xc3\xbc/n.md"},  // fewer characters, though more bytes
+      {"sub/leaf", "Deep/Sub/Leaf.md"},
+      {"sub/leaf.md", "Deep/Sub/Leaf.md"},
+      {"deep/sub/leaf", std::nullopt},     // a "/" must come before the target
+      {"top", "top"},
+      {"Missing", std::nullopt},
+      {"", std::nullopt},
+      {"alpha/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fast.resolve(c.target), v->index().resolve_target(c.target)) << c.target;
+    EXPECT_EQ(fast.resolve(c.target), c.want) << c.target;
+  }
+  // Equal lengths: the index decides which.
+  auto twin = fast.resolve("twin");
+  EXPECT_TRUE(twin == "a/twin.md" || twin == "b/twin.md");
+  EXPECT_EQ(twin, v->index().resolve_target("twin"));
 }
 
 }  // namespace

@@ -87,6 +87,21 @@ TEST_F(Vault, FolderScope) {
   EXPECT_EQ(like_pattern("a\\%_"), "a\\\\\\%\\_/%");
 }
 
+TEST_F(Vault, EmptyRootIsTheWholeVault) {
+  for (const char* root : {"", "/", "//"}) {
+    SCOPED_TRACE(root);
+    Selection s = select_part(*f.ix, PartSource::of_scope(PublishScope::folder(root)));
+    // Every note but the one with `publish: false`; relative paths are the vault paths.
+    EXPECT_EQ(paths(s.notes), (Paths{"a_b/c.md=a_b/c.md", "axb/c.md=axb/c.md", "bool.md=bool.md", "docs.md=docs.md",
+                                     "docs/a.md=docs/a.md", "docsx/a.md=docsx/a.md", "one.md=one.md", "text.md=text.md"}));
+    EXPECT_EQ(paths(s.boards), (Paths{"board.canvas=board.canvas"}));
+    EXPECT_EQ(paths(s.html), (Paths{"docs/page.html=docs/page.html"}));
+    EXPECT_EQ(paths(s.files), (Paths{"docs=docs", "docs/full.png=docs/full.png"}));
+    EXPECT_EQ(s.excluded.size(), 9u);
+  }
+  EXPECT_EQ(like_pattern(""), "%");
+}
+
 TEST_F(Vault, WebLinkFiles) {
   Selection gone = select_part(*f.ix, PartSource::of_file("deleted.md"));
   EXPECT_EQ(gone.excluded, (std::vector<Excluded>{{"deleted.md", "shared by a web link, and no longer in this vault"}}));
