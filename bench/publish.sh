@@ -28,7 +28,7 @@ curl -sf --cacert "$svc/ca.pem" -X POST "$origin/__fake/reset" >/dev/null
 curl -sf --cacert "$svc/ca.pem" -X POST --data '{"sites":[{"id":"$site","workspace":"demo","token":"t"}]}' \
   "$origin/__fake/seed" >/dev/null
 SH
-note=$(cd "$vault" && find . -name '*.md' -not -path './.norv/*' | sort | head -1)
+note=$(cd "$vault" && find . -name '*.md' -not -path './.norv/*' | LC_ALL=C sort | awk 'NR == 1')
 "$norv" publish push --folder . >/dev/null 2>&1
 
 hyperfine -N --warmup 1 --runs "${NORV_BENCH_RUNS:-10}" --export-json "$work/times.json" \

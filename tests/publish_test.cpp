@@ -257,6 +257,43 @@ TEST_F(Publish, WholeVaultAsAFolder) {
   EXPECT_NE(recorded.find("\"kind\": \"folder\",\n    \"root\": \"\""), std::string::npos) << recorded;
 }
 
+TEST_F(Publish, CreateSiteClaimsAndRecords) {
+  server.seed(R"({"accounts":[{"email":"a@example.test","password":"pw","token":"acct-token-4711"}]})");
+  auto account = [&](std::vector<std::string> args) {
+    e2e::Run r = run_norv(args, in_dir(vault.dir.str(), {{"SSL_CERT_FILE", ca.ca_pem}, {"NORV_ACCOUNT_TOKEN", "acct-token-4711"}}));
+    EXPECT_EQ(r.err.find("acct-token-4711"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("acct-token-4711"), std::string::npos) << r.out;
+    return r;
+  };
+  // The service's own reason for refusing a slug, under the kind "workspace".
+  e2e::Run reserved = account({"publish", "create-site", "--server", server.origin(), "--workspace", "_norv"});
+  EXPECT_EQ(reserved.status, 1);
+  EXPECT_EQ(reserved.err, "norv: invalid workspace: that workspace name is reserved\n");
+  EXPECT_FALSE(fs::exists(vault.dir.path / ".norv/publish/config.json"));
+
+  e2e::Run links = account({"--json", "publish", "create-site", "--server", server.origin() + "//", "--for-links"});
+  ASSERT_EQ(links.status, 0) << links.err;
+  EXPECT_TRUE(parses_with_jq(links.out, vault.dir)) << links.out;
+  EXPECT_TRUE(std::regex_search(links.out, std::regex(R"("workspace": "s-[a-z2-7]{10}")"))) << links.out;
+  EXPECT_NE(links.out.find("\"scope\": {\n    \"kind\": \"links\"\n  }"), std::string::npos) << links.out;
+
+  // A later claim without --for-links keeps the recorded scope.
+  e2e::Run text = account({"publish", "create-site", "--server", server.origin(), "--workspace", " mine "});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("claimed mine on " + server.origin() + "\nsite_id    ", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("\nurl        https://sites.fake.test/mine/\nwrote .norv/publish/config.json\n"),
+            std::string::npos)
+      << text.out;
+  const std::string recorded = vault.get(".norv/publish/config.json");
+  EXPECT_NE(recorded.find("\"workspace\": \"mine\""), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("\"kind\": \"links\""), std::string::npos) << recorded;
+
+  e2e::Run none = run_norv({"publish", "create-site", "--server", server.origin(), "--workspace", "x"},
+                           in_dir(vault.dir.str(), {{"SSL_CERT_FILE", ca.ca_pem}}));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("invalid auth: no account token"), std::string::npos) << none.err;
+}
+
 TEST_F(Publish, ServiceTextIsFilteredAndTokensStayPrivate) {
   enrol();
   server.script({"GET", ".*/views.*", Script::Action::Answer, 200, {{"Content-Type", "application/json"}},
