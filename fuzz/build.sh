@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Markdown, bases expression and board fuzzers (not part of the main build): fuzz/build.sh [OUT_DIR]
+# Builds the Markdown, bases expression, board and page-heading fuzzers (not part of the main build): fuzz/build.sh [OUT_DIR]
 # Run one with, for example: OUT/markdown_fuzz -max_total_time=300 -max_len=4096 CORPUS_DIR
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,4 +23,7 @@ echo "$out/markdown_fuzz"
     "$root"/core/platform/clock.cpp "$root"/core/platform/random.cpp \
     $(pkg-config --cflags --libs icu-uc icu-i18n libpcre2-8) -o "$out/bases_fuzz"
 echo "$out/bases_fuzz"
+"$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "$root/fuzz/headings_fuzz.cpp" "$root/pages/publish/headings.cpp" -o "$out/headings_fuzz"
+echo "$out/headings_fuzz"
 echo "$out/canvas_fuzz"

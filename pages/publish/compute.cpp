@@ -16,12 +16,14 @@
 #include "core/render/sanitize.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/resolve.hpp"
 #include "pages/publish/routes.hpp"
 #include "pages/publish/select.hpp"
+#include "pages/publish/templating.hpp"
 
 namespace norv::pages::manifest {
 
@@ -67,7 +69,36 @@ std::string filtered_html(std::string_view html) {
   return std::move(w.out);
 }
 
+// The draft's tags: the text items of a list, or the comma-separated pieces of a text.
+static std::vector<std::string> tags_of(const FmMap& fm) {
+  std::vector<std::string> out;
+  auto it = fm.find("tags");
+  if (it == fm.end()) return out;
+  auto add = [&](std::string_view t) {
+    t = text::trim_unicode_ws(t);
+    if (!t.empty()) out.emplace_back(t);
+  };
+  if (it->second.is_list()) {
+    for (const auto& item : it->second.items())
+      if (item.is_text()) add(item.str());
+  } else if (it->second.is_text()) {
+    std::string_view rest = it->second.str();
+    while (true) {
+      size_t comma = rest.find(',');
+      add(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
 Part compute_part(Vault& vault, const PartSource& source, const std::optional<LinkContext>& link, RouteTable& table) {
+  return compute_part(vault, source, std::nullopt, config::SiteMeta{}, link, table);
+}
+
+Part compute_part(Vault& vault, const PartSource& source, const std::optional<theme::Theme>& theme,
+                  const config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table) {
   Selection sel = select_part(vault.index(), source);
   exclude_links_out(vault, sel);
   TargetResolver resolve_target(vault);
@@ -81,6 +112,8 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     return it->second;
   };
   std::vector<std::string> refused;
+  std::vector<Draft> drafts;
+  std::vector<std::pair<std::string, std::string>> page_links;
 
   auto place = [&](const SelectedFile& f, const FmMap* fm) {
     std::string route = route_of(link, f.rel, fm);
@@ -110,6 +143,21 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     assets.emplace(path, std::move(p));
   };
   const bool web = link.has_value();
+  // The route of a cover picture in the scope, or none.
+  auto cover_of = [&](const FmMap& fm, const std::string& base) -> std::optional<std::string> {
+    auto text = fm_text(fm, "cover");
+    if (!text || source.kind != PartSource::Kind::Scope) return std::nullopt;
+    auto p = resolve_page_target(vault, base, *text);
+    if (!p) return std::nullopt;
+    std::string_view rel = *p;
+    if (source.scope.kind == PublishScope::Kind::Links) return std::nullopt;
+    if (source.scope.kind == PublishScope::Kind::Folder && !source.scope.root.empty()) {
+      const std::string& root = source.scope.root;
+      if (!(rel.size() > root.size() && rel.starts_with(root) && rel[root.size()] == '/')) return std::nullopt;
+      rel.remove_prefix(root.size() + 1);
+    }
+    return route_text(rel);
+  };
 
   auto render_one = [&](const SelectedFile& f) {
     std::string text = vault.read_to_string(f.path);
@@ -191,13 +239,26 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     page.meta.updated_at = updated_at_of(f.fm);
     page.meta.hash = hash_of(body);
     page.meta.size = body.size();
-    page.body = std::move(body);
-    part.pages.push_back(std::move(page));
+    if (theme) {
+      Draft d;
+      d.source = f.path;
+      d.meta = std::move(page.meta);
+      d.html = std::move(body);
+      d.tags = tags_of(f.fm);
+      d.date = fm_text(f.fm, "date");
+      if (!d.date) d.date = d.meta.updated_at;
+      d.cover = cover_of(f.fm, base);
+      drafts.push_back(std::move(d));
+    } else {
+      page.body = std::move(body);
+      part.pages.push_back(std::move(page));
+    }
 
     for (const auto& ref : refs) {
       auto p = resolve_target(base, ref.dst_path);
       if (!p) continue;
       if (auto it = info.find(*p); it != info.end()) {
+        page_links.emplace_back(own.route, it->second.route);
         if (own.visibility == Visibility::Public && it->second.visibility == Visibility::Group) {
           Disclosure d{f.path, own.route, *p, it->second.route, it->second.groups, ref.kind == types::LinkKind::Embed};
           if (std::find(part.disclosures.begin(), part.disclosures.end(), d) == part.disclosures.end())
@@ -239,6 +300,24 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
     p.body = std::move(body);
     part.pages.push_back(std::move(p));
   }
+  if (theme) {
+    for (auto& p : apply_theme(*theme, site, drafts, page_links, table)) part.pages.push_back(std::move(p));
+    std::vector<std::string_view> bodies;
+    for (const auto& p : part.pages)
+      if (p.body) bodies.push_back(*p.body);
+    auto files = theme::Theme::shared_assets(uses_component_tags(bodies));
+    files.insert(files.end(), theme->assets.begin(), theme->assets.end());
+    // A template file at the path of a shared file replaces it.
+    for (auto& file : files) {
+      Page p;
+      p.source = fmt::format("<template {}>", theme->name);
+      p.meta.path = file.path;
+      p.meta.hash = hash_of(file.bytes);
+      p.meta.size = file.bytes.size();
+      p.body = std::move(file.bytes);
+      assets[fmt::format("<theme:{}>", p.meta.path)] = std::move(p);
+    }
+  }
   for (auto& [key, asset] : assets) {
     table.claim(asset.meta.path, asset.source);
     part.assets.push_back(std::move(asset));
@@ -248,10 +327,15 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
 }
 
 Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::vector<links::WebLink>& web_links) {
+  return compute_with_links(vault, scope, std::nullopt, config::SiteMeta{}, web_links);
+}
+
+Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::optional<theme::Theme>& theme,
+                            const config::SiteMeta& site, const std::vector<links::WebLink>& web_links) {
   reindex::whole_vault(vault, false);
   RouteTable table;
   std::vector<Part> parts;
-  parts.push_back(compute_part(vault, PartSource::of_scope(scope), std::nullopt, table));
+  parts.push_back(compute_part(vault, PartSource::of_scope(scope), theme, site, std::nullopt, table));
   auto now = std::chrono::system_clock::now();
   for (const auto& wl : web_links) {
     if (wl.expired_at(now)) {

@@ -57,6 +57,16 @@ struct Page {
   std::optional<std::string> body;
 };
 
+// A rendered note or board not yet placed into the site template.
+struct Draft {
+  std::string source;  // vault path
+  PageMeta meta;
+  std::string html;  // the wrapped fragment
+  std::vector<std::string> tags;
+  std::optional<std::string> date;
+  std::optional<std::string> cover;  // a route
+};
+
 struct Disclosure {
   std::string source;
   std::string source_route;

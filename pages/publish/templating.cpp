@@ -1,0 +1,346 @@
+#include "pages/publish/templating.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "core/platform/clock.hpp"
+#include "core/text/unicode.hpp"
+#include "pages/publish/assemble.hpp"
+#include "pages/publish/routes.hpp"
+
+namespace norv::pages::theme {
+
+using manifest::escape_html;
+
+namespace {
+
+constexpr std::string_view kThemeScript =
+    "<script>try{var t=localStorage.getItem('norv-theme');if(t){document.documentElement.dataset.theme=t}}catch(e){}"
+    "</script>";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "-" and "_" as spaces, the first character upper-cased.
+std::string humanize(std::string_view segment) {
+  std::string s(segment);
+  std::replace(s.begin(), s.end(), '-', ' ');
+  std::replace(s.begin(), s.end(), '_', ' ');
+  if (s.empty()) return s;
+  size_t len = text::utf8_len(s, 0);
+  if (len == 0) return s;
+  std::string first = text::to_upper(std::string_view(s).substr(0, len));
+  return first + s.substr(len);
+}
+
+std::string_view last_segment(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string E(std::string_view s) { return escape_html(s); }
+
+std::string percent_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~')
+      out += char(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// The route as a URL path: every segment encoded as hrefs encode it.
+std::string encoded_route(std::string_view route) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    size_t slash = route.find('/', at);
+    out += manifest::encode_route_segment(route.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::string toc(const PageView& page) {
+  std::string items;
+  for (const auto& h : page.headings) {
+    if (h.level != 2 && h.level != 3) continue;
+    items += fmt::format("<li class=\"norv-toc-h{}\"><a href=\"#{}\">{}</a></li>", h.level, E(h.id), E(h.text));
+  }
+  if (items.empty()) return {};
+  return "<nav class=\"norv-toc\" aria-label=\"On this page\"><ul>" + items + "</ul></nav>";
+}
+
+std::string nav(const SiteView& site, const PageView& page, const LinkFn& link) {
+  if (site.entries.empty()) return {};
+  std::string out = "<nav class=\"norv-nav\" aria-label=\"Site\"><ul>";
+  std::string previous;
+  for (const auto& e : site.entries) {
+    std::string folder = folder_of(e.path);
+    if (folder != previous && !folder.empty())
+      out += "<li class=\"norv-nav-section\">" + E(humanize(last_segment(folder))) + "</li>";
+    previous = folder;
+    out += "<li><a href=\"" + E(link(e.path)) + "\"";
+    if (e.path == page.path) out += " aria-current=\"page\"";
+    out += ">" + E(e.title) + "</a></li>";
+  }
+  return out + "</ul></nav>";
+}
+
+std::string entry_list(const std::vector<Entry>& entries, std::string_view cls, const LinkFn& link) {
+  if (entries.empty()) return {};
+  std::string out = fmt::format("<ul class=\"{}\">", cls);
+  for (const auto& e : entries) {
+    out += "<li><a href=\"" + E(link(e.path)) + "\">" + E(e.title) + "</a>";
+    if (e.date) out += "<time datetime=\"" + E(*e.date) + "\">" + E(short_date(*e.date)) + "</time>";
+    if (!e.description.empty()) out += "<p>" + E(e.description) + "</p>";
+    out += "</li>";
+  }
+  return out + "</ul>";
+}
+
+std::string projects(const SiteView& site, const LinkFn& link) {
+  const auto& list = site.posts.empty() ? site.entries : site.posts;
+  if (list.empty()) return {};
+  std::string out = "<ul class=\"norv-grid norv-projects\">";
+  for (const auto& e : list) {
+    out += "<li class=\"norv-card\"><a href=\"" + E(link(e.path)) + "\">";
+    if (e.cover) out += "<img src=\"" + E(link(*e.cover)) + "\" alt=\"\" loading=\"lazy\">";
+    out += "<span class=\"norv-card-title\">" + E(e.title) + "</span>";
+    if (!e.description.empty()) out += "<span class=\"norv-card-desc\">" + E(e.description) + "</span>";
+    out += "</a></li>";
+  }
+  return out + "</ul>";
+}
+
+std::string tag_list(const SiteView& site) {
+  if (site.tags.empty()) return {};
+  std::string out = "<ul class=\"norv-tags\">";
+  for (const auto& [tag, count] : site.tags)
+    out += "<li><span class=\"norv-chip\">" + E(tag) + "<span class=\"norv-tnum\">" + std::to_string(count) +
+           "</span></span></li>";
+  return out + "</ul>";
+}
+
+std::string pager_link(const std::optional<Entry>& e, bool next, const Theme& theme, const LinkFn& link) {
+  if (!e) return {};
+  std::string_view cls = next ? "norv-next" : "norv-prev";
+  std::string_view rel = next ? "next" : "prev";
+  return fmt::format("<a class=\"{}\" rel=\"{}\" href=\"{}\"><span>{}</span>{}</a>", cls, rel, E(link(e->path)),
+                     E(next ? theme.label_next : theme.label_prev), E(e->title));
+}
+
+std::string head(const Theme& theme, const SiteView& site, const PageView& page, const LinkFn& link) {
+  std::string a = link("_assets");
+  std::string out;
+  out += "<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+  out += kThemeScript;
+  out += '\n';
+  out += "<link rel=\"stylesheet\" href=\"" + E(a + "/tokens.css") + "\">\n";
+  out += "<link rel=\"stylesheet\" href=\"" + E(a + "/components.css") + "\">\n";
+  // A style sheet in a subfolder of the template is linked where it is published.
+  for (const auto& asset : theme.assets)
+    if (asset.path.ends_with(".css"))
+      out += "<link rel=\"stylesheet\" href=\"" + E(a + "/" + asset.path.substr(std::string_view("_assets/").size())) +
+             "\">\n";
+  if (!site.root.empty()) {
+    std::string c = site.root + encoded_route(page.path);
+    out += "<link rel=\"canonical\" href=\"" + E(c) + "\">\n";
+    out += "<meta property=\"og:url\" content=\"" + E(c) + "\">\n";
+    out += "<meta property=\"og:type\" content=\"article\">\n";
+    out += "<meta property=\"og:title\" content=\"" + E(page.title.empty() ? site.title : page.title) + "\">\n";
+    if (!page.description.empty()) out += "<meta property=\"og:description\" content=\"" + E(page.description) + "\">\n";
+  }
+  if (!page.description.empty()) out += "<meta name=\"description\" content=\"" + E(page.description) + "\">\n";
+  out += "<script src=\"" + E(a + "/components.js") + "\" defer></script>\n";
+  out += "<link rel=\"preload\" as=\"image\" href=\"" + E(link("_norv/px") + "?p=" + percent_encode(page.path)) + "\">\n";
+  return out;
+}
+
+}  // namespace
+
+std::string entry_title(std::string_view path, std::string_view title) {
+  if (!title.empty()) return std::string(title);
+  if (path.empty()) return "Home";
+  return humanize(last_segment(path));
+}
+
+std::string short_date(std::string_view date) {
+  if (date.size() <= 10) return std::string(date);
+  size_t cut = 10;
+  while (cut > 0 && (static_cast<unsigned char>(date[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(date.substr(0, cut));
+}
+
+std::map<std::string, std::string> theme_render_page(const Theme& theme, const SiteView& site, const PageView& page,
+                                                     const LinkFn& link) {
+  std::map<std::string, std::string> slots;
+  slots["site.title"] = E(site.title);
+  slots["site.description"] = E(site.description);
+  slots["site.year"] = E(site.year);
+  slots["site.home"] = E(link(""));
+  slots["theme.assets"] = E(link("_assets"));
+  slots["page.title"] = E(page.title);
+  slots["page.description"] = E(page.description);
+  slots["page.path"] = E(page.path);
+  slots["page.updated"] = page.updated ? E(*page.updated) : std::string();
+  slots["page.content"] = page.content;
+  slots["page.toc"] = toc(page);
+  slots["nav"] = nav(site, page, link);
+  slots["posts"] = entry_list(site.posts, "norv-posts", link);
+  slots["projects"] = projects(site, link);
+  slots["backlinks"] = entry_list(page.backlinks, "norv-backlinks", link);
+  slots["tags"] = tag_list(site);
+  slots["prev"] = pager_link(page.prev, false, theme, link);
+  slots["next"] = pager_link(page.next, true, theme, link);
+  slots["head"] = head(theme, site, page, link);
+  return slots;
+}
+
+std::string Theme::render(const SiteView& site, const PageView& page, bool home, const LinkFn& link) const {
+  const std::string& skeleton = home && index_html ? *index_html : page_html;
+  auto slots = theme_render_page(*this, site, page, link);
+  std::string out;
+  out.reserve(skeleton.size() + 4096);
+  std::string_view rest = skeleton;
+  while (true) {
+    size_t open = rest.find("{{");
+    if (open == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    out += rest.substr(0, open);
+    size_t close = rest.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      out += rest.substr(open);
+      break;
+    }
+    std::string_view inner = rest.substr(open + 2, close - open - 2);
+    auto it = slots.find(std::string(trim(inner)));
+    if (it != slots.end()) {
+      out += it->second;
+    } else {
+      out += "{{";
+      out += inner;
+      out += "}}";
+    }
+    rest.remove_prefix(close + 2);
+  }
+  return out;
+}
+
+}  // namespace norv::pages::theme
+
+namespace norv::pages::manifest {
+
+std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta& site, const std::vector<Draft>& drafts,
+                              const std::vector<std::pair<std::string, std::string>>& page_links, RouteTable& table) {
+  using theme::Entry;
+  std::vector<Entry> entries;
+  entries.reserve(drafts.size());
+  for (const auto& d : drafts)
+    entries.push_back({d.meta.path, theme::entry_title(d.meta.path, d.meta.title), d.meta.description, d.date, d.cover});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+
+  std::vector<Entry> posts;
+  for (const auto& e : entries)
+    if (e.date) posts.push_back(e);
+  std::stable_sort(posts.begin(), posts.end(), [](const Entry& a, const Entry& b) {
+    if (*a.date != *b.date) return *a.date > *b.date;
+    return a.path < b.path;
+  });
+
+  std::map<std::string, size_t> counts;
+  for (const auto& d : drafts)
+    for (const auto& t : d.tags) counts[t]++;
+  std::vector<std::pair<std::string, size_t>> tags(counts.begin(), counts.end());
+  std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(platform::clock::now().time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(secs)));
+  std::string year = std::to_string(int(std::chrono::year_month_day(days).year()));
+
+  theme::SiteView view{site.title, site.description, site.root, year, std::move(entries), std::move(posts), std::move(tags)};
+  // Route to position among the entries: the first entry with that path.
+  std::map<std::string_view, size_t> position;
+  for (size_t i = 0; i < view.entries.size(); ++i) position.emplace(view.entries[i].path, i);
+  // Target route to the sources linking it, in link order.
+  std::map<std::string_view, std::vector<std::string_view>> linked_from;
+  for (const auto& [from, to] : page_links)
+    if (from != to) linked_from[to].push_back(from);
+
+  std::vector<Page> pages;
+  pages.reserve(drafts.size() + 1);
+  bool has_home = false;
+  for (const auto& d : drafts) {
+    const std::string& route = d.meta.path;
+    if (route.empty()) has_home = true;
+    theme::PageView page;
+    page.path = route;
+    page.title = d.meta.title;
+    page.description = d.meta.description;
+    page.content = d.html;
+    if (auto it = linked_from.find(route); it != linked_from.end()) {
+      for (std::string_view from : it->second) {
+        auto at = position.find(from);
+        if (at == position.end()) continue;
+        const Entry& e = view.entries[at->second];
+        if (std::none_of(page.backlinks.begin(), page.backlinks.end(), [&](const Entry& b) { return b.path == e.path; }))
+          page.backlinks.push_back(e);
+      }
+      std::stable_sort(page.backlinks.begin(), page.backlinks.end(),
+                       [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    }
+    if (auto at = position.find(route); at != position.end()) {
+      if (at->second > 0) page.prev = view.entries[at->second - 1];
+      if (at->second + 1 < view.entries.size()) page.next = view.entries[at->second + 1];
+    }
+    page.headings = theme::headings_of(d.html);
+    page.updated = d.meta.updated_at;
+    std::string body = theme.render(view, page, route.empty(), [&](std::string_view to) { return route_href(route, to); });
+    Page p;
+    p.source = d.source;
+    p.meta = d.meta;
+    p.meta.hash = hash_of(body);
+    p.meta.size = body.size();
+    p.body = std::move(body);
+    pages.push_back(std::move(p));
+  }
+
+  if (!has_home && theme.index_mode == theme::IndexMode::Auto) {
+    theme::PageView page;
+    page.title = site.title;
+    page.description = site.description;
+    std::string body = theme.render(view, page, true, [](std::string_view to) { return route_href("", to); });
+    table.claim("", fmt::format("<template {}>", theme.name));
+    Page p;
+    p.source = fmt::format("<template {}/index.html>", theme.name);
+    p.meta.title = site.title;
+    p.meta.description = site.description;
+    p.meta.hash = hash_of(body);
+    p.meta.size = body.size();
+    p.body = std::move(body);
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+}  // namespace norv::pages::manifest
