@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/fakes/service/server.hpp"
@@ -232,11 +233,22 @@ TEST_F(Publish, FolderWithWebLinksIsRecorded) {
   EXPECT_NE(recorded.find("\"links_user\": \"local\""), std::string::npos) << recorded;
   EXPECT_NE(recorded.find("\"template\": \"docs\""), std::string::npos) << recorded;
 
-  // A bare push republishes the folder with the recorded links.
+  auto served = [&](const std::string& route) {
+    return shell("curl -s --noproxy '*' --cacert " + ca.ca_pem + " " + server.origin() + "/demo/" + route);
+  };
+  // The template was recorded, not applied in that run.
+  ASSERT_NE(served("a").find("Hi"), std::string::npos) << served("a");
+  EXPECT_EQ(served("a").find("_assets/"), std::string::npos) << served("a");
+
+  // A bare push republishes the folder with the recorded links, now in the recorded template.
   e2e::Run bare = norv({"--json", "publish", "push"});
   ASSERT_EQ(bare.status, 0) << bare.err;
-  EXPECT_NE(bare.out.find("\"unchanged\": true"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("\"unchanged\": false"), std::string::npos) << bare.out;
   EXPECT_NE(bare.out.find("\"id\": \"abc\""), std::string::npos) << bare.out;
+  EXPECT_NE(served("a").find("_assets/"), std::string::npos) << served("a");
+  EXPECT_NE(served("_s/abc/d").find("no frontmatter"), std::string::npos) << served("_s/abc/d");
+  e2e::Run again = norv({"--json", "publish", "push"});
+  EXPECT_NE(again.out.find("\"unchanged\": true"), std::string::npos) << again.out;
 
   e2e::Run unknown = norv({"publish", "folder", "notes", "--template", "nope"});
   EXPECT_EQ(unknown.err, "norv: invalid publish folder: unknown template `nope`; run `norv publish templates` for the list\n");
@@ -294,6 +306,61 @@ TEST_F(Publish, CreateSiteClaimsAndRecords) {
   EXPECT_NE(none.err.find("invalid auth: no account token"), std::string::npos) << none.err;
 }
 
+// The console lines (":CONSOLE", which also carries every failed load) of a page loaded in the
+// headless browser, and its DOM.
+std::pair<std::vector<std::string>, std::string> load_in_browser(const std::string& chromium, const std::string& url) {
+  TempDir io;
+  std::string cmd = "timeout 120 " + chromium +
+                    " --headless --no-sandbox --ignore-certificate-errors --no-proxy-server --enable-logging=stderr "
+                    "--v=0 --user-data-dir=" + io.str("profile") + " --dump-dom '" + url + "' >" + io.str("dom") +
+                    " 2>" + io.str("log");
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> lines;
+  std::istringstream log(slurp(io.str("log")));
+  for (std::string line; std::getline(log, line);)
+    if (line.find(":CONSOLE") != std::string::npos) lines.push_back(line);
+  return {lines, slurp(io.str("dom"))};
+}
+
+TEST_F(Publish, PushedSitesLoadInABrowser) {
+  const std::string chromium = "/usr/bin/chromium-headless-shell";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "no headless browser at " << chromium;
+  enrol();
+  vault.put(".norv/users/local/links.json",
+            R"({"version": 1, "links": [{"id": "abc", "path": "drafts", "created_at": "2026-01-01T00:00:00Z",
+               "public": true}]})");
+  vault.put("drafts/e.md", "# E\n\nSee [[d]].\n");
+  ASSERT_EQ(norv({"publish", "push", "--user", "local"}).status, 0);
+  const std::string site = server.origin() + "/demo/";
+  // Every request the browser made for a page, asked again: each must be answered with success.
+  auto failed_requests = [&] {
+    std::vector<std::string> failed;
+    for (const auto& e : server.journal()) {
+      if (e.method != "GET") continue;
+      std::string code = shell("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' --cacert " + ca.ca_pem + " '" +
+                               server.origin() + e.target + "'");
+      if (code.empty() || code[0] != '2') failed.push_back(e.target + " " + code);
+    }
+    return failed;
+  };
+  auto check = [&](const std::string& route, const std::string& want) {
+    server.clear_journal();
+    auto [console, dom] = load_in_browser(chromium, site + route);
+    EXPECT_TRUE(console.empty()) << route << ": " << console.front();
+    EXPECT_NE(dom.find(want), std::string::npos) << route << ": " << dom;
+    EXPECT_FALSE(server.journal().empty()) << route;
+    EXPECT_EQ(failed_requests(), std::vector<std::string>{}) << route;
+  };
+  // A plain page with its picture, and the generated index page of a web-linked folder.
+  check("notes/a", "pic.png");
+  check("_s/abc", "<body");
+  check("_s/abc/e", "<body");
+  // A templated folder site: the template is recorded by `folder` and applied by the next push.
+  ASSERT_EQ(norv({"publish", "folder", "notes", "--template", "docs"}).status, 0);
+  ASSERT_EQ(norv({"publish", "push"}).status, 0);
+  check("a", "_assets/");
+}
+
 TEST_F(Publish, ServiceTextIsFilteredAndTokensStayPrivate) {
   enrol();
   server.script({"GET", ".*/views.*", Script::Action::Answer, 200, {{"Content-Type", "application/json"}},
@@ -314,6 +381,13 @@ TEST_F(Publish, ServiceTextIsFilteredAndTokensStayPrivate) {
   e2e::Run none = norv({"publish", "status"}, false);
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no publish token"), std::string::npos) << none.err;
+
+  // A version past the signed range the service counts in is refused before any request.
+  server.clear_journal();
+  e2e::Run huge = norv({"publish", "rollback", "18446744073709551615"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err, "norv: invalid publish: no site version is as large as 18446744073709551615\n");
+  EXPECT_TRUE(server.journal().empty());
 }
 
 }  // namespace

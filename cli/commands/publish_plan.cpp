@@ -17,6 +17,7 @@
 #include "core/vault/vault.hpp"
 #include "pages/error.hpp"
 #include "pages/publish/compute.hpp"
+#include "pages/publish/theme.hpp"
 
 namespace norv::cli::commands::publish {
 
@@ -248,12 +249,13 @@ json::Value plan_json(const cfg::Config& config, const mf::PublishScope& scope, 
 
 mf::Manifest compute_manifest(Vault& vault, const cfg::Config& config, const mf::PublishScope& scope,
                               const WebLinks& links, bool json) {
-  (void)config;
   try {
+    std::optional<pages::theme::Theme> theme;
+    if (config.template_name) theme = pages::theme::Theme::load(vault.root(), *config.template_name);
     // At a terminal the index catches up first with its progress line; the manifest's own
     // catch-up then finds nothing to do.
     if (!json && ::isatty(2)) reindex::whole_vault(vault, false, reindex::terminal_progress());
-    return mf::compute_with_links(vault, scope, links);
+    return mf::compute_with_links(vault, scope, theme, config.site_meta(), links);
   } catch (const pages::error::Error& e) {
     throw e.into_core("publish");
   }

@@ -16,6 +16,7 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/error.hpp"
+#include "pages/publish/theme.hpp"
 
 namespace norv::cli::commands::publish {
 
@@ -108,9 +109,7 @@ std::pair<std::optional<std::string>, WebLinks> resolve_links(const Vault& vault
   }
 }
 
-bool is_built_in(std::string_view name) {
-  return std::any_of(kBuiltIns.begin(), kBuiltIns.end(), [&](const BuiltIn& b) { return name == b.name; });
-}
+bool is_built_in(std::string_view name) { return pages::theme::is_built_in(name); }
 
 std::vector<std::string> vault_templates(const std::string& root) {
   std::vector<std::string> names;
