@@ -268,6 +268,9 @@ struct Agent::Impl {
     if (ec == beast::error::timeout)
       throw Error::unreachable("connecting to " + what + " timed out after " + ms_text(options.connect_timeout));
     if (ec) throw Error::unreachable("connecting to " + what + " failed: " + ec.message());
+    // A request goes out as a header and a body; without this the body waits for the header's
+    // acknowledgement, which the peer delays.
+    s.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     ++opened;
     return s;
   }

@@ -32,5 +32,6 @@ void run_mcp(const app::Cli& cli, const app::McpArgs& args, const std::string& r
 void run_auth(const app::Cli& cli, const app::AuthCommand& cmd, const std::string& root);
 void run_sync(const app::Cli& cli, const app::SyncCommand& cmd, const std::string& root);
 void run_spaces(const app::Cli& cli, const app::SpacesCommand& cmd, const std::string& root);
+void run_publish(const app::Cli& cli, const app::PublishCommand& cmd, const std::string& root);
 
 }  // namespace norv::cli::commands

@@ -76,13 +76,9 @@ struct Handlers {
   void operator()(const app::DesignCommand& a) const { commands::run_design(cli, a, root); }
   void operator()(const app::McpArgs& a) const { commands::run_mcp(cli, a, root); }
   void operator()(const app::AuthCommand& a) const { commands::run_auth(cli, a, root); }
-  // Until the publish handler takes over, only its domain branch is served.
-  void operator()(const app::PublishCommand& a) const {
-    if (const auto* d = std::get_if<app::DomainCommand>(&a)) return commands::publish::run_domain(root, *d, cli.json);
-    throw Error::other("", "publish is not available yet");
-  }
   void operator()(const app::SyncCommand& a) const { commands::run_sync(cli, a, root); }
   void operator()(const app::SpacesCommand& a) const { commands::run_spaces(cli, a, root); }
+  void operator()(const app::PublishCommand& a) const { commands::run_publish(cli, a, root); }
   // The desktop-app commands choose their output form from the raw arguments.
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
