@@ -115,5 +115,35 @@ TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   EXPECT_EQ(b->state.last_seq, a->state.last_seq);
 }
 
+
+// The server resends its whole backlog after every hello; ops whose content is withheld stay
+// queued, and each must be queued once however often the link comes back.
+TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
+  World w;
+  auto server = serve(w, 5);
+  put("a.md", "# A\n");
+  put("b.md", "# B\n");
+  auto a = open();
+  auto ta = link_up(*a, *server);
+  a->run_cycle(*ta);
+  ta.reset();
+  {
+    std::lock_guard lock(w.m);
+    ASSERT_EQ(w.ops.size(), 2u);
+    w.blobs.clear();
+  }
+
+  synctest::TempDir other{"norv-engine-b"};
+  auto vb = norv::Vault::open_with(other.path);
+  auto b = Engine<VaultCrypto>::open_scoped(vb, VaultCrypto(test_keys()), test_config(), scope::Scope{});
+  for (int link = 0; link < 3; ++link) {
+    SCOPED_TRACE(link);
+    auto tb = link_up(*b, *server);
+    for (int i = 0; i < 100 && !b->ops_end_seen; ++i) b->pump(*tb);
+    ASSERT_TRUE(b->ops_end_seen);
+    EXPECT_EQ(b->incoming.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
