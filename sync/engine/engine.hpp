@@ -283,6 +283,9 @@ class EngineCore {
   // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
   // local file changed since (the merge starts from it).
   std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
+  // Takes every listed id whose content a synced, unchanged file of the vault holds into
+  // `blobs`, and drops it from `needed` and `wanted`.
+  void copy_local(std::vector<Cid>& needed);
   void store_blob(const Cid& cid, crypto::Bytes sealed);
 
  protected:

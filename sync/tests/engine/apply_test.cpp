@@ -3,6 +3,7 @@
 // per-op failures that let the wave go on.
 #include <limits>
 
+#include "core/crypto/chunk.hpp"
 #include "core/crypto/seal.hpp"
 #include "core/vault/batch.hpp"
 #include "core/write.hpp"
@@ -268,6 +269,79 @@ TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
   EXPECT_EQ(e->state.by_id(kId2)->path, "img/a.png");
   ASSERT_EQ(e->state.conflicts.size(), 1u);
   EXPECT_EQ(e->state.conflicts[0].sidecar, t->copy);
+}
+
+TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {
+  const norv::json::Uuid kId3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  // A file large enough to be stored in chunks; a needed chunk takes only that chunk's bytes.
+  std::string big;
+  for (uint32_t i = 0; big.size() < 3 * 1048576; ++i) big += std::to_string(i * 2654435761u) + "\n";
+  auto ranges = norv::crypto::chunk(as_bytes(big));
+  ASSERT_GE(ranges.size(), 2u);
+  const std::string second = big.substr(ranges[1].start, ranges[1].end - ranges[1].start);
+
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string content;  // what the needed id names
+    bool copied;
+  };
+  std::vector<Case> cases = {
+      {"an unchanged synced file", [&] { synced("a.md", "same\n"); put("a.md", "same\n"); }, "same\n", true},
+      {"a file edited here since", [&] { synced("a.md", "same\n"); put("a.md", "edited\n"); }, "same\n", false},
+      {"a synced file that is gone", [&] { synced("a.md", "same\n"); }, "same\n", false},
+      // Two files share the content: the first in path order is the one looked at.
+      {"the first holder edited",
+       [&] {
+         synced("a.md", "twin\n", kId1);
+         synced("b.md", "twin\n", kId2);
+         put("a.md", "edited\n");
+         put("b.md", "twin\n");
+       },
+       "twin\n", false},
+      {"the first holder as synced",
+       [&] {
+         synced("a.md", "twin\n", kId1);
+         synced("b.md", "twin\n", kId2);
+         put("a.md", "twin\n");
+       },
+       "twin\n", true},
+      {"a chunk of a large file",
+       [&] {
+         state::PathState ps;
+         ps.path_id = kId3;
+         ps.path = "big.bin";
+         for (const auto& r : ranges) ps.chunks.push_back(cid_of(std::string_view(big).substr(r.start, r.end - r.start)));
+         ps.hash = hash_bytes(big);
+         ps.size = big.size();
+         e->state.upsert(ps);
+         put("big.bin", big);
+       },
+       second, true},
+      {"no synced files", [] {}, "same\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e = open();
+    for (const auto& p : {"a.md", "b.md", "big.bin"}) fs::remove(fs::path(dir.path) / p);
+    c.setup();
+    e->blobs.clear();
+    const Cid id = cid_of(c.content);
+    const Cid other = cid_of("held nowhere\n");
+    e->wanted[id] = e->timing->now();
+    std::vector<Cid> needed = {other, id};
+    e->copy_local(needed);
+    if (c.copied) {
+      EXPECT_EQ(needed, std::vector<Cid>{other});
+      ASSERT_TRUE(e->blobs.count(id));
+      EXPECT_EQ(std::string(e->blobs[id].begin(), e->blobs[id].end()), c.content);
+      EXPECT_FALSE(e->wanted.count(id));
+    } else {
+      EXPECT_EQ(needed, (std::vector<Cid>{other, id}));
+      EXPECT_TRUE(e->blobs.empty());
+      EXPECT_TRUE(e->wanted.count(id));
+    }
+  }
 }
 
 TEST(ApplyNames, ConflictCopyNames) {

@@ -98,8 +98,10 @@ TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   EXPECT_TRUE(got.count("Downloaded notes/a.md")) << ::testing::PrintToString(b_events);
   EXPECT_TRUE(got.count("Downloaded assets/blob.bin"));
 
-  // Edit, rename and delete on A; B follows.
+  // Edit, rename and delete on A; B follows, taking the renamed file's content from its own disk.
   b_events.clear();
+  const std::string renamed = b->state.paths.at("notes/b.md").cid->to_hex();
+  const size_t wants_before = w.frames_of("want").size();
   put("notes/a.md", "# A\n\nSee [[b]] again.\n");
   fs::rename(fs::path(dir.path) / "notes/b.md", fs::path(dir.path) / "notes/b2.md");
   fs::remove(fs::path(dir.path) / "assets/blob.bin");
@@ -113,6 +115,10 @@ TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   EXPECT_TRUE(got.count("Updated notes/a.md")) << ::testing::PrintToString(b_events);
   EXPECT_TRUE(got.count("Deleted assets/blob.bin"));
   EXPECT_EQ(b->state.last_seq, a->state.last_seq);
+  auto wants = w.frames_of("want");
+  for (size_t i = wants_before; i < wants.size(); ++i)
+    for (auto& c : wants[i]["cids"]) EXPECT_NE(c.get<std::string>(), renamed);
+  EXPECT_TRUE(got.count("Moved notes/b.md \u2192 notes/b2.md")) << ::testing::PrintToString(b_events);
 }
 
 
