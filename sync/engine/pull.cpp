@@ -207,6 +207,12 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
       quiet = timing->now() + wait;
       continue;
     }
+    if (fetch_busy()) {
+      // Downloads under way: the server is answering, only the transfers take time.
+      quiet = timing->now() + wait;
+      timing->sleep(kPollBusy);
+      continue;
+    }
     timing->sleep(kPollIdle);
   }
 }
@@ -322,7 +328,30 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   return out;
 }
 
-bool EngineCore::drain_fetched(WsTransport&) { return false; }
+fetch::FetchPool* EngineCore::fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client) {
+  if (!fetch && config.fetch_parallel >= 2 && client)
+    fetch = std::make_unique<fetch::FetchPool>(client, size_t(config.fetch_parallel));
+  return fetch.get();
+}
+
+size_t EngineCore::drain_fetched(WsTransport& t) {
+  size_t count = 0;
+  while (fetch) {
+    auto done = fetch->try_take();
+    if (!done) break;
+    if (done->kind == fetch::Job::Kind::Get) {
+      in_flight.erase(done->cid);
+      if (done->error) throw *done->error;
+      store_blob(done->cid, std::move(done->bytes));
+    } else {
+      // A failed large upload is left to the commit's next answer, which says what is missing.
+      if (done->error && done->socket_fallback) link::send_blob(t, done->cid, done->bytes);
+      std::erase(need, done->cid);
+    }
+    ++count;
+  }
+  return count;
+}
 
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
   blobs[cid] = crypto().open_blob(cid, sealed);
