@@ -229,7 +229,8 @@ TEST_F(TwoVaults, FaultsOfTheServiceEndInEqualTrees) {
   struct Case {
     const char* name;
     std::function<void()> arm;
-    bool drops = false;  // B's link goes and B connects again
+    bool drops = false;    // a link goes and its side connects again
+    bool on_push = false;  // the fault meets A's push rather than B's pull
   };
   std::vector<Case> cases = {
       {"connection dropped after three frames", [&] { fake->fault("close-after-frames", "3"); }, true},
@@ -245,6 +246,16 @@ TEST_F(TwoVaults, FaultsOfTheServiceEndInEqualTrees) {
          };
        },
        true},
+      {"no answer to the commit", [&] { fake->fault("close-after-frames", "0"); }, true, true},
+      {"restart mid-push",
+       [&] {
+         restart_armed = true;
+         a.on_event = [&](const SyncEvent& ev) {
+           if (ev.message.starts_with("Uploading ") && std::exchange(restart_armed, false))
+             fake->restart(std::chrono::milliseconds(200));
+         };
+       },
+       true, true},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -254,16 +265,19 @@ TEST_F(TwoVaults, FaultsOfTheServiceEndInEqualTrees) {
     write(a, "f" + n + "/one.md", "# One " + n + "\n");
     write(a, "f" + n + "/two.md", "# Two " + n + "\n");
     write(a, "f" + n + "/three.bin", std::string(3000 + round, char(round)));
-    ASSERT_TRUE(cycle(a));
     const uint64_t hellos = fake->snapshot()["hellos"].get<uint64_t>();
-    c.arm();
-    // The fault meets B's pull.
+    const int64_t head = fake->snapshot()["head"].get<int64_t>();
+    if (c.on_push) c.arm();
+    ASSERT_TRUE(cycle(a));
+    if (!c.on_push) c.arm();
     ASSERT_TRUE(cycle(b));
     EXPECT_FALSE(restart_armed) << "the restart hook ran";
-    if (c.drops) EXPECT_GE(fake->snapshot()["hellos"].get<uint64_t>(), hellos + 1) << "B's link was cut";
+    if (c.drops) EXPECT_GE(fake->snapshot()["hellos"].get<uint64_t>(), hellos + 1) << "a link was cut";
     converge();
     norv::sync::engine::testing::before_pull = nullptr;
+    a.on_event = nullptr;
     fake->set("n-frames", "1");
+    EXPECT_EQ(fake->snapshot()["head"].get<int64_t>(), head + 3) << "the service holds each op once";
     for (const auto* f : {"one.md", "two.md", "three.bin"})
       EXPECT_EQ(count(b, std::string("Downloaded f") + n + "/" + f), 1u) << ::testing::PrintToString(b.events);
   }
