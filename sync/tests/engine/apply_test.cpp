@@ -344,6 +344,53 @@ TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {
   }
 }
 
+TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
+  const Cid base = cid_of("base\n"), next = cid_of("next\n");
+  // The op's own ids; the agreed version's too when the file changed here since.
+  synced("a.md", "base\n");
+  put("a.md", "base\n");
+  e->blobs.clear();
+  PulledOp edit = put_op("a.md", "next\n", 5);
+  EXPECT_EQ(e->needed_cids(edit, "a.md"), std::vector<Cid>{next});
+  put("a.md", "edited here\n");
+  EXPECT_EQ(e->needed_cids(edit, "a.md"), (std::vector<Cid>{next, base}));
+  // A move: the file is looked for at its recorded path when nothing is at the new one yet.
+  EXPECT_EQ(e->needed_cids(edit, "moved.md"), (std::vector<Cid>{next, base}));
+  EXPECT_TRUE(e->needed_cids(op("a.md", state::OpKind::Del, std::nullopt, 6), "a.md").empty());
+
+  struct Case {
+    const char* name;
+    std::vector<PulledOp> queue;  // the whole of `incoming`; the wave is its first op
+    std::vector<Cid> want;
+  };
+  PulledOp ignored = put_op("skip/x.md", "next\n", 5, kId2);
+  put(".norv/ignore", "skip/**\n");
+  vault = norv::Vault::open_with(dir.path);
+  e = open();
+  synced("a.md", "base\n");
+  PulledOp own = put_op("a.md", "next\n", 5);
+  own.device_id = e->state.device_id;
+  e->blobs.clear();
+  std::vector<Case> cases = {
+      {"an edit over a local edit", {edit}, {next, base}},
+      {"this device's own op", {own}, {}},
+      {"replaced by a later queued op", {edit, put_op("a.md", "later\n", 7)}, {}},
+      {"an ignored path", {ignored}, {}},
+      {"the device's own files", {put_op(".norv/sync/config.json", "next\n", 5, kId2)}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e->blobs.clear();
+    e->incoming = c.queue;
+    EXPECT_EQ(e->missing_cids({c.queue.front()}), c.want);
+  }
+  // Ids already held are not asked for again, nor twice within a wave.
+  e->incoming = {edit, put_op("b.md", "next\n", 8, kId2)};
+  e->blobs.clear();
+  hold("base\n");
+  EXPECT_EQ(e->missing_cids(e->incoming), std::vector<Cid>{next});
+}
+
 TEST(ApplyNames, ConflictCopyNames) {
   struct Case {
     const char* path;
