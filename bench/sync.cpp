@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   o.lifetime = std::chrono::minutes(30);
   o.tokens = {kToken};
   norv::fakes::sync::Fake fake(o);
+  // One side stays quiet while the other syncs for longer than the service's default patience.
+  fake.set("quiet-ms", "3600000");
 
   auto a = open_engine(a_dir);
   auto b = open_engine(b_dir);
