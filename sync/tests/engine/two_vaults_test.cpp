@@ -3,6 +3,9 @@
 // large file through signed URLs, faults the service injects, a pull cut short and taken up by
 // a new engine, and secrets that must show nowhere. Every wait is bounded: a test that cannot
 // converge fails instead of hanging.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <thread>
@@ -349,6 +352,46 @@ TEST_F(TwoVaults, SecretsShowNowhere) {
   EXPECT_GE(hellos, 2u);
   snap.erase("frames");
   look("the service's log", snap.dump());
+}
+
+// A runner whose link is cut prints its link problem to standard error; neither that line nor
+// anything else it prints carries the token.
+TEST_F(TwoVaults, RunnerPrintsNoTokenToStandardError) {
+  write(a, "a.md", "# A\n");
+  open_side(a);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  a.engine->stop = stop;
+  a.engine->on_event = [&](const SyncEvent& ev) {
+    a.events.push_back(ev.message);
+    if (ev.message == "Fully synced") stop->store(true);
+  };
+  // Ready and ops_end go out; the answer to the commit does not.
+  fake->fault("close-after-frames", "2");
+  EngineRun run;
+  run.root = a.root.string();
+  run.url = fake->url();
+  run.token = kToken;
+  run.stop = stop;
+  std::thread guard([stop] {
+    for (int i = 0; i < 300 && !stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->store(true);
+  });
+  const fs::path err_file = fs::path(other.path) / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  auto result = EngineCore::run_inner(std::move(a.engine), run);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(fd);
+  ::close(saved);
+  guard.join();
+  EXPECT_FALSE(result);
+  const std::string err = synctest::read_file(err_file);
+  EXPECT_NE(err.find("sync link lost ("), std::string::npos) << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  EXPECT_EQ(std::count(a.events.begin(), a.events.end(), "Fully synced"), 1);
 }
 
 }  // namespace
