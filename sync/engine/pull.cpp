@@ -354,7 +354,19 @@ size_t EngineCore::drain_fetched(WsTransport& t) {
 }
 
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
-  blobs[cid] = crypto().open_blob(cid, sealed);
+  crypto::Bytes plain;
+  try {
+    plain = crypto().open_blob(cid, sealed);
+  } catch (const error::Error& e) {
+    // A space's blob sealed under an epoch this device does not hold yet waits, still wanted,
+    // until the key comes.
+    if (is_space() && e.kind() == error::Kind::MissingEpoch) {
+      state.last_error = e.message();
+      return;
+    }
+    throw;
+  }
+  blobs[cid] = std::move(plain);
   wanted.erase(cid);
   asked.erase(cid);
 }
