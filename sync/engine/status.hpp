@@ -1,6 +1,6 @@
-// What this device knows of the personal vault's sync, built from the device-local sync files
-// alone (state, configuration, runner lease, stop request), so any process can report it while
-// a runner works in another and no network is touched.
+// What this device knows of the personal vault's sync, read from the device-local files alone
+// (state, configuration, runner lease, stop request), so any process can report on a runner
+// working in another without touching the network.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "sync/config.hpp"
+#include "sync/lease.hpp"
+#include "sync/records.hpp"
 #include "sync/state.hpp"
 
 namespace norv::sync::engine::status {
 
 enum class Phase { Offline, Idle, PullOnly, Working };
-std::string_view phase_name(Phase p);  // "offline", "idle", "pull_only", "working"
+
+// "offline", "idle", "pull_only", "working".
+std::string_view phase_name(Phase p);
 
 struct Runner {
   uint32_t pid = 0;
@@ -40,7 +44,7 @@ struct Status {
   uint64_t pending_ops = 0;
   std::optional<state::Uuid> pending_client_op_id;
   std::optional<state::PushBlock> push_block;
-  std::vector<std::pair<std::string, state::Blocked>> blocked;  // in byte order of the path
+  std::vector<std::pair<std::string, state::Blocked>> blocked;  // ascending path bytes
   std::vector<state::ConflictRecord> conflicts;
   std::vector<state::ResolvedRecord> resolved;
   std::optional<Runner> runner;
@@ -49,13 +53,13 @@ struct Status {
   std::optional<std::string> last_sync_at;
   std::string updated_at;
 
-  // Reads the runner lease and the stop request of `root` itself.
-  static Status build(const state::State& st, std::optional<state::Uuid> device_id,
+  // Reads the runner lease and the stop request itself.
+  static Status build(const state::State& s, const std::optional<state::Uuid>& device_id,
                       const std::optional<config::Config>& config, const std::string& root, Phase phase);
 };
 
-// The personal vault's status; throws the sync error of a state or configuration that cannot
-// be loaded.
+// The personal vault's status; throws sync::error::Error when the state or the configuration
+// cannot be read. A missing or broken lease is no error: the runner is shown as none.
 Status offline_status(const std::string& root);
 
 }  // namespace norv::sync::engine::status
