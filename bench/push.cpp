@@ -70,14 +70,12 @@ int main(int argc, char** argv) {
     reindex_none = best_of(5, [&] { norv::reindex::whole_vault(*v, false); });
   }
 
-  norv::fakes::sync::Store store;
-  norv::fakes::sync::Server::Options o;
+  norv::fakes::sync::Fake::Options o;
   o.cert_pem = ca.cert_pem;
   o.key_pem = ca.key_pem;
   o.lifetime = std::chrono::minutes(30);
-  norv::fakes::sync::Server server(o, {[&](norv::fakes::sync::Session& s) {
-                                     serve_protocol(s, store, std::chrono::minutes(5));
-                                   }});
+  o.tokens = {"bench-token"};
+  norv::fakes::sync::Fake fake(o);
 
   auto v = norv::Vault::open_with(vault_dir);
   config::Config c;
@@ -85,8 +83,8 @@ int main(int argc, char** argv) {
   c.vault_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
   auto e = Engine<VaultCrypto>::open_scoped(v, VaultCrypto(keys()), c, scope::Scope{});
   e->state.rebound = true;
-  auto t = WsTransport::connect(server.url());
-  e->handshake(*t, store.token);
+  auto t = WsTransport::connect(fake.url());
+  e->handshake(*t, "bench-token");
 
   // The first cycle indexes the vault from nothing, as a first push does.
   CycleReport first;
@@ -97,7 +95,6 @@ int main(int argc, char** argv) {
   double save = best_of(5, [&] { e->state.save(vault_dir); });
   double plan = best_of(5, [&] { e->plan(512, 1u << 30); });
   t.reset();
-  server.wait();
 
   std::printf("files %llu\n", (unsigned long long)first.pushed_ops);
   std::printf("bytes %llu\n", (unsigned long long)first.pushed_bytes);

@@ -25,9 +25,13 @@ namespace {
 #define NORV_SUFFIX_VALUE \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") " LIMIT 1)"
 
+// The per-path statements below test "+dst_file IS NULL": the plus keeps the planner off the
+// dst_file index, which would visit every unresolved link of the vault for each touched path
+// (most links, while a first sync brings files in), instead of the few rows the touched-path
+// test finds through links_src and links_dst_path.
 constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " NORV_TOUCHED;
 constexpr const char* kExactTouched =
-    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED;
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_TOUCHED;
 
 #define NORV_NO_WILDCARD "instr(links.dst_path, '%') = 0 AND instr(links.dst_path, '_') = 0"
 #define NORV_LEAF_ROWS                                                                              \
@@ -61,7 +65,7 @@ constexpr const char* kWholeIndex = NORV_FILL_LEAVES
     "DELETE FROM temp.targets;";
 
 constexpr const char* kWildcardSuffix =
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE dst_file IS NULL AND " NORV_TOUCHED
+    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND NOT (" NORV_NO_WILDCARD ") AND " NORV_SUFFIX_COUNT " = 1";
 
 }  // namespace
@@ -69,11 +73,11 @@ constexpr const char* kWildcardSuffix =
 // The writer keeps temp.leaves in step with files (see keep_leaves), so per-path runs look
 // suffix candidates up by leaf name too; with "%" and "_" literal that holds for every target.
 const char* const links::kUniqueSuffix =
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
 const char* const links::kLeaf =
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE dst_file IS NULL AND " NORV_TOUCHED
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND " NORV_NO_WILDCARD " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
 // Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each

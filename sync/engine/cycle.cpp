@@ -50,7 +50,7 @@ bool EngineCore::pump(WsTransport& t) {
   bool got = false;
   for (;;) {
     auto in = link::recv(t, kSlice);
-    bool drained = drain_fetched(t);
+    bool drained = drain_fetched(t) > 0;
     if (auto* f = std::get_if<proto::ws::InFrame>(&in)) {
       dispatch(t, std::move(f->frame));
       got = true;

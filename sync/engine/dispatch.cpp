@@ -45,6 +45,11 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
       return;
     }
     if (blobs.count(u->cid) || in_flight.count(u->cid)) return;
+    if (auto* pool = fetch_pool(t.pool())) {
+      pool->submit(fetch::Job{fetch::Job::Kind::Get, u->cid, u->url, {}, false});
+      in_flight.insert(u->cid);
+      return;
+    }
     // Without a transfer pool the download runs here, on the engine's thread.
     auto sealed = link::guarded([&] { return t.pool()->request("GET", u->url, std::nullopt); });
     store_blob(u->cid, std::move(sealed));
@@ -67,6 +72,11 @@ void EngineCore::upload_via_url(WsTransport& t, const sf::Url& url) {
   if (s == sources.end()) return;
   if (auto bytes = read_source(*s)) {
     crypto::Bytes sealed = crypto().seal(*bytes);
+    if (auto* pool = fetch_pool(t.pool())) {
+      // The id stays needed until the pool hands the upload back.
+      pool->submit(fetch::Job{fetch::Job::Kind::Put, url.cid, url.url, std::move(sealed), bytes->size() < plan::kChunkedFrom});
+      return;
+    }
     try {
       t.put_url(url.url, sealed);
     } catch (const proto::LinkError&) {

@@ -21,6 +21,7 @@
 #include "proto/frames.hpp"
 #include "proto/ws.hpp"
 #include "sync/config.hpp"
+#include "sync/engine/fetch.hpp"
 #include "sync/engine/plan.hpp"
 #include "sync/error.hpp"
 #include "sync/event.hpp"
@@ -190,6 +191,9 @@ class EngineCore {
   std::unordered_map<Cid, crypto::Bytes> blobs;
   std::unordered_map<Cid, Instant> wanted;
   std::unordered_set<Cid> in_flight;
+  // Signed-URL transfers on worker threads; made on first use when fetch_parallel is 2 or more,
+  // dropped at every handshake.
+  std::unique_ptr<fetch::FetchPool> fetch;
   std::optional<std::unordered_map<Cid, std::string>> local_index;
   std::map<state::Uuid, std::string> labels;
   // Content asked for and not yet come: when it was first asked for and in how many pulls, kept
@@ -261,7 +265,12 @@ class EngineCore {
 
   // Pull-side steps the cycle and the waits call.
   std::vector<Applied> pull(WsTransport& t);
-  bool drain_fetched(WsTransport& t);
+  // Takes every finished transfer of the fetch pool: downloads are stored, failed small uploads
+  // go over the link. Returns how many were taken; the first failure ends it.
+  size_t drain_fetched(WsTransport& t);
+  // The engine's fetch pool, made over `client` when fetch_parallel allows one.
+  fetch::FetchPool* fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client);
+  bool fetch_busy() const { return fetch && fetch->outstanding() > 0; }
   // Applies the front of `wave` (ops in seq order) into `batch`, appending an outcome per applied
   // op; returns how many ops were consumed (the rest wait for content or a key). Throws the
   // I/O, transport and server errors that are no single op's fault.
@@ -283,6 +292,9 @@ class EngineCore {
   // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
   // local file changed since (the merge starts from it).
   std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
+  // Takes every listed id whose content a synced, unchanged file of the vault holds into
+  // `blobs`, and drops it from `needed` and `wanted`.
+  void copy_local(std::vector<Cid>& needed);
   void store_blob(const Cid& cid, crypto::Bytes sealed);
 
  protected:

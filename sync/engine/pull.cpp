@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/crypto/chunk.hpp"
 #include "core/index/index.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
@@ -92,6 +93,59 @@ std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) con
   return out;
 }
 
+void EngineCore::copy_local(std::vector<Cid>& needed) {
+  if (needed.empty()) return;
+  if (!local_index) {
+    local_index.emplace();
+    // The first path in path order wins an id two files share.
+    for (const auto& [path, ps] : state.paths)
+      for (const auto& id : ps.content_ids()) local_index->try_emplace(id, ps.path);
+  }
+  if (local_index->empty()) return;
+  // Each file is read once per call; only a file as last synced may serve as a source.
+  std::unordered_map<std::string, std::optional<std::string>> files;
+  auto file = [&](const std::string& path) -> const std::optional<std::string>& {
+    auto [it, fresh] = files.try_emplace(path);
+    if (!fresh) return it->second;
+    auto ps = state.paths.find(path);
+    if (ps == state.paths.end()) return it->second;
+    try {
+      std::string bytes = vault->read(path);
+      if (write::hash_bytes(bytes) == ps->second.hash) it->second = std::move(bytes);
+    } catch (const norv::Error&) {
+    }
+    return it->second;
+  };
+  std::vector<std::pair<Cid, crypto::Bytes>> found;
+  for (const auto& id : needed) {
+    auto at = local_index->find(id);
+    if (at == local_index->end()) continue;
+    const auto& bytes = file(at->second);
+    if (!bytes) continue;
+    const auto span = crypto::as_bytes(*bytes);
+    if (!state.paths.at(at->second).chunks.empty()) {
+      for (const auto& r : crypto::chunk(span)) {
+        auto part = span.subspan(r.start, r.end - r.start);
+        if (crypto().content_id(part) == id) {
+          found.emplace_back(id, crypto::Bytes(part.begin(), part.end()));
+          break;
+        }
+      }
+    } else if (crypto().content_id(span) == id) {
+      found.emplace_back(id, crypto::Bytes(span.begin(), span.end()));
+    }
+  }
+  if (found.empty()) return;
+  std::unordered_set<Cid> taken;
+  for (const auto& [id, bytes] : found) taken.insert(id);
+  std::erase_if(needed, [&](const Cid& id) { return taken.count(id) != 0; });
+  for (auto& [id, bytes] : found) {
+    wanted.erase(id);
+    asked.erase(id);
+    blobs[id] = std::move(bytes);
+  }
+}
+
 void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
   const Instant now = timing->now();
   const Millis wait(config.blob_wait_ms);
@@ -110,6 +164,7 @@ void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
 
 void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
   std::vector<Cid> missing = missing_cids(wave);
+  copy_local(missing);
   if (missing.empty()) return;
   {
     const Instant at = timing->now();
@@ -152,6 +207,12 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
       quiet = timing->now() + wait;
       continue;
     }
+    if (fetch_busy()) {
+      // Downloads under way: the server is answering, only the transfers take time.
+      quiet = timing->now() + wait;
+      timing->sleep(kPollBusy);
+      continue;
+    }
     timing->sleep(kPollIdle);
   }
 }
@@ -190,7 +251,9 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
       const size_t next_end = cut_wave(incoming, wave_end, config.wave_ops, config.wave_bytes, state.device_id);
       std::vector<PulledOp> next(incoming.begin() + wave_end, incoming.begin() + next_end);
       try {
-        send_want(t, missing_cids(next));
+        std::vector<Cid> ids = missing_cids(next);
+        copy_local(ids);
+        send_want(t, ids);
       } catch (const error::Error& e) {
         early = e;
       }
@@ -265,10 +328,45 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   return out;
 }
 
-bool EngineCore::drain_fetched(WsTransport&) { return false; }
+fetch::FetchPool* EngineCore::fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client) {
+  if (!fetch && config.fetch_parallel >= 2 && client)
+    fetch = std::make_unique<fetch::FetchPool>(client, size_t(config.fetch_parallel));
+  return fetch.get();
+}
+
+size_t EngineCore::drain_fetched(WsTransport& t) {
+  size_t count = 0;
+  while (fetch) {
+    auto done = fetch->try_take();
+    if (!done) break;
+    if (done->kind == fetch::Job::Kind::Get) {
+      in_flight.erase(done->cid);
+      if (done->error) throw *done->error;
+      store_blob(done->cid, std::move(done->bytes));
+    } else {
+      // A failed large upload is left to the commit's next answer, which says what is missing.
+      if (done->error && done->socket_fallback) link::send_blob(t, done->cid, done->bytes);
+      std::erase(need, done->cid);
+    }
+    ++count;
+  }
+  return count;
+}
 
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
-  blobs[cid] = crypto().open_blob(cid, sealed);
+  crypto::Bytes plain;
+  try {
+    plain = crypto().open_blob(cid, sealed);
+  } catch (const error::Error& e) {
+    // A space's blob sealed under an epoch this device does not hold yet waits, still wanted,
+    // until the key comes.
+    if (is_space() && e.kind() == error::Kind::MissingEpoch) {
+      state.last_error = e.message();
+      return;
+    }
+    throw;
+  }
+  blobs[cid] = std::move(plain);
   wanted.erase(cid);
   asked.erase(cid);
 }

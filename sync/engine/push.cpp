@@ -125,7 +125,11 @@ void EngineCore::wait_for_urls(WsTransport& t) {
       quiet_end = timing->now() + quiet;
       continue;
     }
-    // Without a transfer pool nothing is in flight between pumps.
+    if (fetch_busy()) {
+      quiet_end = timing->now() + quiet;
+      timing->sleep(Millis(5));
+      continue;
+    }
     timing->sleep(kSlice);
   }
 }

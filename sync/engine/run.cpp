@@ -28,8 +28,11 @@ void EngineCore::save_after_error(const error::Error& e) {
 }
 
 void EngineCore::handshake(WsTransport& t, const std::string& token) {
+  // Transfers of the last link end with it; this one sets the process-wide transfer limit.
+  fetch.reset();
   in_flight.clear();
   wanted.clear();
+  fetch::set_limit(config.fetch_parallel);
 
   proto::frames::client::Hello h;
   h.v = 1;

@@ -3,6 +3,7 @@
 // per-op failures that let the wave go on.
 #include <limits>
 
+#include "core/crypto/chunk.hpp"
 #include "core/crypto/seal.hpp"
 #include "core/vault/batch.hpp"
 #include "core/write.hpp"
@@ -268,6 +269,126 @@ TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
   EXPECT_EQ(e->state.by_id(kId2)->path, "img/a.png");
   ASSERT_EQ(e->state.conflicts.size(), 1u);
   EXPECT_EQ(e->state.conflicts[0].sidecar, t->copy);
+}
+
+TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {
+  const norv::json::Uuid kId3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  // A file large enough to be stored in chunks; a needed chunk takes only that chunk's bytes.
+  std::string big;
+  for (uint32_t i = 0; big.size() < 3 * 1048576; ++i) big += std::to_string(i * 2654435761u) + "\n";
+  auto ranges = norv::crypto::chunk(as_bytes(big));
+  ASSERT_GE(ranges.size(), 2u);
+  const std::string second = big.substr(ranges[1].start, ranges[1].end - ranges[1].start);
+
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string content;  // what the needed id names
+    bool copied;
+  };
+  std::vector<Case> cases = {
+      {"an unchanged synced file", [&] { synced("a.md", "same\n"); put("a.md", "same\n"); }, "same\n", true},
+      {"a file edited here since", [&] { synced("a.md", "same\n"); put("a.md", "edited\n"); }, "same\n", false},
+      {"a synced file that is gone", [&] { synced("a.md", "same\n"); }, "same\n", false},
+      // Two files share the content: the first in path order is the one looked at.
+      {"the first holder edited",
+       [&] {
+         synced("a.md", "twin\n", kId1);
+         synced("b.md", "twin\n", kId2);
+         put("a.md", "edited\n");
+         put("b.md", "twin\n");
+       },
+       "twin\n", false},
+      {"the first holder as synced",
+       [&] {
+         synced("a.md", "twin\n", kId1);
+         synced("b.md", "twin\n", kId2);
+         put("a.md", "twin\n");
+       },
+       "twin\n", true},
+      {"a chunk of a large file",
+       [&] {
+         state::PathState ps;
+         ps.path_id = kId3;
+         ps.path = "big.bin";
+         for (const auto& r : ranges) ps.chunks.push_back(cid_of(std::string_view(big).substr(r.start, r.end - r.start)));
+         ps.hash = hash_bytes(big);
+         ps.size = big.size();
+         e->state.upsert(ps);
+         put("big.bin", big);
+       },
+       second, true},
+      {"no synced files", [] {}, "same\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e = open();
+    for (const auto& p : {"a.md", "b.md", "big.bin"}) fs::remove(fs::path(dir.path) / p);
+    c.setup();
+    e->blobs.clear();
+    const Cid id = cid_of(c.content);
+    const Cid other = cid_of("held nowhere\n");
+    e->wanted[id] = e->timing->now();
+    std::vector<Cid> needed = {other, id};
+    e->copy_local(needed);
+    if (c.copied) {
+      EXPECT_EQ(needed, std::vector<Cid>{other});
+      ASSERT_TRUE(e->blobs.count(id));
+      EXPECT_EQ(std::string(e->blobs[id].begin(), e->blobs[id].end()), c.content);
+      EXPECT_FALSE(e->wanted.count(id));
+    } else {
+      EXPECT_EQ(needed, (std::vector<Cid>{other, id}));
+      EXPECT_TRUE(e->blobs.empty());
+      EXPECT_TRUE(e->wanted.count(id));
+    }
+  }
+}
+
+TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
+  const Cid base = cid_of("base\n"), next = cid_of("next\n");
+  // The op's own ids; the agreed version's too when the file changed here since.
+  synced("a.md", "base\n");
+  put("a.md", "base\n");
+  e->blobs.clear();
+  PulledOp edit = put_op("a.md", "next\n", 5);
+  EXPECT_EQ(e->needed_cids(edit, "a.md"), std::vector<Cid>{next});
+  put("a.md", "edited here\n");
+  EXPECT_EQ(e->needed_cids(edit, "a.md"), (std::vector<Cid>{next, base}));
+  // A move: the file is looked for at its recorded path when nothing is at the new one yet.
+  EXPECT_EQ(e->needed_cids(edit, "moved.md"), (std::vector<Cid>{next, base}));
+  EXPECT_TRUE(e->needed_cids(op("a.md", state::OpKind::Del, std::nullopt, 6), "a.md").empty());
+
+  struct Case {
+    const char* name;
+    std::vector<PulledOp> queue;  // the whole of `incoming`; the wave is its first op
+    std::vector<Cid> want;
+  };
+  PulledOp ignored = put_op("skip/x.md", "next\n", 5, kId2);
+  put(".norv/ignore", "skip/**\n");
+  vault = norv::Vault::open_with(dir.path);
+  e = open();
+  synced("a.md", "base\n");
+  PulledOp own = put_op("a.md", "next\n", 5);
+  own.device_id = e->state.device_id;
+  e->blobs.clear();
+  std::vector<Case> cases = {
+      {"an edit over a local edit", {edit}, {next, base}},
+      {"this device's own op", {own}, {}},
+      {"replaced by a later queued op", {edit, put_op("a.md", "later\n", 7)}, {}},
+      {"an ignored path", {ignored}, {}},
+      {"the device's own files", {put_op(".norv/sync/config.json", "next\n", 5, kId2)}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e->blobs.clear();
+    e->incoming = c.queue;
+    EXPECT_EQ(e->missing_cids({c.queue.front()}), c.want);
+  }
+  // Ids already held are not asked for again, nor twice within a wave.
+  e->incoming = {edit, put_op("b.md", "next\n", 8, kId2)};
+  e->blobs.clear();
+  hold("base\n");
+  EXPECT_EQ(e->missing_cids(e->incoming), std::vector<Cid>{next});
 }
 
 TEST(ApplyNames, ConflictCopyNames) {

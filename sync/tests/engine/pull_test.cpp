@@ -2,6 +2,7 @@
 // pushing its creates, edits, renames and deletes and the other pulling them.
 #include <set>
 
+#include "core/crypto/seal.hpp"
 #include "core/vault/walk.hpp"
 #include "sync/tests/engine/support.hpp"
 
@@ -98,8 +99,10 @@ TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   EXPECT_TRUE(got.count("Downloaded notes/a.md")) << ::testing::PrintToString(b_events);
   EXPECT_TRUE(got.count("Downloaded assets/blob.bin"));
 
-  // Edit, rename and delete on A; B follows.
+  // Edit, rename and delete on A; B follows, taking the renamed file's content from its own disk.
   b_events.clear();
+  const std::string renamed = b->state.paths.at("notes/b.md").cid->to_hex();
+  const size_t wants_before = w.frames_of("want").size();
   put("notes/a.md", "# A\n\nSee [[b]] again.\n");
   fs::rename(fs::path(dir.path) / "notes/b.md", fs::path(dir.path) / "notes/b2.md");
   fs::remove(fs::path(dir.path) / "assets/blob.bin");
@@ -113,6 +116,104 @@ TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   EXPECT_TRUE(got.count("Updated notes/a.md")) << ::testing::PrintToString(b_events);
   EXPECT_TRUE(got.count("Deleted assets/blob.bin"));
   EXPECT_EQ(b->state.last_seq, a->state.last_seq);
+  auto wants = w.frames_of("want");
+  for (size_t i = wants_before; i < wants.size(); ++i)
+    for (auto& c : wants[i]["cids"]) EXPECT_NE(c.get<std::string>(), renamed);
+  EXPECT_TRUE(got.count("Moved notes/b.md \u2192 notes/b2.md")) << ::testing::PrintToString(b_events);
+}
+
+
+// The server resends its whole backlog after every hello; ops whose content is withheld stay
+// queued, and each must be queued once however often the link comes back.
+TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
+  World w;
+  auto server = serve(w, 5);
+  put("a.md", "# A\n");
+  put("b.md", "# B\n");
+  auto a = open();
+  auto ta = link_up(*a, *server);
+  a->run_cycle(*ta);
+  ta.reset();
+  {
+    std::lock_guard lock(w.m);
+    ASSERT_EQ(w.ops.size(), 2u);
+    w.blobs.clear();
+  }
+
+  synctest::TempDir other{"norv-engine-b"};
+  auto vb = norv::Vault::open_with(other.path);
+  auto b = Engine<VaultCrypto>::open_scoped(vb, VaultCrypto(test_keys()), test_config(), scope::Scope{});
+  for (int link = 0; link < 3; ++link) {
+    SCOPED_TRACE(link);
+    auto tb = link_up(*b, *server);
+    for (int i = 0; i < 100 && !b->ops_end_seen; ++i) b->pump(*tb);
+    ASSERT_TRUE(b->ops_end_seen);
+    EXPECT_EQ(b->incoming.size(), 2u);
+  }
+}
+
+// Gathering a wave's content under a driven clock: what is held or on disk causes no want, a
+// quiet wait ends after blob_wait_ms, and a "blob_absent" answer is asked again 250 ms, then
+// 500 ms and 1 s later, doubling up to 2 s.
+TEST_F(EngineTest, GatheringWaitsAndAsksAgain) {
+  World w;  // holds no blobs: every want is answered "blob_absent"
+  auto server = serve(w);
+  auto c = test_config();
+  c.blob_wait_ms = 3000;
+  auto e = open(c);
+  auto clock = std::make_shared<DrivenTiming>();
+  e->timing = clock;
+  auto t = link_up(*e, *server);
+  auto keys = test_keys();
+  auto op_for = [&](const std::string& path, const std::string& bytes) {
+    PulledOp p;
+    p.op.path_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000001");
+    p.op.enc_path = norv::crypto::seal_name(keys, path);
+    p.op.path_hash = norv::crypto::path_hash(keys, path);
+    p.op.kind = state::OpKind::Put;
+    p.op.cid = norv::sync::content_id(keys, norv::crypto::as_bytes(bytes));
+    p.op.size = bytes.size();
+    p.seq = 1;
+    p.device_id = kOther;
+    return p;
+  };
+  auto wants = [&] { return w.frames_of("want").size(); };
+
+  // Held content: no want, no wait.
+  PulledOp held = op_for("held.md", "held\n");
+  e->blobs[*held.op.cid] = {'h'};
+  int64_t start = clock->ms;
+  e->fetch_for(*t, {held});
+  EXPECT_EQ(wants(), 0u);
+  EXPECT_EQ(clock->ms, start);
+
+  PulledOp absent = op_for("absent.md", "absent\n");
+  start = clock->ms;
+  e->fetch_for(*t, {absent});
+  const int64_t waited = clock->ms - start;
+  EXPECT_GE(waited, 3000);
+  EXPECT_LT(waited, 3400) << "nothing came: the wait ends one blob wait after it began";
+  // Asked at 0, then again after about 250, 750 and 1750 ms; the next would be at 3750.
+  EXPECT_EQ(wants(), 4u);
+  for (const auto& f : w.frames_of("want")) EXPECT_EQ(f["cids"], json::array({absent.op.cid->to_hex()}));
+
+  // Asked within the blob wait, or under download: not asked again; asked a blob wait ago: again.
+  Cid a, b, fresh, future;
+  a.bytes.fill(1);
+  b.bytes.fill(2);
+  fresh.bytes.fill(3);
+  future.bytes.fill(4);
+  const Instant now = clock->now();
+  e->wanted = {{a, now - Millis(2999)}, {b, now - Millis(3000)}, {future, now + Millis(1000)}};
+  e->in_flight = {fresh};
+  const size_t before = wants();
+  e->send_want(*t, {a, fresh, future});
+  e->send_want(*t, {a, b, fresh, future});
+  for (int i = 0; i < 100 && wants() < before + 1; ++i) e->pump(*t);
+  auto all = w.frames_of("want");
+  ASSERT_EQ(all.size(), before + 1) << "one frame for the one id that qualified";
+  EXPECT_EQ(all.back()["cids"], json::array({b.to_hex()}));
+  EXPECT_EQ(e->wanted[b], now);
 }
 
 }  // namespace

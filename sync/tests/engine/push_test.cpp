@@ -128,7 +128,9 @@ TEST_F(EngineTest, DeferredChangesGoOutOverSeveralPassesOfOneCycle) {
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
 }
 
-TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrlsOnOneConnection) {
+// One transfer at a time reuses one kept-alive connection in chunk order; with a pool of four
+// the chunks go out in parallel, each once, over at most four connections.
+TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrls) {
   std::string big(10u << 20, '\0');
   uint64_t x = 88172645463325252ull;  // a fixed xorshift stream: the same chunks every run
   for (auto& c : big) {
@@ -136,35 +138,49 @@ TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrlsOnOneConnection) {
     c = char(x);
   }
   put("media/big.bin", big);
-  World w;
-  auto host = blob_host(w);
-  w.upload_base = host->url("/blob/");
-  auto server = serve(w);
-  auto e = open();
-  auto t = link_up(*e, *server);
-  CycleReport r = e->run_cycle(*t);
-  ASSERT_EQ(r.pushed_ops, 1u);
-  expect_store_matches(w, {{"media/big.bin", big}});
+  for (uint64_t parallel : {1, 4}) {
+    SCOPED_TRACE(parallel);
+    World w;
+    auto host = blob_host(w);
+    w.upload_base = host->url("/blob/");
+    auto server = serve(w);
+    fs::remove_all(fs::path(dir.path) / ".norv/sync");
+    auto c = test_config();
+    c.fetch_parallel = parallel;
+    auto e = open(c);
+    auto t = link_up(*e, *server);
+    CycleReport r = e->run_cycle(*t);
+    ASSERT_EQ(r.pushed_ops, 1u);
+    expect_store_matches(w, {{"media/big.bin", big}});
+    EXPECT_EQ(e->fetch != nullptr, parallel > 1) << "only a fetch_parallel of 2 or more makes a pool";
 
-  std::vector<std::string> chunks;
-  {
-    std::lock_guard lock(w.m);
-    chunks = cids_of(w.ops.at(0).frame);
+    std::vector<std::string> chunks;
+    {
+      std::lock_guard lock(w.m);
+      chunks = cids_of(w.ops.at(0).frame);
+    }
+    ASSERT_GE(chunks.size(), 3u);
+    auto log = host->log();
+    ASSERT_EQ(log.size(), chunks.size());
+    std::multiset<std::string> sent, want;
+    for (size_t i = 0; i < log.size(); ++i) {
+      const std::string& chunk = parallel == 1 ? chunks[i] : log[i].head.substr(10, 64);
+      if (parallel == 1) EXPECT_EQ(log[i].connection, 0u) << "request " << i << " opened a new connection";
+      EXPECT_LT(log[i].connection, parallel);
+      std::string expected = "PUT /blob/" + chunk + "?sig=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+                             "\r\nUser-Agent: norv-sync\r\nContent-Length: " + std::to_string(log[i].body.size()) +
+                             "\r\nContent-Type: application/octet-stream\r\n\r\n";
+      EXPECT_EQ(log[i].head, expected);
+      sent.insert(chunk);
+    }
+    want.insert(chunks.begin(), chunks.end());
+    EXPECT_EQ(sent, want);
+    // Nothing of the large file went over the link itself.
+    EXPECT_TRUE(w.frames_of("blob").empty());
+    auto m = messages();
+    EXPECT_NE(std::find(m.begin(), m.end(), "Uploading media/big.bin (10.00 MB)"), m.end());
+    events.clear();
   }
-  ASSERT_GE(chunks.size(), 3u);
-  auto log = host->log();
-  ASSERT_EQ(log.size(), chunks.size());
-  for (size_t i = 0; i < log.size(); ++i) {
-    EXPECT_EQ(log[i].connection, 0u) << "request " << i << " opened a new connection";
-    std::string expected = "PUT /blob/" + chunks[i] + "?sig=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
-                           "\r\nUser-Agent: norv-sync\r\nContent-Length: " + std::to_string(log[i].body.size()) +
-                           "\r\nContent-Type: application/octet-stream\r\n\r\n";
-    EXPECT_EQ(log[i].head, expected);
-  }
-  // Nothing of the large file went over the link itself.
-  EXPECT_TRUE(w.frames_of("blob").empty());
-  auto m = messages();
-  EXPECT_NE(std::find(m.begin(), m.end(), "Uploading media/big.bin (10.00 MB)"), m.end());
 }
 
 // The half of the crash test that runs in a process of its own and is killed mid-push.

@@ -110,5 +110,22 @@ TEST_F(SpaceEngine, HelloAndOpsCarryTheCurrentEpoch) {
   }
 }
 
+TEST_F(SpaceEngine, BlobUnderAnEpochNotHeldWaitsForItsKey) {
+  const std::string text = "sealed under epoch 9\n";
+  VaultCrypto later(test_keys(9));
+  const Cid cid = later.content_id(norv::crypto::as_bytes(text));
+  const auto sealed = later.seal(norv::crypto::as_bytes(text));
+  auto e = open_space("team");
+  e->wanted[cid] = e->timing->now();
+  e->store_blob(cid, sealed);
+  EXPECT_TRUE(e->blobs.empty());
+  EXPECT_TRUE(e->wanted.count(cid)) << "still wanted";
+  EXPECT_EQ(e->state.last_error, "a blob of this shared space is sealed under a key epoch this device does not hold yet");
+  // The personal vault has one key: such a blob is an error there.
+  auto v = open();
+  EXPECT_THROW(v->store_blob(cid, sealed), error::Error);
+  EXPECT_TRUE(v->blobs.empty());
+}
+
 }  // namespace
 }  // namespace enginetest

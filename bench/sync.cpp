@@ -1,0 +1,142 @@
+// Two vault folders syncing through the stand-in service (wss on 127.0.0.1): the first sync of
+// vault A to an empty B (A's push, then B's pull), ten notes edited in A until B has applied
+// them, and a no-change cycle on each side; beside them the full and the no-change re-index of
+// a copy of A (best of five where it repeats). sync.sh adds `cp -a` and prints the ratios.
+//
+// usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/secret.hpp"
+#include "core/reindex/reindex.hpp"
+#include "core/vault/vault.hpp"
+#include "sync/engine/engine.hpp"
+#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace norv::sync;
+using namespace norv::sync::engine;
+
+namespace {
+
+double timed(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double best_of(int n, const std::function<void()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < n; ++i) best = std::min(best, timed(f));
+  return best;
+}
+
+norv::crypto::VaultKeys keys() {
+  std::array<uint8_t, 32> master;
+  master.fill(7);
+  auto s = norv::crypto::Secret::copy_of(master);
+  return norv::crypto::VaultKeys::from_master(s.view<32>());
+}
+
+const std::string kToken = "bench-token";
+
+std::unique_ptr<Engine<VaultCrypto>> open_engine(const std::string& dir) {
+  config::Config c;
+  c.server = "https://127.0.0.1";
+  c.vault_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
+  auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(dir), VaultCrypto(keys()), c, scope::Scope{});
+  e->state.rebound = true;
+  return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string a_dir, copy_dir, b_dir, work;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--vault") a_dir = argv[i + 1];
+    if (a == "--copy") copy_dir = argv[i + 1];
+    if (a == "--empty") b_dir = argv[i + 1];
+    if (a == "--work") work = argv[i + 1];
+  }
+  if (a_dir.empty() || copy_dir.empty() || b_dir.empty() || work.empty()) {
+    std::fprintf(stderr, "usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR\n");
+    return 2;
+  }
+  auto ca = norv::fakes::sync::make_test_ca(fs::path(work) / "ca");
+  ::setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
+  ::unsetenv("SSL_CERT_DIR");
+
+  double reindex_full = 0, reindex_none = 0;
+  {
+    auto v = norv::Vault::open_with(copy_dir);
+    reindex_full = timed([&] { norv::reindex::whole_vault(*v, true); });
+    reindex_none = best_of(5, [&] { norv::reindex::whole_vault(*v, false); });
+  }
+
+  norv::fakes::sync::Fake::Options o;
+  o.cert_pem = ca.cert_pem;
+  o.key_pem = ca.key_pem;
+  o.lifetime = std::chrono::minutes(30);
+  o.tokens = {kToken};
+  norv::fakes::sync::Fake fake(o);
+  // One side stays quiet while the other syncs for longer than the service's default patience.
+  fake.set("quiet-ms", "3600000");
+
+  auto a = open_engine(a_dir);
+  auto b = open_engine(b_dir);
+  auto ta = WsTransport::connect(fake.url());
+  a->handshake(*ta, kToken);
+
+  CycleReport pushed, pulled;
+  double push_first = timed([&] { pushed = a->run_cycle(*ta); });
+  std::unique_ptr<WsTransport> tb;
+  double pull_first = timed([&] {
+    tb = WsTransport::connect(fake.url());
+    b->handshake(*tb, kToken);
+    pulled = b->run_cycle(*tb);
+  });
+
+  // Ten notes edited in A, until B has applied them.
+  std::vector<fs::path> notes;
+  for (auto& ent : fs::recursive_directory_iterator(a_dir)) {
+    if (notes.size() == 10) break;
+    auto rel = fs::relative(ent.path(), a_dir).generic_string();
+    if (ent.is_regular_file() && !rel.starts_with(".norv") && ent.path().extension() == ".md") notes.push_back(ent.path());
+  }
+  for (const auto& p : notes) std::ofstream(p, std::ios::app) << "\nEdited for the benchmark.\n";
+  CycleReport ten;
+  double ten_notes = timed([&] {
+    a->run_cycle(*ta);
+    ten = b->run_cycle(*tb);
+  });
+
+  double none_a = best_of(5, [&] { a->run_cycle(*ta); });
+  double none_b = best_of(5, [&] { b->run_cycle(*tb); });
+  ta.reset();
+  tb.reset();
+
+  std::printf("files %llu\n", (unsigned long long)pushed.pushed_ops);
+  std::printf("pulled %zu\n", pulled.applied.size());
+  std::printf("push_first %.3f\n", push_first);
+  std::printf("pull_first %.3f\n", pull_first);
+  std::printf("sync_first %.3f\n", push_first + pull_first);
+  std::printf("reindex_full %.3f\n", reindex_full);
+  std::printf("ten_notes %.4f\n", ten_notes);
+  std::printf("ten_applied %zu\n", ten.applied.size());
+  std::printf("none_a %.4f\n", none_a);
+  std::printf("none_b %.4f\n", none_b);
+  std::printf("reindex_none %.4f\n", reindex_none);
+  bool ok = pushed.pushed_ops > 0 && pulled.applied.size() == pushed.pushed_ops && ten.applied.size() == notes.size();
+  return ok ? 0 : 1;
+}

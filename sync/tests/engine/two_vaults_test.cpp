@@ -1,0 +1,398 @@
+// Two vault folders, each with its own engine, syncing through the stand-in service on
+// 127.0.0.1 (wss, throwaway authority): edits on both sides, a delete against a local edit, a
+// large file through signed URLs, faults the service injects, a pull cut short and taken up by
+// a new engine, and secrets that must show nowhere. Every wait is bounded: a test that cannot
+// converge fails instead of hanging.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/vault/walk.hpp"
+#include "proto/values.hpp"
+#include "sync/tests/engine/support.hpp"
+#include "tests/fakes/sync/protocol.hpp"
+
+namespace enginetest {
+namespace {
+
+using norv::fakes::sync::Fake;
+
+const std::string kToken = "tok-e2e-5f1c9a7d3b";
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& ent : fs::recursive_directory_iterator(root)) {
+    auto rel = fs::relative(ent.path(), root).generic_string();
+    if (rel.starts_with(".norv") || !ent.is_regular_file()) continue;
+    out[rel] = synctest::read_file(ent.path());
+  }
+  return out;
+}
+
+std::map<std::string, norv::json::Uuid> ids_of(const state::State& st) {
+  std::map<std::string, norv::json::Uuid> out;
+  for (const auto& [k, ps] : st.paths) out[ps.path] = ps.path_id;
+  return out;
+}
+
+std::string hex(std::span<const uint8_t> b) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (auto c : b) out += {d[c >> 4], d[c & 15]};
+  return out;
+}
+
+// Something the tests make bad on purpose, for the process to survive: it is no sync error.
+struct Killed : std::runtime_error {
+  Killed() : std::runtime_error("killed") {}
+};
+
+class TwoVaults : public EngineTest {
+ protected:
+  struct Side {
+    fs::path root;
+    std::shared_ptr<norv::Vault> vault;
+    std::unique_ptr<Engine<VaultCrypto>> engine;
+    std::unique_ptr<WsTransport> link;
+    std::vector<std::string> events;
+    std::function<void(const SyncEvent&)> on_event;
+  };
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    Fake::Options o;
+    o.cert_pem = ca_->cert_pem;
+    o.key_pem = ca_->key_pem;
+    o.lifetime = std::chrono::milliseconds(120000);
+    o.tokens = {kToken};
+    fake = std::make_unique<Fake>(o);
+    a.root = dir.path;
+    b.root = other.path;
+  }
+  void TearDown() override {
+    for (Side* s : {&a, &b}) {
+      s->link.reset();
+      s->engine.reset();
+    }
+    fake.reset();
+    EngineTest::TearDown();
+  }
+
+  config::Config cfg() {
+    auto c = test_config();
+    c.commit_wait_ms = 3000;
+    c.blob_wait_ms = 1500;
+    c.fetch_parallel = parallel;
+    c.wave_ops = wave_ops;
+    return c;
+  }
+  // (Re)opens a side's engine from what its folder holds, as a restarted process would.
+  void open_side(Side& s) {
+    s.link.reset();
+    s.engine.reset();
+    if (!s.vault) s.vault = norv::Vault::open_with(s.root.string());
+    s.engine = Engine<VaultCrypto>::open_scoped(s.vault, VaultCrypto(test_keys()), cfg(), scope::Scope{});
+    s.engine->on_event = [&s](const SyncEvent& ev) {
+      s.events.push_back(ev.message);
+      if (s.on_event) s.on_event(ev);
+    };
+  }
+  void write(Side& s, const std::string& path, std::string_view bytes) { synctest::write_file(s.root / path, bytes); }
+  std::string read(Side& s, const std::string& path) { return synctest::read_file(s.root / path); }
+
+  // One cycle, reconnecting after link errors (a fault or a restart of the service); false when
+  // eight tries did not complete one.
+  bool cycle(Side& s) {
+    if (!s.engine) open_side(s);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      try {
+        if (!s.link) {
+          s.link = WsTransport::connect(fake->url());
+          s.engine->handshake(*s.link, kToken);
+        }
+        s.engine->run_cycle(*s.link);
+        return true;
+      } catch (const error::Error& e) {
+        if (!is_link_error(e)) throw;
+        s.link.reset();
+      } catch (const norv::proto::LinkError&) {
+        s.link.reset();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Cycles both sides until their trees and path ids agree and nothing waits to be pushed.
+  void converge() {
+    for (int round = 0; round < 6; ++round) {
+      ASSERT_TRUE(cycle(a));
+      ASSERT_TRUE(cycle(b));
+      if (tree(a.root) == tree(b.root) && ids_of(a.engine->state) == ids_of(b.engine->state) &&
+          !a.engine->state.pending && !b.engine->state.pending && a.engine->incoming.empty() &&
+          b.engine->incoming.empty())
+        return;
+    }
+    EXPECT_EQ(tree(b.root), tree(a.root));
+    EXPECT_EQ(ids_of(b.engine->state), ids_of(a.engine->state));
+    FAIL() << "the vaults did not converge";
+  }
+  size_t count(const Side& s, const std::string& message) {
+    return size_t(std::count(s.events.begin(), s.events.end(), message));
+  }
+
+  synctest::TempDir other{"norv-engine-b"};
+  std::unique_ptr<Fake> fake;
+  Side a, b;
+  uint64_t parallel = 4;
+  uint64_t wave_ops = 512;
+  bool restart_armed = false;
+};
+
+TEST_F(TwoVaults, EditsOnBothSidesMergeOrSettle) {
+  write(a, "notes/n.md", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  write(a, "boards/b.canvas", R"({"nodes":[],"edges":[]})");
+  converge();
+  ASSERT_EQ(read(b, "notes/n.md"), read(a, "notes/n.md"));
+
+  // Apart: both edits survive on both sides.
+  write(a, "notes/n.md", "ONE\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+  write(b, "notes/n.md", "one\ntwo\nthree\nfour\nfive\nsix\nSEVEN\n");
+  ASSERT_TRUE(cycle(a));
+  ASSERT_TRUE(cycle(b));
+  EXPECT_EQ(count(b, "Merged remote changes into notes/n.md"), 1u) << ::testing::PrintToString(b.events);
+  converge();
+  EXPECT_EQ(read(a, "notes/n.md"), "ONE\ntwo\nthree\nfour\nfive\nsix\nSEVEN\n");
+
+  // On the same line: one version stays, the other is kept under the conflicts folder and the
+  // decision is recorded.
+  write(a, "notes/n.md", "ONE\ntwo\nthree from A\nfour\nfive\nsix\nSEVEN\n");
+  write(b, "notes/n.md", "ONE\ntwo\nthree from B\nfour\nfive\nsix\nSEVEN\n");
+  ASSERT_TRUE(cycle(a));
+  ASSERT_TRUE(cycle(b));
+  converge();
+  const auto& resolved = b.engine->state.resolved;
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].path, "notes/n.md");
+  std::set<std::string> versions = {read(b, "notes/n.md"), synctest::read_file(b.root / resolved[0].saved)};
+  EXPECT_EQ(versions, (std::set<std::string>{"ONE\ntwo\nthree from A\nfour\nfive\nsix\nSEVEN\n",
+                                             "ONE\ntwo\nthree from B\nfour\nfive\nsix\nSEVEN\n"}));
+  EXPECT_TRUE(resolved[0].saved.starts_with(".norv/conflicts/")) << resolved[0].saved;
+}
+
+TEST_F(TwoVaults, DeleteSparesAFileEditedHere) {
+  write(a, "keep.md", "# Keep\n");
+  write(a, "gone.md", "# Gone\n");
+  converge();
+  fs::remove(a.root / "keep.md");
+  fs::remove(a.root / "gone.md");
+  write(b, "keep.md", "# Keep\n\nEdited on B.\n");
+  ASSERT_TRUE(cycle(a));
+  ASSERT_TRUE(cycle(b));
+  EXPECT_EQ(count(b, "keep.md was deleted elsewhere but changed here; keeping it"), 1u)
+      << ::testing::PrintToString(b.events);
+  EXPECT_FALSE(fs::exists(b.root / "gone.md"));
+  converge();
+  EXPECT_EQ(read(a, "keep.md"), "# Keep\n\nEdited on B.\n");
+}
+
+TEST_F(TwoVaults, LargeFileTravelsThroughSignedUrls) {
+  for (uint64_t p : {4, 1}) {
+    SCOPED_TRACE(p);
+    parallel = p;
+    open_side(a);
+    open_side(b);
+    // New content each round, so every chunk travels again.
+    std::string big(10u << 20, '\0');
+    uint64_t x = 0x9e3779b97f4a7c15ull + p;
+    for (auto& c : big) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = char(x);
+    }
+    const size_t seen = fake->snapshot()["http"].size();
+    write(a, "media/big.bin", big);
+    converge();
+    EXPECT_TRUE(read(b, "media/big.bin") == big);
+    EXPECT_EQ(b.engine->fetch != nullptr, p > 1) << "only a fetch_parallel of 2 or more makes a pool";
+    size_t puts = 0, gets = 0;
+    auto http = fake->snapshot()["http"];
+    for (size_t i = seen; i < http.size(); ++i) {
+      const std::string m = http[i]["method"].get<std::string>();
+      puts += m == "PUT";
+      gets += m == "GET";
+    }
+    EXPECT_GE(puts, 3u);
+    EXPECT_EQ(gets, puts) << "B fetched every chunk A uploaded, once";
+  }
+}
+
+TEST_F(TwoVaults, FaultsOfTheServiceEndInEqualTrees) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    bool drops = false;    // a link goes and its side connects again
+    bool on_push = false;  // the fault meets A's push rather than B's pull
+  };
+  std::vector<Case> cases = {
+      {"connection dropped after three frames", [&] { fake->fault("close-after-frames", "3"); }, true},
+      {"connection dropped mid-blob", [&] { fake->fault("close-mid-blob"); }, true},
+      {"op frames duplicated", [&] { fake->fault("dup-ops"); }},
+      {"op frames reordered", [&] { fake->fault("reorder-ops"); }},
+      {"blobs in several messages", [&] { fake->set("n-frames", "3"); }},
+      {"restart mid-pull",
+       [&] {
+         restart_armed = true;
+         norv::sync::engine::testing::before_pull = [&] {
+           if (std::exchange(restart_armed, false)) fake->restart(std::chrono::milliseconds(200));
+         };
+       },
+       true},
+      {"no answer to the commit", [&] { fake->fault("close-after-frames", "0"); }, true, true},
+      {"restart mid-push",
+       [&] {
+         restart_armed = true;
+         a.on_event = [&](const SyncEvent& ev) {
+           if (ev.message.starts_with("Uploading ") && std::exchange(restart_armed, false))
+             fake->restart(std::chrono::milliseconds(200));
+         };
+       },
+       true, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string n = std::to_string(round);
+    write(a, "f" + n + "/one.md", "# One " + n + "\n");
+    write(a, "f" + n + "/two.md", "# Two " + n + "\n");
+    write(a, "f" + n + "/three.bin", std::string(3000 + round, char(round)));
+    const uint64_t hellos = fake->snapshot()["hellos"].get<uint64_t>();
+    const int64_t head = fake->snapshot()["head"].get<int64_t>();
+    if (c.on_push) c.arm();
+    ASSERT_TRUE(cycle(a));
+    if (!c.on_push) c.arm();
+    ASSERT_TRUE(cycle(b));
+    EXPECT_FALSE(restart_armed) << "the restart hook ran";
+    if (c.drops) EXPECT_GE(fake->snapshot()["hellos"].get<uint64_t>(), hellos + 1) << "a link was cut";
+    converge();
+    norv::sync::engine::testing::before_pull = nullptr;
+    a.on_event = nullptr;
+    fake->set("n-frames", "1");
+    EXPECT_EQ(fake->snapshot()["head"].get<int64_t>(), head + 3) << "the service holds each op once";
+    for (const auto* f : {"one.md", "two.md", "three.bin"})
+      EXPECT_EQ(count(b, std::string("Downloaded f") + n + "/" + f), 1u) << ::testing::PrintToString(b.events);
+  }
+}
+
+TEST_F(TwoVaults, PullCutShortIsTakenUpByANewEngine) {
+  wave_ops = 2;
+  for (int i = 0; i < 7; ++i) write(a, "n" + std::to_string(i) + ".md", "# " + std::to_string(i) + "\n");
+  converge();  // A pushed; B may have everything already
+  for (int i = 0; i < 7; ++i) write(a, "n" + std::to_string(i) + ".md", "# " + std::to_string(i) + " again\n");
+  ASSERT_TRUE(cycle(a));
+  // B dies on the third file it updates: the first wave is committed and saved, the second not.
+  const int64_t before = b.engine->state.last_seq;
+  open_side(b);
+  int updates = 0;
+  b.on_event = [&](const SyncEvent& ev) {
+    if (ev.message.starts_with("Updated ") && ++updates == 3) throw Killed();
+  };
+  EXPECT_THROW(cycle(b), Killed);
+  b.on_event = nullptr;
+  const int64_t saved = state::State::load_space(b.root.string(), std::nullopt).last_seq;
+  EXPECT_GT(saved, before) << "the first wave was saved";
+  EXPECT_LT(saved, a.engine->state.last_seq) << "the second was not";
+  open_side(b);
+  EXPECT_EQ(b.engine->state.last_seq, saved);
+  converge();
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(read(b, "n" + std::to_string(i) + ".md"), "# " + std::to_string(i) + " again\n");
+}
+
+TEST_F(TwoVaults, SecretsShowNowhere) {
+  write(a, "a.md", "# A\n");
+  write(a, "b.bin", std::string(5000, 'b'));
+  converge();
+  write(b, "a.md", "# A from B\n");
+  converge();
+
+  auto keys = test_keys();
+  std::vector<std::string> secrets = {kToken};
+  for (auto view : {keys.content(), keys.path(), keys.name(), keys.id()}) {
+    secrets.push_back(std::string(view.begin(), view.end()));
+    secrets.push_back(hex(view));
+    secrets.push_back(norv::proto::base64_text(view));
+  }
+  std::array<uint8_t, 32> master;
+  master.fill(7);
+  secrets.push_back(hex(master));
+  secrets.push_back(norv::proto::base64_text(master));
+
+  auto look = [&](const std::string& where, const std::string& text) {
+    for (size_t i = 0; i < secrets.size(); ++i)
+      EXPECT_EQ(text.find(secrets[i]), std::string::npos) << "secret " << i << " in " << where;
+  };
+  for (const Side* s : {&a, &b}) {
+    for (auto& ent : fs::recursive_directory_iterator(s->root))
+      if (ent.is_regular_file()) look(ent.path().string(), synctest::read_file(ent.path()));
+    for (const auto& m : s->events) look("an event", m);
+    look("last_error", s->engine->state.last_error.value_or(""));
+  }
+  auto snap = fake->snapshot();
+  size_t hellos = 0;
+  for (const auto& f : snap["frames"]) {
+    const std::string text = f.get<std::string>();
+    if (text.find("\"t\":\"hello\"") != std::string::npos) {
+      ++hellos;
+      continue;
+    }
+    look("a frame the service received", text);
+  }
+  EXPECT_GE(hellos, 2u);
+  snap.erase("frames");
+  look("the service's log", snap.dump());
+}
+
+// A runner whose link is cut prints its link problem to standard error; neither that line nor
+// anything else it prints carries the token.
+TEST_F(TwoVaults, RunnerPrintsNoTokenToStandardError) {
+  write(a, "a.md", "# A\n");
+  open_side(a);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  a.engine->stop = stop;
+  a.engine->on_event = [&](const SyncEvent& ev) {
+    a.events.push_back(ev.message);
+    if (ev.message == "Fully synced") stop->store(true);
+  };
+  // Ready and ops_end go out; the answer to the commit does not.
+  fake->fault("close-after-frames", "2");
+  EngineRun run;
+  run.root = a.root.string();
+  run.url = fake->url();
+  run.token = kToken;
+  run.stop = stop;
+  std::thread guard([stop] {
+    for (int i = 0; i < 300 && !stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop->store(true);
+  });
+  const fs::path err_file = fs::path(other.path) / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  auto result = EngineCore::run_inner(std::move(a.engine), run);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(fd);
+  ::close(saved);
+  guard.join();
+  EXPECT_FALSE(result);
+  const std::string err = synctest::read_file(err_file);
+  EXPECT_NE(err.find("sync link lost ("), std::string::npos) << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  EXPECT_EQ(std::count(a.events.begin(), a.events.end(), "Fully synced"), 1);
+}
+
+}  // namespace
+}  // namespace enginetest
