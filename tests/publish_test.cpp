@@ -98,16 +98,15 @@ TEST_F(Publish, PlanPushAndPushAgain) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(std::regex_search(first.err, std::regex(R"(^  \[1/3\] notes/\S+ \(\d+ B of \d+ B\)\n)"))) << first.err;
   EXPECT_NE(first.err.find("  [3/3] "), std::string::npos) << first.err;
-  // The page count is the commit reply's; the stand-in counts every entry of a version.
   EXPECT_TRUE(std::regex_match(first.out, std::regex("uploaded 3 of 3 blobs \\(\\d+ B\\)\n"
-                                                     "live: version 1 · 3 pages at " + origin + "/demo/\n"
+                                                     "live: version 1 · 2 pages at " + origin + "/demo/\n"
                                                      "acl_version 1\n")))
       << first.out;
   EXPECT_EQ(puts(), 3u);
 
   e2e::Run again = norv({"publish", "push"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "already up to date — version 1 · 3 pages at " + origin +
+  EXPECT_EQ(again.out, "already up to date — version 1 · 2 pages at " + origin +
                            "/demo/\nNothing was uploaded and no new version was created.\n");
   EXPECT_EQ(puts(), 3u);
 
@@ -115,7 +114,7 @@ TEST_F(Publish, PlanPushAndPushAgain) {
   e2e::Run edited = norv({"publish", "push"});
   ASSERT_EQ(edited.status, 0) << edited.err;
   EXPECT_EQ(edited.out.rfind("uploaded 1 of 3 blobs (", 0), 0u) << edited.out;
-  EXPECT_NE(edited.out.find("live: version 2 · 3 pages at "), std::string::npos) << edited.out;
+  EXPECT_NE(edited.out.find("live: version 2 · 2 pages at "), std::string::npos) << edited.out;
   EXPECT_EQ(puts(), 4u);
 
   e2e::Run json = norv({"--json", "publish", "push"});

@@ -177,6 +177,11 @@ Theme Theme::load(const std::string& vault_root, std::string_view name) {
   std::string folder = vault_root + "/.norv/publish/themes/" + t.name;
   struct stat st {};
   if (names_user_folder(name) && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // The entries are checked against the folder's own real path, so a template folder that is
+    // itself a link out of the themes folder would otherwise publish whatever it points at.
+    std::string real_themes = real_path_of(vault_root + "/.norv/publish/themes");
+    if (real_themes.empty() || !real_path_below(real_themes, real_path_of(folder)))
+      throw Error::protocol("template file escaped its directory");
     auto page = read_utf8(folder + "/page.html");
     if (!page) throw Error::protocol(fmt::format("{}/page.html is missing, and page.html is the one required file", folder));
     t.page_html = std::move(*page);

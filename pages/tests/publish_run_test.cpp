@@ -164,7 +164,7 @@ TEST_F(PublishRun, UploadsWhatTheSiteLacksAndCommits) {
                       }));
   EXPECT_FALSE(r.previous_live);
   EXPECT_EQ(r.commit.version, 1);
-  EXPECT_EQ(r.commit.page_count, 3u);
+  EXPECT_EQ(r.commit.page_count, 2u);
   EXPECT_EQ(r.pages, 2u);
   EXPECT_EQ(r.assets, 1u);
   EXPECT_EQ(r.uploaded, 3u);

@@ -129,7 +129,7 @@ TEST_F(Service, PublishingOperationsOnTheWire) {
   c.put_page(asset.hash, "PNG");
   CommitAccepted done = c.commit(acc.version);
   EXPECT_EQ(done.version, acc.version);
-  EXPECT_EQ(done.page_count, 2u);
+  EXPECT_EQ(done.page_count, 1u);
   EXPECT_EQ(c.views(7), json::parse(R"({"total":0,"days":7,"paths":[]})"));
   EXPECT_EQ(c.rollback(acc.version).live_version, acc.version);
 

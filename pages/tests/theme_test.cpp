@@ -142,6 +142,11 @@ TEST_F(Themes, LinksOutOfTheTemplateAndCycles) {
   EXPECT_EQ(failure("t"), "template file escaped its directory");
   fs::remove(dir / ".norv/publish/themes/t/away");
 
+  // The template folder itself may not lead out either.
+  std::ofstream(outside / "page.html") << "p";
+  fs::create_symlink(outside, dir / ".norv/publish/themes/elsewhere");
+  EXPECT_EQ(failure("elsewhere"), "template file escaped its directory");
+
   // A link back up the walk is not entered again; a link to a file inside is followed.
   put(themes + "t/css/a.css", "a");
   fs::create_symlink(dir / ".norv/publish/themes/t", dir / ".norv/publish/themes/t/css/loop");

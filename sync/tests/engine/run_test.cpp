@@ -2,6 +2,7 @@
 // long link, stop requests during waits, the idle wait and its ping, the ready wait, the first
 // connection with fail_fast, and a local failure that must not turn into a storm of hellos.
 #include <thread>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "sync/engine/link.hpp"
@@ -73,9 +74,10 @@ TEST_F(RunLoop, BackOffDoublesToFifteenSeconds) {
 }
 
 TEST_F(RunLoop, BackOffAfterALostLinkDependsOnItsAge) {
-  // The link is dropped after about 2 s of real time; the driven clock makes that 40 s when
-  // every empty receive counts a second, and well under 30 s when it counts 50 ms.
-  for (auto [step_ms, after_link] : {std::pair{1000, 1000}, std::pair{50, 8000}}) {
+  // The link is dropped after 4 s or 2 s of real time; the driven clock makes that well over
+  // 40 s when every empty receive counts a second, even on a loaded machine that receives less
+  // often, and well under 30 s when it counts 50 ms.
+  for (auto [step_ms, after_link, quiet_ms] : {std::tuple{1000, 1000, 4000}, std::tuple{50, 8000, 2000}}) {
     SCOPED_TRACE(step_ms);
     clock->idle_step_ms = step_ms;
     stop->store(false);
@@ -83,7 +85,7 @@ TEST_F(RunLoop, BackOffAfterALostLinkDependsOnItsAge) {
     attempts.slept = 0;
     World w;
     std::vector<Server::Script> scripts = {[&](Session& s) {
-      w.quiet = std::chrono::milliseconds(2000);
+      w.quiet = std::chrono::milliseconds(quiet_ms);
       serve_world(s, w);
       s.drop();
     }};

@@ -134,8 +134,8 @@ Reply Model::sites_api(const Request& r, const std::vector<std::string>& seg) {
            {"acl_version", site.acl_version}, {"page_count", 0}, {"public_count", 0}, {"gated_count", 0}};
     if (site.live) {
       j["live_version"] = *site.live;
-      j["page_count"] = site.versions[*site.live].entries.size();
-      j["public_count"] = site.versions[*site.live].entries.size();
+      j["page_count"] = site.versions[*site.live].pages;
+      j["public_count"] = site.versions[*site.live].pages;
     }
     return j;
   };
@@ -161,6 +161,7 @@ Reply Model::sites_api(const Request& r, const std::vector<std::string>& seg) {
         total += size;
         v.entries.emplace_back(path, hash);
         v.sizes.push_back(size);
+        if (std::string(list) == "pages") ++v.pages;
         if (!blobs.count(hash) && needed.insert(hash).second) {
           need.push_back(hash);
           need_bytes += size;
@@ -195,7 +196,7 @@ Reply Model::sites_api(const Request& r, const std::vector<std::string>& seg) {
       if (!blobs.count(hash)) return reject(409, "missing_blob", path);
     site.live = n;
     site.committed.insert(n);
-    return Reply::json(200, J{{"version", n}, {"page_count", ver->second.entries.size()}, {"workspace", site.workspace},
+    return Reply::json(200, J{{"version", n}, {"page_count", ver->second.pages}, {"workspace", site.workspace},
                               {"acl_version", site.acl_version}});
   }
   if (tail == "views" && seg.size() == 4 && r.method == "GET") {

@@ -40,6 +40,7 @@ class Model {
   struct Version {
     std::vector<std::pair<std::string, std::string>> entries;  // path, hash (lower hex)
     std::vector<uint64_t> sizes;
+    size_t pages = 0;  // entries from the plan's page list; the rest are assets
   };
   struct DomainRec {
     nlohmann::ordered_json record;
