@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "pages/tests/env_guard.hpp"
+
 namespace norv::pages::agent {
 namespace {
 
@@ -38,19 +40,7 @@ TEST(AgentUrl, Loopback) {
     EXPECT_EQ(is_loopback(host), want) << host;
 }
 
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (const char* o = std::getenv(n)) old = o;
-    if (value) ::setenv(n, value, 1);
-    else ::unsetenv(n);
-  }
-  ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
+using testing::EnvGuard;
 
 TEST(AgentProxy, FromEnvironment) {
   EnvGuard a("HTTPS_PROXY", nullptr), b("https_proxy", nullptr), c("HTTP_PROXY", nullptr), d("http_proxy", nullptr),

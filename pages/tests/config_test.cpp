@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "pages/tests/env_guard.hpp"
+
 namespace norv::pages::config {
 namespace {
 
@@ -214,19 +216,7 @@ TEST(PublishConfig, EndpointAndSiteMeta) {
   }
 }
 
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (const char* o = std::getenv(n)) old = o;
-    if (value) ::setenv(n, value, 1);
-    else ::unsetenv(n);
-  }
-  ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
+using testing::EnvGuard;
 
 TEST(PublishCredentials, Sources) {
   TempVault v;

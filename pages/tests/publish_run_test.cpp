@@ -15,6 +15,7 @@
 #include "pages/tests/vault_fixture.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "pages/tests/env_guard.hpp"
 
 namespace norv::pages::push {
 namespace {
@@ -26,19 +27,7 @@ using fakes::service::Server;
 
 const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(const char* n, const char* value) : name(n) {
-    if (const char* o = std::getenv(n)) old = o;
-    if (value) ::setenv(n, value, 1);
-    else ::unsetenv(n);
-  }
-  ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
+using testing::EnvGuard;
 
 // Forwards to the real client; lets a test change the vault once the plan is answered.
 struct AfterPlan : transport::Transport {
