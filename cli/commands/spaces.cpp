@@ -80,14 +80,7 @@ Kind kind_of(const std::optional<ns::scope::Mount>& m) {
   return {"folder", "folder"};
 }
 
-template <class F>
-auto sync_call(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ns::error::Error& e) {
-    throw e.to_core();
-  }
-}
+using sync::sync_call;
 
 void list(const app::Cli& cli, const app::spaces::ListArgs& a, const std::string& root) {
   std::vector<std::string> users;

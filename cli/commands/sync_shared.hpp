@@ -16,6 +16,7 @@
 #include "pages/accounts.hpp"
 #include "sync/config.hpp"
 #include "sync/engine/engine.hpp"
+#include "sync/error.hpp"
 #include "sync/event.hpp"
 #include "sync/mounts.hpp"
 #include "sync/relocate.hpp"
@@ -34,6 +35,16 @@ using CycleSummary = ::norv::sync::engine::CycleReport;
 using EventFn = std::function<void(const SyncEvent&)>;
 // The callback of a shared space's sink, by the space's id and display name.
 using SpaceSinkFn = std::function<EventFn(const json::Uuid& id, const std::string& name)>;
+
+// Runs `f`, giving a failure of the sync library as the core error it carries (kind "sync").
+template <class F>
+auto sync_call(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ::norv::sync::error::Error& e) {
+    throw e.to_core();
+  }
+}
 
 // The identity keys of this device and the account client, each when there is one.
 struct AccountContext {

@@ -43,15 +43,6 @@ const char* const kNoPersonalScope =
     "this vault's root is a shared space, and the personal engine keeps only this account's settings: set "
     "NORV_ACCOUNT_ID (or NORV_ACCOUNT_TOKEN) so it knows whose";
 
-template <class F>
-auto sync_call(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ns::error::Error& e) {
-    throw e.to_core();
-  }
-}
-
 // A line on standard error that the next one replaces, only at a terminal and without JSON.
 class Transient {
  public:
