@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/timing.hpp"
 #include "core/canvas/format.hpp"
 #include "core/parse/board.hpp"
 #include "core/canvas/json.hpp"
@@ -14,6 +15,8 @@
 using namespace norv::canvas;
 
 namespace {
+
+using norv::bench::best_of;
 
 std::string board_of(size_t target_bytes) {
   std::string nodes, edges;
@@ -36,16 +39,6 @@ std::string board_of(size_t target_bytes) {
     ++i;
   }
   return "{\n\t\"nodes\":[\n" + nodes + "\n\t],\n\t\"edges\":[\n" + edges + "\n\t]\n}";
-}
-
-double best_of(int rounds, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "bench/timing.hpp"
 #include "core/canvas/json.hpp"
 #include "core/canvas/layout.hpp"
 
 using namespace norv::canvas;
 
 namespace {
+
+using norv::bench::best_of;
 
 // Cards scattered on a 50-wide raster; each card links to a parent three times nearer the root,
 // and every tenth card also to a neighbour, so the graph is a tree plus cross edges.
@@ -31,16 +34,6 @@ std::string board_of(size_t n) {
     if (i % 10 == 9) edge(i, i - 7);
   }
   return "{\n\t\"nodes\":[\n" + nodes + "\n\t],\n\t\"edges\":[\n" + edges + "\n\t]\n}";
-}
-
-double best_of(int rounds, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

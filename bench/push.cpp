@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "bench/engine_keys.hpp"
+#include "bench/timing.hpp"
 #include "core/crypto/secret.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
@@ -25,24 +27,9 @@ using namespace norv::sync::engine;
 
 namespace {
 
-double timed(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double best_of(int n, const std::function<void()>& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) best = std::min(best, timed(f));
-  return best;
-}
-
-norv::crypto::VaultKeys keys() {
-  std::array<uint8_t, 32> master;
-  master.fill(7);
-  auto s = norv::crypto::Secret::copy_of(master);
-  return norv::crypto::VaultKeys::from_master(s.view<32>());
-}
+using norv::bench::best_of;
+using norv::bench::keys;
+using norv::bench::timed;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/timing.hpp"
 #include "core/index/rows.hpp"
 #include "core/pool.hpp"
 #include "core/reindex/reindex.hpp"
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using norv::bench::timed;
+
 std::string sql_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -29,12 +32,6 @@ std::string sql_quote(const std::string& s) {
     if (c == '\'') out += '\'';
   }
   return out + "'";
-}
-
-double timed(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
