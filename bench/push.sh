@@ -5,30 +5,10 @@
 # a no-change cycle within 1.5x the no-change re-index.
 # usage: bench/push.sh [BUILD_DIR]   (uses NORV_BENCH_VAULT when bench/run provides one)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${NORV_BENCH_BUILD:-$here/build}}
-command -v bc >/dev/null || { echo "bench/push.sh: bc is missing" >&2; exit 1; }
-cmake --build "$build" --target bench_push >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-if [ -n "${NORV_BENCH_VAULT:-}" ]; then
-  cp -a "$NORV_BENCH_VAULT" "$work/src"
-else
-  "$here/bench/genvault" "${NORV_BENCH_N:-10000}" "$work/src" >/dev/null
-fi
-rm -rf "$work/src/.norv/cache.sqlite3"* "$work/src/.norv/sync"
-find "$work/src" -type f -print0 | xargs -0 cat >/dev/null
+. "$(dirname "$0")/cold_vault.sh"
+cold_vault push bench_push vault "${1:-}"
 
-now() { date +%s.%N; }
-t0=$(now)
-cp -a "$work/src" "$work/vault"
-t1=$(now)
-copy=$(echo "$t1 - $t0" | bc -l)
-cp -a "$work/src" "$work/copy"
-
-mkdir -p "$work/run"
 "$build/bench/bench_push" --vault "$work/vault" --copy "$work/copy" --work "$work/run" | tee "$work/out"
-get() { awk -v k="$1" '$1 == k {print $2}' "$work/out"; }
 first=$(get push_first); full=$(get reindex_full); none=$(get push_none); rnone=$(get reindex_none)
 printf 'cp -a          %8.3f s\n' "$copy"
 printf 'first push     %8.3f s  %6.2fx cp -a  %6.2fx full re-index (goal <= 2)\n' "$first" \
