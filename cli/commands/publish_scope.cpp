@@ -16,6 +16,7 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/error.hpp"
+#include "pages/publish/select.hpp"
 #include "pages/publish/theme.hpp"
 
 namespace norv::cli::commands::publish {
@@ -37,7 +38,7 @@ bool inside_skipped_folder(std::string_view rel) {
   while (start <= rel.size()) {
     size_t slash = rel.find('/', start);
     std::string_view seg = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (seg == ".norv" || seg == ".git" || seg == ".trash" || seg == "node_modules") return true;
+    if (pages::manifest::never_descends_into(seg)) return true;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -35,13 +35,17 @@ FmMap cached_frontmatter(std::string_view fm_json, std::string_view path) {
   }
 }
 
+bool never_descends_into(std::string_view seg) {
+  return seg == ".git" || seg == ".norv" || seg == ".trash" || seg == ".obsidian" || seg == "node_modules";
+}
+
 std::optional<std::string_view> folder_rule(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     std::string_view seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!seg.empty()) {
-      if (seg == ".git" || seg == ".norv" || seg == ".trash" || seg == ".obsidian" || seg == "node_modules")
+      if (never_descends_into(seg))
         return "inside a directory publishing never descends into";
       if (seg.front() == '.') return "a dotfile or dot-directory";
     }

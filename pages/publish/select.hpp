@@ -38,6 +38,8 @@ FmMap cached_frontmatter(std::string_view fm_json, std::string_view path);
 // The folder rule a path breaks ("inside a directory publishing never descends into" or "a
 // dotfile or dot-directory"), tested segment by segment; none when it breaks none.
 std::optional<std::string_view> folder_rule(std::string_view path);
+// The folders publishing never descends into, by one path segment.
+bool never_descends_into(std::string_view segment);
 std::string ceiling_reason(uint64_t size);
 
 // The LIKE pattern of the files below a folder root; every path for the empty root.

@@ -171,6 +171,7 @@ TEST_F(Publish, FolderArgumentForms) {
   fs::create_directories(dir / ".git/objects");
   fs::create_directories(dir / ".norv/users");
   fs::create_directories(dir / "lib/node_modules/x");
+  fs::create_directories(dir / ".obsidian/snippets");
   const std::string root = v->root();
   struct Case {
     std::string arg;
@@ -192,6 +193,8 @@ TEST_F(Publish, FolderArgumentForms) {
       {".git", "invalid publish folder: .git is inside a folder publishing never descends into", true},
       {".norv/users", "invalid publish folder: .norv/users is inside a folder publishing never descends into", true},
       {"lib/node_modules/x", "invalid publish folder: lib/node_modules/x is inside a folder publishing never "
+                             "descends into", true},
+      {".obsidian/snippets", "invalid publish folder: .obsidian/snippets is inside a folder publishing never "
                              "descends into", true},
   };
   for (const auto& c : cases) {
