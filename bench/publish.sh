@@ -28,7 +28,19 @@ curl -sf --cacert "$svc/ca.pem" -X POST "$origin/__fake/reset" >/dev/null
 curl -sf --cacert "$svc/ca.pem" -X POST --data '{"sites":[{"id":"$site","workspace":"demo","token":"t"}]}' \
   "$origin/__fake/seed" >/dev/null
 SH
-note=$(cd "$vault" && find . -name '*.md' -not -path './.norv/*' | LC_ALL=C sort | awk 'NR == 1')
+# The note to touch: the first one that no note embeds and no board shows, so that its change is
+# local to its own page (an embed inlines the note's text into the embedding page).
+note=$(cd "$vault" && {
+  rg -o -N --no-filename '!\[\[[^]|#^]+' -g '*.md' . | sed 's/^!\[\[/E /' || true
+  rg -o -N --no-filename '"file":"[^"]*"' -g '*.canvas' . | sed 's/^"file":"/E /; s/"$//' || true
+  find . -name '*.md' -not -path './.norv/*' | LC_ALL=C sort | sed 's/^\.\//N /'
+} | awk '
+  /^E / { t = tolower(substr($0, 3)); used[t] = 1; sub(/\.md$/, "", t); used[t] = 1; next }
+  !found {
+    p = substr($0, 3); stem = p; sub(/\.md$/, "", stem); base = stem; sub(/.*\//, "", base)
+    if (!(tolower(p) in used) && !(tolower(stem) in used) && !(tolower(base) in used)) { print p; found = 1 }
+  }')
+[ -n "$note" ] || { echo "no note without embeds to touch" >&2; exit 1; }
 "$norv" publish push --folder . >/dev/null 2>&1
 
 hyperfine -N --warmup 1 --runs "${NORV_BENCH_RUNS:-10}" --export-json "$work/times.json" \

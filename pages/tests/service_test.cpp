@@ -161,6 +161,43 @@ TEST_F(Service, PublishingOperationsOnTheWire) {
   EXPECT_EQ(browser.send({"GET", s.origin() + "/demo/_norv/px?p=notes%2Fa", std::nullopt, std::nullopt, std::nullopt}).status, 204);
 }
 
+// Site routes hold spaces and other characters that a browser sends percent-encoded.
+TEST_F(Service, SiteRoutesArePercentDecoded) {
+  Server s(tls_options());
+  s.seed(seed_site());
+  Client c(config_for(s), {"t"});
+  std::vector<PageMeta> pages;
+  for (const std::string route : {"notes/my note", "\xc3\xbc/a?b#c", "notes/a+b", "100%"})
+    pages.push_back(meta(route, "<p>" + route + "</p>"));
+  PlanAccepted acc = c.plan(PlanRequest{pages, {}});
+  for (const auto& p : pages) c.put_page(p.hash, "<p>" + p.path + "</p>");
+  c.commit(acc.version);
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  agent::Agent browser;
+  for (const Case& k : std::vector<Case>{
+           {"/demo/notes/my%20note", 200, "<p>notes/my note</p>"},
+           {"/demo/%C3%BC/a%3Fb%23c", 200, "<p>\xc3\xbc/a?b#c</p>"},
+           {"/demo/%c3%bc/a%3fb%23c", 200, "<p>\xc3\xbc/a?b#c</p>"},
+           {"/demo/notes/a+b", 200, "<p>notes/a+b</p>"},
+           {"/demo/notes/my+note", 404, ""},  // "+" is a space only in a query
+           {"/demo/100%25", 200, "<p>100%</p>"},
+           {"/demo/100%", 400, ""},
+           {"/demo/notes/my%2", 400, ""},
+           {"/demo/notes/my%zznote", 400, ""},
+       }) {
+    auto got = browser.send({"GET", s.origin() + k.target, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(got.status, k.status) << k.target;
+    if (k.status == 200) {
+      EXPECT_EQ(got.body, k.body) << k.target;
+    }
+  }
+}
+
 TEST_F(Service, PublishingModelAndRefusals) {
   Server s(tls_options());
   s.seed(seed_site(R"(,"need_order":"reversed","quota_bytes":100)"));

@@ -35,6 +35,30 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A path segment as a web server reads it: every %XY becomes its byte ("+" stays "+"); none
+// when an escape is not two hexadecimal digits.
+std::optional<std::string> decode_segment(const std::string& s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += char(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
 std::optional<J> body_json(const Request& r) {
   try {
     return J::parse(r.body);
@@ -331,8 +355,15 @@ Reply Model::accounts_api(const Request& r, const std::vector<std::string>& seg)
   return Reply::empty(404);
 }
 
-Reply Model::serve_site(const Request& r, const std::vector<std::string>& seg) {
-  if (seg.empty() || r.method != "GET") return Reply::empty(404);
+Reply Model::serve_site(const Request& r, const std::vector<std::string>& raw) {
+  if (raw.empty() || r.method != "GET") return Reply::empty(404);
+  // Site routes are stored as plain text and requested percent-encoded, as a browser sends them.
+  std::vector<std::string> seg;
+  for (const auto& s : raw) {
+    auto d = decode_segment(s);
+    if (!d) return Reply::empty(400);
+    seg.push_back(std::move(*d));
+  }
   const Site* site = nullptr;
   for (const auto& [id, s] : sites)
     if (s.workspace == seg[0]) site = &s;
