@@ -44,8 +44,9 @@ void Vault::commit(vault::Batch batch) {
         index::Index::remove_path(tx, to);
         tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
       }
+      // The leaf table is current: write_tx brings it up to date and its triggers follow
+      // every row changed above, so refilling it here would only rescan the whole vault.
       for (const auto& p : prepared) reindex::apply_prepared(*this, tx, p, false);
-      index::links::fill_leaves(tx);
       for (const auto& p : paths)
         if (!std::string_view(p).starts_with(".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);
     });
