@@ -53,22 +53,6 @@ TEST(PullWaves, CutByCountAndBytes) {
   }
 }
 
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto& ent : fs::recursive_directory_iterator(root)) {
-    auto rel = fs::relative(ent.path(), root).generic_string();
-    if (rel.starts_with(".norv") || !ent.is_regular_file()) continue;
-    out[rel] = synctest::read_file(ent.path());
-  }
-  return out;
-}
-
-std::map<std::string, norv::json::Uuid> ids_of(const state::State& st) {
-  std::map<std::string, norv::json::Uuid> out;
-  for (const auto& [k, ps] : st.paths) out[ps.path] = ps.path_id;
-  return out;
-}
-
 TEST_F(EngineTest, TwoVaultsConvergeThroughTheServer) {
   World w;
   auto server = serve(w, 3);

@@ -314,4 +314,22 @@ inline std::vector<uint8_t> unhex(const std::string& h) {
   return std::vector<uint8_t>(norv::proto::cas::Cid::from_hex(h).bytes.begin(), norv::proto::cas::Cid::from_hex(h).bytes.end());
 }
 
+// The files of a vault outside .norv/, by vault path, with their bytes.
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& ent : fs::recursive_directory_iterator(root)) {
+    auto rel = fs::relative(ent.path(), root).generic_string();
+    if (rel.starts_with(".norv") || !ent.is_regular_file()) continue;
+    out[rel] = synctest::read_file(ent.path());
+  }
+  return out;
+}
+
+// The path id of each tracked path of a sync state.
+inline std::map<std::string, norv::json::Uuid> ids_of(const state::State& st) {
+  std::map<std::string, norv::json::Uuid> out;
+  for (const auto& [k, ps] : st.paths) out[ps.path] = ps.path_id;
+  return out;
+}
+
 }  // namespace enginetest
