@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "bench/engine_keys.hpp"
+#include "bench/sync_bench.hpp"
 #include "bench/timing.hpp"
 #include "core/crypto/secret.hpp"
 #include "core/reindex/reindex.hpp"
@@ -45,23 +45,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_push --vault DIR --copy DIR --work DIR\n");
     return 2;
   }
-  auto ca = norv::fakes::sync::make_test_ca(fs::path(work) / "ca");
-  ::setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
-  ::unsetenv("SSL_CERT_DIR");
 
   // The re-index baselines run on the copy, so the pushed vault starts from no index at all.
-  double reindex_full = 0, reindex_none = 0;
-  {
-    auto v = norv::Vault::open_with(copy_dir);
-    reindex_full = timed([&] { norv::reindex::whole_vault(*v, true); });
-    reindex_none = best_of(5, [&] { norv::reindex::whole_vault(*v, false); });
-  }
+  auto [reindex_full, reindex_none] = norv::bench::reindex_baselines(copy_dir);
 
-  norv::fakes::sync::Fake::Options o;
-  o.cert_pem = ca.cert_pem;
-  o.key_pem = ca.key_pem;
-  o.lifetime = std::chrono::minutes(30);
-  o.tokens = {"bench-token"};
+  norv::fakes::sync::Fake::Options o = norv::bench::trusted_fake(work, "bench-token");
   norv::fakes::sync::Fake fake(o);
 
   auto v = norv::Vault::open_with(vault_dir);

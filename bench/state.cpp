@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/sync_bench.hpp"
 #include "sync/state.hpp"
 
 using namespace norv::sync::state;
@@ -24,20 +25,7 @@ int main(int argc, char** argv) {
   std::string root = fs::canonical(dir).string();
   State s = State::fresh(root);
   s.rebound = true;
-  for (size_t i = 0; i < n; ++i) {
-    PathState p;
-    p.path_id = new_uuid_v7();
-    p.path = "notes/folder-" + std::to_string(i % 97) + "/note-" + std::to_string(i) + ".md";
-    Cid c{};
-    for (size_t b = 0; b < 32; ++b) c.bytes[b] = uint8_t((i * 31 + b * 7) & 0xff);
-    p.cid = c;
-    p.hash = c.to_hex();
-    p.size = 1000 + i;
-    p.mtime_ms = 1765683750000 + int64_t(i);
-    p.ctime_ms = 1765683750000;
-    p.seq = int64_t(i);
-    s.upsert(std::move(p));
-  }
+  norv::bench::add_tracked_paths(s, n);
   using clk = std::chrono::steady_clock;
   double save_best = 1e9, load_best = 1e9;
   for (int run = 0; run < 7; ++run) {

@@ -11,6 +11,7 @@
 
 #include "cli/commands/sync_events.hpp"
 #include "sync/enrol.hpp"
+#include "bench/sync_bench.hpp"
 #include "sync/state.hpp"
 
 using namespace norv::sync::state;
@@ -27,20 +28,7 @@ int main(int argc, char** argv) {
   norv::sync::enrol::write_config(root, "wss://127.0.0.1:9/v1/sync", new_uuid_v7(), "00112233445566778899aabbccddeeff",
                                   std::string("bench"));
   State s = State::fresh(root);
-  for (size_t i = 0; i < n; ++i) {
-    PathState p;
-    p.path_id = new_uuid_v7();
-    p.path = "notes/folder-" + std::to_string(i % 97) + "/note-" + std::to_string(i) + ".md";
-    Cid c{};
-    for (size_t b = 0; b < 32; ++b) c.bytes[b] = uint8_t((i * 31 + b * 7) & 0xff);
-    p.cid = c;
-    p.hash = c.to_hex();
-    p.size = 1000 + i;
-    p.mtime_ms = 1765683750000 + int64_t(i);
-    p.ctime_ms = 1765683750000;
-    p.seq = int64_t(i);
-    s.upsert(std::move(p));
-  }
+  norv::bench::add_tracked_paths(s, n);
   for (size_t i = 0; i < 20; ++i) {
     std::string path = "notes/folder-1/note-" + std::to_string(i) + ".md";
     s.note_conflict(ConflictRecord{path, path + ".conflict.md", "2026-01-01T00:00:00Z", s.device_id, "Sam"});
