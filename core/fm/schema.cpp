@@ -158,7 +158,7 @@ bool importable_name(const std::string& name) {
 std::string seed_text(const std::string& root) {
   std::string js;
   {
-    std::ifstream in(root + "/.obsidian/types.json", std::ios::binary);
+    std::ifstream in(root + "/.norv-app/types.json", std::ios::binary);
     if (!in) return std::string(kDefaultText);
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -184,7 +184,7 @@ std::string seed_text(const std::string& root) {
     out.append(line);
     out += '\n';
     if (line == "properties:") {
-      out += "  # imported from .obsidian/types.json on first open\n";
+      out += "  # imported from .norv-app/types.json on first open\n";
       for (const auto& [name, type] : kept) out += fmt::format("  {}: {{ type: {} }}\n", name, types::prop_type_name(type));
     }
   }

@@ -168,7 +168,7 @@ void import_daily_notes(const std::string& root, const std::string& yaml_path, V
     if (auto key = line_key(raw); key && *key == "daily_folder") return;
   std::string js;
   try {
-    js = write::read_utf8(root + "/.obsidian/daily-notes.json");
+    js = write::read_utf8(root + "/.norv-app/daily-notes.json");
   } catch (const Error&) {
     return;  // missing or unreadable; bytes that are not UTF-8 would not parse as JSON either
   }

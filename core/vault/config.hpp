@@ -44,7 +44,7 @@ void refuse_unreadable_config(const std::string& root, std::string_view vault_pa
 // content hash. A value holding CR or LF is refused with Error::Invalid.
 std::string set_keys(const std::string& path, const Pairs& pairs);
 
-// Imports folder, format and template of `.obsidian/daily-notes.json` when vault.yaml has no
+// Imports folder, format and template of `.norv-app/daily-notes.json` when vault.yaml has no
 // daily_folder line yet; updates `cfg` when it wrote.
 void import_daily_notes(const std::string& root, const std::string& yaml_path, VaultConfig& cfg);
 

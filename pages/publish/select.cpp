@@ -36,7 +36,7 @@ FmMap cached_frontmatter(std::string_view fm_json, std::string_view path) {
 }
 
 bool never_descends_into(std::string_view seg) {
-  return seg == ".git" || seg == ".norv" || seg == ".trash" || seg == ".obsidian" || seg == "node_modules";
+  return seg == ".git" || seg == ".norv" || seg == ".trash" || seg == ".norv-app" || seg == "node_modules";
 }
 
 std::optional<std::string_view> folder_rule(std::string_view path) {

@@ -171,7 +171,7 @@ TEST_F(Publish, FolderArgumentForms) {
   fs::create_directories(dir / ".git/objects");
   fs::create_directories(dir / ".norv/users");
   fs::create_directories(dir / "lib/node_modules/x");
-  fs::create_directories(dir / ".obsidian/snippets");
+  fs::create_directories(dir / ".norv-app/snippets");
   const std::string root = v->root();
   struct Case {
     std::string arg;
@@ -194,7 +194,7 @@ TEST_F(Publish, FolderArgumentForms) {
       {".norv/users", "invalid publish folder: .norv/users is inside a folder publishing never descends into", true},
       {"lib/node_modules/x", "invalid publish folder: lib/node_modules/x is inside a folder publishing never "
                              "descends into", true},
-      {".obsidian/snippets", "invalid publish folder: .obsidian/snippets is inside a folder publishing never "
+      {".norv-app/snippets", "invalid publish folder: .norv-app/snippets is inside a folder publishing never "
                              "descends into", true},
   };
   for (const auto& c : cases) {

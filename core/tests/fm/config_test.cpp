@@ -109,7 +109,7 @@ TEST(VaultConfigImport, DailyNotes) {
   for (const auto& c : cases) {
     TempDir d;
     d.put(".norv/vault.yaml", kSeedText);
-    d.put(".obsidian/daily-notes.json", c.json);
+    d.put(".norv-app/daily-notes.json", c.json);
     VaultConfig cfg = VaultConfig::load(d.file(".norv/vault.yaml"));
     import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
     EXPECT_EQ(cfg.daily_folder, c.folder) << c.name;
@@ -121,7 +121,7 @@ TEST(VaultConfigImport, DailyNotes) {
     EXPECT_EQ(again.daily_template, c.tmpl) << c.name;
     // A second run finds the daily_folder line and leaves the file alone.
     std::string before = d.get(".norv/vault.yaml");
-    d.put(".obsidian/daily-notes.json", R"({"folder": "elsewhere"})");
+    d.put(".norv-app/daily-notes.json", R"({"folder": "elsewhere"})");
     import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
     EXPECT_EQ(d.get(".norv/vault.yaml"), before) << c.name;
   }
@@ -131,7 +131,7 @@ TEST(VaultConfigImport, DailyNotes) {
   import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
   EXPECT_EQ(d.get(".norv/vault.yaml"), kSeedText);
   EXPECT_EQ(std::string(kSeedText).find("daily_folder"), std::string::npos);
-  d.put(".obsidian/daily-notes.json", "[1]");
+  d.put(".norv-app/daily-notes.json", "[1]");
   import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
   EXPECT_EQ(d.get(".norv/vault.yaml"), kSeedText);
 }

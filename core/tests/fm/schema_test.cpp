@@ -59,13 +59,13 @@ TEST(SchemaLoad, SeedAndImport) {
   {
     TempVault v;
     // Names that are no plain key would leave a file that does not parse; they are skipped.
-    v.put(".obsidian/types.json",
+    v.put(".norv-app/types.json",
           R"({"types": {"due": "date", "aliases": "aliases", "odd": "nonsense", "n": 5, "#bad": "text",
                        "a: b": "text", "x\ny": "text", " pad": "text", "[x": "text"}})");
     PropertySchema s = PropertySchema::load(v.root());
     std::string want(kDefaultText);
     want.insert(want.find("properties:\n") + 12,
-                "  # imported from .obsidian/types.json on first open\n  aliases: { type: list }\n  due: { type: date }\n");
+                "  # imported from .norv-app/types.json on first open\n  aliases: { type: list }\n  due: { type: date }\n");
     EXPECT_EQ(v.get(".norv/properties.yaml"), want);
     ASSERT_EQ(s.properties.size(), 2u);
     EXPECT_EQ(s.spec("aliases")->type, PropType::List);
@@ -74,7 +74,7 @@ TEST(SchemaLoad, SeedAndImport) {
   {
     TempVault v;
     v.put(".norv/properties.yaml", "properties:\n  a: number\n");
-    v.put(".obsidian/types.json", R"({"types": {"due": "date"}})");
+    v.put(".norv-app/types.json", R"({"types": {"due": "date"}})");
     PropertySchema s = PropertySchema::load(v.root());
     EXPECT_EQ(v.get(".norv/properties.yaml"), "properties:\n  a: number\n");
     EXPECT_FALSE(s.spec("due"));

@@ -17,7 +17,7 @@ TEST(Ignores, Matrix) {
       {{}, "notes/a.md", false},
       {{}, ".git/config", true},
       {{}, "a/.hidden/b.md", true},
-      {{}, ".obsidian/app.json", true},
+      {{}, ".norv-app/app.json", true},
       {{}, "node_modules/x/y.js", true},
       {{}, "lib/node_modules/z.js", true},
       {{}, "notes/a.md.norv-tmp-1234", true},
