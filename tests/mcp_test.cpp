@@ -17,6 +17,7 @@
 #include "core/json/read.hpp"
 #include "core/write.hpp"
 #include "tests/support.hpp"
+#include "tests/paths.hpp"
 
 using norv::e2e::in_dir;
 using norv::e2e::run_norv;

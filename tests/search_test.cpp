@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support.hpp"
+#include "tests/paths.hpp"
 
 using norv::e2e::in_dir;
 using norv::e2e::put;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "tests/paths.hpp"
 
 namespace norv::e2e {
 

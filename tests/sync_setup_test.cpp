@@ -13,6 +13,7 @@
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 #include "tests/support.hpp"
+#include "tests/paths.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tests/fakes/sync/process.hpp"
 #include "tests/fakes/sync/server.hpp"
 #include "tests/support.hpp"
+#include "tests/paths.hpp"
 
 using RunResult = norv::e2e::Run;
 using norv::e2e::RunOptions;

@@ -18,6 +18,7 @@
 
 #include "core/write.hpp"
 #include "tests/support.hpp"
+#include "tests/paths.hpp"
 
 namespace fs = std::filesystem;
 using norv::e2e::TempDir;

@@ -10,6 +10,7 @@
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 #include "sync/tests/support.hpp"
+#include "tests/paths.hpp"
 
 using namespace norv::sync::state;
 using synctest::FixedClock;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/canvas/merge.hpp"
+#include "tests/paths.hpp"
 
 namespace {
 

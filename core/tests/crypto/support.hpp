@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/crypto/secret.hpp"
+#include "tests/paths.hpp"
 
 namespace norv::crypto::test {
 

@@ -6,6 +6,7 @@
 
 #include "core/tests/markdown/html_writer.hpp"
 #include "core/tests/markdown/invariants.hpp"
+#include "tests/paths.hpp"
 
 namespace {
 

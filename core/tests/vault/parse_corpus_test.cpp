@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/parse/note.hpp"
+#include "tests/paths.hpp"
 
 namespace fs = std::filesystem;
 

@@ -17,16 +17,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "tests/paths.hpp"
 
 namespace norv::fakes::sync {
 
 inline std::string fake_sync_bin() {
   if (const char* p = std::getenv("NORV_FAKE_SYNC_BIN"); p && *p) return p;
-#ifdef NORV_FAKE_SYNC_BIN_BUILT
-  return NORV_FAKE_SYNC_BIN_BUILT;
-#else
-  return "norv_fake_sync_server";
-#endif
+  return ::norv::test_paths::fake_sync_bin;
 }
 
 class FakeSyncProcess {
