@@ -2,6 +2,8 @@
 // unknown members kept through an edit, and creating boards.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -106,6 +108,9 @@ TEST(CanvasCommand, RefusalsAndCreation) {
            {{"canvas", "apply", "b.canvas", "--ops", "empty.txt"}, 1, "norv: invalid canvas ops: no ops given\n"},
            {{"canvas", "apply", "n.md", "--ops", "one.txt"}, 1, "norv: invalid n.md: not a .canvas file\n"},
            {{"canvas", "apply", "n.md", "--ops", "missing.txt"}, 1, "norv: io error at missing.txt: "},
+           {{"canvas", "apply", "b.canvas", "--ops", "ops.bin"}, 1,
+            "norv: io error at ops.bin: stream did not contain valid UTF-8\n"},
+           {{"canvas", "apply", "b.canvas", "--ops", "opsdir"}, 1, "norv: io error at opsdir: "},
            {{"canvas", "apply", "b.canvas", "--ops", "bad.txt"}, 1,
             "norv: invalid canvas op 1 (connect): an edge cannot connect a node to itself\n"},
            {{"canvas", "new", "b.canvas"}, 4, "norv: b.canvas changed on disk (current hash "},
@@ -119,6 +124,8 @@ TEST(CanvasCommand, RefusalsAndCreation) {
     v.put("empty.txt", "[]");
     v.put("one.txt", R"({"op":"move","ids":["a"]})");
     v.put("bad.txt", R"({"op":"connect","from":"a","to":"a"})");
+    v.put("ops.bin", "[{\"op\":\"move\",\"ids\":[\"\xff\"]}]");
+    fs::create_directories(v.t.path / "opsdir");
     auto r = run_norv(c.args, in_dir(v.t.str()));
     EXPECT_EQ(r.status, c.status) << c.args[2] << r.err;
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[3 < c.args.size() ? 4 : 2];
@@ -415,4 +422,84 @@ TEST(CanvasCommand, NewFromGlobAndNote) {
   r = run_norv({"canvas", "new", "h.canvas", "--from-note", "n/b.md", "--depth", "2"}, in_dir(v.t.str()));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(v.get("h.canvas").find("\"file\":\"n/b.md\",\"x\":-200,\"y\":-200"), std::string::npos);
+}
+
+TEST(CanvasCommand, ReadKeepsControlCharactersOffTheTerminal) {
+  Vault v;
+  // Ids, a type, a colour, edge ends and labels holding escape sequences.
+  const std::string board =
+      R"({"nodes":[{"id":"a\u001b]0;pwn\u0007","type":"text","text":"A\u001b[2J","x":0,"y":0,"width":100,"height":50,)"
+      R"("color":"\u001b[31m"},{"id":"b","type":"x\u009bq","x":200,"y":0,"width":100,"height":50},)"
+      R"({"id":"g","type":"group","label":"G\u001b[H","x":-10,"y":-10,"width":400,"height":100}],)"
+      R"("edges":[{"id":"e\u001b[1m","fromNode":"a\u001b]0;pwn\u0007","toNode":"z\u001b[K","label":"l\u001b[5m"}]})";
+  v.put("b.canvas", board);
+  for (const char* format : {"outline", "mermaid"}) {
+    auto r = run_norv({"canvas", "read", "b.canvas", "--format", format}, in_dir(v.t.str()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* control : {"\x1b", "\x07", "\xC2\x9B"})
+      EXPECT_EQ(r.out.find(control), std::string::npos) << format << "\n" << r.out;
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << format << "\n" << r.out;
+  }
+  auto outline = run_norv({"canvas", "read", "b.canvas"}, in_dir(v.t.str()));
+  // Quoted labels were escaped already; the rest now is too.
+  for (const char* part : {"[a\xEF\xBF\xBD]0;pwn\xEF\xBF\xBD] text \"A\\u001b[2J\"", "color:\xEF\xBF\xBD[31m in:g",
+                           "e\xEF\xBF\xBD[1m: a\xEF\xBF\xBD]0;pwn\xEF\xBF\xBD -> z\xEF\xBF\xBD[K \"l\\u001b[5m\"",
+                           "[b] x\xEF\xBF\xBDq "})
+    EXPECT_NE(outline.out.find(part), std::string::npos) << part << "\n" << outline.out;
+
+  // JSON keeps every character exactly.
+  struct Exact {
+    std::vector<std::string> args;
+    std::string member, part;
+  };
+  for (const auto& c : std::vector<Exact>{
+           {{"canvas", "read", "b.canvas", "--format", "json"}, "canvas", "a\x1b]0;pwn\x07"},
+           {{"--json", "canvas", "read", "b.canvas"}, "text", "[a\x1b]0;pwn\x07]"},
+           {{"--json", "canvas", "read", "b.canvas", "--format", "mermaid"}, "text", "[\"A\x1b[2J\"]"},
+       }) {
+    auto r = run_norv(c.args, in_dir(v.t.str()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+    auto doc = nlohmann::json::parse(r.out);
+    std::string text = c.member == "canvas" ? doc["canvas"]["nodes"][0]["id"].get<std::string>()
+                                            : doc["text"].get<std::string>();
+    EXPECT_NE(text.find(c.part), std::string::npos) << text;
+  }
+}
+
+TEST(CanvasCommand, ExportIsWellFormedXmlWhateverTheCardHolds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> kept, dropped;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"<span xlink:href=\"x\">a</span>", {"<span>a</span>"}, {"xlink:href"}},
+           {"<math><mi xlink:href=\"y\" xlink:type=\"simple\">x</mi></math>", {">x</mi>"}, {"xlink:"}},
+           {"<svg><a xlink:href=\"#k\" xlink:bogus=\"z\" xlink:a:b=\"1\"><text>t</text></a><foo:bar>f</foo:bar></svg>",
+            {"xmlns:xlink=", "xlink:href=\"#k\"", "xlink:bogus=\"z\""}, {"xlink:a:b", "foo:bar"}},
+           {"<p xml:lang=\"en\" xml:a:b=\"1\" xml:=\"2\" xmlns:q=\"3\" q:r=\"4\" x\"y=\"5\" a'b=\"6\">p</p>",
+            {"<p xml:lang=\"en\">p</p>"}, {"xml:a", "q:r", "xmlns:q"}},
+           // Letters and digits XML does not take in a name: U+00AA, U+00B2, U+00B5, U+00BA.
+           {"<\xC2\xAA>a</\xC2\xAA><b\xC2\xB2 c\xC2\xB5=\"1\" \xC2\xBA=\"2\" d\xC3\xA9=\"3\">b</b\xC2\xB2><i>c</i>",
+            {"<i>c</i>", " d\xC3\xA9=\"3\""}, {"\xC2\xAA>", "\xC2\xB2>", "\xC2\xB5=", "\xC2\xBA="}},
+           {"control \x01\x02 and \xEF\xBF\xBE in text", {"control  and  in text"}, {}},
+       }) {
+    Vault v;
+    // In a <div> line the card's HTML reaches the cleaning as written.
+    nlohmann::json node = {{"id", "t\x01"}, {"type", "text"}, {"text", "<div>" + c.text + "</div>"}, {"x", 0}, {"y", 0},
+                           {"width", 300},  {"height", 200}, {"color", "#fff\x02"}};
+    nlohmann::json group = {{"id", "g"}, {"type", "group"}, {"label", "G\x03"}, {"x", -20}, {"y", -20},
+                            {"width", 400}, {"height", 300}};
+    nlohmann::json edge = {{"id", "e\x04"}, {"fromNode", "t\x01"}, {"toNode", "g"}, {"label", "l\x05"}};
+    v.put("b.canvas", nlohmann::json{{"nodes", {node, group}}, {"edges", {edge}}}.dump());
+    // No index yet: the export builds it without a word.
+    auto r = run_norv({"canvas", "export", "b.canvas", "--out", "b.svg"}, in_dir(v.t.str()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.text;
+    EXPECT_EQ(shell("xmllint --noout '" + v.t.str("b.svg") + "' 2>&1; echo status $?"), "status 0\n") << c.text;
+    std::string svg = v.get("b.svg");
+    std::string card = svg.substr(svg.find("<div class=\"norv-note\">"));
+    for (const auto& k : c.kept) EXPECT_NE(card.find(k), std::string::npos) << k << "\n" << card;
+    for (const auto& d : c.dropped) EXPECT_EQ(card.find(d), std::string::npos) << d << "\n" << card;
+  }
 }

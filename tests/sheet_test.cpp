@@ -46,8 +46,9 @@ TEST(SheetCommand, ShowsTables) {
            {{"sheet", "show", "a.csv", "--range", "A1:Z99", "--format", "csv"}, "hello,abc\nx,yz\n"},
            {{"sheet", "show", "a.csv", "--format", "md"}, "| hello | abc |\n| --- | --- |\n| x | yz |\n"},
            {{"sheet", "show", "e.csv"}, "   A\n1\n"},
+           // A line feed in a cell shows as the return symbol U+23CE (⏎), written out as bytes.
            {{"sheet", "show", "long.csv"},
-            "   A                                         B\n1  " + std::string(40, 'x') + "  a\u23CFb\n"},
+            "   A                                         B\n1  " + std::string(40, 'x') + "  a\xE2\x8F\x8E" "b\n"},
        }) {
     auto r = v.run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -41,10 +41,12 @@ namespace {
 std::string read_ops_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw runtime::io_error_at(path, errno);
-  std::string bytes = output::read_all(fd);
-  ::close(fd);
-  if (!text::valid_utf8(bytes)) throw Error::io(path, "stream did not contain valid UTF-8");
-  return bytes;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // A directory opens but does not read; either failure names the file.
+  return output::read_all(fd, path);
 }
 
 void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
@@ -89,7 +91,10 @@ void read(const app::Cli& cli, const app::canvas::ReadArgs& a, const std::string
     output::print_json(out);
     return;
   }
-  output::write_stdout_exact(t.text);
+  // The board's JSON is printed as stored; the outline and the flowchart carry ids, colours and
+  // labels from the file, whose control characters must not reach the terminal.
+  if (a.format == app::CanvasReadFormat::json) return output::write_stdout_exact(t.text);
+  output::write_stdout(t.text);
 }
 
 void layout(const app::canvas::LayoutArgs& a, const std::string& root) {
@@ -339,8 +344,8 @@ void export_board(const app::Cli& cli, const app::canvas::ExportArgs& a, const s
   std::string text = vault->read_to_string(path);
   std::optional<std::string> ext = out_extension(a.out);
   if (ext != "svg" && ext != "png") throw Error::invalid("out", "name a .svg or a .png file");
-  // File cards resolve their links through the index.
-  open_index(*vault, cli.json);
+  // File cards resolve their links through the index, opened quietly as for every content command.
+  open_index(*vault, true);
   if (ext == "png") return export_png(cli, *vault, path, text, a.out);
   std::string svg = canvas_svg(*vault, path, text, output::root_prefix(vault->root(), a.out));
   std::string written = write_output(*vault, a.out, svg, false);

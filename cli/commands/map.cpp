@@ -19,9 +19,15 @@ void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& r
   auto vault = open_vault(root);
   // A FILE outside the vault fails before anything is read, with or without --write.
   std::string file = runtime::vault_relative_path(vault->root(), args.file);
-  map::VaultMap m = map::collect_map(*vault, [](std::string_view path) {
-    output::write_stderr("norv: cached frontmatter for " + std::string(path) + " is unreadable; skipped in map\n");
-  });
+  // A target that may not be written is refused before either file is.
+  if (args.write) map::check_writable_target(*vault, file);
+  // The target itself is left out of the map, so writing the block does not change the next map.
+  map::VaultMap m = map::collect_map(
+      *vault,
+      [](std::string_view path) {
+        output::write_stderr("norv: cached frontmatter for " + std::string(path) + " is unreadable; skipped in map\n");
+      },
+      file);
   std::string digest = map::render_map_digest(m);
 
   if (!args.write) {

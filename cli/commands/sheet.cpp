@@ -85,7 +85,7 @@ struct Shown {
 std::string prepared(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n') out += "\u23CF";
+    if (c == '\n') out += "\u23CE";  // ⏎, the return symbol
     else if (c != '\r') out += c;
   }
   return out;

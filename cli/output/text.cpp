@@ -48,17 +48,17 @@ std::string format_size(uint64_t bytes) {
   return buf;
 }
 
-std::string read_all(int fd) {
+std::string read_all(int fd, std::string_view name) {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error::io("<stdin>", runtime::os_error_text(errno));
+    if (n < 0) throw Error::io(name, runtime::os_error_text(errno));
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  if (!norv::text::valid_utf8(data)) throw Error::io("<stdin>", "stream did not contain valid UTF-8");
+  if (!norv::text::valid_utf8(data)) throw Error::io(name, "stream did not contain valid UTF-8");
   return data;
 }
 

@@ -25,7 +25,8 @@ size_t column_width(const std::vector<std::string>& items, std::string_view head
 std::string format_size(uint64_t bytes);
 // All of standard input as UTF-8; Io("<stdin>", ...) otherwise.
 std::string read_stdin();
-std::string read_all(int fd);
+// All of a descriptor's bytes as UTF-8; Io(`name`, ...) otherwise.
+std::string read_all(int fd, std::string_view name = "<stdin>");
 
 struct RootPrefix {
   enum class Kind { Relative, Absolute };

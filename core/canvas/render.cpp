@@ -409,7 +409,8 @@ std::string xml_chars_only(std::string_view s) {
     size_t n = text::decode_utf8(s, i, cp);
     bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
               cp >= 0x10000;
-    if (ok) out.append(s.substr(i, n));
+    if (cp == 0xFFFD && n == 1) out += "\xEF\xBF\xBD";  // a byte that is not UTF-8
+    else if (ok) out.append(s.substr(i, n));
     i += n;
   }
   return out;

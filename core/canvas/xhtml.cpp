@@ -109,6 +109,18 @@ std::optional<std::string_view> lookup(const std::pair<std::string_view, std::st
 
 bool is_ascii_alpha(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The characters beyond ASCII that XML 1.0 lets begin a name, and those it adds inside one.
+// Some letters and digits (U+00AA, U+00B2, ...) are neither; a name holding one is not XML.
+bool xml_name_start(uint32_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool xml_name_char(uint32_t c) {
+  return xml_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 bool is_name(std::string_view s) {
   if (s.empty()) return false;
   size_t i = 0;
@@ -117,10 +129,10 @@ bool is_name(std::string_view s) {
     uint32_t cp;
     i += text::decode_utf8(s, i, cp);
     bool ok;
-    if (first) ok = is_ascii_alpha(cp) || cp == '_' || (cp > 0xA9 && text::is_alphabetic(cp));
+    if (first) ok = is_ascii_alpha(cp) || cp == '_' || (cp > 0xA9 && text::is_alphabetic(cp) && xml_name_start(cp));
     else
       ok = is_ascii_alpha(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.' || cp == '_' ||
-           (cp > 0xA9 && text::is_alphabetic(cp)) || (cp > 0xB1 && text::is_numeric(cp));
+           (((cp > 0xA9 && text::is_alphabetic(cp)) || (cp > 0xB1 && text::is_numeric(cp))) && xml_name_char(cp));
     if (!ok) return false;
     first = false;
   }
@@ -147,6 +159,15 @@ void escape(std::string& out, std::string_view s, bool attr) {
     }
     i += n;
   }
+}
+
+// An attribute name the output can carry: a plain name, or one in the xml namespace (bound in
+// every document) or the xlink one (declared only on the SVG elements that open an island, so
+// only SVG elements may use it). The part after the prefix must be a name of its own.
+bool prefixed_name_ok(std::string_view name, Ns ns) {
+  if (name.starts_with("xml:")) return is_name(name.substr(4));
+  if (name.starts_with("xlink:")) return ns == Ns::Svg && is_name(name.substr(6));
+  return is_name(name);
 }
 
 // A value that would run script when followed or loaded.
@@ -303,7 +324,7 @@ class Cleaner {
       } else if (e.ns == Ns::MathMl && an == "definitionurl") {
         written = "definitionURL";
       }
-      if (is_name(written) || written.starts_with("xml:") || written.starts_with("xlink:")) write_attr(written, av);
+      if (prefixed_name_ok(written, e.ns)) write_attr(written, av);
     }
     bool self_close = e.ns == Ns::Html ? in(kVoid, e.name) : t.self_closing;
     if (self_close) {

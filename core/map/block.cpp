@@ -121,11 +121,17 @@ bool write_full_map(Vault& vault, std::string_view json_text) {
   return true;
 }
 
+void check_writable_target(const Vault& vault, std::string_view file) {
+  const bool in_norv = file == ".norv" || file.starts_with(".norv/");
+  if (in_norv && (file == ".norv" || vault.ignores().is_ignored(file))) throw Error::not_in_vault(file);
+  vault::check_inside(vault.root(), file);
+}
+
 BlockWrite write_block(Vault& vault, std::string_view file, std::string_view digest,
                        const std::optional<std::string>& if_match) {
   BlockWrite out;
   const std::string& root = vault.root();
-  vault::check_parents_inside(root, file);
+  check_writable_target(vault, file);
   std::string hash;
   {
     // Read, splice and replace as one step for every norv writer of this vault, so a block

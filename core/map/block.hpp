@@ -39,6 +39,11 @@ std::string full_map_line(bool written, uint64_t size);
 // generated time; returns whether it wrote.
 bool write_full_map(Vault& vault, std::string_view json_text);
 
+// Refuses (NotInVault) a target that no write may name: .norv itself and its machine-local
+// parts (the index, sync state, per-user files, trash), and a path that leaves the vault through
+// a link.
+void check_writable_target(const Vault& vault, std::string_view file);
+
 struct BlockWrite {
   bool written = false;
   std::optional<std::string> hash;  // the file's new content hash when written

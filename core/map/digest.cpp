@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/text/terminal.hpp"
 
 namespace norv::map {
 
@@ -43,6 +44,10 @@ void line(std::string& out, std::string_view text) {
 
 std::string num(uint64_t n) { return std::to_string(n); }
 
+// A vault name in a code span, and one written as plain text.
+std::string name_span(std::string_view s) { return code_span(inert_text(s)); }
+std::string plain(std::string_view s) { return inert_text(s); }
+
 void top_level_folders(std::string& out, const VaultMap& m) {
   section(out, "### Top-level folders");
   if (m.folders.empty()) return line(out, "_no notes_");
@@ -58,7 +63,7 @@ void top_level_folders(std::string& out, const VaultMap& m) {
                    [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < sorted.size() && i < kRowCap; ++i)
-    rows.push_back({code_span(sorted[i].first), num(sorted[i].second.first), size_text(sorted[i].second.second)});
+    rows.push_back({name_span(sorted[i].first), num(sorted[i].second.first), size_text(sorted[i].second.second)});
   write_markdown_table(out, {"folder", "notes", "bytes"}, {Align::Left, Align::Right, Align::Right}, rows);
   rest_footnote(out, sorted.size(), rows.size(), "top-level folders", "most used first");
   out += '\n';
@@ -69,7 +74,7 @@ std::string applies_to(const DesignSystem& d) {
   std::vector<std::string> parts;
   if (d.vault_default) parts.emplace_back("vault default");
   for (size_t i = 0; i < d.folders.size() && i < kFolderCap; ++i)
-    parts.push_back(code_span(d.folders[i].empty() ? std::string("/") : d.folders[i]));
+    parts.push_back(name_span(d.folders[i].empty() ? std::string("/") : d.folders[i]));
   if (d.folders.size() > kFolderCap) parts.push_back("+" + num(d.folders.size() - kFolderCap) + " more");
   if (parts.empty()) return kDash;
   std::string s;
@@ -86,7 +91,7 @@ void design_systems(std::string& out, const VaultMap& m) {
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < m.design_systems.size() && i < kRowCap; ++i) {
     const auto& d = m.design_systems[i];
-    rows.push_back({code_span(d.name), code_span(d.dir), applies_to(d)});
+    rows.push_back({name_span(d.name), name_span(d.dir), applies_to(d)});
   }
   write_markdown_table(out, {"system", "folder", "applies to"}, {Align::Left, Align::Left, Align::Left}, rows);
   rest_footnote(out, m.design_systems.size(), rows.size(), "design systems", "in name order");
@@ -104,7 +109,7 @@ void note_types(std::string& out, const VaultMap& m) {
                 "declares it and `norv schema` lists the vocabulary._");
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < m.note_types.size() && i < kRowCap; ++i)
-    rows.push_back({code_span(m.note_types[i].type), num(m.note_types[i].notes)});
+    rows.push_back({name_span(m.note_types[i].type), num(m.note_types[i].notes)});
   write_markdown_table(out, {"type", "notes"}, {Align::Left, Align::Right}, rows);
   rest_footnote(out, m.note_types.size(), rows.size(), "note types", "most used first");
   out += '\n';
@@ -117,7 +122,7 @@ void declared_properties(std::string& out, const VaultMap& m) {
   section(out, "### Declared properties");
   std::vector<std::vector<std::string>> rows;
   for (const auto& p : m.properties)
-    if (p.declared) rows.push_back({code_span(p.key), p.type, num(p.notes)});
+    if (p.declared) rows.push_back({name_span(p.key), plain(p.type), num(p.notes)});
   if (rows.empty())
     return line(out,
                 "_none declared. Every property below is inferred from its values, and nothing rewrites a note; "
@@ -133,7 +138,7 @@ void undeclared_properties(std::string& out, const VaultMap& m) {
   uint64_t total = 0;
   for (const auto& p : m.properties) {
     if (p.declared) continue;
-    if (++total <= kRowCap) rows.push_back({code_span(p.key), p.type, num(p.notes), num(p.distinct_values)});
+    if (++total <= kRowCap) rows.push_back({name_span(p.key), plain(p.type), num(p.notes), num(p.distinct_values)});
   }
   if (total == 0) return line(out, "_every property in use is declared_");
   write_markdown_table(out, {"property", "inferred type", "notes", "distinct values"},
@@ -146,7 +151,7 @@ void tags(std::string& out, const VaultMap& m) {
   if (m.tags.empty()) return line(out, "_no tags_");
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < m.tags.size() && i < kRowCap; ++i)
-    rows.push_back({code_span("#" + m.tags[i].tag), num(m.tags[i].notes)});
+    rows.push_back({name_span("#" + m.tags[i].tag), num(m.tags[i].notes)});
   write_markdown_table(out, {"tag", "notes"}, {Align::Left, Align::Right}, rows);
   rest_footnote(out, m.tags.size(), rows.size(), "tags", "most used first");
 }
@@ -161,10 +166,11 @@ void base_views(std::string& out, const VaultMap& m) {
   };
   for (const auto& b : m.bases) {
     if (b.broken) {
-      add({code_span(b.path), "(does not parse)", kDash, kDash});
+      add({name_span(b.path), "(does not parse)", kDash, kDash});
       continue;
     }
-    for (const auto& v : b.views) add({code_span(b.path), code_span(v.name), v.type, v.group_by.value_or(kDash)});
+    for (const auto& v : b.views)
+      add({name_span(b.path), name_span(v.name), plain(v.type), v.group_by ? plain(*v.group_by) : kDash});
   }
   write_markdown_table(out, {"file", "view", "type", "grouped by"},
                        {Align::Left, Align::Left, Align::Left, Align::Left}, rows);
@@ -204,6 +210,18 @@ std::string code_span(std::string_view text) {
   if (pad) s += ' ';
   s += fence;
   return s;
+}
+
+std::string inert_text(std::string_view text) {
+  std::string safe = text::terminal_safe(text);
+  std::string out;
+  out.reserve(safe.size());
+  for (size_t i = 0; i < safe.size(); ++i) {
+    if (safe[i] == '\n') out += ' ';
+    else if (safe.compare(i, 4, "<!--") == 0) out += "&lt;";
+    else out += safe[i];
+  }
+  return out;
 }
 
 void write_markdown_table(std::string& out, const std::vector<std::string>& headers, const std::vector<Align>& align,

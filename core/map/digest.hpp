@@ -22,6 +22,10 @@ enum class Align { Left, Right };
 std::string size_text(uint64_t bytes);
 // The text in a backtick fence one longer than its longest run of backticks.
 std::string code_span(std::string_view text);
+// A name from the vault as inert text for the digest: no line break or control character (a
+// line break becomes a blank, another control U+FFFD) and no comment opener "<!--" (written
+// "&lt;!--"), so a name can neither start a line of its own nor forge a map marker.
+std::string inert_text(std::string_view text);
 // Appends a Markdown table whose columns are as wide as their widest cell, in characters.
 void write_markdown_table(std::string& out, const std::vector<std::string>& headers, const std::vector<Align>& align,
                           const std::vector<std::vector<std::string>>& rows);

@@ -81,10 +81,11 @@ struct NoteRow {
   std::optional<std::string> fm_json;
 };
 
-std::vector<NoteRow> note_rows(index::Index& ix) {
-  return ix.with_reader([](index::Connection& db) {
+std::vector<NoteRow> note_rows(index::Index& ix, std::string_view left_out) {
+  return ix.with_reader([&](index::Connection& db) {
     std::vector<NoteRow> rows;
-    auto s = db.prepare("SELECT path, size, fm_json FROM files WHERE kind IN ('md','html') ORDER BY path");
+    auto s = db.prepare("SELECT path, size, fm_json FROM files WHERE kind IN ('md','html') AND path != ?1 ORDER BY path");
+    s.bind(1, left_out);
     while (s.step()) {
       if (s.col_type(0) != SQLITE_TEXT || s.col_type(1) != SQLITE_INTEGER ||
           (!s.is_null(2) && s.col_type(2) != SQLITE_TEXT))
@@ -95,19 +96,35 @@ std::vector<NoteRow> note_rows(index::Index& ix) {
   });
 }
 
-uint64_t count_of(index::Index& ix, const char* sql) {
+// A count whose query leaves out the file at path ?1.
+uint64_t count_of(index::Index& ix, const char* sql, std::string_view left_out) {
   return ix.with_reader([&](index::Connection& db) {
     auto s = db.prepare(sql);
+    s.bind(1, left_out);
     return s.step() ? static_cast<uint64_t>(std::max<int64_t>(s.col_int(0), 0)) : uint64_t{0};
   });
 }
 
-std::vector<std::string> base_paths(index::Index& ix) {
-  return ix.with_reader([](index::Connection& db) {
+std::vector<std::string> base_paths(index::Index& ix, std::string_view left_out) {
+  return ix.with_reader([&](index::Connection& db) {
     std::vector<std::string> paths;
-    auto s = db.prepare("SELECT path FROM files WHERE path LIKE '%.base' AND kind != 'config' ORDER BY path");
+    auto s = db.prepare("SELECT path FROM files WHERE path LIKE '%.base' AND kind != 'config' AND path != ?1 ORDER BY path");
+    s.bind(1, left_out);
     while (s.step()) paths.push_back(s.col_text(0));
     return paths;
+  });
+}
+
+// The tags with their note counts, most used first, then by name.
+std::vector<std::pair<std::string, int64_t>> tag_counts(index::Index& ix, std::string_view left_out) {
+  return ix.with_reader([&](index::Connection& db) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    auto s = db.prepare(
+        "SELECT tag, count(*) AS n FROM tags WHERE file_id NOT IN (SELECT id FROM files WHERE path = ?1) "
+        "GROUP BY tag ORDER BY n DESC, tag");
+    s.bind(1, left_out);
+    while (s.step()) out.emplace_back(s.col_text(0), s.col_int(1));
+    return out;
   });
 }
 
@@ -187,18 +204,21 @@ void add_distinct_values(const FmValue& value, std::unordered_set<uint64_t>& dig
   if (!text.empty()) digests.insert(text_digest(text));
 }
 
-uint64_t count_unresolved_links(Vault& vault) {
+uint64_t count_unresolved_links(Vault& vault, std::string_view left_out) {
   return count_of(vault.index(),
                   "SELECT count(*) FROM links l JOIN files f ON f.id = l.src "
-                  "WHERE l.dst_file IS NULL AND l.kind IN ('wiki','embed','fm')");
+                  "WHERE l.dst_file IS NULL AND l.kind IN ('wiki','embed','fm') AND f.path != ?1",
+                  left_out);
 }
 
-VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable) {
+VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable, std::string_view left_out) {
   auto& ix = vault.index();
   // Every read is collected whole and its connection given back before the next one.
-  std::vector<NoteRow> rows = note_rows(ix);
+  std::vector<NoteRow> rows = note_rows(ix, left_out);
   uint64_t conflicts = count_of(
-      ix, "SELECT count(*) FROM files WHERE path LIKE '%.conflict-%.md' OR path LIKE '%.conflict-%.canvas'");
+      ix,
+      "SELECT count(*) FROM files WHERE (path LIKE '%.conflict-%.md' OR path LIKE '%.conflict-%.canvas') AND path != ?1",
+      left_out);
 
   VaultMap m;
   std::map<std::string, MapFolder> folders;
@@ -248,7 +268,8 @@ VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable) {
   std::stable_sort(m.properties.begin(), m.properties.end(),
                    [](const MapProperty& a, const MapProperty& b) { return a.notes > b.notes; });
 
-  for (auto& [tag, n] : ix.tags()) m.tags.push_back({tag, static_cast<uint64_t>(std::max<int64_t>(n, 0))});
+  for (auto& [tag, n] : tag_counts(ix, left_out))
+    m.tags.push_back({tag, static_cast<uint64_t>(std::max<int64_t>(n, 0))});
 
   for (const auto& [type, n] : note_types) m.note_types.push_back({type, n});
   std::stable_sort(m.note_types.begin(), m.note_types.end(),
@@ -256,9 +277,9 @@ VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable) {
 
   m.generated_at = generated_now();
   for (auto& [folder, f] : folders) m.folders.push_back({folder, f.notes, f.bytes});
-  for (const auto& path : base_paths(ix)) m.bases.push_back(read_base(vault, path));
+  for (const auto& path : base_paths(ix, left_out)) m.bases.push_back(read_base(vault, path));
   m.design_systems = design::systems_value(vault);
-  m.unresolved_links = count_unresolved_links(vault);
+  m.unresolved_links = count_unresolved_links(vault, left_out);
   m.conflicts = conflicts;
   return m;
 }

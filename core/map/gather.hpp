@@ -26,14 +26,16 @@ std::optional<std::map<std::string, FmValue>> read_cached_frontmatter(std::strin
 void add_distinct_values(const FmValue& value, std::unordered_set<uint64_t>& digests);
 
 // The links of kinds wiki, embed and fm whose target resolves to no indexed file; every
-// occurrence counts.
-uint64_t count_unresolved_links(Vault& vault);
+// occurrence counts, except those in the file at `left_out`.
+uint64_t count_unresolved_links(Vault& vault, std::string_view left_out = {});
 
 // Told the path of each note whose cached frontmatter does not read; the caller warns as it likes.
 using UnreadableNote = std::function<void(std::string_view path)>;
 
 // The whole map, or the first error met. A note whose cached frontmatter does not read is still
-// counted in the totals and its folder, and adds no property.
-VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable = {});
+// counted in the totals and its folder, and adds no property. The file at the vault path
+// `left_out` counts nowhere: the file that holds the map's digest would otherwise change the map
+// each time the digest is written into it.
+VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable = {}, std::string_view left_out = {});
 
 }  // namespace norv::map

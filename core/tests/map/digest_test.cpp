@@ -159,3 +159,24 @@ TEST(MapDigest, TableWidths) {
                        {{"1", "2", "\u00e9"}});
   EXPECT_EQ(out, "| notes | n | x |\n| ----: | -: | --- |\n|     1 | 2 | \u00e9 |\n");
 }
+
+TEST(MapDigest, VaultNamesAreInert) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain `name` é", "plain `name` é"},
+           {"a<!-- norv:map:end -->b", "a&lt;!-- norv:map:end -->b"},
+           {"<!--<!--x", "&lt;!--&lt;!--x"},
+           {"<!- <-- <!-", "<!- <-- <!-"},
+           {"x\n\n### H\r\ny", "x  ### H  y"},
+           {"tab\there\x1b[31m\xC2\x9B\xff", "tab\there\xEF\xBF\xBD[31m\xEF\xBF\xBD\xEF\xBF\xBD"},
+       })
+    EXPECT_EQ(inert_text(c.in), c.out) << c.in;
+  // A view name and a grouping property that would end the block or start a heading stay on their row.
+  VaultMap m;
+  m.bases = {{"b.base", false, {{"x<!-- norv:map:end -->\n### H", "table", {}, "p\n- item", 0}}}};
+  std::string views = section(render_map_digest(m), "### Base views");
+  EXPECT_NE(views.find("| `b.base` | `x&lt;!-- norv:map:end --> ### H` | table | p - item   |\n"), std::string::npos)
+      << views;
+}

@@ -183,3 +183,27 @@ TEST(CollectMap, Bases) {
   EXPECT_TRUE(m.bases[3].broken);
   EXPECT_TRUE(m.bases[3].views.empty());
 }
+
+TEST(CollectMap, LeftOutFileCountsNowhere) {
+  TempVault t;
+  t.put("AGENTS.md", "---\nowner: me\n---\n#agents [[missing]]\n");
+  t.put("x.conflict-2024.md", "#agents\n");
+  t.put("n.md", "#t [[gone]]\n");
+  t.put("v.base", "views:\n  - type: table\n    name: All\n");
+  VaultMap all = gather(t);
+  VaultMap m = collect_map(*t.v, {}, "AGENTS.md");
+  EXPECT_EQ(all.notes, 3u);
+  EXPECT_EQ(m.notes, 2u);
+  EXPECT_EQ(m.bytes, all.bytes - 38u);
+  EXPECT_EQ(prop(m, "owner"), nullptr);
+  ASSERT_EQ(m.tags.size(), 2u);
+  EXPECT_EQ(m.tags[0].tag, "agents");
+  EXPECT_EQ(m.tags[0].notes, 1u);
+  EXPECT_EQ(all.tags[0].notes, 2u);
+  EXPECT_EQ(all.unresolved_links, 2u);
+  EXPECT_EQ(m.unresolved_links, 1u);
+  EXPECT_EQ(m.conflicts, 1u);
+  // Any kind of file may be left out.
+  EXPECT_TRUE(collect_map(*t.v, {}, "v.base").bases.empty());
+  EXPECT_EQ(collect_map(*t.v, {}, "x.conflict-2024.md").conflicts, 0u);
+}
