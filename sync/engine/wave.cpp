@@ -180,7 +180,9 @@ Applied apply_one(OpContext& c) {
   const std::string abs = v.abs_path(c.local);
   if (!ps)
     if (auto beside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, c.batch))
-      c.e.emit(EventLevel::Warn, c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside, *beside);
+      c.e.emit(EventLevel::Warn,
+               c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
+               *beside);
   Applied out;
   struct stat sb{};
   if (::stat(abs.c_str(), &sb) != 0) {
