@@ -50,13 +50,29 @@ Entry entry(const Content& c) {
   return e;
 }
 
+// What can be read of an entry that does not read as a whole.
+BadEntry salvage(const Content& c, size_t index, std::string reason) {
+  BadEntry b;
+  b.index = index;
+  b.reason = std::move(reason);
+  if (!c.is_object()) return b;
+  for (const auto& [k, v] : c.members) {
+    try {
+      if (k == "vault_id" && !b.vault_id) b.vault_id = state::read::uuid(v);
+      if (k == "prefix" && !b.prefix) b.prefix = state::read::text(v);
+    } catch (const ReadError&) {
+    }
+  }
+  return b;
+}
+
 }  // namespace
 
 std::string registry_path(const std::string& root, const std::string& account) {
   return (fs::path(root) / ".norv" / "users" / account / "spaces.json").string();
 }
 
-std::vector<Entry> read(const std::string& root, const std::string& account) {
+std::vector<Entry> read(const std::string& root, const std::string& account, std::vector<BadEntry>* bad) {
   std::string path = registry_path(root, account);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -84,7 +100,17 @@ std::vector<Entry> read(const std::string& root, const std::string& account) {
         if (has_spaces) throw ReadError("duplicate field `spaces`");
         has_spaces = true;
         if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-        for (const auto& e : v.items) spaces.push_back(entry(e));
+        for (size_t i = 0; i < v.items.size(); ++i) {
+          if (!bad) {
+            spaces.push_back(entry(v.items[i]));
+            continue;
+          }
+          try {
+            spaces.push_back(entry(v.items[i]));
+          } catch (const ReadError& e) {
+            bad->push_back(salvage(v.items[i], i, e.what()));
+          }
+        }
       }
     }
     if (!has_version) throw state::at_end(text, ReadError("missing field `version`"));
@@ -166,7 +192,17 @@ Mounts Mounts::read(const std::string& root, const std::optional<std::string>& a
   std::sort(names.begin(), names.end());
   for (const auto& u : names) {
     bool current = account && *account == u;
-    for (auto& e : space::read(root, u)) {
+    std::vector<space::BadEntry> bad;
+    std::vector<space::Entry> entries = space::read(root, u, &bad);
+    for (const auto& b : bad) {
+      if (b.prefix)
+        if (auto m = resolve(root, *b.prefix); m && std::find(out.mounts.begin(), out.mounts.end(), *m) == out.mounts.end())
+          out.mounts.push_back(*m);
+      if (current)
+        out.problems.emplace_back(b.vault_id.value_or(json::Uuid{}), "entry " + std::to_string(b.index + 1) + " of .norv/users/" + u +
+                                                                          "/spaces.json does not read: " + b.reason);
+    }
+    for (auto& e : entries) {
       auto m = resolve(root, e.prefix);
       if (!m) {
         if (current) out.problems.emplace_back(e.vault_id, "`" + e.prefix + "` is not a folder or note in this vault");

@@ -23,9 +23,18 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// An entry of the list that does not read: where it stands, what could be read of it, and why.
+struct BadEntry {
+  size_t index = 0;
+  std::optional<json::Uuid> vault_id;
+  std::optional<std::string> prefix;
+  std::string reason;
+};
+
 std::string registry_path(const std::string& root, const std::string& account);
 // An account's entries; empty when the file is missing. Core Io or StateUnreadable otherwise.
-std::vector<Entry> read(const std::string& root, const std::string& account);
+// With `bad`, an entry that does not read is put there instead of failing the whole list.
+std::vector<Entry> read(const std::string& root, const std::string& account, std::vector<BadEntry>* bad = nullptr);
 
 }  // namespace norv::sync::space
 
@@ -47,7 +56,8 @@ struct Mounts {
   std::vector<std::pair<json::Uuid, std::string>> problems;
 
   // Every account's registry must read: skipping one would let the personal scope take in that
-  // account's mounted folders.
+  // account's mounted folders. A single entry that does not read is reported and skipped; the
+  // folder it names, when that much reads, stays out of the personal scope.
   static Mounts read(const std::string& root, const std::optional<std::string>& account);
   std::optional<Scope> personal_scope_holding(const std::optional<std::string>& user, const std::vector<Mount>& held) const {
     return scope::personal_scope_holding(mounts, user, held);

@@ -381,7 +381,9 @@ void State::upsert(PathState n) {
   const std::string p = n.path;
   if (auto known = id_index.find(i); known != id_index.end()) {
     const std::string q = known->second;
-    if (auto old = paths.find(q); old != paths.end()) {
+    // Only the state that still carries this id is its history; a state another id took over
+    // at `q` is not.
+    if (auto old = paths.find(q); old != paths.end() && old->second.path_id == i) {
       std::vector<Cid> lin = old->second.lineage;
       const auto& ocid = old->second.cid;
       if (ocid && (!n.cid || *n.cid != *ocid) && std::find(lin.begin(), lin.end(), *ocid) == lin.end())
@@ -390,7 +392,8 @@ void State::upsert(PathState n) {
       if (lin.size() > kLineageMax) lin.erase(lin.begin(), lin.end() - kLineageMax);
       n.lineage = std::move(lin);
     }
-    if (q != p) paths.erase(q);
+    if (q != p)
+      if (auto old = paths.find(q); old != paths.end() && old->second.path_id == i) paths.erase(old);
   }
   // The state this one replaces at `p` may carry another id: that id no longer names a path.
   if (auto displaced = paths.find(p); displaced != paths.end() && displaced->second.path_id != i) {

@@ -13,6 +13,7 @@
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/json/write.hpp"
+#include "core/text/terminal.hpp"
 #include "pages/error.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/error.hpp"
@@ -32,6 +33,9 @@ namespace {
 
 std::string kept_word(ns::state::Kept k) { return k == ns::state::Kept::Theirs ? "theirs" : "ours"; }
 
+// Names and messages inside one line of the report.
+std::string shown(const std::string& s) { return text::terminal_line(s); }
+
 }  // namespace
 
 std::string status_report_text(const st::Status& s) {
@@ -48,9 +52,9 @@ std::string status_report_text(const st::Status& s) {
     case st::Phase::PullOnly: line("phase   pulling only (pushes suspended)"); break;
     case st::Phase::Working: line("phase   syncing"); break;
   }
-  line("server  " + (s.server ? *s.server : std::string("(none)")));
-  if (s.device_id) line("device  " + s.device_name + " (" + json::uuid_text(*s.device_id) + ")");
-  else line("device  " + s.device_name + " (not registered yet)");
+  line("server  " + (s.server ? shown(*s.server) : std::string("(none)")));
+  if (s.device_id) line("device  " + shown(s.device_name) + " (" + json::uuid_text(*s.device_id) + ")");
+  else line("device  " + shown(s.device_name) + " (not registered yet)");
   line("seq     " + std::to_string(s.last_seq));
   line("tracked " + std::to_string(s.tracked) + " paths");
   if (s.storage_limit != 0) line("storage " + format_size(s.storage_used) + " of " + format_size(s.storage_limit));
@@ -62,8 +66,8 @@ std::string status_report_text(const st::Status& s) {
          format_size(s.push_block->limit) + ")");
     line("        pulling continues; pushing is suspended until space frees up");
   }
-  for (const auto& [path, b] : s.blocked) line("refused " + path + " (" + format_size(b.size) + ", since " + b.at + ")");
-  for (const auto& c : s.conflicts) line("conflict " + c.path + "  ->  " + c.sidecar);
+  for (const auto& [path, b] : s.blocked) line("refused " + shown(path) + " (" + format_size(b.size) + ", since " + b.at + ")");
+  for (const auto& c : s.conflicts) line("conflict " + shown(c.path) + "  ->  " + shown(c.sidecar));
   if (!s.resolved.empty()) line("resolved " + std::to_string(s.resolved.size()) + " (norv sync resolved)");
   if (!s.runner) line("runner  not running");
   else if (s.runner->stale)
@@ -74,7 +78,7 @@ std::string status_report_text(const st::Status& s) {
          std::to_string(s.runner->age_ms) + " ms ago)");
   if (s.stop_requested) line("        a stop has been requested");
   if (s.last_sync_at) line("last    " + *s.last_sync_at);
-  if (s.last_error) line("error   " + *s.last_error);
+  if (s.last_error) line("error   " + shown(*s.last_error));
   return out;
 }
 
@@ -155,7 +159,7 @@ void resolved(const std::string& root, bool json) {
     return;
   }
   std::string out;
-  for (const auto& r : newest) out += "resolved " + r.path + "  kept " + kept_word(r.kept) + "  saved " + r.saved + "  " + r.at + "\n";
+  for (const auto& r : newest) out += "resolved " + shown(r.path) + "  kept " + kept_word(r.kept) + "  saved " + shown(r.saved) + "  " + r.at + "\n";
   output::write_stdout(out);
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
+#include "core/text/terminal.hpp"
 #include "core/text/unicode.hpp"
 #include "sync/error.hpp"
 
@@ -55,7 +56,10 @@ void activity_line(bool active) {
 }  // namespace
 
 std::string event_line(const EventSink& sink, const ns::SyncEvent& event) {
-  if (!sink.json) return sink.space ? "[" + sink.space->name + "] " + event.message : event.message;
+  // A name in the message comes from a file or another device: it must not break the line.
+  if (!sink.json)
+    return sink.space ? "[" + text::terminal_line(sink.space->name) + "] " + text::terminal_line(event.message)
+                      : text::terminal_line(event.message);
   std::string out = "{\"at\":";
   json::write_string(out, event.at);
   out += ",\"level\":";

@@ -29,4 +29,15 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string terminal_line(std::string_view text) {
+  std::string safe = terminal_safe(text);
+  std::string out;
+  out.reserve(safe.size());
+  for (char c : safe) {
+    if (c == '\n') out += "\xEF\xBF\xBD";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace norv::text

@@ -37,7 +37,36 @@ std::string write_copy(Vault& vault, const std::string& path, std::string_view b
   throw norv::Error::already_exists(copy_name(path, stamp, 1));
 }
 
+// A name beside `path` that nothing holds yet, named as conflict copies are.
+std::string free_name(Vault& vault, const std::string& path) {
+  const std::string stamp = copy_stamp(state::now_iso());
+  for (int n = 1; n <= kCopyNames; ++n) {
+    std::string name = copy_name(path, stamp, n);
+    if (!present(vault.abs_path(name))) return name;
+  }
+  throw norv::Error::already_exists(copy_name(path, stamp, 1));
+}
+
 }  // namespace
+
+std::optional<std::string> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
+                                               const std::string& local, vault::Batch& batch) {
+  if (st.paths.count(local)) return std::nullopt;
+  const std::string abs = vault.abs_path(local);
+  if (!present(abs)) return std::nullopt;
+  const std::string hash = write::hash_file(abs);
+  bool moved_here = false;
+  for (const auto& [path, ps] : st.paths)
+    if (ps.hash == hash && path != local && !present(vault.abs_path(path))) {
+      moved_here = true;
+      break;
+    }
+  if (!moved_here) return std::nullopt;
+  std::string beside = free_name(vault, local);
+  vault.move_in(batch, local, beside);
+  st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
+  return beside;
+}
 
 std::string author(const PulledOp& op) {
   if (op.author) return *op.author;
@@ -114,7 +143,26 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     }
     return {Relocated::Kind::Stayed, {}};
   }
-  // The new path holds another file: the incoming version goes beside it.
+  // The new path holds another file. A known file as last synced takes a free name beside it,
+  // with the incoming content; its state stays under the old path, so the next push moves it
+  // there for every device and no one's file is replaced.
+  if (write::hash_file(abs_from) == ps.hash) {
+    std::string beside = free_name(vault, local);
+    vault.move_in(batch, from, beside);
+    if (incoming_hash != ps.hash) vault.write_in(batch, beside, incoming);
+    state::PathState kept = ps;
+    kept.cid = op.op.cid;
+    kept.chunks = op.op.chunks;
+    kept.size = op.op.size;
+    kept.mtime_ms = op.op.mtime_ms;
+    kept.ctime_ms = op.op.ctime_ms;
+    kept.seq = op.seq;
+    kept.hash = std::string(incoming_hash);
+    st.upsert(std::move(kept));
+    st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
+    return {Relocated::Kind::Taken, engine::applied::Taken{local, beside}};
+  }
+  // Changed here as well: the incoming version goes beside it.
   lock.reset();
   std::string written = text::valid_utf8(incoming)
                             ? reconcile::write_conflict_sidecar(vault, local, incoming, ps.hash, author(op))

@@ -35,6 +35,12 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
                    vault::Batch& batch, std::optional<vault::WriteLock>& lock);
 
+// When `local` holds a file no state knows whose content is that of a known file that is gone
+// from its path (a move made here and not yet pushed), moves it to a free name beside `local`
+// and returns that name, so an incoming file can take `local` and the next push moves the note.
+std::optional<std::string> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
+                                               const std::string& local, vault::Batch& batch);
+
 // Keeps the newer version at `local` and saves the other under the conflicts folder.
 engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
                                 std::string_view local_bytes, std::string_view incoming, bool incoming_newer,

@@ -88,6 +88,10 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     }
   } busy_end{*this};
 
+  if (!swept && !is_space()) {
+    swept = true;
+    sweep_temporaries(vault->root());
+  }
   reindex::whole_vault(*vault, false);
 
   report.applied = pull(t);

@@ -165,6 +165,9 @@ size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_
 Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq);
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
 bool is_link_error(const error::Error& e);
+// Removes the temporaries of atomic writes under `root` that a process no longer running left
+// behind (a pull killed mid-write leaves one as large as its download); returns how many.
+size_t sweep_temporaries(const std::string& root);
 
 class EngineCore {
  public:
@@ -205,6 +208,16 @@ class EngineCore {
   };
   std::unordered_map<Cid, Asked> asked;
   uint64_t pull_count = 0;
+  bool swept = false;
+  // Content that came but does not open or does not match its id, with why. One damaged object
+  // must not stop the scope: the ops that need it are set aside and the rest go on; both are
+  // forgotten at the next handshake, so the content is asked for again.
+  std::unordered_map<Cid, std::string> bad_blobs;
+  std::vector<PulledOp> set_aside;
+  // Why an op's own content is damaged; nothing when none of it is.
+  std::optional<std::string> damaged(const state::FileOp& op) const;
+  // Queues the set-aside ops again, but not those a later applied version made obsolete.
+  void retry_set_aside();
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 

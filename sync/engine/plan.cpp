@@ -371,6 +371,12 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
       out.skips.push_back({c.file.path, SkipReason::Unreadable});
       continue;
     }
+    // The index can lag behind a file a pull just wrote: the file as it is now decides, and
+    // content the server already holds for this path is no change. A state without a hash
+    // lost its upload, so its content is sent again.
+    if (c.prev && b.op.kind == state::OpKind::Put && c.prev->path == c.file.path && !c.prev->hash.empty() &&
+        b.op.cid == c.prev->cid && b.op.chunks == c.prev->chunks)
+      continue;
     out.ops.push_back(std::move(b.op));
     out.outcomes.push_back(std::move(b.outcome));
     for (auto& s : b.sources)

@@ -1,7 +1,13 @@
 // The pull: the ops the server streams are taken in waves, each wave's content is gathered from
 // memory and the server within bounded waits, applied into one write batch and committed, and
 // the state is kept current between waves.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 
 #include "core/crypto/chunk.hpp"
@@ -24,6 +30,8 @@ constexpr Millis kFirstReask{250};
 constexpr Millis kMaxReask{2000};
 constexpr Millis kPollBusy{5};
 constexpr Millis kPollIdle{50};
+// A temporary left this long by a process that is gone is no one's any more.
+constexpr std::chrono::minutes kTempAge{15};
 
 uint64_t weight(const PulledOp& op, const state::Uuid& own) {
   if (op.op.kind == state::OpKind::Del || op.device_id == own) return 0;
@@ -34,7 +42,46 @@ uint64_t add_sat(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// The pid in a temporary's name "." name ".norv-tmp-" pid "-" hex; 0 when it is not one.
+int64_t temp_owner(const std::string& name) {
+  if (name.empty() || name[0] != '.') return 0;
+  const size_t mark = name.rfind(".norv-tmp-");
+  if (mark == std::string::npos) return 0;
+  const std::string rest = name.substr(mark + 10);
+  const size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10 || dash + 1 >= rest.size()) return 0;
+  int64_t pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    pid = pid * 10 + (rest[i] - '0');
+  }
+  for (size_t i = dash + 1; i < rest.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i]))) return 0;
+  return pid;
+}
+
 }  // namespace
+
+size_t sweep_temporaries(const std::string& root) {
+  namespace fs = std::filesystem;
+  size_t removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    const auto st = it->symlink_status(e2);
+    if (e2 || !fs::is_regular_file(st)) continue;
+    const int64_t pid = temp_owner(it->path().filename().string());
+    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) continue;
+    // A living process may be writing it still; only one that is gone left it behind. The age
+    // guards a folder that another machine writes into as well, whose pids mean nothing here.
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    const auto written = fs::last_write_time(it->path(), e2);
+    if (e2 || fs::file_time_type::clock::now() - written < kTempAge) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_ops, uint64_t wave_bytes,
                 const state::Uuid& own_device) {
@@ -88,7 +135,7 @@ std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) con
     if (op.op.kind != state::OpKind::Del)
       if (auto it = latest.find(op.op.path_id); it != latest.end() && it->second > op.seq) continue;
     for (const auto& id : needed_cids(op, *local))
-      if (!blobs.count(id) && seen.insert(id).second) out.push_back(id);
+      if (!blobs.count(id) && !bad_blobs.count(id) && seen.insert(id).second) out.push_back(id);
   }
   return out;
 }
@@ -187,7 +234,7 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
     auto absent = [&] {
       std::vector<Cid> out;
       for (const auto& id : missing)
-        if (!blobs.count(id)) out.push_back(id);
+        if (!blobs.count(id) && !bad_blobs.count(id)) out.push_back(id);
       return out;
     };
     if (absent().empty()) return;
@@ -353,6 +400,25 @@ size_t EngineCore::drain_fetched(WsTransport& t) {
   return count;
 }
 
+std::optional<std::string> EngineCore::damaged(const state::FileOp& op) const {
+  if (op.kind == state::OpKind::Del || bad_blobs.empty()) return std::nullopt;
+  std::vector<Cid> ids = op.cid ? std::vector<Cid>{*op.cid} : op.chunks;
+  for (const auto& id : ids)
+    if (auto it = bad_blobs.find(id); it != bad_blobs.end()) return it->second;
+  return std::nullopt;
+}
+
+void EngineCore::retry_set_aside() {
+  bad_blobs.clear();
+  std::vector<PulledOp> again = std::move(set_aside);
+  set_aside.clear();
+  std::erase_if(again, [&](const PulledOp& op) {
+    const state::PathState* ps = state.by_id(op.op.path_id);
+    return ps && ps->seq >= op.seq;
+  });
+  incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+}
+
 void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
   crypto::Bytes plain;
   try {
@@ -364,7 +430,11 @@ void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
       state.last_error = e.message();
       return;
     }
-    throw;
+    // Damaged or hostile content: the ops that need it are set aside when their wave applies.
+    bad_blobs[cid] = e.message();
+    wanted.erase(cid);
+    asked.erase(cid);
+    return;
   }
   blobs[cid] = std::move(plain);
   wanted.erase(cid);

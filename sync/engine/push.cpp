@@ -273,6 +273,9 @@ PushStep EngineCore::rejected(Pending& commit, const sf::Rejected& r) {
       state.pending = commit;
       return PushStep::Stop;
     case RejectCode::Stale:
+      // The server's history moved on: the same commit can never be taken again, so the next
+      // push turn, after a pull, plans it anew against the new history.
+      commit.needs_replan = true;
       state.pending = commit;
       return PushStep::Stop;
   }

@@ -32,6 +32,7 @@ void EngineCore::handshake(WsTransport& t, const std::string& token) {
   fetch.reset();
   in_flight.clear();
   wanted.clear();
+  retry_set_aside();
   fetch::set_limit(config.fetch_parallel);
 
   proto::frames::client::Hello h;
@@ -147,6 +148,13 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
   Runner r{e, run, *e.timing};
   uint64_t backoff = 1;
   std::unique_ptr<WsTransport> link;
+  // A fatal answer of the server (a revoked token, a deleted vault) is retried for ever; the
+  // state's last error says which and since when, so a user sees why nothing syncs.
+  struct Repeated {
+    std::string message;
+    std::string since;
+    uint64_t times = 0;
+  } fatal;
 
   // First connection.
   if (run.fail_fast) {
@@ -188,6 +196,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
         try {
           e.run_cycle(*link);
           local_backoff = 1;
+          fatal = {};
         } catch (const error::Error& err) {
           if (!is_link_error(err)) throw;
           e.state.last_error = err.message();
@@ -210,7 +219,19 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
     }
 
     // Ending a connection with an error.
-    e.save_after_error(*failure);
+    if (failure->kind() == error::Kind::Server) {
+      if (fatal.message != failure->message()) fatal = {failure->message(), state::now_iso(), 0};
+      ++fatal.times;
+      e.state.last_error = fatal.times < 2 ? fatal.message
+                                           : fatal.message + " (repeated " + std::to_string(fatal.times) +
+                                                 " times since " + fatal.since + ")";
+      try {
+        e.state.save(run.root);
+      } catch (const std::exception&) {
+      }
+    } else {
+      e.save_after_error(*failure);
+    }
     if (is_link_error(*failure)) {
       std::fprintf(stderr, "sync link lost (%s); reconnecting\n", failure->message().c_str());
       r.say(EventLevel::Warn, "Sync link lost (" + failure->message() + "); reconnecting");

@@ -178,6 +178,11 @@ Applied apply_one(OpContext& c) {
   }
 
   const std::string abs = v.abs_path(c.local);
+  if (!ps)
+    if (auto beside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, c.batch))
+      c.e.emit(EventLevel::Warn,
+               c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
+               *beside);
   Applied out;
   struct stat sb{};
   if (::stat(abs.c_str(), &sb) != 0) {
@@ -304,6 +309,16 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         consume(op);
         continue;
       }
+    }
+    if (auto why = damaged(op.op)) {
+      set_aside.push_back(op);
+      emit(EventLevel::Error,
+           "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
+               std::to_string(set_aside.size()) + " change(s) set aside until the next connection",
+           *local);
+      state.last_error = *local + " could not be applied: its content from the server is damaged (" + *why + ")";
+      consume(op);
+      continue;
     }
     if (!content_ready(op.op)) {
       // Content that never comes (withheld, or an upload that was abandoned) would hold every

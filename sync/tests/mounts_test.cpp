@@ -115,6 +115,8 @@ TEST(Mounts, OverlapsRemotesAndOtherAccounts) {
       {"same space twice", {{kA, "\"prefix\": \"X\""}, {kA, "\"prefix\": \"Y\""}}, {"X"},
        {"`Y` overlaps the mount of \u201cN0\u201d at `X`"}},
       {"unresolvable", {{kA, "\"prefix\": \" /abs\""}}, {}, {"` /abs` is not a folder or note in this vault"}},
+      {"an entry that does not read", {{"x", "\"prefix\": \"Odd\""}, {kB, "\"prefix\": \"Team\""}}, {"Team"},
+       {"entry 1 of .norv/users/u1/spaces.json does not read: invalid value: string \"x\", expected a UUID"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +129,13 @@ TEST(Mounts, OverlapsRemotesAndOtherAccounts) {
     EXPECT_EQ(mounted, c.mounted);
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(Mounts::read(t.path, std::nullopt).mounted.size(), 0u);
+    // The folder of an entry that does not read stays out of the personal scope all the same.
+    if (c.name == "an entry that does not read") {
+      auto personal = m.personal_scope_holding("u1", {});
+      ASSERT_TRUE(personal);
+      EXPECT_FALSE(personal->to_remote("Odd/a.md"));
+      EXPECT_TRUE(personal->to_remote("a.md"));
+    }
   }
   // Remotes of single-file mounts, and another account's root mount.
   TempDir t;

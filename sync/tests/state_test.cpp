@@ -351,6 +351,16 @@ TEST(StateOps, RenameReplaceAndForget) {
   EXPECT_EQ(gone->path, "b.md");
   EXPECT_TRUE(s.paths.empty() && s.id_index.empty());
   EXPECT_EQ(s.reserved.count("a.md"), 1u);
+
+  // An index entry left pointing at a path another id holds (as re-keying paths can leave it)
+  // names no history of the upserted id: the other record and its content stay its own.
+  State t;
+  t.upsert(st(2, "b.md", 'c'));
+  t.id_index[uid(1)] = "b.md";
+  t.upsert(st(1, "a.md", 'a'));
+  EXPECT_TRUE(t.by_id(uid(1))->lineage.empty());
+  ASSERT_TRUE(t.by_id(uid(2)));
+  EXPECT_EQ(t.by_id(uid(2))->cid, cid('c'));
 }
 
 TEST(StateOps, RandomSequencesKeepTheIndexAsARebuildWouldMakeIt) {

@@ -248,8 +248,9 @@ TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
   EXPECT_EQ(disk("new.md"), "body\n");
   EXPECT_EQ(e->state.by_id(kId1)->path, "new.md");
 
-  // A binary moved onto a path that holds another file: a conflict copy, and a user file that
-  // already carries a copy's name is not replaced.
+  // A binary moved onto a path that holds another file: the moved file takes a free copy's name
+  // beside it (its state stays under the old path, so the next push moves it there for every
+  // device), and a user file that already carries a copy's name is not replaced.
   std::string bin("\x89PNG\r\n\x1a\n\xff\xfe", 10);
   synced("img/a.png", bin, kId2);
   put("img/a.png", bin);
@@ -265,10 +266,24 @@ TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
   EXPECT_NE(t->copy, squatter);
   EXPECT_EQ(disk(t->copy), bin);
   EXPECT_EQ(disk(squatter), "user file");
-  EXPECT_EQ(disk("img/a.png"), bin);
+  EXPECT_EQ(disk("img/b.png"), std::string("\xff\xd8other", 7));
+  EXPECT_FALSE(on_disk("img/a.png"));
   EXPECT_EQ(e->state.by_id(kId2)->path, "img/a.png");
   ASSERT_EQ(e->state.conflicts.size(), 1u);
   EXPECT_EQ(e->state.conflicts[0].sidecar, t->copy);
+
+  // Changed here as well: it stays, and the incoming version is the copy.
+  const std::string mine("\x89PNG\r\n\x1a\nmine", 12);
+  const std::string theirs("\x89PNG\r\n\x1a\ntheirs", 14);
+  const norv::json::Uuid kId3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  synced("img/c.png", bin, kId3);
+  put("img/c.png", mine);
+  outcomes.clear();
+  ASSERT_EQ(run({put_op("img/b.png", theirs, 3, kId3)}), 1u);
+  t = std::get_if<applied::Taken>(&outcomes.at(0));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(disk(t->copy), theirs);
+  EXPECT_EQ(disk("img/c.png"), mine);
 }
 
 TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {

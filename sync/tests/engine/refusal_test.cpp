@@ -38,11 +38,12 @@ struct Refusal {
 
 TEST_F(EngineTest, RefusalMatrix) {
   std::vector<Refusal> cases = {
-      {"stale keeps the commit for a later cycle", 2, 512, [](const json& c) { return rejected(c, "stale"); }, "Stop",
+      {"stale keeps the commit to be planned again after a pull", 2, 512, [](const json& c) { return rejected(c, "stale"); }, "Stop",
        [](EngineCore& e, const Pending& sent) {
          ASSERT_TRUE(e.state.pending);
          EXPECT_EQ(e.state.pending->client_op_id, sent.client_op_id);
          EXPECT_EQ(e.state.pending->attempts, 1u);
+         EXPECT_TRUE(e.state.pending->needs_replan);
          EXPECT_FALSE(e.state.last_error);
        }},
       {"quota blocks pushing with the state's own figures", 1, 512, [](const json& c) { return rejected(c, "quota"); },

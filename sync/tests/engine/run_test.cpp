@@ -202,7 +202,10 @@ TEST_F(RunLoop, RevokedTokenBacksOffAndShowsInLastError) {
   EXPECT_FALSE(result);
   EXPECT_EQ(attempts.waited, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 15000}));
   auto st = state::State::load_space(dir.path, std::nullopt);
-  EXPECT_EQ(st.last_error, "server error bad_token: unknown token");
+  // Retried for ever, and the error says how often and since when.
+  ASSERT_TRUE(st.last_error);
+  EXPECT_EQ(st.last_error->rfind("server error bad_token: unknown token (repeated ", 0), 0u) << *st.last_error;
+  EXPECT_NE(st.last_error->find(" times since 20"), std::string::npos) << *st.last_error;
 }
 
 // A server that accepts the connection and never answers its handshake: the run's stop check

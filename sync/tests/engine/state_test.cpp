@@ -121,10 +121,12 @@ TEST_F(SpaceEngine, BlobUnderAnEpochNotHeldWaitsForItsKey) {
   EXPECT_TRUE(e->blobs.empty());
   EXPECT_TRUE(e->wanted.count(cid)) << "still wanted";
   EXPECT_EQ(e->state.last_error, "a blob of this shared space is sealed under a key epoch this device does not hold yet");
-  // The personal vault has one key: such a blob is an error there.
+  // The personal vault has one key: such a blob is damaged there, and set apart rather than
+  // ending the run.
   auto v = open();
-  EXPECT_THROW(v->store_blob(cid, sealed), error::Error);
+  v->store_blob(cid, sealed);
   EXPECT_TRUE(v->blobs.empty());
+  EXPECT_EQ(v->bad_blobs.count(cid), 1u);
 }
 
 }  // namespace

@@ -282,6 +282,8 @@ class Conn {
     upload_buf_ += bytes;
     if (--upload_left_ > 0) return;
     std::lock_guard lock(f_.m);
+    if (std::exchange(f_.faults.corrupt_stored, false) && !upload_buf_.empty())
+      upload_buf_[upload_buf_.size() / 2] = char(upload_buf_[upload_buf_.size() / 2] ^ 0x5a);
     f_.vaults[*vault_].blobs[upload_cid_] = std::move(upload_buf_);
     upload_cid_.clear();
     upload_buf_.clear();
@@ -662,6 +664,7 @@ void Fake::fault(const std::string& name, const std::string& arg) {
   else if (name == "no-ready") flag(f.no_ready);
   else if (name == "fatal-err") flag(f.fatal_err);
   else if (name == "storage-full") flag(f.storage_full);
+  else if (name == "corrupt-stored") flag(f.corrupt_stored);
   else if (name == "dup-ops") flag(f.dup_ops);
   else if (name == "reorder-ops") flag(f.reorder_ops);
   else if (name == "refuse") {
@@ -747,7 +750,7 @@ std::string switch_help() {
          "  token TEXT              one more token the server accepts (good-token)\n"
          "faults (at start as --fault NAME[=N], later as \"fault NAME [N]\"):\n"
          "  close-after-frames N, close-mid-blob, bad-text, unannounced-binary, wrong-bytes,\n"
-         "  no-ready, fatal-err, storage-full, dup-ops, reorder-ops, refuse CODE (" +
+         "  no-ready, fatal-err, storage-full, corrupt-stored, dup-ops, reorder-ops, refuse CODE (" +
          joined(kRefusals) + ")\n";
 }
 

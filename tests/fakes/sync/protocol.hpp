@@ -51,6 +51,7 @@ struct Faults {
   bool close_mid_blob = false, bad_text = false, unannounced_binary = false, wrong_bytes = false;
   bool no_ready = false, fatal_err = false, dup_ops = false, reorder_ops = false;
   bool storage_full = false;
+  bool corrupt_stored = false;  // the next blob uploaded over the link is kept with a flipped byte
   std::deque<std::string> refuse;  // codes for the next commits, in order
 };
 

@@ -1,0 +1,355 @@
+// Two devices syncing through the stand-in service as a user runs them, in the situations that
+// used to leave them stuck or apart: a commit the server called stale, a file whose index row
+// lags behind it, a move onto a name the other device took meanwhile, a damaged object on the
+// server, a registry entry that does not read, a name that holds a line break, temporaries of a
+// killed run, and a server that keeps refusing the token.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/fakes/sync/process.hpp"
+#include "tests/support.hpp"
+#include "tests/paths.hpp"
+
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+using norv::fakes::sync::FakeSyncProcess;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+const char* kSalt = "00112233445566778899aabbccddeeff";
+const char* kPassword = "correct horse battery staple";
+
+void enrol(const TestVault& v, const std::string& server, const std::string& device) {
+  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
+                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
+                                      "\",\n  \"poll_ms\": 300\n}\n");
+}
+
+std::map<std::string, std::string> sync_env(const FakeSyncProcess& fake, const std::string& token = "good-token") {
+  return {{"NORV_SYNC_TOKEN", token}, {"NORV_SYNC_PASSWORD", kPassword}, {"SSL_CERT_FILE", fake.ca()}};
+}
+
+norv::e2e::Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  return norv::e2e::run_norv(args, norv::e2e::in_dir(v.dir.str(), std::move(env)));
+}
+
+// The vault's own files (not .norv/) with their contents.
+std::map<std::string, std::string> tree(const TestVault& v) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = fs::relative(it->path(), v.dir.path).string();
+    if (rel.rfind(".norv", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[rel] = v.get(rel);
+  }
+  return out;
+}
+
+std::string dump(const std::map<std::string, std::string>& t) {
+  std::string s;
+  for (const auto& [p, c] : t) s += p + " = " + c;
+  return s;
+}
+
+// norv left running in the background, its output in files; killed when the test ends.
+struct Runner {
+  pid_t pid = -1;
+  std::string out_path;
+  Runner(const TestVault& v, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+         const std::string& io_dir) {
+    out_path = io_dir + "/run.out";
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", v.dir.str()}};
+    for (const auto& [k, val] : extra) env[k] = val;
+    std::vector<std::string> envs;
+    for (const auto& [k, val] : env) envs.push_back(k + "=" + val);
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(v.dir.str().c_str()) != 0) ::_exit(127);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open((io_dir + "/run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::dup2(in, 0);
+      std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  int wait(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        pid = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Runner() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class SyncConverge : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<FakeSyncProcess>(std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+  norv::e2e::Run once(const TestVault& v) { return run_in(v, {"sync", "start", "--once"}, sync_env(*fake)); }
+  nlohmann::json ops() { return fake->command("state")["state"]["vaults"][kVaultId]["ops"]; }
+};
+
+TEST_F(SyncConverge, ACommitTheServerCalledStaleIsPlannedAgainstTheNewHistory) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "shared\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_EQ(once(b).status, 0);
+
+  b.put("from-b.md", "written on b\n");
+  ASSERT_TRUE(fake->command("fault refuse stale")["ok"].get<bool>());
+  auto first = once(b);
+  ASSERT_EQ(first.status, 0) << first.err;
+  // Meanwhile the other device moves the history on.
+  a.put("from-a.md", "written on a\n");
+  ASSERT_EQ(once(a).status, 0);
+
+  auto again = once(b);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("pushed 1 op(s)"), std::string::npos) << again.out;
+  EXPECT_EQ(b.get("from-a.md"), "written on a\n");
+  ASSERT_EQ(once(a).status, 0);
+  EXPECT_EQ(a.get("from-b.md"), "written on b\n");
+  auto status = run_in(b, {"--json", "sync", "status"}, {});
+  EXPECT_EQ(nlohmann::json::parse(status.out)["pending_ops"], 0) << status.out;
+}
+
+// The index row of a file can lag behind the file (a size and time that match an older read);
+// the file as it is decides, and content the server holds for the path is never sent again.
+TEST_F(SyncConverge, ContentTheServerHoldsForThePathIsNotCommittedAgain) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "aaaa\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_EQ(once(b).status, 0);
+  ASSERT_EQ(ops().size(), 1u);
+
+  // b's index learns a version that never syncs, then the file is back as synced, same size
+  // and time, so the index keeps the other version's hash.
+  b.put("n.md", "bbbb\n");
+  ASSERT_EQ(run_in(b, {"index"}, {}).status, 0);
+  const auto stamp = fs::last_write_time(b.dir.path / "n.md");
+  b.put("n.md", "aaaa\n");
+  fs::last_write_time(b.dir.path / "n.md", stamp);
+
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pushed 0 op(s)"), std::string::npos) << r.out;
+  EXPECT_EQ(ops().size(), 1u) << ops().dump();
+  // A real edit still goes up, once.
+  b.put("n.md", "cccc edited\n");
+  ASSERT_EQ(once(b).status, 0);
+  ASSERT_EQ(ops().size(), 2u) << ops().dump();
+  ASSERT_EQ(once(a).status, 0);
+  EXPECT_EQ(a.get("n.md"), "cccc edited\n");
+}
+
+// One device renames x.md to y.md while the other makes a y.md of its own: whichever reaches
+// the server first, both end with the same two notes and neither is replaced.
+TEST_F(SyncConverge, AMoveOntoANameTheOtherDeviceTookConvergesOnBoth) {
+  for (bool mover_first : {true, false}) {
+    SCOPED_TRACE(mover_first ? "the move reaches the server first" : "the new y.md reaches the server first");
+    TempDir tls2;
+    FakeSyncProcess server({"--tls-dir", tls2.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(server.started()) << server.stderr_text();
+    TestVault a(std::vector<std::pair<std::string, std::string>>{{"x.md", "the moved note\n"}});
+    TestVault b(std::vector<std::pair<std::string, std::string>>{});
+    enrol(a, server.url(), "laptop");
+    enrol(b, server.url(), "desktop");
+    auto run = [&](const TestVault& v) {
+      auto r = run_in(v, {"sync", "start", "--once"}, sync_env(server));
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      return r;
+    };
+    run(a);
+    run(b);
+    ASSERT_EQ(b.get("x.md"), "the moved note\n");
+
+    fs::rename(a.dir.path / "x.md", a.dir.path / "y.md");
+    b.put("y.md", "b's own y\n");
+    const TestVault& first = mover_first ? a : b;
+    const TestVault& second = mover_first ? b : a;
+    for (int round = 0; round < 2; ++round) {
+      run(first);
+      run(second);
+    }
+    auto ta = tree(a), tb = tree(b);
+    EXPECT_EQ(ta, tb) << "a: " << dump(ta) << "\nb: " << dump(tb);
+    ASSERT_EQ(ta.size(), 2u) << dump(ta);
+    EXPECT_EQ(ta["y.md"], "b's own y\n");
+    auto moved = std::find_if(ta.begin(), ta.end(), [](const auto& kv) { return kv.first != "y.md"; });
+    EXPECT_EQ(moved->first.rfind("y.conflict-", 0), 0u) << moved->first;
+    EXPECT_EQ(moved->second, "the moved note\n");
+  }
+}
+
+// A blob stored damaged on the server: the op that needs it is set aside and told, the other
+// notes arrive, later runs are not stopped by it, and a new version of the note comes through.
+TEST_F(SyncConverge, ADamagedObjectOnTheServerIsSetAsideWhileTheOtherNotesArrive) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"bad.md", "stored damaged\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  ASSERT_EQ(once(a).status, 0);
+  a.put("good.md", "arrives\n");
+  a.put("also.md", "arrives too\n");
+  ASSERT_EQ(once(a).status, 0);
+
+  for (int i = 0; i < 2; ++i) {
+    auto r = once(b);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (i == 0) {
+      EXPECT_NE(r.out.find("Could not apply bad.md: its content from the server is damaged"), std::string::npos) << r.out;
+      auto st = run_in(b, {"sync", "status"}, {});
+      EXPECT_NE(st.out.find("error   bad.md could not be applied"), std::string::npos) << st.out;
+    }
+  }
+  EXPECT_EQ(b.get("good.md"), "arrives\n");
+  EXPECT_EQ(b.get("also.md"), "arrives too\n");
+  EXPECT_FALSE(fs::exists(b.dir.path / "bad.md"));
+
+  a.put("bad.md", "stored whole this time\n");
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_EQ(once(b).status, 0);
+  EXPECT_EQ(b.get("bad.md"), "stored whole this time\n");
+}
+
+TEST_F(SyncConverge, AnEntryOfTheSpacesListThatDoesNotReadIsToldAndTheRestRuns) {
+  const std::string account = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4aaa";
+  TestVault v(std::vector<std::pair<std::string, std::string>>{
+      {"mine.md", "mine\n"},
+      {"other/kept-out.md", "in the unreadable entry's folder\n"},
+      {".norv/users/" + account + "/spaces.json",
+       "{\"version\": 1, \"spaces\": [{\"vault_id\": \"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bbb\", \"prefix\": "
+       "\"team\", \"name\": \"Team\", \"role\": \"editor\"}, {\"vault_id\": 42, \"prefix\": \"other\"}]}"}});
+  v.put("team/theirs.md", "theirs\n");
+  enrol(v, fake->url(), "laptop");
+  auto env = sync_env(*fake);
+  env["NORV_ACCOUNT_ID"] = account;
+  TempDir io;
+  Runner bg(v, {"sync", "start"}, env, io.str());
+  const std::string told = "is not synced: entry 2 of .norv/users/" + account + "/spaces.json does not read";
+  const std::string team = "\u201cTeam\u201d is not syncing";
+  ASSERT_TRUE(eventually([&] {
+    auto out = norv::e2e::slurp(bg.out_path);
+    return out.find(told) != std::string::npos && out.find(team) != std::string::npos &&
+           out.find("Fully synced") != std::string::npos;
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(io.str("run.err"));
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0);
+  // The vault's note and the registry went up; neither mounted folder's note did.
+  std::vector<uint64_t> sizes;
+  for (const auto& op : ops()) sizes.push_back(op["size"].get<uint64_t>());
+  std::sort(sizes.begin(), sizes.end());
+  ASSERT_EQ(sizes.size(), 2u) << ops().dump();
+  EXPECT_EQ(sizes[0], 5u);
+}
+
+TEST_F(SyncConverge, ANameWithALineBreakCannotPrintALineOfItsOwn) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"x\nDeleted plain.md", "odd name\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(once(a).status, 0);
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(b.get("x\nDeleted plain.md"), "odd name\n");
+  EXPECT_NE(r.out.find("Downloaded x\uFFFDDeleted plain.md\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nDeleted plain.md"), std::string::npos) << r.out;
+}
+
+TEST_F(SyncConverge, TemporariesOfAProcessThatIsGoneAreRemovedByTheNextRun) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  enrol(v, fake->url(), "laptop");
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = "sub/.big.bin.norv-tmp-" + std::to_string(gone) + "-1f2e3d";
+  const std::string alive = ".n.md.norv-tmp-" + std::to_string(::getpid()) + "-abc";
+  const std::string fresh = ".m.md.norv-tmp-" + std::to_string(gone) + "-abd";
+  const std::string lookalike = "notes.norv-tmp-" + std::to_string(gone) + "-abc.md";
+  for (const auto& p : {dead, alive, fresh, lookalike}) v.put(p, "partial download");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& p : {dead, alive, lookalike}) fs::last_write_time(v.dir.path / p, old);
+  auto r = once(v);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(v.dir.path / dead));
+  // A living writer's, a recent one and a note that only looks like one stay.
+  EXPECT_TRUE(fs::exists(v.dir.path / alive));
+  EXPECT_TRUE(fs::exists(v.dir.path / fresh));
+  EXPECT_TRUE(fs::exists(v.dir.path / lookalike));
+}
+
+// A token the server keeps refusing is retried for ever; the status says what and since when.
+TEST_F(SyncConverge, ARepeatedFatalServerErrorIsShownWithItsCount) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  enrol(v, fake->url(), "laptop");
+  TempDir io;
+  Runner bg(v, {"sync", "start"}, sync_env(*fake, "revoked-token"), io.str());
+  std::string shown;
+  ASSERT_TRUE(eventually([&] {
+    shown = run_in(v, {"sync", "status"}, {}).out;
+    return shown.find("(repeated ") != std::string::npos;
+  })) << shown << norv::e2e::slurp(bg.out_path);
+  EXPECT_NE(shown.find("error   server error bad_token"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" times since "), std::string::npos) << shown;
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0);
+}
+
+}  // namespace
