@@ -121,6 +121,11 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
     EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
     auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
     EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
+    // A typed boolean is stored as the logical function with its result.
+    auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
+    EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
+    auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
+    EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
   }
 }
 
@@ -198,4 +203,60 @@ wb.save("src/book.xlsx")
   EXPECT_EQ(line(1).substr(0, 7), "2,4,18,") << r.out;
   EXPECT_EQ(line(5), "6,12,15,28,") << r.out;
   EXPECT_EQ(line(2).substr(0, 11), "3,6,#NAME?,") << r.out;
+}
+
+// Array constants and references into another workbook, in an xls file LibreOffice writes from
+// a flat OpenDocument file that carries the other workbook's cached cells.
+TEST(SheetProducers, LibreOfficeXlsArraysAndOtherWorkbooks) {
+  if (!have_soffice()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  fs::create_directories(t.path / "src");
+  const std::string other = "file://" + t.str() + "/other.ods";
+  const std::string cell = "<table:table-cell office:value-type=\"float\" office:value=\"";
+  const std::string fods =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+      "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+      "<office:body><office:spreadsheet><table:table table:name=\"Data\"><table:table-row>" +
+      cell + "5\"/>" +
+      "<table:table-cell table:formula=\"of:=SUM({1;2|3;4})\" office:value-type=\"float\" office:value=\"10\"/>"
+      "<table:table-cell table:formula=\"of:=['" + other + "'#$other.B2]\" office:value-type=\"float\" office:value=\"2\"/>"
+      "<table:table-cell table:formula=\"of:=SUM(['" + other + "'#$other.A2:.B3])\" office:value-type=\"float\" "
+      "office:value=\"10\"/>"
+      "<table:table-cell table:formula=\"of:=COUNTA({&quot;a&quot;;1|2;3})\" office:value-type=\"float\" "
+      "office:value=\"4\"/>"
+      "</table:table-row></table:table>"
+      "<table:table table:name=\"'" + other + "'#other\" table:print=\"false\"><table:table-source xlink:type=\"simple\" "
+      "xlink:href=\"" + other + "\" table:table-name=\"other\" table:mode=\"copy-results-only\"/>"
+      "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell></table:table-row>"
+      "<table:table-row>" + cell + "1\"/>" + cell + "2\"/></table:table-row>"
+      "<table:table-row>" + cell + "3\"/>" + cell + "4\"/></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document>\n";
+  put(t, "src/book.fods", fods);
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to 'xls:MS Excel 97' --outdir '" + t.str() +
+                    "' book.fods > conv.out 2>&1";
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  struct Case {
+    const char* ref;
+    const char* text;
+    const char* shown;
+  };
+  // The engine reads neither array constants nor other workbooks, so these cells show the
+  // results the file stored beside their formula text.
+  for (const auto& c : {
+           Case{"B1", "=SUM({1,2;3,4})", "10"},
+           Case{"C1", "=[other.ods]other!B2", "2"},
+           Case{"D1", "=SUM([other.ods]other!A2:B3)", "10"},
+           Case{"E1", "=COUNTA({\"a\",1;2,3})", "4"},
+       }) {
+    auto r = run_norv({"sheet", "get", "book.xls", c.ref}, in_dir(t.str()));
+    EXPECT_EQ(r.err, std::string(c.text) + "\n") << c.ref;
+    EXPECT_EQ(r.out, std::string(c.shown) + "\n") << c.ref;
+  }
 }

@@ -1,6 +1,9 @@
 // Whole-binary tests of the sheet command.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -177,4 +180,72 @@ TEST(SheetCommand, CheckFindsSheetProblems) {
        })
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_EQ(r.out.find("broken.xlsx"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// Runs norv in `dir` with its output thrown away; gives the exit status and the child's peak
+// resident memory in bytes.
+std::pair<int, long long> run_measured(const std::string& dir, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string home = "HOME=" + dir;
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), home.data(), nullptr};
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  int st = 0;
+  struct rusage ru {};
+  ::wait4(pid, &st, 0, &ru);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), (long long)ru.ru_maxrss * 1024};
+}
+
+}  // namespace
+
+TEST(SheetCommand, RefusedZipBombCostsLittleMemory) {
+  if (std::system("/usr/bin/python3 -c 'import zipfile, zlib' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not installed";
+  Vault v;
+  // A workbook whose one sheet inflates to 400 MiB of blanks from well under a megabyte; the
+  // package is streamed out so the test itself stays small.
+  const char* script = R"py(
+import zipfile
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+def book(name, sheet_chunks):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="' + rel + '/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", '<workbook xmlns="' + main + '" xmlns:r="' + rel + '"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="' + rel + '/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
+            f.write(('<worksheet xmlns="' + main + '"><sheetData><row r="1"><c r="A1"><v>1</v></c></row>').encode())
+            blank = b" " * (1 << 20)
+            for _ in range(sheet_chunks):
+                f.write(blank)
+            f.write(b"</sheetData></worksheet>")
+book("small.xlsx", 0)
+book("bomb.xlsx", 400)
+)py";
+  put(v.t, "make.py", script);
+  ASSERT_EQ(std::system(("cd '" + v.t.str() + "' && /usr/bin/python3 make.py").c_str()), 0);
+  const long long file = (long long)fs::file_size(v.t.path / "bomb.xlsx");
+  ASSERT_LT(file, 4ll << 20);
+
+  auto [small_status, small_peak] = run_measured(v.t.str(), {"sheet", "show", "small.xlsx"});
+  ASSERT_EQ(small_status, 0);
+  auto [bomb_status, bomb_peak] = run_measured(v.t.str(), {"sheet", "show", "bomb.xlsx"});
+  EXPECT_NE(bomb_status, 0);
+  auto r = v.run({"sheet", "show", "bomb.xlsx"});
+  EXPECT_EQ(r.err, "norv: invalid workbook: bomb.xlsx: entry xl/worksheets/sheet1.xml inflates beyond the size this "
+                   "program reads\n");
+  EXPECT_LT(bomb_peak, small_peak + file + (64ll << 20)) << "peak " << bomb_peak << " against " << small_peak;
 }

@@ -1,6 +1,7 @@
 #include "core/bases/regex.hpp"
 
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -13,15 +14,31 @@ namespace norv::bases {
 
 namespace {
 
+// One cache for the whole process: compiled patterns are shared between threads, and a long-lived
+// server's many worker threads would otherwise each hold their own full cache.
 struct Cache {
-  using Entry = std::pair<std::string, std::shared_ptr<const Compiled>>;
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const Compiled> value;
+    size_t bytes = 0;
+  };
+  std::mutex lock;
   std::list<Entry> order;  // most recent first
-  std::unordered_map<std::string, std::list<Entry>::iterator> by_key;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_key;
+  size_t bytes = 0;
 };
 
-Cache& thread_cache() {
-  thread_local Cache c;
+Cache& cache() {
+  static Cache c;
   return c;
+}
+
+// What an entry costs: its key, and the pattern text and compiled code or the error text it holds.
+size_t weight(const std::string& key, const Compiled& c) {
+  size_t held = 0;
+  if (auto* re = std::get_if<regex::Regex>(&c)) held = re->pattern().size() + re->compiled_bytes();
+  else held = std::get<std::string>(c).size();
+  return key.size() + held + 256;
 }
 
 // The position after the character at `i` (an empty match must move on by a whole character).
@@ -89,23 +106,41 @@ Compiled compile_regex(std::string_view pattern, std::string_view flags) {
 }
 
 std::shared_ptr<const Compiled> compile_cached(std::string_view pattern, std::string_view flags) {
-  Cache& c = thread_cache();
+  Cache& c = cache();
   std::string key = fmt::format("{}:{}{}", pattern.size(), pattern, flags);
-  if (auto it = c.by_key.find(key); it != c.by_key.end()) {
-    c.order.splice(c.order.begin(), c.order, it->second);
-    return it->second->second;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (auto it = c.by_key.find(key); it != c.by_key.end()) {
+      c.order.splice(c.order.begin(), c.order, it->second);
+      return it->second->value;
+    }
   }
+  // Compiled outside the lock; two threads that miss together both compile, and one entry stays.
   auto result = std::make_shared<const Compiled>(compile_regex(pattern, flags));
-  c.order.emplace_front(key, result);
-  c.by_key[key] = c.order.begin();
-  if (c.order.size() > kRegexCacheEntries) {
-    c.by_key.erase(c.order.back().first);
+  const size_t bytes = weight(key, *result);
+  if (bytes > kRegexCacheBytes) return result;
+  std::lock_guard<std::mutex> hold(c.lock);
+  if (auto it = c.by_key.find(key); it != c.by_key.end()) return it->second->value;
+  c.order.push_front(Cache::Entry{std::move(key), result, bytes});
+  c.by_key.emplace(c.order.front().key, c.order.begin());
+  c.bytes += bytes;
+  while (c.order.size() > kRegexCacheEntries || c.bytes > kRegexCacheBytes) {
+    c.bytes -= c.order.back().bytes;
+    c.by_key.erase(c.order.back().key);
     c.order.pop_back();
   }
   return result;
 }
 
-size_t regex_cache_size() { return thread_cache().order.size(); }
+size_t regex_cache_size() {
+  std::lock_guard<std::mutex> hold(cache().lock);
+  return cache().order.size();
+}
+
+size_t regex_cache_bytes() {
+  std::lock_guard<std::mutex> hold(cache().lock);
+  return cache().bytes;
+}
 
 Value regex_is_match(const RegExp& r, std::string_view subject) {
   auto c = compile_cached(r.pattern, r.flags);

@@ -17,11 +17,15 @@ namespace norv::bases {
 using Compiled = std::variant<regex::Regex, std::string>;
 
 Compiled compile_regex(std::string_view pattern, std::string_view flags);
-// The compile result of this thread's cache; the least recently used entry leaves when it is full.
+// The compile result from the process's cache; the least recently used entries leave when it holds
+// more than kRegexCacheEntries or weighs more than kRegexCacheBytes (patterns are formula values of
+// up to 64 MiB). A result heavier than the whole budget is returned without being kept.
 std::shared_ptr<const Compiled> compile_cached(std::string_view pattern, std::string_view flags);
 inline constexpr size_t kRegexCacheEntries = 256;
-// Entries now in this thread's cache (for tests).
+inline constexpr size_t kRegexCacheBytes = size_t(256) << 20;
+// Entries now in the cache and their weight (for tests).
 size_t regex_cache_size();
+size_t regex_cache_bytes();
 
 Value regex_is_match(const RegExp& re, std::string_view subject);
 Value regex_split(std::string_view subject, const RegExp& re);

@@ -99,6 +99,14 @@ const std::string& Regex::pattern() const {
   return impl_ ? impl_->pattern : none;
 }
 
+size_t Regex::compiled_bytes() const {
+  if (!impl_) return 0;
+  size_t size = 0, jit = 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_SIZE, &size);
+  if (impl_->jit) pcre2_pattern_info(impl_->code, PCRE2_INFO_JITSIZE, &jit);
+  return size + jit;
+}
+
 std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, size_t from) const {
   if (!impl_) return std::nullopt;
   MatchData& d = thread_match_data();

@@ -52,6 +52,8 @@ class Regex {
   int group_number(std::string_view name) const;
 
   const std::string& pattern() const;
+  // Memory held by the compiled pattern (interpreter and JIT code), for callers that budget it.
+  size_t compiled_bytes() const;
 
  private:
   struct Impl;

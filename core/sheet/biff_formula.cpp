@@ -206,10 +206,11 @@ class Decoder {
  public:
   Decoder(const BiffBook& book, uint32_t row, uint32_t col) : book_(book), row_(row), col_(col) {}
 
-  std::string run(std::string_view tokens, bool shared) {
+  std::string run(std::string_view tokens, std::string_view extra, bool shared) {
     if (tokens.size() > kMaxTokens || tokens.size() > book_.budget) throw Stop{};
     book_.budget -= tokens.size();
     In in{tokens};
+    In ex{extra};
     std::vector<std::string> st;
     auto pop = [&] {
       if (st.empty()) throw Stop{};
@@ -242,7 +243,7 @@ class Decoder {
           const auto& [first, s] = *it;
           if (first.first != base_row || row_ < first.first || row_ > s.last_row || col_ < first.second || col_ > s.last_col)
             throw Stop{};  // an array formula or a data table
-          push(run(s.tokens, true));
+          push(run(s.tokens, s.extra, true));
           continue;
         }
         case 0x12: push("+" + pop()); continue;
@@ -251,6 +252,10 @@ class Decoder {
         case 0x15: push("(" + pop() + ")"); continue;
         case 0x16: push(""); continue;
         case 0x17: {
+          if (book_.biff5) {
+            push(quoted(narrow(in, in.u8())));
+            continue;
+          }
           size_t n;
           bool wide = true;
           if (book_.biff12) {
@@ -310,10 +315,15 @@ class Decoder {
           push(call(fn->name, st, size_t(argc)));
           continue;
         }
+        case 0x20:  // an array constant: its values follow the tokens
+          in.skip(book_.biff12 ? 14 : 7);
+          push(array(ex));
+          continue;
         case 0x23: {  // a defined name, counted from 1
-          uint32_t n = in.u32();
+          uint32_t n = book_.biff5 ? in.u16() : in.u32();
+          if (book_.biff5) in.skip(12);
           if (!book_.biff12) n &= 0xFFFF;
-          if (n == 0 || n > book_.names.size()) throw Stop{};
+          if (n == 0 || n > book_.names.size() || book_.names[n - 1].empty()) throw Stop{};
           push(book_.names[n - 1]);
           continue;
         }
@@ -324,16 +334,17 @@ class Decoder {
         case 0x28: in.skip(6); continue;  // the tokens of the subexpression follow
         case 0x29: in.skip(2); continue;
         case 0x2A:
-          in.skip(book_.biff12 ? 6 : 4);
+          in.skip(book_.biff12 ? 6 : book_.biff5 ? 3 : 4);
           push("#REF!");
           continue;
         case 0x2B:
-          in.skip(book_.biff12 ? 12 : 8);
+          in.skip(book_.biff12 ? 12 : book_.biff5 ? 6 : 8);
           push("#REF!");
           continue;
         case 0x2C: push(cell(in, true)); continue;
         case 0x2D: push(area(in, true)); continue;
         case 0x39: {  // a name of another link, such as an add-in function
+          if (book_.biff5) throw Stop{};
           uint16_t ixti = in.u16();
           uint32_t n = book_.biff12 ? in.u32() : in.u16();
           if (!book_.biff12) in.skip(2);
@@ -344,21 +355,22 @@ class Decoder {
           continue;
         }
         case 0x3A: {
-          std::string s = sheets(in.u16());
+          std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
           push(s + cell(in, false));
           continue;
         }
         case 0x3B: {
-          std::string s = sheets(in.u16());
+          std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
           push(s + area(in, false));
           continue;
         }
         case 0x3C:
         case 0x3D:
-          in.skip(2 + (p & 1 ? (book_.biff12 ? 12 : 8) : (book_.biff12 ? 6 : 4)));
+          if (book_.biff5) in.skip(14 + (p & 1 ? 6 : 3));
+          else in.skip(2 + (p & 1 ? (book_.biff12 ? 12 : 8) : (book_.biff12 ? 6 : 4)));
           push("#REF!");
           continue;
-        default: throw Stop{};  // array constants and what is left
+        default: throw Stop{};  // what is left
       }
     }
     if (st.size() != 1) throw Stop{};
@@ -377,7 +389,7 @@ class Decoder {
     return std::string(name) + "(" + args + ")";
   }
 
-  uint32_t max_row() const { return book_.biff12 ? 1048575u : 65535u; }
+  uint32_t max_row() const { return book_.biff12 ? 1048575u : book_.biff5 ? 16383u : 65535u; }
   uint32_t max_col() const { return book_.biff12 ? 16383u : 255u; }
 
   struct Part {
@@ -404,17 +416,44 @@ class Decoder {
   static std::string col_text(const Part& p) { return (p.col_rel ? "" : "$") + formula::col_to_letters(p.col); }
   static std::string row_text(const Part& p) { return (p.row_rel ? "" : "$") + std::to_string(p.row + 1); }
 
+  // BIFF5 keeps the relative flags in the row field and the column in one byte; in a shared
+  // formula its relative row is a 14-bit offset.
+  Part part5(uint16_t rowf, uint8_t colb, bool offset) const {
+    Part r{uint32_t(rowf & 0x3FFF), colb, bool(rowf & 0x8000), bool(rowf & 0x4000)};
+    if (offset) {
+      if (r.row_rel) {
+        int64_t off = (rowf & 0x2000) ? int64_t(rowf & 0x3FFF) - 0x4000 : int64_t(rowf & 0x3FFF);
+        r.row = uint32_t((int64_t(row_) + off) & 0x3FFF);
+      }
+      if (r.col_rel) r.col = uint32_t((int64_t(col_) + int64_t(int8_t(colb))) & 0xFF);
+    }
+    return r;
+  }
+
   std::string cell(In& in, bool offset) const {
+    if (book_.biff5) {
+      uint16_t rowf = in.u16();
+      Part p = part5(rowf, in.u8(), offset);
+      return col_text(p) + row_text(p);
+    }
     uint32_t row = book_.biff12 ? in.u32() : in.u16();
     Part p = part(row, in.u16(), offset);
     return col_text(p) + row_text(p);
   }
 
   std::string area(In& in, bool offset) const {
+    if (book_.biff5) {
+      uint16_t r1 = in.u16(), r2 = in.u16();
+      uint8_t c1 = in.u8(), c2 = in.u8();
+      return area_text(part5(r1, c1, offset), part5(r2, c2, offset));
+    }
     uint32_t r1 = book_.biff12 ? in.u32() : in.u16();
     uint32_t r2 = book_.biff12 ? in.u32() : in.u16();
     uint16_t c1 = in.u16(), c2 = in.u16();
-    Part a = part(r1, c1, offset), b = part(r2, c2, offset);
+    return area_text(part(r1, c1, offset), part(r2, c2, offset));
+  }
+
+  std::string area_text(const Part& a, const Part& b) const {
     // Whole columns and whole rows are written the short way, as a spreadsheet shows them.
     if (a.row == 0 && b.row == max_row() && a.row_rel == b.row_rel) return col_text(a) + ":" + col_text(b);
     if (a.col == 0 && b.col == max_col() && a.col_rel == b.col_rel) return row_text(a) + ":" + row_text(b);
@@ -424,14 +463,117 @@ class Decoder {
   std::string sheets(uint16_t ixti) const {
     if (ixti >= book_.xti.size()) throw Stop{};
     const auto& x = book_.xti[ixti];
-    if (x.link >= book_.links.size() || !book_.links[x.link].self) throw Stop{};  // another workbook
+    if (x.link >= book_.links.size()) throw Stop{};
+    const auto& link = book_.links[x.link];
+    if (!link.self && !link.book) throw Stop{};  // an add-in or a DDE or OLE link
+    const auto& names = link.self ? book_.sheets : link.sheets;
     auto name = [&](int64_t i) -> std::optional<std::string> {
+      if (i < 0 || size_t(i) >= names.size()) return std::nullopt;
+      return names[size_t(i)];
+    };
+    auto first = name(x.first), last = name(x.last);
+    if (!link.self) {
+      // Another workbook is named in brackets before its sheet, the way spreadsheets show it.
+      const std::string book = "[" + *link.book + "]";
+      if (!first || !last) return book + "#REF!";
+      std::string bare = sheet_prefix(*first, *last);
+      if (bare.front() != '\'') return book + bare;
+      return "'" + book + bare.substr(1);
+    }
+    if (!first || !last) return "#REF!";  // the sheet was deleted
+    return sheet_prefix(*first, *last);
+  }
+
+  // BIFF5: a link index (negative for this workbook) and the first and last sheet by number.
+  std::string sheets5(In& in) const {
+    const int16_t link = int16_t(in.u16());
+    in.skip(8);
+    const int16_t first = int16_t(in.u16()), last = int16_t(in.u16());
+    if (link >= 0) throw Stop{};  // another workbook
+    auto name = [&](int16_t i) -> std::optional<std::string> {
       if (i < 0 || size_t(i) >= book_.sheets.size()) return std::nullopt;
       return book_.sheets[size_t(i)];
     };
-    auto first = name(x.first), last = name(x.last);
-    if (!first || !last) return "#REF!";  // the sheet was deleted
-    return sheet_prefix(*first, *last);
+    auto a = name(first), b = name(last);
+    if (!a || !b) return "#REF!";
+    return sheet_prefix(*a, *b);
+  }
+
+  std::string narrow(In& in, size_t n) const {
+    in.need(n);
+    std::string_view raw = in.t.substr(in.i, n);
+    in.i += n;
+    if (book_.narrow) return book_.narrow(raw);
+    std::string out;
+    for (char c : raw) utf8_append(out, uint8_t(c));
+    return out;
+  }
+
+  // The values of an array constant, row by row: "{1,2;3,4}".
+  std::string array(In& ex) const {
+    size_t cols, rows;
+    if (book_.biff12) {
+      rows = ex.u32();
+      cols = ex.u32();
+    } else {
+      cols = size_t(ex.u8()) + 1;
+      rows = size_t(ex.u16()) + 1;
+    }
+    if (rows == 0 || cols == 0 || rows * cols > kMaxText) throw Stop{};
+    std::string out = "{";
+    for (size_t r = 0; r < rows; ++r) {
+      if (r) out += ";";
+      for (size_t c = 0; c < cols; ++c) {
+        if (c) out += ",";
+        out += array_value(ex);
+        if (out.size() > kMaxText) throw Stop{};
+      }
+    }
+    return out + "}";
+  }
+
+  std::string array_value(In& ex) const {
+    const uint8_t kind = ex.u8();
+    if (book_.biff12) {
+      switch (kind) {
+        case 0x00: return xlsx::float_text(ex.f64());
+        case 0x01: {
+          uint32_t n = ex.u32();
+          if (n > kMaxText) throw Stop{};
+          return quoted(chars(ex, n, true));
+        }
+        case 0x02: return ex.u8() ? "TRUE" : "FALSE";
+        case 0x04: {
+          const char* e = error_text(ex.u8());
+          ex.skip(3);
+          if (!e) throw Stop{};
+          return e;
+        }
+        default: throw Stop{};
+      }
+    }
+    switch (kind) {
+      case 0x00: ex.skip(8); return "";
+      case 0x01: return xlsx::float_text(ex.f64());
+      case 0x02: {
+        if (book_.biff5) return quoted(narrow(ex, ex.u8()));
+        size_t n = ex.u16();
+        bool wide = ex.u8() & 1;
+        return quoted(chars(ex, n, wide));
+      }
+      case 0x04: {
+        bool b = ex.u8();
+        ex.skip(7);
+        return b ? "TRUE" : "FALSE";
+      }
+      case 0x10: {
+        const char* e = error_text(ex.u8());
+        ex.skip(7);
+        if (!e) throw Stop{};
+        return e;
+      }
+      default: throw Stop{};
+    }
   }
 
   const BiffBook& book_;
@@ -440,9 +582,21 @@ class Decoder {
 
 }  // namespace
 
-std::optional<std::string> biff_formula_text(std::string_view tokens, const BiffBook& book, uint32_t row, uint32_t col) {
+std::string link_file_name(std::string_view encoded) {
+  // Path separators, and the control characters an encoded path uses for its volume and
+  // folders, come before the file name.
+  size_t from = 0;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    unsigned char c = uint8_t(encoded[i]);
+    if (c < 0x09 || c == '/' || c == '\\') from = i + 1;
+  }
+  return std::string(encoded.substr(from));
+}
+
+std::optional<std::string> biff_formula_text(std::string_view tokens, std::string_view extra, const BiffBook& book,
+                                             uint32_t row, uint32_t col) {
   try {
-    return Decoder(book, row, col).run(tokens, false);
+    return Decoder(book, row, col).run(tokens, extra, false);
   } catch (const Stop&) {
     return std::nullopt;
   }

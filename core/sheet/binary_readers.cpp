@@ -151,9 +151,12 @@ Sheets read_xlsb(std::string_view bytes) {
           book.links.push_back({});
           break;
         case 357:  // BrtSupSelf
-        case 358:  // BrtSupSame
-          book.links.push_back({true, {}});
+        case 358: {  // BrtSupSame
+          BiffBook::Link self;
+          self.self = true;
+          book.links.push_back(std::move(self));
           break;
+        }
         case 362: {  // BrtExternSheet
           uint32_t n = u32(d, 0);
           for (uint32_t k = 0; k < n && 4 + size_t(k) * 12 + 12 <= d.size(); ++k)
@@ -220,7 +223,10 @@ Sheets read_xlsb(std::string_view bytes) {
         for (const auto& r : recs)
           if (r.type == 427 && r.data.size() >= 20) {  // BrtShrFmla
             size_t cce = std::min<size_t>(u32(r.data, 16), r.data.size() - 20);
-            book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce))};
+            std::string_view rest = r.data.substr(20 + cce);
+            std::string_view extra = rest.size() >= 4 ? rest.substr(4, std::min<size_t>(u32(rest, 0), rest.size() - 4)) : rest.substr(0, 0);
+            book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce)),
+                                                             std::string(extra)};
           }
         size_t row = 0;
         for (const auto& r : recs) {
@@ -270,7 +276,10 @@ Sheets read_xlsb(std::string_view bytes) {
           std::string text;
           if (r.type >= 8 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
             size_t cce = std::min<size_t>(u32(d, end + 2), d.size() - end - 6);
-            text = biff_formula_text(d.substr(end + 6, cce), book, uint32_t(row), col).value_or("");
+            // The tokens are followed by the size and data of their array constants.
+            std::string_view rest = d.substr(end + 6 + cce);
+            std::string_view extra = rest.size() >= 4 ? rest.substr(4, std::min<size_t>(u32(rest, 0), rest.size() - 4)) : rest.substr(0, 0);
+            text = biff_formula_text(d.substr(end + 6, cce), extra, book, uint32_t(row), col).value_or("");
           }
           cells.put(row, col, std::move(v), std::move(text));
         }

@@ -2,6 +2,7 @@
 // the cells it found, or throws ReadError with a description for the caller's message.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ xlsx::CellValue::ErrorKind error_kind(uint8_t code);
 // and what a workbook says about the names its tokens point at.
 struct BiffBook {
   bool biff12 = false;
+  // BIFF5 (Excel 5 and 95): narrower cell fields, 8-bit texts in the workbook's code page
+  // (`narrow` turns them into UTF-8) and sheet references that name their sheets directly.
+  bool biff5 = false;
+  std::function<std::string(std::string_view)> narrow;
   std::vector<std::string> sheets;  // tab names, in workbook order
   // One entry of the external sheet table: a link, and the first and last sheet within it.
   struct Xti {
@@ -56,6 +61,9 @@ struct BiffBook {
   struct Link {
     bool self = false;
     std::vector<std::string> names;
+    // Another workbook: its file name and its sheet names, as far as the file records them.
+    std::optional<std::string> book;
+    std::vector<std::string> sheets;
   };
   std::vector<Link> links;
   std::vector<std::string> names;  // defined names, in file order (tokens count them from 1)
@@ -63,6 +71,7 @@ struct BiffBook {
   struct Shared {
     uint32_t last_row, last_col;
     std::string tokens;
+    std::string extra;  // the constants of its array tokens
   };
   std::map<std::pair<uint32_t, uint32_t>, Shared> shared;
   // Token bytes left to decode in this workbook: one shared formula over millions of cells is
@@ -70,9 +79,12 @@ struct BiffBook {
   // only their stored results.
   mutable size_t budget = size_t(1) << 28;
 };
-// The text of a formula's tokens for the cell at (row, col), without the leading "="; nothing
-// when a token cannot be turned into text (array constants, table references, links into other
-// workbooks, a damaged stream).
-std::optional<std::string> biff_formula_text(std::string_view tokens, const BiffBook& book, uint32_t row, uint32_t col);
+// The text of a formula's tokens for the cell at (row, col), without the leading "="; `extra` is
+// the data stored after the tokens (the values of array constants). Nothing when a token cannot
+// be turned into text (table references, a damaged stream).
+std::optional<std::string> biff_formula_text(std::string_view tokens, std::string_view extra, const BiffBook& book,
+                                             uint32_t row, uint32_t col);
+// A workbook name as a link records it (an encoded path or URL) reduced to its file name.
+std::string link_file_name(std::string_view encoded);
 
 }  // namespace norv::sheet::readers

@@ -303,6 +303,22 @@ Sheets read_xls(std::string_view bytes) {
       case 0x01AE: {  // SUPBOOK: this workbook itself, an add-in or another file
         BiffBook::Link link;
         link.self = r.data.size() >= 4 && u16(r.data, 2) == 0x0401;
+        if (!link.self && r.data.size() >= 5 && u16(r.data, 2) != 0x3A01) {
+          // Another workbook: its path, then the names of its sheets.
+          try {
+            Reader rd;
+            rd.parts = {r.data};
+            const uint16_t tabs = rd.word();
+            const uint16_t cch = rd.word();
+            link.book = link_file_name(rd.unicode(cch));
+            for (uint16_t k = 0; k < tabs; ++k) {
+              const uint16_t n = rd.word();
+              link.sheets.push_back(rd.unicode(n));
+            }
+          } catch (const ReadError&) {
+            // A damaged list of names leaves the names read so far.
+          }
+        }
         book.links.push_back(std::move(link));
         break;
       }
@@ -332,6 +348,11 @@ Sheets read_xls(std::string_view bytes) {
             rd.parts = {r.data.substr(14)};
             book.names.push_back(rd.unicode(cch));
           }
+        } else if (!biff8 && r.data.size() >= 14) {
+          uint16_t flags = u16(r.data, 0);
+          size_t cch = uint8_t(r.data[3]);
+          if (!(flags & 0x20) && 14 + cch <= r.data.size()) book.names.push_back(codepage_text(r.data.substr(14, cch), codepage));
+          else book.names.emplace_back();
         } else {
           book.names.emplace_back();
         }
@@ -353,6 +374,8 @@ Sheets read_xls(std::string_view bytes) {
     }
   }
   for (const auto& sh : sheets) book.sheets.push_back(sh.name);
+  book.biff5 = !biff8;
+  book.narrow = [codepage](std::string_view b) { return codepage_text(b, codepage); };
   std::vector<DateFormat> xf_dates;
   for (uint16_t f : xf_formats) {
     auto it = formats.find(f);
@@ -375,14 +398,16 @@ Sheets read_xls(std::string_view bytes) {
       book.shared.clear();
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
         const auto d = recs[k].data;
-        if (biff8 && recs[k].type == 0x04BC && d.size() >= 10) {
+        if (recs[k].type == 0x04BC && d.size() >= 10) {
           size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
-          book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce))};
+          book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce)),
+                                                     std::string(d.substr(10 + cce))};
         }
       }
       auto text_of = [&](std::string_view d, uint16_t row, uint16_t col) -> std::string {
-        if (!biff8 || d.size() < 22) return {};
-        return biff_formula_text(d.substr(22, std::min<size_t>(u16(d, 20), d.size() - 22)), book, row, col).value_or("");
+        if (d.size() < 22) return {};
+        size_t cce = std::min<size_t>(u16(d, 20), d.size() - 22);
+        return biff_formula_text(d.substr(22, cce), d.substr(22 + cce), book, row, col).value_or("");
       };
       std::optional<CellPos> pending_string;  // a formula whose text result follows in STRING
       std::string pending_formula;

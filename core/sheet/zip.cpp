@@ -1,6 +1,9 @@
 #include "core/sheet/zip.hpp"
 
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -49,36 +52,93 @@ std::optional<std::string> Archive::read(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+struct FileCloser {
+  zip_file_t* f;
+  ~FileCloser() {
+    if (f) zip_fclose(f);
+  }
+};
+
+}  // namespace
+
 std::string Archive::read_index(size_t index) {
   zip_t* z = static_cast<zip_t*>(zip_);
+  const std::string& name = names_[index];
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z, index, 0, &st) != 0) throw ZipError{fmt::format("cannot read entry {}", names_[index])};
+  if (zip_stat_index(z, index, 0, &st) != 0) throw ZipError{fmt::format("cannot read entry {}", name)};
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    throw ZipError{fmt::format("{} is encrypted", names_[index])};
-  zip_file_t* f = zip_fopen_index(z, index, 0);
-  if (!f) throw ZipError{fmt::format("cannot open entry {}: {}", names_[index], zip_strerror(z))};
+    throw ZipError{fmt::format("{} is encrypted", name)};
   const uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  // The sizes in the headers are not trusted: the caps apply to the bytes actually inflated, and
+  // are checked before each piece is kept, so a refused entry never costs more than its cap.
+  // The ratio is taken against the compressed bytes consumed so far, which unmasks a bomb within
+  // its first megabyte instead of after the whole part cap.
+  auto check = [&](uint64_t have, uint64_t more, uint64_t consumed) {
+    const uint64_t next = have + more;
+    if (next > kMaxEntryBytes || total_ + more > kMaxTotalBytes ||
+        (next > kRatioFloor && next > kMaxRatio * std::max<uint64_t>(consumed, 1)))
+      throw ZipError{fmt::format("entry {} inflates beyond the size this program reads", name)};
+  };
   std::string out;
   char buf[65536];
-  while (true) {
-    zip_int64_t got = zip_fread(f, buf, sizeof buf);
-    if (got < 0) {
-      std::string m = zip_file_strerror(f);
-      zip_fclose(f);
-      throw ZipError{fmt::format("entry {} is damaged: {}", names_[index], m)};
+  const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
+  if (!deflated) {
+    FileCloser f{zip_fopen_index(z, index, 0)};
+    if (!f.f) throw ZipError{fmt::format("cannot open entry {}: {}", name, zip_strerror(z))};
+    while (true) {
+      zip_int64_t got = zip_fread(f.f, buf, sizeof buf);
+      if (got < 0) throw ZipError{fmt::format("entry {} is damaged: {}", name, zip_file_strerror(f.f))};
+      if (got == 0) break;
+      check(out.size(), uint64_t(got), compressed);
+      out.append(buf, size_t(got));
+      total_ += uint64_t(got);
     }
-    if (got == 0) break;
-    out.append(buf, size_t(got));
-    total_ += uint64_t(got);
-    // The sizes in the headers are not trusted: the caps apply to the bytes actually inflated.
-    if (out.size() > kMaxEntryBytes || total_ > kMaxTotalBytes ||
-        (out.size() > kRatioFloor && out.size() > kMaxRatio * std::max<uint64_t>(compressed, 1))) {
-      zip_fclose(f);
-      throw ZipError{fmt::format("entry {} inflates beyond the size this program reads", names_[index])};
+    zip_file_t* done = f.f;
+    f.f = nullptr;
+    if (zip_fclose(done) != 0) throw ZipError{fmt::format("entry {} is damaged: {}", name, zip_strerror(z))};
+    return out;
+  }
+  FileCloser f{zip_fopen_index(z, index, ZIP_FL_COMPRESSED)};
+  if (!f.f) throw ZipError{fmt::format("cannot open entry {}: {}", name, zip_strerror(z))};
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw ZipError{fmt::format("cannot open entry {}", name)};
+  struct End {
+    z_stream* s;
+    ~End() { inflateEnd(s); }
+  } end{&zs};
+  auto damaged = [&](std::string_view why) { return ZipError{fmt::format("entry {} is damaged: {}", name, why)}; };
+  char in[65536];
+  uLong crc = crc32(0, nullptr, 0);
+  bool finished = false;
+  while (!finished) {
+    zip_int64_t got = zip_fread(f.f, in, sizeof in);
+    if (got < 0) throw damaged(zip_file_strerror(f.f));
+    if (got == 0) throw damaged("the compressed data ends early");
+    zs.next_in = reinterpret_cast<Bytef*>(in);
+    zs.avail_in = uInt(got);
+    while (zs.avail_in > 0 || !finished) {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw damaged(zs.msg ? zs.msg : "invalid compressed data");
+      const size_t made = sizeof buf - zs.avail_out;
+      if (made) {
+        check(out.size(), made, zs.total_in);
+        out.append(buf, made);
+        total_ += made;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), uInt(made));
+      }
+      if (rc == Z_STREAM_END) {
+        finished = true;
+        break;
+      }
+      if (made == 0 && (rc == Z_BUF_ERROR || zs.avail_in == 0)) break;  // needs more input
     }
   }
-  if (zip_fclose(f) != 0) throw ZipError{fmt::format("entry {} is damaged: {}", names_[index], zip_strerror(z))};
+  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) throw damaged("CRC error");
   return out;
 }
 

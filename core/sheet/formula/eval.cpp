@@ -31,6 +31,14 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+// A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
+// engine cannot read, so the file's stored result stands; any other name is a broken reference.
+Value missing_sheet(Context& ctx, const std::string& name) {
+  if (!name.starts_with("[")) return Value::error("#REF!");
+  ctx.problem(fmt::format("`{}` is a sheet of another workbook", name));
+  return Value::error("#UNSUPPORTED");
+}
+
 }  // namespace
 
 void Context::problem(std::string message) {
@@ -226,7 +234,7 @@ Value eval_range(Context& ctx, const Expr& e) {
   const std::optional<std::string>& name = e.ref.sheet ? e.ref.sheet : e.ref2.sheet;
   if (name) {
     tab = ctx.set ? ctx.set->find(*name) : nullptr;
-    if (!tab) return Value::error("#REF!");
+    if (!tab) return missing_sheet(ctx, *name);
     other = true;
   }
   const Grid& g = tab->grid;
@@ -265,7 +273,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
     case Expr::Kind::Ref: {
       if (e.ref.sheet) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
-        if (!tab) return Value::error("#REF!");
+        if (!tab) return missing_sheet(ctx, *e.ref.sheet);
         const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
         if (t && is_formula(*t)) ctx.tainted = true;
         return literal(t ? *t : "");
@@ -282,9 +290,34 @@ Value eval_expr(Context& ctx, const Expr& e) {
       return Value::number(e.kind == Expr::Kind::Neg ? -n.as_number() : n.as_number() / 100);
     }
     case Expr::Kind::Binary: {
-      Value a = eval_expr(ctx, e.args[0]);
-      Value b = eval_expr(ctx, e.args[1]);
-      return binary(e.op, a, b);
+      // A chain of operators is one long spine of the tree (on the left, or on the right for
+      // "^"); it is walked in a loop, so its length is not nesting.
+      if (e.op == BinOp::Pow) {
+        std::vector<const Expr*> bases;
+        const Expr* n = &e;
+        while (n->kind == Expr::Kind::Binary && n->op == BinOp::Pow) {
+          bases.push_back(&n->args[0]);
+          n = &n->args[1];
+        }
+        std::vector<Value> vals;
+        vals.reserve(bases.size());
+        for (const Expr* b : bases) vals.push_back(eval_expr(ctx, *b));
+        Value r = eval_expr(ctx, *n);
+        for (size_t k = vals.size(); k-- > 0;) r = binary(BinOp::Pow, vals[k], r);
+        return r;
+      }
+      std::vector<const Expr*> spine;
+      const Expr* n = &e;
+      while (n->kind == Expr::Kind::Binary && n->op != BinOp::Pow) {
+        spine.push_back(n);
+        n = &n->args[0];
+      }
+      Value r = eval_expr(ctx, *n);
+      for (size_t k = spine.size(); k-- > 0;) {
+        Value b = eval_expr(ctx, spine[k]->args[1]);
+        r = binary(spine[k]->op, r, b);
+      }
+      return r;
     }
     case Expr::Kind::Call: return library::call(ctx, e.text, e.args);
     case Expr::Kind::Name:

@@ -6,6 +6,17 @@
 
 namespace norv::sheet::formula {
 
+Expr::~Expr() {
+  if (args.empty()) return;
+  std::vector<Expr> work = std::move(args);
+  while (!work.empty()) {
+    Expr e = std::move(work.back());
+    work.pop_back();
+    for (auto& a : e.args) work.push_back(std::move(a));
+    e.args.clear();
+  }
+}
+
 std::string col_to_letters(uint64_t col) {
   std::string s;
   while (true) {

@@ -33,6 +33,15 @@ struct Expr {
   CellRef ref, ref2;
   BinOp op = BinOp::Add;
   std::vector<Expr> args;  // operands of Neg, Percent and Binary; arguments of Call
+
+  Expr() = default;
+  Expr(const Expr&) = default;
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(const Expr&) = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  // Takes the children apart with a worklist: a tree as deep as a long formula is long would
+  // otherwise be freed by one recursive call per level.
+  ~Expr();
 };
 
 // The largest sheet the xlsx format holds; cell names beyond it are refused wherever a user or a

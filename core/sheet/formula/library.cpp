@@ -180,6 +180,11 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     }
     return Value::boolean(name == "AND" ? all : any);
   }
+  // The logical constants as functions, the way spreadsheets store a typed TRUE or FALSE.
+  if (name == "TRUE" || name == "FALSE") {
+    if (!a.empty()) return err("#VALUE!");
+    return Value::boolean(name == "TRUE");
+  }
   if (name == "NOT") return Value::boolean(!truthy(arg(a, 0)));
   if (name == "ISBLANK") return Value::boolean(arg(a, 0).is_null());
   if (name == "ISNUMBER") return Value::boolean(arg(a, 0).type() == Value::Type::Number);

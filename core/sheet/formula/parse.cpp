@@ -94,42 +94,58 @@ struct Parser {
     ~Guard() { --p.depth; }
   };
 
-  Expr expression(int min) {
+  // Precedence climbing with explicit stacks: a long flat chain of operators costs no stack depth,
+  // and only parentheses, calls and unary operators count as nesting.
+  Expr expression() {
     Guard g(*this);
-    Expr left = operand();
-    size_t chain = 0;
-    while (const Tok* t = peek()) {
-      int lv = level(*t);
-      if (lv == 0 || lv < min) break;
-      // A chain of operators nests its tree on the left as deeply as the chain is long.
-      if (depth + ++chain > kMaxDepth) throw Fail{"the formula is nested too deeply"};
-      BinOp op = t->kind == Tok::Kind::Plus ? BinOp::Add : t->kind == Tok::Kind::Minus ? BinOp::Sub : t->op;
-      ++pos;
-      Expr right = expression(op == BinOp::Pow ? lv : lv + 1);
+    std::vector<Expr> operands;
+    std::vector<std::pair<BinOp, int>> ops;
+    auto reduce = [&] {
       Expr b;
       b.kind = Expr::Kind::Binary;
-      b.op = op;
-      b.args.push_back(std::move(left));
-      b.args.push_back(std::move(right));
-      left = std::move(b);
+      b.op = ops.back().first;
+      ops.pop_back();
+      b.args.push_back(std::move(operands[operands.size() - 2]));
+      b.args.push_back(std::move(operands.back()));
+      operands.pop_back();
+      operands.back() = std::move(b);
+    };
+    operands.push_back(operand());
+    while (const Tok* t = peek()) {
+      int lv = level(*t);
+      if (lv == 0) break;
+      BinOp op = t->kind == Tok::Kind::Plus ? BinOp::Add : t->kind == Tok::Kind::Minus ? BinOp::Sub : t->op;
+      ++pos;
+      // Operators of a stronger level, or of the same level when it is left-associative, are done.
+      while (!ops.empty() && (ops.back().second > lv || (ops.back().second == lv && op != BinOp::Pow))) reduce();
+      ops.emplace_back(op, lv);
+      operands.push_back(operand());
     }
-    return left;
+    while (!ops.empty()) reduce();
+    return std::move(operands.back());
   }
 
   Expr operand() {
-    Guard g(*this);
-    const Tok* t = peek();
-    if (t && t->kind == Tok::Kind::Minus) {
+    size_t negations = 0, entered = 0;
+    while (const Tok* t = peek()) {
+      if (t->kind == Tok::Kind::Minus) {
+        ++negations;
+      } else if (t->kind != Tok::Kind::Plus) {
+        break;
+      }
+      // Each unary operator nests the tree one level deeper.
+      if (++depth > kMaxDepth) {
+        depth -= entered + 1;
+        throw Fail{"the formula is nested too deeply"};
+      }
+      ++entered;
       ++pos;
-      Expr n;
-      n.kind = Expr::Kind::Neg;
-      n.args.push_back(operand());
-      return n;
     }
-    if (t && t->kind == Tok::Kind::Plus) {
-      ++pos;
-      return operand();
-    }
+    struct Leave {
+      Parser& p;
+      size_t n;
+      ~Leave() { p.depth -= n; }
+    } leave{*this, entered};
     Expr e = primary();
     while (peek() && peek()->kind == Tok::Kind::Percent) {
       ++pos;
@@ -137,6 +153,12 @@ struct Parser {
       p.kind = Expr::Kind::Percent;
       p.args.push_back(std::move(e));
       e = std::move(p);
+    }
+    for (size_t k = 0; k < negations; ++k) {
+      Expr n;
+      n.kind = Expr::Kind::Neg;
+      n.args.push_back(std::move(e));
+      e = std::move(n);
     }
     return e;
   }
@@ -193,7 +215,7 @@ struct Parser {
             return call;
           }
           while (true) {
-            call.args.push_back(expression(1));
+            call.args.push_back(expression());
             const Tok* n = peek();
             if (n && n->kind == Tok::Kind::Comma) {
               ++pos;
@@ -246,7 +268,7 @@ struct Parser {
       }
       case Tok::Kind::LParen: {
         ++pos;
-        Expr inner = expression(1);
+        Expr inner = expression();
         if (!peek() || peek()->kind != Tok::Kind::RParen) throw Fail{"missing `)`"};
         ++pos;
         return inner;
@@ -264,7 +286,7 @@ std::variant<Expr, std::string> parse(std::string_view text) {
   if (!err.empty()) return err;
   Parser p{toks};
   try {
-    Expr e = p.expression(1);
+    Expr e = p.expression();
     if (p.pos < toks.size()) return std::string("trailing input after the expression");
     return e;
   } catch (const Fail& f) {

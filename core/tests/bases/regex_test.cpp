@@ -86,6 +86,26 @@ TEST(BasesRegex, CacheIsBoundedAndKeepsInvalidResults) {
   EXPECT_EQ(compile_cached("keep", "").get(), keep.get());
 }
 
+TEST(BasesRegex, CacheKeepsToItsByteBudget) {
+  // Patterns are formula values and may be megabytes long; the cache holds them by weight, not
+  // only by count, and the newest entries are the ones kept. (A leading ")" makes each one fail
+  // at once, so the test spends no time compiling.)
+  const size_t big = size_t(4) << 20;
+  std::shared_ptr<const Compiled> last;
+  std::string last_pattern;
+  for (size_t i = 0; i < 80; ++i) {
+    last_pattern = ")" + std::to_string(i) + std::string(big, 'a');
+    last = compile_cached(last_pattern, "");
+    EXPECT_LE(regex_cache_bytes(), kRegexCacheBytes) << i;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(*last));
+  EXPECT_LT(regex_cache_size(), 80u);
+  EXPECT_GT(regex_cache_bytes(), kRegexCacheBytes / 2);
+  EXPECT_EQ(compile_cached(last_pattern, "").get(), last.get()) << "the newest pattern stays";
+  for (size_t i = 0; i < kRegexCacheEntries; ++i) compile_cached("small" + std::to_string(i), "");
+  EXPECT_LT(regex_cache_bytes(), size_t(16) << 20) << "small patterns push the heavy ones out";
+}
+
 TEST(TranslateTemplate, Pieces) {
   using K = TemplatePiece::Kind;
   EXPECT_EQ(translate_template("a$$b$&$1$12$<n>$x$"),

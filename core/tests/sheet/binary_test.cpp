@@ -166,3 +166,153 @@ TEST(Xlsb, FormulaTokensBecomeText) {
   EXPECT_EQ(w.display_value(0, c, 0, 3).display(), "18");
   EXPECT_EQ(w.display_value(0, c, 0, 7).display(), "Ref");
 }
+
+namespace {
+
+// A compound file holding one stream named `name`: header, one allocation sector, one directory
+// sector, then the stream. The mini-stream cutoff is 0, so the stream lives in whole sectors.
+std::string compound_file(const std::string& name, const std::string& stream) {
+  const uint32_t end = 0xFFFFFFFE, free_ = 0xFFFFFFFF;
+  std::string h(512, '\0');
+  const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(h.data(), sig, 8);
+  auto put16 = [&](std::string& s, size_t at, uint16_t v) { s.replace(at, 2, le16(v)); };
+  auto put32 = [&](std::string& s, size_t at, uint32_t v) { s.replace(at, 4, le32(v)); };
+  put16(h, 0x18, 0x3E);
+  put16(h, 0x1A, 3);
+  put16(h, 0x1C, 0xFFFE);
+  put16(h, 0x1E, 9);
+  put16(h, 0x20, 6);
+  put32(h, 0x2C, 1);
+  put32(h, 0x30, 1);
+  put32(h, 0x38, 0);
+  put32(h, 0x3C, end);
+  put32(h, 0x44, end);
+  put32(h, 0x4C, 0);
+  for (size_t i = 1; i < 109; ++i) put32(h, 0x4C + i * 4, free_);
+  const size_t sectors = (stream.size() + 511) / 512;
+  std::string fat;
+  fat += le32(0xFFFFFFFD) + le32(end);
+  for (size_t i = 0; i < sectors; ++i) fat += le32(i + 1 == sectors ? end : uint32_t(3 + i));
+  while (fat.size() < 512) fat += le32(free_);
+  auto entry = [&](const std::string& n, uint8_t type, uint32_t start, uint32_t size) {
+    std::string e(128, '\0');
+    for (size_t i = 0; i < n.size(); ++i) e[i * 2] = n[i];
+    put16(e, 64, uint16_t((n.size() + 1) * 2));
+    e[66] = char(type);
+    put32(e, 68, free_);
+    put32(e, 72, free_);
+    put32(e, 76, type == 5 ? 1 : free_);
+    put32(e, 116, start);
+    put32(e, 120, size);
+    return e;
+  };
+  std::string dir = entry("Root Entry", 5, end, 0) + entry(name, 2, 2, uint32_t(stream.size()));
+  dir.resize(512, '\0');
+  std::string body = stream;
+  body.resize(sectors * 512, '\0');
+  return h + fat + dir + body;
+}
+
+std::string biff(uint16_t type, const std::string& data) { return le16(type) + le16(uint16_t(data.size())) + data; }
+// A BIFF5 formula cell: position, a stored number, the tokens and what follows them.
+std::string formula5(uint16_t row, uint16_t col, double result, const std::string& tokens, const std::string& extra = "") {
+  return biff(0x0006, le16(row) + le16(col) + le16(0) + f64(result) + le16(0) + le32(0) + le16(uint16_t(tokens.size())) +
+                          tokens + extra);
+}
+std::string ref5(uint16_t row, uint8_t col) { return le16(uint16_t(row | 0xC000)) + std::string(1, char(col)); }
+
+}  // namespace
+
+TEST(Xls, Biff5FormulasBecomeText) {
+  // An Excel 5/95 workbook: two sheets, a defined name, and formulas with cell and area
+  // references, a reference into the other sheet, code-page text, an array constant and a
+  // shared formula.
+  const std::string bof_globals = biff(0x0809, le16(0x0500) + le16(0x0005) + le16(0) + le16(0));
+  const std::string bof_sheet = biff(0x0809, le16(0x0500) + le16(0x0010) + le16(0) + le16(0));
+  const std::string eof = biff(0x000A, "");
+  const std::string name = biff(0x0018, le16(0) + std::string(1, '\0') + std::string(1, '\4') + le16(0) + le16(0) +
+                                            le16(0) + std::string(4, '\0') + "Rate");
+  auto sheet_rec = [&](uint32_t pos, const std::string& n) {
+    return biff(0x0085, le32(pos) + std::string(2, '\0') + std::string(1, char(n.size())) + n);
+  };
+  std::string data = bof_sheet;
+  data += biff(0x0203, le16(0) + le16(0) + le16(0) + f64(5));
+  data += biff(0x0203, le16(1) + le16(0) + le16(0) + f64(6));
+  data += biff(0x0203, le16(2) + le16(0) + le16(0) + f64(7));
+  data += formula5(0, 1, 10, "\x24" + ref5(0, 0) + "\x1E" + le16(2) + "\x05");
+  data += formula5(0, 2, 18, "\x25" + le16(0xC000) + le16(0xC002) + std::string("\0\0", 2) + "\x19\x10" + le16(0));
+  data += formula5(0, 3, 12, "\x3A" + le16(0xFFFF) + std::string(8, '\0') + le16(1) + le16(1) + ref5(0, 0) + "\x1E" +
+                                 le16(1) + "\x03");
+  data += formula5(0, 4, 0, "\x17\x01x\x17\x01\xE9\x08");
+  data += formula5(0, 5, 10, "\x60" + std::string(7, '\0') + "\x19\x10" + le16(0),
+                   std::string("\x01\x01\x00", 3) + "\x01" + f64(1) + "\x01" + f64(2) + "\x01" + f64(3) + "\x01" + f64(4));
+  data += formula5(0, 6, 0.5, "\x23" + le16(1) + std::string(12, '\0') + "\x1E" + le16(2) + "\x05");
+  // B2:B3 share one formula: the cell to the left, times two.
+  data += formula5(1, 1, 12, "\x01" + le16(1) + le16(1));
+  const std::string shared = "\x2C" + le16(0xC000) + "\xFF" + "\x1E" + le16(2) + "\x05";
+  data += biff(0x04BC, le16(1) + le16(2) + std::string(1, '\1') + std::string(1, '\1') + le16(0) +
+                           le16(uint16_t(shared.size())) + shared);
+  data += formula5(2, 1, 14, "\x01" + le16(1) + le16(1));
+  data += eof;
+  std::string mine = bof_sheet + biff(0x0203, le16(0) + le16(0) + le16(0) + f64(11)) + eof;
+
+  // The sheet records point at their sheets' offsets in the stream, so the globals are sized first.
+  const std::string head_without = bof_globals + biff(0x0042, le16(1252)) + name;
+  const size_t globals_size = head_without.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
+  const std::string stream = head_without + sheet_rec(uint32_t(globals_size), "Data") +
+                             sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
+  Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
+  ASSERT_EQ(w.tabs.size(), 2u);
+  EXPECT_EQ(w.tabs[1].name, "My Sheet");
+  const auto& g = w.tabs[0].grid.cells;
+  EXPECT_EQ(g[0][1], "=A1*2");
+  EXPECT_EQ(g[0][2], "=SUM(A1:A3)");
+  EXPECT_EQ(g[0][3], "='My Sheet'!A1+1");
+  EXPECT_EQ(g[0][4], "=\"x\"&\"\u00e9\"");
+  EXPECT_EQ(g[0][5], "=SUM({1,2;3,4})");
+  EXPECT_EQ(g[0][6], "=Rate*2");
+  EXPECT_EQ(g[1][1], "=A2*2");
+  EXPECT_EQ(g[2][1], "=A3*2");
+  Computed c = w.computed(0);
+  EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "10");
+  EXPECT_EQ(w.display_value(0, c, 0, 2).display(), "18");
+  EXPECT_EQ(w.display_value(0, c, 0, 3).display(), "12");
+  EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "x\u00e9");
+  // What the engine cannot read (an array constant) shows the stored result.
+  EXPECT_EQ(w.display_value(0, c, 0, 5).display(), "10");
+  EXPECT_EQ(w.display_value(0, c, 2, 1).display(), "14");
+}
+
+TEST(Xlsb, ArrayConstantsBecomeText) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data"));
+  auto with_extra = [](const std::string& tokens, const std::string& extra) {
+    return le16(0) + le32(uint32_t(tokens.size())) + tokens + le32(uint32_t(extra.size())) + extra;
+  };
+  const std::string array = "\x60" + std::string(14, '\0');
+  std::string sheet =
+      rec(0, le32(0)) +
+      rec(9, cell(0, 0) + f64(10) +
+                 with_extra(array + "\x19\x10" + le16(0), le32(2) + le32(2) + std::string(1, '\0') + f64(1) +
+                                                              std::string(1, '\0') + f64(2) + std::string(1, '\0') + f64(3) +
+                                                              std::string(1, '\0') + f64(4))) +
+      rec(9, cell(1, 0) + f64(4) +
+                 with_extra(array + "\x42\x01" + le16(169), le32(2) + le32(2) + "\x01" + wide("a") + "\x02\x01" +
+                                                                std::string("\x04\x2A\0\0\0", 5) + std::string(1, '\0') + f64(1.5))) +
+      // Values cut short: the stored result stands alone.
+      rec(9, cell(2, 0) + f64(3) + with_extra(array + "\x19\x10" + le16(0), le32(1) + le32(2) + std::string(1, '\0') + f64(1)));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+       {"xl/worksheets/sheet1.bin", sheet}});
+  Workbook w = xlsx::read_bytes("a.xlsb", pkg);
+  const auto& g = w.tabs[0].grid.cells;
+  EXPECT_EQ(g[0][0], "=SUM({1,2;3,4})");
+  EXPECT_EQ(g[0][1], "=COUNTA({\"a\",TRUE;#N/A,1.5})");
+  EXPECT_EQ(g[0][2], "3");
+  Computed c = w.computed(0);
+  EXPECT_EQ(w.display_value(0, c, 0, 0).display(), "10");
+  EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "4");
+}

@@ -139,11 +139,43 @@ TEST(FormulaParse, DeepNestingFailsWithAMessage) {
   std::string deep(100000, '(');
   deep += "1";
   EXPECT_EQ(parsed(deep), "error: the formula is nested too deeply");
-  std::string chain = "1";
-  for (int i = 0; i < 100000; ++i) chain += "+1";
-  EXPECT_EQ(parsed(chain), "error: the formula is nested too deeply");
   std::string minus(100000, '-');
   EXPECT_EQ(parsed(minus + "1"), "error: the formula is nested too deeply");
+  std::string calls;
+  for (int i = 0; i < 300; ++i) calls += "ABS(";
+  EXPECT_EQ(parsed(calls + "1" + std::string(300, ')')), "error: the formula is nested too deeply");
+  // Nesting just inside the bound still parses.
+  EXPECT_EQ(parsed(std::string(200, '(') + "1" + std::string(200, ')')), "1");
+}
+
+TEST(FormulaParse, LongFlatChainsAreNotNesting) {
+  // A chain of operators, however long, is one level: it parses, keeps its associativity, and
+  // evaluates without running into the nesting bound.
+  struct Case {
+    std::string term;
+    size_t terms;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{"+1", 257, "258"},
+           Case{"+1", 100000, "100001"},
+           Case{"-1", 100000, "-99999"},
+           Case{"*1", 100000, "1"},
+           Case{"&\"\"", 5000, "1"},
+           Case{"^1", 100000, "1"},
+       }) {
+    std::string f = "=1";
+    for (size_t i = 0; i < c.terms; ++i) f += c.term;
+    EXPECT_EQ(calc(f), c.want) << c.term << " x " << c.terms;
+  }
+  EXPECT_EQ(parsed("1-2-3"), "((1-2)-3)");
+  EXPECT_EQ(parsed("2^3^2"), "(2^(3^2))");
+  EXPECT_EQ(parsed("1+2&3"), "((1+2)&3)");
+  EXPECT_EQ(parsed("1=2+3*4^5^6-7/8&9"), "(1=(((2+(3*(4^(5^6))))-(7/8))&9))");
+  EXPECT_EQ(parsed("-2^2*-3%"), "(((-2)^2)*(-(3%)))");
+  EXPECT_EQ(calc("=2^3^2"), "512");
+  EXPECT_EQ(calc("=(2^3)^2"), "64");
+  EXPECT_EQ(calc("=10-2-3-4"), "1");
 }
 
 TEST(FormulaA1, Conversions) {
@@ -276,6 +308,11 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=AND()", none, none, "true"},
            {"=OR(0, A2)", {"", "1"}, none, "true"},
            {"=OR()", none, none, "false"},
+           {"=TRUE()", none, none, "true"},
+           {"=false()", none, none, "false"},
+           {"=IF(FALSE(), 1, 2)", none, none, "2"},
+           {"=TRUE()+1", none, none, "2"},
+           {"=TRUE(1)", none, none, "#VALUE!"},
            {"=NOT()", none, none, "true"},
            {"=NOT(0)", none, none, "true"},
            {"=ISBLANK(A2)", {"", " "}, none, "true"},
