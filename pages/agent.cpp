@@ -47,6 +47,8 @@ std::optional<uint16_t> parse_port(std::string_view s) {
   return uint16_t(v);
 }
 
+bool interim(unsigned s) { return s >= 100 && s < 200 && s != 101; }
+
 bool redirect_status(unsigned s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 std::string resolve_location(const Url& from, const std::string& loc) {
@@ -294,12 +296,15 @@ struct Agent::Impl {
       s.expires_after(options.idle_timeout);
       error_code ec = run([&](auto h) { http::async_write(s, req, h); });
       if (ec) throw Error::unreachable("the proxy " + proxy->host_port() + " failed: " + ec.message());
-      http::response_parser<http::empty_body> p;
-      p.skip(true);
-      s.expires_after(options.idle_timeout);
-      ec = run([&](auto h) { http::async_read_header(s, c->buffer, p, h); });
-      if (ec) throw Error::unreachable("the proxy " + proxy->host_port() + " failed: " + ec.message());
-      unsigned status = p.get().result_int();
+      unsigned status = 0;
+      do {
+        http::response_parser<http::empty_body> p;
+        p.skip(true);
+        s.expires_after(options.idle_timeout);
+        ec = run([&](auto h) { http::async_read_header(s, c->buffer, p, h); });
+        if (ec) throw Error::unreachable("the proxy " + proxy->host_port() + " failed: " + ec.message());
+        status = p.get().result_int();
+      } while (interim(status));
       if (status / 100 != 2)
         throw Error::unreachable("the proxy " + proxy->host_port() + " refused a tunnel to " + u.host_port() +
                                  " with HTTP " + std::to_string(status));
@@ -339,14 +344,21 @@ struct Agent::Impl {
       throw Error::unreachable(u.host_port() + " took no data for " + ms_text(options.idle_timeout));
     if (ec) throw Error::unreachable("sending the request to " + u.host_port() + " failed: " + ec.message());
 
-    http::response_parser<http::string_body> p;
-    p.body_limit(options.body_limit);
-    p.header_limit(64 * 1024);
-    while (!p.is_header_done()) {
-      low.expires_after(options.idle_timeout);
-      ec = run([&](auto h) { http::async_read_some(stream, c.buffer, p, h); });
-      if (ec) break;
+    // Interim answers (100 Continue, 103 Early Hints, ...) come before the final one and are
+    // passed over; each gets a fresh parser. A 101 is final: nothing here asks to switch.
+    std::optional<http::response_parser<http::string_body>> parser;
+    for (;;) {
+      parser.emplace();
+      parser->body_limit(options.body_limit);
+      parser->header_limit(64 * 1024);
+      while (!parser->is_header_done()) {
+        low.expires_after(options.idle_timeout);
+        ec = run([&](auto h) { http::async_read_some(stream, c.buffer, *parser, h); });
+        if (ec) break;
+      }
+      if (ec || !interim(parser->get().result_int())) break;
     }
+    auto& p = *parser;
     if (ec == http::error::body_limit) {
       // A declared length over the limit is refused before any of the body is read.
       Response r;

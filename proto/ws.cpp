@@ -1,5 +1,7 @@
 #include "proto/ws.hpp"
 
+#include "core/crypto/secret.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -166,6 +168,8 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     ws.text(current.kind == Outgoing::Kind::Text);
     auto done_writing = [self = this->shared_from_this()](error_code ec, size_t) {
       self->writing = false;
+      // A text frame may have carried the token (hello): its text goes once written.
+      if (self->current.kind == Outgoing::Kind::Text) crypto::wipe(self->current.text);
       if (self->done) return;
       if (ec) {
         self->finish(SocketEvent{SocketEvent::Kind::Closed, {}, {}, {}, {}});

@@ -188,14 +188,18 @@ std::string Config::resolved_device_name() const {
   return "unnamed device";
 }
 
-std::optional<std::string> read_secret(const std::optional<std::string>& file, const char* var) {
+std::optional<crypto::Secret> read_secret(const std::optional<std::string>& file, const char* var) {
   if (file) {
     std::string s = *read_text(*file, true);
     auto t = text::trim_unicode_ws(s);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    std::optional<crypto::Secret> out;
+    if (!t.empty()) out = crypto::Secret::copy_of(t);
+    crypto::wipe(s);
+    return out;
   }
-  return env(var);
+  const char* v = std::getenv(var);
+  if (!v || !*v || !text::valid_utf8(v)) return std::nullopt;
+  return crypto::Secret::copy_of(std::string_view(v));
 }
 
 Credentials Credentials::resolve(const std::optional<std::string>& token_file,
@@ -210,7 +214,7 @@ std::optional<identity::IdentityKeys> Credentials::identity(const std::optional<
   auto text = read_secret(identity_file, "NORV_IDENTITY_KEY");
   if (!text) return std::nullopt;
   try {
-    return identity::wire::identity(*text);
+    return identity::wire::identity(text->text());
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto/secret.hpp"
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
 
@@ -52,11 +53,12 @@ void set_hostname_file(std::string path);
 
 // A named file alone (trimmed; Io when unreadable), else the variable exactly as set; none when
 // empty or unset.
-std::optional<std::string> read_secret(const std::optional<std::string>& file, const char* var);
+// The text lives only in the returned owner: every copy made on the way is wiped.
+std::optional<crypto::Secret> read_secret(const std::optional<std::string>& file, const char* var);
 
 struct Credentials {
-  std::string token;
-  std::string password;
+  crypto::Secret token;
+  crypto::Secret password;
 
   // NoCredentials unless both are found.
   static Credentials resolve(const std::optional<std::string>& token_file, const std::optional<std::string>& password_file);

@@ -2,6 +2,13 @@
 
 namespace norv::sync {
 
+VaultKeys keys_from_password(crypto::Secret password, const crypto::Salt& salt) {
+  // `password` is this function's own: it goes when the function returns or throws.
+  crypto::Secret master = crypto::master_key(password.text(), salt);
+  password = crypto::Secret();
+  return VaultKeys::from_master(master.view<crypto::key_len>());
+}
+
 Cid content_id(const VaultKeys& keys, std::span<const uint8_t> blob) {
   return Cid(crypto::content_id(keys.content(), blob));
 }

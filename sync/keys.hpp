@@ -28,6 +28,10 @@ class Crypto {
   virtual Bytes open_blob(const Cid& expected, std::span<const uint8_t> sealed) const = 0;
 };
 
+// The vault's keys from its password. The password is released (wiped) as soon as they are
+// derived, and the master key before that; on a failure too.
+VaultKeys keys_from_password(crypto::Secret password, const crypto::Salt& salt);
+
 // The content id of a blob under one set of keys.
 Cid content_id(const VaultKeys& keys, std::span<const uint8_t> blob);
 

@@ -8,6 +8,7 @@ extern const char* const source_dir;
 extern const char* const binary_dir;
 extern const char* const norv_bin;
 extern const char* const fake_sync_bin;
+extern const char* const fake_service_bin;
 }  // namespace norv::test_paths
 
 #define NORV_SOURCE_DIR (::norv::test_paths::source_dir)

@@ -12,6 +12,7 @@
 #include "cli/commands/sync.hpp"
 #include "cli/output/print.hpp"
 #include "cli/runtime/errors.hpp"
+#include "core/crypto/secret.hpp"
 #include "core/json/write.hpp"
 #include "core/text/trim.hpp"
 #include "pages/accounts.hpp"
@@ -42,13 +43,10 @@ std::optional<std::string> as_text(const std::optional<Path>& p) {
   return p->string();
 }
 
-// Wipes a secret's bytes before its memory is given back.
+// Wipes a secret's bytes (its whole buffer) before its memory is given back.
 struct Wiped {
   std::string text;
-  ~Wiped() {
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  }
+  ~Wiped() { crypto::wipe(text); }
 };
 
 // "deriving the vault keys" on standard error while Argon2 works, at a terminal only; the line
@@ -119,9 +117,9 @@ void confirm() {
 }
 
 // The named file, then piped standard input, then $NORV_SYNC_PASSWORD.
-std::string read_vault_password(const std::optional<Path>& password_file) {
-  if (auto p = read_secret_input("vault password", password_file)) return *p;
-  if (auto p = ns::config::read_secret(std::nullopt, "NORV_SYNC_PASSWORD")) return *p;
+crypto::Secret read_vault_password(const std::optional<Path>& password_file) {
+  if (auto p = read_secret_input("vault password", password_file)) return crypto::Secret::taking(*p);
+  if (auto p = ns::config::read_secret(std::nullopt, "NORV_SYNC_PASSWORD")) return std::move(*p);
   throw invalid_error("vault password",
                       "no vault password. Write it to stdin and close the pipe, pass --password-file, or set "
                       "$NORV_SYNC_PASSWORD. It is never taken from argv, which `ps` can read.");
@@ -144,11 +142,11 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
   Wiped token{pages::accounts::resolve_token(as_text(args.token_file))};
   print_statement(name);
   if (!args.yes) confirm();
-  Wiped password{read_vault_password(args.password_file)};
   ns::enrol::VaultMaterial material;
   {
+    crypto::Secret password = read_vault_password(args.password_file);
     DerivingLine line(json);
-    material = ns::enrol::new_vault_material(password.text);
+    material = ns::enrol::new_vault_material(password.text());
   }
   auto client = pages::accounts::AccountClient::with_token(ends.origin, token.text);
   pages::accounts::CreatedVault created = client.create_vault(name, material.key_hash, material.salt);
@@ -177,18 +175,18 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
 void key_hash(const app::sync::KeyHashArgs& args, bool json) {
   auto read = ns::config::read_secret(as_text(args.password_file), "NORV_SYNC_PASSWORD");
   if (!read) throw ns::error::Error::no_credentials();
-  Wiped password{std::move(*read)};
+  crypto::Secret password = std::move(*read);
   std::string salt, hash;
   {
     DerivingLine line(json);
     if (!args.salt) {
-      ns::enrol::VaultMaterial m = ns::enrol::new_vault_material(password.text);
+      ns::enrol::VaultMaterial m = ns::enrol::new_vault_material(password.text());
       salt = m.salt;
       hash = m.key_hash;
     } else {
       crypto::Salt bytes = ns::enrol::parse_salt(*args.salt);
       salt = proto::hex(bytes);
-      hash = ns::enrol::key_hash_hex(password.text, salt);
+      hash = ns::enrol::key_hash_hex(password.text(), salt);
     }
   }
   if (json) {

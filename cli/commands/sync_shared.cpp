@@ -80,7 +80,7 @@ UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
 }
 
 std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vault, const ns::config::Config& config,
-                                               const std::string& token, AccountContext& account,
+                                               std::string_view token, AccountContext& account,
                                                const ns::scope::Mounts& mounts, const SpaceSinkFn& space_sink) {
   std::vector<SpaceCycleResult> out;
   if (mounts.mounted.empty()) return out;

@@ -71,7 +71,7 @@ struct SpaceCycleResult {
 
 // One cycle for each mount in order on this thread; no failure of a space stops the others.
 std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vault,
-                                               const ::norv::sync::config::Config& config, const std::string& token,
+                                               const ::norv::sync::config::Config& config, std::string_view token,
                                                AccountContext& account, const ::norv::sync::scope::Mounts& mounts,
                                                const SpaceSinkFn& space_sink);
 

@@ -130,13 +130,14 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   auto creds = sync_call(
       [&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
   auto salt = sync_call([&] { return ns::enrol::parse_salt(config.salt); });
-  // The master key is kept so every (re)opened engine gets keys of its own without a second
-  // derivation.
-  crypto::Secret master = [&] {
+  // The keys are derived once; the password and the master key are gone right after, and every
+  // (re)opened engine gets a copy of these keys.
+  const crypto::VaultKeys vault_keys = [&] {
     Transient line(progress, "deriving the vault keys…");
-    return crypto::master_key(creds.password, salt);
+    return ns::keys_from_password(std::move(creds.password), salt);
   }();
-  auto keys = [&master] { return crypto::VaultKeys::from_master(master.view<crypto::key_len>()); };
+  auto keys = [&vault_keys] { return vault_keys.copy(); };
+  const crypto::SharedSecret sync_token(std::move(creds.token));
 
   // 5-9: the sink, the account and this device's identity.
   auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events});
@@ -146,6 +147,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   try {
     std::string token = pages::accounts::resolve_token(std::nullopt);
     account.client.emplace(AccountClient::with_token(endpoints.origin, token));
+    crypto::wipe(token);
   } catch (const std::exception&) {
     // Without an account token the vault syncs alone.
   }
@@ -211,12 +213,12 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
         throw err.to_core();
       }
       sync_call([&] {
-        engine->handshake(*link, creds.token);
+        engine->handshake(*link, sync_token.text());
         summary = engine->run_cycle(*link);
         engine->state.save(root);
       });
     }
-    auto spaces = sync_spaces_once(vault, config, creds.token, account, mounts, space_sink);
+    auto spaces = sync_spaces_once(vault, config, sync_token.text(), account, mounts, space_sink);
     print_once_summary(summary, spaces, cli.json);
     return;
   }
@@ -246,7 +248,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   EngineRunContext tmpl;
   tmpl.root = root;
   tmpl.endpoint = config.server;
-  tmpl.token = creds.token;
+  tmpl.token = sync_token;
   tmpl.changes = changes;
   if (auto reporter = activity_reporter(args.json_events)) tmpl.activity = *reporter;
   auto client = account.client ? std::make_shared<AccountClient>(std::move(*account.client)) : nullptr;

@@ -40,7 +40,7 @@ class EngineJob {
 struct EngineRunContext {
   std::string root;
   std::string endpoint;
-  std::string token;
+  ::norv::crypto::SharedSecret token;  // one owner for every engine of the run
   EventFn sink;
   StopFlag stop;
   std::shared_ptr<std::atomic<uint64_t>> changes;

@@ -29,6 +29,10 @@ class VaultKeys {
   KeyView name() const { return bytes_.view<key_len>(2 * key_len); }
   KeyView id() const { return bytes_.view<key_len>(3 * key_len); }
 
+  // Another owner of the same bytes, for one more engine over the same scope: keys derived once
+  // serve every engine of a run without the master key being kept.
+  VaultKeys copy() const { return VaultKeys(Secret::copy_of(bytes_.bytes())); }
+
   // SHA-256 of the id key: the one value derived from the keys that leaves the device.
   Digest32 key_hash() const;
 

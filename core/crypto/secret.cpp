@@ -19,11 +19,26 @@ void wipe(void* p, size_t len) {
   if (auto hook = wipe_hook.load()) hook(static_cast<const uint8_t*>(p), len);
 }
 
+void wipe(std::string& s) {
+  if (s.capacity()) wipe(s.data(), s.capacity());
+  s.clear();
+}
+
 Secret::Secret(size_t len) : p_(len ? new uint8_t[len]() : nullptr), n_(len) {}
 
 Secret Secret::copy_of(std::span<const uint8_t> bytes) {
   Secret s(bytes.size());
   if (!bytes.empty()) std::memcpy(s.p_, bytes.data(), bytes.size());
+  return s;
+}
+
+Secret Secret::copy_of(std::string_view text) {
+  return copy_of(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Secret Secret::taking(std::string& text) {
+  Secret s = copy_of(std::string_view(text));
+  wipe(text);
   return s;
 }
 

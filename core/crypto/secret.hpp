@@ -6,13 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace norv::crypto {
 
 // Zeros `len` bytes with a write that is never elided. Every wipe of key material goes here.
 void wipe(void* p, size_t len);
+// Zeros a string's whole buffer (its capacity, so bytes past a shortened end go too) and
+// empties it.
+void wipe(std::string& s);
 
 class Secret {
  public:
@@ -21,6 +26,9 @@ class Secret {
   explicit Secret(size_t len);
   // A copy of `bytes`; the caller remains responsible for its own buffer.
   static Secret copy_of(std::span<const uint8_t> bytes);
+  static Secret copy_of(std::string_view text);
+  // Takes a secret that arrived as a string: its bytes are copied and the string wiped.
+  static Secret taking(std::string& text);
 
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
@@ -48,6 +56,23 @@ class Secret {
   void release() noexcept;
   uint8_t* p_ = nullptr;
   size_t n_ = 0;
+};
+
+// One secret read by several holders (the engines of one run share their token): the bytes
+// stay until the last holder lets go, and are wiped then.
+class SharedSecret {
+ public:
+  SharedSecret() = default;
+  explicit SharedSecret(Secret s) : p_(std::make_shared<const Secret>(std::move(s))) {}
+  // A copy of `text`; for tests and literals.
+  SharedSecret(std::string_view text) : SharedSecret(Secret::copy_of(text)) {}
+  SharedSecret(const char* text) : SharedSecret(std::string_view(text)) {}
+  SharedSecret(const std::string& text) : SharedSecret(std::string_view(text)) {}
+  std::string_view text() const { return p_ ? p_->text() : std::string_view(); }
+  bool empty() const { return text().empty(); }
+
+ private:
+  std::shared_ptr<const Secret> p_;
 };
 
 // A borrowed 32-byte key.

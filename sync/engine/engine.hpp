@@ -145,7 +145,7 @@ using Connector = std::function<std::unique_ptr<WsTransport>(const std::string& 
 struct EngineRun {
   std::string root;
   std::string url;
-  std::string token;
+  crypto::SharedSecret token;
   std::function<void(const SyncEvent&)> on_event;
   std::shared_ptr<std::atomic<bool>> stop;
   std::optional<state::Uuid> space;
@@ -252,7 +252,7 @@ class EngineCore {
   // Run loop and handshake. Returns nothing when a stop request ended the run, else the error
   // that ended it (the rotated-key error included).
   static std::optional<error::Error> run_inner(std::unique_ptr<EngineCore> engine, EngineRun run);
-  void handshake(WsTransport& t, const std::string& token);
+  void handshake(WsTransport& t, std::string_view token);
   void save_after_error(const error::Error& e);
   void emit(EventLevel level, std::string message, std::optional<std::string> path = std::nullopt);
   IdleEnd idle_wait(WsTransport& t);

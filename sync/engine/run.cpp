@@ -27,7 +27,7 @@ void EngineCore::save_after_error(const error::Error& e) {
   }
 }
 
-void EngineCore::handshake(WsTransport& t, const std::string& token) {
+void EngineCore::handshake(WsTransport& t, std::string_view token) {
   // Transfers of the last link end with it; this one sets the process-wide transfer limit.
   fetch.reset();
   in_flight.clear();
@@ -35,7 +35,9 @@ void EngineCore::handshake(WsTransport& t, const std::string& token) {
   retry_set_aside();
   fetch::set_limit(config.fetch_parallel);
 
-  proto::frames::client::Hello h;
+  // Built in place, so that the one copy of the token outside its owner is wiped once sent.
+  proto::frames::ClientFrame frame{proto::frames::client::Hello{}};
+  auto& h = std::get<proto::frames::client::Hello>(frame.v);
   h.v = 1;
   h.token = token;
   h.vault_id = plan::to_wire(config.vault_id);
@@ -45,7 +47,12 @@ void EngineCore::handshake(WsTransport& t, const std::string& token) {
   h.device_id = plan::to_wire(state.device_id);
   h.device_name = config.resolved_device_name();
   h.epoch = is_space() ? current_epoch() : 0;
-  link::send(t, {h});
+  try {
+    link::send(t, frame);
+  } catch (...) {
+    crypto::wipe(h.token);
+    throw;
+  }
 
   const Instant end = timing->now() + kReadyWait;
   while (timing->now() < end) {
@@ -186,7 +193,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
     const Instant linked_at = r.clock.now();
     std::optional<error::Error> failure;
     try {
-      e.handshake(*link, run.token);
+      e.handshake(*link, run.token.text());
       // A core failure inside a cycle (a full disk, a failing write batch) is retried on the
       // same link, but only after a back-off of its own, so that a lasting failure does not
       // send hello after hello.
@@ -207,7 +214,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
             local_backoff = next_backoff(local_backoff);
             if (stopped) return std::nullopt;
           }
-          e.handshake(*link, run.token);
+          e.handshake(*link, run.token.text());
           continue;
         }
         e.idle_wait(*link);

@@ -138,9 +138,9 @@ TEST(ConfigSecrets, FilesAndEnvironment) {
   {
     Env e("NORV_SYNC_TOKEN", "env-token ");
     auto c = Credentials::resolve(std::nullopt, std::nullopt);
-    EXPECT_EQ(c.token, "env-token ");
-    EXPECT_EQ(c.password, "pw ");
-    EXPECT_EQ(Credentials::resolve(tok, std::nullopt).token, "t0ken");
+    EXPECT_EQ(c.token.text(), "env-token ");
+    EXPECT_EQ(c.password.text(), "pw ");
+    EXPECT_EQ(Credentials::resolve(tok, std::nullopt).token.text(), "t0ken");
     try {
       Credentials::resolve(blank, std::nullopt);
       FAIL();

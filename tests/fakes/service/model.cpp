@@ -99,7 +99,9 @@ std::string Model::new_uuid() {
 // Scenario keys, each optional and added to the state: "sites" [{id, workspace, token, groups,
 // views, domains}], "accounts" [{email, password, two_step, totp, id, token}], "spaces" (the
 // listing array as sent), "need_order" (request, reversed, duplicates), "quota_bytes",
-// "salt_mode" (echo, upper, different), "list_key" (items, vaults, sites), "spaces_fail".
+// "salt_mode" (echo, upper, different), "list_key" (items, vaults, sites), "spaces_fail",
+// "shared_spaces" [{id, name, owner, epoch, members: [{email, role, wrapped}]}] (the owner, by
+// e-mail, is a member with the role "owner" unless listed).
 void Model::seed(const nlohmann::json& s) {
   for (const auto& site : s.value("sites", nlohmann::json::array())) {
     Site x;
@@ -123,6 +125,23 @@ void Model::seed(const nlohmann::json& s) {
     accounts[x.email] = std::move(x);
   }
   if (s.contains("spaces")) spaces = J::parse(s["spaces"].dump());
+  for (const auto& sp : s.value("shared_spaces", nlohmann::json::array())) {
+    SharedSpace x;
+    x.id = sp.contains("id") ? lower(sp["id"].get<std::string>()) : new_uuid();
+    x.name = sp.at("name").get<std::string>();
+    x.owner = sp.at("owner").get<std::string>();
+    x.epoch = sp.value("epoch", 1u);
+    bool owner_listed = false;
+    for (const auto& m : sp.value("members", nlohmann::json::array())) {
+      Member y{m.at("email").get<std::string>(), m.value("role", "editor"), std::nullopt};
+      if (m.contains("wrapped") && !m["wrapped"].is_null()) y.wrapped = m["wrapped"].get<std::string>();
+      owner_listed = owner_listed || y.email == x.owner;
+      x.members.push_back(std::move(y));
+    }
+    if (!owner_listed) x.members.insert(x.members.begin(), Member{x.owner, "owner", std::nullopt});
+    std::erase_if(shared_spaces, [&](const SharedSpace& o) { return o.id == x.id; });
+    shared_spaces.push_back(std::move(x));
+  }
   need_order = s.value("need_order", need_order);
   quota_bytes = s.value("quota_bytes", quota_bytes);
   salt_mode = s.value("salt_mode", salt_mode);
@@ -131,10 +150,60 @@ void Model::seed(const nlohmann::json& s) {
 }
 
 Model::Account* Model::bearer_account(const Request& r) {
-  auto it = sessions.find(bearer(r));
-  if (it == sessions.end()) return nullptr;
-  auto a = accounts.find(it->second);
+  return const_cast<Account*>(token_account(bearer(r)));
+}
+
+const Model::Account* Model::token_account(const std::string& token) const {
+  const std::string* email = nullptr;
+  if (auto it = sessions.find(token); it != sessions.end()) email = &it->second;
+  else if (auto d = device_tokens.find(token); d != device_tokens.end()) email = &d->second;
+  if (!email) return nullptr;
+  auto a = accounts.find(*email);
   return a == accounts.end() ? nullptr : &a->second;
+}
+
+std::optional<bool> Model::sync_access(const std::string& vault_id, const std::string& token) const {
+  std::string id = lower(vault_id);
+  const Account* a = token_account(token);
+  for (const auto& [email, acct] : accounts)
+    for (const auto& v : acct.vaults)
+      if (lower(v["id"].get<std::string>()) == id) return a == &acct;
+  for (const auto& sp : shared_spaces)
+    if (sp.id == id) {
+      if (!a) return false;
+      return std::any_of(sp.members.begin(), sp.members.end(), [&](const Member& m) { return m.email == a->email; });
+    }
+  return std::nullopt;
+}
+
+J Model::space_listing(const SharedSpace& sp, const Account& a) const {
+  auto account_of = [&](const std::string& email) -> const Account* {
+    auto it = accounts.find(email);
+    return it == accounts.end() ? nullptr : &it->second;
+  };
+  const Account* owner = account_of(sp.owner);
+  J members = J::array();
+  std::optional<std::string> mine;
+  std::string role;
+  for (const auto& m : sp.members) {
+    // Only members who have an account are listed: the listing names each by account id.
+    if (const Account* ma = account_of(m.email))
+      members.push_back(J{{"account_id", ma->id}, {"email", m.email}, {"role", m.role}, {"has_key", m.wrapped.has_value()}});
+    if (m.email == a.email) {
+      mine = m.wrapped;
+      role = m.role;
+    }
+  }
+  J keys = J::array();
+  if (mine) keys.push_back(J{{"epoch", sp.epoch}, {"wrapped", *mine}});
+  return J{{"id", sp.id},
+           {"name", sp.name},
+           {"role", role},
+           {"owner", J{{"account_id", owner ? owner->id : "00000000-0000-4000-8000-000000000000"}, {"email", sp.owner}}},
+           {"epoch", sp.epoch},
+           {"wrapped", mine ? J(*mine) : J(nullptr)},
+           {"keys", keys},
+           {"members", members}};
 }
 
 Reply Model::handle(const Request& r) {
@@ -152,7 +221,9 @@ Reply Model::sites_api(const Request& r, const std::vector<std::string>& seg) {
   bool domains = seg.size() >= 4 && seg[3] == "domains";
   if (it == sites.end()) return domains ? refusal(404, "not_found") : Reply::empty(404);
   Site& site = it->second;
-  if (bearer(r) != site.token) return domains ? refusal(401, "unauthorized") : Reply::empty(401);
+  const Account* by = token_account(bearer(r));
+  bool owner = by && !site.owner.empty() && by->email == site.owner;
+  if (bearer(r) != site.token && !owner) return domains ? refusal(401, "unauthorized") : Reply::empty(401);
   auto status = [&] {
     J j = {{"site_id", site.id}, {"workspace", site.workspace}, {"live_version", nullptr},
            {"acl_version", site.acl_version}, {"page_count", 0}, {"public_count", 0}, {"gated_count", 0}};
@@ -325,6 +396,7 @@ Reply Model::accounts_api(const Request& r, const std::vector<std::string>& seg)
     s.id = new_uuid();
     s.workspace = ws;
     s.token = "publish-" + s.id;
+    s.owner = a->email;
     taken_slugs.insert(ws);
     sites[s.id] = s;
     return Reply::json(201, J{{"site_id", s.id}, {"workspace", ws}, {"url", "https://sites.fake.test/" + ws + "/"}});
@@ -342,11 +414,17 @@ Reply Model::accounts_api(const Request& r, const std::vector<std::string>& seg)
   if (r.method == "GET" && path == "spaces") {
     spaces_calls.push_back(std::chrono::steady_clock::now());
     if (spaces_fail) return Reply{500, {{"Content-Type", "text/html"}}, "<html>down</html>"};
-    return Reply::json(200, J{{"spaces", spaces}});
+    J listed = spaces;
+    for (const auto& sp : shared_spaces)
+      if (std::any_of(sp.members.begin(), sp.members.end(), [&](const Member& m) { return m.email == a->email; }))
+        listed.push_back(space_listing(sp, *a));
+    return Reply::json(200, J{{"spaces", listed}});
   }
   if (r.method == "POST" && path == "tokens") {
     if (a->two_step && field("totp") != a->totp) return refusal(401, "totp_required");
-    return Reply::json(201, J{{"token", "device-" + std::to_string(next_id++)}, {"name", field("name")}});
+    std::string token = "device-" + std::to_string(next_id++);
+    device_tokens[token] = a->email;
+    return Reply::json(201, J{{"token", token}, {"name", field("name")}});
   }
   if (r.method == "POST" && path == "checkout") {
     if (field("plan").empty()) return refusal(503, "checkout_unavailable");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -12,8 +14,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -48,7 +52,13 @@ struct Server::Impl {
   Model model;
   size_t connections = 0;
 
+  // Runs the asynchronous half of /v1/sync tunnels; nothing else uses `io` asynchronously.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread io_thread;
+
   void serve(tcp::socket sock, size_t id);
+  template <class Stream>
+  void to_sync(Stream& stream, beast::flat_buffer& buf, http::request<http::string_body>& req);
   template <class Stream>
   void serve_http(Stream& stream, size_t id, int fd);
   template <class Stream>
@@ -215,6 +225,76 @@ void Server::Impl::proxy(Stream& stream, beast::flat_buffer& buf, http::request<
   }
 }
 
+namespace {
+
+// Both directions of one tunnel, each a read then a write, until either side ends; then both
+// sockets are shut so the other direction ends too.
+template <class Stream>
+struct Tunnel : std::enable_shared_from_this<Tunnel<Stream>> {
+  Stream& client;
+  tcp::socket up;
+  std::array<char, 16384> down_buf, up_buf;
+  int open = 2;
+  std::promise<void> done;
+  Tunnel(Stream& c, tcp::socket u) : client(c), up(std::move(u)) {}
+
+  void end() {
+    error_code ignored;
+    up.shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(client).shutdown(tcp::socket::shutdown_both, ignored);
+    if (--open == 0) done.set_value();
+  }
+  void client_to_up() {
+    auto self = this->shared_from_this();
+    client.async_read_some(asio::buffer(up_buf), [self](error_code ec, size_t n) {
+      if (ec) return self->end();
+      asio::async_write(self->up, asio::buffer(self->up_buf.data(), n), [self](error_code ec, size_t) {
+        if (ec) return self->end();
+        self->client_to_up();
+      });
+    });
+  }
+  void up_to_client() {
+    auto self = this->shared_from_this();
+    up.async_read_some(asio::buffer(down_buf), [self](error_code ec, size_t n) {
+      if (ec) return self->end();
+      asio::async_write(self->client, asio::buffer(self->down_buf.data(), n), [self](error_code ec, size_t) {
+        if (ec) return self->end();
+        self->up_to_client();
+      });
+    });
+  }
+};
+
+}  // namespace
+
+template <class Stream>
+void Server::Impl::to_sync(Stream& stream, beast::flat_buffer& buf, http::request<http::string_body>& req) {
+  auto refuse = [&](http::status st) {
+    http::response<http::string_body> res{st, 11};
+    res.keep_alive(false);
+    res.prepare_payload();
+    error_code ec;
+    http::write(stream, res, ec);
+  };
+  if (!options.sync_port) return refuse(http::status::not_found);
+  tcp::socket up(io);
+  error_code ec;
+  up.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.sync_port), ec);
+  if (!ec) http::write(up, req, ec);
+  if (!ec && buf.size()) asio::write(up, buf.data(), ec);
+  if (ec) return refuse(http::status::bad_gateway);
+  buf.consume(buf.size());
+  auto t = std::make_shared<Tunnel<Stream>>(stream, std::move(up));
+  auto finished = t->done.get_future();
+  // Started on the io thread: from here on only it touches the tunnel.
+  asio::post(io, [t] {
+    t->client_to_up();
+    t->up_to_client();
+  });
+  finished.wait();
+}
+
 template <class Stream>
 bool Server::Impl::answer(Stream& stream, http::request<http::string_body>& req, size_t id, int fd) {
   Request r = to_request(req);
@@ -279,6 +359,16 @@ void Server::Impl::serve_http(Stream& stream, size_t id, int fd) {
       proxy(stream, buf, req);
       return;
     }
+    if (req.target() == "/v1/sync" || req.target().starts_with("/v1/sync?")) {
+      {
+        Entry e{std::string(req.method_string()), std::string(req.target()), std::nullopt, std::nullopt, std::nullopt, "", id,
+                std::chrono::steady_clock::now()};
+        std::lock_guard lock(m);
+        journal.push_back(std::move(e));
+      }
+      to_sync(stream, buf, req);
+      return;
+    }
     if (!answer(stream, req, id, fd)) return;
   }
 }
@@ -312,6 +402,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
+  impl_->work.emplace(impl_->io.get_executor());
+  impl_->io_thread = std::thread([this] { impl_->io.run(); });
   if (!impl_->options.port_file.empty()) std::ofstream(impl_->options.port_file) << port_;
   impl_->accept_thread = std::thread([this] {
     Impl& s = *impl_;
@@ -339,6 +431,9 @@ Server::~Server() {
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   impl_->accept_thread.join();
   for (auto& t : impl_->threads) t.join();
+  impl_->work.reset();
+  impl_->io.stop();
+  impl_->io_thread.join();
 }
 
 std::string Server::origin() const {
@@ -378,6 +473,11 @@ void Server::seed(const std::string& scenario) {
 size_t Server::connections() const {
   std::lock_guard lock(impl_->m);
   return impl_->connections;
+}
+
+std::optional<bool> Server::sync_access(const std::string& vault_id, const std::string& token) const {
+  std::lock_guard lock(impl_->m);
+  return impl_->model.sync_access(vault_id, token);
 }
 
 std::vector<std::chrono::steady_clock::time_point> Server::spaces_calls() const {

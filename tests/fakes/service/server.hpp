@@ -4,7 +4,9 @@
 // serves committed sites, records every request in a journal, and takes scripted answers
 // (status, headers, body, once, hang, close mid-body, redirect) before the model sees a
 // request. Control lives under /__fake/ as well as in the methods below. In proxy mode it is a
-// CONNECT proxy that tunnels only to 127.0.0.1.
+// CONNECT proxy that tunnels only to 127.0.0.1. With a sync port, a request for /v1/sync (the
+// WebSocket upgrade) is handed on to the sync stand-in listening there, so that accounts, sites
+// and sync share one origin.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,8 @@ struct Options {
   std::filesystem::path port_file;
   // Longest a hang lasts and longest the server lives.
   std::chrono::milliseconds hang_limit{10000};
+  // The plain ws:// sync stand-in on 127.0.0.1 that /v1/sync goes to (0: none, a 404).
+  uint16_t sync_port = 0;
 };
 
 struct Entry {
@@ -66,6 +70,9 @@ class Server {
   // Seeds the model from a JSON scenario (see model.cpp for its keys); throws on a bad one.
   void seed(const std::string& scenario_json);
   size_t connections() const;
+  // Whether `token` may sync `vault_id` (an account's vault or a shared space it is a member
+  // of); none when the model knows no such vault.
+  std::optional<bool> sync_access(const std::string& vault_id, const std::string& token) const;
   // Times at which v1/spaces was asked.
   std::vector<std::chrono::steady_clock::time_point> spaces_calls() const;
 

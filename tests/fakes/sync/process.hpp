@@ -26,15 +26,22 @@ inline std::string fake_sync_bin() {
   return ::norv::test_paths::fake_sync_bin;
 }
 
+// The whole stand-in service (accounts, sites and sync on one origin), which speaks the same
+// line protocol.
+inline std::string fake_service_bin() {
+  if (const char* p = std::getenv("NORV_FAKE_SERVICE_BIN"); p && *p) return p;
+  return ::norv::test_paths::fake_service_bin;
+}
+
 class FakeSyncProcess {
  public:
   // Starts the server with `args`; the exit status and standard error of a refused start are
   // kept (`started()` false) for tests of the refusals.
-  explicit FakeSyncProcess(const std::vector<std::string>& args) {
+  explicit FakeSyncProcess(const std::vector<std::string>& args, const std::string& bin = fake_sync_bin()) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
     // Made before the fork: the child only execs.
-    std::vector<std::string> all{fake_sync_bin()};
+    std::vector<std::string> all{bin};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -68,6 +75,7 @@ class FakeSyncProcess {
   std::string url() const { return hello_.value("sync", ""); }
   std::string blob_host() const { return hello_.value("blob_host", ""); }
   std::string ca() const { return hello_.value("ca", ""); }
+  const nlohmann::json& hello() const { return hello_; }
 
   // One command and its answer (null when none came within the bound).
   nlohmann::json command(const std::string& text) {

@@ -123,6 +123,8 @@ struct Fake::Impl : std::enable_shared_from_this<Fake::Impl> {
   }
 
   bool token_ok(const std::string& vault, const std::string& token) const {
+    if (options.authorize)
+      if (auto verdict = options.authorize(vault, token)) return *verdict;
     auto it = vaults.find(vault);
     const auto& tokens = it != vaults.end() && !it->second.tokens.empty() ? it->second.tokens : options.tokens;
     return std::find(tokens.begin(), tokens.end(), token) != tokens.end();

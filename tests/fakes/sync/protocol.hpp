@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -63,6 +65,10 @@ class Fake {
     std::chrono::milliseconds lifetime{60000};
     std::vector<std::string> tokens{"good-token"};
     size_t max_connections = 1000;
+    // Asked first about every hello, when set: true or false decides, none leaves the
+    // decision to the tokens above. A hosted service behind the same origin answers it from
+    // the tokens it issued.
+    std::function<std::optional<bool>(const std::string& vault_id, const std::string& token)> authorize;
   };
   explicit Fake(Options options);
   ~Fake();

@@ -40,6 +40,12 @@ TestCa make_test_ca(const std::filesystem::path& dir, const std::string& san) {
   return ca;
 }
 
+TestCa test_ca_in(const std::filesystem::path& dir, const std::string& san) {
+  if (std::filesystem::exists(dir / "ca.pem"))
+    return {(dir / "ca.pem").string(), (dir / "server.pem").string(), (dir / "server.key").string()};
+  return make_test_ca(dir, san);
+}
+
 struct Server::Impl {
   Options options;
   std::vector<Script> scripts;

@@ -24,6 +24,8 @@ struct TestCa {
   std::string ca_pem, cert_pem, key_pem;
 };
 TestCa make_test_ca(const std::filesystem::path& dir, const std::string& san = "IP:127.0.0.1");
+// The authority kept in `dir` (ca.pem, server.pem, server.key), made there when ca.pem is missing.
+TestCa test_ca_in(const std::filesystem::path& dir, const std::string& san = "IP:127.0.0.1");
 
 struct Message {
   enum class Kind { Text, Binary, Closed, Timeout };
