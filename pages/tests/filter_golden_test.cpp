@@ -1,0 +1,63 @@
+// Benign raw HTML renders in every filtered output exactly as it did before the filter learnt to
+// read markup as a browser does: the outputs are kept in tests/data/benign-golden.txt. Run with
+// NORV_UPDATE_FILTER_GOLDEN=1 to write that file from the current code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "pages/tests/filtered_outputs.hpp"
+
+namespace norv::pages::testing {
+namespace {
+
+const char* const kGolden = "/tests/data/benign-golden.txt";
+
+std::vector<std::pair<const char*, std::string Outputs::*>> modes() {
+  return {{"fragment", &Outputs::fragment},     {"document", &Outputs::document}, {"note-embed", &Outputs::note_embed},
+          {"html-embed", &Outputs::html_embed}, {"board", &Outputs::board},       {"published", &Outputs::published}};
+}
+
+std::string header(size_t i, const char* mode) { return "@@ " + case_name(i) + " " + mode + " @@\n"; }
+const std::string kEnd = "\n@@ end @@\n";
+
+std::map<std::string, std::string> read_golden() {
+  std::ifstream in(std::string(NORV_SOURCE_DIR) + kGolden, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t nl = s.find('\n', at);
+    size_t end = s.find(kEnd, nl);
+    if (nl == std::string::npos || end == std::string::npos) break;
+    out[s.substr(at, nl + 1 - at)] = s.substr(nl + 1, end - nl - 1);
+    at = end + kEnd.size();
+  }
+  return out;
+}
+
+struct FilterGolden : VaultFixture {};
+
+TEST_F(FilterGolden, BenignHtmlRendersAsBefore) {
+  std::vector<std::string> cases = read_cases("benign-html.txt");
+  std::vector<Outputs> got = render_cases(*this, cases);
+  if (std::getenv("NORV_UPDATE_FILTER_GOLDEN")) {
+    std::ofstream out(std::string(NORV_SOURCE_DIR) + kGolden, std::ios::binary);
+    for (size_t i = 0; i < got.size(); ++i)
+      for (auto [name, field] : modes()) out << header(i, name) << got[i].*field << kEnd;
+    GTEST_SKIP() << "wrote " << kGolden;
+  }
+  std::map<std::string, std::string> golden = read_golden();
+  ASSERT_FALSE(golden.empty()) << "no golden outputs in " << kGolden;
+  for (size_t i = 0; i < got.size(); ++i)
+    for (auto [name, field] : modes()) {
+      auto it = golden.find(header(i, name));
+      ASSERT_NE(it, golden.end()) << "no golden output for case " << i << " " << name;
+      EXPECT_EQ(got[i].*field, it->second) << "case " << i << " (" << name << "): " << cases[i];
+    }
+}
+
+}  // namespace
+}  // namespace norv::pages::testing
