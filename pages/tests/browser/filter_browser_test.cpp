@@ -135,7 +135,7 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
   urls.emplace_back(server.origin() + "/ws/drawing", "published page with a cached drawing");
 
   browser::Browser b(*chromium);
-  constexpr size_t kPerPage = 60;
+  constexpr size_t kPerPage = 150;
   size_t batches = 0;
   for (size_t from = 0; from < urls.size(); from += kPerPage) {
     std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
