@@ -253,7 +253,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       // another form's tag.
       if (st.in_form) continue;
       allowed_form = st.forms > 0 && st.depth == 0;
-      if (allowed_form) st.in_form = !t.self_closing;
+      if (allowed_form) st.in_form = true;  // a browser keeps a form open even when written "<form/>"
     }
     if (dropped_container(lname) && !allowed_form) {
       if (!t.self_closing) ++st.depth;

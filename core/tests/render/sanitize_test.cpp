@@ -180,6 +180,8 @@ TEST(RenderSanitize, NorvFormKeepsItsForm) {
             "<norv-form><form>x</form></norv-form>"},
            {"<norv-form><form action=\"/_norv/form/c?x=1\"><form action=\"/elsewhere\">y</form></norv-form>",
             "<norv-form><form action=\"/_norv/form/c?x=1\">y</form></norv-form>"},
+           {"<norv-form><form/ action=\"/_norv/form/x\"><button formaction=\"https://evil.test/\">b</button></form></norv-form>",
+            "<norv-form><form action=\"/_norv/form/x\"/><button>b</button></form></norv-form>"},
            // Elsewhere a form still goes with its content.
            {"<form action=\"/_norv/form/c\"><input name=a></form>after", "after"},
            {"<norv-form></norv-form><form><input></form>after", "<norv-form></norv-form>after"},
