@@ -273,7 +273,8 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     for (size_t k = 0; k < t.attrs.size(); ++k) {
       const Attr& a = t.attrs[k];
       const auto& [an, av] = attrs[k];
-      if (an.find('<') != std::string::npos || unsafe_attribute(lname, an, av, attrs)) continue;
+      // A name that begins with "=" would become the value of the attribute written before it.
+      if (an[0] == '=' || an.find('<') != std::string::npos || unsafe_attribute(lname, an, av, attrs)) continue;
       if (allowed_form) {
         std::string method = lower(trim(av));
         if (!((an == "method" && method == "post") || (an == "action" && form_action(av)))) continue;
@@ -288,7 +289,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       else out += ' ';
       std::string_view raw_value = s.substr(a.value, a.value_end - a.value);
       bool as_written = !a.has_value || (a.quote != 0 && raw_value.find('<') == std::string_view::npos) ||
-                        (a.quote == 0 && raw_value.find_first_of("\"'<=`") == std::string_view::npos);
+                        (a.quote == 0 && !raw_value.empty() && raw_value.find_first_of("\"'<=`") == std::string_view::npos);
       if (as_written) {
         out.append(s.data() + a.name, a.end - a.name);
       } else {

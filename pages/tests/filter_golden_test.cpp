@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <random>
 
 #include "pages/tests/filtered_outputs.hpp"
 
@@ -76,6 +78,35 @@ TEST_F(FilterGolden, BenignHtmlRendersAsBefore) {
       ASSERT_NE(it, golden.end()) << "no golden output for case " << i << " " << name;
       EXPECT_EQ(got[i].*field, it->second) << "case " << i << " (" << name << "): " << cases[i];
     }
+  }
+}
+
+}  // namespace
+}  // namespace norv::pages::testing
+
+namespace norv::pages::testing {
+namespace {
+
+// What the filter writes reads back, through the filter, as itself: every tag it keeps is read
+// by a browser's tokenizer as it was written, and nothing it writes opens or closes more.
+TEST(FilterOutput, IsAFixedPoint) {
+  for (const char* file : {"benign-html.txt", "xss-vectors.txt"})
+    for (const auto& c : read_cases(file)) {
+      std::string once = manifest::filtered_html(c);
+      EXPECT_EQ(manifest::filtered_html(once), once) << file << ": " << c;
+    }
+  // And for markup made of the pieces a browser's error recovery turns on.
+  const char* parts[] = {"<", ">", "/", "\"", "'", "=", " ", "\n", "\t", "a", "img", "src", "on", "onerror", "alert(1)",
+                         "<!--", "-->", "--!>", "<!", "<?", "<![CDATA[", "textarea", "</textarea", "script", "</script",
+                         "style", "</style", "title", "svg", "form", "</form", "norv-form", "</", "&", "#", "106", ";",
+                         "javascript:", "&#x6A;", "&colon;", "plaintext", "xmp", "`", "animate", "attributeName", "href",
+                         "values", "use", "object", "_norv/form/x", "action"};
+  std::mt19937 rng(1);
+  for (int it = 0, bad = 0; it < 20000 && bad < 5; ++it) {
+    std::string in;
+    for (int k = int(rng() % 30); k > 0; --k) in += parts[rng() % std::size(parts)];
+    std::string once = manifest::filtered_html(in);
+    if (manifest::filtered_html(once) != once) ++bad, ADD_FAILURE() << "in: " << in << "\nout: " << once;
   }
 }
 

@@ -134,6 +134,11 @@ TEST(RenderSanitize, ReadAsABrowserDoes) {
            {"<img src=x onerror=alert(1) />", "<img src=x />"},
            {"<p title=\"a<b\" lang='x<y'>", "<p title=\"a&lt;b\" lang=\"x&lt;y\">"},
            {"<p title=a\"b>", "<p title=\"a&quot;b\">"},
+           // A name that begins with "=" would be read as the value of the one before it.
+           {"<a href/=\"javascript:alert(1)\">x</a>", "<a href/>x</a>"},
+           // An empty unquoted value would take what follows it as its value.
+           {"<img alt=>", "<img alt=\"\">"},
+           {"<img alt=/>", "<img alt=/>"},
            {"<svg;onload=alert(1)>", "&lt;svg;onload=alert(1)>"},
            {"<a\"<img src=x onerror=alert(1)>", "&lt;a\"<img src=x>"},
            // SVG: animations that set an address or a handler, and use of another document.
