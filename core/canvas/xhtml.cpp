@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parse/html.hpp"
+#include "core/render/sanitize.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::canvas::xhtml {
@@ -312,7 +313,8 @@ class Cleaner {
     for (const auto& [an, av] : t.attrs) {
       if (an == "xmlns" || an.starts_with("xmlns:")) continue;
       // Event handlers and script URLs would run when the file is opened on its own.
-      if (an.starts_with("on") || is_script_url(av)) continue;
+      if (an.starts_with("on") || is_script_url(av) || norv::render::sanitize::unsafe_attribute(name, an, av, t.attrs))
+        continue;
       std::string written = an;
       if (an == "xml:space" || an == "xml:lang" || an == "xml:base") {
       } else if (e.ns == Ns::Svg) {

@@ -1,8 +1,10 @@
 #include "core/parse/html.hpp"
+#include "core/markdown/entities.hpp"
 #include "core/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace norv::parse::html {
@@ -220,6 +222,105 @@ std::string decode_entities(std::string_view s) {
   std::string scratch;
   auto v = decode_entities(s, scratch);
   return std::string(v);
+}
+
+namespace {
+
+// Names a browser also reads without the closing ";".
+constexpr std::string_view kLegacy[] = {
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",   "Ccedil", "ETH",
+    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",     "Ntilde",
+    "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",
+    "Ugrave", "Uuml",   "Yacute", "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde",
+    "auml",   "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute", "ecirc",
+    "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute", "icirc",  "iexcl",  "igrave",
+    "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",  "middot", "nbsp",   "not",    "ntilde", "oacute",
+    "ocirc",  "ograve", "ordf",   "ordm",   "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",
+    "raquo",  "reg",    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml"};
+
+// What numeric references to the C1 range stand for (windows-1252), from 0x80.
+constexpr uint16_t kC1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                              0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                              0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string decode_attribute(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (c == '\r') {
+      out += '\n';
+      i += i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (c != '&') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && s[i + 1] == '#') {
+      size_t j = i + 2;
+      bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
+      if (hex) ++j;
+      size_t digits = j;
+      uint32_t v = 0;
+      for (; j < n; ++j) {
+        int d;
+        char h = s[j];
+        if (h >= '0' && h <= '9') d = h - '0';
+        else if (hex && h >= 'a' && h <= 'f') d = h - 'a' + 10;
+        else if (hex && h >= 'A' && h <= 'F') d = h - 'A' + 10;
+        else break;
+        v = v > 0x10FFFF ? v : v * (hex ? 16 : 10) + uint32_t(d);
+      }
+      if (j == digits) {  // "&#" without digits is text
+        out += '&';
+        ++i;
+        continue;
+      }
+      if (j < n && s[j] == ';') ++j;
+      if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+      else if (v >= 0x80 && v <= 0x9F) v = kC1[v - 0x80];
+      text::append_utf8(out, v);
+      i = j;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && j - i <= 40 && is_alnum(s[j])) ++j;
+    std::string_view name = s.substr(i + 1, j - i - 1);
+    if (!name.empty()) {
+      if (j < n && s[j] == ';') {
+        if (auto t = markdown::lookup_entity(name)) {
+          out += *t;
+          i = j + 1;
+          continue;
+        }
+      }
+      // A legacy name must be the whole run of letters and digits; before "=" it stays as written.
+      bool legacy = std::find(std::begin(kLegacy), std::end(kLegacy), name) != std::end(kLegacy);
+      if (legacy && !(j < n && s[j] == '=')) {
+        if (auto t = markdown::lookup_entity(name)) {
+          out += *t;
+          i = j;
+          continue;
+        }
+      }
+    }
+    out += '&';
+    ++i;
+  }
+  return out;
 }
 
 bool is_block_element(std::string_view name) {

@@ -35,6 +35,11 @@ std::vector<HtmlToken> tokenize(std::string_view text);
 std::string_view decode_entities(std::string_view text, std::string& scratch);
 std::string decode_entities(std::string_view text);
 
+// An attribute value as a browser reads it: every character reference decoded (numeric ones with
+// or without ";", any named one of the HTML standard), except a legacy name written without ";"
+// before "=", a letter or a digit, which stays as written; NUL becomes U+FFFD and line breaks LF.
+std::string decode_attribute(std::string_view raw);
+
 bool is_block_element(std::string_view name);
 
 }  // namespace norv::parse::html

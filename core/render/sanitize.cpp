@@ -1,8 +1,10 @@
 #include "core/render/sanitize.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "core/parse/html.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 
@@ -12,30 +14,33 @@ namespace {
 
 bool ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_'; }
-bool attr_name_end(char c) { return ws(c) || c == '/' || c == '=' || c == '>'; }
-
-bool ilower_eq(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower[i]) return false;
-  }
-  return true;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && ws(v.front())) v.remove_prefix(1);
+  while (!v.empty() && ws(v.back())) v.remove_suffix(1);
+  return v;
 }
 
-// Elements removed with everything inside them, and elements removed on their own (void).
-bool dropped_container(std::string_view name) {
-  for (const char* n : {"script", "iframe", "object", "form", "style"})
-    if (ilower_eq(name, n)) return true;
-  return false;
+// What a browser does with an element's content: raw text to the matching end tag, dropped
+// (script-like) or kept as text; plaintext never ends.
+enum class Raw { None, Drop, Keep };
+Raw raw_kind(std::string_view name, bool drawing) {
+  if (name == "style") return drawing ? Raw::Keep : Raw::Drop;
+  if (is_one_of(name, {"script", "iframe"})) return Raw::Drop;
+  if (is_one_of(name, {"textarea", "title", "xmp", "noembed", "noframes", "noscript", "plaintext"})) return Raw::Keep;
+  return Raw::None;
 }
-bool dropped_void(std::string_view name) {
-  for (const char* n : {"embed", "base", "meta"})
-    if (ilower_eq(name, n)) return true;
-  return false;
-}
+// Removed with everything inside them, and removed on their own.
+bool dropped_container(std::string_view name) { return name == "object" || name == "form"; }
+bool dropped_void(std::string_view name) { return is_one_of(name, {"embed", "base", "meta"}); }
 
 // The end of a comment whose "<!--" stands at p, as a browser finds it: "<!-->" and "<!--->" are
 // whole comments, and "--!>" closes one as "-->" does.
@@ -51,76 +56,64 @@ size_t comment_end(std::string_view s, size_t p) {
 }
 
 struct Attr {
-  size_t from, name, name_end, end;  // white space before, name, value end
+  size_t from, name, name_end;        // white space or slashes before, the name
+  size_t value = 0, value_end = 0;    // the value without its quotes
+  size_t end;                         // after the value (and its closing quote)
+  char quote = 0;                     // '"', '\'', 0 unquoted; `has_value` tells a bare name
+  bool has_value = false;
 };
-
-// A URL attribute whose value runs script (javascript:, vbscript:, data: but in a picture).
-bool unsafe_url_attr(std::string_view name, std::string_view rest) {
-  bool image = ilower_eq(name, "src");
-  if (!(image || ilower_eq(name, "href") || ilower_eq(name, "action") || ilower_eq(name, "formaction") ||
-        ilower_eq(name, "xlink:href")))
-    return false;
-  size_t i = 0;
-  while (i < rest.size() && ws(rest[i])) ++i;
-  if (i >= rest.size() || rest[i] != '=') return false;
-  ++i;
-  while (i < rest.size() && ws(rest[i])) ++i;
-  std::string_view v = rest.substr(i);
-  if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
-    char q = v.front();
-    v.remove_prefix(1);
-    if (!v.empty() && v.back() == q) v.remove_suffix(1);
-  }
-  return is_unsafe_url(v, image);
-}
 
 struct Tag {
   bool closing = false;
   size_t name = 0, name_end = 0;
   std::vector<Attr> attrs;
-  bool self_closing = false;
-  size_t end = 0;  // just after ">"
+  bool self_closing = false;  // a "/" among the attributes
+  size_t end = 0;             // just after ">"
 };
 
-// A tag at p read as a browser's tokenizer reads it: quotes only matter in attribute values, so
-// a quote inside an attribute name cannot hide the tag's ">".
+// A tag at p read as a browser's tokenizer reads it: the name runs to white space, "/" or ">";
+// quotes only matter in attribute values, so a quote inside a name cannot hide the tag's ">".
 std::optional<Tag> read_tag(std::string_view s, size_t p) {
   Tag t;
-  size_t j = p + 1;
-  if (j < s.size() && s[j] == '/') t.closing = true, ++j;
-  if (j >= s.size() || !name_start(s[j])) return std::nullopt;
+  size_t j = p + 1, n = s.size();
+  if (j < n && s[j] == '/') t.closing = true, ++j;
+  if (j >= n || !name_start(s[j])) return std::nullopt;
   t.name = j;
-  while (j < s.size() && name_char(s[j])) ++j;
-  if (j >= s.size()) return std::nullopt;
+  while (j < n && !ws(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+  if (j >= n) return std::nullopt;
   t.name_end = j;
-  while (j < s.size()) {
+  while (j < n) {
     size_t from = j;
-    while (j < s.size() && (ws(s[j]) || s[j] == '/')) {
+    while (j < n && (ws(s[j]) || s[j] == '/')) {
       if (s[j] == '/') t.self_closing = true;
       ++j;
     }
-    if (j >= s.size()) return std::nullopt;
+    if (j >= n) return std::nullopt;
     if (s[j] == '>') {
       t.end = j + 1;
       return t;
     }
-    Attr a{from, j, 0, 0};
+    Attr a{from, j, 0, 0, 0, 0, 0, false};
     ++j;  // the first character belongs to the name whatever it is
-    while (j < s.size() && !attr_name_end(s[j])) ++j;
+    while (j < n && !ws(s[j]) && s[j] != '/' && s[j] != '=' && s[j] != '>') ++j;
     a.name_end = j;
     size_t k = j;
-    while (k < s.size() && ws(s[k])) ++k;
-    if (k < s.size() && s[k] == '=') {
+    while (k < n && ws(s[k])) ++k;
+    if (k < n && s[k] == '=') {
       ++k;
-      while (k < s.size() && ws(s[k])) ++k;
-      if (k >= s.size()) return std::nullopt;
+      while (k < n && ws(s[k])) ++k;
+      if (k >= n) return std::nullopt;
+      a.has_value = true;
       if (s[k] == '"' || s[k] == '\'') {
         size_t q = s.find(s[k], k + 1);
         if (q == std::string_view::npos) return std::nullopt;
+        a.quote = s[k];
+        a.value = k + 1, a.value_end = q;
         j = q + 1;
       } else {
-        while (k < s.size() && !ws(s[k]) && s[k] != '>') ++k;
-        j = k;
+        a.value = k;
+        while (k < n && !ws(s[k]) && s[k] != '>') ++k;
+        a.value_end = j = k;
       }
     }
     a.end = j;
@@ -129,11 +122,232 @@ std::optional<Tag> read_tag(std::string_view s, size_t p) {
   return std::nullopt;
 }
 
-bool event_handler(std::string_view name) {
-  return name.size() >= 3 && (name[0] | 0x20) == 'o' && (name[1] | 0x20) == 'n';
+// Element names written back as they are: plain letters, digits and the custom-element marks.
+// Anything else (a quote, "=", "<") is a name only a browser's error recovery makes, shown as text.
+bool plain_name(std::string_view name) {
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_' || c == '.' || u >= 0x80))
+      return false;
+  }
+  return true;
+}
+
+// Where a raw-text element named `name` ends from `from` on: "</" + the name (any case) followed
+// by white space, "/" or ">"; plaintext never ends.
+size_t raw_end(std::string_view s, size_t from, std::string_view name) {
+  if (name == "plaintext") return std::string_view::npos;
+  for (size_t q = s.find("</", from); q != std::string_view::npos; q = s.find("</", q + 2)) {
+    size_t e = q + 2 + name.size();
+    if (e > s.size()) return std::string_view::npos;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k) same = lower(s[q + 2 + k]) == name[k];
+    if (same && (e == s.size() || ws(s[e]) || s[e] == '/' || s[e] == '>')) return q;
+  }
+  return std::string_view::npos;
+}
+
+// Text that must not open or close anything, whatever state a browser reads it in.
+void append_inert(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else out += c;
+  }
+}
+
+bool is_animation(std::string_view element) {
+  return is_one_of(element, {"animate", "set", "animatemotion", "animatetransform", "animatecolor"});
+}
+
+bool href_name(std::string_view name) {
+  size_t colon = name.rfind(':');
+  return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == "href";
+}
+
+// An action a published norv-form may post to: the site's form path, relative to the page.
+bool form_action(std::string_view v) {
+  v = trim(v);
+  if (v.empty() || is_unsafe_url(v, false) || is_external(v) || v.substr(0, 2) == "//" || v.substr(0, 1) == "\\")
+    return false;
+  v = v.substr(0, v.find_first_of("?#"));
+  size_t at = v.rfind("_norv/form/");
+  if (at == std::string_view::npos || (at > 0 && v[at - 1] != '/')) return false;
+  std::string_view rest = v.substr(at + 11);
+  return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+void filter(std::string& out, std::string_view s, State& st, bool drawing) {
+  size_t n = s.size(), i = 0;
+  auto text = [&](size_t a, size_t b) {
+    if (st.depth == 0) out.append(s.data() + a, b - a);
+  };
+  while (i < n) {
+    if (!st.raw.empty()) {
+      size_t e = raw_end(s, i, st.raw);
+      std::optional<Tag> end = e == std::string_view::npos ? std::nullopt : read_tag(s, e);
+      size_t stop = end ? e : n;
+      if (!st.raw_drop && st.depth == 0) append_inert(out, s.substr(i, stop - i));
+      if (!end) return;
+      if (!st.raw_drop && st.depth == 0) out += "</" + std::string(s.substr(end->name, end->name_end - end->name)) + ">";
+      st.raw.clear();
+      i = end->end;
+      continue;
+    }
+    size_t p = s.find('<', i);
+    if (p == std::string_view::npos) {
+      text(i, n);
+      return;
+    }
+    text(i, p);
+    i = p;
+    size_t unit_end = std::string_view::npos;
+    if (s.substr(p, 4) == "<!--") {
+      unit_end = comment_end(s, p);
+    } else if (p + 1 < n && (s[p + 1] == '!' || s[p + 1] == '?')) {
+      size_t g = s.find('>', p + 1);
+      if (g != std::string_view::npos) unit_end = g + 1;
+    }
+    if (unit_end != std::string_view::npos) {
+      // A comment or declaration holds no "<" of its own: in no reading can it end an element.
+      if (st.depth == 0) out += '<', append_inert(out, s.substr(p + 1, unit_end - p - 1));
+      i = unit_end;
+      continue;
+    }
+    std::optional<Tag> tag;
+    if (s.substr(p, 4) != "<!--") tag = read_tag(s, p);
+    std::string_view name = tag ? s.substr(tag->name, tag->name_end - tag->name) : std::string_view();
+    if (!tag || !plain_name(name)) {
+      if (st.depth == 0) out += "&lt;";
+      i = p + 1;
+      continue;
+    }
+    const Tag& t = *tag;
+    i = t.end;
+    std::string lname = lower(name);
+    if (t.closing) {
+      if (lname == "form" && st.depth == 0 && st.in_form) {
+        st.in_form = false;
+        out += "</";
+        out += name;
+        out += '>';
+      } else if (dropped_container(lname)) {
+        if (st.depth > 0) --st.depth;
+      } else if (raw_kind(lname, drawing) == Raw::Drop || dropped_void(lname) || st.depth > 0) {
+      } else {
+        if (lname == "norv-form" && st.forms > 0) --st.forms;
+        out += "</";
+        out += name;
+        out += '>';
+      }
+      continue;
+    }
+    Raw raw = raw_kind(lname, drawing);
+    if (raw != Raw::None && !t.self_closing) {
+      st.raw = lname;
+      st.raw_drop = raw == Raw::Drop;
+    }
+    if (raw == Raw::Drop || lname == "plaintext" || dropped_void(lname)) continue;
+    bool allowed_form = false;
+    if (lname == "form") {
+      // A form is let through only as the child a norv-form posts; inside one, a browser ignores
+      // another form's tag.
+      if (st.in_form) continue;
+      allowed_form = st.forms > 0 && st.depth == 0;
+      if (allowed_form) st.in_form = true;  // a browser keeps a form open even when written "<form/>"
+    }
+    if (dropped_container(lname) && !allowed_form) {
+      if (!t.self_closing) ++st.depth;
+      continue;
+    }
+    if (st.depth > 0) continue;
+    if (lname == "norv-form" && !t.self_closing) ++st.forms;
+
+    std::vector<std::pair<std::string, std::string>> attrs;
+    attrs.reserve(t.attrs.size());
+    for (const Attr& a : t.attrs)
+      attrs.emplace_back(lower(s.substr(a.name, a.name_end - a.name)),
+                         parse::html::decode_attribute(s.substr(a.value, a.value_end - a.value)));
+    out += '<';
+    out += name;
+    bool bare_last = false;  // the last attribute written ends in an unquoted value
+    for (size_t k = 0; k < t.attrs.size(); ++k) {
+      const Attr& a = t.attrs[k];
+      const auto& [an, av] = attrs[k];
+      // A name that begins with "=" would become the value of the attribute written before it.
+      if (an[0] == '=' || an.find('<') != std::string::npos || unsafe_attribute(lname, an, av, attrs)) continue;
+      if (allowed_form) {
+        std::string method = lower(trim(av));
+        if (!((an == "method" && method == "post") || (an == "action" && form_action(av)))) continue;
+      } else if (st.in_form && is_one_of(an, {"formaction", "formmethod", "formenctype", "formtarget"})) {
+        continue;
+      }
+      // The white space before it as written; after a slash or nothing, one space, so that the
+      // name can never join the tag's name or the attribute before it.
+      std::string_view gap = s.substr(a.from, a.name - a.from);
+      bool spaced = !gap.empty() && std::all_of(gap.begin(), gap.end(), ws);
+      if (spaced) out += gap;
+      else out += ' ';
+      std::string_view raw_value = s.substr(a.value, a.value_end - a.value);
+      bool as_written = !a.has_value || (a.quote != 0 && raw_value.find('<') == std::string_view::npos) ||
+                        (a.quote == 0 && !raw_value.empty() && raw_value.find_first_of("\"'<=`") == std::string_view::npos);
+      if (as_written) {
+        out.append(s.data() + a.name, a.end - a.name);
+      } else {
+        out.append(s.data() + a.name, a.name_end - a.name);
+        out += "=\"";
+        for (char c : raw_value) {
+          if (c == '"') out += "&quot;";
+          else if (c == '<') out += "&lt;";
+          else if (c == '>') out += "&gt;";
+          else out += c;
+        }
+        out += '"';
+      }
+      bare_last = as_written && a.has_value && a.quote == 0;
+    }
+    // "/>" straight after an unquoted value would become part of it.
+    if (t.self_closing) out += bare_last ? " />" : "/>";
+    else out += '>';
+  }
 }
 
 }  // namespace
+
+bool unsafe_attribute(std::string_view element, std::string_view name, std::string_view value,
+                      const std::vector<std::pair<std::string, std::string>>& attrs) {
+  if (name.size() >= 3 && name.substr(0, 2) == "on") return true;
+  bool image = is_one_of(name, {"src", "poster", "background"});
+  if ((image || href_name(name) || is_one_of(name, {"action", "formaction"})) && is_unsafe_url(value, image))
+    return true;
+  if (name == "srcset") {
+    for (size_t at = 0; at <= value.size();) {
+      size_t comma = value.find(',', at);
+      std::string_view candidate = trim(value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      if (is_unsafe_url(candidate, true)) return true;
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+  }
+  // A use element draws what it references: only a part of this page.
+  if (element == "use" && href_name(name) && trim(value).substr(0, 1) != "#") return true;
+  // An animation may set the address of a link or the text of a handler.
+  if (is_animation(element) && is_one_of(name, {"values", "to", "from", "by"})) {
+    std::string target;
+    for (const auto& [k, v] : attrs)
+      if (k == "attributename") target = lower(trim(v));
+    if (target.size() >= 2 && target.substr(0, 2) == "on") return true;
+    if (href_name(target)) {
+      for (size_t at = 0; at <= value.size();) {
+        size_t semi = value.find(';', at);
+        std::string_view item = value.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
+        if (is_unsafe_url(item, false)) return true;
+        if (semi == std::string_view::npos) break;
+        at = semi + 1;
+      }
+    }
+  }
+  return false;
+}
 
 void push_raw_html(HtmlWriter& w, std::string_view s) {
   w.open_pending();
@@ -141,74 +355,15 @@ void push_raw_html(HtmlWriter& w, std::string_view s) {
     w.out += s;
     return;
   }
-  uint32_t& depth = w.san_depth;
-  std::string& out = w.out;
-  size_t copied = 0;  // start of the text not yet copied or dropped
-  auto flush = [&](size_t upto) {
-    if (depth == 0) out.append(s.data() + copied, upto - copied);
-    copied = upto;
-  };
-  size_t i = 0;
-  while ((i = s.find('<', i)) != std::string_view::npos) {
-    size_t p = i;
-    size_t end = std::string_view::npos;
-    bool markup = false;  // a comment or declaration
-    if (s.substr(p, 4) == "<!--") {
-      end = comment_end(s, p);
-      markup = end != std::string_view::npos;
-    } else if (p + 1 < s.size() && (s[p + 1] == '!' || s[p + 1] == '?')) {
-      size_t g = s.find('>', p + 1);
-      if (g != std::string_view::npos) end = g + 1, markup = true;
-    }
-    std::optional<Tag> tag;
-    if (!markup && s.substr(p, 4) != "<!--") tag = read_tag(s, p);
-    if (!markup && !tag) {
-      flush(p);
-      if (depth == 0) out += "&lt;";
-      copied = i = p + 1;
-      continue;
-    }
-    flush(p);
-    if (markup) {
-      if (depth == 0) out.append(s.data() + p, end - p);
-      copied = i = end;
-      continue;
-    }
-    const Tag& t = *tag;
-    std::string_view name = s.substr(t.name, t.name_end - t.name);
-    copied = i = t.end;
-    if (dropped_container(name)) {
-      if (t.closing) {
-        if (depth > 0) --depth;
-      } else if (!(t.end >= 2 && s[t.end - 2] == '/')) {
-        ++depth;
-      }
-      continue;
-    }
-    if (dropped_void(name) || depth > 0) continue;
-    if (t.closing) {
-      out += "</";
-      out += name;
-      out += '>';
-      continue;
-    }
-    out += '<';
-    out += name;
-    for (const Attr& a : t.attrs) {
-      std::string_view aname = s.substr(a.name, a.name_end - a.name);
-      if (event_handler(aname)) continue;
-      if (unsafe_url_attr(aname, s.substr(a.name_end, a.end - a.name_end))) continue;
-      // Slashes before a name mark the tag, they are not part of the attribute.
-      size_t from = a.from;
-      while (from < a.name && s[from] == '/') ++from;
-      std::string piece;
-      for (size_t k = from; k < a.end; ++k)
-        if (k >= a.name || s[k] != '/') piece += s[k];
-      out += piece;
-    }
-    out += t.self_closing ? "/>" : ">";
-  }
-  flush(s.size());
+  filter(w.out, s, w.san, false);
+}
+
+std::string filter_drawing(std::string_view svg) {
+  std::string out;
+  out.reserve(svg.size());
+  State st;
+  filter(out, svg, st, true);
+  return out;
 }
 
 }  // namespace norv::render::sanitize

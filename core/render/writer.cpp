@@ -440,7 +440,13 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
             if (!fence) {
               out += "</code></pre>";
             } else if (fence_kind == FenceKind::Mermaid) {
-              out += diagram::emit(*fence, host.diagram(*fence));
+              auto drawing = host.diagram(*fence);
+              // A drawing comes from another program's cache: wherever raw HTML is filtered, so is it.
+              if (drawing && filter) {
+                drawing->svg_light = sanitize::filter_drawing(drawing->svg_light);
+                drawing->svg_dark = sanitize::filter_drawing(drawing->svg_dark);
+              }
+              out += diagram::emit(*fence, drawing);
             } else {
               out += chart::render_fence(*fence, host.chart_data ? *host.chart_data : chart::DataFn{}, src);
             }

@@ -12,6 +12,7 @@
 
 #include "core/markdown/event.hpp"
 #include "core/render/host.hpp"
+#include "core/render/sanitize.hpp"
 #include "core/types.hpp"
 
 namespace norv::render {
@@ -59,7 +60,7 @@ struct HtmlWriter {
   size_t skip_until = 0;
   size_t block_marker = kNoMarker;
   bool filter = false;  // raw HTML goes through the sanitiser
-  uint32_t san_depth = 0;
+  sanitize::State san;
   bool in_link = false;
   bool in_code = false, in_meta = false, inline_mode = false;
 

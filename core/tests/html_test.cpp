@@ -79,3 +79,28 @@ TEST(HtmlBlocks, Names) {
   for (auto n : {"div", "DIV", "h6", "ul", "Blockquote"}) EXPECT_TRUE(is_block_element(n)) << n;
   for (auto n : {"span", "a", "h7", "", "verylongelementnamexx"}) EXPECT_FALSE(is_block_element(n)) << n;
 }
+
+// Attribute values decoded as a browser decodes them.
+TEST(HtmlDecodeAttribute, Cases) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"&#106;avascript:", "javascript:"},
+           {"&#0000106avascript:", "javascript:"},
+           {"&#x6A&#X61;va", "java"},
+           {"javascript&colon;x", "javascript:x"},
+           {"java&Tab;scr&NewLine;ipt", "java\tscr\nipt"},
+           {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+           {"&amp x &copy", "& x \xc2\xa9"},
+           {"?a=1&copy=2&ampx", "?a=1&copy=2&ampx"},
+           {"&notit; &notin;", "&notit; \xe2\x88\x89"},
+           {"&#; &#x; &#xZ; & &;", "&#; &#x; &#xZ; & &;"},
+           {"&#0;&#xD800;&#x110000;&#99999999999;", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+           {"&#128;&#x9F;", "\xe2\x82\xac\xc5\xb8"},
+           {"a\r\nb\rc", "a\nb\nc"},
+       })
+    EXPECT_EQ(norv::parse::html::decode_attribute(c.in), c.want) << c.in;
+  EXPECT_EQ(norv::parse::html::decode_attribute(std::string_view("a\0b", 3)), "a\xef\xbf\xbd" "b");
+}

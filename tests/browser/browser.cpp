@@ -41,6 +41,7 @@ std::string Load::report() const {
   std::string out = url + ":";
   for (const auto& e : console_errors) out += "\n  console: " + e;
   for (const auto& f : failed_requests) out += "\n  request: " + f;
+  for (const auto& d : dialogs) out += "\n  dialog: " + d;
   if (clean()) out += " clean";
   return out;
 }
@@ -77,7 +78,14 @@ struct Browser::Impl {
       if (nul != std::string::npos) {
         std::string msg = buffer.substr(0, nul);
         buffer.erase(0, nul + 1);
-        return json::parse(msg);
+        json m = json::parse(msg);
+        // A dialog stops its page until it is answered: dismiss it at once, so that nothing waits.
+        if (m.value("method", "") == "Page.javascriptDialogOpening") {
+          json answer = {{"id", next_id++}, {"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", true}}}};
+          if (m.contains("sessionId")) answer["sessionId"] = m["sessionId"];
+          write_message(answer);
+        }
+        return m;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
@@ -197,7 +205,7 @@ std::string remote_text(const json& arg) {
 
 }  // namespace
 
-Load Browser::open(const std::string& url) {
+Load Browser::open(const std::string& url, const std::string& init_script) {
   Impl& b = *impl_;
   if (!b.target.empty()) {
     try {
@@ -210,10 +218,11 @@ Load Browser::open(const std::string& url) {
   b.pending.clear();
   b.events.clear();
   b.loaded = false;
-  load_ = Load{url, {}, {}, {}};
+  load_ = Load{url, {}, {}, {}, {}};
   b.target = b.call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
   b.session = b.call("Target.attachToTarget", {{"targetId", b.target}, {"flatten", true}}, false)["sessionId"];
   for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) b.call(domain);
+  if (!init_script.empty()) b.call("Page.addScriptToEvaluateOnNewDocument", {{"source", init_script}});
   b.call("Page.navigate", {{"url", url}});
 
   settle(true);
@@ -243,6 +252,8 @@ void Browser::absorb(const nlohmann::json& e) {
   } else if (method == "Network.responseReceived") {
     int status = p["response"].value("status", 0);
     if (status >= 400) load_.failed_requests.push_back(p["response"].value("url", "?") + ": status " + std::to_string(status));
+  } else if (method == "Page.javascriptDialogOpening") {
+    load_.dialogs.push_back(p.value("type", "dialog") + ": " + p.value("message", ""));
   } else if (method == "Runtime.consoleAPICalled") {
     std::string type = p.value("type", "");
     if (type == "error" || type == "assert") {

@@ -24,7 +24,8 @@ struct Load {
   std::vector<std::string> console_errors;  // console.error, uncaught exceptions, error log entries
   std::vector<std::string> failed_requests;  // "<url>: <reason or status>"
   std::vector<std::string> requested;        // every URL the page asked for, in order
-  bool clean() const { return console_errors.empty() && failed_requests.empty(); }
+  std::vector<std::string> dialogs;          // "<type>: <message>" of each alert, confirm or prompt (dismissed)
+  bool clean() const { return console_errors.empty() && failed_requests.empty() && dialogs.empty(); }
   std::string report() const;
 };
 
@@ -37,7 +38,8 @@ class Browser {
   Browser(const Browser&) = delete;
 
   // Opens the page in a fresh tab and waits until it has loaded and the network is quiet.
-  Load open(const std::string& url);
+  // `init_script`, when given, runs in every document of the tab (frames too) before its own.
+  Load open(const std::string& url, const std::string& init_script = {});
   // Evaluates script in the open page (promises awaited); gives its value as JSON. Throws with
   // the exception text when the script throws.
   nlohmann::json eval(const std::string& expression);

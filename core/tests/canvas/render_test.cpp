@@ -113,6 +113,13 @@ TEST(CanvasXhtml, DropsScriptEventHandlersAndScriptUrls) {
            {"<svg><set attributename=\"href\" to=\"javascript:x\"/></svg>",
             "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><set attributeName=\"href\"/></svg>"},
            {"<a href=\"https://ok\">l</a>", "<a href=\"https://ok\">l</a>"},
+           // A script address later in an animation's list, and a use of another document.
+           {"<svg><a><animate attributeName=\"href\" values=\"#a;javascript:alert(1)\"/></a></svg>",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><a><animate "
+            "attributeName=\"href\"/></a></svg>"},
+           {"<svg><use href=\"data:image/svg+xml,x#a\"/><use xlink:href=\"#i\"/></svg>",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><use/><use "
+            "xlink:href=\"#i\"/></svg>"},
        })
     EXPECT_EQ(clean(c.in), c.want) << c.in;
 }

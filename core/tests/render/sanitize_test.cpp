@@ -87,3 +87,131 @@ TEST(RenderSanitize, TopLevelCopiedUnlessFiltered) {
   EXPECT_EQ(v.html("a <b onclick=x>b</b>", true), "<p>a <b>b</b></p>");
   EXPECT_EQ(v.html("![[e]]"), "<div class=\"norv-embed\" data-target=\"e\" data-path=\"e.md\">\n</div>");
 }
+
+// Markup read as a browser reads it, and written so that a browser reads back no more.
+TEST(RenderSanitize, ReadAsABrowserDoes) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           // Character references in addresses are decoded before the check.
+           {"<a href=\"&#106;avascript:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"&#0000106avascript:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"&#x6A;&#x61;&#x76;&#x61;&#x73;&#x63;&#x72;&#x69;&#x70;&#x74;&#x3A;alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"java&#x09;script:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"javasc&NewLine;ript:alert(1)\">x</a>", "<a>x</a>"},
+           {"<a href=\"&#1;javascript:alert(1)\">x</a>", "<a>x</a>"},
+           {"<button formaction=\"&#x6A;avascript:x\">b</button>", "<button>b</button>"},
+           {"<img src=\"vbscript&#58;x\" alt=y>", "<img alt=y>"},
+           {"<video poster=\"javascript:x\" controls>", "<video controls>"},
+           {"<table background=\"javascript:x\">", "<table>"},
+           {"<img srcset=\"a.png 1x, javascript:x 2x\" alt=y>", "<img alt=y>"},
+           {"<svg><a xlink:href=\"jav&Tab;ascript:x\">t</a></svg>", "<svg><a>t</a></svg>"},
+           // A reference that only looks like one stays as written.
+           {"<a href=\"https://x.test/?a=1&copy=2\">x</a>", "<a href=\"https://x.test/?a=1&copy=2\">x</a>"},
+           // Raw-text elements hold text up to their own end tag, and that text cannot end them.
+           {"<textarea><p title=\"</textarea><img src=x onerror=alert(1)>\">",
+            "<textarea>&lt;p title=\"</textarea><img src=x>\">"},
+           {"<title><img src=x onerror=alert(1)></title>", "<title>&lt;img src=x onerror=alert(1)></title>"},
+           {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
+            "<noscript>&lt;p title=\"</noscript><img src=x>\">"},
+           {"<xmp></xmp ><img src=x onerror=alert(1)>", "<xmp></xmp><img src=x>"},
+           {"<noembed><img src=x onerror=alert(1)></noembed>", "<noembed>&lt;img src=x onerror=alert(1)></noembed>"},
+           {"<plaintext><b>all text", "&lt;b>all text"},
+           {"<textarea>a</textareax><b>b</textarea>", "<textarea>a&lt;/textareax>&lt;b>b</textarea>"},
+           {"<style><!--</style><img src=x onerror=alert(1)>-->", "<img src=x>-->"},
+           {"<script><!--</script><b>after</b>", "<b>after</b>"},
+           {"<textarea><!--</textarea><img src=x onerror=alert(1)>-->", "<textarea>&lt;!--</textarea><img src=x>-->"},
+           // A comment or declaration keeps no "<".
+           {"<!--<img src=x onerror=alert(1)>-->", "<!--&lt;img src=x onerror=alert(1)>-->"},
+           {"<!x<img src=x onerror=alert(1)>", "<!x&lt;img src=x onerror=alert(1)>"},
+           // Tags are rebuilt so that nothing joins: a name never runs into another.
+           {"<img/src=x/onerror=alert(1)>", "<img src=\"x/onerror=alert(1)\"/>"},
+           {"<a onclick=\"x\"href=\"y\">", "<a href=\"y\">"},
+           {"<img src=x onerror=alert(1)//>", "<img src=x>"},
+           {"<img src=x onerror=alert(1) />", "<img src=x />"},
+           {"<p title=\"a<b\" lang='x<y'>", "<p title=\"a&lt;b\" lang=\"x&lt;y\">"},
+           {"<p title=a\"b>", "<p title=\"a&quot;b\">"},
+           // A name that begins with "=" would be read as the value of the one before it.
+           {"<a href/=\"javascript:alert(1)\">x</a>", "<a href/>x</a>"},
+           // An empty unquoted value would take what follows it as its value.
+           {"<img alt=>", "<img alt=\"\">"},
+           {"<img alt=/>", "<img alt=/>"},
+           {"<svg;onload=alert(1)>", "&lt;svg;onload=alert(1)>"},
+           {"<a\"<img src=x onerror=alert(1)>", "&lt;a\"<img src=x>"},
+           // SVG: animations that set an address or a handler, and use of another document.
+           {"<svg><a><animate attributeName=href values=\"#a;javascript:alert(1)\"/></a></svg>",
+            "<svg><a><animate attributeName=href /></a></svg>"},
+           {"<svg><set attributeName=\"xlink:href\" to=\"&#106;avascript:x\"/></svg>", "<svg><set attributeName=\"xlink:href\"/></svg>"},
+           {"<svg><animate attributeName=\"href\" from=\"data:text/html,x\" to=\"#b\"/></svg>",
+            "<svg><animate attributeName=\"href\" to=\"#b\"/></svg>"},
+           {"<svg><set attributeName=onmouseover to=alert(1) /></svg>", "<svg><set attributeName=onmouseover /></svg>"},
+           {"<svg><animate attributeName=\"fill\" values=\"red;javascript:x\"/></svg>",
+            "<svg><animate attributeName=\"fill\" values=\"red;javascript:x\"/></svg>"},
+           {"<svg><use href=\"data:image/svg+xml,<svg id='x'/>#x\"/><use xlink:href=\"https://evil.test/x.svg#a\"/><use href=\" #ok\"/></svg>",
+            "<svg><use/><use/><use href=\" #ok\"/></svg>"},
+           {"<svg><style><img src=x onerror=alert(1)></style></svg>", "<svg></svg>"},
+           {"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>", "<math><mtext><table><mglyph>"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
+// A raw-text element opened in one piece of a render is still read as one in the next.
+TEST(RenderSanitize, RawTextSpansPieces) {
+  FakeVault v;
+  auto host = v.host(true);
+  norv::render::HtmlWriter w("", host);
+  norv::render::sanitize::push_raw_html(w, "<textarea>");
+  norv::render::sanitize::push_raw_html(w, "<p title=\"</textarea><img src=x onerror=alert(1)>\">");
+  EXPECT_EQ(w.out, "<textarea>&lt;p title=\"</textarea><img src=x>\">");
+}
+
+// A norv-form's form child goes through with only the method and action it posts with.
+TEST(RenderSanitize, NorvFormKeepsItsForm) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"<norv-form name=\"c\"><form method=\"post\" action=\"../_norv/form/c\" class=f onsubmit=x>"
+            "<input name=a><button formaction=\"https://evil.test/\">Send</button></form></norv-form>",
+            "<norv-form name=\"c\"><form method=\"post\" action=\"../_norv/form/c\"><input name=a><button>Send</button>"
+            "</form></norv-form>"},
+           {"<norv-form name=c><form method=get action=\"https://evil.test/_norv/form/c\">x</form></norv-form>",
+            "<norv-form name=c><form>x</form></norv-form>"},
+           {"<norv-form><form action=\"javascript:alert(1)//_norv/form/c\">x</form></norv-form>",
+            "<norv-form><form>x</form></norv-form>"},
+           {"<norv-form><form action=\"/_norv/form/c?x=1\"><form action=\"/elsewhere\">y</form></norv-form>",
+            "<norv-form><form action=\"/_norv/form/c?x=1\">y</form></norv-form>"},
+           {"<norv-form><form/ action=\"/_norv/form/x\"><button formaction=\"https://evil.test/\">b</button></form></norv-form>",
+            "<norv-form><form action=\"/_norv/form/x\"/><button>b</button></form></norv-form>"},
+           // Elsewhere a form still goes with its content.
+           {"<form action=\"/_norv/form/c\"><input name=a></form>after", "after"},
+           {"<norv-form></norv-form><form><input></form>after", "<norv-form></norv-form>after"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
+// A cached drawing passes the filter wherever raw HTML does; a plain drawing is unchanged.
+TEST(RenderSanitize, CachedDrawings) {
+  FakeVault v;
+  const std::string plain =
+      "<svg id=\"m\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\" style=\"max-width: 10px;\">"
+      "<style>#m .node rect{fill:#eee;stroke:#333}#m .label > p{margin:0}</style><g class=\"node\"><rect width=\"5\" "
+      "height=\"5\"/><foreignObject width=\"5\" height=\"5\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><span "
+      "class=\"nodeLabel\"><p>A &amp; B</p></span></div></foreignObject></g><marker id=\"arrow\"><path d=\"M0,0 L1,1\"/>"
+      "</marker></svg>";
+  v.drawing = norv::render::CachedDiagram{plain, "<svg onload=\"alert(1)\"><script>alert(2)</script><style>"
+                                                 "a{}</style><a href=\"javascript:alert(3)\">x</a></svg>",
+                                          10, 10};
+  std::string page = v.html("```mermaid\ngraph TD\n```\n", true);
+  EXPECT_NE(page.find(plain), std::string::npos) << page;
+  EXPECT_NE(page.find("<svg><style>a{}</style><a>x</a></svg>"), std::string::npos) << page;
+  // Unfiltered renders keep the drawing as stored.
+  EXPECT_NE(v.html("```mermaid\ngraph TD\n```\n").find("<script>alert(2)</script>"), std::string::npos);
+  // Inside a drawing's stylesheet a "<" cannot close it.
+  EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>a{}</style ><img src=x onerror=alert(1)></style></svg>"),
+            "<svg><style>a{}</style><img src=x></style></svg>");
+}
