@@ -8,7 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "core/types_json.hpp"
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
@@ -99,15 +99,11 @@ void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnost
 // The index keeps each note's properties as a JSON object of FmValue forms; one that does not
 // read back is passed over.
 std::optional<types::PropMap> props_from_json(const std::string& text) {
-  nlohmann::json obj = nlohmann::json::parse(text, nullptr, false);
-  if (obj.is_discarded() || !obj.is_object()) return std::nullopt;
-  types::PropMap props;
   try {
-    for (auto& [k, v] : obj.items()) props.emplace(k, FmValue::deserialize(v.dump()));
-  } catch (const Error&) {
+    return types::fm_map_from_json(text);
+  } catch (const json::ReadError&) {
     return std::nullopt;
   }
-  return props;
 }
 
 void frontmatter_all(Vault& vault, std::vector<Diagnostic>& out) {

@@ -41,6 +41,10 @@ std::string_view payload_expectation(T t) {
   return "";
 }
 
+// Negative integers read as I64, so an I64 zero was written "-0": the shortest form of a
+// negative zero, which keeps its sign.
+double integer_number(int64_t i) { return i == 0 ? -0.0 : static_cast<double>(i); }
+
 FmValue from_text(T t, std::string s) {
   if (t == T::Date) return FmValue::date(std::move(s));
   if (t == T::Datetime) return FmValue::datetime(std::move(s));
@@ -103,9 +107,9 @@ FmValue fm_payload_from_json(Reader& r, T type, bool null_number) {
       }
       if (c != '-' && (c < '0' || c > '9')) return refuse();
       json::Number n = r.read_number();
-      double d = n.type == Content::Type::U64 ? static_cast<double>(n.u)
-                 : n.type == Content::Type::I64 ? static_cast<double>(n.i) : n.f;
-      return FmValue::number(d);
+      if (n.type == Content::Type::U64) return FmValue::number(static_cast<double>(n.u));
+      if (n.type == Content::Type::I64) return FmValue::number(integer_number(n.i));
+      return FmValue::number(n.f);
     }
     case T::Bool:
       if (c != 't' && c != 'f') return refuse();
@@ -248,7 +252,7 @@ FmValue fm_payload_from_content(const Content& c, T type, bool null_number) {
       return from_text(type, c.s);
     case T::Number:
       if (c.type == Content::Type::U64) return FmValue::number(static_cast<double>(c.u));
-      if (c.type == Content::Type::I64) return FmValue::number(static_cast<double>(c.i));
+      if (c.type == Content::Type::I64) return FmValue::number(integer_number(c.i));
       if (c.type == Content::Type::F64) return FmValue::number(c.f);
       if (null_number && c.is_null()) return FmValue::number(std::numeric_limits<double>::quiet_NaN());
       return refuse();
@@ -323,6 +327,20 @@ FmValue fm_value_from_content(const Content& c, bool null_number) {
     tree_fail("missing field `v`");
   }
   return std::move(*value);
+}
+
+PropMap fm_map_from_json(std::string_view text) {
+  Reader r(text);
+  PropMap props;
+  if (r.peek() != '{') {
+    Content v = r.read_content();
+    r.fail_read(invalid_type(json::describe(v), "a map"));
+  }
+  r.begin_object();
+  std::string key;
+  while (r.next_key(key)) props.insert_or_assign(key, fm_value_from_json(r, true));
+  r.expect_end();
+  return props;
 }
 
 FmValue FmValue::deserialize(std::string_view text) {

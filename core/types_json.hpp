@@ -21,4 +21,9 @@ FmValue fm_payload_from_json(json::Reader& r, FmValue::Type type, bool null_numb
 FmValue fm_value_from_content(const json::Content& c, bool null_number = false);
 FmValue fm_payload_from_content(const json::Content& c, FmValue::Type type, bool null_number = false);
 
+// A note's properties as the index stores them: one object of tagged values. A non-finite
+// number, stored as null, reads back as NaN, so one such value leaves the others readable.
+// Throws json::ReadError when the text is not such an object.
+PropMap fm_map_from_json(std::string_view text);
+
 }  // namespace norv::types

@@ -134,3 +134,26 @@ TEST(LinksCommand, Json) {
     EXPECT_EQ(r2.out, c.out) << c.name;
   }
 }
+
+// The index is a cache: after norv's own writes, moves and trashes it answers as a rebuild
+// does. Here the one link to "Same" must pass to the last note of that name once the exact
+// match goes to the trash.
+TEST(LinksCommand, OwnWritesResolveAsARebuild) {
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  put(t, "Same.md", "root\n");
+  put(t, "a/Same.md", "a\n");
+  auto o = in_dir(t.str());
+  ASSERT_EQ(run_norv({"index"}, o).status, 0);
+  for (const auto& step : std::vector<std::vector<std::string>>{{"note", "write", "a/New.md", "--content", "[[Same]]\n"},
+                                                               {"note", "move", "a/Same.md", "b/Same.md"},
+                                                               {"note", "rm", "Same.md"}}) {
+    auto r = run_norv(step, o);
+    ASSERT_EQ(r.status, 0) << step[1] << ": " << r.err;
+  }
+  const std::string back = "backlinks (1)\n  a/New.md  wiki   [[Same]]\n\noutgoing (0)\n  none\n";
+  EXPECT_EQ(run_norv({"links", "b/Same.md"}, o).out, back);
+  EXPECT_EQ(run_norv({"links", "--unresolved"}, o).out, "no unresolved links\n");
+  ASSERT_EQ(run_norv({"index", "--rebuild"}, o).status, 0);
+  EXPECT_EQ(run_norv({"links", "b/Same.md"}, o).out, back);
+}

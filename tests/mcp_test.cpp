@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,7 @@ TEST(McpServer, LoopTranscript) {
       {R"({"id":3,"method":"ping"} {"id":4,"method":"ping"})",
        R"({"error":{"code":-32700,"message":"parse error: trailing characters at line 1 column 26"},"id":null,"jsonrpc":"2.0"})"},
       {deep, R"({"error":{"code":-32700,"message":"parse error: recursion limit exceeded at line 1 column 128"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":01})", R"({"error":{"code":-32700,"message":"parse error: invalid number at line 1 column 8"},"id":null,"jsonrpc":"2.0"})"},
       {"[]", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
       {R"([{"id":5,"method":"ping"}])", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
@@ -182,8 +184,59 @@ TEST(McpServer, LoopTranscript) {
                        "norv mcp: parse error: expected value at line 1 column 1\n"
                        "norv mcp: parse error: trailing characters at line 1 column 26\n"
                        "norv mcp: parse error: recursion limit exceeded at line 1 column 128\n"
+                       "norv mcp: parse error: invalid number at line 1 column 8\n"
                        "norv mcp: norv_note_read failed: no such file in vault: gone.md\n"
                        "norv mcp: client closed stdin; exiting\n");
+}
+
+TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {
+  TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}, {"Home.md", "# Home\n\nSee [[Tomato]].\n"}});
+  ASSERT_FALSE(fs::exists(v.dir.path / ".norv/cache.sqlite3"));
+  auto r = serve(v, call(1, "norv_search", R"({"query":"tomato"})") + "\n" + call(2, "norv_map", "{}") + "\n" +
+                        call(3, "norv_links", R"({"path":"crops/Tomato.md"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  // Standard output carries the replies and nothing else: no notice, no progress.
+  for (const auto& l : lines) EXPECT_EQ(norv::json::parse(l)["jsonrpc"], "2.0") << l;
+  EXPECT_EQ(r.err.find("cache is empty"), std::string::npos) << r.err;
+
+  auto [search, search_failed] = result_text(lines[0]);
+  ASSERT_FALSE(search_failed) << search;
+  std::vector<std::string> paths;
+  const Value found = norv::json::parse(search);
+  for (const auto& h : found["hits"]) paths.push_back(h["path"].get<std::string>());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"Home.md", "crops/Tomato.md"})) << search;
+  EXPECT_NE(result_text(lines[1]).first.find("2 notes"), std::string::npos) << lines[1];
+  EXPECT_EQ(norv::json::parse(result_text(lines[2]).first)["count"], 1) << lines[2];
+}
+
+TEST(McpServer, PropertiesPastANonFiniteNumber) {
+  TestVault v(Files{{"n.md", "---\na: 1\nb: .nan\nc: [1, -.inf, 2]\nz: -0.0\nt: text\n---\n# N\n"}});
+  auto r = serve(v, call(1, "norv_prop_get", R"({"path":"n.md"})") + "\n" +
+                        call(2, "norv_prop_get", R"({"path":"n.md","key":"z"})") + "\n" +
+                        call(3, "norv_query", R"({"spec_yaml":"select: [a, b, c, z, t]\n"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  Value all = norv::json::parse(result_text(lines[0]).first);
+  EXPECT_EQ(all["fm_ok"], true);
+  Value props = all["properties"];
+  Value row = norv::json::parse(result_text(lines[2]).first)["rows"][0]["cells"];
+  // The same values through both tools: the finite ones as written, null for the others, and a
+  // negative zero that keeps its sign.
+  for (const Value& got : {Value::array({props["a"], props["b"], props["c"], props["z"], props["t"]}), row}) {
+    ASSERT_EQ(got.size(), 5u) << got.dump();
+    EXPECT_EQ(got[0], 1.0) << got.dump();
+    EXPECT_TRUE(got[1].is_null()) << got.dump();
+    EXPECT_EQ(got[2].dump(), "[1.0,null,2.0]");
+    EXPECT_TRUE(got[3].is_number_float() && got[3].get<double>() == 0.0 && std::signbit(got[3].get<double>()))
+        << got.dump();
+    EXPECT_EQ(got[4], "text");
+  }
+  EXPECT_NE(result_text(lines[0]).first.find("\"z\": -0.0"), std::string::npos) << lines[0];
+  EXPECT_NE(result_text(lines[1]).first.find("\"value\": -0.0"), std::string::npos) << lines[1];
 }
 
 TEST(McpServer, InitializeAndListing) {

@@ -14,6 +14,7 @@
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/reindex/ready.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 #include "watch/vault_adapter.hpp"
@@ -202,6 +203,20 @@ json::Value initialize(const json::Value& params) {
   return r;
 }
 
+// The tools that answer from the index (the calendar, daily and board tools see to it
+// themselves). Before one of them reads it, an index that was never built (a new vault, a
+// deleted cache) is built once, quietly, as the reading commands do; otherwise an agent would
+// take an unindexed vault for an empty one.
+bool reads_index(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "norv_prop_get", "norv_search", "norv_links", "norv_tags",
+      "norv_tree",     "norv_map",    "norv_check", "norv_query",  "norv_base",
+  };
+  for (auto n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
 json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& params) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
     return jsonrpc_error(id, -32602, "tools/call requires a string \"name\"");
@@ -220,6 +235,14 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
       if (auto v = arg_uint(*args, tool->paging.arg); v && *v >= 1) start = *v;
     } catch (const RpcFailure&) {
       // The handler reads the argument again and reports it.
+    }
+  }
+  if (reads_index(name)) {
+    try {
+      reindex::open_index(vault, true);
+    } catch (const Error& e) {
+      log(fmt::format("{} failed: {}", name, e.message()));
+      return write_response(id, tool_result(core_error_text(e), true));
     }
   }
   CallOutcome out = call_tool(vault, name, *args);

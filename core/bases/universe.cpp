@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "core/types_json.hpp"
 
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
@@ -20,15 +20,11 @@ namespace norv::bases::view {
 namespace {
 
 types::PropMap props_of(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
-  types::PropMap out;
   try {
-    for (auto it = j.begin(); it != j.end(); ++it) out.emplace(it.key(), types::FmValue::deserialize(it.value().dump()));
-  } catch (const std::exception&) {
+    return types::fm_map_from_json(text);
+  } catch (const json::ReadError&) {
     return {};
   }
-  return out;
 }
 
 // A column of another storage type is a broken index, reported as SQLite would report it.

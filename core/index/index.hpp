@@ -129,7 +129,10 @@ class Index {
                         int64_t ctime_ms, std::string_view hash, const types::ParsedNote& parsed,
                         std::string_view file_text);
   static void restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms);
-  static bool remove_path(Tx& tx, std::string_view path);
+  // Drops the file's rows, then re-resolves the links the removal can change (other files may
+  // now be the only candidate); `resolve_links` false leaves that to a run the caller makes
+  // after the whole change.
+  static bool remove_path(Tx& tx, std::string_view path, bool resolve_links = true);
   static std::vector<std::string> paths_under(Tx& tx, std::string_view folder);
 
   // ---- folder rows ----

@@ -13,27 +13,30 @@ namespace {
 #define NORV_SUFFIX(d)                                            \
   "(f.path LIKE '%/' || " NORV_ESC(d) " ESCAPE '\\' OR f.path LIKE '%/' || " NORV_ESC(d) " || '.md' ESCAPE '\\')"
 #define NORV_CANDIDATE "f.kind <> 'config'"
-#define NORV_TOUCHED "(links.src = (SELECT id FROM files WHERE path = ?1) OR links.dst_path IN (?1, ?2, ?3, ?4))"
 // The text after the last "/" of d (all of d without one).
 #define NORV_LEAF(d) "replace(" d ", rtrim(" d ", replace(" d ", '/', '')), '')"
+// The links a change at the path ?1 can alter: its own, and every link whose target could name
+// it. A target that passes the exact or the suffix test for P has P's leaf, or P's leaf without
+// ".md", as its own leaf (ASCII case folded), so ?2 and ?3 carry those two leaves. Selecting on
+// the written name forms alone would miss "Note" or "projects/note" for x/projects/note.md, and
+// the per-path answer would differ from a rebuild's.
+#define NORV_TOUCHED \
+  "(links.src = (SELECT id FROM files WHERE path = ?1) OR lower(" NORV_LEAF("links.dst_path") ") IN (lower(?2), lower(?3)))"
 
 
+// With a file at D and another at D plus ".md", the shorter (D itself) wins, on every road alike.
 #define NORV_EXACT_VALUE                                                                                 \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE                                                      \
-  " AND (f.path = links.dst_path OR f.path = links.dst_path || '.md') LIMIT 1)"
-#define NORV_SUFFIX_COUNT "(SELECT count(*) FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") ")"
-#define NORV_SUFFIX_VALUE \
-  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND " NORV_SUFFIX("links.dst_path") " LIMIT 1)"
+  " AND (f.path = links.dst_path OR f.path = links.dst_path || '.md') ORDER BY length(f.path) LIMIT 1)"
 
 // The per-path statements below test "+dst_file IS NULL": the plus keeps the planner off the
 // dst_file index, which would visit every unresolved link of the vault for each touched path
 // (most links, while a first sync brings files in), instead of the few rows the touched-path
-// test finds through links_src and links_dst_path.
+// test finds through links_src and links_dst_leaf.
 constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " NORV_TOUCHED;
 constexpr const char* kExactTouched =
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_TOUCHED;
 
-#define NORV_NO_WILDCARD "instr(links.dst_path, '%') = 0 AND instr(links.dst_path, '_') = 0"
 #define NORV_LEAF_ROWS                                                                              \
   "FROM temp.leaves l JOIN files f ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF("links.dst_path") \
   ") OR l.name = lower(" NORV_LEAF("links.dst_path") ") || '.md') AND " NORV_SUFFIX("links.dst_path")
@@ -51,7 +54,7 @@ constexpr const char* kExactTouched =
 // The exact test, else the unique suffix match, of the link target D (an SQL expression).
 #define NORV_RESOLVE(d)                                                                                   \
   "coalesce((SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND (f.path = " d " OR f.path = " d        \
-  " || '.md') LIMIT 1), (SELECT CASE WHEN count(*) = 1 THEN min(l.id) END FROM temp.leaves l JOIN files f " \
+  " || '.md') ORDER BY length(f.path) LIMIT 1), (SELECT CASE WHEN count(*) = 1 THEN min(l.id) END FROM temp.leaves l JOIN files f " \
   "ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF(d) ") OR l.name = lower(" NORV_LEAF(d) ") || '.md') AND " \
   NORV_SUFFIX(d) "))"
 
@@ -64,10 +67,6 @@ constexpr const char* kWholeIndex = NORV_FILL_LEAVES
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.targets t WHERE t.dst_path = links.dst_path);"
     "DELETE FROM temp.targets;";
 
-constexpr const char* kWildcardSuffix =
-    "UPDATE links SET dst_file = " NORV_SUFFIX_VALUE " WHERE +dst_file IS NULL AND " NORV_TOUCHED
-    " AND NOT (" NORV_NO_WILDCARD ") AND " NORV_SUFFIX_COUNT " = 1";
-
 }  // namespace
 
 // The writer keeps temp.leaves in step with files (see keep_leaves), so per-path runs look
@@ -76,15 +75,12 @@ const char* const links::kUniqueSuffix =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
-const char* const links::kLeaf =
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
-    " AND " NORV_NO_WILDCARD " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
-
 // Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each
 // file. Read-only commands cannot fill a temp table, and without this every lookup below would
 // test the suffix patterns against every file.
 const char* const links::kLeafIndex =
-    "CREATE INDEX IF NOT EXISTS files_leaf ON files(lower(" NORV_LEAF("path") "));";
+    "CREATE INDEX IF NOT EXISTS files_leaf ON files(lower(" NORV_LEAF("path") "));"
+    "CREATE INDEX IF NOT EXISTS links_dst_leaf ON links(lower(" NORV_LEAF("dst_path") "));";
 
 // ?1 the target, ?2 the target escaped for LIKE, ?3 its leaf. Exact names and the folder note
 // come through the path index, suffix matches through files_leaf (a file passing the suffix
@@ -119,8 +115,14 @@ std::string links::like_escape(std::string_view s) {
 
 void links::resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step) {
   auto forms = name_forms(path);
-  for (const char* sql : {kClearTouched, kExactTouched, last_step})
-    tx.db().prepare(sql).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
+  // The leaf without ".md" as the suffix test folds it: ".MD" counts too.
+  std::string_view leaf = forms[2];
+  std::string_view bare = leaf;
+  if (bare.size() >= 3) {
+    std::string_view ext = bare.substr(bare.size() - 3);
+    if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') bare.remove_suffix(3);
+  }
+  for (const char* sql : {kClearTouched, kExactTouched, last_step}) tx.db().prepare(sql).bind_all(path, leaf, bare).run();
 }
 
 void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }
@@ -145,9 +147,7 @@ void links::keep_leaves(Connection& db) {
 }
 
 void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
-  resolve_links_touching_path(tx, path, kLeaf);
-  auto forms = name_forms(path);
-  tx.db().prepare(kWildcardSuffix).bind_all(forms[0], forms[1], forms[2], forms[3]).run();
+  resolve_links_touching_path(tx, path, kUniqueSuffix);
 }
 
 void Index::resolve_links() {

@@ -14,11 +14,11 @@ class Tx;
 
 namespace norv::index::links {
 
-// The last step of a per-path run.
-extern const char* const kUniqueSuffix;  // per-path unique suffix (the writer's leaf table)
-extern const char* const kLeaf;          // through temp.leaves (batch commit)
+// The last step of a per-path run: the unique suffix match, looked up in the writer's leaf table.
+extern const char* const kUniqueSuffix;
 
-// Creates the index on the leaf name that kResolveTarget looks suffix matches up in.
+// Creates the indexes on the leaf names of files (kResolveTarget looks suffix matches up there)
+// and of link targets (per-path runs find the links a path can change there).
 extern const char* const kLeafIndex;
 // The file a link target names (Index::resolve_target).
 extern const char* const kResolveTarget;
@@ -28,6 +28,9 @@ std::array<std::string, 4> name_forms(std::string_view path);
 // Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.
 std::string like_escape(std::string_view s);
 
+// Re-resolves every link a change at `path` (written, removed, or renamed from or to) can alter,
+// as the whole-index run would: after such a run for each changed path, every link holds what
+// a rebuild gives it.
 void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step);
 // Creates temp.leaves when missing and fills it with the lower-cased leaf name of every file
 // that can be a link target.

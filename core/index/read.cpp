@@ -1,7 +1,7 @@
 // Read queries of the index: note records, backlinks, unresolved links, listings and stamps.
 #include "core/index/read.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/types_json.hpp"
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
@@ -52,15 +52,11 @@ namespace {
 
 // A stored frontmatter object; nothing when it is not an object of FmValue forms.
 std::optional<types::PropMap> parse_fm(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  types::PropMap out;
   try {
-    for (auto it = j.begin(); it != j.end(); ++it) out.emplace(it.key(), types::FmValue::deserialize(it.value().dump()));
-  } catch (const std::exception&) {
+    return types::fm_map_from_json(text);
+  } catch (const json::ReadError&) {
     return std::nullopt;
   }
-  return out;
 }
 
 // Runs the body inside one read transaction, so several statements see one committed state.

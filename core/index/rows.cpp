@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/index/links.hpp"
 #include "core/json/write.hpp"
 #include "core/time/day.hpp"
 #include "core/uuid.hpp"
@@ -258,7 +259,7 @@ void Index::restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_m
       .run();
 }
 
-bool Index::remove_path(Tx& tx, std::string_view path) {
+bool Index::remove_path(Tx& tx, std::string_view path, bool resolve_links) {
   Connection& db = tx.db();
   int64_t id;
   {
@@ -272,6 +273,7 @@ bool Index::remove_path(Tx& tx, std::string_view path) {
   // SQLite hands a freed id to the next new file; links still holding it would silently point
   // there, so they go back to unresolved now.
   db.prepare("UPDATE links SET dst_file = NULL WHERE dst_file = ?1").bind(1, id).run();
+  if (resolve_links) links::resolve_links_touching_path(tx, path, links::kUniqueSuffix);
   return true;
 }
 

@@ -190,8 +190,13 @@ Number Reader::read_number() {
     if (p_ >= t_.size()) fail_read("EOF while parsing a value");
     fail_here("invalid number");
   }
-  if (t_[p_] == '0') ++p_;
-  else while (digit()) ++p_;
+  if (t_[p_] == '0') {
+    ++p_;
+    // Only one leading zero: "01" is a malformed number, not a 0 followed by something else.
+    if (digit()) fail_here("invalid number");
+  } else {
+    while (digit()) ++p_;
+  }
   size_t int_end = p_;
   bool is_float = false;
   if (p_ < t_.size() && t_[p_] == '.') {

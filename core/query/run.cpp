@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/query/serde.hpp"
+#include "core/types_json.hpp"
 #include "core/time/offset.hpp"
 #include "core/vault/vault.hpp"
 
@@ -88,16 +89,10 @@ json::Value read_cell(index::Stmt& s, FmCache& cache, const std::vector<size_t>&
     if (t != SQLITE_NULL) {
       if (t != SQLITE_TEXT) bad_storage(fcol);
       // A malformed frontmatter column reads as no properties, not as a failure.
-      json::Value obj = json::Value::parse(s.col_text(fcol), nullptr, false);
-      if (obj.is_object()) {
-        for (auto it = obj.begin(); it != obj.end(); ++it) {
-          try {
-            slot->emplace(it.key(), types::FmValue::deserialize(json::compact(it.value())));
-          } catch (const Error&) {
-            slot->clear();
-            break;
-          }
-        }
+      try {
+        *slot = types::fm_map_from_json(s.col_text(fcol));
+      } catch (const json::ReadError&) {
+        slot->clear();
       }
     }
   }

@@ -41,7 +41,7 @@ void Vault::commit(vault::Batch batch) {
     index_->write_tx([&](index::Tx& tx) {
       for (const auto& [from, to] : batch.moves) {
         // A row already at the destination is stale: the file there was not on disk before.
-        index::Index::remove_path(tx, to);
+        index::Index::remove_path(tx, to, false);
         tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
       }
       // The leaf table is current: write_tx brings it up to date and its triggers follow

@@ -33,6 +33,14 @@ std::optional<std::string> stored_hash(index::Connection& db, std::string_view p
   return st.col_text(0);
 }
 
+// Whether the stored row was parsed as `kind`. A rename can change the kind with the bytes
+// unchanged (note.md to note): the row must then be parsed anew, not only restamped.
+bool stored_as(index::Connection& db, std::string_view path, Kind kind) {
+  auto st = db.prepare("SELECT kind FROM files WHERE path = ?1");
+  st.bind(1, path);
+  return st.step() && st.col_text(0) == types::kind_name(kind);
+}
+
 // Whether the file or one of its folders below the root is a symbolic link.
 bool through_link(const std::string& root, std::string_view path) {
   std::string at = root;
@@ -67,14 +75,18 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   f.mtime_ms = vault::mtime_ms(st);
   f.ctime_ms = vault::ctime_ms(abs, st);
   f.hash = std::move(r.hash);
-  f.old_hash = v.index().with_reader([&](index::Connection& db) { return stored_hash(db, path); });
-  if (!f.old_hash || *f.old_hash != f.hash) fill_content(f, std::move(r.bytes));
+  bool same_kind = false;
+  f.old_hash = v.index().with_reader([&](index::Connection& db) {
+    same_kind = stored_as(db, path, f.kind);
+    return stored_hash(db, path);
+  });
+  if (!f.old_hash || *f.old_hash != f.hash || !same_kind) fill_content(f, std::move(r.bytes));
   return {std::move(f)};
 }
 
 void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links) {
   if (const auto* g = std::get_if<Prepared::Gone>(&p.value)) {
-    index::Index::remove_path(tx, g->path);
+    index::Index::remove_path(tx, g->path, resolve_links);
     return;
   }
   const auto& f = std::get<PreparedFile>(p.value);
@@ -83,7 +95,7 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
     if (vault::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
   }
   auto old = stored_hash(tx.db(), f.path);
-  if (old && *old == f.hash) {
+  if (old && *old == f.hash && stored_as(tx.db(), f.path, f.kind)) {
     index::Index::restamp(tx, f.path, int64_t(f.size), f.mtime_ms, f.ctime_ms);
     return;
   }

@@ -211,7 +211,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   if (!stamps.empty()) {
     ix.write_tx([&](index::Tx& tx) {
       for (const auto& [path, _] : stamps)
-        if (!still_there(v, path) && index::Index::remove_path(tx, path)) rep.removed_paths.push_back(path);
+        if (!still_there(v, path) && index::Index::remove_path(tx, path, false)) rep.removed_paths.push_back(path);
     });
   }
   rep.removed = rep.removed_paths.size();

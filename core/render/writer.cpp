@@ -61,7 +61,7 @@ HtmlWriter::HtmlWriter(std::string_view source, const RenderHost& h) : src(sourc
 }
 
 void HtmlWriter::open_pending() {
-  if (!inline_mode && !paras.empty() && !paras.back().opened) {
+  if (!inline_mode && !paras.empty() && !paras.back().opened && paras.back().custom_depth == 0) {
     out += "<p>";
     paras.back().opened = true;
   }
@@ -116,6 +116,21 @@ std::string HtmlWriter::render_inline_range(size_t start, size_t end, EmbedState
 }
 
 namespace {
+
+// 1 for the opening tag of a norv- custom element (not written self-closing), -1 for its closing
+// tag, 0 for any other piece of inline HTML.
+int custom_element_tag(std::string_view html) {
+  const bool closing = html.size() > 1 && html[1] == '/';
+  const size_t name = closing ? 2 : 1;
+  if (html.size() < name + 6 || html[0] != '<') return 0;
+  for (size_t k = 0; k < 5; ++k) {
+    char c = html[name + k];
+    if (k < 4) c = char(c | 0x20);  // tag names fold ASCII case
+    if (c != "norv-"[k]) return 0;
+  }
+  if (closing) return -1;
+  return html.size() >= 2 && html.substr(html.size() - 2) == "/>" ? 0 : 1;
+}
 
 void write_math(HtmlWriter& w, bool display, const char* cls, std::string_view tex) {
   if (!display) w.open_pending();
@@ -556,7 +571,21 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
         if (html_block) *html_block += e.text;
         else sanitize::push_raw_html(*this, e.text);
         break;
-      case EventKind::InlineHtml: sanitize::push_raw_html(*this, e.text); break;
+      case EventKind::InlineHtml: {
+        ParaFrame* para = !inline_mode && !paras.empty() && !paras.back().silent ? &paras.back() : nullptr;
+        const int custom = para ? custom_element_tag(e.text) : 0;
+        if (custom > 0) {
+          // The paragraph so far ends before the element; text after it opens a new one.
+          if (para->custom_depth == 0 && para->opened) {
+            out += "</p>";
+            para->opened = false;
+          }
+          ++para->custom_depth;
+        }
+        sanitize::push_raw_html(*this, e.text);
+        if (custom < 0 && para->custom_depth > 0) --para->custom_depth;
+        break;
+      }
       case EventKind::FootnoteReference: {
         std::string n = std::to_string(footnote_number(e.text));
         open_pending();

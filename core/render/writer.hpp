@@ -24,6 +24,9 @@ struct ParaFrame {
   size_t saved_marker = kNoMarker;
   bool opened = false;
   bool silent = false;  // a paragraph of a tight list item: no element of its own
+  // Open norv- custom elements written inline. They stand outside any <p>: a browser would end
+  // the paragraph at their first block child and leave them empty.
+  uint32_t custom_depth = 0;
 };
 
 struct BqFrame {

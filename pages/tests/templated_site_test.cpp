@@ -136,3 +136,38 @@ TEST_F(TemplatedSite, HomeNoteAndCollisions) {
 
 }  // namespace
 }  // namespace norv::pages::manifest
+
+namespace norv::pages::manifest {
+namespace {
+
+// A component written on one line sits in a paragraph; its children must still be its own once
+// a browser reads the page, so the element stands outside any <p>.
+TEST_F(TemplatedSite, InlineComponentsKeepTheirChildren) {
+  struct Case {
+    const char* md;
+    const char* want;  // the article's content
+  };
+  const Case cases[] = {
+      {"Intro <norv-details summary=\"More\"><p>Hidden</p></norv-details> end",
+       "<p>Intro </p><norv-details summary=\"More\"><p>Hidden</p></norv-details><p> end</p>"},
+      {"<norv-grid min=\"10\"><div>x</div></norv-grid>", "<norv-grid min=\"10\"><div>x</div></norv-grid>"},
+      {"<norv-tabs><norv-tab label=\"A\">One *two*</norv-tab><NORV-TAB>3</NORV-TAB></norv-tabs>\nafter",
+       "<norv-tabs><norv-tab label=\"A\">One <em>two</em></norv-tab><NORV-TAB>3</NORV-TAB></norv-tabs><p>\nafter</p>"},
+      {"a <span>b</span> c", "<p>a <span>b</span> c</p>"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    put("c" + std::to_string(i) + ".md", std::string("---\npublish: true\n---\n") + cases[i].md + "\n");
+  Manifest m = compute("docs");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Page* p = at(m.pages, "c" + std::to_string(i));
+    ASSERT_TRUE(p && p->body) << cases[i].md;
+    const std::string open = "<article class=\"norv-note\">";
+    size_t from = p->body->find(open);
+    ASSERT_NE(from, std::string::npos) << *p->body;
+    from += open.size();
+    EXPECT_EQ(p->body->substr(from, p->body->find("</article>", from) - from), cases[i].want) << cases[i].md;
+  }
+}
+
+}  // namespace
+}  // namespace norv::pages::manifest

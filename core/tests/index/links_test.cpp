@@ -113,17 +113,22 @@ TEST(ResolveLinks, RemovalThenWholeRun) {
   EXPECT_EQ(resolutions(f), V{"c.md -> note = a/note.md"});
 }
 
-TEST(ResolveLinks, PerPathRunReconsidersTheNameFormsOnly) {
+TEST(ResolveLinks, PerPathRunReconsidersEveryLinkThePathCanMatch) {
   Fixture f;
-  put_all(f, {{"c.md", {"note", "note.md", "projects/note", "projects/note.md", "Note", "x/projects/note"}}});
+  put_all(f, {{"c.md", {"note", "note.md", "projects/note", "projects/note.md", "Note", "PROJECTS/Note.MD",
+                        "x/projects/note", "other"}}});
   f.ix->resolve_links();
-  f.put("projects/note.md");
-  f.ix->resolve_links_touching("projects/note.md");
-  // "Note" would resolve too, but it is none of the path's name forms.
-  EXPECT_EQ(resolutions(f), (V{"c.md -> note = projects/note.md", "c.md -> note.md = projects/note.md",
-                               "c.md -> projects/note = projects/note.md",
-                               "c.md -> projects/note.md = projects/note.md", "c.md -> Note = ",
-                               "c.md -> x/projects/note = "}));
+  f.put("x/projects/note.md");
+  f.ix->resolve_links_touching("x/projects/note.md");
+  // Targets in another letter case or with more than the leaf are reconsidered too, as the
+  // whole-index run would; "other" is no name of the path and is left alone.
+  const V want{"c.md -> note = x/projects/note.md",       "c.md -> note.md = x/projects/note.md",
+               "c.md -> projects/note = x/projects/note.md", "c.md -> projects/note.md = x/projects/note.md",
+               "c.md -> Note = x/projects/note.md",       "c.md -> PROJECTS/Note.MD = x/projects/note.md",
+               "c.md -> x/projects/note = x/projects/note.md", "c.md -> other = "};
+  EXPECT_EQ(resolutions(f), want);
+  f.ix->resolve_links();
+  EXPECT_EQ(resolutions(f), want);
 }
 
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {

@@ -72,6 +72,24 @@ struct SiteInBrowser : testing::VaultFixture {
   }
 };
 
+// Components written on one line, in a paragraph, keep their block children in the page the
+// browser builds, and the text around them stays in paragraphs.
+TEST_F(SiteInBrowser, InlineComponentsKeepTheirChildren) {
+  put("guide/inline.md",
+      "---\npublish: true\n---\n"
+      "Before <norv-details summary=\"Inline\"><p>inside</p></norv-details> after\n\n"
+      "<norv-grid min=\"50\"><div>cell</div><div>cell</div></norv-grid>\n");
+  browser::Browser b(*chromium);
+  browser::StaticServer server;
+  publish(server, "docs");
+  browser::Load load = b.open(server.origin() + "/ws/guide/inline");
+  ASSERT_TRUE(load.clean()) << load.report();
+  EXPECT_EQ(b.eval("document.querySelector('norv-details[summary=Inline] p').textContent"), "inside");
+  EXPECT_EQ(b.eval("document.querySelectorAll('norv-grid > div').length"), 2);
+  EXPECT_EQ(b.eval("[...document.querySelectorAll('article > p')].map(p => p.textContent.trim())"),
+            nlohmann::json::parse(R"(["Before", "after"])"));
+}
+
 // The driver itself sees what goes wrong on a page.
 TEST_F(SiteInBrowser, ReportsErrorsAndFailedRequests) {
   browser::Browser b(*chromium);

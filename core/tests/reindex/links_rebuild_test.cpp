@@ -1,0 +1,243 @@
+// After any sequence of the vault's own writes, the index resolves every link as a rebuild from
+// the files does. Random sequences (fixed seeds) of single writes, moves, trashes, write
+// batches and outside edits picked up by a tree re-index run on a small vault full of names
+// that several files share; after every step the links table is compared with the one a fresh
+// index of the same files holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/reindex/path.hpp"
+#include "core/reindex/reindex.hpp"
+#include "core/tests/reindex/fixture.hpp"
+#include "core/vault/batch.hpp"
+
+using norv::reindex_testing::TempVault;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names that collide on purpose: the same leaf in several folders, letter case, ".md" and
+// ".MD", a file named like a note without its extension, multi-segment targets.
+const std::vector<std::string> kPaths = {
+    "Same.md",          "same.md",         "Same",         "a/Same.md",   "b/Same.md",
+    "b/same.md",        "a/b/Same.md",     "c/Same.MD",    "note.md",     "projects/note.md",
+    "x/projects/Note.md", "my-note.md",    "y/my_note.md", "New.md",      "a/New.md",
+};
+const std::vector<std::string> kFolders = {"a", "b", "c", "x", "y", "projects", "a/b", "d", "e/f"};
+const std::vector<std::string> kLinks = {
+    "[[Same]]",   "[[same]]",      "[[SAME.md]]",      "[[a/Same]]",          "[[b/Same.md]]",
+    "[[Same.MD]]", "[[a/b/Same]]", "![[Same]]",        "[md](Same.md)",       "[[projects/note]]",
+    "[[Note]]",   "[[note.md]]",   "[[x/projects/note]]", "[[my_note]]",      "[[New]]",
+    "[[e/f/Same]]", "[[d/Same]]",
+};
+
+struct Walk {
+  TempVault t;
+  std::mt19937 rng;
+  explicit Walk(uint32_t seed) : rng(seed) {}
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+  bool on_disk(const std::string& p) const { return fs::exists(t.abs(p)); }
+  bool is_file(const std::string& p) const { return fs::is_regular_file(t.abs(p)); }
+
+  // Every vault file on disk, outside .norv/.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(t.root()); it != fs::recursive_directory_iterator(); ++it) {
+      std::string rel = fs::relative(it->path(), t.root()).string();
+      if (rel == ".norv") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string some_file() {
+    auto fs = files();
+    return fs.empty() ? std::string() : fs[pick(fs.size())];
+  }
+  std::string free_path() {
+    for (int i = 0; i < 20; ++i) {
+      const std::string& p = kPaths[pick(kPaths.size())];
+      if (!on_disk(p) && !blocked(p)) return p;
+    }
+    return {};
+  }
+  // A path whose parent is a file cannot be written.
+  bool blocked(const std::string& p) const {
+    for (size_t s = p.find('/'); s != std::string::npos; s = p.find('/', s + 1))
+      if (is_file(p.substr(0, s))) return true;
+    return false;
+  }
+  std::string note_text() {
+    std::string s = "# note\n";
+    for (size_t n = pick(4); n > 0; --n) s += kLinks[pick(kLinks.size())] + "\n";
+    return s;
+  }
+  std::string some_folder() {
+    for (int i = 0; i < 10; ++i) {
+      const std::string& d = kFolders[pick(kFolders.size())];
+      if (fs::is_directory(t.abs(d))) return d;
+    }
+    return {};
+  }
+  std::string free_folder() {
+    for (int i = 0; i < 10; ++i) {
+      const std::string& d = kFolders[pick(kFolders.size())];
+      if (!on_disk(d) && !blocked(d)) return d;
+    }
+    return {};
+  }
+
+  // One change through one of the vault's roads; returns what it did, for the failure message.
+  std::string step() {
+    norv::Vault& v = t.v();
+    switch (pick(8)) {
+      case 0:
+      case 1: {
+        std::string p = pick(3) == 0 ? some_file() : free_path();
+        if (p.empty()) return "nothing to write";
+        v.write(p, note_text(), std::nullopt);
+        return "write " + p;
+      }
+      case 2: {
+        std::string from = some_file(), to = free_path();
+        if (from.empty() || to.empty()) return "nothing to move";
+        v.move_path(from, to);
+        return "move " + from + " " + to;
+      }
+      case 3: {
+        std::string p = some_file();
+        if (p.empty()) return "nothing to trash";
+        v.trash(p);
+        return "trash " + p;
+      }
+      case 4: {
+        std::string from = some_folder(), to = free_folder();
+        if (from.empty() || to.empty() || to.rfind(from + "/", 0) == 0) return "no folder to move";
+        if (pick(2) == 0) {
+          v.move_path(from, to);
+          return "move folder " + from + " " + to;
+        }
+        v.trash(from);
+        return "trash folder " + from;
+      }
+      case 5:
+      case 6: {
+        norv::vault::Batch batch;
+        std::string what = "batch:";
+        for (size_t n = 1 + pick(3); n > 0; --n) {
+          switch (pick(3)) {
+            case 0: {
+              std::string p = pick(3) == 0 ? some_file() : free_path();
+              if (p.empty()) break;
+              v.write_in(batch, p, note_text());
+              what += " write " + p;
+              break;
+            }
+            case 1: {
+              std::string from = some_file(), to = free_path();
+              if (from.empty() || to.empty()) break;
+              v.move_in(batch, from, to);
+              what += " move " + from + " " + to;
+              break;
+            }
+            case 2: {
+              std::string p = some_file();
+              if (p.empty()) break;
+              v.trash_in(batch, p);
+              what += " trash " + p;
+              break;
+            }
+          }
+        }
+        v.commit(std::move(batch));
+        return what;
+      }
+      default: {
+        // Another program edits or deletes a file; the watcher re-indexes that path.
+        std::string p = pick(2) == 0 ? some_file() : free_path();
+        if (p.empty()) return "nothing to edit outside";
+        if (is_file(p) && pick(2) == 0) {
+          fs::remove(t.abs(p));
+          v.reindex_tree(p);
+          return "outside delete " + p;
+        }
+        t.put(p, note_text());
+        t.shift_mtime(p, 5000);
+        v.reindex_tree(p);
+        return "outside write " + p;
+      }
+    }
+  }
+};
+
+// Every link as "source -> target @offset = resolved path" ("" unresolved, "#stale" for an id
+// that names no file), with the indexed files.
+std::vector<std::string> links_view(norv::Vault& v) {
+  return v.index().with_reader([](norv::index::Connection& db) {
+    std::vector<std::string> out;
+    auto files = db.prepare("SELECT path FROM files WHERE kind <> 'config' ORDER BY path");
+    while (files.step()) out.push_back("file " + files.col_text(0));
+    auto st = db.prepare(
+        "SELECT s.path || ' -> ' || l.dst_path || ' @' || l.b_start || ' = ' || "
+        "coalesce(d.path, CASE WHEN l.dst_file IS NULL THEN '' ELSE '#stale' END) "
+        "FROM links l JOIN files s ON s.id = l.src LEFT JOIN files d ON d.id = l.dst_file ORDER BY 1");
+    while (st.step()) out.push_back(st.col_text(0));
+    return out;
+  });
+}
+
+std::vector<std::string> rebuilt_view(const TempVault& t, int n) {
+  // Beside the vault, so the vault's own walks never meet it.
+  const std::string index = t.root() + "-rebuild-" + std::to_string(n) + ".sqlite3";
+  std::vector<std::string> out;
+  {
+    auto fresh = norv::Vault::open_with(t.root(), index);
+    norv::reindex::whole_vault(*fresh, true);
+    out = links_view(*fresh);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
+  return out;
+}
+
+TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    Walk r(seed);
+    std::vector<std::string> done;
+    for (int i = 0; i < 40; ++i) {
+      done.push_back(r.step());
+      auto want = rebuilt_view(r.t, i);
+      auto got = links_view(r.t.v());
+      if (got != want) {
+        std::string trail;
+        for (const auto& d : done) trail += "\n  " + d;
+        ADD_FAILURE() << "seed " << seed << ", after:" << trail;
+        EXPECT_EQ(got, want);
+        break;
+      }
+    }
+  }
+}
+
+// The sequence the fault was first seen with, named step by step.
+TEST(LinksAfterWrites, TrashHandsTheLinkToTheOnlyOtherCandidate) {
+  TempVault t;
+  t.v().write("Same.md", "root\n", std::nullopt);
+  t.v().write("a/Same.md", "a\n", std::nullopt);
+  t.v().write("a/New.md", "[[Same]]\n", std::nullopt);
+  t.v().move_path("a/Same.md", "b/Same.md");
+  t.v().trash("Same.md");
+  EXPECT_EQ(t.one("SELECT d.path FROM links l JOIN files d ON d.id = l.dst_file WHERE l.dst_path = ?1", "Same"),
+            "b/Same.md");
+  EXPECT_EQ(links_view(t.v()), rebuilt_view(t, 0));
+}
+
+}  // namespace
