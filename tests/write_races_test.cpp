@@ -531,3 +531,20 @@ TEST(WriteRaces, FailedBatchIndexStepMarksTheIndexStale) {
     EXPECT_NE(found.out.find(c.path), std::string::npos) << found.out;
   }
 }
+
+// First opens of a new vault beside a migration that declares properties and records its
+// progress: the seeds of vault.yaml and properties.yaml never replace what the migration wrote.
+TEST(WriteRaces, FirstOpensKeepWhatAMigrationWrote) {
+  TempDir t;
+  const fs::path root = t.path / "v";
+  fs::create_directories(root);
+  std::ofstream(root / "a.md", std::ios::binary) << "to do #task\n";
+  std::vector<Proc> procs = {{{"migrate"}}};
+  for (int i = 0; i < 11; ++i) procs.push_back({{"tags"}});
+  run_together(root, procs);
+  for (size_t i = 0; i < procs.size(); ++i) EXPECT_EQ(procs[i].status, 0) << i << ": " << procs[i].err;
+  const std::string schema = norv::e2e::slurp((root / ".norv/properties.yaml").string());
+  for (const char* key : {"type:", "status:", "flagged:"}) EXPECT_NE(schema.find(key), std::string::npos) << key << "\n" << schema;
+  EXPECT_NE(norv::e2e::slurp((root / ".norv/vault.yaml").string()).find("migrations: 4"), std::string::npos);
+  EXPECT_EQ(norv::e2e::slurp((root / "a.md").string()), "---\ntype: task\n---\nto do #task\n");
+}
