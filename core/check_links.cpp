@@ -130,18 +130,23 @@ uint64_t apply_link_fixes(Vault& vault, const std::vector<LinkFix>& fixes) {
   for (auto& [path, list] : by_note) {
     // Highest range first, so that a replacement never moves a range still to be applied.
     std::stable_sort(list.begin(), list.end(), [](const LinkFix* a, const LinkFix* b) { return a->b_start > b->b_start; });
-    std::string text = vault.read_to_string(path);
-    std::string read_hash = write::hash_bytes(text);
     uint64_t here = 0;
-    for (const LinkFix* f : list) {
-      if (!range_ok(text, f->b_start, f->b_end)) continue;
-      if (text.compare(f->b_start, f->b_end - f->b_start, f->from) != 0) continue;
-      text.replace(f->b_start, f->b_end - f->b_start, f->to);
-      ++here;
-    }
-    if (here == 0) continue;
-    // Guarded by the hash of the bytes read: a concurrent edit is reported, not overwritten.
-    vault.write(path, text, read_hash);
+    // Applied to the note as it is under the vault's write lock: a fix whose text has moved or
+    // gone is skipped, and no concurrent edit is overwritten.
+    vault.edit_text(
+        path,
+        [&](const std::string& current) {
+          std::string text = current;
+          here = 0;
+          for (const LinkFix* f : list) {
+            if (!range_ok(text, f->b_start, f->b_end)) continue;
+            if (text.compare(f->b_start, f->b_end - f->b_start, f->from) != 0) continue;
+            text.replace(f->b_start, f->b_end - f->b_start, f->to);
+            ++here;
+          }
+          return text;
+        },
+        std::nullopt);
     applied += here;
   }
   return applied;

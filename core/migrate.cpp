@@ -174,41 +174,45 @@ MigrationReport task_type_from_tag(Vault& vault, bool dry_run) {
     r.skipped.emplace_back(path, e.message());
     r.complete = false;
   };
+  // Whether a note needs the type: false when it already says task; Error (the skip reason) when
+  // it cannot or must not get one.
+  auto needs_type = [](const std::string& path, const std::string& text) {
+    auto fm = FmEdit::parse(text);
+    if (!fm.ok) throw Error::invalid(path, fm.error ? *fm.error : "frontmatter does not parse");
+    if (!fm.props.count("type")) return true;
+    auto t = type_text(fm.props);
+    if (t && *t == "task") return false;
+    throw Error::invalid(path, fmt::format("already typed as `{}`; a note's own type is yours to change, not "
+                                           "this migration's",
+                                           t ? *t : "?"));
+  };
   for (const auto& path : index::tasks::task_paths(vault.index())) {
-    std::string text;
+    bool needed = false;
     try {
       fm::ensure_frontmatter_supported(path);
-      text = vault.read_to_string(path);
+      if (dry_run) {
+        needed = needs_type(path, vault.read_to_string(path));
+      } else {
+        // Decided and written on the note as it is under the vault's write lock, so no other
+        // writer's edit is lost or makes this one skip the note.
+        vault.edit_text(
+            path,
+            [&](const std::string& text) {
+              needed = needs_type(path, text);
+              if (!needed) return text;
+              try {
+                return FmEdit::set(text, "type", FmValue::text("task"));
+              } catch (const Error& e) {
+                throw fm::with_path(e, path);
+              }
+            },
+            std::nullopt);
+      }
     } catch (const Error& e) {
       skip(path, e);
       continue;
     }
-    auto fm = FmEdit::parse(text);
-    if (!fm.ok) {
-      skip(path, Error::invalid(path, fm.error ? *fm.error : "frontmatter does not parse"));
-      continue;
-    }
-    if (fm.props.count("type")) {
-      auto t = type_text(fm.props);
-      if (t && *t == "task") continue;
-      skip(path, Error::invalid(path, fmt::format("already typed as `{}`; a note's own type is yours to change, not "
-                                                  "this migration's",
-                                                  t ? *t : "?")));
-      continue;
-    }
-    if (dry_run) {
-      r.changed.push_back(path);
-      continue;
-    }
-    try {
-      std::string next = FmEdit::set(text, "type", FmValue::text("task"));
-      // Guarded by the hash of the bytes read: a note edited meanwhile is skipped, not overwritten.
-      vault.write(path, next, write::hash_bytes(text));
-    } catch (const Error& e) {
-      skip(path, fm::with_path(e, path));
-      continue;
-    }
-    r.changed.push_back(path);
+    if (needed) r.changed.push_back(path);
   }
   if (r.changed.empty() && r.skipped.empty())
     r.skipped.emplace_back("#task", "every task note already declares `type: task`");

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/json/read.hpp"
 #include "core/text/trim.hpp"
+#include "core/vault/write_lock.hpp"
 #include "proto/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
@@ -78,7 +79,15 @@ void check_salt_echo(std::string_view sent, std::string_view returned) {
 }
 
 void write_config(const std::string& root, std::string_view server, const json::Uuid& vault_id, std::string_view salt,
-                  const std::optional<std::string>& device_name) {
+                  const std::optional<std::string>& device_name, const std::function<void()>& check) {
+  config::ensure_sync_dir(root);  // the lock lives under .norv/
+  std::optional<vault::WriteLock> lock;
+  try {
+    lock.emplace(root);
+  } catch (const norv::error::Error& e) {
+    throw error::Error(e);
+  }
+  if (check) check();
   config::Config c;
   c.server = std::string(server);
   c.vault_id = vault_id;

@@ -3,6 +3,7 @@
 // address into the account origin and the sync endpoint.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,11 @@ VaultMaterial new_vault_material(std::string_view password);
 // Invalid "sync" when the salt the service stored is not the one sent.
 void check_salt_echo(std::string_view sent, std::string_view returned);
 
-// A fresh configuration (every tuning value at its default), replacing any earlier file.
+// A fresh configuration (every tuning value at its default), replacing any earlier file. Under
+// the vault's write lock `check` runs first (it throws to refuse the file as it is then), so
+// two enrolments at once never replace each other's file unchecked.
 void write_config(const std::string& root, std::string_view server, const json::Uuid& vault_id, std::string_view salt,
-                  const std::optional<std::string>& device_name);
+                  const std::optional<std::string>& device_name, const std::function<void()>& check = {});
 
 struct Endpoints {
   std::string origin;    // https or http, no trailing "/"

@@ -186,30 +186,36 @@ std::string shown_find(std::string_view find) {
 void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
   const std::string path = note::writable_path(vault, a.path);
   if (a.find.empty()) throw invalid_error("find", "empty --find matches everywhere");
-  const std::string text = vault.read_to_string(path);
   uint64_t count = 0;
-  for (size_t at = text.find(a.find); at != std::string::npos; at = text.find(a.find, at + a.find.size())) ++count;
-  if (count == 0) throw invalid_error(path, "--find text not present: " + shown_find(a.find));
-  if (count > 1 && !a.all)
-    throw invalid_error(path, "--find text occurs " + std::to_string(count) +
-                                  " times; pass --all to replace every one, or extend --find until it is unique");
-  std::string next;
-  size_t from = 0;
-  for (size_t at = text.find(a.find); at != std::string::npos; at = text.find(a.find, from)) {
-    next.append(text, from, at - from);
-    next += a.replace;
-    from = at + a.find.size();
-  }
-  next.append(text, from, std::string::npos);
-  // Without --if-match the edit still expects the text it was made from, so a change made
-  // meanwhile is reported rather than overwritten.
-  const std::string hash = vault.write(path, next, a.if_match ? *a.if_match : write::hash_bytes(text));
+  size_t size = 0;
+  // The text is read and replaced under the vault's write lock, so no other writer's change is
+  // lost and, without --if-match, none makes this patch fail.
+  const std::string hash = vault.edit_text(
+      path,
+      [&](const std::string& text) {
+        for (size_t at = text.find(a.find); at != std::string::npos; at = text.find(a.find, at + a.find.size())) ++count;
+        if (count == 0) throw invalid_error(path, "--find text not present: " + shown_find(a.find));
+        if (count > 1 && !a.all)
+          throw invalid_error(path, "--find text occurs " + std::to_string(count) +
+                                        " times; pass --all to replace every one, or extend --find until it is unique");
+        std::string next;
+        size_t from = 0;
+        for (size_t at = text.find(a.find); at != std::string::npos; at = text.find(a.find, from)) {
+          next.append(text, from, at - from);
+          next += a.replace;
+          from = at + a.find.size();
+        }
+        next.append(text, from, std::string::npos);
+        size = next.size();
+        return next;
+      },
+      a.if_match);
   if (json) {
     json::Value o = json::Value::object();
     o["hash"] = hash;
     o["path"] = path;
     o["replacements"] = count;
-    o["size"] = next.size();
+    o["size"] = size;
     print_json(o);
   } else {
     print_line(path + "  " + std::to_string(count) + " replacement" + (count == 1 ? "" : "s") + "  " + hash);

@@ -72,20 +72,19 @@ std::vector<Parsed> read_batch(const std::string& input) {
   return out;
 }
 
-// Appends to what was read and expects the file to still be exactly that (missing: still
-// missing), so an edit made in between is not overwritten.
+// Appends to the file as it is under the vault's write lock (a missing file is created), so no
+// other writer's change is lost.
 std::string append(Vault& vault, std::string_view path, std::string_view content) {
-  std::string text;
-  std::string read_hash;
-  try {
-    text = vault.read_to_string(path);
-    read_hash = write::hash_bytes(text);
-  } catch (const Error& e) {
-    if (e.kind() != error::Kind::NoSuchFile) throw;
-  }
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += content;
-  return vault.write(path, text, read_hash);
+  return vault.edit(
+      path,
+      [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+        std::string text = current.value_or(std::string());
+        if (!text::valid_utf8(text)) throw Error::invalid(path, "file is not valid UTF-8");
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += content;
+        return text;
+      },
+      std::nullopt);
 }
 
 // Runs one operation; returns (path as written in the line, hash when the op yields one).

@@ -134,11 +134,14 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
     throw invalid_error("name",
                         "a vault needs a name: it is what the account's vault list shows and what a second device "
                         "picks from");
-  if (ns::config::Config::exists(root))
-    throw invalid_error("sync",
-                        "this vault is already enrolled against a remote vault — see `norv sync status`. Creating "
-                        "another would abandon that one. Delete .norv/sync/config.json first if that is really what "
-                        "you want.");
+  auto unenrolled = [&] {
+    if (ns::config::Config::exists(root))
+      throw invalid_error("sync",
+                          "this vault is already enrolled against a remote vault — see `norv sync status`. Creating "
+                          "another would abandon that one. Delete .norv/sync/config.json first if that is really "
+                          "what you want.");
+  };
+  unenrolled();
   Wiped token{pages::accounts::resolve_token(as_text(args.token_file))};
   print_statement(name);
   if (!args.yes) confirm();
@@ -151,7 +154,8 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
   auto client = pages::accounts::AccountClient::with_token(ends.origin, token.text);
   pages::accounts::CreatedVault created = client.create_vault(name, material.key_hash, material.salt);
   ns::enrol::check_salt_echo(material.salt, created.salt);
-  ns::enrol::write_config(root, ends.sync_url, created.vault_id.bytes, created.salt, args.device_name);
+  // Checked again under the write lock: an enrolment made meanwhile is not replaced.
+  ns::enrol::write_config(root, ends.sync_url, created.vault_id.bytes, created.salt, args.device_name, unenrolled);
   const std::string id = created.vault_id.to_text();
   if (json) {
     print_json(json::Value{{"config", kConfigShown}, {"name", created.name}, {"ok", true},
@@ -213,20 +217,23 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
   // Enrolling over another vault's configuration would run that vault's sync state (its paths,
   // sequence and device identity) against a different remote vault. A configuration that cannot
   // be read names no vault, and is replaced.
-  if (ns::config::Config::exists(root)) {
-    std::optional<ns::config::Config> current;
-    try {
-      current = ns::config::Config::load(root);
-    } catch (const ns::error::Error&) {
-    } catch (const norv::error::Error&) {
+  auto same_vault = [&] {
+    if (ns::config::Config::exists(root)) {
+      std::optional<ns::config::Config> current;
+      try {
+        current = ns::config::Config::load(root);
+      } catch (const ns::error::Error&) {
+      } catch (const norv::error::Error&) {
+      }
+      if (current && current->vault_id != vault_id)
+        throw invalid_error("sync", "this vault is enrolled against remote vault " + json::uuid_text(current->vault_id) +
+                                        " — enrolling it into " + id +
+                                        " would run that vault's sync state against another one. Delete "
+                                        ".norv/sync/config.json and .norv/sync/state.json first if that is really what "
+                                        "you want.");
     }
-    if (current && current->vault_id != vault_id)
-      throw invalid_error("sync", "this vault is enrolled against remote vault " + json::uuid_text(current->vault_id) +
-                                      " — enrolling it into " + id +
-                                      " would run that vault's sync state against another one. Delete "
-                                      ".norv/sync/config.json and .norv/sync/state.json first if that is really what "
-                                      "you want.");
-  }
+  };
+  same_vault();
   std::string salt;
   std::string source;
   if (args.salt) {
@@ -249,7 +256,8 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
     salt = std::string(text::trim_unicode_ws(*listed));
     source = "the account's vault list";
   }
-  ns::enrol::write_config(root, ends.sync_url, vault_id, salt, args.device_name);
+  // Checked again under the write lock: another vault's enrolment made meanwhile is not replaced.
+  ns::enrol::write_config(root, ends.sync_url, vault_id, salt, args.device_name, same_vault);
   if (json) {
     print_json(json::Value{{"config", kConfigShown}, {"ok", true}, {"salt", salt}, {"server", ends.sync_url}, {"vault_id", id}});
     return;

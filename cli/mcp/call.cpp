@@ -153,25 +153,32 @@ std::string note_patch(Vault& vault, const Value& args) {
   std::optional<std::string> if_match;
   if (auto m = arg_str(args, "if_match")) if_match = std::string(*m);
   if (find.empty()) fail_rpc("\"find\" must not be empty");
-  const std::string text = vault.read_to_string(path);
   uint64_t count = 0;
-  for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + find.size())) ++count;
-  if (count == 0) throw Error::invalid(path, "patch target not found in this note");
-  if (count > 1 && !all)
-    throw Error::invalid(path, fmt::format("patch target occurs {} times; include surrounding context to make it "
-                                           "unique, or pass all=true",
-                                           count));
-  std::string next;
-  size_t from = 0;
-  for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, from)) {
-    next.append(text, from, at - from);
-    next += replace;
-    from = at + find.size();
-    if (!all) break;
-  }
-  next.append(text, from, std::string::npos);
-  const std::string hash = vault.write(path, next, if_match);
-  Value o = written(path, hash, next.size());
+  size_t size = 0;
+  // Read and replaced under the vault's write lock: no other writer's change is lost.
+  const std::string hash = vault.edit_text(
+      path,
+      [&](const std::string& text) {
+        for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + find.size())) ++count;
+        if (count == 0) throw Error::invalid(path, "patch target not found in this note");
+        if (count > 1 && !all)
+          throw Error::invalid(path, fmt::format("patch target occurs {} times; include surrounding context to make "
+                                                 "it unique, or pass all=true",
+                                                 count));
+        std::string next;
+        size_t from = 0;
+        for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, from)) {
+          next.append(text, from, at - from);
+          next += replace;
+          from = at + find.size();
+          if (!all) break;
+        }
+        next.append(text, from, std::string::npos);
+        size = next.size();
+        return next;
+      },
+      if_match);
+  Value o = written(path, hash, size);
   o["replacements"] = all ? count : 1;
   return rendered(o);
 }

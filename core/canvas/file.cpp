@@ -30,17 +30,24 @@ void check_canvas_path(std::string_view path) {
 ApplyResult apply(Vault& vault, std::string_view path, const std::vector<ops::Op>& list,
                   const std::optional<std::string>& if_match, const std::optional<std::string>& agent, int64_t now_ms) {
   check_canvas_path(path);
-  std::string bytes = vault.read(path);
-  std::string read_hash = write::hash_bytes(bytes);
-  if (if_match && *if_match != read_hash) throw Error::changed(path, read_hash);
-  if (!text::valid_utf8(bytes)) throw Error::invalid(path, "not UTF-8 text");
-  CJson board = json::parse(bytes);
-  ops::ApplyReport report = ops::apply(board, list, agent, now_ms);
-  std::string text = format::format(board);
-  ApplyResult out{read_hash, std::move(report.created), std::move(report.changed), std::move(report.deleted),
-                  report.skipped};
-  // The text as read, not its canonical form: a board not yet canonical is rewritten so.
-  if (text != bytes) out.hash = vault.write(path, text, read_hash);
+  ApplyResult out;
+  // The board is read, changed and replaced under the vault's write lock, so no other writer's
+  // change is lost.
+  out.hash = vault.edit(
+      path,
+      [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+        const std::string& bytes = *current;
+        if (!text::valid_utf8(bytes)) throw Error::invalid(path, "not UTF-8 text");
+        CJson board = json::parse(bytes);
+        ops::ApplyReport report = ops::apply(board, list, agent, now_ms);
+        out.created = std::move(report.created);
+        out.changed = std::move(report.changed);
+        out.deleted = std::move(report.deleted);
+        out.skipped = report.skipped;
+        // The text as read, not its canonical form: a board not yet canonical is rewritten so.
+        return format::format(board);
+      },
+      if_match, true);
   return out;
 }
 

@@ -114,30 +114,16 @@ UseResult use(Vault& vault, std::string_view folder, const std::optional<std::st
       throw Error::invalid("design system",
                            fmt::format("no design system named `{}`; `norv design systems` lists them", *name));
   }
-  const std::string abs = vault.abs_path(kExplorer);
   UseResult r;
-  for (int attempt = 0;; ++attempt) {
-    std::string old_text;
-    std::optional<std::string> expected;
+  // Read and replaced under the vault's write lock, so concurrent assignments all stay.
+  auto change = [&](const std::optional<std::string>& old_text) -> std::optional<std::string> {
     json::Value obj;
-    struct stat st;
-    if (::stat(abs.c_str(), &st) != 0 && errno == ENOENT) {
+    if (!old_text) {
       obj = json::Value::object();
       obj["version"] = 3;
-      expected = "";  // a creation: a file made meanwhile is not replaced
     } else {
       try {
-        old_text = vault.read(kExplorer);
-      } catch (const Error& e) {
-        if (e.kind() == error::Kind::NoSuchFile) {
-          if (attempt == 0) continue;
-          throw;
-        }
-        throw;
-      }
-      expected = write::hash_bytes(old_text);
-      try {
-        obj = json::parse(old_text);
+        obj = json::parse(*old_text);
       } catch (const std::exception& e) {
         throw Error::invalid(kExplorer, fmt::format("{}; nothing was written \u2014 repair or delete the file", e.what()));
       }
@@ -152,13 +138,13 @@ UseResult use(Vault& vault, std::string_view folder, const std::optional<std::st
     else map.erase(std::string(folder));
     if (!map.empty()) obj["folderDesign"] = map;
     std::string text = json::pretty(obj);
-    if (text == old_text) {
-      r.wrote = false;
-      break;
-    }
+    r.wrote = text != old_text.value_or(std::string());
+    if (!r.wrote) return std::nullopt;
+    return text;
+  };
+  for (int attempt = 0;; ++attempt) {
     try {
-      vault.write(kExplorer, text, expected);
-      r.wrote = true;
+      vault.edit(kExplorer, change, std::nullopt);
       break;
     } catch (const Error& e) {
       // Another program changed the file after it was read: read it again and apply the same

@@ -311,7 +311,13 @@ PropertySchema PropertySchema::load(const std::string& root) {
   if (::lstat(path.c_str(), &st) == 0) return from_yaml_str(read_text(path), path);
   if (errno != ENOENT) throw Error::io_errno(path, errno);
   std::string seed = seed_text(root);
-  write::write_atomic(path, seed);
+  try {
+    write::write_atomic_new(path, seed);
+  } catch (const Error& e) {
+    // Another norv process seeded it (and may have declared a property since): that file holds.
+    if (e.kind() != error::Kind::AlreadyExists) throw;
+    return from_yaml_str(read_text(path), path);
+  }
   return from_yaml_str(seed, path);
 }
 

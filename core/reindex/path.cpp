@@ -128,9 +128,14 @@ void Vault::reindex_path(std::string_view path) {
   } catch (const Error& e) {
     // The row stays behind the file: the next command that reads the index catches up first.
     // A damaged database is set aside here already, so that it does not fail every later write.
-    if (!index_->discard_if_corrupt(e)) index_->mark_stale();
+    index_behind(e);
     throw;
   }
+}
+
+void Vault::index_behind(const std::exception& e) {
+  const auto* err = dynamic_cast<const Error*>(&e);
+  if (!err || !index_->discard_if_corrupt(*err)) index_->mark_stale();
 }
 
 reindex::TreeChanges Vault::reindex_tree(std::string_view path) {

@@ -123,9 +123,13 @@ std::string set_cell(Vault& vault, std::string_view path, const std::optional<st
                      size_t col, std::string_view text, const std::optional<std::string>& if_match) {
   check_cell_bounds(row, col);
   if (kind_of(path) == types::Kind::Workbook) return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match);
-  std::string old = vault.read_to_string(path);
-  char delim = csv::delimiter_for(path, csv::first_line(old));
-  return vault.write(path, csv::set_cell(old, delim, row, col, text), if_match);
+  return vault.edit_text(
+      path,
+      [&](const std::string& old) {
+        char delim = csv::delimiter_for(path, csv::first_line(old));
+        return csv::set_cell(old, delim, row, col, text);
+      },
+      if_match);
 }
 
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
@@ -133,16 +137,20 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
   bool rows = edit.kind == Structural::Kind::InsertRow || edit.kind == Structural::Kind::RemoveRow;
   check_cell_bounds(rows ? edit.position : 0, rows ? 0 : edit.position);
   if (kind_of(path) == types::Kind::Workbook) return xlsx::structural(vault, path, tab, edit, if_match);
-  std::string old = vault.read_to_string(path);
-  char delim = csv::delimiter_for(path, csv::first_line(old));
-  std::string out;
-  switch (edit.kind) {
-    case Structural::Kind::InsertRow: out = csv::insert_row(old, delim, edit.position); break;
-    case Structural::Kind::RemoveRow: out = csv::remove_row(old, delim, edit.position); break;
-    case Structural::Kind::InsertCol: out = csv::insert_col(old, delim, edit.position); break;
-    case Structural::Kind::RemoveCol: out = csv::remove_col(old, delim, edit.position); break;
-  }
-  return vault.write(path, out, if_match);
+  return vault.edit_text(
+      path,
+      [&](const std::string& old) {
+        char delim = csv::delimiter_for(path, csv::first_line(old));
+        std::string out;
+        switch (edit.kind) {
+          case Structural::Kind::InsertRow: out = csv::insert_row(old, delim, edit.position); break;
+          case Structural::Kind::RemoveRow: out = csv::remove_row(old, delim, edit.position); break;
+          case Structural::Kind::InsertCol: out = csv::insert_col(old, delim, edit.position); break;
+          case Structural::Kind::RemoveCol: out = csv::remove_col(old, delim, edit.position); break;
+        }
+        return out;
+      },
+      if_match);
 }
 
 std::string markdown_table(const std::vector<std::vector<std::string>>& rows) {

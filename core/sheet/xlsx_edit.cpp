@@ -517,50 +517,53 @@ std::string drop_elements(std::string_view bytes, std::string_view part, std::st
 
 std::string edit(Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
                  const std::optional<std::string>& if_match, const std::function<std::string(std::string_view, std::string_view)>& change) {
-  std::string bytes = vault.read(path);
-  if (if_match) {
-    std::string now = write::hash_bytes(bytes);
-    if (now != *if_match) throw Error::changed(path, now);
-  }
-  editable_by_format(path);
-  Workbook before = read_bytes(path, bytes);
-  size_t index = before.tab(tab_name);
-  if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
-  const std::string name = before.tabs[index].name;
-  std::string result;
-  try {
-    zip::Archive z(bytes);
-    Located l = locate(z, name);
-    auto sheet = z.read(l.sheet_part);
-    if (!sheet) throw Error::invalid("workbook", fmt::format("{}: cannot read: the package has no part {}", path, l.sheet_part));
-    std::string edited = change(*sheet, l.sheet_part);
+  // The package is read, edited and replaced under the vault's write lock, so no other
+  // writer's change is lost.
+  return vault.edit(
+      path,
+      [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+        const std::string& bytes = *current;
+        editable_by_format(path);
+        Workbook before = read_bytes(path, bytes);
+        size_t index = before.tab(tab_name);
+        if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
+        const std::string name = before.tabs[index].name;
+        std::string result;
+        try {
+          zip::Archive z(bytes);
+          Located l = locate(z, name);
+          auto sheet = z.read(l.sheet_part);
+          if (!sheet) throw Error::invalid("workbook", fmt::format("{}: cannot read: the package has no part {}", path, l.sheet_part));
+          std::string edited = change(*sheet, l.sheet_part);
 
-    // The stored results of the edited worksheet, computed over the edited workbook.
-    std::map<std::string, std::optional<std::string>> replace{{l.sheet_part, edited}};
-    Workbook after = read_bytes(path, zip::rewrite(bytes, replace));
-    size_t at = after.tab(name);
-    Computed c = after.computed_in(at, after.sheet_set());
-    replace[l.sheet_part] = store_cached(edited, l.sheet_part, after.tabs[at], c);
+          // The stored results of the edited worksheet, computed over the edited workbook.
+          std::map<std::string, std::optional<std::string>> replace{{l.sheet_part, edited}};
+          Workbook after = read_bytes(path, zip::rewrite(bytes, replace));
+          size_t at = after.tab(name);
+          Computed c = after.computed_in(at, after.sheet_set());
+          replace[l.sheet_part] = store_cached(edited, l.sheet_part, after.tabs[at], c);
 
-    if (l.calc_chain && z.has(*l.calc_chain)) {
-      const std::string chain = *l.calc_chain;
-      replace[chain] = std::nullopt;
-      std::string rels_part = rels_of(l.workbook_part);
-      replace[rels_part] = drop_elements(*z.read(rels_part), rels_part, "Relationship", "Type",
-                                         [](std::string_view t) { return t.ends_with("/calcChain"); });
-      if (auto types = z.read("[Content_Types].xml"))
-        replace["[Content_Types].xml"] = drop_elements(*types, "[Content_Types].xml", "Override", "PartName",
-                                                       [&](std::string_view p) { return p == "/" + chain; });
-    }
-    result = zip::rewrite(bytes, replace);
-  } catch (const zip::ZipError& e) {
-    throw Error::invalid("workbook", fmt::format("{}: cannot write: {}", path, e.what));
-  }
-  // The guard: nothing the edit does not regenerate may shrink or go missing.
-  auto lost = compare_packages(bytes, result).lost();
-  if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
-  read_bytes(path, result);  // the result must read back
-  return vault.write(path, result, if_match);
+          if (l.calc_chain && z.has(*l.calc_chain)) {
+            const std::string chain = *l.calc_chain;
+            replace[chain] = std::nullopt;
+            std::string rels_part = rels_of(l.workbook_part);
+            replace[rels_part] = drop_elements(*z.read(rels_part), rels_part, "Relationship", "Type",
+                                               [](std::string_view t) { return t.ends_with("/calcChain"); });
+            if (auto types = z.read("[Content_Types].xml"))
+              replace["[Content_Types].xml"] = drop_elements(*types, "[Content_Types].xml", "Override", "PartName",
+                                                             [&](std::string_view p) { return p == "/" + chain; });
+          }
+          result = zip::rewrite(bytes, replace);
+        } catch (const zip::ZipError& e) {
+          throw Error::invalid("workbook", fmt::format("{}: cannot write: {}", path, e.what));
+        }
+        // The guard: nothing the edit does not regenerate may shrink or go missing.
+        auto lost = compare_packages(bytes, result).lost();
+        if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
+        read_bytes(path, result);  // the result must read back
+        return result;
+      },
+      if_match, true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/fm/text.hpp"
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
 namespace norv::vault::config {
@@ -194,7 +195,11 @@ void import_daily_notes(const std::string& root, const std::string& yaml_path, V
     if (t.find('/') != std::string::npos || t.find("..") != std::string::npos) t.clear();
     tmpl = t;
   }
-  set_keys(yaml_path, {{"daily_folder", folder}, {"daily_format", format}, {"daily_template", tmpl}});
+  {
+    // set_keys reads vault.yaml again: under the lock no other norv writer's keys are lost.
+    WriteLock lock(root);
+    set_keys(yaml_path, {{"daily_folder", folder}, {"daily_format", format}, {"daily_template", tmpl}});
+  }
   cfg.daily_folder = folder;
   cfg.daily_format = format;
   cfg.daily_template = tmpl;

@@ -1,6 +1,7 @@
-// Guarded writes: the expected-hash check and the atomic replace under the vault's write lock,
-// the record of the handle's own write (so the watcher recognises its echo) and the re-index of
-// the path once the lock is released.
+// Guarded writes and read-modify-writes: the expected-hash check (and for an edit, the read it
+// starts from) and the atomic replace under one hold of the vault's write lock, the record of
+// the handle's own write (so the watcher recognises its echo) and the re-index of the path once
+// the lock is released.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,10 +9,12 @@
 #include "core/error.hpp"
 #include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
+#include "core/text/unicode.hpp"
 #include "core/write.hpp"
 
 namespace norv {
@@ -55,6 +58,11 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
       hash = write::write_atomic(abs, bytes);
     }
   }
+  after_write(path, hash);
+  return hash;
+}
+
+void Vault::after_write(std::string_view path, const std::string& hash) {
   remember_write(path, hash);
   try {
     reindex_path(path);
@@ -65,6 +73,58 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
     vault::emit_warning({"norv_core::vault", "indexing a write failed; the watcher reindexes it",
                          {{"err", e.what()}, {"path", std::string(path)}}});
   }
+}
+
+std::string Vault::edit(std::string_view path, const EditFn& fn, const std::optional<std::string>& if_match,
+                        bool must_exist) {
+  return edit_locked(path, fn, if_match, must_exist, false);
+}
+
+std::string Vault::edit_text(std::string_view path, const std::function<std::string(const std::string&)>& fn,
+                             const std::optional<std::string>& if_match) {
+  return edit_locked(path, [&](const std::optional<std::string>& current) { return fn(*current); }, if_match, true, true);
+}
+
+std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const std::optional<std::string>& if_match,
+                               bool must_exist, bool utf8) {
+  const std::string abs = abs_path(path);
+  vault::check_parents_inside(root_, path);
+  std::string hash;
+  {
+    // The read, the compare and the replace as one step for every norv writer of this vault.
+    vault::WriteLock lock(root_);
+    vault::check_inside(root_, path);
+    std::optional<std::string> current;
+    vault::FileBytes r = vault::read_whole(abs);
+    if (r.err == ENOENT && !r.opened) {
+      if (must_exist) throw Error::no_such_file(path);
+    } else if (r.err) {
+      throw Error::io_errno(abs, r.opened ? EIO : r.err);
+    } else {
+      current = std::move(r.bytes);
+    }
+    if (utf8 && !text::valid_utf8(*current)) throw Error::invalid(path, "file is not valid UTF-8");
+    const std::string read_hash = current ? write::hash_bytes(*current) : std::string();
+    if (if_match && *if_match != read_hash) throw Error::changed(path, read_hash);
+    std::optional<std::string> next = fn(current);
+    if (!next || (current && *next == *current)) return read_hash;
+    if (vault::testing::before_write) vault::testing::before_write(path);
+    vault::config::refuse_unreadable_config(root_, path, *next);
+    // Programs other than norv do not take the lock: a change of theirs since the read is
+    // reported, not overwritten.
+    if (!current) {
+      try {
+        hash = write::write_atomic_new(abs, *next);
+      } catch (const Error& e) {
+        if (e.kind() != error::Kind::AlreadyExists) throw;
+        throw Error::changed(path, current_hash(abs));
+      }
+    } else {
+      if (std::string now = current_hash(abs); now != read_hash) throw Error::changed(path, now);
+      hash = write::write_atomic(abs, *next);
+    }
+  }
+  after_write(path, hash);
   return hash;
 }
 

@@ -101,45 +101,50 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
   }
   rename_no_replace(abs_from, abs_to, to, same_file);
   lock.reset();
-  // The move on disk is done; whatever fails below leaves the files where they now are.
+  // The move on disk is done; whatever fails below leaves the files where they now are, and
+  // marks the index stale so that the next command catches it up.
+  try {
+    if (!is_dir) {
+      index_->write_tx([&](index::Tx& tx) {
+        if (!same_file) drop_stale_rows(tx, to);
+        rename_row(tx, from, to);
+      });
+      reindex_path(to);
+      index_->resolve_links_touching(from);
+      index_->resolve_links_touching(to);
+      return;
+    }
 
-  if (!is_dir) {
+    std::vector<std::pair<std::string, std::string>> moved;
     index_->write_tx([&](index::Tx& tx) {
+      std::vector<std::string> under = index::Index::paths_under(tx, from);
       if (!same_file) drop_stale_rows(tx, to);
-      rename_row(tx, from, to);
+      for (const auto& p : under) {
+        std::string np = std::string(to) + p.substr(from.size());
+        rename_row(tx, p, np);
+        moved.emplace_back(p, std::move(np));
+      }
+      index::dirs::remove_under(tx, to);
+      tx.db()
+          .prepare(
+              "UPDATE dirs SET path = ?2 || substr(path, length(?1) + 1)\n"
+              "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
+          .bind_all(from, to)
+          .run();
+      std::string_view t = to;
+      for (size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
+        std::string_view dir = t.substr(0, slash);
+        if (vault::is_indexable_dir(ignores_, dir)) index::dirs::insert(tx, dir);
+      }
+      if (vault::is_indexable_dir(ignores_, to)) index::dirs::insert(tx, to);
     });
-    reindex_path(to);
-    index_->resolve_links_touching(from);
-    index_->resolve_links_touching(to);
-    return;
-  }
-
-  std::vector<std::pair<std::string, std::string>> moved;
-  index_->write_tx([&](index::Tx& tx) {
-    std::vector<std::string> under = index::Index::paths_under(tx, from);
-    if (!same_file) drop_stale_rows(tx, to);
-    for (const auto& p : under) {
-      std::string np = std::string(to) + p.substr(from.size());
-      rename_row(tx, p, np);
-      moved.emplace_back(p, std::move(np));
+    for (const auto& [old_path, new_path] : moved) {
+      index_->resolve_links_touching(old_path);
+      index_->resolve_links_touching(new_path);
     }
-    index::dirs::remove_under(tx, to);
-    tx.db()
-        .prepare(
-            "UPDATE dirs SET path = ?2 || substr(path, length(?1) + 1)\n"
-            "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'")
-        .bind_all(from, to)
-        .run();
-    std::string_view t = to;
-    for (size_t slash = t.find('/'); slash != std::string_view::npos; slash = t.find('/', slash + 1)) {
-      std::string_view dir = t.substr(0, slash);
-      if (vault::is_indexable_dir(ignores_, dir)) index::dirs::insert(tx, dir);
-    }
-    if (vault::is_indexable_dir(ignores_, to)) index::dirs::insert(tx, to);
-  });
-  for (const auto& [old_path, new_path] : moved) {
-    index_->resolve_links_touching(old_path);
-    index_->resolve_links_touching(new_path);
+  } catch (const std::exception& e) {
+    index_behind(e);
+    throw;
   }
 }
 
@@ -156,14 +161,20 @@ std::string Vault::trash(std::string_view path, const std::optional<std::string>
     is_dir = S_ISDIR(st.st_mode);
     dest = write::trash(root_, abs);
   }
-  index_->write_tx([&](index::Tx& tx) {
-    if (is_dir) {
-      for (const auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);
-      index::dirs::remove_under(tx, path);
-    } else {
-      index::Index::remove_path(tx, path);
-    }
-  });
+  try {
+    index_->write_tx([&](index::Tx& tx) {
+      if (is_dir) {
+        for (const auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);
+        index::dirs::remove_under(tx, path);
+      } else {
+        index::Index::remove_path(tx, path);
+      }
+    });
+  } catch (const std::exception& e) {
+    // The file is in the trash already: the next command catches the index up.
+    index_behind(e);
+    throw;
+  }
   try {
     return vault::normalize_path(root_, dest);
   } catch (const Error&) {

@@ -1,6 +1,7 @@
 // The single-property edits of one note that `prop`, note batches, `note new` and the MCP tools
-// share: read the note, splice one key, write guarded by the hash of the bytes read, so an edit
-// made on disk meanwhile fails with Changed instead of being lost.
+// share: read the note, splice one key and write it back under one hold of the vault's write
+// lock, so no other norv writer's edit is lost; one made meanwhile by another program fails
+// with Changed.
 #pragma once
 
 #include <optional>
@@ -22,9 +23,5 @@ std::string set_prop_at(Vault& vault, std::string_view vault_path, std::string_v
                         const std::optional<std::string>& if_match);
 std::string remove_prop_at(Vault& vault, std::string_view vault_path, std::string_view key,
                            const std::optional<std::string>& if_match);
-// Writes `new_text` unless it equals `old_text`. The write is always guarded by the hash of
-// `old_text`, so an edit made on disk since the read fails with Changed instead of being lost.
-std::string write_if_changed(Vault& vault, std::string_view vault_path, std::string_view old_text,
-                             std::string_view new_text, const std::optional<std::string>& if_match);
 
 }  // namespace norv::vault

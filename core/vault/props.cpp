@@ -1,6 +1,7 @@
-// Property rename and survey. The rename edits each note by splicing its frontmatter lines and
-// writes it guarded by the hash of the text it read, so an edit made meanwhile is never lost:
-// that note is skipped instead. Per-note problems are reported, never fatal to the run.
+// Property rename and survey. The rename edits each note by splicing its frontmatter lines, read
+// and written back under one hold of the vault's write lock, so no other norv writer's edit is
+// lost; one that another program made meanwhile skips that note. Per-note problems are
+// reported, never fatal to the run.
 
 #include "core/vault/props.hpp"
 
@@ -13,18 +14,14 @@
 #include "core/fm/merge.hpp"
 #include "core/index/db.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
 namespace norv {
 
 namespace {
 
 // The rename of one note; the new text, or the error that refuses it.
-std::string renamed_text(const Vault& v, const std::string& path, std::string_view old_name,
-                         std::string_view new_name, std::string& read_hash) {
-  fm::ensure_frontmatter_supported(path);
-  std::string text = v.read_to_string(path);
-  read_hash = write::hash_bytes(text);
+std::string renamed_text(const std::string& path, const std::string& text, std::string_view old_name,
+                         std::string_view new_name) {
   FmEdit parsed = FmEdit::parse(text);
   if (!parsed.ok) throw Error::invalid(path, parsed.error.value_or("frontmatter does not parse"));
   auto it = parsed.props.find(std::string(old_name));
@@ -58,9 +55,10 @@ vault::PropRenameReport Vault::prop_rename(std::string_view old_name, std::strin
   vault::PropRenameReport report;
   for (const std::string& path : paths) {
     try {
-      std::string read_hash;
-      std::string text = renamed_text(*this, path, old_name, new_name, read_hash);
-      if (!dry_run) write(path, text, read_hash);
+      fm::ensure_frontmatter_supported(path);
+      auto rename = [&](const std::string& text) { return renamed_text(path, text, old_name, new_name); };
+      if (dry_run) rename(read_to_string(path));
+      else edit_text(path, rename, std::nullopt);  // on the note as it is under the write lock
       report.changed.push_back(path);
     } catch (const Error& e) {
       report.skipped.push_back({path, e.message()});

@@ -58,6 +58,15 @@ bool missing(const std::string& path) {
   throw Error::io_errno(path, errno);
 }
 
+// A seed never replaces a file another norv process made (and perhaps edited) since the check.
+void seed(const std::string& path, std::string_view text) {
+  try {
+    write::write_atomic_new(path, text);
+  } catch (const Error& e) {
+    if (e.kind() != error::Kind::AlreadyExists) throw;
+  }
+}
+
 // A failed read reads as EIO, as it did when this went through a stream.
 std::string read_file(const std::string& path, int& err) {
   vault::FileBytes r = vault::read_whole(path);
@@ -82,7 +91,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   if (ec) throw Error::io(norv_dir, ec);
 
   const std::string yaml = norv_dir + "/vault.yaml";
-  if (missing(yaml)) write::write_atomic(yaml, vault::config::kSeedText);
+  if (missing(yaml)) seed(yaml, vault::config::kSeedText);
 
   const std::string gi = norv_dir + "/.gitignore";
   if (missing(gi)) {

@@ -3,6 +3,7 @@
 // folder that has never been a vault initialises it, so "open" and "init" are one operation.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,19 @@ class Vault {
 
   // Guarded atomic write followed by the re-index of the path; returns the new content hash.
   std::string write(std::string_view vault_path, std::string_view bytes, const std::optional<std::string>& if_match);
+  // A read-modify-write of one file: under one hold of the vault's write lock the current bytes
+  // are read (nullopt: no file), compared with `if_match` when given ("" = missing), handed to
+  // `edit`, and its result replaces them (nullopt or the same bytes: nothing is written; a missing
+  // file is created). So no norv writer's change made meanwhile is lost, and none refuses this
+  // edit without an expected hash. `edit` runs under the lock: it must not write through this
+  // handle. Returns the content hash afterwards ("" when the file is still missing); the re-index
+  // follows as after `write`. With `must_exist` a missing file is NoSuchFile before any compare.
+  using EditFn = std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
+  std::string edit(std::string_view vault_path, const EditFn& edit, const std::optional<std::string>& if_match,
+                   bool must_exist = false);
+  // The same for a text file that must exist and be UTF-8 (NoSuchFile, Invalid as read_to_string).
+  std::string edit_text(std::string_view vault_path, const std::function<std::string(const std::string& current)>& edit,
+                        const std::optional<std::string>& if_match);
   bool is_own_echo(std::string_view vault_path, std::string_view hash) const;
   void forget_echo(std::string_view vault_path);
 
@@ -111,6 +125,13 @@ class Vault {
 
  private:
   Vault() = default;
+  std::string edit_locked(std::string_view vault_path, const EditFn& edit, const std::optional<std::string>& if_match,
+                          bool must_exist, bool text);
+  // The record of an own write and the re-index of its path, once the write lock is released.
+  void after_write(std::string_view vault_path, const std::string& hash);
+  // After an index step failed behind a change on disk: a damaged database is set aside, else
+  // the index is marked stale so the next command that reads it catches up first.
+  void index_behind(const std::exception& e);
   std::string root_;
   VaultConfig config_;
   std::unique_ptr<index::Index> index_;

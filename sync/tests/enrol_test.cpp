@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/vault/write_lock.hpp"
 #include "sync/config.hpp"
 #include "sync/records.hpp"
 #include "sync/tests/support.hpp"
@@ -126,4 +127,30 @@ TEST(WriteConfig, ReplacesWithoutMerging) {
   EXPECT_EQ(c.poll_ms, 5000u);
   EXPECT_FALSE(c.device_name);
   EXPECT_NE(synctest::read_file(cfg::config_path(t.path)).find("\"0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b\""), std::string::npos);
+}
+
+// The caller's check runs while the vault's write lock is held, and a refusal there leaves the
+// earlier file as it was.
+TEST(WriteConfig, CheckRunsUnderTheLockAndCanRefuse) {
+  synctest::TempDir t;
+  namespace cfg = norv::sync::config;
+  auto id = *norv::sync::state::parse_uuid("0190A0B0-C0D0-7E0F-8A1B-2C3D4E5F6A7B");
+  cfg::Config old;
+  old.server = "x";
+  old.salt = "00112233445566778899aabbccddeeff";
+  old.save(t.path);
+  const std::string before = synctest::read_file(cfg::config_path(t.path));
+  bool held = false;
+  auto refuse = [&] {
+    try {
+      norv::vault::WriteLock again(t.path);
+    } catch (const norv::Error&) {
+      held = true;  // this thread holds it already
+    }
+    throw norv::Error::invalid("sync", "enrolled meanwhile");
+  };
+  EXPECT_THROW(norv::sync::enrol::write_config(t.path, "wss://host/v1/sync", id, old.salt, std::nullopt, refuse),
+               norv::Error);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(synctest::read_file(cfg::config_path(t.path)), before);
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -72,4 +74,61 @@ TEST(WriteLock, ReleasedLockCanBeTakenAgain) {
   { norv::vault::WriteLock first(t.v->root()); }
   norv::vault::WriteLock second(t.v->root());
   EXPECT_TRUE(fs::exists(norv::vault::WriteLock::path_for(t.v->root())));
+}
+
+// Threads sharing a handle that read, change and write one file without an expected hash: each
+// change is made on what the one before left, so all of them stay.
+TEST(WriteLock, EditsOfOneFileFromManyThreadsAllStay) {
+  TempVault t;
+  std::ofstream(t.dir / "n.md", std::ios::binary) << "";
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int e = 0; e < 10; ++e)
+        t.v->edit_text("n.md", [&](const std::string& s) { return s + std::to_string(i * 10 + e) + "\n"; }, std::nullopt);
+    });
+  for (auto& th : threads) th.join();
+  std::ifstream f(t.dir / "n.md", std::ios::binary);
+  std::vector<bool> seen(80, false);
+  for (std::string line; std::getline(f, line);) seen[std::stoul(line)] = true;
+  for (int n = 0; n < 80; ++n) EXPECT_TRUE(seen[n]) << n << " lost";
+}
+
+// What one edit does: the expected hash is compared with the file as it is under the lock, a
+// missing file is created (or refused when it must exist), and no change means no write.
+TEST(WriteLock, EditComparesCreatesAndSkips) {
+  using Opt = std::optional<std::string>;
+  TempVault t;
+  auto read = [&](const char* rel) {
+    std::ifstream f(t.dir / rel, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  auto kind_of = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const norv::Error& e) {
+      return e.kind();
+    }
+    return norv::error::Kind::Other;
+  };
+  std::ofstream(t.dir / "a.md", std::ios::binary) << "one\n";
+  const std::string h = norv::write::hash_bytes("one\n");
+
+  EXPECT_EQ(kind_of([&] { t.v->edit_text("a.md", [](const std::string& s) { return s + "x"; }, "0000"); }),
+            norv::error::Kind::Changed);
+  EXPECT_EQ(read("a.md"), "one\n");
+  EXPECT_EQ(t.v->edit_text("a.md", [](const std::string& s) { return s; }, h), h);  // unchanged: no write
+  EXPECT_EQ(t.v->edit_text("a.md", [](const std::string& s) { return s + "two\n"; }, h),
+            norv::write::hash_bytes("one\ntwo\n"));
+  EXPECT_EQ(read("a.md"), "one\ntwo\n");
+
+  EXPECT_EQ(kind_of([&] { t.v->edit_text("gone.md", [](const std::string& s) { return s; }, std::nullopt); }),
+            norv::error::Kind::NoSuchFile);
+  EXPECT_EQ(t.v->edit("gone.md", [](const Opt&) -> Opt { return std::nullopt; }, std::nullopt), "");
+  EXPECT_FALSE(fs::exists(t.dir / "gone.md"));
+  EXPECT_EQ(t.v->edit("new.md", [](const Opt& cur) -> Opt { return cur ? "seen\n" : "made\n"; }, std::string()),
+            norv::write::hash_bytes("made\n"));
+  EXPECT_EQ(read("new.md"), "made\n");
 }
