@@ -3,9 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +153,62 @@ struct TestVault {
   void put(const std::string& p, const std::string& text) const { e2e::put(dir, p, text); }
   std::string get(const std::string& p) const { return slurp(dir.str(p)); }
   Run run(std::vector<std::string> args) const { return run_norv(args, in_dir(dir.str())); }
+};
+
+// norv started and left running, its standard output and error in files under `io_dir`;
+// killed when the test ends.
+struct Background {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  Background(const TestVault& v, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+             const std::string& io_dir) {
+    out_path = io_dir + "/bg.out";
+    err_path = io_dir + "/bg.err";
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", v.dir.str()}};
+    for (const auto& [k, val] : extra) env[k] = val;
+    std::vector<std::string> envs;
+    for (const auto& [k, val] : env) envs.push_back(k + "=" + val);
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(v.dir.str().c_str()) != 0) ::_exit(127);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::dup2(in, 0);
+      std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  // Waits for the process, killing it after `limit` so a broken run cannot hang the suite.
+  int wait(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        pid = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Background() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 }  // namespace norv::e2e

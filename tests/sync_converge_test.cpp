@@ -66,58 +66,6 @@ std::string dump(const std::map<std::string, std::string>& t) {
   return s;
 }
 
-// norv left running in the background, its output in files; killed when the test ends.
-struct Runner {
-  pid_t pid = -1;
-  std::string out_path;
-  Runner(const TestVault& v, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
-         const std::string& io_dir) {
-    out_path = io_dir + "/run.out";
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", v.dir.str()}};
-    for (const auto& [k, val] : extra) env[k] = val;
-    std::vector<std::string> envs;
-    for (const auto& [k, val] : env) envs.push_back(k + "=" + val);
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(v.dir.str().c_str()) != 0) ::_exit(127);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open((io_dir + "/run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::dup2(in, 0);
-      std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  int wait(std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (::waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-        pid = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ~Runner() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 template <class F>
 bool eventually(F done, std::chrono::seconds limit = 60s) {
@@ -282,14 +230,14 @@ TEST_F(SyncConverge, AnEntryOfTheSpacesListThatDoesNotReadIsToldAndTheRestRuns) 
   auto env = sync_env(*fake);
   env["NORV_ACCOUNT_ID"] = account;
   TempDir io;
-  Runner bg(v, {"sync", "start"}, env, io.str());
+  norv::e2e::Background bg(v, {"sync", "start"}, env, io.str());
   const std::string told = "is not synced: entry 2 of .norv/users/" + account + "/spaces.json does not read";
   const std::string team = "\u201cTeam\u201d is not syncing";
   ASSERT_TRUE(eventually([&] {
     auto out = norv::e2e::slurp(bg.out_path);
     return out.find(told) != std::string::npos && out.find(team) != std::string::npos &&
            out.find("Fully synced") != std::string::npos;
-  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(io.str("run.err"));
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
   ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
   EXPECT_EQ(bg.wait(60s), 0);
   // The vault's note and the registry went up; neither mounted folder's note did.
@@ -340,7 +288,7 @@ TEST_F(SyncConverge, ARepeatedFatalServerErrorIsShownWithItsCount) {
   TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
   enrol(v, fake->url(), "laptop");
   TempDir io;
-  Runner bg(v, {"sync", "start"}, sync_env(*fake, "revoked-token"), io.str());
+  norv::e2e::Background bg(v, {"sync", "start"}, sync_env(*fake, "revoked-token"), io.str());
   std::string shown;
   ASSERT_TRUE(eventually([&] {
     shown = run_in(v, {"sync", "status"}, {}).out;

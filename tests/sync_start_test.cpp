@@ -21,6 +21,7 @@ using RunResult = norv::e2e::Run;
 using norv::e2e::RunOptions;
 using norv::e2e::TempDir;
 using norv::e2e::TestVault;
+using norv::e2e::Background;
 using norv::fakes::sync::FakeSyncProcess;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,60 +47,6 @@ RunResult run_in(const TestVault& v, const std::vector<std::string>& args, std::
   return norv::e2e::run_norv(args, norv::e2e::in_dir(v.dir.str(), std::move(env)));
 }
 
-// norv started and left running, its standard output in a file.
-struct Background {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-  Background(const TestVault& v, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
-             const std::string& io_dir) {
-    out_path = io_dir + "/bg.out";
-    err_path = io_dir + "/bg.err";
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", v.dir.str()}};
-    for (const auto& [k, val] : extra) env[k] = val;
-    std::vector<std::string> envs;
-    for (const auto& [k, val] : env) envs.push_back(k + "=" + val);
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(v.dir.str().c_str()) != 0) ::_exit(127);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::dup2(in, 0);
-      std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  // Waits for the process, killing it after `limit` so a broken run cannot hang the suite.
-  int wait(std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (::waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-        pid = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ~Background() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
