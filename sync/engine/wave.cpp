@@ -228,6 +228,21 @@ Applied apply_one(OpContext& c) {
   return out;
 }
 
+// Tries of one op while other programs keep changing its file under the decision.
+constexpr int kDecisionTries = 5;
+
+// A file another program changed while the op was decided is decided again against what it
+// holds now; the last Changed leaves the op queued for a later wave.
+Applied apply_current(OpContext& c) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return apply_one(c);
+    } catch (const norv::Error& e) {
+      if (e.kind() != norv::error::Kind::Changed || tries >= kDecisionTries) throw;
+    }
+  }
+}
+
 struct EventOf {
   EventLevel level;
   std::string message;
@@ -319,7 +334,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
     OpContext c{*this, op, *local, batch};
     std::optional<std::string> failure;
     try {
-      Applied a = apply_one(c);
+      Applied a = apply_current(c);
       if (auto ev = event_of(a)) emit(ev->level, ev->message, ev->path);
       out.push_back(std::move(a));
     } catch (const norv::Error& e) {

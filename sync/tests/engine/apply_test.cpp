@@ -167,12 +167,13 @@ TEST_F(ApplyTest, OverlappingEditsKeepTheNewerAndSaveTheOther) {
 }
 
 std::string edited_meanwhile;
+int edits_left = 0;
 // Another program writes the note while the engine writes its decision (after the decision was
 // taken, before the batch replaces the file).
 int edit_before_replace(norv::write::testing::Step s) {
-  if (s == norv::write::testing::Step::Flush && !edited_meanwhile.empty()) {
+  if (s == norv::write::testing::Step::Flush && edits_left > 0) {
+    --edits_left;
     std::ofstream(edited_meanwhile, std::ios::app) << "appended by another program\n";
-    edited_meanwhile.clear();
   }
   return 0;
 }
@@ -185,11 +186,12 @@ TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) 
   struct Case {
     const char* name;
     std::optional<std::string> local;  // on disk, and recorded as synced at `base`, before the op
-    std::string want;                  // on disk after the next wave; "": the line is kept somewhere
+    std::string want;                  // on disk after the next wave, before the appended lines; "":
+                                       // the lines are kept somewhere
   };
-  for (const Case& c : {Case{"unchanged here", base, theirs + line},
+  for (const Case& c : {Case{"unchanged here", base, theirs},
                         Case{"merged", "# N\n\nfirst line\n\nsecond line\n\nthird line mine\n",
-                             "# N\n\nfirst line theirs\n\nsecond line\n\nthird line mine\n" + line},
+                             "# N\n\nfirst line theirs\n\nsecond line\n\nthird line mine\n"},
                         Case{"new here", std::nullopt, ""}}) {
     SCOPED_TRACE(c.name);
     outcomes.clear();
@@ -203,12 +205,18 @@ TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) 
     }
     const std::string before = c.local ? *c.local : "";
     edited_meanwhile = (fs::path(dir.path) / p).string();
+    // An edit under every try of the decision: the op stays queued.
+    edits_left = 1000;
     norv::write::testing::set_fail_hook(edit_before_replace);
     const auto o = put_op(p, theirs, 7);
     const size_t first = run({o});
     norv::write::testing::set_fail_hook(nullptr);
+    const int tries = 1000 - edits_left;
     EXPECT_EQ(first, 0u) << "the op stays queued";
-    EXPECT_EQ(disk(p), before + line) << "the other program's edit is not replaced";
+    EXPECT_GT(tries, 1) << "decided again against the new content";
+    std::string lines;
+    for (int i = 0; i < tries; ++i) lines += line;
+    EXPECT_EQ(disk(p), before + lines) << "the other program's edits are not replaced";
     EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_EQ(e->state.last_seq, 0);
@@ -217,11 +225,17 @@ TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) 
     else
       EXPECT_FALSE(e->state.by_id(kId1));
 
-    // The next wave decides against what the file holds now.
-    ASSERT_EQ(run({o}), 1u);
+    // The next wave decides against what the file holds now, here after one more edit.
+    edits_left = 1;
+    norv::write::testing::set_fail_hook(edit_before_replace);
+    const size_t second = run({o});
+    norv::write::testing::set_fail_hook(nullptr);
+    ASSERT_EQ(second, 1u);
+    EXPECT_EQ(edits_left, 0);
+    lines += line;
     EXPECT_EQ(e->state.last_seq, 7);
     if (!c.want.empty()) {
-      EXPECT_EQ(disk(p), c.want);
+      EXPECT_EQ(disk(p), c.want + lines);
       continue;
     }
     std::string kept = disk(p);
