@@ -263,6 +263,18 @@ void unreadable(Vault& vault, const std::optional<std::string>& path, std::vecto
   }
 }
 
+// Lines of .norv/ignore that the rules left out: the vault still opens, so only this shows them.
+void skipped_ignore_lines(const Vault& vault, std::vector<Diagnostic>& out) {
+  for (auto& [line, why] : vault::skipped_lines(vault.ignores(), vault.config().ignore_lines)) {
+    Diagnostic d;
+    d.path = ".norv/ignore";
+    d.message = why + "; the line is left out";
+    d.line = line;
+    d.code = DiagnosticCode::InvalidIgnore;
+    out.push_back(std::move(d));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
@@ -308,6 +320,7 @@ std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::option
 std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
   std::vector<Diagnostic> out;
   if (!path) out = vault.schema().warnings;
+  if (!path || *path == ".norv/ignore") skipped_ignore_lines(vault, out);
 
   for (auto& d : vault.index().path_collisions())
     if (!path || d.path == *path) out.push_back(std::move(d));

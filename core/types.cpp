@@ -19,7 +19,7 @@ constexpr std::string_view kDiagNames[] = {
     "invalid_yaml", "type_mismatch", "unknown_option", "path_collision", "unresolved_link",
     "duplicate_block_id", "base_syntax", "base_unknown_view_type", "base_expression", "base_divergence",
     "schema_unknown_key", "sheet_syntax", "sheet_formula", "sheet_cycle", "diagram_unrendered",
-    "bom_frontmatter", "stale_temp_file", "unreadable_file"};
+    "bom_frontmatter", "stale_temp_file", "unreadable_file", "invalid_ignore"};
 constexpr std::string_view kLinkNames[] = {"wiki", "md", "embed", "fm"};
 constexpr std::string_view kFmTypeNames[] = {"text", "number", "bool", "date", "datetime", "list", "object", "null"};
 }  // namespace

@@ -112,7 +112,8 @@ std::string number_search_text(double d);
 enum class DiagnosticCode : uint8_t {
   InvalidYaml, TypeMismatch, UnknownOption, PathCollision, UnresolvedLink, DuplicateBlockId,
   BaseSyntax, BaseUnknownViewType, BaseExpression, BaseDivergence, SchemaUnknownKey,
-  SheetSyntax, SheetFormula, SheetCycle, DiagramUnrendered, BomFrontmatter, StaleTempFile, UnreadableFile
+  SheetSyntax, SheetFormula, SheetCycle, DiagramUnrendered, BomFrontmatter, StaleTempFile, UnreadableFile,
+  InvalidIgnore
 };
 
 std::string_view diagnostic_code_name(DiagnosticCode c);

@@ -182,7 +182,78 @@ bool rename_new(const std::string& from, const std::string& to) {
   return true;
 }
 
-std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace) {
+// Everything an open file holds now, read from its start; false on a read error.
+bool read_fd(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, size_t(n));
+    at += n;
+  }
+}
+
+struct Guard {
+  std::string_view expected;
+  std::optional<std::string>* late;
+};
+
+// The rename of a guarded replace: the compare and the rename as close together as the file
+// system allows. The temporary file is removed on every failure.
+void guarded_rename(const std::string& tmp, const std::string& target, const Guard& g) {
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return Error::io_errno(target, err);
+  };
+  int e = 0;
+  if (g.expected.empty()) {
+    if ((e = injected(testing::Step::Rename))) throw fail(e);
+    if (rename_new(tmp, target)) return;
+    if (errno != EEXIST) throw fail(errno);
+    // Only a readable file has content to lose; a dangling link in the way is replaced.
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+      ::unlink(tmp.c_str());
+      throw Error::changed(target, hash_file(target));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail(errno);
+    return;
+  }
+  int old = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (old < 0) {
+    if (errno != ENOENT) throw fail(errno);
+    ::unlink(tmp.c_str());
+    throw Error::changed(target, "");
+  }
+  std::string before;
+  if (!read_fd(old, before)) {
+    e = errno;
+    ::close(old);
+    throw fail(e);
+  }
+  const std::string current = hash_bytes(before);
+  if (current != g.expected) {
+    ::close(old);
+    ::unlink(tmp.c_str());
+    throw Error::changed(target, current);
+  }
+  if ((e = injected(testing::Step::Rename)) || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (!e) e = errno;
+    ::close(old);
+    throw fail(e);
+  }
+  // The replaced file is still open here: what another program wrote to it after the compare is
+  // handed back rather than lost.
+  std::string after;
+  if (read_fd(old, after) && after != before) *g.late = std::move(after);
+  ::close(old);
+}
+
+std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
+                     const Guard* guard = nullptr) {
   const std::string target = join(pl.dir, pl.name);
   const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
   int fd = -1;
@@ -220,6 +291,10 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
   int c = ::close(fd);
   fd = -1;
   if (c != 0 && errno != EINTR) throw fail(errno);
+  if (guard) {
+    guarded_rename(tmp, target, *guard);
+    return hash_bytes(bytes);
+  }
   e = injected(testing::Step::Rename);
   if (!e && !(replace ? ::rename(tmp.c_str(), target.c_str()) == 0 : rename_new(tmp, target))) e = errno;
   if (e) {
@@ -246,6 +321,14 @@ std::string temp_name(std::string_view name, int64_t pid, uint64_t random) {
 
 std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {
   return write_in(place_of(target), bytes, flush, true);
+}
+
+Replaced write_atomic_expecting(const std::string& target, std::string_view bytes, const FlushStep& flush,
+                                std::string_view expected) {
+  Replaced out;
+  Guard g{expected, &out.late};
+  out.hash = write_in(place_of(target), bytes, flush, true, &g);
+  return out;
 }
 
 namespace {

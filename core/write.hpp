@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ std::string write_atomic(const std::string& abs_target, std::string_view bytes);
 std::string write_atomic_new(const std::string& abs_target, std::string_view bytes);
 // The same with the caller's flush step and no folder sync.
 std::string write_atomic_with(const std::string& abs_target, std::string_view bytes, const FlushStep& flush);
+
+struct Replaced {
+  std::string hash;  // of the bytes written
+  // The replaced file's bytes when they changed after the compare: a program that does not take
+  // the vault's write lock wrote to the file in that instant. The caller keeps them.
+  std::optional<std::string> late;
+};
+// write_atomic_with that replaces only what the caller decided on: after the flush, just before
+// the rename, the target must still hold the bytes whose content hash is `expected` ("" for no
+// file, and then nothing that appeared meanwhile is replaced). Otherwise Error::Changed carrying
+// the target and its current hash, and the target is untouched.
+Replaced write_atomic_expecting(const std::string& abs_target, std::string_view bytes, const FlushStep& flush,
+                                std::string_view expected);
 
 // The temporary name an atomic write of `name` uses: "." name ".norv-tmp-" pid "-" random in hex,
 // with the name cut (on a character boundary) so the whole stays within 255 bytes.
@@ -61,6 +75,7 @@ namespace testing {
 // The steps of an atomic write at which a test can make it fail.
 enum class Step { Create, Write, Flush, Rename };
 // Called before each step; a non-zero result is taken as that step's errno. nullptr disables.
+// In write_atomic_expecting the rename's call comes after the compare.
 using FailHook = int (*)(Step);
 void set_fail_hook(FailHook hook);
 }  // namespace testing

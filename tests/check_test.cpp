@@ -89,6 +89,7 @@ TEST(Check, EveryCode) {
        {}, nullptr},
       {"diagram_unrendered", {{"n.md", "---\nt: 1\n---\ntext\n\n```mermaid\nsequenceDiagram\n```\n"}}, "n.md", 6,
        "a sequenceDiagram diagram has no cached render; open the note in the app to draw it"},
+      {"invalid_ignore", {{".norv/ignore", "# comment\n\n!{a,{b}}\n"}, {"n.md", "n\n"}}, ".norv/ignore", 3, nullptr},
   };
   for (const auto& c : cases) {
     Vault v(c.files);
@@ -321,4 +322,47 @@ TEST(Check, FrontmatterBehindAByteOrderMark) {
   ASSERT_EQ(one["diagnostics"].size(), 1u);
   EXPECT_EQ(one["diagnostics"][0]["code"], "bom_frontmatter");
   EXPECT_EQ(v.run({"check", "plain.md"}).status, 0);
+}
+
+// One bad line of .norv/ignore (a file that syncs from every device) is told and left out: every
+// command still runs, the other lines still apply, `check` reports it, and --json output stays
+// free of the warning.
+TEST(IgnoreFile, ABadLineIsToldOnceAndLeftOut) {
+  Vault v(Files{{".norv/ignore", "*.log\n\n[oops\nbuild/**\n"},
+                {"a.md", "# A\n"},
+                {"x.log", "log\n"},
+                {"build/b.md", "# B\n"}});
+  const std::string warning = "norv: warning: .norv/ignore line 3 is left out: invalid ignore pattern: [oops: ";
+  auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  ASSERT_EQ(v.run({"--json", "index"}).status, 0);  // so no first-build notice joins the warning
+  auto tree = v.run({"tree"});
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(count(tree.err, warning), 1u) << tree.err;
+  EXPECT_EQ(tree.err.rfind(warning, 0), 0u) << tree.err;
+  EXPECT_EQ(std::count(tree.err.begin(), tree.err.end(), '\n'), 1) << "one line: " << tree.err;
+  EXPECT_NE(tree.out.find("a.md"), std::string::npos) << tree.out;
+  EXPECT_EQ(tree.out.find("x.log"), std::string::npos) << "the lines before still apply: " << tree.out;
+  EXPECT_EQ(tree.out.find("b.md"), std::string::npos) << "the lines after still apply: " << tree.out;
+
+  auto json = v.run({"--json", "tree"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+
+  auto check = v.run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.rfind(".norv/ignore:3  invalid_ignore      invalid ignore pattern: [oops: ", 0), 0u) << check.out;
+  EXPECT_TRUE(ends_with(check.out, "; the line is left out\n\n1 diagnostic: 1 invalid_ignore\n")) << check.out;
+  EXPECT_EQ(count(check.err, warning), 1u) << check.err;
+
+  auto scoped = v.run({"--json", "check", ".norv/ignore"});
+  EXPECT_EQ(scoped.status, 1);
+  EXPECT_EQ(report_of(scoped.out)["counts"], nlohmann::json::parse(R"({"invalid_ignore":1})")) << scoped.out;
+  EXPECT_EQ(scoped.err, "norv: invalid .norv/ignore: 1 diagnostic(s)\n");
+  auto other = v.run({"check", "a.md"});
+  EXPECT_EQ(other.status, 0) << other.out;
 }

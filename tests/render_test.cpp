@@ -308,3 +308,45 @@ TEST(RenderCommand, ChartSourceRowsAreBounded) {
   EXPECT_NE(r.out.find("<p class=\"norv-chart-note\">59500 more row(s) matched than `limit:` allows</p>"), std::string::npos);
   EXPECT_NE(r.out.find("Chart: the source returned no columns"), std::string::npos);
 }
+
+// --out inside the vault writes as `note write` does: the index, the sync state, the trash, the
+// machine-local settings and a folder that leads out of the vault are refused with nothing
+// written; a path outside the vault is still written as given.
+TEST(RenderCommand, OutInsideTheVaultTakesTheVaultsRefusals) {
+  TempDir outside;
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nbody\n"}});
+  fs::create_directory_symlink(outside.path, v.dir.path / "out");
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  fs::create_directories(v.dir.path / ".norv/sync");
+  fs::create_directories(v.dir.path / ".norv/users/local");
+  fs::create_directories(v.dir.path / ".norv/trash");
+  // A link outside the vault that leads back into its machine-local folder.
+  fs::create_directory_symlink(v.dir.path / ".norv/sync", outside.path / "back");
+  struct Case {
+    std::string out;
+    std::string shown;  // the path the refusal names
+  };
+  for (const auto& c : std::vector<Case>{{".norv/cache.sqlite3", ".norv/cache.sqlite3"},
+                                         {".norv/sync/x.html", ".norv/sync/x.html"},
+                                         {".norv/users/local/x.html", ".norv/users/local/x.html"},
+                                         {".norv/trash/x.html", ".norv/trash/x.html"},
+                                         {"out/x.html", "out/x.html"},
+                                         {outside.str("back/y.html"), ".norv/sync/y.html"}}) {
+    auto r = v.run({"render", "n.md", "--out", c.out});
+    EXPECT_EQ(r.status, 1) << c.out << "\n" << r.out;
+    EXPECT_EQ(r.err, "norv: " + c.shown + " is not inside the vault\n") << c.out;
+    EXPECT_EQ(r.out, "") << c.out;
+  }
+  EXPECT_EQ(slurp(v.dir.str(".norv/cache.sqlite3")).rfind("SQLite format 3", 0), 0u) << "the index is not replaced";
+  for (const char* d : {".norv/sync", ".norv/users/local", ".norv/trash"})
+    EXPECT_TRUE(fs::is_empty(v.dir.path / d)) << d;
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path), fs::directory_iterator()), 1) << "only the link";
+
+  // Outside the vault the plain write stays; inside it the guarded one.
+  auto plain = v.run({"render", "n.md", "--out", outside.str("page.html")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(slurp(outside.str("page.html")).rfind("<article", 0), 0u);
+  auto inside = v.run({"render", "n.md", "--out", "site/n.html"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(slurp(v.dir.str("site/n.html")), slurp(outside.str("page.html")));
+}

@@ -1,7 +1,8 @@
 // `sync start` and `spaces` as a user runs them, against the stand-in sync service over wss
 // with the test authority: a note carried across two vaults by one-cycle runs, a continuous
 // run with its event stream ended by `sync stop`, the lease taken before any state is written,
-// and the spaces command's checks on its --user folder.
+// a note another program appends to while pulls merge into it, and the spaces command's checks
+// on its --user folder.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -366,6 +367,84 @@ TEST_F(SyncStart, AMountAddedWhileRunningReopensTheVaultEngineWithoutIt) {
   for (const auto& op : st["vaults"][kVaultId]["ops"])
     EXPECT_NE(op["size"], 19) << "team/later.md was pushed by the vault's engine";
   EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json"));
+}
+
+// Everything kept under the vault's .norv/conflicts, one text.
+std::string kept_versions(const TestVault& v) {
+  std::string out;
+  const fs::path dir = v.dir.path / ".norv/conflicts";
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out += norv::e2e::slurp(e.path().string());
+  return out;
+}
+
+// While `sync start` merges the other device's edits into a note, another program appends to
+// that note line by line. No appended line is lost: each stays in the note or in a version kept
+// under .norv/conflicts.
+TEST_F(SyncStart, LinesAppendedWhilePullsMergeAreNeverLost) {
+  constexpr int kLines = 300;
+  const std::string note = "shared.md";
+  const std::string head = "---\nrev: 0\n---\n# Shared\n\nmiddle one\nmiddle two\nmiddle three\nmiddle four\n";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{note, head}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(run_in(a, {"sync", "start", "--once"}, sync_env(*fake)).status, 0);
+  ASSERT_EQ(run_in(b, {"sync", "start", "--once"}, sync_env(*fake)).status, 0);
+  ASSERT_EQ(b.get(note), head);
+
+  TempDir io_a, io_b;
+  Background run_a(a, {"sync", "start"}, sync_env(*fake), io_a.str());
+  Background run_b(b, {"sync", "start"}, sync_env(*fake), io_b.str());
+  for (const TestVault* v : {&a, &b})
+    ASSERT_TRUE(eventually([&] { return fs::exists(v->dir.path / ".norv/sync/runner.json"); }));
+
+  // The other program: each line opened, appended and closed, as a shell's >> does.
+  pid_t appender = ::fork();
+  if (appender == 0) {
+    if (::chdir(b.dir.str().c_str()) != 0) ::_exit(127);
+    const std::string script = "i=1; while [ $i -le " + std::to_string(kLines) +
+                               " ]; do echo \"appended line $i\" >> " + note + "; i=$((i+1)); sleep 0.01; done";
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), (char*)nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(appender, 0);
+  // Meanwhile the other device edits the note's frontmatter again and again; its own write is
+  // guarded by the hash it read, so a refusal only means its engine wrote first.
+  int rev = 0, status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (::waitpid(appender, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(appender, SIGKILL);
+      ::waitpid(appender, &status, 0);
+      FAIL() << "the appender did not finish";
+    }
+    if (run_in(a, {"prop", "set", note, "rev=" + std::to_string(rev + 1)}, {}).status == 0) ++rev;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto line = [](int i) { return "appended line " + std::to_string(i) + "\n"; };
+  auto has_all = [&](const std::string& text) {
+    for (int i = 1; i <= kLines; ++i)
+      if (text.find(line(i)) == std::string::npos) return false;
+    return true;
+  };
+  // The devices settle on one text, or the wait ends at its bound; either way no line may be
+  // gone from the note the program appended to unless a kept version holds it.
+  eventually([&] { return a.get(note) == b.get(note) && has_all(b.get(note)); }, 30s);
+  ASSERT_EQ(run_in(a, {"sync", "stop"}, {}).status, 0);
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(run_a.wait(60s), 0) << norv::e2e::slurp(run_a.err_path);
+  EXPECT_EQ(run_b.wait(60s), 0) << norv::e2e::slurp(run_b.err_path);
+
+  const std::string on_b = b.get(note), kept = kept_versions(a) + kept_versions(b);
+  int missing = 0;
+  for (int i = 1; i <= kLines; ++i)
+    if (on_b.find(line(i)) == std::string::npos && kept.find(line(i)) == std::string::npos) ++missing;
+  EXPECT_EQ(missing, 0) << on_b;
+  EXPECT_GT(rev, 1) << "the other device edited the note while the lines came";
 }
 
 TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {

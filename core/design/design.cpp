@@ -63,7 +63,7 @@ std::string design_folder(const Vault& vault) {
     if (e.kind() == error::Kind::NotInVault)
       throw Error::invalid("design folder", fmt::format("`{}` in .norv/vault.yaml is not inside the vault", setting));
     // A setting that names the root itself ("", ".", "a/..").
-    if (e.kind() == error::Kind::Invalid) return "";
+    if (e.kind() == error::Kind::Invalid && e.detail() == "empty vault path") return "";
     throw;
   }
 }

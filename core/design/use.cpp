@@ -33,7 +33,7 @@ std::string normalized(const Vault& vault, std::string_view path) {
   try {
     return vault::vault_relative_path(vault.root(), path);
   } catch (const Error& e) {
-    if (e.kind() == error::Kind::Invalid) return "";
+    if (e.kind() == error::Kind::Invalid && e.detail() == "empty vault path") return "";
     throw;
   }
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -21,6 +22,7 @@
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/warning.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
 namespace norv {
@@ -144,6 +146,17 @@ std::string trash_folder(Vault& v, std::string_view path, const std::string& abs
   return dest;
 }
 
+// The vault's write lock for this change, unless this thread already holds it (the sync engine
+// holds it across its whole decision about one op).
+void lock_unless_held(std::optional<vault::WriteLock>& lock, const std::string& root) {
+  if (!vault::WriteLock::held_by_this_thread()) lock.emplace(root);
+}
+
+std::string current_hash(const std::string& abs) {
+  struct stat st;
+  return ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+}
+
 std::string as_vault_path(const std::string& root, const std::string& abs) {
   try {
     return vault::normalize_path(root, abs);
@@ -164,15 +177,38 @@ void Batch::record(std::string_view abs_path, std::string_view vault_path) {
 
 }  // namespace vault
 
-std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes) {
+std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes,
+                            const std::optional<std::string>& expected) {
   check_inside(root_, path);
   const std::string abs = abs_path(path);
   const auto made = missing_parents(root_, abs);
-  std::string hash = write::write_atomic_with(abs, bytes, write::barrier_flush);
-  remember_write(path, hash);
+  if (!expected) {
+    std::string hash = write::write_atomic_with(abs, bytes, write::barrier_flush);
+    remember_write(path, hash);
+    batch.record(abs, path);
+    record_made(batch, made);
+    return hash;
+  }
+  write::Replaced r;
+  {
+    std::optional<vault::WriteLock> lock;
+    lock_unless_held(lock, root_);
+    try {
+      r = write::write_atomic_expecting(abs, bytes, write::barrier_flush, *expected);
+    } catch (const Error& e) {
+      if (e.kind() == error::Kind::Changed) throw Error::changed(path, e.current_hash());
+      throw;
+    }
+  }
+  remember_write(path, r.hash);
   batch.record(abs, path);
   record_made(batch, made);
-  return hash;
+  if (r.late) {
+    const std::string kept = write::keep_version(root_, path, *r.late);
+    vault::emit_warning({"norv_core::vault", "a file changed while a sync batch replaced it; the replaced version is kept",
+                         {{"path", std::string(path)}, {"kept", kept}}});
+  }
+  return r.hash;
 }
 
 void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view to) {
@@ -205,7 +241,7 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
   record_made(batch, made);
 }
 
-std::string Vault::trash_in(vault::Batch& batch, std::string_view path) {
+std::string Vault::trash_in(vault::Batch& batch, std::string_view path, const std::optional<std::string>& expected) {
   check_inside(root_, path);
   const std::string abs = abs_path(path);
   const std::string trash_root = root_ + "/.norv/trash";
@@ -216,7 +252,15 @@ std::string Vault::trash_in(vault::Batch& batch, std::string_view path) {
     batch.dirs.insert(parent_of(abs));
   } else {
     if (!exists(abs)) throw Error::no_such_file(path);
-    dest = write::trash(root_, abs);
+    {
+      std::optional<vault::WriteLock> lock;
+      if (expected) {
+        lock_unless_held(lock, root_);
+        const std::string current = current_hash(abs);
+        if (current != *expected) throw Error::changed(path, current);
+      }
+      dest = write::trash(root_, abs);
+    }
     batch.record(abs, path);
   }
   batch.dirs.insert(parent_of(dest));

@@ -117,10 +117,13 @@ VaultConfig VaultConfig::load(const std::string& path) {
     // An ignore file that cannot be read as text adds no rules.
     return cfg;
   }
+  uint32_t number = 0;
   for (std::string_view raw : text::lines(ig)) {
+    ++number;
     std::string_view line = text::trim(raw);
     if (line.empty() || line[0] == '#') continue;
     cfg.ignore.emplace_back(line);
+    cfg.ignore_lines.push_back(number);
   }
   return cfg;
 }

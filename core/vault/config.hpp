@@ -22,6 +22,8 @@ struct VaultConfig {
   std::string daily_template;
   std::string events_folder = "calendar";
   std::vector<std::string> ignore;
+  // The line of `.norv/ignore` (counted from 1) that each entry of `ignore` came from.
+  std::vector<uint32_t> ignore_lines;
 
   static VaultConfig defaults() { return {}; }
   // Reads vault.yaml at `path` and the `ignore` file beside it; Error::Io when vault.yaml cannot

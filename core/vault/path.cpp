@@ -32,6 +32,9 @@ std::vector<std::string_view> components(std::string_view p) {
 }  // namespace
 
 std::vector<std::string_view> path_segments(std::string_view root, std::string_view input, bool require_utf8) {
+  // No file name can hold a NUL: every system call would read the path only up to it and touch
+  // another file than the one named.
+  if (input.find('\0') != std::string_view::npos) throw Error::invalid("path", "contains a NUL byte");
   std::vector<std::string_view> parts = components(input);
   size_t start = 0;
   if (!input.empty() && input[0] == '/') {

@@ -19,8 +19,9 @@ namespace norv::vault {
 std::string normalize_path(std::string_view root, std::string_view input);
 
 // The segments `input` names under `root`, resolved as normalize_path resolves them and with its
-// NotInVault and "empty vault path" errors. With `require_utf8` a segment that is not UTF-8 is
-// Invalid as it is met; segments are not normalised.
+// NotInVault and "empty vault path" errors. Input holding a NUL byte is Invalid ("contains a
+// NUL byte") before anything else. With `require_utf8` a segment that is not UTF-8 is Invalid as
+// it is met; segments are not normalised.
 std::vector<std::string_view> path_segments(std::string_view root, std::string_view input, bool require_utf8);
 
 // A path a user or agent gave as a vault path: resolved as path_segments does (bytes that are not

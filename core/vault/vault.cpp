@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/index/notice.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -74,6 +77,20 @@ std::string read_file(const std::string& path, int& err) {
   return std::move(r.bytes);
 }
 
+// Each left-out line of .norv/ignore is told once per process, however often the vault opens.
+void tell_skipped_ignore_lines(const Vault& v) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  for (const auto& [line, why] : vault::skipped_lines(v.ignores(), v.config().ignore_lines)) {
+    std::string text = "warning: .norv/ignore line " + std::to_string(line) + " is left out: " + why;
+    {
+      std::lock_guard lock(mu);
+      if (!told.insert(v.root() + '\n' + text).second) continue;
+    }
+    index::notice(text);
+  }
+}
+
 }  // namespace
 
 Vault::~Vault() = default;
@@ -116,6 +133,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
   v->schema_ = fm::schema::PropertySchema::load(v->root_);
   v->ignores_ = vault::Ignores::create(v->config_.ignore);
+  tell_skipped_ignore_lines(*v);
   return v;
 }
 

@@ -90,10 +90,15 @@ class Vault {
   void move_path(std::string_view from, std::string_view to, const std::optional<std::string>& if_match = std::nullopt);
   std::string trash(std::string_view vault_path, const std::optional<std::string>& if_match = std::nullopt);
 
-  // The sync write batch: record changes, then commit once.
-  std::string write_in(vault::Batch& batch, std::string_view vault_path, std::string_view bytes);
+  // The sync write batch: record changes, then commit once. With `expected` (the content hash
+  // the caller decided on; "" for no file) a write or trash happens only while the file still
+  // holds that, compared under the vault's write lock in the same hold as the change; otherwise
+  // Changed and nothing is done.
+  std::string write_in(vault::Batch& batch, std::string_view vault_path, std::string_view bytes,
+                       const std::optional<std::string>& expected = std::nullopt);
   void move_in(vault::Batch& batch, std::string_view from, std::string_view to);
-  std::string trash_in(vault::Batch& batch, std::string_view vault_path);
+  std::string trash_in(vault::Batch& batch, std::string_view vault_path,
+                       const std::optional<std::string>& expected = std::nullopt);
   void touch_in(vault::Batch& batch, std::string_view vault_path);
   void commit(vault::Batch batch);
 

@@ -167,18 +167,34 @@ Ignores Ignores::create(const std::vector<std::string>& user) {
   Ignores out;
   std::vector<glob::Glob> ignored, negated, allowed;
   for (auto p : kDefaults) ignored.push_back(compile(p));
-  for (const auto& p : user) {
-    if (!p.empty() && p[0] == '!') {
-      negated.push_back(compile(std::string_view(p).substr(1)));
+  for (size_t i = 0; i < user.size(); ++i) {
+    const std::string& p = user[i];
+    const bool negation = !p.empty() && p[0] == '!';
+    std::optional<glob::Glob> g;
+    try {
+      g = compile(negation ? std::string_view(p).substr(1) : std::string_view(p));
+    } catch (const Error& e) {
+      out.skipped_.push_back({i, e.message()});
+      continue;
+    }
+    if (negation) {
+      negated.push_back(std::move(*g));
       out.has_negations_ = true;
     } else {
-      ignored.push_back(compile(p));
+      ignored.push_back(std::move(*g));
     }
   }
   for (auto p : kAllowed) allowed.push_back(compile(p));
   out.ignored_ = build(ignored);
   out.negated_ = build(negated);
   out.allowed_ = build(allowed);
+  return out;
+}
+
+std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ig, const std::vector<uint32_t>& lines) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const auto& s : ig.skipped())
+    out.emplace_back(s.index < lines.size() ? lines[s.index] : uint32_t(s.index + 1), s.reason);
   return out;
 }
 

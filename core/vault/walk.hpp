@@ -6,24 +6,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/glob/glob.hpp"
 
 namespace norv::vault {
 
+// A user pattern left out of the rules: its place in the user patterns and why (the "invalid
+// ignore pattern" error it gave).
+struct SkippedPattern {
+  size_t index = 0;
+  std::string reason;
+};
+
 class Ignores {
  public:
-  // Error::Invalid ("ignore pattern" / "ignore set") when a pattern or set does not compile.
+  // A user pattern that does not compile is left out (listed in skipped()): one bad line of a
+  // synced file must not stop every command. Error::Invalid ("ignore set") when a set cannot be
+  // built.
   static Ignores create(const std::vector<std::string>& user_patterns);
   bool is_ignored(std::string_view vault_path) const;
   bool is_pruned_dir(std::string_view dir) const;
   bool has_negations() const { return has_negations_; }
+  const std::vector<SkippedPattern>& skipped() const { return skipped_; }
 
  private:
   glob::GlobSet ignored_, negated_, allowed_;
   bool has_negations_ = false;
+  std::vector<SkippedPattern> skipped_;
 };
+
+// The lines of `.norv/ignore` left out, given the line each user pattern came from: (line, why).
+std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ignores, const std::vector<uint32_t>& lines);
 
 enum class FileType { File, Dir, Symlink, Other };
 

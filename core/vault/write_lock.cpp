@@ -16,6 +16,8 @@ namespace {
 thread_local bool held_here = false;
 }  // namespace
 
+bool WriteLock::held_by_this_thread() { return held_here; }
+
 std::string WriteLock::path_for(const std::string& root) { return root + "/.norv/locks/write.lock"; }
 
 WriteLock::WriteLock(const std::string& root) {

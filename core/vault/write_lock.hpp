@@ -21,6 +21,8 @@ class WriteLock {
 
   // The lock file's absolute path.
   static std::string path_for(const std::string& root);
+  // Whether this thread holds a write lock now.
+  static bool held_by_this_thread();
 
  private:
   int fd_ = -1;

@@ -103,7 +103,7 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   }
   const std::string hash = write::hash_file(abs);
   if (ps && hash == ps->hash) {
-    vault.trash_in(batch, path);
+    vault.trash_in(batch, path, hash);
     st.forget_id(op.op.path_id);
     return engine::applied::Deleted{path};
   }
@@ -138,7 +138,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   }
   if (write::hash_file(abs_to) == incoming_hash) {
     if (write::hash_file(abs_from) == ps.hash) {
-      vault.trash_in(batch, from);
+      vault.trash_in(batch, from, ps.hash);
       return {Relocated::Kind::Trashed, {}};
     }
     return {Relocated::Kind::Stayed, {}};
@@ -175,7 +175,7 @@ engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& 
                                 std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
                                 vault::Batch& batch) {
   std::string saved = write::keep_version(vault.root(), local, incoming_newer ? local_bytes : incoming);
-  if (incoming_newer) vault.write_in(batch, local, incoming);
+  if (incoming_newer) vault.write_in(batch, local, incoming, write::hash_bytes(local_bytes));
   st.note_resolved(state::ResolvedRecord{local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
                                          state::now_iso(), op.device_id, op.author});
   return {local, saved, incoming_newer};

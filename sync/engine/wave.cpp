@@ -144,14 +144,15 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
   auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
   if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
+  const std::string our_hash = write::hash_bytes(ours);
   if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
     if (t->bytes == ours) return applied::Unchanged{c.local};
-    v.write_in(c.batch, c.local, t->bytes);
+    v.write_in(c.batch, c.local, t->bytes, our_hash);
     return t->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
   }
   if (auto* m = std::get_if<sync::reconcile::Merged>(&result)) {
     if (m->bytes == ours) return applied::Unchanged{c.local};
-    v.write_in(c.batch, c.local, m->bytes);
+    v.write_in(c.batch, c.local, m->bytes, our_hash);
     return m->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
   }
   return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
@@ -186,13 +187,13 @@ Applied apply_one(OpContext& c) {
   Applied out;
   struct stat sb{};
   if (::stat(abs.c_str(), &sb) != 0) {
-    v.write_in(c.batch, c.local, incoming);
+    v.write_in(c.batch, c.local, incoming, std::string());
     out = applied::Downloaded{c.local};
   } else {
     const std::string ours = v.read(c.local);
     const std::string our_hash = write::hash_bytes(ours);
     auto update = [&] {
-      v.write_in(c.batch, c.local, incoming);
+      v.write_in(c.batch, c.local, incoming, our_hash);
       return applied::Updated{c.local};
     };
     if (our_hash == in_hash) {
@@ -230,6 +231,21 @@ Applied apply_one(OpContext& c) {
   c.e.state.upsert(std::move(next));
   if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
   return out;
+}
+
+// Tries of one op while other programs keep changing its file under the decision.
+constexpr int kDecisionTries = 5;
+
+// A file another program changed while the op was decided is decided again against what it
+// holds now; the last Changed leaves the op queued for a later wave.
+Applied apply_current(OpContext& c) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return apply_one(c);
+    } catch (const norv::Error& e) {
+      if (e.kind() != norv::error::Kind::Changed || tries >= kDecisionTries) throw;
+    }
+  }
 }
 
 struct EventOf {
@@ -333,10 +349,13 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
     OpContext c{*this, op, *local, batch};
     std::optional<std::string> failure;
     try {
-      Applied a = apply_one(c);
+      Applied a = apply_current(c);
       if (auto ev = event_of(a)) emit(ev->level, ev->message, ev->path);
       out.push_back(std::move(a));
     } catch (const norv::Error& e) {
+      // The file changed under the decision (another program wrote it meanwhile): the op stays
+      // queued and is decided again against what the file holds now.
+      if (e.kind() == norv::error::Kind::Changed) return consumed;
       if (e.kind() == norv::error::Kind::Io && !caused_by_name(e)) throw error::Error(e);
       failure = e.message();
     } catch (const error::Error& e) {

@@ -1,6 +1,7 @@
 // The sync write batch on a real temporary vault: files change on disk at once, the commit
 // indexes everything touched in one go (rows renamed with their ids, links re-resolved), paths
-// that would leave the vault are refused, and an index failure stays quiet but forgets echoes.
+// that would leave the vault are refused, an index failure stays quiet but forgets echoes, and a
+// guarded change never replaces an edit made after the caller's decision.
 #include "core/vault/batch.hpp"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/reindex/path.hpp"
 #include "core/vault/warning.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
 using norv::Error;
@@ -306,4 +310,104 @@ TEST(Batch, FolderRemovedLaterInTheBatchIsSkipped) {
   ASSERT_TRUE(b.dirs.count(t.abs("x")));
   t.v().commit(std::move(b));
   EXPECT_EQ(notes(t), std::vector<std::string>{});
+}
+
+// A change made with the hash the caller decided on replaces or trashes only that content: a
+// file another program changed, created or removed meanwhile is left as it is.
+TEST(Batch, GuardedChangesTouchOnlyWhatTheDecisionSaw) {
+  using norv::write::hash_bytes;
+  enum Op { Write, Trash };
+  struct Case {
+    const char* what;
+    Op op;
+    std::optional<std::string> before;  // nullopt: no file; "->x": a dangling link
+    std::string expected;
+    bool done;
+    bool locked = false;  // the caller holds the vault's write lock already
+  };
+  const std::vector<Case> cases = {
+      {"unchanged file", Write, "old\n", hash_bytes("old\n"), true},
+      {"unchanged file under the caller's lock", Write, "old\n", hash_bytes("old\n"), true, true},
+      {"file edited meanwhile", Write, "old\nmore\n", hash_bytes("old\n"), false},
+      {"file removed meanwhile", Write, std::nullopt, hash_bytes("old\n"), false},
+      {"still no file", Write, std::nullopt, "", true},
+      {"file created meanwhile", Write, "theirs\n", "", false},
+      {"a dangling link holds nothing", Write, "->gone.md", "", true},
+      {"trash of an unchanged file", Trash, "old\n", hash_bytes("old\n"), true},
+      {"trash of an edited file", Trash, "old\nmore\n", hash_bytes("old\n"), false},
+  };
+  for (const auto& c : cases) {
+    TempVault t;
+    if (c.before && c.before->rfind("->", 0) == 0)
+      fs::create_symlink(c.before->substr(2), t.abs("n.md"));
+    else if (c.before)
+      t.put("n.md", *c.before);
+    Batch b;
+    std::optional<norv::vault::WriteLock> lock;
+    if (c.locked) lock.emplace(t.root());
+    try {
+      if (c.op == Write) {
+        std::string h = t.v().write_in(b, "n.md", "new\n", c.expected);
+        EXPECT_TRUE(c.done) << c.what;
+        EXPECT_EQ(t.get("n.md"), "new\n") << c.what;
+        EXPECT_TRUE(t.v().is_own_echo("n.md", h)) << c.what;
+      } else {
+        std::string dest = t.v().trash_in(b, "n.md", c.expected);
+        EXPECT_TRUE(c.done) << c.what;
+        EXPECT_FALSE(fs::exists(t.abs("n.md"))) << c.what;
+        EXPECT_EQ(t.get(dest), *c.before) << c.what;
+      }
+      EXPECT_EQ(b.touched, std::set<std::string>{"n.md"}) << c.what;
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.done) << c.what << ": " << e.what();
+      EXPECT_EQ(e.kind(), ek::Kind::Changed) << c.what << ": " << e.what();
+      EXPECT_EQ(e.path(), "n.md") << c.what;
+      EXPECT_EQ(e.current_hash(), c.before ? hash_bytes(*c.before) : "") << c.what;
+      EXPECT_TRUE(b.touched.empty() && b.dirs.empty()) << c.what;
+      if (c.before)
+        EXPECT_EQ(t.get("n.md"), *c.before) << c.what;
+      else
+        EXPECT_FALSE(fs::exists(t.abs("n.md"))) << c.what;
+      EXPECT_FALSE(fs::exists(t.abs(".norv/trash"))) << c.what;
+    }
+    for (const auto& e : fs::directory_iterator(t.root()))
+      EXPECT_EQ(e.path().filename().string().find(".norv-tmp-"), std::string::npos) << c.what;
+  }
+}
+
+namespace {
+std::string late_target;
+// Another program appends to the file in the instant between the compare and the rename.
+int append_before_rename(norv::write::testing::Step s) {
+  if (s == norv::write::testing::Step::Rename && !late_target.empty()) {
+    std::ofstream(late_target, std::ios::app) << "late line\n";
+    late_target.clear();
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(Batch, AnEditLandingBetweenTheCompareAndTheReplaceIsKept) {
+  TempVault t;
+  t.put("notes/n.md", "old\n");
+  auto captured = std::make_shared<Captured>();
+  auto previous = norv::vault::set_warning_sink([captured](const norv::vault::WarningEvent& ev) {
+    std::lock_guard lock(captured->mu);
+    captured->events.push_back(ev);
+  });
+  late_target = t.abs("notes/n.md");
+  norv::write::testing::set_fail_hook(append_before_rename);
+  Batch b;
+  t.v().write_in(b, "notes/n.md", "new\n", norv::write::hash_bytes("old\n"));
+  norv::write::testing::set_fail_hook(nullptr);
+  norv::vault::set_warning_sink(std::move(previous));
+
+  EXPECT_EQ(t.get("notes/n.md"), "new\n");
+  ASSERT_EQ(captured->events.size(), 1u);
+  const auto& fields = captured->events[0].fields;
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"path", "notes/n.md"}));
+  EXPECT_EQ(fields[1].first, "kept");
+  EXPECT_EQ(fields[1].second.rfind(".norv/conflicts/", 0), 0u) << fields[1].second;
+  EXPECT_EQ(t.get(fields[1].second), "old\nlate line\n") << "the replaced version with the late line";
 }

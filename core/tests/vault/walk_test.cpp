@@ -60,15 +60,20 @@ TEST(Ignores, Pruning) {
     EXPECT_EQ(Ignores::create(c.user).is_pruned_dir(c.dir), c.pruned) << c.dir << " with " << c.user.size();
 }
 
-TEST(Ignores, BadPattern) {
-  try {
-    Ignores::create({"["});
-    ADD_FAILURE() << "accepted [";
-  } catch (const norv::Error& e) {
-    EXPECT_EQ(e.kind(), norv::error::Kind::Invalid);
-    EXPECT_EQ(e.subject(), "ignore pattern");
-    EXPECT_EQ(e.detail().rfind("[: ", 0), 0u) << e.detail();
-  }
+// A pattern that does not compile is left out with its reason; the others still apply.
+TEST(Ignores, BadPatternIsLeftOut) {
+  Ignores ig = Ignores::create({"*.log", "[", "!{a,{b}}", "build/**"});
+  ASSERT_EQ(ig.skipped().size(), 2u);
+  EXPECT_EQ(ig.skipped()[0].index, 1u);
+  EXPECT_EQ(ig.skipped()[0].reason.rfind("invalid ignore pattern: [: ", 0), 0u) << ig.skipped()[0].reason;
+  EXPECT_EQ(ig.skipped()[1].index, 2u);
+  EXPECT_EQ(ig.skipped()[1].reason.rfind("invalid ignore pattern: {a,{b}}: ", 0), 0u) << ig.skipped()[1].reason;
+  EXPECT_TRUE(ig.is_ignored("deep/x.log"));
+  EXPECT_TRUE(ig.is_ignored("build/a.md"));
+  EXPECT_FALSE(ig.is_ignored("a"));
+  EXPECT_FALSE(ig.has_negations()) << "the bad negation is not counted";
+  EXPECT_EQ(norv::vault::skipped_lines(ig, {1, 4, 6, 7}),
+            (std::vector<std::pair<uint32_t, std::string>>{{4, ig.skipped()[0].reason}, {6, ig.skipped()[1].reason}}));
 }
 
 TEST(Ignores, IndexableDirAndPath) {

@@ -1,6 +1,7 @@
 // Applying pulled ops to the vault: the outcome rows, waves that stop for missing content, ops
 // replaced by later ones, paths nothing pulled may touch, deletes, moves, conflict copies and
 // per-op failures that let the wave go on.
+#include <fstream>
 #include <limits>
 
 #include "core/crypto/chunk.hpp"
@@ -162,6 +163,86 @@ TEST_F(ApplyTest, OverlappingEditsKeepTheNewerAndSaveTheOther) {
     EXPECT_EQ(messages(), std::vector<std::string>{"notes/n.md changed on two devices at once; kept " +
                                                    std::string(c.kept_incoming ? "the newer incoming" : "this device's") +
                                                    ", the other version is saved in " + s->saved});
+  }
+}
+
+std::string edited_meanwhile;
+int edits_left = 0;
+// Another program writes the note while the engine writes its decision (after the decision was
+// taken, before the batch replaces the file).
+int edit_before_replace(norv::write::testing::Step s) {
+  if (s == norv::write::testing::Step::Flush && edits_left > 0) {
+    --edits_left;
+    std::ofstream(edited_meanwhile, std::ios::app) << "appended by another program\n";
+  }
+  return 0;
+}
+
+TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) {
+  const std::string p = "notes/n.md";
+  const std::string base = "# N\n\nfirst line\n\nsecond line\n\nthird line\n";
+  const std::string theirs = "# N\n\nfirst line theirs\n\nsecond line\n\nthird line\n";
+  const std::string line = "appended by another program\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> local;  // on disk, and recorded as synced at `base`, before the op
+    std::string want;                  // on disk after the next wave, before the appended lines; "":
+                                       // the lines are kept somewhere
+  };
+  for (const Case& c : {Case{"unchanged here", base, theirs},
+                        Case{"merged", "# N\n\nfirst line\n\nsecond line\n\nthird line mine\n",
+                             "# N\n\nfirst line theirs\n\nsecond line\n\nthird line mine\n"},
+                        Case{"new here", std::nullopt, ""}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->state.forget_id(kId1);
+    e->state.last_seq = 0;
+    fs::remove(fs::path(dir.path) / p);
+    if (c.local) {
+      put(p, *c.local);
+      synced(p, base);
+    }
+    const std::string before = c.local ? *c.local : "";
+    edited_meanwhile = (fs::path(dir.path) / p).string();
+    // An edit under every try of the decision: the op stays queued.
+    edits_left = 1000;
+    norv::write::testing::set_fail_hook(edit_before_replace);
+    const auto o = put_op(p, theirs, 7);
+    const size_t first = run({o});
+    norv::write::testing::set_fail_hook(nullptr);
+    const int tries = 1000 - edits_left;
+    EXPECT_EQ(first, 0u) << "the op stays queued";
+    EXPECT_GT(tries, 1) << "decided again against the new content";
+    std::string lines;
+    for (int i = 0; i < tries; ++i) lines += line;
+    EXPECT_EQ(disk(p), before + lines) << "the other program's edits are not replaced";
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(e->state.last_seq, 0);
+    if (c.local)
+      EXPECT_EQ(e->state.by_id(kId1)->hash, hash_bytes(base));
+    else
+      EXPECT_FALSE(e->state.by_id(kId1));
+
+    // The next wave decides against what the file holds now, here after one more edit.
+    edits_left = 1;
+    norv::write::testing::set_fail_hook(edit_before_replace);
+    const size_t second = run({o});
+    norv::write::testing::set_fail_hook(nullptr);
+    ASSERT_EQ(second, 1u);
+    EXPECT_EQ(edits_left, 0);
+    lines += line;
+    EXPECT_EQ(e->state.last_seq, 7);
+    if (!c.want.empty()) {
+      EXPECT_EQ(disk(p), c.want + lines);
+      continue;
+    }
+    std::string kept = disk(p);
+    for (const auto& f : fs::recursive_directory_iterator(fs::path(dir.path) / ".norv"))
+      if (f.is_regular_file() && f.path().string().find("/.norv/conflicts/") != std::string::npos)
+        kept += synctest::read_file(f.path());
+    EXPECT_NE(kept.find(line), std::string::npos) << kept;
   }
 }
 
