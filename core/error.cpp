@@ -30,7 +30,9 @@ void Error::render() {
 }
 
 Error Error::io(std::string_view path, std::error_code source) {
-  return Error(Kind::Io, std::string(path), source.message() + " (os error " + std::to_string(source.value()) + ")");
+  Error e(Kind::Io, std::string(path), source.message() + " (os error " + std::to_string(source.value()) + ")");
+  if (source.category() == std::generic_category() || source.category() == std::system_category()) e.code_ = source.value();
+  return e;
 }
 Error Error::io(std::string_view path, std::string_view source_text) {
   return Error(Kind::Io, std::string(path), std::string(source_text));

@@ -46,7 +46,10 @@ class Error : public std::exception {
 
   Kind kind() const { return kind_; }
   // SQLite's primary result code of an Index error; 0 when unknown or another variant.
-  int index_code() const { return code_; }
+  int index_code() const { return kind_ == Kind::Index ? code_ : 0; }
+  // The operating system's error number of an Io error raised from one; 0 otherwise. Callers
+  // decide on it, never on the message text, which differs between systems and locales.
+  int os_error() const { return kind_ == Kind::Io ? code_ : 0; }
   // The two fields in the order of the variant's table; unused ones are empty.
   const std::string& first() const { return a_; }
   const std::string& second() const { return b_; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "core/error.hpp"
 #include "core/types.hpp"
 
@@ -68,6 +71,19 @@ TEST(Error, Messages) {
                   Case{Error::newer_vault("/Users/a/notes"),
                        "vault at /Users/a/notes was written by a newer norv; update the app"}})
     EXPECT_EQ(c.e.message(), c.want);
+}
+
+// The error number travels with an Io error, so callers need not read the message text.
+TEST(Error, OsErrorNumber) {
+  struct Case { Error e; int want; };
+  for (auto& c : {Case{Error::io_errno("a.md", ENAMETOOLONG), ENAMETOOLONG},
+                  Case{Error::io("a.md", std::error_code(EISDIR, std::system_category())), EISDIR},
+                  Case{Error::io("a.md", "File name too long"), 0},
+                  Case{Error::index("disk I/O error", 10), 0},
+                  Case{Error::invalid("path", "contains a NUL byte"), 0}})
+    EXPECT_EQ(c.e.os_error(), c.want) << c.e.message();
+  EXPECT_EQ(Error::index("disk I/O error", 10).index_code(), 10);
+  EXPECT_EQ(Error::io_errno("a.md", ENOENT).index_code(), 0);
 }
 
 TEST(ParsedNote, DedupeSlugs) {

@@ -52,12 +52,13 @@ int64_t local_mtime_ms(const std::string& abs) {
 // An I/O failure that comes from the op's own name rather than from the disk: it fails that op
 // only, where any other I/O failure ends the wave.
 bool caused_by_name(const norv::Error& e) {
-  if (e.kind() != norv::error::Kind::Io) return false;
-  for (int code : {ENAMETOOLONG, ENOTDIR, EISDIR, EILSEQ}) {
-    const std::string text = std::generic_category().message(code);
-    if (e.second().find(text) != std::string::npos) return true;
+  switch (e.os_error()) {
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EISDIR:
+    case EILSEQ: return true;
+    default: return false;
   }
-  return false;
 }
 
 }  // namespace
