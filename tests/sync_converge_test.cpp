@@ -18,6 +18,7 @@
 
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
+#include "tests/sync_support.hpp"
 #include "tests/paths.hpp"
 
 using norv::e2e::TempDir;
@@ -26,25 +27,9 @@ using norv::fakes::sync::FakeSyncProcess;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using namespace norv::e2e::sync_support;
+
 namespace {
-
-const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-const char* kSalt = "00112233445566778899aabbccddeeff";
-const char* kPassword = "correct horse battery staple";
-
-void enrol(const TestVault& v, const std::string& server, const std::string& device) {
-  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
-                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
-                                      "\",\n  \"poll_ms\": 300\n}\n");
-}
-
-std::map<std::string, std::string> sync_env(const FakeSyncProcess& fake, const std::string& token = "good-token") {
-  return {{"NORV_SYNC_TOKEN", token}, {"NORV_SYNC_PASSWORD", kPassword}, {"SSL_CERT_FILE", fake.ca()}};
-}
-
-norv::e2e::Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
-  return norv::e2e::run_norv(args, norv::e2e::in_dir(v.dir.str(), std::move(env)));
-}
 
 // The vault's own files (not .norv/) with their contents.
 std::map<std::string, std::string> tree(const TestVault& v) {
@@ -66,16 +51,6 @@ std::string dump(const std::map<std::string, std::string>& t) {
   return s;
 }
 
-
-template <class F>
-bool eventually(F done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class SyncConverge : public ::testing::Test {
  protected:

@@ -1,0 +1,47 @@
+// The sync whole-binary tests' common ground: one enrolled vault identity, the environment that
+// reaches the stand-in sync server, and a bounded wait for an outcome.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fakes/sync/process.hpp"
+#include "tests/support.hpp"
+
+namespace norv::e2e::sync_support {
+
+inline const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+inline const char* kSalt = "00112233445566778899aabbccddeeff";
+inline const char* kPassword = "correct horse battery staple";
+
+// A vault enrolled against the stand-in.
+inline void enrol(const TestVault& v, const std::string& server, const std::string& device) {
+  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
+                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
+                                      "\",\n  \"poll_ms\": 300\n}\n");
+}
+
+inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::FakeSyncProcess& fake,
+                                                   const std::string& token = "good-token") {
+  return {{"NORV_SYNC_TOKEN", token}, {"NORV_SYNC_PASSWORD", kPassword}, {"SSL_CERT_FILE", fake.ca()}};
+}
+
+inline Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  return run_norv(args, in_dir(v.dir.str(), std::move(env)));
+}
+
+// Waits until `done` holds or the limit passes; the caller checks the result.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace norv::e2e::sync_support
