@@ -14,7 +14,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
-#include "sync/enrol.hpp"
+#include "proto/hex.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"
 
@@ -29,6 +29,19 @@ const char* const kGitignore =
     "# to the server, and two devices sharing an identity breaks the\n"
     "# server's (device_id, client_op_id) idempotency key.\n"
     "*\n";
+
+crypto::Salt parse_salt(std::string_view text) {
+  std::string_view t = text::trim_unicode_ws(text);
+  if (t.size() != 2 * crypto::salt_len)
+    throw Error::invalid("salt", "a salt is 16 bytes, so 32 hex characters; got " + std::to_string(t.size()));
+  crypto::Salt salt{};
+  for (size_t i = 0; i < crypto::salt_len; ++i) {
+    int hi = proto::hex_digit(t[2 * i]), lo = proto::hex_digit(t[2 * i + 1]);
+    if (hi < 0 || lo < 0) throw Error::invalid("salt", "a salt is hex");
+    salt[i] = uint8_t(hi << 4 | lo);
+  }
+  return salt;
+}
 
 namespace {
 
@@ -126,7 +139,7 @@ Config Config::load(const std::string& root) {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    enrol::parse_salt(cfg.salt);
+    parse_salt(cfg.salt);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

@@ -9,11 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto/keys.hpp"
 #include "core/crypto/secret.hpp"
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
 
 namespace norv::sync::config {
+
+// 32 hex digits of either case, white space around them trimmed; Invalid "salt" otherwise.
+crypto::Salt parse_salt(std::string_view text);
 
 // The four lines seeded into `.norv/sync/.gitignore`.
 extern const char* const kGitignore;

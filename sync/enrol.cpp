@@ -12,26 +12,13 @@
 
 namespace norv::sync::enrol {
 
-crypto::Salt parse_salt(std::string_view text) {
-  std::string_view t = text::trim_unicode_ws(text);
-  if (t.size() != 2 * crypto::salt_len)
-    throw Error::invalid("salt", "a salt is 16 bytes, so 32 hex characters; got " + std::to_string(t.size()));
-  crypto::Salt salt{};
-  for (size_t i = 0; i < crypto::salt_len; ++i) {
-    int hi = proto::hex_digit(t[2 * i]), lo = proto::hex_digit(t[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw Error::invalid("salt", "a salt is hex");
-    salt[i] = uint8_t(hi << 4 | lo);
-  }
-  return salt;
-}
-
 std::string key_hash_from_salt(std::string_view password, const crypto::Salt& salt) {
   crypto::VaultKeys keys = crypto::derive(password, salt);
   return proto::hex(keys.key_hash());
 }
 
 std::string key_hash_hex(std::string_view password, std::string_view salt_text) {
-  return key_hash_from_salt(password, parse_salt(salt_text));
+  return key_hash_from_salt(password, config::parse_salt(salt_text));
 }
 
 VaultMaterial new_vault_material(std::string_view password) {

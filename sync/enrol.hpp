@@ -16,9 +16,6 @@ namespace norv::sync::enrol {
 // The deployment's account origin, the example in the "needs a scheme" message.
 inline constexpr const char* kDefaultOrigin = "https://api.norv.app";
 
-// 32 hex digits of either case, white space around them trimmed; Invalid "salt" otherwise.
-crypto::Salt parse_salt(std::string_view text);
-
 // 64 lower-case hex characters: the SHA-256 of the vault's id key. Keys are wiped.
 std::string key_hash_from_salt(std::string_view password, const crypto::Salt& salt);
 std::string key_hash_hex(std::string_view password, std::string_view salt_text);

@@ -188,7 +188,7 @@ void key_hash(const app::sync::KeyHashArgs& args, bool json) {
       salt = m.salt;
       hash = m.key_hash;
     } else {
-      crypto::Salt bytes = ns::enrol::parse_salt(*args.salt);
+      crypto::Salt bytes = ns::config::parse_salt(*args.salt);
       salt = proto::hex(bytes);
       hash = ns::enrol::key_hash_hex(password.text(), salt);
     }
@@ -237,7 +237,7 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
   std::string salt;
   std::string source;
   if (args.salt) {
-    ns::enrol::parse_salt(*args.salt);
+    ns::config::parse_salt(*args.salt);
     salt = std::string(text::trim_unicode_ws(*args.salt));
     source = "given";
   } else {
@@ -252,7 +252,7 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
     if (!listed)
       throw invalid_error("vault-id", "this account has no vault " + id +
                                           ". `norv auth whoami` lists the ones it does have, with the id to pass here.");
-    ns::enrol::parse_salt(*listed);
+    ns::config::parse_salt(*listed);
     salt = std::string(text::trim_unicode_ws(*listed));
     source = "the account's vault list";
   }

@@ -129,7 +129,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   };
   auto creds = sync_call(
       [&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
-  auto salt = sync_call([&] { return ns::enrol::parse_salt(config.salt); });
+  auto salt = sync_call([&] { return ns::config::parse_salt(config.salt); });
   // The keys are derived once; the password and the master key are gone right after, and every
   // (re)opened engine gets a copy of these keys.
   const crypto::VaultKeys vault_keys = [&] {

@@ -9,7 +9,7 @@
 #include "sync/records.hpp"
 #include "sync/tests/support.hpp"
 
-using norv::sync::enrol::parse_salt;
+using norv::sync::config::parse_salt;
 
 TEST(ParseSalt, Cases) {
   std::string hex32 = "00112233445566778899AABBCCDDEEFF";

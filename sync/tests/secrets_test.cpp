@@ -79,7 +79,7 @@ TEST(Secrets, PasswordAndMasterKeyGoOnceTheKeysAreDerived) {
   ::unsetenv("NORV_SYNC_TOKEN");
   ::unsetenv("NORV_SYNC_PASSWORD");
   ASSERT_EQ(creds.password.text(), password);
-  auto salt = enrol::parse_salt("000102030405060708090a0b0c0d0e0f");
+  auto salt = config::parse_salt("000102030405060708090a0b0c0d0e0f");
   const uint8_t* held = creds.password.data();
   const size_t held_len = creds.password.size();
 
@@ -174,7 +174,7 @@ TEST(Secrets, NothingWrittenUnderTheVaultHoldsThem) {
     std::vector<std::string> needles = {token, password, identity};
     add_forms(needles, id);
     add_forms(needles, std::span<const uint8_t>(id.data(), 32));
-    auto salt = enrol::parse_salt(material.salt);
+    auto salt = config::parse_salt(material.salt);
     auto master = norv::crypto::master_key(password, salt);
     add_forms(needles, master.view<32>(0));
     auto keys = norv::crypto::derive(password, salt);
