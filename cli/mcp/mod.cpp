@@ -237,9 +237,13 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
       // The handler reads the argument again and reports it.
     }
   }
-  if (reads_index(name)) {
+  // Once per served vault: from then on the server's watcher keeps the index in step, and a
+  // search need not pay for the readiness check again.
+  static std::string ready_root;
+  if (reads_index(name) && ready_root != vault.root()) {
     try {
       reindex::open_index(vault, true);
+      ready_root = vault.root();
     } catch (const Error& e) {
       log(fmt::format("{} failed: {}", name, e.message()));
       return write_response(id, tool_result(core_error_text(e), true));
