@@ -245,6 +245,11 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
   // Stop A while it holds no lock on runner.lock.
   for (int i = 0; i < 100; ++i) {
     ::kill(a, SIGSTOP);
+    // The signal is delivered later: until A has stopped it may still take runner.lock after the
+    // check below, and the acquire would then wait for a process that never runs again.
+    int st = 0;
+    ASSERT_EQ(::waitpid(a, &st, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(st));
     int fd = ::open(runner_lock_path(t.path).c_str(), O_RDWR);
     bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fd >= 0) ::close(fd);
