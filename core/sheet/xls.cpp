@@ -249,6 +249,33 @@ std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp,
   return r.unicode(cch);
 }
 
+// A BIFF5 link record: one sheet, of this workbook or of another, or the add-in functions. Its
+// first byte says which; another workbook's path keeps its file name in brackets, the sheet
+// name after them.
+BiffBook::Link biff5_link(std::string_view raw, uint16_t cp) {
+  BiffBook::Link link;
+  if (raw.empty() || raw == ":") return link;  // ":" holds the add-in functions
+  const uint8_t kind = uint8_t(raw[0]);
+  if (kind == 0x04) {
+    link.self = true;
+    return link;
+  }
+  if (kind == 0x02 || kind == 0x03) {
+    link.self = true;
+    if (raw.size() > 1) link.sheets.push_back(codepage_text(raw.substr(1), cp));
+    return link;
+  }
+  std::string_view url = kind == 0x01 ? raw.substr(1) : raw;
+  const size_t open = url.find('[');
+  const size_t close = open == std::string_view::npos ? open : url.find(']', open);
+  if (close != std::string_view::npos) {
+    link.book = codepage_text(url.substr(open + 1, close - open - 1), cp);
+    if (close + 1 < url.size()) link.sheets.push_back(codepage_text(url.substr(close + 1), cp));
+  } else {
+    link.book = link_file_name(codepage_text(url, cp));  // the whole workbook, for its names
+  }
+  return link;
+}
 
 }  // namespace
 
@@ -323,7 +350,7 @@ Sheets read_xls(std::string_view bytes) {
         break;
       }
       case 0x0023:  // EXTERNNAME, of the link before it
-        if (biff8 && !book.links.empty() && r.data.size() > 6)
+        if (!book.links.empty() && r.data.size() > 6)
           book.links.back().names.push_back(short_string(r.data, 6, biff8, codepage, false));
         break;
       case 0x0017:  // EXTERNSHEET
@@ -331,6 +358,9 @@ Sheets read_xls(std::string_view bytes) {
           size_t n = u16(r.data, 0);
           for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
             book.xti.push_back({u16(r.data, 2 + k * 6), int16_t(u16(r.data, 4 + k * 6)), int16_t(u16(r.data, 6 + k * 6))});
+        } else if (!r.data.empty()) {
+          const size_t n = std::min<size_t>(uint8_t(r.data[0]), r.data.size() - 1);
+          book.links.push_back(biff5_link(r.data.substr(1, n), codepage));
         }
         break;
       case 0x0018:  // NAME: defined names, and the names of functions newer than the format
