@@ -398,13 +398,13 @@ class Decoder {
           size_t link;
           uint32_t n;
           if (book_.biff5) {
-            // A link counted from 1 (negative for this workbook's own), then the name within it.
+            // A link of the sheet, counted from 1, then the name within it.
             const int16_t ixals = int16_t(in.u16());
             in.skip(8);
             n = in.u16();
             in.skip(12);
-            if (ixals == 0) throw Stop{};
-            link = size_t(ixals < 0 ? -int32_t(ixals) : int32_t(ixals)) - 1;
+            if (ixals <= 0) throw Stop{};
+            link = size_t(ixals) - 1;
           } else {
             uint16_t ixti = in.u16();
             n = book_.biff12 ? in.u32() : in.u16();
@@ -547,14 +547,14 @@ class Decoder {
     return sheet_prefix(*first, *last);
   }
 
-  // BIFF5: a link index (negative for this workbook's own sheets, given by number next) or the
-  // link record that names a sheet of another workbook.
+  // BIFF5: a link index, negative for this workbook's own sheets (given by number next), else
+  // one of the sheet's own link records, which names a sheet of another workbook.
   std::string sheets5(In& in) const {
     const int16_t link = int16_t(in.u16());
     in.skip(8);
     const int16_t first = int16_t(in.u16()), last = int16_t(in.u16());
     if (link > 0) {
-      // A link record, counted from 1, names one sheet of another workbook (or of this one).
+      // A link of the sheet, counted from 1, names one sheet of another workbook (or of this one).
       if (size_t(link) > book_.links.size()) throw Stop{};
       const auto& l = book_.links[size_t(link) - 1];
       if (l.book) {

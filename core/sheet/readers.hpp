@@ -57,7 +57,8 @@ struct BiffBook {
     int64_t first = 0, last = 0;
   };
   std::vector<Xti> xti;
-  // Per link: whether it is this workbook itself, and the external names (add-in functions) it holds.
+  // Per link: whether it is this workbook itself, and the external names (add-in functions) it
+  // holds. BIFF5 keeps one list of links per sheet: then these are the current sheet's.
   struct Link {
     bool self = false;
     std::vector<std::string> names;

@@ -350,17 +350,14 @@ Sheets read_xls(std::string_view bytes) {
         break;
       }
       case 0x0023:  // EXTERNNAME, of the link before it
-        if (!book.links.empty() && r.data.size() > 6)
+        if (biff8 && !book.links.empty() && r.data.size() > 6)
           book.links.back().names.push_back(short_string(r.data, 6, biff8, codepage, false));
         break;
-      case 0x0017:  // EXTERNSHEET
+      case 0x0017:  // EXTERNSHEET (in BIFF5 the links of each sheet are its own, read with the sheet)
         if (biff8) {
           size_t n = u16(r.data, 0);
           for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
             book.xti.push_back({u16(r.data, 2 + k * 6), int16_t(u16(r.data, 4 + k * 6)), int16_t(u16(r.data, 6 + k * 6))});
-        } else if (!r.data.empty()) {
-          const size_t n = std::min<size_t>(uint8_t(r.data[0]), r.data.size() - 1);
-          book.links.push_back(biff5_link(r.data.substr(1, n), codepage));
         }
         break;
       case 0x0018:  // NAME: defined names, and the names of functions newer than the format
@@ -424,10 +421,20 @@ Sheets read_xls(std::string_view bytes) {
         }
         return v;
       };
-      // Shared formulas follow the first cell that uses them, so they are gathered first.
+      // Shared formulas follow the first cell that uses them, so they are gathered first, and
+      // so are a BIFF5 sheet's links: the other workbooks' sheets and the add-in functions its
+      // formulas name.
       book.shared.clear();
+      if (!biff8) book.links.clear();
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
         const auto d = recs[k].data;
+        if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
+          book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), codepage));
+        } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 7) {
+          // A name cut short is left empty, so the formulas that use it keep their stored results.
+          const size_t n = uint8_t(d[6]);
+          book.links.back().names.push_back(7 + n <= d.size() ? codepage_text(d.substr(7, n), codepage) : std::string());
+        }
         if (recs[k].type == 0x04BC && d.size() >= 10) {
           size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
           book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce)),

@@ -447,9 +447,9 @@ TEST(Xlsb, OtherWorkbooksBecomeText) {
 }
 
 TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
-  // Link records: a sheet of another workbook by its encoded path, one of a workbook in the
-  // same folder, the add-in functions with one name, a sheet of this workbook, and a whole
-  // other workbook for its defined name.
+  // The sheet's own link records: a sheet of another workbook by its encoded path, one of a
+  // workbook in the same folder, the add-in functions with one name, a sheet of this workbook,
+  // and a whole other workbook for its defined name. The workbook's links are not the sheet's.
   const std::string bof_globals = biff(0x0809, le16(0x0500) + le16(0x0005) + le16(0) + le16(0));
   const std::string bof_sheet = biff(0x0809, le16(0x0500) + le16(0x0010) + le16(0) + le16(0));
   const std::string eof = biff(0x000A, "");
@@ -463,7 +463,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
     return "\x3A" + le16(uint16_t(link)) + std::string(8, '\0') + le16(0) + le16(0) + ref5(row, col);
   };
   auto namex = [](int16_t link, uint16_t n) { return "\x39" + le16(uint16_t(link)) + std::string(8, '\0') + le16(n) + std::string(12, '\0'); };
-  std::string data = bof_sheet;
+  std::string data = bof_sheet + links;
   data += biff(0x0203, le16(0) + le16(0) + le16(0) + f64(5));
   data += formula5(0, 1, 2, ref3d(1, 1, 1));
   data += formula5(0, 2, 10, "\x3B" + le16(2) + std::string(8, '\0') + le16(0) + le16(0) + le16(0xC000) + le16(0xC001) +
@@ -471,15 +471,18 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   data += formula5(0, 3, 45383, namex(3, 1) + "\x24" + ref5(0, 0) + "\x1E" + le16(1) + "\x42\x03" + le16(255));
   data += formula5(0, 4, 11, ref3d(4, 0, 0));
   data += formula5(0, 5, 1, namex(5, 1) + "\x1E" + le16(2) + "\x05");
-  // A link past the records, and a name past the link's: the stored results stand alone.
+  // A link past the records, a name past the link's, and a name of a link counted from the
+  // end: the stored results stand alone.
   data += formula5(0, 6, 7, ref3d(9, 0, 0));
   data += formula5(0, 7, 8, namex(3, 2));
+  data += formula5(0, 8, 9, namex(-1, 1));
   data += eof;
   std::string mine = bof_sheet + biff(0x0203, le16(0) + le16(0) + le16(0) + f64(11)) + eof;
   auto sheet_rec = [&](uint32_t pos, const std::string& n) {
     return biff(0x0085, le32(pos) + std::string(2, '\0') + std::string(1, char(n.size())) + n);
   };
-  const std::string head = bof_globals + biff(0x0042, le16(1252)) + links;
+  const std::string head = bof_globals + biff(0x0042, le16(1252)) + biff(0x0016, le16(1)) + externsheet("\x01[wrong.xls]X") +
+                           externname("WRONG");
   const size_t globals_size = head.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
   const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
@@ -492,6 +495,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   EXPECT_EQ(g[0][5], "=rates.xls!Rate*2");
   EXPECT_EQ(g[0][6], "7");
   EXPECT_EQ(g[0][7], "8");
+  EXPECT_EQ(g[0][8], "9");
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "2");
   EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "11");
