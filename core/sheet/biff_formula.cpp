@@ -202,8 +202,7 @@ std::string sheet_prefix(std::string_view first, std::string_view last) {
   return q + "'!";
 }
 
-// Another workbook's sheets: the file name in brackets before the sheet names, the whole in
-// single quotes when either needs them ("[other.xlsx]Data!", "'[my book.xlsx]Data'!").
+// A workbook's file name that may stand without quotes.
 bool plain_book(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -211,6 +210,8 @@ bool plain_book(std::string_view s) {
   return true;
 }
 
+// Another workbook's sheets: the file name in brackets before the sheet names, the whole in
+// single quotes when either needs them ("[other.xlsx]Data!", "'[my book.xlsx]Data'!").
 std::string external_prefix(std::string_view book, std::string_view first, std::string_view last) {
   std::string bare = sheet_prefix(first, last);
   const bool quoted_sheets = bare.front() == '\'';

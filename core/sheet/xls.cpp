@@ -249,6 +249,10 @@ std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp,
   return r.unicode(cch);
 }
 
+// Whether an external name's options mark it as an item of a DDE or OLE link, which a formula
+// cannot name the way it names a function or another workbook's defined name.
+bool dde_or_ole_name(uint16_t options) { return !(options & 1) && (options & 0xFFFE) != 0; }
+
 // A BIFF5 link record: one sheet, of this workbook or of another, or the add-in functions. Its
 // first byte says which; another workbook's path keeps its file name in brackets, the sheet
 // name after them.
@@ -351,7 +355,8 @@ Sheets read_xls(std::string_view bytes) {
       }
       case 0x0023:  // EXTERNNAME, of the link before it
         if (biff8 && !book.links.empty() && r.data.size() > 6)
-          book.links.back().names.push_back(short_string(r.data, 6, biff8, codepage, false));
+          book.links.back().names.push_back(dde_or_ole_name(u16(r.data, 0)) ? std::string()
+                                                                              : short_string(r.data, 6, biff8, codepage, false));
         break;
       case 0x0017:  // EXTERNSHEET (in BIFF5 the links of each sheet are its own, read with the sheet)
         if (biff8) {
@@ -430,10 +435,11 @@ Sheets read_xls(std::string_view bytes) {
         const auto d = recs[k].data;
         if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
           book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), codepage));
-        } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 7) {
+        } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 6) {
           // A name cut short is left empty, so the formulas that use it keep their stored results.
           const size_t n = uint8_t(d[6]);
-          book.links.back().names.push_back(7 + n <= d.size() ? codepage_text(d.substr(7, n), codepage) : std::string());
+          const bool usable = n > 0 && 7 + n <= d.size() && !dde_or_ole_name(u16(d, 0));
+          book.links.back().names.push_back(usable ? codepage_text(d.substr(7, n), codepage) : std::string());
         }
         if (recs[k].type == 0x04BC && d.size() >= 10) {
           size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);

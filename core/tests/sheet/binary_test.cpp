@@ -454,9 +454,11 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   const std::string bof_sheet = biff(0x0809, le16(0x0500) + le16(0x0010) + le16(0) + le16(0));
   const std::string eof = biff(0x000A, "");
   auto externsheet = [](const std::string& s) { return biff(0x0017, std::string(1, char(s.size())) + s); };
-  auto externname = [](const std::string& s) { return biff(0x0023, le16(0) + le32(0) + std::string(1, char(s.size())) + s); };
+  auto externname = [](const std::string& s, uint16_t options = 0) {
+    return biff(0x0023, le16(options) + le32(0) + std::string(1, char(s.size())) + s);
+  };
   const std::string links = biff(0x0016, le16(5)) + externsheet("\x01\x01" "C\x03" "books\x03[other.xls]Prices") +
-                            externsheet("\x01[my book.xls]Q 1") + externsheet(":") + externname("EDATE") +
+                            externsheet("\x01[my book.xls]Q 1") + externsheet(":") + externname("EDATE") + externname("item", 0x0002) +
                             externsheet("\x03My Sheet") + externsheet("\x01\x01" "C\x03" "books\x03rates.xls") +
                             externname("Rate");
   auto ref3d = [](int16_t link, uint16_t row, uint8_t col) {
@@ -471,11 +473,12 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   data += formula5(0, 3, 45383, namex(3, 1) + "\x24" + ref5(0, 0) + "\x1E" + le16(1) + "\x42\x03" + le16(255));
   data += formula5(0, 4, 11, ref3d(4, 0, 0));
   data += formula5(0, 5, 1, namex(5, 1) + "\x1E" + le16(2) + "\x05");
-  // A link past the records, a name past the link's, and a name of a link counted from the
-  // end: the stored results stand alone.
+  // A link past the records, an item of a DDE link, a name past the link's, and a name of a
+  // link counted from the end: the stored results stand alone.
   data += formula5(0, 6, 7, ref3d(9, 0, 0));
   data += formula5(0, 7, 8, namex(3, 2));
   data += formula5(0, 8, 9, namex(-1, 1));
+  data += formula5(0, 9, 10, namex(3, 3));
   data += eof;
   std::string mine = bof_sheet + biff(0x0203, le16(0) + le16(0) + le16(0) + f64(11)) + eof;
   auto sheet_rec = [&](uint32_t pos, const std::string& n) {
@@ -496,6 +499,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   EXPECT_EQ(g[0][6], "7");
   EXPECT_EQ(g[0][7], "8");
   EXPECT_EQ(g[0][8], "9");
+  EXPECT_EQ(g[0][9], "10");
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "2");
   EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "11");
