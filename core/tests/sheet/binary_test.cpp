@@ -479,13 +479,17 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   data += formula5(0, 7, 8, namex(3, 2));
   data += formula5(0, 8, 9, namex(-1, 1));
   data += formula5(0, 9, 10, namex(3, 3));
+  data += formula5(0, 10, 6, "\x23" + le16(1) + std::string(12, '\0') + "\x24" + ref5(0, 0) + "\x42\x02" + le16(255));
   data += eof;
   std::string mine = bof_sheet + biff(0x0203, le16(0) + le16(0) + le16(0) + f64(11)) + eof;
   auto sheet_rec = [&](uint32_t pos, const std::string& n) {
     return biff(0x0085, le32(pos) + std::string(2, '\0') + std::string(1, char(n.size())) + n);
   };
+  // A function of the workbook's own macros, called through its defined name.
+  const std::string macro = biff(0x0018, le16(0x000E) + std::string(1, '\0') + std::string(1, '\6') + le16(0) + le16(0) +
+                                             le16(0) + std::string(4, '\0') + "MYFUNC");
   const std::string head = bof_globals + biff(0x0042, le16(1252)) + biff(0x0016, le16(1)) + externsheet("\x01[wrong.xls]X") +
-                           externname("WRONG");
+                           externname("WRONG") + macro;
   const size_t globals_size = head.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
   const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
@@ -500,6 +504,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   EXPECT_EQ(g[0][7], "8");
   EXPECT_EQ(g[0][8], "9");
   EXPECT_EQ(g[0][9], "10");
+  EXPECT_EQ(g[0][10], "=MYFUNC(A1)");
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "2");
   EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "11");
