@@ -381,17 +381,22 @@ TEST(Xlsb, TableReferencesBecomeText) {
   std::string sheet;
   for (const auto& c : cases)
     sheet += rec(0, le32(c.row)) + rec(9, cell(c.col, 0) + f64(42) + fmla(ptg_list(c.flags, c.id, c.first, c.last)));
-  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data"));
+  // On another sheet the same cells are outside the table.
+  const std::string other = rec(0, le32(1)) + rec(9, cell(1, 0) + f64(42) + fmla(ptg_list(one, 7, 1, 1)));
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data")) + rec(156, le32(0) + le32(2) + wide("rId2") + wide("Other"));
   std::string pkg = sheet_fixture::make_zip(
       {{"xl/workbook.bin", wb},
-       {"xl/_rels/workbook.bin.rels", "<Relationships>" + relationship("rId1", "worksheet", "worksheets/sheet1.bin") + "</Relationships>"},
+       {"xl/_rels/workbook.bin.rels", "<Relationships>" + relationship("rId1", "worksheet", "worksheets/sheet1.bin") +
+                                          relationship("rId2", "worksheet", "worksheets/sheet2.bin") + "</Relationships>"},
        {"xl/worksheets/sheet1.bin", sheet},
+       {"xl/worksheets/sheet2.bin", other},
        {"xl/worksheets/_rels/sheet1.bin.rels",
         "<Relationships>" + relationship("rId3", "table", "../tables/table1.bin") + "</Relationships>"},
        {"xl/tables/table1.bin", table}});
   Workbook w = xlsx::read_bytes("t.xlsb", pkg);
   const auto& g = w.tabs[0].grid.cells;
   for (const auto& c : cases) EXPECT_EQ(g[c.row][c.col], c.text ? c.text : "42") << c.row << "," << c.col;
+  EXPECT_EQ(w.tabs[1].grid.cells[1][1], "=Sales[Qty]");
   // The engine has no table references: the stored result is shown.
   Computed comp = w.computed(0);
   EXPECT_EQ(w.display_value(0, comp, 0, 5).display(), "42");
