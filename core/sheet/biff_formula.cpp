@@ -202,6 +202,53 @@ std::string sheet_prefix(std::string_view first, std::string_view last) {
   return q + "'!";
 }
 
+// A workbook's file name that may stand without quotes.
+bool plain_book(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!(std::isalnum(uint8_t(c)) || c == '_' || c == '.')) return false;
+  return true;
+}
+
+// Another workbook's sheets: the file name in brackets before the sheet names, the whole in
+// single quotes when either needs them ("[other.xlsx]Data!", "'[my book.xlsx]Data'!").
+std::string external_prefix(std::string_view book, std::string_view first, std::string_view last) {
+  std::string bare = sheet_prefix(first, last);
+  const bool quoted_sheets = bare.front() == '\'';
+  if (!quoted_sheets && plain_book(book)) return "[" + std::string(book) + "]" + bare;
+  std::string q = "'[";
+  for (char c : book) q += c == '\'' ? std::string("''") : std::string(1, c);
+  q += "]";
+  // The sheet part keeps its doubled quotes; only its own enclosing quotes go.
+  q += quoted_sheets ? bare.substr(1, bare.size() - 3) : bare.substr(0, bare.size() - 1);
+  return q + "'!";
+}
+
+// A workbook-level name of another workbook, as "other.xlsx!Rate".
+std::string external_name_prefix(std::string_view book) {
+  if (plain_book(book)) return std::string(book) + "!";
+  std::string q = "'";
+  for (char c : book) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'!";
+}
+
+// A table column in a table reference: characters that are part of the syntax are escaped with
+// a quote, and a name with any of the other special characters needs a bracket of its own.
+std::string column_escaped(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '[' || c == ']' || c == '#' || c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+bool column_needs_brackets(std::string_view name) {
+  for (char c : name)
+    if (std::strchr(" \t\n\r,:.[]#'\"{}$^&*+=-<>/", c)) return true;
+  return false;
+}
+
 class Decoder {
  public:
   Decoder(const BiffBook& book, uint32_t row, uint32_t col) : book_(book), row_(row), col_(col) {}
@@ -285,7 +332,12 @@ class Decoder {
         case 0x1F: push(xlsx::float_text(in.f64())); continue;
         default: break;
       }
-      if (p < 0x20) throw Stop{};  // data tables, table references and the rest
+      if (p == 0x18 && book_.biff12) {
+        if (in.u8() != 0x19) throw Stop{};  // only table references among the extended tokens
+        push(table_reference(in));
+        continue;
+      }
+      if (p < 0x20) throw Stop{};  // data tables and the rest
       switch (uint8_t((p & 0x1F) | 0x20)) {
         case 0x21:
         case 0x22: {
@@ -344,14 +396,29 @@ class Decoder {
         case 0x2C: push(cell(in, true)); continue;
         case 0x2D: push(area(in, true)); continue;
         case 0x39: {  // a name of another link, such as an add-in function
-          if (book_.biff5) throw Stop{};
-          uint16_t ixti = in.u16();
-          uint32_t n = book_.biff12 ? in.u32() : in.u16();
-          if (!book_.biff12) in.skip(2);
-          if (ixti >= book_.xti.size()) throw Stop{};
-          size_t link = book_.xti[ixti].link;
+          size_t link;
+          uint32_t n;
+          if (book_.biff5) {
+            // A link of the sheet, counted from 1, then the name within it.
+            const int16_t ixals = int16_t(in.u16());
+            in.skip(8);
+            n = in.u16();
+            in.skip(12);
+            if (ixals <= 0) throw Stop{};
+            link = size_t(ixals) - 1;
+          } else {
+            uint16_t ixti = in.u16();
+            n = book_.biff12 ? in.u32() : in.u16();
+            if (!book_.biff12) in.skip(2);
+            if (ixti >= book_.xti.size()) throw Stop{};
+            link = book_.xti[ixti].link;
+          }
           if (link >= book_.links.size() || n == 0 || n > book_.links[link].names.size()) throw Stop{};
-          push(book_.links[link].names[n - 1]);
+          const auto& l = book_.links[link];
+          const std::string& name = l.names[n - 1];
+          if (name.empty()) throw Stop{};
+          // A name defined in another workbook says which; an add-in function is called by its name.
+          push(l.book ? external_name_prefix(*l.book) + name : name);
           continue;
         }
         case 0x3A: {
@@ -474,22 +541,32 @@ class Decoder {
     auto first = name(x.first), last = name(x.last);
     if (!link.self) {
       // Another workbook is named in brackets before its sheet, the way spreadsheets show it.
-      const std::string book = "[" + *link.book + "]";
-      if (!first || !last) return book + "#REF!";
-      std::string bare = sheet_prefix(*first, *last);
-      if (bare.front() != '\'') return book + bare;
-      return "'" + book + bare.substr(1);
+      if (!first || !last) return "[" + *link.book + "]#REF!";
+      return external_prefix(*link.book, *first, *last);
     }
     if (!first || !last) return "#REF!";  // the sheet was deleted
     return sheet_prefix(*first, *last);
   }
 
-  // BIFF5: a link index (negative for this workbook) and the first and last sheet by number.
+  // BIFF5: a link index, negative for this workbook's own sheets (given by number next), else
+  // one of the sheet's own link records, which names a sheet of another workbook.
   std::string sheets5(In& in) const {
     const int16_t link = int16_t(in.u16());
     in.skip(8);
     const int16_t first = int16_t(in.u16()), last = int16_t(in.u16());
-    if (link >= 0) throw Stop{};  // another workbook
+    if (link > 0) {
+      // A link of the sheet, counted from 1, names one sheet of another workbook (or of this one).
+      if (size_t(link) > book_.links.size()) throw Stop{};
+      const auto& l = book_.links[size_t(link) - 1];
+      if (l.book) {
+        if (l.sheets.empty()) throw Stop{};
+        return external_prefix(*l.book, l.sheets[0], l.sheets[0]);
+      }
+      if (!l.self) throw Stop{};  // an add-in or a DDE or OLE link
+      if (!l.sheets.empty()) return sheet_prefix(l.sheets[0], l.sheets[0]);
+    } else if (link == 0) {
+      throw Stop{};
+    }
     auto name = [&](int16_t i) -> std::optional<std::string> {
       if (i < 0 || size_t(i) >= book_.sheets.size()) return std::nullopt;
       return book_.sheets[size_t(i)];
@@ -497,6 +574,70 @@ class Decoder {
     auto a = name(first), b = name(last);
     if (!a || !b) return "#REF!";
     return sheet_prefix(*a, *b);
+  }
+
+  // A reference into a table by its id: "Table1[Col]", "Table1[[#Headers],[Col]]",
+  // "Table1[#All]", "Table1[@Col]"; inside the table itself the name is left out ("[@Col]").
+  std::string table_reference(In& in) const {
+    in.skip(2);  // the link; a table of this workbook is meant unless the flags say otherwise
+    const uint16_t flags = in.u16();
+    const uint32_t id = in.u32();
+    const uint16_t col_first = in.u16(), col_last = in.u16();
+    if (flags & 0x1000) return "#REF!";
+    if (flags & 0x2000) throw Stop{};  // a table of another workbook
+    auto it = book_.tables.find(id);
+    if (it == book_.tables.end()) throw Stop{};
+    const BiffBook::Table& t = it->second;
+    const unsigned columns = flags & 0x3, rows = (flags >> 2) & 0x1F;
+    const bool bracket_space = flags & 0x80, comma_space = flags & 0x100;
+    std::vector<const char*> items;
+    bool this_row = false;
+    switch (rows) {
+      case 0x00: break;
+      case 0x01: items = {"#All"}; break;
+      case 0x02: items = {"#Headers"}; break;
+      case 0x04: items = {"#Data"}; break;
+      case 0x08: items = {"#Totals"}; break;
+      case 0x06: items = {"#Headers", "#Data"}; break;
+      case 0x0C: items = {"#Data", "#Totals"}; break;
+      case 0x10: this_row = true; break;
+      default: throw Stop{};
+    }
+    auto column = [&](uint16_t k) -> const std::string& {
+      if (k >= t.columns.size()) throw Stop{};
+      return t.columns[k];
+    };
+    // The columns part: "[A]" or "[A]:[B]", and whether it may stand without its brackets.
+    std::string cols;
+    bool bare_ok = false;
+    if (columns == 1) {
+      const std::string& c = column(col_first);
+      cols = "[" + column_escaped(c) + "]";
+      bare_ok = !column_needs_brackets(c);
+    } else if (columns == 2) {
+      cols = "[" + column_escaped(column(col_first)) + "]:[" + column_escaped(column(col_last)) + "]";
+    } else if (columns != 0) {
+      throw Stop{};
+    }
+    const bool inside = book_.sheet == t.sheet && row_ >= t.first_row && row_ <= t.last_row && col_ >= t.first_col &&
+                        col_ <= t.last_col;
+    std::string out = inside ? "" : t.name;
+    const std::string open = bracket_space ? "[ " : "[", close = bracket_space ? " ]" : "]";
+    const std::string comma = comma_space ? ", " : ",";
+    if (this_row) {
+      if (cols.empty()) return out + "[@]";
+      return out + "[@" + (bare_ok ? cols.substr(1, cols.size() - 2) : cols) + "]";
+    }
+    if (items.empty()) {
+      if (cols.empty()) return out + "[]";
+      if (bare_ok) return out + cols;
+      return out + open + cols + close;
+    }
+    if (items.size() == 1 && cols.empty()) return out + "[" + items[0] + "]";
+    std::string inner;
+    for (const char* item : items) inner += (inner.empty() ? "" : comma) + "[" + item + "]";
+    if (!cols.empty()) inner += comma + cols;
+    return out + open + inner + close;
   }
 
   std::string narrow(In& in, size_t n) const {
@@ -515,6 +656,11 @@ class Decoder {
     if (book_.biff12) {
       rows = ex.u32();
       cols = ex.u32();
+    } else if (book_.biff5) {
+      // BIFF5 stores the counts themselves, 0 columns meaning all 256.
+      cols = ex.u8();
+      if (cols == 0) cols = 256;
+      rows = ex.u16();
     } else {
       cols = size_t(ex.u8()) + 1;
       rows = size_t(ex.u16()) + 1;

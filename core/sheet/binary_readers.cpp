@@ -1,6 +1,7 @@
 // The Excel binary workbook (xlsb) reader: the BIFF12 records of the workbook, shared strings,
 // styles and sheets inside the bounded ZIP package. Formula cells keep both their stored result
-// and their tokens turned into text (shared formulas and references into other sheets included).
+// and their tokens turned into text (shared formulas, references into other sheets and other
+// workbooks, and table references by the names in the table parts, included).
 #include <cstring>
 #include <map>
 
@@ -92,6 +93,131 @@ std::string resolve(std::string_view target) {
   return "xl/" + std::string(target);
 }
 
+// A relationship target of the part `from`, as a part name: relative to the part's folder,
+// with ".." steps taken.
+std::string resolve_from(std::string_view from, std::string_view target) {
+  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
+  std::vector<std::string> parts;
+  auto add = [&](std::string_view path, bool last_is_file) {
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = std::min(path.find('/', i), path.size());
+      if (last_is_file && j == path.size()) break;
+      std::string_view p = path.substr(i, j - i);
+      if (p == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!p.empty() && p != ".") {
+        parts.emplace_back(p);
+      }
+      i = j + 1;
+    }
+  };
+  add(from, true);
+  add(target, false);
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// The relationships of a part, id -> (type, target as written).
+std::map<std::string, std::pair<std::string, std::string>> part_rels(zip::Archive& z, std::string_view part) {
+  std::map<std::string, std::pair<std::string, std::string>> rels;
+  const size_t slash = part.rfind('/');
+  const std::string name = slash == std::string_view::npos
+                               ? "_rels/" + std::string(part) + ".rels"
+                               : std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+  if (auto rb = z.read(name)) {
+    xml::Handler h;
+    h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      auto id = xml::find(a, "Id"), t = xml::find(a, "Type"), target = xml::find(a, "Target");
+      if (n == "Relationship" && id && t && target) rels[std::string(*id)] = {std::string(*t), std::string(*target)};
+    };
+    std::string e = xml::parse(*rb, h);
+    if (!e.empty()) throw ReadError{name + ": " + e};
+  }
+  return rels;
+}
+
+// An XLNullableWideString: nothing for the null count.
+std::optional<std::string> nullable_wide(std::string_view d, size_t& at) {
+  if (u32(d, at) == 0xFFFFFFFF) {
+    at += 4;
+    return std::nullopt;
+  }
+  return wide(d, at);
+}
+
+// The file name of another workbook from its link target, a URI ("file:///C:/x/my%20book.xlsx").
+std::string target_file_name(std::string_view target) {
+  std::string name = link_file_name(target), out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+      out += char(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+// An external link part: the other workbook's file name, sheet names and defined names.
+void read_external_link(zip::Archive& z, const std::string& part, BiffBook::Link& link) {
+  auto b = z.read(part);
+  if (!b) return;
+  const auto rels = part_rels(z, part);
+  for (const auto& r : records(*b)) {
+    const auto& d = r.data;
+    if (r.type == 360 && d.size() >= 2) {  // BrtBeginSupBook
+      if ((uint8_t(d[0]) | uint8_t(d[1]) << 8) != 0) return;  // a DDE or OLE link
+      size_t at = 2;
+      auto it = rels.find(wide(d, at));
+      if (it == rels.end()) return;
+      link.book = target_file_name(it->second.second);
+    } else if (r.type == 359) {  // BrtSupTabs
+      uint32_t n = u32(d, 0);
+      size_t at = 4;
+      for (uint32_t k = 0; k < n && at < d.size(); ++k) link.sheets.push_back(wide(d, at));
+    } else if (r.type == 577) {  // BrtSupNameStart
+      size_t at = 0;
+      link.names.push_back(wide(d, at));
+    }
+  }
+}
+
+// A table part: its id, name, columns and range.
+void read_table(zip::Archive& z, const std::string& part, size_t sheet, BiffBook& book) {
+  auto b = z.read(part);
+  if (!b) return;
+  std::optional<uint32_t> id;
+  for (const auto& r : records(*b)) {
+    const auto& d = r.data;
+    if (r.type == 343 && d.size() >= 68) {  // BrtBeginList
+      BiffBook::Table t;
+      t.sheet = sheet;
+      t.first_row = u32(d, 0), t.last_row = u32(d, 4), t.first_col = u32(d, 8), t.last_col = u32(d, 12);
+      size_t at = 64;
+      auto name = nullable_wide(d, at);
+      auto display = nullable_wide(d, at);
+      t.name = display && !display->empty() ? *display : name.value_or("");
+      if (t.name.empty()) return;
+      id = u32(d, 20);
+      book.tables[*id] = std::move(t);
+    } else if (r.type == 347 && id && d.size() >= 28) {  // BrtBeginListCol: its name, then its caption
+      size_t at = 24;
+      auto name = nullable_wide(d, at);
+      auto caption = at < d.size() ? nullable_wide(d, at) : std::nullopt;
+      book.tables[*id].columns.push_back(caption && !caption->empty() ? *caption : name.value_or(""));
+    }
+  }
+}
+
 }  // namespace
 
 double rk(uint32_t v) {
@@ -128,6 +254,7 @@ Sheets read_xlsb(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<Ref> refs;
+    std::vector<std::pair<size_t, std::string>> external;  // link index, relationship id
     BiffBook book;
     book.biff12 = true;
     for (const auto& r : records(*wb)) {
@@ -146,7 +273,16 @@ Sheets read_xlsb(std::string_view bytes) {
           book.names.push_back(d.size() >= 13 ? wide(d, at) : std::string());
           break;
         }
-        case 355:  // BrtSupBookSrc: another workbook
+        case 355: {  // BrtSupBookSrc: another workbook, in the external link part it names
+          try {
+            size_t at = 0;
+            external.emplace_back(book.links.size(), wide(d, at));
+          } catch (const ReadError&) {
+            // Without its part the link's references keep their stored results.
+          }
+          book.links.push_back({});
+          break;
+        }
         case 667:  // BrtSupAddin
           book.links.push_back({});
           break;
@@ -175,6 +311,29 @@ Sheets read_xlsb(std::string_view bytes) {
       };
       std::string e = xml::parse(*rb, h);
       if (!e.empty()) throw ReadError{"xl/_rels/workbook.bin.rels: " + e};
+    }
+    // Links and tables only give formulas their text: a damaged part leaves what was read of
+    // it, and the formulas that need the rest keep their stored results.
+    for (const auto& [link, rid] : external) {
+      auto it = rels.find(rid);
+      if (it == rels.end() || !it->second.first.ends_with("/externalLink")) continue;
+      try {
+        read_external_link(z, it->second.second, book.links[link]);
+      } catch (const ReadError&) {
+      } catch (const zip::ZipError&) {
+      }
+    }
+    // Tables are found through the relationships of their sheets; a formula may name a table of
+    // any sheet, so all are read first.
+    for (size_t k = 0; k < refs.size(); ++k) {
+      auto it = rels.find(refs[k].rid);
+      if (it == rels.end() || !it->second.first.ends_with("/worksheet")) continue;
+      try {
+        for (const auto& [id, rel] : part_rels(z, it->second.second))
+          if (rel.first.ends_with("/table")) read_table(z, resolve_from(it->second.second, rel.second), k, book);
+      } catch (const ReadError&) {
+      } catch (const zip::ZipError&) {
+      }
     }
     std::vector<std::string> strings;
     std::vector<DateFormat> styles;
@@ -212,6 +371,7 @@ Sheets read_xlsb(std::string_view bytes) {
     }
     Sheets out;
     for (const auto& ref : refs) {
+      book.sheet = out.size();
       SheetCells cells;
       auto it = rels.find(ref.rid);
       if (it != rels.end() && it->second.first.ends_with("/worksheet")) {

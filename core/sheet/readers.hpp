@@ -57,7 +57,8 @@ struct BiffBook {
     int64_t first = 0, last = 0;
   };
   std::vector<Xti> xti;
-  // Per link: whether it is this workbook itself, and the external names (add-in functions) it holds.
+  // Per link: whether it is this workbook itself, and the external names (add-in functions) it
+  // holds. BIFF5 keeps one list of links per sheet: then these are the current sheet's.
   struct Link {
     bool self = false;
     std::vector<std::string> names;
@@ -67,6 +68,16 @@ struct BiffBook {
   };
   std::vector<Link> links;
   std::vector<std::string> names;  // defined names, in file order (tokens count them from 1)
+  // Tables (xlsb), by their id: the name formulas use, the column names in order, the sheet
+  // (by tab index) and the cells they cover.
+  struct Table {
+    std::string name;
+    std::vector<std::string> columns;
+    size_t sheet = 0;
+    uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
+  };
+  std::map<uint32_t, Table> tables;
+  size_t sheet = 0;  // the tab whose formulas are being decoded
   // A formula stored once for a block of cells: its rectangle and its tokens, by its first cell.
   struct Shared {
     uint32_t last_row, last_col;
@@ -81,7 +92,7 @@ struct BiffBook {
 };
 // The text of a formula's tokens for the cell at (row, col), without the leading "="; `extra` is
 // the data stored after the tokens (the values of array constants). Nothing when a token cannot
-// be turned into text (table references, a damaged stream).
+// be turned into text (a table of another workbook, a damaged stream).
 std::optional<std::string> biff_formula_text(std::string_view tokens, std::string_view extra, const BiffBook& book,
                                              uint32_t row, uint32_t col);
 // A workbook name as a link records it (an encoded path or URL) reduced to its file name.

@@ -249,6 +249,37 @@ std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp,
   return r.unicode(cch);
 }
 
+// Whether an external name's options mark it as an item of a DDE or OLE link, which a formula
+// cannot name the way it names a function or another workbook's defined name.
+bool dde_or_ole_name(uint16_t options) { return !(options & 1) && (options & 0xFFFE) != 0; }
+
+// A BIFF5 link record: one sheet, of this workbook or of another, or the add-in functions. Its
+// first byte says which; another workbook's path keeps its file name in brackets, the sheet
+// name after them.
+BiffBook::Link biff5_link(std::string_view raw, uint16_t cp) {
+  BiffBook::Link link;
+  if (raw.empty() || raw == ":") return link;  // ":" holds the add-in functions
+  const uint8_t kind = uint8_t(raw[0]);
+  if (kind == 0x04) {
+    link.self = true;
+    return link;
+  }
+  if (kind == 0x02 || kind == 0x03) {
+    link.self = true;
+    if (raw.size() > 1) link.sheets.push_back(codepage_text(raw.substr(1), cp));
+    return link;
+  }
+  std::string_view url = kind == 0x01 ? raw.substr(1) : raw;
+  const size_t open = url.find('[');
+  const size_t close = open == std::string_view::npos ? open : url.find(']', open);
+  if (close != std::string_view::npos) {
+    link.book = codepage_text(url.substr(open + 1, close - open - 1), cp);
+    if (close + 1 < url.size()) link.sheets.push_back(codepage_text(url.substr(close + 1), cp));
+  } else {
+    link.book = link_file_name(codepage_text(url, cp));  // the whole workbook, for its names
+  }
+  return link;
+}
 
 }  // namespace
 
@@ -324,9 +355,10 @@ Sheets read_xls(std::string_view bytes) {
       }
       case 0x0023:  // EXTERNNAME, of the link before it
         if (biff8 && !book.links.empty() && r.data.size() > 6)
-          book.links.back().names.push_back(short_string(r.data, 6, biff8, codepage, false));
+          book.links.back().names.push_back(dde_or_ole_name(u16(r.data, 0)) ? std::string()
+                                                                              : short_string(r.data, 6, biff8, codepage, false));
         break;
-      case 0x0017:  // EXTERNSHEET
+      case 0x0017:  // EXTERNSHEET (in BIFF5 the links of each sheet are its own, read with the sheet)
         if (biff8) {
           size_t n = u16(r.data, 0);
           for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
@@ -394,10 +426,21 @@ Sheets read_xls(std::string_view bytes) {
         }
         return v;
       };
-      // Shared formulas follow the first cell that uses them, so they are gathered first.
+      // Shared formulas follow the first cell that uses them, so they are gathered first, and
+      // so are a BIFF5 sheet's links: the other workbooks' sheets and the add-in functions its
+      // formulas name.
       book.shared.clear();
+      if (!biff8) book.links.clear();
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
         const auto d = recs[k].data;
+        if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
+          book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), codepage));
+        } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 6) {
+          // A name cut short is left empty, so the formulas that use it keep their stored results.
+          const size_t n = uint8_t(d[6]);
+          const bool usable = n > 0 && 7 + n <= d.size() && !dde_or_ole_name(u16(d, 0));
+          book.links.back().names.push_back(usable ? codepage_text(d.substr(7, n), codepage) : std::string());
+        }
         if (recs[k].type == 0x04BC && d.size() >= 10) {
           size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
           book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce)),

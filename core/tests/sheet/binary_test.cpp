@@ -246,8 +246,10 @@ TEST(Xls, Biff5FormulasBecomeText) {
                                  le16(1) + "\x03");
   data += formula5(0, 4, 0, "\x17\x01x\x17\x01\xE9\x08");
   data += formula5(0, 5, 10, "\x60" + std::string(7, '\0') + "\x19\x10" + le16(0),
-                   std::string("\x01\x01\x00", 3) + "\x01" + f64(1) + "\x01" + f64(2) + "\x01" + f64(3) + "\x01" + f64(4));
+                   std::string("\x02\x02\x00", 3) + "\x01" + f64(1) + "\x01" + f64(2) + "\x01" + f64(3) + "\x01" + f64(4));
   data += formula5(0, 6, 0.5, "\x23" + le16(1) + std::string(12, '\0') + "\x1E" + le16(2) + "\x05");
+  data += formula5(0, 7, 2, "\x60" + std::string(7, '\0') + "\x42\x01" + le16(169),
+                   std::string("\x02\x01\x00", 3) + "\x02\x02" + "ab" + "\x01" + f64(1));
   // B2:B3 share one formula: the cell to the left, times two.
   data += formula5(1, 1, 12, "\x01" + le16(1) + le16(1));
   const std::string shared = "\x2C" + le16(0xC000) + "\xFF" + "\x1E" + le16(2) + "\x05";
@@ -272,6 +274,7 @@ TEST(Xls, Biff5FormulasBecomeText) {
   EXPECT_EQ(g[0][4], "=\"x\"&\"\u00e9\"");
   EXPECT_EQ(g[0][5], "=SUM({1,2;3,4})");
   EXPECT_EQ(g[0][6], "=Rate*2");
+  EXPECT_EQ(g[0][7], "=COUNTA({\"ab\",1})");
   EXPECT_EQ(g[1][1], "=A2*2");
   EXPECT_EQ(g[2][1], "=A3*2");
   Computed c = w.computed(0);
@@ -315,4 +318,199 @@ TEST(Xlsb, ArrayConstantsBecomeText) {
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 0).display(), "10");
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "4");
+}
+
+namespace {
+
+const std::string kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+std::string relationship(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRel + "/" + type + "\" Target=\"" + target + "\"/>";
+}
+std::string nullable(const char* s) { return s ? wide(s) : le32(0xFFFFFFFF); }
+// A table reference token: the columns kind, the rows kind and the other flags, the table's id
+// and its first and last column.
+std::string ptg_list(uint16_t flags, uint32_t id, uint16_t first, uint16_t last) {
+  return "\x18\x19" + le16(0) + le16(flags) + le32(id) + le16(first) + le16(last);
+}
+
+}  // namespace
+
+TEST(Xlsb, TableReferencesBecomeText) {
+  // The table "Sales" (id 7) covers A1:D4 of Data, a header row over three rows of data.
+  std::string table = rec(343, le32(0) + le32(3) + le32(0) + le32(3) + le32(0) + le32(7) + le32(1) + le32(0) +
+                                   std::string(32, '\0') + nullable("Table7") + nullable("Sales") + nullable(nullptr) +
+                                   nullable(nullptr) + nullable(nullptr) + nullable(nullptr));
+  table += rec(345, le32(4));
+  const std::string fixed(24, '\0');
+  table += rec(347, fixed + nullable("Item") + nullable(nullptr)) + rec(348, "");
+  for (const char* caption : {"Qty", "Unit Price", "#Sold"})
+    table += rec(347, fixed + nullable(nullptr) + nullable(caption)) + rec(348, "");
+  table += rec(346, "") + rec(344, "");
+
+  struct Case {
+    uint32_t row, col;
+    uint16_t flags;  // columns kind | rows kind << 2 | spaces, invalid and other-workbook bits
+    uint32_t id;
+    uint16_t first, last;
+    const char* text;  // nothing: the stored result stands alone
+  };
+  const uint16_t ref_class = 1 << 10, one = 1, range = 2;
+  const Case cases[] = {
+      {0, 5, one | ref_class, 7, 1, 1, "=Sales[Qty]"},
+      {1, 5, 0, 7, 0, 0, "=Sales[]"},
+      {2, 5, 0x01 << 2, 7, 0, 0, "=Sales[#All]"},
+      {3, 5, one | 0x02 << 2, 7, 2, 2, "=Sales[[#Headers],[Unit Price]]"},
+      {4, 5, range, 7, 1, 2, "=Sales[[Qty]:[Unit Price]]"},
+      {5, 5, one, 7, 2, 2, "=Sales[[Unit Price]]"},
+      {6, 5, one, 7, 3, 3, "=Sales[['#Sold]]"},
+      {7, 5, one | 0x0C << 2, 7, 0, 0, "=Sales[[#Data],[#Totals],[Item]]"},
+      {8, 5, 0x06 << 2, 7, 0, 0, "=Sales[[#Headers],[#Data]]"},
+      {9, 5, one | 0x02 << 2 | 0x80 | 0x100, 7, 1, 1, "=Sales[ [#Headers], [Qty] ]"},
+      {10, 5, one | 0x10 << 2, 7, 1, 1, "=Sales[@Qty]"},
+      // Inside the table its name is left out.
+      {1, 3, one | 0x10 << 2, 7, 1, 1, "=[@Qty]"},
+      {2, 3, one | 0x10 << 2, 7, 2, 2, "=[@[Unit Price]]"},
+      {3, 3, range | 0x10 << 2, 7, 0, 1, "=[@[Item]:[Qty]]"},
+      {11, 5, 0x1000, 7, 0, 0, "=#REF!"},
+      // An unknown table, a column past the table's, a table of another workbook, an unknown rows kind.
+      {12, 5, one, 8, 0, 0, nullptr},
+      {13, 5, one, 7, 4, 4, nullptr},
+      {14, 5, one | 0x2000, 7, 0, 0, nullptr},
+      {15, 5, one | 0x03 << 2, 7, 0, 0, nullptr},
+  };
+  std::string sheet;
+  for (const auto& c : cases)
+    sheet += rec(0, le32(c.row)) + rec(9, cell(c.col, 0) + f64(42) + fmla(ptg_list(c.flags, c.id, c.first, c.last)));
+  // On another sheet the same cells are outside the table.
+  const std::string other = rec(0, le32(1)) + rec(9, cell(1, 0) + f64(42) + fmla(ptg_list(one, 7, 1, 1)));
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data")) + rec(156, le32(0) + le32(2) + wide("rId2") + wide("Other"));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels", "<Relationships>" + relationship("rId1", "worksheet", "worksheets/sheet1.bin") +
+                                          relationship("rId2", "worksheet", "worksheets/sheet2.bin") + "</Relationships>"},
+       {"xl/worksheets/sheet1.bin", sheet},
+       {"xl/worksheets/sheet2.bin", other},
+       {"xl/worksheets/_rels/sheet1.bin.rels",
+        "<Relationships>" + relationship("rId3", "table", "../tables/table1.bin") + "</Relationships>"},
+       {"xl/tables/table1.bin", table}});
+  Workbook w = xlsx::read_bytes("t.xlsb", pkg);
+  const auto& g = w.tabs[0].grid.cells;
+  for (const auto& c : cases) EXPECT_EQ(g[c.row][c.col], c.text ? c.text : "42") << c.row << "," << c.col;
+  EXPECT_EQ(w.tabs[1].grid.cells[1][1], "=Sales[Qty]");
+  // The engine has no table references: the stored result is shown.
+  Computed comp = w.computed(0);
+  EXPECT_EQ(w.display_value(0, comp, 0, 5).display(), "42");
+  EXPECT_EQ(w.display_value(0, comp, 1, 3).display(), "42");
+}
+
+TEST(Xlsb, OtherWorkbooksBecomeText) {
+  // Two other workbooks, each in its external link part, then a DDE link; the sheet table
+  // points into them.
+  std::string wb = rec(156, le32(0) + le32(1) + wide("rId1") + wide("Data")) + rec(353, "") + rec(355, wide("rId5")) +
+                   rec(355, wide("rId6")) + rec(355, wide("rId7")) + rec(357, "") +
+                   rec(362, le32(5) + le32(0) + le32(0) + le32(0) + le32(0) + le32(1) + le32(1) + le32(1) + le32(0) +
+                                le32(0) + le32(2) + le32(0) + le32(0) + le32(3) + le32(0) + le32(0)) +
+                   rec(354, "");
+  std::string link1 = rec(360, le16(0) + wide("rId1") + wide("")) + rec(359, le32(2) + wide("Prices") + wide("Q 1")) +
+                      rec(577, wide("Rate")) + rec(586, "");
+  std::string link2 = rec(360, le16(0) + wide("rId1") + wide("")) + rec(359, le32(1) + wide("Data"));
+  std::string link3 = rec(360, le16(1) + wide("server") + wide("topic")) + rec(359, le32(1) + wide("Data"));
+  const std::string ref3d = "\x3A" + le16(0) + le32(1) + le16(0xC001);  // B2 of the first link's sheet
+  std::string sheet =
+      rec(0, le32(0)) + rec(9, cell(0, 0) + f64(2) + fmla(ref3d)) +
+      rec(9, cell(1, 0) + f64(10) + fmla("\x3B" + le16(1) + le32(0) + le32(1) + le16(0xC000) + le16(0xC001) + "\x19\x10" + le16(0))) +
+      rec(9, cell(2, 0) + f64(3) + fmla("\x3A" + le16(2) + le32(0) + le16(0xC000))) +
+      rec(9, cell(3, 0) + f64(0.5) + fmla("\x39" + le16(0) + le32(1) + "\x1E" + le16(2) + "\x05")) +
+      rec(9, cell(4, 0) + f64(4) + fmla("\x3A" + le16(3) + le32(0) + le16(0xC000)));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", wb},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships>" + relationship("rId1", "worksheet", "worksheets/sheet1.bin") +
+            relationship("rId5", "externalLink", "externalLinks/externalLink1.bin") +
+            relationship("rId6", "externalLink", "externalLinks/externalLink2.bin") +
+            relationship("rId7", "externalLink", "externalLinks/externalLink3.bin") + "</Relationships>"},
+       {"xl/worksheets/sheet1.bin", sheet},
+       {"xl/externalLinks/externalLink1.bin", link1},
+       {"xl/externalLinks/_rels/externalLink1.bin.rels",
+        "<Relationships>" + relationship("rId1", "externalLinkPath", "other.xlsx") + "</Relationships>"},
+       {"xl/externalLinks/externalLink2.bin", link2},
+       {"xl/externalLinks/_rels/externalLink2.bin.rels",
+        "<Relationships>" + relationship("rId1", "externalLinkPath", "file:///C:/books/my%20book.xlsb") + "</Relationships>"},
+       {"xl/externalLinks/externalLink3.bin", link3}});
+  Workbook w = xlsx::read_bytes("o.xlsb", pkg);
+  const auto& g = w.tabs[0].grid.cells;
+  EXPECT_EQ(g[0][0], "=[other.xlsx]Prices!B2");
+  EXPECT_EQ(g[0][1], "=SUM('[other.xlsx]Q 1'!A1:B2)");
+  EXPECT_EQ(g[0][2], "='[my book.xlsb]Data'!A1");
+  EXPECT_EQ(g[0][3], "=other.xlsx!Rate*2");
+  EXPECT_EQ(g[0][4], "4");  // a DDE link has no sheets to name
+  // The engine does not open other workbooks: their cells show the stored results.
+  Computed c = w.computed(0);
+  EXPECT_EQ(w.display_value(0, c, 0, 0).display(), "2");
+  EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "10");
+  EXPECT_EQ(w.display_value(0, c, 0, 2).display(), "3");
+}
+
+TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
+  // The sheet's own link records: a sheet of another workbook by its encoded path, one of a
+  // workbook in the same folder, the add-in functions with one name, a sheet of this workbook,
+  // and a whole other workbook for its defined name. The workbook's links are not the sheet's.
+  const std::string bof_globals = biff(0x0809, le16(0x0500) + le16(0x0005) + le16(0) + le16(0));
+  const std::string bof_sheet = biff(0x0809, le16(0x0500) + le16(0x0010) + le16(0) + le16(0));
+  const std::string eof = biff(0x000A, "");
+  auto externsheet = [](const std::string& s) { return biff(0x0017, std::string(1, char(s.size())) + s); };
+  auto externname = [](const std::string& s, uint16_t options = 0) {
+    return biff(0x0023, le16(options) + le32(0) + std::string(1, char(s.size())) + s);
+  };
+  const std::string links = biff(0x0016, le16(5)) + externsheet("\x01\x01" "C\x03" "books\x03[other.xls]Prices") +
+                            externsheet("\x01[my book.xls]Q 1") + externsheet(":") + externname("EDATE") + externname("item", 0x0002) +
+                            externsheet("\x03My Sheet") + externsheet("\x01\x01" "C\x03" "books\x03rates.xls") +
+                            externname("Rate");
+  auto ref3d = [](int16_t link, uint16_t row, uint8_t col) {
+    return "\x3A" + le16(uint16_t(link)) + std::string(8, '\0') + le16(0) + le16(0) + ref5(row, col);
+  };
+  auto namex = [](int16_t link, uint16_t n) { return "\x39" + le16(uint16_t(link)) + std::string(8, '\0') + le16(n) + std::string(12, '\0'); };
+  std::string data = bof_sheet + links;
+  data += biff(0x0203, le16(0) + le16(0) + le16(0) + f64(5));
+  data += formula5(0, 1, 2, ref3d(1, 1, 1));
+  data += formula5(0, 2, 10, "\x3B" + le16(2) + std::string(8, '\0') + le16(0) + le16(0) + le16(0xC000) + le16(0xC001) +
+                                 std::string("\0\1", 2) + "\x19\x10" + le16(0));
+  data += formula5(0, 3, 45383, namex(3, 1) + "\x24" + ref5(0, 0) + "\x1E" + le16(1) + "\x42\x03" + le16(255));
+  data += formula5(0, 4, 11, ref3d(4, 0, 0));
+  data += formula5(0, 5, 1, namex(5, 1) + "\x1E" + le16(2) + "\x05");
+  // A link past the records, an item of a DDE link, a name past the link's, and a name of a
+  // link counted from the end: the stored results stand alone.
+  data += formula5(0, 6, 7, ref3d(9, 0, 0));
+  data += formula5(0, 7, 8, namex(3, 2));
+  data += formula5(0, 8, 9, namex(-1, 1));
+  data += formula5(0, 9, 10, namex(3, 3));
+  data += formula5(0, 10, 6, "\x23" + le16(1) + std::string(12, '\0') + "\x24" + ref5(0, 0) + "\x42\x02" + le16(255));
+  data += eof;
+  std::string mine = bof_sheet + biff(0x0203, le16(0) + le16(0) + le16(0) + f64(11)) + eof;
+  auto sheet_rec = [&](uint32_t pos, const std::string& n) {
+    return biff(0x0085, le32(pos) + std::string(2, '\0') + std::string(1, char(n.size())) + n);
+  };
+  // A function of the workbook's own macros, called through its defined name.
+  const std::string macro = biff(0x0018, le16(0x000E) + std::string(1, '\0') + std::string(1, '\6') + le16(0) + le16(0) +
+                                             le16(0) + std::string(4, '\0') + "MYFUNC");
+  const std::string head = bof_globals + biff(0x0042, le16(1252)) + biff(0x0016, le16(1)) + externsheet("\x01[wrong.xls]X") +
+                           externname("WRONG") + macro;
+  const size_t globals_size = head.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
+  const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
+                             sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
+  Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
+  const auto& g = w.tabs[0].grid.cells;
+  EXPECT_EQ(g[0][1], "=[other.xls]Prices!B2");
+  EXPECT_EQ(g[0][2], "=SUM('[my book.xls]Q 1'!A1:B2)");
+  EXPECT_EQ(g[0][3], "=EDATE(A1,1)");
+  EXPECT_EQ(g[0][4], "='My Sheet'!A1");
+  EXPECT_EQ(g[0][5], "=rates.xls!Rate*2");
+  EXPECT_EQ(g[0][6], "7");
+  EXPECT_EQ(g[0][7], "8");
+  EXPECT_EQ(g[0][8], "9");
+  EXPECT_EQ(g[0][9], "10");
+  EXPECT_EQ(g[0][10], "=MYFUNC(A1)");
+  Computed c = w.computed(0);
+  EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "2");
+  EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "11");
 }
