@@ -79,6 +79,7 @@ class Stream {
   // Small leading buffers (a WebSocket frame head) are joined with what follows up to this much,
   // so that a head never travels as a TLS record of its own.
   static constexpr size_t kJoin = 16u << 10;
+  static constexpr size_t kWriteGulp = 256u << 10;
 
   Stream(boost::asio::io_context& io, boost::asio::ssl::context& ctx) : sock_(io), ssl_(make_ssl(ctx)) {}
   // Over a socket already connected (the serving end of a test stand-in).
@@ -118,6 +119,7 @@ class Stream {
     if (!attached_ || SSL_in_init(ssl_)) return;
     ERR_clear_error();
     SSL_shutdown(ssl_);
+    BIO_flush(SSL_get_wbio(ssl_));
     ERR_clear_error();
   }
 
@@ -166,12 +168,21 @@ class Stream {
     if (attached_) return true;
     sock_.non_blocking(true, ec);
     if (ec) return false;
-    BIO* bio = detail::socket_bio(int(sock_.native_handle()));
-    if (!bio) {
+    // Records written are gathered up to kWriteGulp and sent together: one system call per gulp
+    // rather than one per 16 KiB record. Reads go straight to the socket.
+    int fd = int(sock_.native_handle());
+    BIO* rbio = detail::socket_bio(fd);
+    BIO* sink = detail::socket_bio(fd);
+    BIO* wbio = BIO_new(BIO_f_buffer());
+    if (!rbio || !sink || !wbio || BIO_set_write_buffer_size(wbio, kWriteGulp) != 1) {
+      BIO_free(rbio);
+      BIO_free(sink);
+      BIO_free(wbio);
       ec = failure(SSL_ERROR_SSL);
       return false;
     }
-    SSL_set_bio(ssl_, bio, bio);  // the SSL owns the BIO; the socket stays Asio's
+    BIO_push(wbio, sink);
+    SSL_set_bio(ssl_, rbio, wbio);  // the SSL owns the BIOs; the socket stays Asio's
     attached_ = true;
     return true;
   }
@@ -285,6 +296,13 @@ class Stream {
         Step st = this->s.step(r, ec);
         if (st == Step::WantRead || st == Step::WantWrite) return this->wait(self, st);
         return this->finish(self, ec, 0);
+      }
+      // What is still gathered goes out before the write completes.
+      BIO* wbio = SSL_get_wbio(this->s.ssl_);
+      ERR_clear_error();
+      if (BIO_flush(wbio) != 1) {
+        if (BIO_should_retry(wbio)) return this->wait(self, Step::WantWrite);
+        return this->finish(self, failure(SSL_ERROR_SYSCALL), 0);
       }
       this->finish(self, ec, written);
     }
