@@ -1,10 +1,13 @@
-// The sync link's throughput: 256 MiB as 4 MiB blobs sent by the loopback stand-in endpoint
-// over wss and received through the link, and decoding 100,000 op frames. With a file name it
-// writes the op frames there, one a line, so that other tools can be timed on the same text.
-// Prints MB/s (10^6 bytes per second) and seconds, best of runs.
+// The sync link's throughput: 256 MiB as 64 blobs of 4 MiB, sealed before the clock starts, sent
+// by the loopback stand-in endpoint over wss and received through the link; once the link alone,
+// once end to end with every blob opened as it arrives. And decoding 100,000 op frames. With a
+// file name it writes the op frames there, one a line, so that other tools can be timed on the
+// same text. Prints MB/s (10^6 bytes per second, of sealed bytes) and seconds, best of runs.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/crypto/keys.hpp"
+#include "core/crypto/seal.hpp"
+#include "core/crypto/secret.hpp"
 #include "proto/frames.hpp"
 #include "proto/ws.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -47,39 +53,65 @@ int main(int argc, char** argv) {
   ::unsetenv("SSL_CERT_DIR");
   ::setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
 
-  std::string payload(blob, '\0');
+  std::array<uint8_t, 32> master;
+  master.fill(7);
+  auto keys = norv::crypto::VaultKeys::from_master(norv::crypto::Secret::copy_of(master).view<32>());
+  // Distinct blobs, as a pull brings them: the same bytes again and again would stay in cache.
   std::mt19937_64 rng(256);
-  for (char& c : payload) c = char(rng());
-  std::string announce = R"({"t":"blob","cid":")" + std::string(64, 'a') + R"(","size":)" + std::to_string(blob) + R"(,"n_frames":1})";
+  std::vector<std::string> sealed;
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> plain(blob);
+    for (size_t k = 0; k < blob; k += 8) {
+      uint64_t w = rng();
+      std::memcpy(plain.data() + k, &w, 8);
+    }
+    auto s = norv::crypto::seal(keys.content(), plain);
+    sealed.emplace_back(s.begin(), s.end());
+  }
+  const size_t sealed_size = sealed[0].size();
+  std::string announce = R"({"t":"blob","cid":")" + std::string(64, 'a') + R"(","size":)" + std::to_string(sealed_size) +
+                         R"(,"n_frames":1})";
 
-  double best = 1e30;
-  for (int r = 0; r < runs; ++r) {
+  // The best time of runs to take every blob from the link, and with `open` each opened too.
+  auto timed = [&](bool open) {
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
     fake::Server::Options o;
     o.cert_pem = ca.cert_pem;
     o.key_pem = ca.key_pem;
-    fake::Server server(o, {[&](fake::Session& s) {
-      for (size_t i = 0; i < count; ++i) {
-        s.send_text(announce);
-        s.send_binary(payload);
+      fake::Server server(o, {[&](fake::Session& s) {
+        for (size_t i = 0; i < count; ++i) {
+          s.send_text(announce);
+          s.send_binary(sealed[i]);
+        }
+        s.read(10s);
+      }});
+      auto link = ws::WsTransport::connect(server.url());
+      auto t0 = std::chrono::steady_clock::now();
+      size_t got = 0, opened = 0;
+      while (got < count) {
+        auto in = link->recv(10s);
+        if (auto* b = std::get_if<ws::InBlob>(&in)) {
+          ++got;
+          if (open) opened += norv::crypto::open(keys.content(), b->bytes).size() == blob;
+        } else if (!std::holds_alternative<ws::InFrame>(in)) {
+          break;
+        }
       }
-      s.read(10s);
-    }});
-    auto link = ws::WsTransport::connect(server.url());
-    auto t0 = std::chrono::steady_clock::now();
-    size_t got = 0;
-    while (got < count) {
-      auto in = link->recv(10s);
-      if (std::holds_alternative<ws::InBlob>(in)) ++got;
-      else if (!std::holds_alternative<ws::InFrame>(in)) break;
+      double t = seconds_since(t0);
+      if (got != count || (open && opened != count)) {
+        std::fprintf(stderr, "bench_link: only %zu blobs arrived, %zu opened\n", got, opened);
+        std::exit(1);
+      }
+      best = std::min(best, t);
     }
-    double t = seconds_since(t0);
-    if (got != count) {
-      std::fprintf(stderr, "bench_link: only %zu blobs arrived\n", got);
-      return 1;
-    }
-    best = std::min(best, t);
-  }
-  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s)\n", double(blob * count) / best / 1e6, count, blob, best);
+    return best;
+  };
+  double link_only = timed(false), end_to_end = timed(true);
+  const double total = double(sealed_size * count);
+  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s)\n", total / link_only / 1e6, count, sealed_size, link_only);
+  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s)\n", total / end_to_end / 1e6, count,
+              sealed_size, end_to_end);
 
   std::vector<std::string> lines;
   lines.reserve(100000);

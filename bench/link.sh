@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The sync link beside independent tools, in one run: 256 MiB as 4 MiB blobs over wss on
-# loopback beside openssl speed's AES-256-GCM on blocks of the same size, and decoding 100,000
-# op frames beside jq -c . on the same lines. Goals: the link within 3x of openssl speed's time;
-# decoding under jq's time. Usage: bench/link.sh [build-dir]
+# The sync link beside independent tools, in one run: 256 MiB as 4 MiB blobs, sealed beforehand,
+# over wss on loopback (the link alone, and end to end with each blob opened) beside openssl
+# speed's AES-256-GCM on blocks of the same size, and decoding 100,000 op frames beside jq -c .
+# on the same lines. Goals: the link within 2x of openssl speed's time; decoding under jq's
+# time. Usage: bench/link.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${NORV_BENCH_BUILD:-build}}
@@ -22,10 +23,11 @@ ossl=$(awk -v k="$ossl_k" 'BEGIN { printf "%.0f", k * 1000 / 1e6 }')
 hyperfine --warmup 1 --runs 5 --export-json "$work/h.json" "jq -c . $lines" --output=null >/dev/null 2>&1
 jq_s=$(jq -r '.results[0].min' "$work/h.json")
 val() { echo "$out" | sed -n "s/^$1: \([0-9.]*\).*/\1/p"; }
-wss=$(val 'wss blobs'); dec=$(val 'decode op frames')
+wss=$(val 'wss blobs'); opened=$(val 'wss blobs opened'); dec=$(val 'decode op frames')
 echo "openssl speed -evp aes-256-gcm ($block-byte blocks): $ossl MB/s"
 printf 'jq -c . on the same lines: %.4f s\n' "$jq_s"
-awk -v w="$wss" -v o="$ossl" -v d="$dec" -v j="$jq_s" 'BEGIN {
-  printf "ratio wss time/openssl speed time: %.2f (goal <= 3)\n", o / w
+awk -v w="$wss" -v e="$opened" -v o="$ossl" -v d="$dec" -v j="$jq_s" 'BEGIN {
+  printf "ratio wss time/openssl speed time: %.2f (goal <= 2)\n", o / w
+  printf "ratio wss and open time/openssl speed time: %.2f\n", o / e
   printf "ratio decode time/jq time: %.2f (goal < 1)\n", d / j
 }'

@@ -5,12 +5,10 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -20,6 +18,7 @@
 
 #include "proto/link.hpp"
 #include "proto/tls.hpp"
+#include "proto/tls_stream.hpp"
 
 namespace norv::proto::ws {
 
@@ -85,13 +84,21 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   websocket::stream<Stream> ws;
   std::shared_ptr<Queues> q;
   link::Reassembler reassembler;
-  beast::flat_buffer buf;
+  // The message being read. Once a frame's head has come, room for the length it announces is
+  // reserved, so a blob is read straight into the bytes that are handed on (no growth, no copy);
+  // the room is opened a step at a time, so its zeroing stays in cache just ahead of the read.
+  std::vector<uint8_t> msg;
+  size_t used = 0;
   Outgoing current{};
   asio::steady_timer close_timer;
   bool writing = false;
   bool done = false;
 
-  auto& socket() { return beast::get_lowest_layer(ws).socket(); }
+  auto& socket() {
+    auto& lowest = beast::get_lowest_layer(ws);
+    if constexpr (requires { lowest.socket(); }) return lowest.socket();
+    else return lowest;
+  }
 
   void start() {
     read();
@@ -100,13 +107,22 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
 
   // Reads a message in parts so that one over the bound fails the link before it is held whole.
   void read() {
-    // Asks for the room the buffer has, growing it geometrically: a fixed large ask would make
-    // the buffer reallocate on every short read.
-    size_t room = buf.capacity() - buf.size();
-    size_t ask = room >= (64u << 10) ? room : std::max<size_t>(buf.size(), 64u << 10);
-    ws.async_read_some(buf, ask, [self = this->shared_from_this()](error_code ec, size_t) {
+    if (used == msg.size()) {
+      // A message's first read learns its head; after it, the frame's remaining length is known.
+      constexpr size_t first = 16u << 10, step = 256u << 10;
+      size_t end = first;
+      if (!ws.is_message_done()) {
+        end = std::min(used + ws.read_size_hint(first), kMaxMessage + 1);
+        // Geometric for a message of many frames, so that its bytes are not copied per frame.
+        if (end > msg.capacity()) msg.reserve(std::min(std::max(end, 2 * msg.capacity()), kMaxMessage + 1));
+        end = std::min(end, used + step);
+      }
+      msg.resize(end);
+    }
+    ws.async_read_some(asio::buffer(msg.data() + used, msg.size() - used), [self = this->shared_from_this()](error_code ec, size_t n) {
       if (self->done) return;
-      if (!ec && self->buf.size() > kMaxMessage) {
+      self->used += n;
+      if (!ec && self->used > kMaxMessage) {
         self->finish(SocketEvent{SocketEvent::Kind::Failed, {}, {}, {}, read_error_text(websocket::error::message_too_big)});
         return;
       }
@@ -126,16 +142,15 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     }
     link::Fed fed;
     try {
+      size_t n = std::exchange(used, 0);
       if (ws.got_text()) {
-        std::string text = beast::buffers_to_string(buf.data());
-        buf.consume(buf.size());
+        std::string text(reinterpret_cast<const char*>(msg.data()), n);
+        // A long text's room is not kept for the frames after it.
+        if (msg.size() > (1u << 20)) msg = {};
         fed = reassembler.feed_text(text);
       } else {
-        auto data = buf.data();
-        std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data.data()),
-                                   static_cast<const uint8_t*>(data.data()) + data.size());
-        buf.consume(buf.size());
-        fed = reassembler.feed_binary(std::move(bytes));
+        msg.resize(n);
+        fed = reassembler.feed_binary(std::exchange(msg, {}));
       }
     } catch (const LinkError& e) {
       finish(SocketEvent{SocketEvent::Kind::Failed, {}, {}, {}, e.what()});
@@ -217,7 +232,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
 };
 
 using PlainTask = Task<beast::tcp_stream>;
-using TlsTask = Task<beast::ssl_stream<beast::tcp_stream>>;
+using TlsTask = Task<tls::Stream>;
 
 std::string host_header(const Endpoint& e) {
   std::string h = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
@@ -342,7 +357,7 @@ void open(std::shared_ptr<T> task, const Endpoint& ep, std::chrono::milliseconds
           std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<bool> timed_out) {
   resolver->async_resolve(ep.host, std::to_string(ep.port), [=](error_code ec, tcp::resolver::results_type results) {
     if (ec) return done->set_value("cannot resolve " + ep.host + ": " + ec.message());
-    beast::get_lowest_layer(task->ws).async_connect(results, [=](error_code ec, const tcp::endpoint&) {
+    auto connected = [=](error_code ec, const tcp::endpoint&) {
       if (ec) return done->set_value("IO error: " + ec.message());
       timer->expires_after(limit);
       timer->async_wait([=](error_code ec) {
@@ -355,6 +370,9 @@ void open(std::shared_ptr<T> task, const Endpoint& ep, std::chrono::milliseconds
         task->ws.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
         task->ws.auto_fragment(false);
+        // A masked message is copied through this buffer; at Beast's 4 KiB each piece would go
+        // out as a small TLS record of its own.
+        task->ws.write_buffer_bytes(64u << 10);
         task->ws.async_handshake(host_header(ep), ep.target, [=](error_code ec) {
           timer->cancel();
           if (*timed_out) return done->set_value("the TLS and WebSocket handshakes took longer than " +
@@ -374,7 +392,7 @@ void open(std::shared_ptr<T> task, const Endpoint& ep, std::chrono::milliseconds
           timer->cancel();
           return done->set_value(e.what());
         }
-        task->ws.next_layer().async_handshake(asio::ssl::stream_base::client, [=](error_code ec) {
+        task->ws.next_layer().async_handshake([=](error_code ec) {
           if (ec) {
             timer->cancel();
             if (*timed_out) return done->set_value("the TLS and WebSocket handshakes took longer than " +
@@ -386,7 +404,9 @@ void open(std::shared_ptr<T> task, const Endpoint& ep, std::chrono::milliseconds
       } else {
         handshake();
       }
-    });
+    };
+    if constexpr (std::is_same_v<T, TlsTask>) asio::async_connect(task->socket(), results, connected);
+    else beast::get_lowest_layer(task->ws).async_connect(results, connected);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -80,17 +81,26 @@ Bytes open(KeyView key, std::span<const uint8_t> sealed) {
     throw Error::invalid("sealed blob", std::to_string(sealed.size()) + " bytes is shorter than the " +
                                             std::to_string(seal_overhead) + "-byte nonce and tag");
   size_t n = sealed.size() - seal_overhead;
-  Bytes out(sealed.begin() + nonce_len, sealed.begin() + nonce_len + n);
   uint8_t tag[tag_len];
   std::memcpy(tag, sealed.data() + nonce_len + n, tag_len);
   Ctx ctx = new_ctx();
   if (EVP_DecryptInit_ex2(ctx.get(), gcm(), key.data(), sealed.data(), nullptr) != 1) cipher_failed();
+  // The ciphertext is read once, where it lies: each piece is decrypted into a small buffer that
+  // stays in cache and appended from there, so the output is neither zeroed nor copied first.
+  Bytes out;
+  out.reserve(n);
+  constexpr size_t piece = 32u << 10;
+  uint8_t plain[piece];
   int len = 0;
-  in_parts(out.data(), n, [&](uint8_t* p, int k) {
-    if (EVP_DecryptUpdate(ctx.get(), p, &len, p, k) != 1) cipher_failed();
-  });
+  for (size_t at = 0; at < n; at += piece) {
+    size_t k = std::min(piece, n - at);
+    if (EVP_DecryptUpdate(ctx.get(), plain, &len, sealed.data() + nonce_len + at, int(k)) != 1 || size_t(len) != k)
+      cipher_failed();
+    out.insert(out.end(), plain, plain + k);
+  }
+  wipe(plain, sizeof plain);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_len, tag) != 1) cipher_failed();
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &len) != 1) {
+  if (EVP_DecryptFinal_ex(ctx.get(), plain, &len) != 1) {
     // Nothing of an unauthenticated plaintext leaves this function.
     wipe(out.data(), out.size());
     throw Error::invalid("sealed blob", "authentication failed");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -75,6 +76,13 @@ std::string kind_of(const Inbound& in) {
   if (auto* b = std::get_if<InBlob>(&in)) return "blob:" + std::string(b->bytes.begin(), b->bytes.end());
   if (std::holds_alternative<Idle>(in)) return "idle";
   return "closed";
+}
+
+std::string random_bytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
 }
 }  // namespace
 
@@ -148,7 +156,7 @@ TEST_F(Link, PingIsAnsweredWithItsPayloadUnseenByTheEngine) {
 TEST_F(Link, ClientFramesAndBlobsOnTheWire) {
   std::vector<Message> seen;
   Server server(tls_options(), {[&](Session& s) {
-                  for (int i = 0; i < 3; ++i) seen.push_back(s.read(3s));
+                  for (int i = 0; i < 5; ++i) seen.push_back(s.read(10s));
                 }});
   auto link = WsTransport::connect(server.url());
   EXPECT_EQ(kind_of(link->recv(50ms)), "idle");
@@ -156,14 +164,57 @@ TEST_F(Link, ClientFramesAndBlobsOnTheWire) {
   link->send(frames::ClientFrame{frames::client::Ping{}});
   std::vector<uint8_t> ten = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   link->send_blob(cas::Cid::from_hex(A), ten);
+  // A large blob goes out masked in pieces; the peer must see exactly its bytes.
+  std::string large = random_bytes((4u << 20) + 28, 6);
+  link->send_blob(cas::Cid::from_hex(A), std::span(reinterpret_cast<const uint8_t*>(large.data()), large.size()));
   server.wait();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].kind, Message::Kind::Binary);
+  EXPECT_TRUE(seen[4].data == large);
   EXPECT_EQ(seen[0].kind, Message::Kind::Text);
   EXPECT_EQ(seen[0].data, R"({"t":"ping"})");
   EXPECT_EQ(seen[1].kind, Message::Kind::Text);
   EXPECT_EQ(seen[1].data, R"({"t":"blob","cid":")" + A + R"(","size":10,"n_frames":1})");
   EXPECT_EQ(seen[2].kind, Message::Kind::Binary);
   EXPECT_EQ(seen[2].data, "0123456789");
+}
+
+// Large blobs are read straight into buffers sized from their frames: every byte must land in
+// place whatever the sizes and whatever came before on the link.
+TEST_F(Link, LargeBlobsArriveWholeBetweenFrames) {
+  const std::string sealed = random_bytes((4u << 20) + 28, 1), small = random_bytes(3, 2);
+  const std::vector<std::string> parts = {random_bytes(1, 3), random_bytes(100u << 10, 4), random_bytes(3u << 20, 5)};
+  const std::string long_text = R"({"t":"pong","seq":2})" + std::string(2u << 20, ' ');
+  auto announce = [](size_t size, int n) {
+    return R"({"t":"blob","cid":")" + A + R"(","size":)" + std::to_string(size) + R"(,"n_frames":)" + std::to_string(n) + "}";
+  };
+  Server server(tls_options(), {[&](Session& s) {
+                  s.send_text(announce(sealed.size(), 1));
+                  s.send_binary(sealed);
+                  s.send_text(long_text);
+                  s.send_text(announce(small.size(), 1));
+                  s.send_binary(small);
+                  s.send_text(announce(0, 3));
+                  for (auto& p : parts) s.send_binary(p);
+                  s.send_text(announce(sealed.size(), 1));
+                  s.send_binary(sealed);
+                  s.read(5s);
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<std::string> blobs;
+  size_t frames = 0;
+  for (int i = 0; i < 200 && blobs.size() < 4; ++i) {
+    auto in = link->recv(200ms);
+    if (auto* b = std::get_if<InBlob>(&in)) blobs.emplace_back(b->bytes.begin(), b->bytes.end());
+    else if (std::holds_alternative<InFrame>(in)) ++frames;
+    else if (std::holds_alternative<Closed>(in)) break;
+  }
+  ASSERT_EQ(blobs.size(), 4u);
+  EXPECT_EQ(frames, 5u);
+  EXPECT_TRUE(blobs[0] == sealed);
+  EXPECT_EQ(blobs[1], small);
+  EXPECT_TRUE(blobs[2] == parts[0] + parts[1] + parts[2]);
+  EXPECT_TRUE(blobs[3] == sealed);
 }
 
 TEST_F(Link, FailuresEndTheLinkOnce) {
@@ -176,6 +227,13 @@ TEST_F(Link, FailuresEndTheLinkOnce) {
        "server sent a frame we cannot parse: expected ident at line 1 column 2"},
       {"over 8 MiB", [](Session& s) { s.send_text(std::string((8u << 20) + 1, ' ')); s.read(2s); },
        "the server sent a message over 8 MiB"},
+      {"binary over 8 MiB",
+       [](Session& s) {
+         s.send_text(R"({"t":"blob","cid":")" + A + R"(","size":1,"n_frames":1})");
+         s.send_binary(std::string((8u << 20) + 1, 'x'));
+         s.read(2s);
+       },
+       "the server sent a message over 8 MiB"},
   };
   for (auto& c : cases) {
     Server server(tls_options(), {c.script});
@@ -185,7 +243,8 @@ TEST_F(Link, FailuresEndTheLinkOnce) {
     for (int i = 0; i < 300 && error.empty(); ++i) {
       try {
         auto in = link->recv(200ms);
-        if (!std::holds_alternative<Idle>(in)) error = "unexpected " + kind_of(in);
+        // A blob's announcement comes before its bytes fail the link.
+        if (!std::holds_alternative<Idle>(in) && !std::holds_alternative<InFrame>(in)) error = "unexpected " + kind_of(in);
       } catch (const LinkError& e) {
         error = e.what();
       }

@@ -51,6 +51,24 @@ TEST(Seal, LayoutAndFreshNonces) {
   }
 }
 
+// Opening reads the ciphertext in pieces; every size around a piece's edge must come back whole,
+// and damage in any piece must fail the whole blob.
+TEST(Seal, OpenAcrossPieces) {
+  VaultKeys k = keys_of(5);
+  for (size_t n : {32767u, 32768u, 32769u, 65536u + 17, 4194304u}) {
+    std::vector<uint8_t> plain(n);
+    for (size_t i = 0; i < n; ++i) plain[i] = uint8_t(i * 131 + (i >> 9));
+    Bytes sealed = seal(k.content(), plain);
+    EXPECT_TRUE(open(k.content(), sealed) == plain) << n;
+    for (size_t at : {size_t(nonce_len), nonce_len + n / 2, nonce_len + n - 1}) {
+      Bytes damaged = sealed;
+      damaged[at] ^= 0x01;
+      EXPECT_EQ(message_of([&] { open(k.content(), damaged); }), "invalid sealed blob: authentication failed")
+          << n << " at " << at;
+    }
+  }
+}
+
 TEST(Seal, OpenFailures) {
   VaultKeys k = keys_of(3);
   Bytes sealed = seal(k.content(), bytes_of("a small blob"));

@@ -2,13 +2,13 @@
 
 #include "tests/fakes/sync/loop.hpp"
 
+#include "proto/tls_stream.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +86,13 @@ struct Server::Impl {
 };
 
 namespace {
+
+// The socket under a stream's layers, to close it whatever is in progress.
+template <class Lowest>
+tcp::socket& raw_socket(Lowest& lowest) {
+  if constexpr (requires { lowest.socket(); }) return lowest.socket();
+  else return lowest;
+}
 
 template <class Stream>
 class WsSession : public Session {
@@ -186,7 +193,7 @@ class WsSession : public Session {
   void abort() {
     gone_ = true;
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    raw_socket(beast::get_lowest_layer(ws_)).close(ignored);
   }
   Loop& s_;
   websocket::stream<Stream>& ws_;
@@ -209,7 +216,7 @@ bool accept_upgrade(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws) {
   });
   auto abort = [&] {
     error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
+    raw_socket(beast::get_lowest_layer(ws)).close(ignored);
   };
   if (!s.run_until(done, Clock::now() + std::chrono::seconds(10))) s.settle(done, abort);
   if (result || !done) return false;
@@ -246,20 +253,22 @@ bool accept_upgrade(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws) {
 void serve(Server::Impl& srv, Loop& s, tcp::socket sock, const Server::Script& script) {
   try {
     if (srv.options.tls) {
-      websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(beast::tcp_stream(std::move(sock)), srv.ssl);
+      // The link's own TLS stream, so that the stand-in's sending costs no more than the link's
+      // receiving when the two are measured together.
+      websocket::stream<norv::proto::tls::Stream> ws(std::move(sock), srv.ssl);
       bool done = false;
       error_code result;
-      ws.next_layer().async_handshake(asio::ssl::stream_base::server, [&](error_code ec) {
+      ws.next_layer().async_accept([&](error_code ec) {
         result = ec;
         done = true;
       });
       if (!s.run_until(done, Clock::now() + std::chrono::seconds(10)))
         s.settle(done, [&] {
           error_code ignored;
-          beast::get_lowest_layer(ws).socket().close(ignored);
+          raw_socket(beast::get_lowest_layer(ws)).close(ignored);
         });
       if (result || !accept_upgrade(srv, s, ws)) return;
-      WsSession<beast::ssl_stream<beast::tcp_stream>> session(s, ws);
+      WsSession<norv::proto::tls::Stream> session(s, ws);
       session.watch(srv.generation);
       script(session);
     } else {
