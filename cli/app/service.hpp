@@ -246,10 +246,12 @@ struct PublishCommand : std::variant<publish::CreateSiteArgs, publish::EnrolArgs
 
 // ---- grammar and readers -------------------------------------------------------------------
 
-CLI::App* add_auth(CLI::App& root);
-CLI::App* add_sync(CLI::App& root);
-CLI::App* add_spaces(CLI::App& root);
-CLI::App* add_publish(CLI::App& root);
+// With `full` false only the group itself is declared, with its name and description (see
+// define_cli).
+CLI::App* add_auth(CLI::App& root, bool full = true);
+CLI::App* add_sync(CLI::App& root, bool full = true);
+CLI::App* add_spaces(CLI::App& root, bool full = true);
+CLI::App* add_publish(CLI::App& root, bool full = true);
 
 // Each throws ReadError (cli/app/read.hpp) when the parse result lacks what it reads.
 AuthCommand read_auth(const CLI::App& auth);
