@@ -3,7 +3,6 @@
 // subcommand into its command value. No option carries a secret: only the paths of files that hold one.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
@@ -13,6 +12,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+// The grammar library is declared here only: its header defines objects every including source
+// constructs on start-up, and most of the sources that read these values never touch it.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace norv::cli::app {
 
