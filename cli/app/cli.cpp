@@ -3,6 +3,8 @@
 #include "cli/app/cli.hpp"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "cli/app/grammar.hpp"
@@ -45,8 +47,9 @@ constexpr const char* name_of(const ShotArgs&) { return "shot"; }
 constexpr const char* name_of(const BootstrapArgs&) { return "bootstrap"; }
 constexpr const char* name_of(const McpArgs&) { return "mcp"; }
 
-void add_search(CLI::App& root) {
+void add_search(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "search", "Full-text search, ranked by relevance");
+  if (!full) return;
   add_positional(*c, "query", "QUERY",
                  "Query. Supports \"phrases\", OR, -negation, ( ), file:/tag:/prop:key=value, the proximity scopes "
                  "line:(\u2026) block:(\u2026) section:(\u2026), and /regex/. OR binds tighter than the implicit AND, "
@@ -58,39 +61,44 @@ void add_search(CLI::App& root) {
   add_flag(*c, "paths_only", "Print only the matching paths, one per line");
 }
 
-void add_links(CLI::App& root) {
+void add_links(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "links", "Links into and out of a note");
+  if (!full) return;
   add_positional(*c, "path", "PATH", "Note path; omit only with `--unresolved`", false);
   add_flag(*c, "backlinks", "Only links pointing at this note");
   add_flag(*c, "outgoing", "Only links leaving this note");
   add_flag(*c, "unresolved", "Links whose target does not resolve; vault-wide when no path is given");
 }
 
-void add_tree(CLI::App& root) {
+void add_tree(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "tree", "The vault's file tree");
+  if (!full) return;
   add_value(*c, "path", "SUBDIR", "Show only this subtree");
   kind_whole(add_value(*c, "depth", "N", "Levels to show; unlimited by default"));
   add_value(*c, "kind", "KIND", "Only files of this kind: md, html, table or asset");
   add_flag(*c, "dirs_only", "Only directories");
 }
 
-void add_check(CLI::App& root) {
+void add_check(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "check", "Validate the vault; exits 1 when anything is wrong");
+  if (!full) return;
   add_positional(*c, "path", "PATH", "Check only this note; omit to check the whole vault", false);
   add_flag(*c, "fix", "Re-quote the unquoted scalar behind each invalid-YAML frontmatter block");
   add_flag(*c, "fix_links", "Propose a target for every unresolved link");
   add_flag(*c, "yes", "Apply the proposed fixes instead of only printing them");
 }
 
-void add_index(CLI::App& root) {
+void add_index(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "index", "Build or rebuild the disposable index");
+  if (!full) return;
   add_flag(*c, "rebuild", "Reparse every file instead of only those whose (mtime, size) changed");
   add_flag(*c, "maintain", "Merge FTS b-trees after scanning");
   add_flag(*c, "stats", "Also print note count, markdown bytes and cache bytes per note");
 }
 
-void add_query(CLI::App& root) {
+void add_query(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "query", "Run a .table view");
+  if (!full) return;
   CLI::Option* spec =
       add_positional(*c, "spec", "SPEC", "A .table file in the vault, or - to read spec YAML from stdin", false);
   default_text(kind_one_of(add_value(*c, "format", "FORMAT",
@@ -106,8 +114,9 @@ void add_query(CLI::App& root) {
 }
 
 // `base` declares its own format list; it has the same members as the one of `query`.
-void add_base(CLI::App& root) {
+void add_base(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "base", "Run a .base view");
+  if (!full) return;
   add_positional(*c, "spec", "SPEC", "A .base file in the vault, or - to read one from stdin", true);
   add_value(*c, "view", "NAME",
             "Which view to render. Defaults to the first, which is also what a bare `![[File.base]]` embed shows");
@@ -122,9 +131,10 @@ void add_base(CLI::App& root) {
             "file itself");
 }
 
-void add_calendar(CLI::App& root) {
+void add_calendar(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "calendar",
                             "What is on the calendar: events, daily notes, tasks and dated notes by day");
+  if (!full) return;
   CLI::Option* from = hyphen_values(add_value(
       *c, "from", "FROM", "First day: YYYY-MM-DD, today, yesterday, tomorrow, or \u00b1N days from today"));
   CLI::Option* to =
@@ -144,9 +154,10 @@ void add_calendar(CLI::App& root) {
   conflicts(days, date);
 }
 
-void add_daily(CLI::App& root) {
+void add_daily(CLI::App& root, bool full) {
   CLI::App* c =
       add_command(root, "daily", "A day's daily note: its path, and creating it only when asked and absent");
+  if (!full) return;
   default_text(hyphen_values(add_value(
                    *c, "date", "DATE", "The day: YYYY-MM-DD, today, yesterday, tomorrow, or \u00b1N days from today")),
                "today");
@@ -154,8 +165,9 @@ void add_daily(CLI::App& root) {
   add_flag(*c, "open", "Also open the note in the running app (exit 3 when it is not running)");
 }
 
-void add_render(CLI::App& root) {
+void add_render(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "render", "Render a note to HTML");
+  if (!full) return;
   add_positional(*c, "path", "PATH", "Note to render", true);
   kind_path(add_value(*c, "out", "FILE", "Write the HTML here instead of to stdout"));
   CLI::Option* fragment = add_flag(*c, "fragment", "Just the `<article>` element (the default)");
@@ -164,28 +176,32 @@ void add_render(CLI::App& root) {
   add_flag(*c, "no_style", "Render without the page's own style");
 }
 
-void add_map(CLI::App& root) {
+void add_map(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "map", "Regenerate the managed map block inside AGENTS.md");
+  if (!full) return;
   add_flag(*c, "write", "Splice the digest into the file and write the full map to .norv/map.json");
   default_text(kind_path(add_value(*c, "file", "FILE", "File holding the managed digest block")), "AGENTS.md");
   add_value(*c, "if_match", "HASH", "Only write if the file's current hash matches (exit 4 on mismatch)");
 }
 
-void add_migrate(CLI::App& root) {
+void add_migrate(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "migrate", "Run the vault-file migrations this build knows about");
+  if (!full) return;
   add_flag(*c, "dry_run", "Report what each pending migration would do, and write nothing");
 }
 
-void add_open(CLI::App& root) {
+void add_open(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "open", "Open a vault or note in the running app");
+  if (!full) return;
   add_positional(*c, "path", "PATH", "Note to reveal; omit to open the vault's window", false);
   add_flag(*c, "focus",
            "Also raise and focus the window\n\nOff by default on purpose: a scripted `norv open` should not take "
            "the desktop away from whatever the user is doing.");
 }
 
-void add_shot(CLI::App& root) {
+void add_shot(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "shot", "Rasterise a page in the vault to a PNG");
+  if (!full) return;
   add_positional(*c, "path", "PATH", "Page to rasterise: an `.html` file in the vault", true);
   add_value(*c, "out", "FILE", "Where to write the PNG; defaults to the page's own name with `.png`");
   kind_small_whole(add_value(*c, "width", "N", "Page width in CSS pixels (default 1200)"));
@@ -197,9 +213,10 @@ void add_shot(CLI::App& root) {
   kind_whole(add_value(*c, "wait", "MS", "Extra settle time after load, in milliseconds (default 150, max 5000)"));
 }
 
-void add_bootstrap(CLI::App& root) {
+void add_bootstrap(CLI::App& root, bool full) {
   CLI::App* c =
       add_command(root, "bootstrap", "Teach your agent harnesses about norv: skills, MCP and vault files");
+  if (!full) return;
   add_repeatable(*c, "harness", "ID",
                  "Harness to set up; repeat for several. Default: every one detected\n\nValues are the launcher's "
                  "own ids: `omp`, `claude`, `codex`, `opencode`, `gemini`. An id this build does not know is dropped "
@@ -213,44 +230,76 @@ void add_bootstrap(CLI::App& root) {
 
 }  // namespace
 
-std::unique_ptr<CLI::App> define_cli() {
+namespace {
+
+// The grammar with every top-level command named and described, and the arguments and
+// subcommands declared only of `only` (of all of them without it). Declaring the whole tree
+// costs more than most commands' own work, and the root's help and the checker need no more of
+// the other commands than their names and descriptions.
+std::unique_ptr<CLI::App> define_grammar(std::optional<std::string_view> only) {
+  auto full = [only](std::string_view name) { return !only || *only == name; };
+  auto group = [&](CLI::App& root, const char* name, const char* description, CLI::App* (*add)(CLI::App&)) {
+    CLI::App* g = add_group(root, name, description);
+    if (full(name)) add(*g);
+  };
   auto root = std::make_unique<CLI::App>("Work with a norv vault from the shell or from an agent", "norv");
   root->set_help_flag();  // help and version are answered by the checker, with our own pages
   kind_path(add_value(*root, "vault", "VAULT",
                       "Vault root. Defaults to $NORV_VAULT, else the nearest ancestor with .norv/"));
   add_flag(*root, "json", "Machine-readable output on stdout");
 
-  add_auth(*root);
-  add_note_subcommands(*add_group(*root, "note", "Read, write and move notes"));
-  add_prop_subcommands(*add_group(*root, "prop", "Read and write frontmatter properties"));
-  add_search(*root);
-  add_links(*root);
+  add_auth(*root, full("auth"));
+  group(*root, "note", "Read, write and move notes", add_note_subcommands);
+  group(*root, "prop", "Read and write frontmatter properties", add_prop_subcommands);
+  add_search(*root, full("search"));
+  add_links(*root, full("links"));
   add_command(*root, "tags", "Every tag in the vault with its use count");
-  add_tree(*root);
+  add_tree(*root, full("tree"));
   add_command(*root, "schema", "The property schema an agent must write against");
-  add_check(*root);
-  add_index(*root);
-  add_query(*root);
-  add_base(*root);
-  add_sheet_subcommands(*add_group(*root, "sheet", "Read and write spreadsheet cells"));
-  add_canvas_subcommands(*add_group(*root, "canvas", "Read and change .canvas boards through ops, never raw JSON"));
-  add_calendar(*root);
-  add_daily(*root);
-  add_render(*root);
-  add_map(*root);
-  add_migrate(*root);
-  add_design_subcommands(
-      *add_group(*root, "design", "Design systems and components: what a page here should look like"));
-  add_sync(*root);
-  add_spaces(*root);
-  add_publish(*root);
-  add_open(*root);
-  add_shot(*root);
-  add_bootstrap(*root);
+  add_check(*root, full("check"));
+  add_index(*root, full("index"));
+  add_query(*root, full("query"));
+  add_base(*root, full("base"));
+  group(*root, "sheet", "Read and write spreadsheet cells", add_sheet_subcommands);
+  group(*root, "canvas", "Read and change .canvas boards through ops, never raw JSON", add_canvas_subcommands);
+  add_calendar(*root, full("calendar"));
+  add_daily(*root, full("daily"));
+  add_render(*root, full("render"));
+  add_map(*root, full("map"));
+  add_migrate(*root, full("migrate"));
+  group(*root, "design", "Design systems and components: what a page here should look like",
+        add_design_subcommands);
+  add_sync(*root, full("sync"));
+  add_spaces(*root, full("spaces"));
+  add_publish(*root, full("publish"));
+  add_open(*root, full("open"));
+  add_shot(*root, full("shot"));
+  add_bootstrap(*root, full("bootstrap"));
   add_command(*root, "mcp", "Serve this vault to an agent over MCP on stdio");
   root->require_subcommand(1);
   return root;
 }
+
+// The word the checker takes as the top-level command: the first one that is neither an option
+// nor the value of --vault. Empty when there is none.
+std::string_view command_word(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view();
+    if (a == "--vault") {
+      // A following word that looks like an option is no value: the checker refuses the line.
+      if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') continue;
+    return a;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> define_cli() { return define_grammar(std::nullopt); }
 
 namespace {
 
@@ -336,8 +385,10 @@ const char* command_name(const Commands& c) {
 
 ParseOutcome parse(const std::vector<std::string>& args) {
   ParseOutcome o;
-  auto root = define_cli();
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  // Without a command word only the root's help, its version or a usage error can follow, and
+  // none of them needs a command's arguments.
+  auto root = define_grammar(command_word(rest));
 
   CheckResult chk = check_command_line(*root, rest);
   switch (chk.kind) {

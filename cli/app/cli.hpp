@@ -172,7 +172,8 @@ struct ParseOutcome {
   std::string err;  // for stderr, complete with its final line break
 };
 
-// The whole grammar, built anew on each call (parse uses it; tests walk it).
+// The whole grammar, built anew on each call (tests walk it; parse declares only the arguments
+// of the command it is given).
 std::unique_ptr<CLI::App> define_cli();
 
 // args[0] is the program name.

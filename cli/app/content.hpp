@@ -3,7 +3,6 @@
 // the command value its handler receives.
 #pragma once
 
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,13 @@
 #include <vector>
 
 #include "cli/app/lists.hpp"
+
+// The grammar library is declared here only: its header defines objects every including source
+// constructs on start-up, and most of the sources that read these values never touch it.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace norv::cli::app {
 

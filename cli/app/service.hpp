@@ -3,7 +3,6 @@
 // subcommand into its command value. No option carries a secret: only the paths of files that hold one.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
@@ -13,6 +12,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+// The grammar library is declared here only: its header defines objects every including source
+// constructs on start-up, and most of the sources that read these values never touch it.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace norv::cli::app {
 
@@ -246,10 +252,12 @@ struct PublishCommand : std::variant<publish::CreateSiteArgs, publish::EnrolArgs
 
 // ---- grammar and readers -------------------------------------------------------------------
 
-CLI::App* add_auth(CLI::App& root);
-CLI::App* add_sync(CLI::App& root);
-CLI::App* add_spaces(CLI::App& root);
-CLI::App* add_publish(CLI::App& root);
+// With `full` false only the group itself is declared, with its name and description (see
+// define_cli).
+CLI::App* add_auth(CLI::App& root, bool full = true);
+CLI::App* add_sync(CLI::App& root, bool full = true);
+CLI::App* add_spaces(CLI::App& root, bool full = true);
+CLI::App* add_publish(CLI::App& root, bool full = true);
 
 // Each throws ReadError (cli/app/read.hpp) when the parse result lacks what it reads.
 AuthCommand read_auth(const CLI::App& auth);

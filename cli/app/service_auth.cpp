@@ -41,12 +41,13 @@ SessionArgs read_session_args(const CLI::App& c) {
 
 }  // namespace
 
-CLI::App* add_auth(CLI::App& root) {
+CLI::App* add_auth(CLI::App& root, bool full) {
   CLI::App* auth = add_group(
       root, "auth",
       svc::text({"Accounts: sign up, sign in, and what this account owns",
                  "Needs no vault: an account exists before any vault does, which is the whole point of it being "
                  "self-service."}));
+  if (!full) return auth;
 
   add_credential_args(*add_command(*auth, "signup", "Create an account and return a session"));
   add_credential_args(*add_command(*auth, "login", "Sign in and return a session"));

@@ -159,9 +159,10 @@ void add_domain(CLI::App& publish) {
 
 }  // namespace
 
-CLI::App* add_publish(CLI::App& root) {
+CLI::App* add_publish(CLI::App& root, bool full) {
   CLI::App* publish =
       add_group(root, "publish", "Publish notes marked `publish: true`, or a whole folder, as hosted pages");
+  if (!full) return publish;
   add_create_site(*publish);
   add_enrol(*publish);
   add_plan(*publish);

@@ -115,8 +115,9 @@ CLI::Option* add_server_args(CLI::App& cmd) {
 
 }  // namespace svc
 
-CLI::App* add_sync(CLI::App& root) {
+CLI::App* add_sync(CLI::App& root, bool full) {
   CLI::App* sync = add_group(root, "sync", "End-to-end-encrypted sync: status, start, stop");
+  if (!full) return sync;
   add_status(*sync);
   add_start(*sync);
   add_command(*sync, "stop", "Ask a running engine to finish its cycle and exit");

@@ -596,6 +596,48 @@ TEST(Grammar, EveryCommandHasBothHelps) {
   walk(*root, {});
 }
 
+// parse declares the arguments of the command being run only; every page and usage error it
+// prints must still be the one the whole tree gives, wherever the global options stand.
+TEST(Grammar, PartialTreeAnswersAsTheWholeOne) {
+  auto whole = define_cli();
+  struct Case {
+    std::vector<std::string> argv;
+    const CLI::App* page;
+    bool long_help;
+  };
+  std::vector<Case> cases{{{"norv", "--help"}, whole.get(), true},
+                          {{"norv", "--vault", "v", "-h"}, whole.get(), false},
+                          {{"norv", "--json", "--help", "search"}, whole.get(), true}};
+  struct Error {
+    std::vector<std::string> argv;
+    const CLI::App* at;
+    std::string message;
+  };
+  std::vector<Error> errors{{{"norv", "--vault", "--json", "search", "x"},
+                             whole.get(),
+                             "a value is required for '--vault <VAULT>' but none was supplied"}};
+  for (CLI::App* c : whole->get_subcommands([](CLI::App*) { return true; })) {
+    const std::string& name = c->get_name();
+    cases.push_back({{"norv", name, "--help"}, c, true});
+    cases.push_back({{"norv", "--vault", "v", "--json", name, "-h"}, c, false});
+    auto subs = c->get_subcommands([](CLI::App*) { return true; });
+    if (!subs.empty()) cases.push_back({{"norv", "--json", name, subs.back()->get_name(), "--help"}, subs.back(), true});
+    errors.push_back({{"norv", "--vault", "v", name, "--no-such"}, c, "unexpected argument '--no-such' found"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    ParseOutcome o = parse(c.argv);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.out, render_help(*c.page, c.long_help));
+  }
+  for (const auto& e : errors) {
+    SCOPED_TRACE(joined(e.argv));
+    ParseOutcome o = parse(e.argv);
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err, usage_error(*e.at, e.message));
+  }
+}
+
 TEST(Grammar, ReadingErrorsNameWhatIsMissing) {
   CLI::App group("g", "g");
   CLI::App* sub = add_command(group, "sub", "s");
