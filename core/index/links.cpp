@@ -75,6 +75,13 @@ const char* const links::kUniqueSuffix =
     "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
+// The links the file at ?1 holds, for a row replaced in place: they were inserted unresolved.
+#define NORV_OWN "links.src = (SELECT id FROM files WHERE path = ?1)"
+constexpr const char* kExactOwn = "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN;
+constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS
+                                         " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_OWN
+                                         " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
+
 // Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each
 // file. Read-only commands cannot fill a temp table, and without this every lookup below would
 // test the suffix patterns against every file.
@@ -123,6 +130,10 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
     if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') bare.remove_suffix(3);
   }
   for (const char* sql : {kClearTouched, kExactTouched, last_step}) tx.db().prepare(sql).bind_all(path, leaf, bare).run();
+}
+
+void links::resolve_own_links(Tx& tx, std::string_view path) {
+  for (const char* sql : {kExactOwn, kUniqueSuffixOwn}) tx.db().prepare(sql).bind(1, path).run();
 }
 
 void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }

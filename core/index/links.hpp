@@ -32,6 +32,10 @@ std::string like_escape(std::string_view s);
 // as the whole-index run would: after such a run for each changed path, every link holds what
 // a rebuild gives it.
 void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step);
+// Resolves only the links the file at `path` holds, for a row rewritten in place (same path,
+// kind and id): every file that can be a target is still there under the same id, so the links
+// of other files keep their answers.
+void resolve_own_links(Tx& tx, std::string_view path);
 // Creates temp.leaves when missing and fills it with the lower-cased leaf name of every file
 // that can be a link target.
 void fill_leaves(Tx& tx);

@@ -95,7 +95,9 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
     if (vault::is_indexable_dir(v.ignores(), dir)) index::dirs::insert(tx, dir);
   }
   auto old = stored_hash(tx.db(), f.path);
-  if (old && *old == f.hash && stored_as(tx.db(), f.path, f.kind)) {
+  // The same path and kind keep their row id, so only the file's own links need resolving.
+  const bool in_place = old && stored_as(tx.db(), f.path, f.kind);
+  if (in_place && *old == f.hash) {
     index::Index::restamp(tx, f.path, int64_t(f.size), f.mtime_ms, f.ctime_ms);
     return;
   }
@@ -112,8 +114,10 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
   }
   index::Index::upsert(tx, f.path, f.kind, int64_t(f.size), f.mtime_ms, f.ctime_ms, f.hash, *ready->parsed,
                        ready->text);
-  if (resolve_links && f.kind != Kind::Config)
-    index::links::resolve_links_touching_path(tx, f.path, index::links::kUniqueSuffix);
+  if (resolve_links && f.kind != Kind::Config) {
+    if (in_place) index::links::resolve_own_links(tx, f.path);
+    else index::links::resolve_links_touching_path(tx, f.path, index::links::kUniqueSuffix);
+  }
 }
 
 }  // namespace norv::reindex

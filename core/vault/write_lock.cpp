@@ -27,8 +27,11 @@ WriteLock::WriteLock(const std::string& root) {
   auto refuse = [&](int err) {
     return Error::io(file, "cannot take the vault's write lock: " + std::error_code(err, std::generic_category()).message());
   };
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw refuse(errno);
   int fd = platform::fs::lock_exclusive(file);
+  if (fd == -ENOENT) {  // the locks/ folder is made on first use
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw refuse(errno);
+    fd = platform::fs::lock_exclusive(file);
+  }
   if (fd < 0) throw refuse(-fd);
   fd_ = fd;
   held_here = true;

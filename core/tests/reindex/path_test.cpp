@@ -127,6 +127,24 @@ TEST(ReindexPath, LinksToTheNewFileResolve) {
   EXPECT_EQ(t.column("SELECT f.path FROM links l JOIN files f ON f.id = l.dst_file"), (Strings{"sub/b.md"}));
 }
 
+// A note rewritten in place keeps the links other notes make to it, and its own new links
+// resolve by the exact and the suffix test alike.
+TEST(ReindexPath, RewriteKeepsBacklinksAndResolvesItsOwnLinks) {
+  TempVault t;
+  t.put("sub/b.md", "b\n");
+  t.put("c.md", "c\n");
+  t.put("d.md", "[[a]] [[sub/a]]\n");
+  t.put("sub/a.md", "[[c]]\n");
+  for (const char* p : {"sub/b.md", "c.md", "d.md", "sub/a.md"}) t.v().reindex_path(p);
+  const char* kView =
+      "SELECT s.path || ' -> ' || l.dst_path || ' = ' || coalesce(d.path, '') FROM links l JOIN files s ON s.id = "
+      "l.src LEFT JOIN files d ON d.id = l.dst_file ORDER BY 1";
+  t.put("sub/a.md", "---\nk: 1\n---\n[[b]] [[c.md]] [[missing]]\n");
+  t.v().reindex_path("sub/a.md");
+  EXPECT_EQ(t.column(kView), (Strings{"d.md -> a = sub/a.md", "d.md -> sub/a = sub/a.md", "sub/a.md -> b = sub/b.md",
+                                      "sub/a.md -> c.md = c.md", "sub/a.md -> missing = "}));
+}
+
 TEST(ReindexPath, InsertsAncestorFolderRowsOnce) {
   TempVault t;
   t.put("a/b/c.md", "c\n");
