@@ -1,6 +1,6 @@
 // The HTTP client's connections, shared by its sources: connecting (agent_connect.cpp) and the
-// exchange over TLS or plain TCP (agent_exchange.cpp), compiled apart from the URL and proxy
-// rules (agent.cpp) because each instantiates a large part of the network library.
+// exchange over plain TCP or TLS (agent_exchange.cpp, agent_exchange_tls.cpp), compiled apart
+// from the URL and proxy rules (agent.cpp) because each instantiates much of the network library.
 #pragma once
 
 #include "pages/agent.hpp"
