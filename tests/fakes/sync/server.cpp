@@ -1,13 +1,10 @@
 #include "tests/fakes/sync/server.hpp"
 
-#include "tests/fakes/sync/loop.hpp"
-
-#include "proto/tls_stream.hpp"
+#include "tests/fakes/sync/server_impl.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <cstdlib>
@@ -18,8 +15,6 @@ namespace norv::fakes::sync {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
@@ -46,216 +41,14 @@ TestCa test_ca_in(const std::filesystem::path& dir, const std::string& san) {
   return make_test_ca(dir, san);
 }
 
-struct Server::Impl {
-  Options options;
-  std::vector<Script> scripts;
-  Script every;
-  size_t max_connections = 0;
-  asio::ssl::context ssl{asio::ssl::context::tls_server};
-  std::atomic<bool> stopping{false};
-  Clock::time_point end;
-  std::unique_ptr<Loop> accept_loop;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  uint16_t port = 0;
-  std::thread thread;
-  mutable std::mutex m;
-  std::vector<std::thread> sessions;
-  size_t running = 0;
-  std::vector<Handshake> handshakes;
-  std::string error;
-  bool finished = false;
-  std::condition_variable finished_cv;
-  std::atomic<int64_t> pause_ms{-1};  // a restart asked for: the listener closes this long
-  std::atomic<uint64_t> generation{0};
-
-  const Script* script_for(size_t i) const {
-    if (i < scripts.size()) return &scripts[i];
-    if (every && i < max_connections) return &every;
-    return nullptr;
-  }
-  void listen() {
-    // Loopback only: nothing else is ever a target of these tests.
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-    acceptor = std::make_unique<tcp::acceptor>(accept_loop->io);
-    acceptor->open(ep.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    acceptor->bind(ep);
-    acceptor->listen();
-    port = acceptor->local_endpoint().port();
-  }
-};
-
 namespace {
 
-// The socket under a stream's layers, to close it whatever is in progress.
-template <class Lowest>
-tcp::socket& raw_socket(Lowest& lowest) {
-  if constexpr (requires { lowest.socket(); }) return lowest.socket();
-  else return lowest;
-}
-
-template <class Stream>
-class WsSession : public Session {
- public:
-  WsSession(Loop& s, websocket::stream<Stream>& ws) : s_(s), ws_(ws) {
-    ws_.read_message_max(0);  // tests send large messages on purpose
-    ws_.auto_fragment(false);
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
-    });
-  }
-  ~WsSession() override {
-    if (reading_) {
-      abort();
-      s_.settle(read_done_, [] {});
-    }
-  }
-  // One read stays outstanding across calls: a websocket read cannot be cancelled alone.
-  Message read(std::chrono::milliseconds limit) override {
-    if (restarted() && !gone_) abort();
-    if (gone_ && !reading_) return {Message::Kind::Closed, {}};
-    if (!reading_) {
-      reading_ = true;
-      read_done_ = false;
-      rbuf_.consume(rbuf_.size());
-      ws_.async_read(rbuf_, [this](error_code ec, size_t) {
-        read_ec_ = ec;
-        read_done_ = true;
-      });
-    }
-    auto deadline = Clock::now() + limit;
-    // In short slices, so that a restart ends the session at once.
-    while (!s_.run_until(read_done_, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
-      if (Clock::now() >= deadline || Clock::now() >= s_.end || s_.stopping) return {Message::Kind::Timeout, {}};
-      if (restarted()) {
-        abort();
-        s_.settle(read_done_, [] {});
-        break;
-      }
-    }
-    reading_ = false;
-    if (read_ec_) {
-      gone_ = true;
-      return {Message::Kind::Closed, read_ec_.message()};
-    }
-    return {ws_.got_text() ? Message::Kind::Text : Message::Kind::Binary, beast::buffers_to_string(rbuf_.data())};
-  }
-  void send_text(const std::string& t) override { write(t, true); }
-  void send_binary(const std::string& b) override { write(b, false); }
-  void ping(const std::string& payload) override {
-    bool done = false;
-    ws_.async_ping(websocket::ping_data(payload.c_str()), [&](error_code, auto...) { done = true; });
-    if (!s_.run_until(done, Clock::now() + std::chrono::seconds(5))) s_.settle(done, [&] { abort(); });
-  }
-  void send_binary_start(const std::string& bytes) override {
-    if (gone_) return;
-    ws_.binary(true);
-    bool done = false;
-    ws_.async_write_some(false, asio::buffer(bytes), [&](error_code ec, size_t) {
-      if (ec) gone_ = true;
-      done = true;
-    });
-    if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
-  }
-  void send_long_text(size_t bytes) override {
-    std::string piece(64u << 10, ' ');
-    ws_.text(true);
-    for (size_t sent = 0; sent < bytes && !gone_;) {
-      size_t n = std::min(piece.size(), bytes - sent);
-      bool done = false;
-      ws_.async_write_some(sent + n == bytes, asio::buffer(piece.data(), n), [&](error_code ec, size_t) {
-        if (ec) gone_ = true;
-        done = true;
-      });
-      if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
-      sent += n;
-    }
-  }
-  void close() override {
-    bool done = false;
-    ws_.async_close(websocket::close_code::normal, [&](error_code) { done = true; });
-    if (!s_.run_until(done, Clock::now() + std::chrono::seconds(2))) s_.settle(done, [&] { abort(); });
-    abort();
-  }
-  void drop() override { abort(); }
-
- private:
-  void write(const std::string& data, bool text) {
-    if (gone_) return;
-    bool done = false;
-    ws_.text(text);
-    ws_.async_write(asio::buffer(data), [&](error_code ec, size_t) {
-      if (ec) gone_ = true;
-      done = true;
-    });
-    if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
-  }
-  void abort() {
-    gone_ = true;
-    error_code ignored;
-    raw_socket(beast::get_lowest_layer(ws_)).close(ignored);
-  }
-  Loop& s_;
-  websocket::stream<Stream>& ws_;
-  bool gone_ = false;
-  bool reading_ = false, read_done_ = false;
-  error_code read_ec_;
-  beast::flat_buffer rbuf_;
-};
-
-// Reads the upgrade request (recording it) and accepts it; false when it does not arrive.
-template <class Stream>
-bool accept_upgrade(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws) {
-  beast::flat_buffer buf;
-  http::request<http::string_body> req;
-  bool done = false;
-  error_code result;
-  http::async_read(ws.next_layer(), buf, req, [&](error_code ec, size_t) {
-    result = ec;
-    done = true;
-  });
-  auto abort = [&] {
-    error_code ignored;
-    raw_socket(beast::get_lowest_layer(ws)).close(ignored);
-  };
-  if (!s.run_until(done, Clock::now() + std::chrono::seconds(10))) s.settle(done, abort);
-  if (result || !done) return false;
-  Server::Handshake h;
-  h.target = std::string(req.target());
-  for (const auto& f : req) h.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  {
-    std::lock_guard lock(srv.m);
-    srv.handshakes.push_back(std::move(h));
-  }
-  std::string path(req.target().substr(0, req.target().find('?')));
-  if (!srv.options.path.empty() && path != srv.options.path) {
-    // Another path is no endpoint: a plain 404, and the connection ends.
-    http::response<http::string_body> res{http::status::not_found, req.version()};
-    res.set(http::field::content_type, "text/plain");
-    res.body() = "no sync endpoint at " + path + "\n";
-    res.prepare_payload();
-    res.keep_alive(false);
-    done = false;
-    http::async_write(ws.next_layer(), res, [&](error_code, size_t) { done = true; });
-    if (!s.run_until(done, Clock::now() + std::chrono::seconds(10))) s.settle(done, abort);
-    abort();
-    return false;
-  }
-  done = false;
-  ws.async_accept(req, [&](error_code ec) {
-    result = ec;
-    done = true;
-  });
-  if (!s.run_until(done, Clock::now() + std::chrono::seconds(10))) s.settle(done, abort);
-  return done && !result;
-}
-
-void serve(Server::Impl& srv, Loop& s, tcp::socket sock, const Server::Script& script) {
+void serve(Server::Impl& srv, Loop& s, Socket sock, const Server::Script& script) {
   try {
     if (srv.options.tls) {
       // The link's own TLS stream, so that the stand-in's sending costs no more than the link's
       // receiving when the two are measured together.
-      websocket::stream<norv::proto::tls::Stream> ws(std::move(sock), srv.ssl);
+      TlsWs ws(tcp::socket(std::move(sock)), srv.ssl);
       bool done = false;
       error_code result;
       ws.next_layer().async_accept([&](error_code ec) {
@@ -265,18 +58,14 @@ void serve(Server::Impl& srv, Loop& s, tcp::socket sock, const Server::Script& s
       if (!s.run_until(done, Clock::now() + std::chrono::seconds(10)))
         s.settle(done, [&] {
           error_code ignored;
-          raw_socket(beast::get_lowest_layer(ws)).close(ignored);
+          beast::get_lowest_layer(ws).close(ignored);
         });
       if (result || !accept_upgrade(srv, s, ws)) return;
-      WsSession<norv::proto::tls::Stream> session(s, ws);
-      session.watch(srv.generation);
-      script(session);
+      run_script(srv, s, ws, script);
     } else {
-      websocket::stream<beast::tcp_stream> ws(beast::tcp_stream(std::move(sock)));
+      PlainWs ws(std::move(sock));
       if (!accept_upgrade(srv, s, ws)) return;
-      WsSession<beast::tcp_stream> session(s, ws);
-      session.watch(srv.generation);
-      script(session);
+      run_script(srv, s, ws, script);
     }
   } catch (const std::exception& e) {
     std::lock_guard lock(srv.m);
@@ -290,7 +79,7 @@ void start_session(Server::Impl& s, tcp::socket sock, const Server::Script& scri
   ++s.running;
   s.sessions.emplace_back([&s, fd = sock.release(), &script] {
     Loop loop(s.end, s.stopping);
-    tcp::socket own(loop.io);
+    Socket own(loop.io.get_executor());
     error_code ec;
     own.assign(tcp::v4(), fd, ec);
     if (!ec) {
