@@ -388,7 +388,8 @@ void State::save(const std::string& root) {
   }
   std::string text;
   try {
-    if (!saved_paths) saved_paths = std::make_shared<SavedPaths>();
+    // A copy of this state may hold the same record; it is never changed under another owner.
+    if (!saved_paths || saved_paths.use_count() > 1) saved_paths = std::make_shared<SavedPaths>();
     text = state_text(*this, saved_paths.get());
   } catch (const json::WriteError& e) {
     throw error::Error::state_unreadable(path, e.what());

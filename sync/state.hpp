@@ -51,7 +51,7 @@ struct State {
   std::optional<Uuid> space_id;
   std::unordered_map<Uuid, std::string, UuidHash> id_index;
   // Each path state as a save last wrote it, with its text: a save formats only the states
-  // that changed since. Copies of a state may share it (the text is a function of the value).
+  // that changed since. A copy of the state shares it until either of them saves.
   struct SavedPaths;
   std::shared_ptr<SavedPaths> saved_paths;
 
