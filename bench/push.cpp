@@ -1,6 +1,7 @@
 // The first push of a vault folder to the stand-in sync endpoint (wss on 127.0.0.1), beside the
 // full re-index of a copy of the same folder, and a no-change cycle beside a no-change
-// re-index (best of five each). push.sh adds `cp -a` of the same files and prints the ratios.
+// re-index (best of five each), also without the engine's fixed waits (empty receive slices,
+// poll sleeps). push.sh adds `cp -a` of the same files and prints the ratios.
 //
 // usage: bench_push --vault DIR --copy DIR --work DIR
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   c.vault_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
   auto e = Engine<VaultCrypto>::open_scoped(v, VaultCrypto(keys()), c, scope::Scope{});
   e->state.rebound = true;
+  auto waits = std::make_shared<norv::bench::WaitCounter>();
+  e->timing = waits;
   auto t = WsTransport::connect(fake.url());
   e->handshake(*t, "bench-token");
 
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   CycleReport first;
   double push_first = timed([&] { first = e->run_cycle(*t); });
   CycleReport again;
-  double push_none = best_of(5, [&] { again = e->run_cycle(*t); });
+  auto push_none = norv::bench::best_net(5, *waits, [&] { again = e->run_cycle(*t); });
   // Where a no-change cycle goes: the state save it ends with, and planning.
   double save = best_of(5, [&] { e->state.save(vault_dir); });
   double plan = best_of(5, [&] { e->plan(512, 1u << 30); });
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
   std::printf("bytes %llu\n", (unsigned long long)first.pushed_bytes);
   std::printf("push_first %.3f\n", push_first);
   std::printf("reindex_full %.3f\n", reindex_full);
-  std::printf("push_none %.4f\n", push_none);
+  std::printf("push_none %.4f\n", push_none.total);
+  std::printf("push_none_net %.4f\n", push_none.net);
   std::printf("reindex_none %.4f\n", reindex_none);
   std::printf("state_save %.4f\n", save);
   std::printf("plan_none %.4f\n", plan);

@@ -1,7 +1,9 @@
 // Two vault folders syncing through the stand-in service (wss on 127.0.0.1): the first sync of
 // vault A to an empty B (A's push, then B's pull), ten notes edited in A until B has applied
 // them, and a no-change cycle on each side; beside them the full and the no-change re-index of
-// a copy of A (best of five where it repeats). sync.sh adds `cp -a` and prints the ratios.
+// a copy of A (best of five where it repeats). The engines' fixed waits (empty receive slices,
+// poll sleeps) are counted, and each figure is also given without them. sync.sh adds `cp -a`
+// and prints the ratios.
 //
 // usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR
 
@@ -36,12 +38,14 @@ using norv::bench::timed;
 
 const std::string kToken = "bench-token";
 
-std::unique_ptr<Engine<VaultCrypto>> open_engine(const std::string& dir) {
+std::unique_ptr<Engine<VaultCrypto>> open_engine(const std::string& dir,
+                                                  const std::shared_ptr<norv::bench::WaitCounter>& waits) {
   config::Config c;
   c.server = "https://127.0.0.1";
   c.vault_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b");
   auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(dir), VaultCrypto(keys()), c, scope::Scope{});
   e->state.rebound = true;
+  e->timing = waits;
   return e;
 }
 
@@ -68,8 +72,10 @@ int main(int argc, char** argv) {
   // One side stays quiet while the other syncs for longer than the service's default patience.
   fake.set("quiet-ms", "3600000");
 
-  auto a = open_engine(a_dir);
-  auto b = open_engine(b_dir);
+  auto waits_a = std::make_shared<norv::bench::WaitCounter>();
+  auto waits_b = std::make_shared<norv::bench::WaitCounter>();
+  auto a = open_engine(a_dir, waits_a);
+  auto b = open_engine(b_dir, waits_b);
   auto ta = WsTransport::connect(fake.url());
   a->handshake(*ta, kToken);
 
@@ -91,13 +97,15 @@ int main(int argc, char** argv) {
   }
   for (const auto& p : notes) std::ofstream(p, std::ios::app) << "\nEdited for the benchmark.\n";
   CycleReport ten;
+  waits_a->waited_ms = waits_b->waited_ms = 0;
   double ten_notes = timed([&] {
     a->run_cycle(*ta);
     ten = b->run_cycle(*tb);
   });
+  const double ten_waits = waits_a->seconds() + waits_b->seconds();
 
-  double none_a = best_of(5, [&] { a->run_cycle(*ta); });
-  double none_b = best_of(5, [&] { b->run_cycle(*tb); });
+  auto none_a = norv::bench::best_net(5, *waits_a, [&] { a->run_cycle(*ta); });
+  auto none_b = norv::bench::best_net(5, *waits_b, [&] { b->run_cycle(*tb); });
   ta.reset();
   tb.reset();
 
@@ -108,9 +116,13 @@ int main(int argc, char** argv) {
   std::printf("sync_first %.3f\n", push_first + pull_first);
   std::printf("reindex_full %.3f\n", reindex_full);
   std::printf("ten_notes %.4f\n", ten_notes);
+  std::printf("ten_waits %.4f\n", ten_waits);
+  std::printf("ten_net %.4f\n", ten_notes - ten_waits);
   std::printf("ten_applied %zu\n", ten.applied.size());
-  std::printf("none_a %.4f\n", none_a);
-  std::printf("none_b %.4f\n", none_b);
+  std::printf("none_a %.4f\n", none_a.total);
+  std::printf("none_a_net %.4f\n", none_a.net);
+  std::printf("none_b %.4f\n", none_b.total);
+  std::printf("none_b_net %.4f\n", none_b.net);
   std::printf("reindex_none %.4f\n", reindex_none);
   bool ok = pushed.pushed_ops > 0 && pulled.applied.size() == pushed.pushed_ops && ten.applied.size() == notes.size();
   return ok ? 0 : 1;

@@ -1,5 +1,5 @@
-// What the sync benchmarks share: the fixed vault keys they seal with, a state of many
-// synthetic tracked paths, the re-index baselines of a vault copy, and the stand-in service's
+// What the sync benchmarks share: the fixed vault keys they seal with, a counter of the
+// engine's fixed waits, a state of many synthetic tracked paths, the re-index baselines of a vault copy, and the stand-in service's
 // options with its throwaway CA trusted by this process.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,35 @@ inline norv::crypto::VaultKeys keys() {
   master.fill(7);
   auto s = norv::crypto::Secret::copy_of(master);
   return norv::crypto::VaultKeys::from_master(s.view<32>());
+}
+
+// The engine's clock with its fixed waits added up: the receive slices that came back empty
+// and the sleeps between polls. What a cycle costs beyond them is its own work.
+class WaitCounter : public norv::sync::engine::Timing {
+ public:
+  void sleep(norv::sync::engine::Millis d) override {
+    waited_ms += double(d.count());
+    norv::sync::engine::Timing::sleep(d);
+  }
+  void idled(norv::sync::engine::Millis d) override { waited_ms += double(d.count()); }
+  double seconds() const { return waited_ms / 1000.0; }
+  double waited_ms = 0;
+};
+
+// The best of `rounds` runs of `f`, once as measured and once without the waits `w` counted.
+struct Best {
+  double total = 1e30;
+  double net = 1e30;
+};
+inline Best best_net(int rounds, WaitCounter& w, const std::function<void()>& f) {
+  Best b;
+  for (int r = 0; r < rounds; ++r) {
+    w.waited_ms = 0;
+    double t = timed(f);
+    b.total = std::min(b.total, t);
+    b.net = std::min(b.net, t - w.seconds());
+  }
+  return b;
 }
 
 // `n` tracked paths in 97 folders, each with its own content id.

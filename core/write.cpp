@@ -252,10 +252,11 @@ void guarded_rename(const std::string& tmp, const std::string& target, const Gua
   ::close(old);
 }
 
-std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
-                     const Guard* guard = nullptr) {
-  const std::string target = join(pl.dir, pl.name);
-  const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
+// Creates the temporary beside the target, writes the bytes and runs the flush step; the
+// temporary is removed on every failure.
+// A staged temporary's flush step is the batch's flush pass, where the test hook runs instead.
+void write_temp(const std::string& target, const std::string& tmp, std::string_view bytes, const FlushStep& flush,
+                bool staged = false) {
   int fd = -1;
   int e = injected(testing::Step::Create);
   if (!e) {
@@ -286,11 +287,19 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
     }
     off += size_t(n);
   }
-  if ((e = injected(testing::Step::Flush)) || (e = flush(fd))) throw fail(e);
+  if ((!staged && (e = injected(testing::Step::Flush))) || (e = flush(fd))) throw fail(e);
   // A failed close can mean lost data on some file systems; treat it as a failed flush.
   int c = ::close(fd);
   fd = -1;
   if (c != 0 && errno != EINTR) throw fail(errno);
+}
+
+std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
+                     const Guard* guard = nullptr) {
+  const std::string target = join(pl.dir, pl.name);
+  const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
+  write_temp(target, tmp, bytes, flush);
+  int e = 0;
   if (guard) {
     guarded_rename(tmp, target, *guard);
     return hash_bytes(bytes);
@@ -330,6 +339,45 @@ Replaced write_atomic_expecting(const std::string& target, std::string_view byte
   out.hash = write_in(place_of(target), bytes, flush, true, &g);
   return out;
 }
+
+Staged stage_atomic(const std::string& target, std::string_view bytes) {
+  Place pl = place_of(target);
+  Staged s;
+  s.target = join(pl.dir, pl.name);
+  s.tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
+  // The flush comes later, for the whole batch at once; the writing out starts now. A file
+  // system that cannot start it early still gets the flush.
+  write_temp(
+      s.target, s.tmp, bytes,
+      [](int fd) {
+        platform::fs::start_writeback(fd);
+        return 0;
+      },
+      true);
+  s.hash = hash_bytes(bytes);
+  return s;
+}
+
+void flush_staged(const std::vector<const Staged*>& staged) {
+  for (const Staged* s : staged) {
+    int e = injected(testing::Step::Flush);
+    int fd = e ? -1 : ::open(s->tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!e && fd < 0) e = errno;
+    if (!e) e = barrier_flush(fd);
+    if (fd >= 0) ::close(fd);
+    if (e) throw Error::io_errno(s->tmp, e);
+  }
+}
+
+Replaced finish_staged(const Staged& s, std::string_view expected) {
+  Replaced out;
+  Guard g{expected, &out.late};
+  guarded_rename(s.tmp, s.target, g);
+  out.hash = s.hash;
+  return out;
+}
+
+void drop_staged(const Staged& s) { ::unlink(s.tmp.c_str()); }
 
 namespace {
 std::string write_durable(const std::string& target, std::string_view bytes, bool replace) {

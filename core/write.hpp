@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/clock.hpp"
 
@@ -45,6 +46,26 @@ struct Replaced {
 // the target and its current hash, and the target is untouched.
 Replaced write_atomic_expecting(const std::string& abs_target, std::string_view bytes, const FlushStep& flush,
                                 std::string_view expected);
+
+// A write batch's atomic write in two steps, so that many files share one flush pass: the
+// temporary is written beside the target and closed unflushed; once every temporary of the
+// batch is durable (flush_staged), finish_staged renames it over the target under the same
+// guard as write_atomic_expecting.
+struct Staged {
+  std::string tmp;     // absolute path of the temporary
+  std::string target;  // absolute path it replaces
+  std::string hash;    // of the bytes written
+};
+// Error::Io carrying the temporary (removed again) when it cannot be written whole.
+Staged stage_atomic(const std::string& abs_target, std::string_view bytes);
+// The barrier flush of every listed temporary: all of them are written before the first flush,
+// so the file system commits them together. Error::Io carrying the first that fails.
+void flush_staged(const std::vector<const Staged*>& staged);
+// Only for a temporary that flush_staged made durable. Error::Changed as write_atomic_expecting
+// (the temporary removed), or Error::Io; on every failure the target is untouched.
+Replaced finish_staged(const Staged& s, std::string_view expected);
+// Removes a temporary that will not be renamed.
+void drop_staged(const Staged& s);
 
 // The temporary name an atomic write of `name` uses: "." name ".norv-tmp-" pid "-" random in hex,
 // with the name cut (on a character boundary) so the whole stays within 255 bytes.

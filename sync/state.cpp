@@ -189,7 +189,47 @@ std::string now_iso() {
   return iso_of(ns);
 }
 
-std::string to_json(const State& s) {
+struct State::SavedPaths {
+  std::map<std::string, std::pair<PathState, std::string>> entries;
+};
+
+namespace {
+
+// The paths member, each state's text taken from `saved` when the state is the one it was
+// written for, and `saved` brought up to date.
+void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>& paths, State::SavedPaths* saved) {
+  if (!saved) {
+    keyed(w, "paths", paths, write::path_state);
+    return;
+  }
+  auto& known = saved->entries;
+  auto at = known.begin();
+  w.field("paths");
+  w.begin_object();
+  for (const auto& [k, v] : paths) {
+    while (at != known.end() && at->first < k) at = known.erase(at);
+    w.begin_item();
+    w.key(k);
+    if (at != known.end() && at->first == k && at->second.first == v) {
+      w.raw_value(at->second.second);
+      ++at;
+      continue;
+    }
+    const size_t from = w.buffer().size();
+    write::path_state(w, v);
+    std::string text = w.buffer().substr(from);
+    if (at != known.end() && at->first == k) {
+      at->second = {v, std::move(text)};
+      ++at;
+    } else {
+      known.emplace_hint(at, k, std::make_pair(v, std::move(text)));
+    }
+  }
+  known.erase(at, known.end());
+  w.end_object();
+}
+
+std::string state_text(const State& s, State::SavedPaths* saved) {
   json::PrettyWriter w;
   w.begin_object();
   w.field_u64("version", s.version);
@@ -197,7 +237,7 @@ std::string to_json(const State& s) {
   w.field_str("origin", s.origin);
   w.field_i64("last_seq", s.last_seq);
   w.field_bool("rebound", s.rebound);
-  keyed(w, "paths", s.paths, write::path_state);
+  paths_member(w, s.paths, saved);
   if (s.pending) {
     w.field("pending");
     write::pending(w, *s.pending);
@@ -220,6 +260,10 @@ std::string to_json(const State& s) {
   w.end_object();
   return w.take();
 }
+
+}  // namespace
+
+std::string to_json(const State& s) { return state_text(s, nullptr); }
 
 State from_json(std::string_view text) {
   Content c = json::parse_content(text);
@@ -344,7 +388,9 @@ void State::save(const std::string& root) {
   }
   std::string text;
   try {
-    text = to_json(*this);
+    // A copy of this state may hold the same record; it is never changed under another owner.
+    if (!saved_paths || saved_paths.use_count() > 1) saved_paths = std::make_shared<SavedPaths>();
+    text = state_text(*this, saved_paths.get());
   } catch (const json::WriteError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }

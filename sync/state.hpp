@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ struct State {
   // In memory only.
   std::optional<Uuid> space_id;
   std::unordered_map<Uuid, std::string, UuidHash> id_index;
+  // Each path state as a save last wrote it, with its text: a save formats only the states
+  // that changed since. A copy of the state shares it until either of them saves.
+  struct SavedPaths;
+  std::shared_ptr<SavedPaths> saved_paths;
 
   static State load_space(const std::string& root, const std::optional<Uuid>& space_id);
   static State fresh(const std::string& root);

@@ -157,8 +157,55 @@ void links::keep_leaves(Connection& db) {
   // Filled by the first write transaction, not here: read-only commands never pay for it.
 }
 
-void links::resolve_links_touching_batch_tx(Tx& tx, std::string_view path) {
-  resolve_links_touching_path(tx, path, kUniqueSuffix);
+namespace {
+
+// The links any of the touched paths can alter, gathered once (the union of the per-path
+// selections), then cleared and resolved in three statements for all of them together.
+#define NORV_IN_TOUCHED "links.rowid IN (SELECT id FROM temp.touched_links)"
+constexpr const char* kTouchedTables =
+    "CREATE TEMP TABLE IF NOT EXISTS touched_paths(path TEXT PRIMARY KEY) WITHOUT ROWID;"
+    // No type on the leaf: a TEXT affinity would keep the planner off links_dst_leaf.
+    "CREATE TEMP TABLE IF NOT EXISTS touched_leaves(name PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS touched_links(id INTEGER PRIMARY KEY);"
+    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;";
+constexpr const char* kAddTouchedPath = "INSERT OR IGNORE INTO temp.touched_paths(path) VALUES(?1)";
+constexpr const char* kAddTouchedLeaf = "INSERT OR IGNORE INTO temp.touched_leaves(name) VALUES(lower(?1))";
+constexpr const char* kGatherTouched =
+    "INSERT OR IGNORE INTO temp.touched_links(id) SELECT links.rowid FROM temp.touched_paths t "
+    "CROSS JOIN files f ON f.path = t.path CROSS JOIN links ON links.src = f.id;"
+    "INSERT OR IGNORE INTO temp.touched_links(id) SELECT links.rowid FROM links WHERE lower(" NORV_LEAF("links.dst_path")
+    ") IN (SELECT name FROM temp.touched_leaves);"
+    "UPDATE links SET dst_file = NULL WHERE " NORV_IN_TOUCHED ";"
+    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_IN_TOUCHED ";"
+    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_IN_TOUCHED
+    " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1;"
+    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;";
+
+}  // namespace
+
+void links::resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  Connection& db = tx.db();
+  db.exec(kTouchedTables);
+  Stmt add_path = db.prepare(kAddTouchedPath);
+  Stmt add_leaf = db.prepare(kAddTouchedLeaf);
+  for (const auto& path : paths) {
+    auto forms = name_forms(path);
+    // The leaf without ".md" as the suffix test folds it: ".MD" counts too.
+    std::string_view leaf = forms[2];
+    std::string_view bare = leaf;
+    if (bare.size() >= 3) {
+      std::string_view ext = bare.substr(bare.size() - 3);
+      if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') bare.remove_suffix(3);
+    }
+    add_path.bind_all(path).run();
+    add_path.reset();
+    for (std::string_view l : {leaf, bare}) {
+      add_leaf.bind_all(l).run();
+      add_leaf.reset();
+    }
+  }
+  db.exec(kGatherTouched);
 }
 
 void Index::resolve_links() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norv::index {
 class Connection;
@@ -42,7 +43,8 @@ void fill_leaves(Tx& tx);
 void fill_leaves(Connection& db);
 // Fills temp.leaves and keeps it in step with this connection's writes to files.
 void keep_leaves(Connection& db);
-// Requires temp.leaves filled in this transaction.
-void resolve_links_touching_batch_tx(Tx& tx, std::string_view path);
+// The per-path run for every path of `paths` at once, with the same result as running it for
+// each in turn; requires temp.leaves filled in this transaction.
+void resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::string>& paths);
 
 }  // namespace norv::index::links

@@ -85,6 +85,8 @@ class PrettyWriter {
   void field_value(std::string_view k, const Value& v) { key_item(k); value(v); }
   // Starts a member whose value the caller writes next.
   void field(std::string_view k) { key_item(k); }
+  // A value as this writer wrote it before at the same depth, appended unchanged.
+  void raw_value(std::string_view text) { out_ += text; done(); }
 
  private:
   void key_item(std::string_view k) { begin_item(); key(k); }

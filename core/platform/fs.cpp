@@ -14,6 +14,8 @@ int full_fsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 int barrier_fsync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
 
+int start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno; }
+
 std::optional<Timestamp> birth_time(const std::string& path) {
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0) return std::nullopt;

@@ -15,6 +15,10 @@ int full_fsync(int fd);
 // 0 or the errno value.
 int barrier_fsync(int fd);
 
+// Starts writing the file's dirty pages out without waiting, so that a later flush of many
+// files finds most of the work done; 0 or the errno value (nothing to do where unsupported).
+int start_writeback(int fd);
+
 struct Timestamp {
   int64_t sec;
   uint32_t nsec;

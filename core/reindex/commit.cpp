@@ -1,6 +1,6 @@
 // The commit of a sync write batch: syncs every changed folder once, flushes the drive once and
-// indexes every touched path in one write transaction, with links re-resolved against a leaf
-// table built once.
+// indexes every touched path in one write transaction, with the links they can alter re-resolved
+// once for the whole batch.
 
 #include <sys/stat.h>
 
@@ -22,6 +22,8 @@
 namespace norv {
 
 void Vault::commit(vault::Batch batch) {
+  // A staged write its owner never settled is not part of the batch.
+  drop_staged(batch);
   if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
   for (const auto& d : batch.dirs) {
     try {
@@ -47,8 +49,10 @@ void Vault::commit(vault::Batch batch) {
       // The leaf table is current: write_tx brings it up to date and its triggers follow
       // every row changed above, so refilling it here would only rescan the whole vault.
       for (const auto& p : prepared) reindex::apply_prepared(*this, tx, p, false);
+      std::vector<std::string> linked;
       for (const auto& p : paths)
-        if (!std::string_view(p).starts_with(".norv/")) index::links::resolve_links_touching_batch_tx(tx, p);
+        if (!std::string_view(p).starts_with(".norv/")) linked.push_back(p);
+      index::links::resolve_links_touching_batch_tx(tx, linked);
     });
   } catch (const std::exception& e) {
     // The files are in place and durable; the watcher re-indexes them once it no longer takes

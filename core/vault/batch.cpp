@@ -270,6 +270,68 @@ std::string Vault::trash_in(vault::Batch& batch, std::string_view path, const st
   return as_vault_path(root_, dest);
 }
 
+size_t Vault::stage_in(vault::Batch& batch, std::string_view path, std::string_view bytes, std::string expected) {
+  check_inside(root_, path);
+  const std::string abs = abs_path(path);
+  const auto made = missing_parents(root_, abs);
+  write::Staged w = write::stage_atomic(abs, bytes);
+  record_made(batch, made);
+  batch.staged.push_back({std::string(path), std::move(w.tmp), std::move(w.target), std::move(w.hash), std::move(expected)});
+  return batch.staged.size() - 1;
+}
+
+namespace {
+write::Staged file_of(const vault::Batch::Staged& s) { return {s.tmp, s.target, s.hash}; }
+}  // namespace
+
+void Vault::flush_staged(vault::Batch& batch) {
+  std::vector<write::Staged> files;
+  std::vector<const write::Staged*> pending;
+  files.reserve(batch.staged.size());
+  for (const auto& s : batch.staged)
+    if (!s.settled && !s.durable) files.push_back(file_of(s));
+  for (const auto& f : files) pending.push_back(&f);
+  write::flush_staged(pending);
+  for (auto& s : batch.staged)
+    if (!s.settled) s.durable = true;
+}
+
+std::string Vault::finish_staged(vault::Batch& batch, size_t entry) {
+  vault::Batch::Staged& s = batch.staged.at(entry);
+  if (s.settled) throw Error::invalid("batch", "a staged write was settled twice");
+  // Never a rename of bytes that are not on stable storage yet.
+  if (!s.durable) flush_staged(batch);
+  write::Replaced r;
+  {
+    std::optional<vault::WriteLock> lock;
+    lock_unless_held(lock, root_);
+    s.settled = true;
+    try {
+      r = write::finish_staged(file_of(s), s.expected);
+    } catch (const Error& e) {
+      if (e.kind() == error::Kind::Changed) throw Error::changed(s.path, e.current_hash());
+      throw;
+    }
+  }
+  remember_write(s.path, r.hash);
+  batch.record(s.target, s.path);
+  if (r.late) {
+    const std::string kept = write::keep_version(root_, s.path, *r.late);
+    vault::emit_warning({"norv_core::vault", "a file changed while a sync batch replaced it; the replaced version is kept",
+                         {{"path", s.path}, {"kept", kept}}});
+  }
+  return r.hash;
+}
+
+void Vault::drop_staged(vault::Batch& batch, size_t from) {
+  for (size_t i = from; i < batch.staged.size(); ++i) {
+    auto& s = batch.staged[i];
+    if (s.settled) continue;
+    write::drop_staged(file_of(s));
+    s.settled = true;
+  }
+}
+
 void Vault::touch_in(vault::Batch& batch, std::string_view path) {
   // A path that names something outside the root cannot be indexed; reading it would leak.
   if (stays_inside(path)) batch.touched.emplace(path);

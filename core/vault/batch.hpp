@@ -1,5 +1,5 @@
 // The sync write batch: a wave of pulled changes is written, moved and trashed on disk at once,
-// then made durable with one flush and indexed in one transaction by Vault::commit.
+// then made durable with one flush pass and indexed in one transaction by Vault::commit.
 #pragma once
 
 #include <set>
@@ -19,6 +19,18 @@ struct Batch {
   std::set<std::string> dirs;
   // Vault paths re-indexed at commit (byte order).
   std::set<std::string> touched;
+  // Writes whose temporaries are on disk, waiting for the batch's one flush pass and their
+  // guarded rename (Vault::stage_in, flush_staged, finish_staged).
+  struct Staged {
+    std::string path;      // vault path
+    std::string tmp;       // absolute temporary
+    std::string target;    // absolute target
+    std::string hash;      // of the staged bytes
+    std::string expected;  // content hash the target must still hold ("" for no file)
+    bool durable = false;
+    bool settled = false;  // renamed or dropped
+  };
+  std::vector<Staged> staged;
 
   // Adds the parent folder of `abs_path` (when it has one) to dirs and `vault_path` to touched.
   void record(std::string_view abs_path, std::string_view vault_path);

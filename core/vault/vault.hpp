@@ -100,6 +100,16 @@ class Vault {
   std::string trash_in(vault::Batch& batch, std::string_view vault_path,
                        const std::optional<std::string>& expected = std::nullopt);
   void touch_in(vault::Batch& batch, std::string_view vault_path);
+  // write_in in steps, for many files at one flush: stage_in writes the temporary (unflushed)
+  // and returns the index of the staged entry; flush_staged makes every staged temporary of the
+  // batch durable in one pass; finish_staged renames one entry under the write lock while the
+  // target still holds `expected` (Changed as write_in, the temporary removed) and records it
+  // as write_in does; drop_staged removes the temporaries of entries from `from` on that are
+  // not settled. commit drops whatever is left unsettled.
+  size_t stage_in(vault::Batch& batch, std::string_view vault_path, std::string_view bytes, std::string expected);
+  void flush_staged(vault::Batch& batch);
+  std::string finish_staged(vault::Batch& batch, size_t entry);
+  void drop_staged(vault::Batch& batch, size_t from = 0);
   void commit(vault::Batch batch);
 
   // Tree and backlinks (the backlinks in core/parse/backlinks.cpp: their context depends on the

@@ -290,9 +290,11 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
     f.remote = std::move(*r);
     kept.push_back(std::move(f));
   }
-  std::unordered_set<std::string> kept_paths;
-  for (const auto& f : kept) kept_paths.insert(f.path);
-  std::erase_if(st.reserved, [&](const auto& kv) { return !kept_paths.count(kv.first); });
+  if (!st.reserved.empty()) {
+    std::unordered_set<std::string_view> kept_paths;
+    for (const auto& f : kept) kept_paths.insert(f.path);
+    std::erase_if(st.reserved, [&](const auto& kv) { return !kept_paths.count(kv.first); });
+  }
 
   std::vector<LocalFile> local;
   for (auto& f : kept) {
@@ -301,23 +303,28 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
     else
       local.push_back(std::move(f));
   }
-  std::sort(local.begin(), local.end(), [](const LocalFile& a, const LocalFile& b) { return a.path < b.path; });
+  auto by_path = [](const LocalFile& a, const LocalFile& b) { return a.path < b.path; };
+  // The index gives them in this order already.
+  if (!std::is_sorted(local.begin(), local.end(), by_path)) std::sort(local.begin(), local.end(), by_path);
 
+  // One walk over the local files and the path states, both in path order.
   std::vector<LocalFile> fresh;
   std::vector<std::pair<LocalFile, PathState>> changed;
-  std::unordered_set<std::string> local_paths;
-  for (auto& f : local) {
-    local_paths.insert(f.path);
-    auto it = st.paths.find(f.path);
-    if (it == st.paths.end()) {
-      if (!is_seed(vault, f)) fresh.push_back(std::move(f));
-    } else if (it->second.hash != f.hash) {
-      if (!is_seed(vault, f)) changed.emplace_back(std::move(f), it->second);
-    }
-  }
   std::vector<PathState> vanished;
-  for (const auto& [p, ps] : st.paths)
-    if (!local_paths.count(p) && !is_device_local(p) && scope.to_remote(p) && !st.blocked.count(p)) vanished.push_back(ps);
+  auto known = st.paths.begin();
+  auto gone = [&](const std::string& p, const PathState& ps) {
+    if (!is_device_local(p) && scope.to_remote(p) && !st.blocked.count(p)) vanished.push_back(ps);
+  };
+  for (auto& f : local) {
+    for (; known != st.paths.end() && known->first < f.path; ++known) gone(known->first, known->second);
+    if (known == st.paths.end() || known->first != f.path) {
+      if (!is_seed(vault, f)) fresh.push_back(std::move(f));
+      continue;
+    }
+    if (known->second.hash != f.hash && !is_seed(vault, f)) changed.emplace_back(std::move(f), known->second);
+    ++known;
+  }
+  for (; known != st.paths.end(); ++known) gone(known->first, known->second);
 
   Pairing paired = pair_renames(std::move(vanished), std::move(fresh));
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -105,11 +106,30 @@ std::unordered_map<state::Uuid, int64_t, state::UuidHash> EngineCore::latest_seq
 
 namespace {
 
+// Thrown where an op is about to change the vault in a way other than a staged write (a
+// delete, a move, a merge or sidecar) while earlier ops' staged writes wait: the op has done
+// nothing yet, and is applied again once those writes are in place.
+struct SettleFirst {};
+
 struct OpContext {
   EngineCore& e;
   const PulledOp& op;
   const std::string& local;
   vault::Batch& batch;
+  // Writes of the plain outcomes (downloaded, updated) go to the batch's flush pass.
+  bool staging = false;
+  // Staged writes of earlier ops are waiting.
+  bool run_waiting = false;
+  std::optional<size_t> staged;
+
+  void effect() const {
+    if (run_waiting) throw SettleFirst{};
+  }
+  void write(const std::string& bytes, const std::string& expected) {
+    Vault& v = *e.vault;
+    if (staging) staged = v.stage_in(batch, local, bytes, expected);
+    else v.write_in(batch, local, bytes, expected);
+  }
 };
 
 std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& complete) {
@@ -164,8 +184,10 @@ Applied apply_one(OpContext& c) {
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
   std::optional<state::PathState> ps;
   if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
-  if (c.op.op.kind == state::OpKind::Del)
+  if (c.op.op.kind == state::OpKind::Del) {
+    c.effect();
     return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
+  }
 
   std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
   bool complete = true;
@@ -174,28 +196,39 @@ Applied apply_one(OpContext& c) {
 
   std::optional<std::string> origin;
   if (ps && ps->path != c.local) {
+    c.effect();
+    // A staged entry is undone by putting its path state back under the same path.
+    c.staging = false;
     auto r = apply::relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, c.batch, lock);
     if (r.kind == apply::Relocated::Kind::Taken) return r.taken;
     if (r.kind != apply::Relocated::Kind::Stayed) origin = ps->path;
   }
 
   const std::string abs = v.abs_path(c.local);
+  struct stat sb{};
+  const bool present = ::stat(abs.c_str(), &sb) == 0;
+  // Moving an unsynced file aside looks for its content under other paths, which staged
+  // writes have not reached yet.
+  if (!ps && present) c.effect();
   if (!ps)
     if (auto beside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, c.batch))
       c.e.emit(EventLevel::Warn,
                c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
                *beside);
   Applied out;
-  struct stat sb{};
   if (::stat(abs.c_str(), &sb) != 0) {
-    v.write_in(c.batch, c.local, incoming, std::string());
+    c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
   } else {
     const std::string ours = v.read(c.local);
     const std::string our_hash = write::hash_bytes(ours);
     auto update = [&] {
-      v.write_in(c.batch, c.local, incoming, our_hash);
+      c.write(incoming, our_hash);
       return applied::Updated{c.local};
+    };
+    auto reconcile = [&](const state::PathState* base) {
+      c.effect();
+      return reconcile_op(c, base, abs, ours, incoming);
     };
     if (our_hash == in_hash) {
       v.touch_in(c.batch, c.local);
@@ -205,17 +238,17 @@ Applied apply_one(OpContext& c) {
     } else if (norv::vault::config::is_config_seed(c.local, incoming)) {
       out = applied::Unchanged{c.local};
     } else if (!ps) {
-      out = reconcile_op(c, nullptr, abs, ours, incoming);
+      out = reconcile(nullptr);
     } else if (our_hash == ps->hash) {
       out = update();
     } else if (!c.op.op.cid) {
-      out = reconcile_op(c, &*ps, abs, ours, incoming);
+      out = reconcile(&*ps);
     } else if (knows(*ps, *c.op.op.cid)) {
       out = applied::Unchanged{c.local};
     } else if (ours.size() < kLineageCheckMax && knows(*ps, c.e.crypto().content_id(crypto::as_bytes(ours)))) {
       out = update();
     } else {
-      out = reconcile_op(c, &*ps, abs, ours, incoming);
+      out = reconcile(&*ps);
     }
   }
 
@@ -289,6 +322,32 @@ std::optional<EventOf> event_of(const Applied& a) {
 
 }  // namespace
 
+namespace {
+
+// What one op of the wave came to: its outcome, or the text of its failure.
+struct Outcome {
+  std::optional<Applied> applied;
+  std::optional<std::string> failure;
+};
+
+// Ops whose outcomes wait for the staged writes before them (and their own) to be renamed in:
+// their events and results are given out in wave order once the run is settled.
+struct RunEntry {
+  const PulledOp* op;
+  std::string local;
+  std::optional<size_t> staged;
+  std::optional<state::PathState> at_local;  // the path state stored under `local` before the op
+  int64_t seq_before = 0;
+  size_t consumed_before = 0;
+  Outcome outcome;
+};
+
+// An I/O failure of the disk (not of one op's name), a transport or a server error ends the
+// wave; any other failure is the op's own.
+bool ends_wave(const norv::Error& e) { return e.kind() == norv::error::Kind::Io && !caused_by_name(e); }
+
+}  // namespace
+
 size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out) {
   const auto latest = latest_seqs();
   size_t consumed = 0;
@@ -296,82 +355,218 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
     if (op.seq > state.last_seq) state.last_seq = op.seq;
     ++consumed;
   };
-  for (const PulledOp& op : wave) {
-    if (op.device_id == state.device_id) {
-      consume(op);
-      continue;
+  auto give_out = [&](Outcome& o, const std::string& local) {
+    if (o.applied) {
+      if (auto ev = event_of(*o.applied)) emit(ev->level, ev->message, ev->path);
+      out.push_back(std::move(*o.applied));
+    } else if (o.failure) {
+      emit(EventLevel::Error, "Could not apply " + local + ": " + *o.failure, local);
+      state.last_error = local + " could not be applied: " + *o.failure;
     }
-    std::optional<std::string> local;
-    try {
-      local = check_op_path_hash(op.op);
-    } catch (const error::Error& e) {
-      if (e.kind() == error::Kind::MissingEpoch) {
-        state.last_error = e.message();
-        return consumed;
-      }
-      state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
-      consume(op);
-      continue;
-    }
-    // Outside the scope; or this device's own keys, state and index, which nothing pulled may
-    // replace whatever the ignore lines say.
-    if (!local || sync::is_device_local(*local) ||
-        !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local))) {
-      consume(op);
-      continue;
-    }
-    if (op.op.kind != state::OpKind::Del) {
-      auto it = latest.find(op.op.path_id);
-      if (it != latest.end() && it->second > op.seq) {
-        consume(op);
-        continue;
-      }
-    }
-    if (auto why = damaged(op.op)) {
-      set_aside.push_back(op);
-      emit(EventLevel::Error,
-           "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
-               std::to_string(set_aside.size()) + " change(s) set aside until the next connection",
-           *local);
-      state.last_error = *local + " could not be applied: its content from the server is damaged (" + *why + ")";
-      consume(op);
-      continue;
-    }
-    if (!content_ready(op.op)) {
-      // Content that never comes (withheld, or an upload that was abandoned) would hold every
-      // later op of the scope back for good; a later op for the path brings the file up to date.
-      if (!content_given_up(op.op)) return consumed;
-      emit(EventLevel::Error, "Could not apply " + *local + ": its content never arrived", *local);
-      state.last_error = *local + " could not be applied: its content never arrived";
-      consume(op);
-      continue;
-    }
+  };
 
-    OpContext c{*this, op, *local, batch};
-    std::optional<std::string> failure;
+  // Applies one op; Changed leaves it for a later wave (nullopt), errors that end the wave are
+  // thrown, SettleFirst too.
+  auto decide = [&](OpContext& c) -> std::optional<Outcome> {
+    Outcome o;
     try {
-      Applied a = apply_current(c);
-      if (auto ev = event_of(a)) emit(ev->level, ev->message, ev->path);
-      out.push_back(std::move(a));
+      o.applied = apply_current(c);
     } catch (const norv::Error& e) {
       // The file changed under the decision (another program wrote it meanwhile): the op stays
       // queued and is decided again against what the file holds now.
-      if (e.kind() == norv::error::Kind::Changed) return consumed;
-      if (e.kind() == norv::error::Kind::Io && !caused_by_name(e)) throw error::Error(e);
-      failure = e.message();
+      if (e.kind() == norv::error::Kind::Changed) return std::nullopt;
+      if (ends_wave(e)) throw error::Error(e);
+      o.failure = e.message();
     } catch (const error::Error& e) {
       const bool link = e.kind() == error::Kind::Transport || e.kind() == error::Kind::Server;
-      const bool disk = e.kind() == error::Kind::Core && e.core() && e.core()->kind() == norv::error::Kind::Io &&
-                        !caused_by_name(*e.core());
+      const bool disk = e.kind() == error::Kind::Core && e.core() && ends_wave(*e.core());
       if (link || disk) throw;
-      failure = e.message();
+      o.failure = e.message();
     }
-    if (failure) {
-      emit(EventLevel::Error, "Could not apply " + *local + ": " + *failure, *local);
-      state.last_error = *local + " could not be applied: " + *failure;
+    return o;
+  };
+
+  // Staged writes are flushed in one pass, then renamed one by one; an entry whose file changed
+  // meanwhile is undone and decided again against the file as it is now. The result is the count
+  // of consumed ops to stop at when such an op has to wait for a later wave.
+  std::vector<RunEntry> run;
+  std::unordered_set<std::string> run_paths;
+  // A staged op changed only the path states of its path id and of `local` (it moved nothing).
+  auto undo = [&](const RunEntry& r) {
+    state.id_index.erase(r.op->op.path_id);
+    if (r.at_local) {
+      state.paths[r.local] = *r.at_local;
+      state.id_index[r.at_local->path_id] = r.local;
+    } else {
+      state.paths.erase(r.local);
     }
-    consume(op);
+  };
+  auto settle = [&]() -> std::optional<size_t> {
+    if (run.empty()) return std::nullopt;
+    std::vector<RunEntry> entries = std::move(run);
+    run.clear();
+    run_paths.clear();
+    std::vector<size_t> changed;
+    try {
+      vault->flush_staged(batch);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].staged) continue;
+        try {
+          vault->finish_staged(batch, *entries[i].staged);
+        } catch (const norv::Error& e) {
+          if (e.kind() == norv::error::Kind::Changed) {
+            changed.push_back(i);
+          } else if (!ends_wave(e)) {
+            // The op's own name failed it, as an unstaged write would have.
+            undo(entries[i]);
+            entries[i].outcome = Outcome{std::nullopt, e.message()};
+          } else {
+            throw;
+          }
+        }
+      }
+    } catch (const norv::Error& e) {
+      // Nothing of the run is reported done: its ops are applied again by a later pull.
+      vault->drop_staged(batch);
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->staged) undo(*it);
+      state.last_seq = entries.front().seq_before;
+      throw error::Error(e);
+    }
+    std::optional<size_t> stop;
+    size_t next_changed = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      RunEntry& r = entries[i];
+      if (next_changed < changed.size() && changed[next_changed] == i) {
+        ++next_changed;
+        undo(r);
+        if (stop) continue;
+        OpContext c{*this, *r.op, r.local, batch, false, false, std::nullopt};
+        std::optional<Outcome> again;
+        try {
+          again = decide(c);
+        } catch (...) {
+          state.last_seq = r.seq_before;
+          throw;
+        }
+        if (!again) {
+          // The ops after it are in place already; applied again later they change nothing.
+          state.last_seq = r.seq_before;
+          stop = r.consumed_before;
+          continue;
+        }
+        r.outcome = std::move(*again);
+      }
+      give_out(r.outcome, r.local);
+    }
+    return stop;
+  };
+
+  try {
+    for (size_t at = 0; at < wave.size(); ++at) {
+      const PulledOp& op = wave[at];
+      if (op.device_id == state.device_id) {
+        consume(op);
+        continue;
+      }
+      std::optional<std::string> local;
+      try {
+        local = check_op_path_hash(op.op);
+      } catch (const error::Error& e) {
+        if (e.kind() == error::Kind::MissingEpoch) {
+          if (auto stop = settle()) return *stop;
+          state.last_error = e.message();
+          return consumed;
+        }
+        state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
+        consume(op);
+        continue;
+      }
+      // Outside the scope; or this device's own keys, state and index, which nothing pulled may
+      // replace whatever the ignore lines say.
+      if (!local || sync::is_device_local(*local) ||
+          !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local))) {
+        consume(op);
+        continue;
+      }
+      if (op.op.kind != state::OpKind::Del) {
+        auto it = latest.find(op.op.path_id);
+        if (it != latest.end() && it->second > op.seq) {
+          consume(op);
+          continue;
+        }
+      }
+      if (auto why = damaged(op.op)) {
+        if (auto stop = settle()) return *stop;
+        set_aside.push_back(op);
+        emit(EventLevel::Error,
+             "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
+                 std::to_string(set_aside.size()) + " change(s) set aside until the next connection",
+             *local);
+        state.last_error = *local + " could not be applied: its content from the server is damaged (" + *why + ")";
+        consume(op);
+        continue;
+      }
+      if (!content_ready(op.op)) {
+        if (auto stop = settle()) return *stop;
+        // Content that never comes (withheld, or an upload that was abandoned) would hold every
+        // later op of the scope back for good; a later op for the path brings the file up to date.
+        if (!content_given_up(op.op)) return consumed;
+        emit(EventLevel::Error, "Could not apply " + *local + ": its content never arrived", *local);
+        state.last_error = *local + " could not be applied: its content never arrived";
+        consume(op);
+        continue;
+      }
+      // A file a staged write of this run is about to replace is decided once that is done.
+      if (run_paths.count(*local))
+        if (auto stop = settle()) return *stop;
+
+      std::optional<state::PathState> at_local;
+      int64_t seq_before = 0;
+      auto snapshot = [&] {
+        at_local.reset();
+        if (auto it = state.paths.find(*local); it != state.paths.end()) at_local = it->second;
+        seq_before = state.last_seq;
+      };
+      snapshot();
+      OpContext c{*this, op, *local, batch, false, false, std::nullopt};
+      c.staging = true;
+      c.run_waiting = !run.empty();
+      std::optional<Outcome> o;
+      try {
+        o = decide(c);
+      } catch (const SettleFirst&) {
+        if (auto stop = settle()) return *stop;
+        snapshot();
+        OpContext alone{*this, op, *local, batch, false, false, std::nullopt};
+        alone.staging = true;
+        o = decide(alone);
+        c.staged = alone.staged;
+      }
+      if (!o) {
+        if (auto stop = settle()) return *stop;
+        return consumed;
+      }
+      if (!c.staged && run.empty()) {
+        give_out(*o, *local);
+      } else {
+        if (c.staged) run_paths.insert(*local);
+        run.push_back(RunEntry{&op, *local, c.staged, std::move(at_local), seq_before, consumed, std::move(*o)});
+      }
+      consume(op);
+    }
+  } catch (const SettleFirst&) {
+    // Not reached: an op applied alone has no staged writes before it.
+    throw error::Error(norv::Error::invalid("wave", "a staged write was left waiting"));
+  } catch (...) {
+    // The ops before the failing one are applied, as without staging: their writes go in.
+    try {
+      settle();
+    } catch (...) {
+    }
+    throw;
   }
+  if (auto stop = settle()) return *stop;
   return consumed;
 }
 

@@ -37,10 +37,9 @@ void resolve(Fixture& f, Mode m, const std::vector<File>& files) {
       f.ix->write_tx([&](Tx& tx) {
         links::fill_leaves(tx);
         V paths;
-        for (const auto& file : files) paths.push_back(file.path);
-        std::sort(paths.begin(), paths.end());
-        for (const auto& p : paths)
-          if (p.rfind(".norv/", 0) != 0) links::resolve_links_touching_batch_tx(tx, p);
+        for (const auto& file : files)
+          if (file.path.rfind(".norv/", 0) != 0) paths.push_back(file.path);
+        links::resolve_links_touching_batch_tx(tx, paths);
       });
       break;
   }
