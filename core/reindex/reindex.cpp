@@ -29,6 +29,30 @@ bool tmp_name(const std::string& abs) {
   return abs.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
 }
 
+// The vault path of a walked file. The walk joins names the folder listing gave to the canonical
+// root, so a path of plain ASCII is its own vault path (NFC leaves ASCII as it is); anything else
+// takes the full normalisation.
+std::string walked_vault_path(const std::string& root, const std::string& abs) {
+  if (abs.size() > root.size() + 1 && abs[root.size()] == '/' && abs.compare(0, root.size(), root) == 0) {
+    std::string_view rest(abs);
+    rest.remove_prefix(root.size() + 1);
+    bool plain = true;
+    size_t seg = 0;  // start of the current segment
+    for (size_t i = 0; i <= rest.size() && plain; ++i) {
+      if (i < rest.size()) {
+        const unsigned char ch = static_cast<unsigned char>(rest[i]);
+        if (ch >= 0x80 || ch == 0) plain = false;
+        if (ch != '/') continue;
+      }
+      std::string_view part = rest.substr(seg, i - seg);
+      if (part.empty() || part == "." || part == "..") plain = false;
+      seg = i + 1;
+    }
+    if (plain) return std::string(rest);
+  }
+  return vault::normalize_path(root, abs);
+}
+
 struct PreparedRange {
   std::vector<std::optional<PreparedFile>> files;
   std::vector<std::string> why;  // per file, the reason it could not be read ("" when it could)
@@ -107,7 +131,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     if (e.type != vault::FileType::File || tmp_name(e.path)) return;
     WalkedFile& f = files[i];
     try {
-      f.vp = vault::normalize_path(v.root(), e.path);
+      f.vp = walked_vault_path(v.root(), e.path);
     } catch (const Error&) {
       return;
     }
