@@ -99,7 +99,7 @@ bool print_report(std::string& out, const std::vector<types::Hit>& hits, const a
 void run_search(const app::Cli& cli, const app::SearchArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   // A never-built index would answer every query with "no hits"; build it once instead.
-  open_index(*vault, cli.json);
+  reindex::open_index_to_read(*vault, cli.json);
   norv::search::SearchOptions opt;
   opt.limit = size_t(args.limit);
   opt.offset = size_t(args.offset);

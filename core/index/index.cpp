@@ -263,10 +263,20 @@ std::unique_ptr<Connection> Index::open_writer() {
   c->exec(kSchema);
   // Added to existing files in place: an index only speeds lookups up, so no rebuild is needed.
   c->exec(links::kLeafIndex);
-  c->prepare("INSERT INTO meta(k, v) VALUES('schema_version', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
+  // Written only when missing or different: a commit here would make every command that opens
+  // the index start a journal and checkpoint it at exit.
+  c->prepare(
+       "INSERT INTO meta(k, v) VALUES('schema_version', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v "
+       "WHERE v IS NOT excluded.v")
       .bind(1, kSchemaVersion)
       .run();
-  c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7()).run();
+  bool has_id = false;
+  {
+    Stmt s = c->prepare("SELECT 1 FROM meta WHERE k = 'vault_id'");
+    has_id = s.step();
+  }
+  if (!has_id)
+    c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7()).run();
   // A database made just now holds no trigram rows of the older kind.
   if (reset || !version)
     c->prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO NOTHING")
@@ -388,6 +398,7 @@ bool Index::discard_if_corrupt(const Error& e) {
   writer_.store(nullptr, std::memory_order_release);
   writer_conn_.reset();
   db_inode_ = 0;
+  read_without_writer_.store(false, std::memory_order_release);  // the next use makes a new file
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   std::vector<std::unique_ptr<Connection>> drop;
   {
@@ -472,7 +483,9 @@ void Index::set_meta(std::string_view key, std::string_view value) {
   run_tx(
       [&](Tx& tx) {
         tx.db()
-            .prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
+            .prepare(
+                "INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v "
+                "WHERE v IS NOT excluded.v")
             .bind(1, key)
             .bind(2, value)
             .run();

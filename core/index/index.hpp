@@ -107,6 +107,12 @@ class Index {
   template <class F>
   auto with_reader(F&& body) -> decltype(body(std::declval<Connection&>()));
 
+  // For a one-shot command that only reads an index it found current: its reads no longer open
+  // the writer first (the schema, meta and journal work of writer()); a write still does. The
+  // generation then sees no other process's commits, so a long-lived handle must not use it.
+  // A discarded database turns it off again.
+  void read_without_writer(bool on) { read_without_writer_.store(on, std::memory_order_release); }
+
   void maintain();
   // The share of deleted rows (percent) at which the full-text tables rewrite a segment; 0 turns
   // that off. A whole-vault rebuild turns it off while it replaces every row, since rewriting the
@@ -186,6 +192,7 @@ class Index {
   std::vector<std::unique_ptr<Connection>> pool_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> read_only_{false};
+  std::atomic<bool> read_without_writer_{false};
   std::optional<Error> read_only_error_;  // guarded by open_lock_
   // Bumped when the database is discarded: pooled connections of an older epoch are dropped.
   std::atomic<uint64_t> epoch_{0};
@@ -238,7 +245,7 @@ auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()))
 
 template <class F>
 auto Index::with_reader(F&& body) -> decltype(body(std::declval<Connection&>())) {
-  writer();
+  if (!read_without_writer_.load(std::memory_order_acquire)) writer();
   struct Lease {
     Index& ix;
     uint64_t epoch;

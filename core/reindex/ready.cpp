@@ -29,14 +29,33 @@ State state(index::Index& ix) {
   });
 }
 
-}  // namespace
+// Everything writer() and the readiness check below would otherwise settle, read on one reader:
+// this schema with its leaf indexes, a vault id, built once, holding files, and trigram rows of
+// the current kind.
+bool current_as_read(index::Index& ix) {
+  return ix.with_reader([](index::Connection& db) {
+    auto st = db.prepare(
+        "SELECT (SELECT v FROM meta WHERE k = 'schema_version') IS ?1, "
+        "EXISTS (SELECT 1 FROM meta WHERE k = 'vault_id'), "
+        "EXISTS (SELECT 1 FROM meta WHERE k = 'built_at'), "
+        "EXISTS (SELECT 1 FROM files WHERE kind != 'config'), "
+        "(SELECT v FROM meta WHERE k = ?2) IS ?3, "
+        "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('files_leaf', 'links_dst_leaf')) = 2");
+    st.bind(1, index::Index::kSchemaVersion).bind(2, index::Index::kTrigramTextKey).bind(3, index::Index::kTrigramTextFile);
+    if (!st.step()) return false;
+    for (int i = 0; i < 6; ++i)
+      if (st.col_int(i) == 0) return false;
+    return true;
+  });
+}
 
-void rebuild_after_discard(Vault& vault) { whole_vault(vault, true); }
-
-void open_index(Vault& vault, bool quiet) {
+void open_with_writer(Vault& vault, bool quiet, bool stale_taken) {
   auto& ix = vault.index();
   ix.writer();
-  if (ix.read_only()) return;
+  if (ix.read_only()) {
+    if (stale_taken) ix.mark_stale();  // still owed, by a command that can write
+    return;
+  }
   bool discarded = false;
   State now;
   try {
@@ -45,7 +64,7 @@ void open_index(Vault& vault, bool quiet) {
     if (!ix.discard_if_corrupt(e)) throw;
     discarded = true;  // its notice said that it is built anew
   }
-  const bool stale = ix.take_stale();
+  const bool stale = ix.take_stale() || stale_taken;
   try {
     if (!now.built || !now.has_files) {
       if (!now.built && !quiet && !discarded && !index::rebuild_announced()) index::notice("cache is empty, building it once\u2026");
@@ -57,6 +76,26 @@ void open_index(Vault& vault, bool quiet) {
     if (stale) ix.mark_stale();
     throw;
   }
+}
+
+}  // namespace
+
+void rebuild_after_discard(Vault& vault) { whole_vault(vault, true); }
+
+void open_index(Vault& vault, bool quiet) { open_with_writer(vault, quiet, false); }
+
+void open_index_to_read(Vault& vault, bool quiet) {
+  auto& ix = vault.index();
+  ix.read_without_writer(true);
+  bool current = false;
+  try {
+    current = current_as_read(ix);
+  } catch (const Error&) {
+    // Missing, damaged, older or unreadable: the writer's open decides what to do with it.
+  }
+  if (current && !ix.take_stale()) return;
+  ix.read_without_writer(false);
+  open_with_writer(vault, quiet, current);
 }
 
 }  // namespace norv::reindex

@@ -15,6 +15,10 @@ namespace norv::reindex {
 // (text output has a notice sink installed; JSON output and the MCP server pass true). A vault
 // whose index cannot be written is answered from the index as it stands.
 void open_index(Vault& vault, bool quiet);
+// The same for a one-shot command that only reads: an index found current by one reader is read
+// without opening the writer (see Index::read_without_writer); anything else takes open_index's
+// road. Not for long-lived handles, whose caches must see other processes' commits.
+void open_index_to_read(Vault& vault, bool quiet);
 
 // Builds the index anew after discard_if_corrupt set the damaged one aside.
 void rebuild_after_discard(Vault& vault);

@@ -2,6 +2,7 @@
 // calling thread writes the previous batch, so parsing hides behind the index writes.
 #include "core/reindex/reindex.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <ctime>
 #include <future>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
@@ -27,6 +30,30 @@ namespace {
 bool tmp_name(const std::string& abs) {
   auto slash = abs.rfind('/');
   return abs.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
+// The vault path of a walked file. The walk joins names the folder listing gave to the canonical
+// root, so a path of plain ASCII is its own vault path (NFC leaves ASCII as it is); anything else
+// takes the full normalisation.
+std::string walked_vault_path(const std::string& root, const std::string& abs) {
+  if (abs.size() > root.size() + 1 && abs[root.size()] == '/' && abs.compare(0, root.size(), root) == 0) {
+    std::string_view rest(abs);
+    rest.remove_prefix(root.size() + 1);
+    bool plain = true;
+    size_t seg = 0;  // start of the current segment
+    for (size_t i = 0; i <= rest.size() && plain; ++i) {
+      if (i < rest.size()) {
+        const unsigned char ch = static_cast<unsigned char>(rest[i]);
+        if (ch >= 0x80 || ch == 0) plain = false;
+        if (ch != '/') continue;
+      }
+      std::string_view part = rest.substr(seg, i - seg);
+      if (part.empty() || part == "." || part == "..") plain = false;
+      seg = i + 1;
+    }
+    if (plain) return std::string(rest);
+  }
+  return vault::normalize_path(root, abs);
 }
 
 struct PreparedRange {
@@ -102,17 +129,43 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     bool ok = false;
   };
   std::vector<WalkedFile> files(entries.size());
-  pool::for_each_index(entries.size(), [&](size_t i) {
-    const vault::WalkEntry& e = entries[i];
-    if (e.type != vault::FileType::File || tmp_name(e.path)) return;
-    WalkedFile& f = files[i];
-    try {
-      f.vp = vault::normalize_path(v.root(), e.path);
-    } catch (const Error&) {
-      return;
+  // The files grouped by folder: each folder is opened once and its files are stat'ed by name,
+  // so the kernel looks up one name per file instead of every folder on its path again.
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::unordered_map<std::string_view, size_t> group_of;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const vault::WalkEntry& e = entries[i];
+      if (e.type != vault::FileType::File || tmp_name(e.path)) continue;
+      const size_t slash = e.path.rfind('/');
+      std::string_view dir = std::string_view(e.path).substr(0, slash == std::string::npos ? 0 : slash);
+      auto [it, fresh] = group_of.emplace(dir, groups.size());
+      if (fresh) groups.emplace_back();
+      groups[it->second].push_back(i);
     }
-    if (ig.is_ignored(f.vp)) return;
-    f.ok = ::lstat(e.path.c_str(), &f.st) == 0;
+  }
+  pool::for_each_index(groups.size(), [&](size_t g) {
+    const std::string& first = entries[groups[g][0]].path;
+    const size_t slash = first.rfind('/');
+    int dir_fd = -1;
+    if (slash != std::string::npos) {
+      const std::string dir = slash == 0 ? std::string("/") : first.substr(0, slash);
+      dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    for (size_t i : groups[g]) {
+      const vault::WalkEntry& e = entries[i];
+      WalkedFile& f = files[i];
+      try {
+        f.vp = walked_vault_path(v.root(), e.path);
+      } catch (const Error&) {
+        continue;
+      }
+      if (ig.is_ignored(f.vp)) continue;
+      const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.path.c_str() + slash + 1, &f.st, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(e.path.c_str(), &f.st);
+      f.ok = r == 0;
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
   });
   auto stamps = stamps_ahead.get();
   const bool stamps_were_empty = stamps.empty();

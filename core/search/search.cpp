@@ -13,7 +13,6 @@ namespace norv::search {
 
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query, const SearchOptions& opt) {
   const grammar::Node root = grammar::parse_query(query);
-  ix.writer();
   refill_trigrams_once(ix, read);
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
   return ix.with_reader([&](index::Connection& c) {

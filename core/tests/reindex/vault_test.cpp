@@ -97,6 +97,25 @@ TEST(WholeReindex, FullRunReparsesEverythingAndRecordsMeta) {
   EXPECT_NEAR(std::stod(built), double(std::time(nullptr)), 60.0);
 }
 
+TEST(WholeReindex, WalkedNamesAreStoredAsVaultPathsThatMatchOnTheNextRun) {
+  TempVault t;
+  // Plain ASCII, a name with spaces and extra dots, and a composed non-ASCII folder name, which
+  // takes the full normalisation.
+  t.put("plain/a b.md", "a\n");
+  t.put("plain/x..y.md", "x\n");
+  t.put("\xc3\xa9t\xc3\xa9/n.md", "n\n");
+  auto first = whole_vault(t.v(), false);
+  EXPECT_EQ(first.updated, first.scanned);
+  const Strings notes = t.column("SELECT path FROM files WHERE kind = 'md' ORDER BY path");
+  EXPECT_EQ(notes, (Strings{"plain/a b.md", "plain/x..y.md", "\xc3\xa9t\xc3\xa9/n.md"}));
+  // The next run finds each walked file under its stored path: nothing changed, nothing removed.
+  auto again = whole_vault(t.v(), false);
+  EXPECT_EQ(again.updated, 0u);
+  EXPECT_EQ(again.removed, 0u);
+  EXPECT_TRUE(again.changed_paths.empty());
+  EXPECT_TRUE(again.removed_paths.empty());
+}
+
 TEST(WholeReindex, TouchingAFewReparsesExactlyThose) {
   TempVault t;
   const int n = 400;
