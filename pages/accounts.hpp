@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 #include "pages/error.hpp"
 #include "pages/record.hpp"
 #include "pages/transport.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 #include "pages/config.hpp"
 #include "pages/page_meta.hpp"
 #include "pages/transport.hpp"

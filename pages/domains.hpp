@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 #include "pages/config.hpp"
 #include "pages/transport.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 #include "pages/error.hpp"
 #include "pages/record.hpp"
 

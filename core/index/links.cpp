@@ -120,15 +120,23 @@ std::string links::like_escape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The leaf without ".md" as the suffix test folds it: ".MD" counts too.
+std::string_view without_md(std::string_view leaf) {
+  if (leaf.size() >= 3) {
+    std::string_view ext = leaf.substr(leaf.size() - 3);
+    if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') leaf.remove_suffix(3);
+  }
+  return leaf;
+}
+
+}  // namespace
+
 void links::resolve_links_touching_path(Tx& tx, std::string_view path, const char* last_step) {
   auto forms = name_forms(path);
-  // The leaf without ".md" as the suffix test folds it: ".MD" counts too.
   std::string_view leaf = forms[2];
-  std::string_view bare = leaf;
-  if (bare.size() >= 3) {
-    std::string_view ext = bare.substr(bare.size() - 3);
-    if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') bare.remove_suffix(3);
-  }
+  std::string_view bare = without_md(leaf);
   for (const char* sql : {kClearTouched, kExactTouched, last_step}) tx.db().prepare(sql).bind_all(path, leaf, bare).run();
 }
 
@@ -191,13 +199,8 @@ void links::resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::strin
   Stmt add_leaf = db.prepare(kAddTouchedLeaf);
   for (const auto& path : paths) {
     auto forms = name_forms(path);
-    // The leaf without ".md" as the suffix test folds it: ".MD" counts too.
     std::string_view leaf = forms[2];
-    std::string_view bare = leaf;
-    if (bare.size() >= 3) {
-      std::string_view ext = bare.substr(bare.size() - 3);
-      if (ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'd') bare.remove_suffix(3);
-    }
+    std::string_view bare = without_md(leaf);
     add_path.bind_all(path).run();
     add_path.reset();
     for (std::string_view l : {leaf, bare}) {

@@ -1,4 +1,4 @@
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 
 #include <gtest/gtest.h>
 

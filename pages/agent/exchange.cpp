@@ -1,4 +1,4 @@
-#include "pages/agent_exchange.hpp"
+#include "pages/agent/exchange.hpp"
 
 namespace norv::pages::agent {
 

@@ -1,9 +1,9 @@
-// The HTTP client's connections, shared by its sources: connecting (agent_connect.cpp) and the
-// exchange over plain TCP or TLS (agent_exchange.cpp, agent_exchange_tls.cpp), compiled apart
+// The HTTP client's connections, shared by its sources: connecting (connect.cpp) and the
+// exchange over plain TCP or TLS (exchange.cpp, exchange_tls.cpp), compiled apart
 // from the URL and proxy rules (agent.cpp) because each instantiates much of the network library.
 #pragma once
 
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 // The exchange of one request and its answer over either stream; each instantiation has a source
-// of its own (agent_exchange.cpp for plain TCP, agent_exchange_tls.cpp for TLS).
+// of its own (exchange.cpp for plain TCP, exchange_tls.cpp for TLS).
 #pragma once
 
-#include "pages/agent_impl.hpp"
+#include "pages/agent/impl.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>

@@ -1,4 +1,4 @@
-#include "pages/agent_impl.hpp"
+#include "pages/agent/impl.hpp"
 
 #include <poll.h>
 

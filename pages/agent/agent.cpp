@@ -1,10 +1,10 @@
-#include "pages/agent.hpp"
+#include "pages/agent/agent.hpp"
 
 #include <cstdlib>
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "pages/agent_impl.hpp"
+#include "pages/agent/impl.hpp"
 #include "pages/error.hpp"
 
 namespace norv::pages::agent {
