@@ -6,6 +6,7 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -56,7 +57,14 @@ struct Regex::Impl {
   std::string pattern;
   pcre2_code* code = nullptr;
   uint32_t heap_limit_kib = 4096;
-  bool jit = false;
+  // Compiled to machine code before the first match, not at compile: most patterns a command
+  // compiles (ignore rules, configuration) never match anything in a short command.
+  mutable std::once_flag jit_once;
+  mutable bool jit = false;
+  const Impl& ready() const {
+    std::call_once(jit_once, [this] { jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0; });
+    return *this;
+  }
   ~Impl() {
     if (code) pcre2_code_free(code);
   }
@@ -87,7 +95,6 @@ std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt
       return std::nullopt;
     }
   }
-  impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
   impl->heap_limit_kib = static_cast<uint32_t>((opt.heap_limit_bytes + 1023) / 1024);
   Regex r;
   r.impl_ = std::move(impl);
@@ -103,7 +110,7 @@ size_t Regex::compiled_bytes() const {
   if (!impl_) return 0;
   size_t size = 0, jit = 0;
   pcre2_pattern_info(impl_->code, PCRE2_INFO_SIZE, &size);
-  if (impl_->jit) pcre2_pattern_info(impl_->code, PCRE2_INFO_JITSIZE, &jit);
+  if (impl_->ready().jit) pcre2_pattern_info(impl_->code, PCRE2_INFO_JITSIZE, &jit);
   return size + jit;
 }
 
@@ -114,7 +121,7 @@ std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, s
   pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
   // A search from inside the subject continues an earlier search that checked its UTF-8 already.
   const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
+  int rc = pcre2_match(impl_->ready().code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
                        d.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   // Text that is not UTF-8 holds no match rather than failing the whole search.
@@ -139,7 +146,7 @@ std::optional<Regex::Groups> Regex::find_groups(std::string_view subject, size_t
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
   if (!md) throw Error::other("", "out of memory for a regular expression match");
   const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+  int rc = pcre2_match(impl_->ready().code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
                        md.get(), d.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
