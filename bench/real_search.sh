@@ -8,14 +8,8 @@
 # Goal: the one-word search at most 0.5x its rg time.
 # usage: bench/real_search.sh [BUILD_DIR]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${NORV_BENCH_BUILD:-${1:-$here/build}}
-norv=${NORV_BIN:-$build/cli/norv}
-[ -x "$norv" ] || cmake --build "$build" --target norv >/dev/null
-command -v hyperfine >/dev/null && command -v rg >/dev/null || { echo "needs hyperfine and rg" >&2; exit 1; }
-work=$(mktemp -d "${NORV_BENCH_WORK:-${TMPDIR:-/tmp}}/real_search.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-vault="$work/vault"
+source "$(dirname "$0")/warm_vault.sh"
+bench_env real_search "${1:-}"
 mkdir -p "$vault/.norv"
 
 # Each source folder's notes land under a folder of their own, keeping their relative paths.
@@ -49,7 +43,6 @@ echo "vault: $count real notes ($sources ), $(du -sh --exclude=.norv "$vault" | 
 "$norv" --vault "$vault" index >/dev/null
 cd "$vault"
 
-median() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"; }
 run() {  # name, command...
   local out="$work/$1.json"; shift
   hyperfine -N --style none --warmup 3 --min-runs 20 --export-json "$out" "$(printf '%q ' "$@")" >/dev/null 2>&1
