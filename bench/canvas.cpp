@@ -9,7 +9,7 @@
 #include "bench/timing.hpp"
 #include "core/canvas/format.hpp"
 #include "core/parse/board.hpp"
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/ops.hpp"
 
 using namespace norv::canvas;

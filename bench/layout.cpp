@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/timing.hpp"
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/layout.hpp"
 
 using namespace norv::canvas;

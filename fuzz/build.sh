@@ -12,7 +12,7 @@ CXX=${CXX:-clang++-14}
     $(pkg-config --cflags --libs icu-uc) -o "$out/markdown_fuzz"
 # shellcheck disable=SC2046
 "$CXX" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$root/fuzz/canvas_fuzz.cpp" "$root"/core/canvas/json.cpp "$root"/core/canvas/format.cpp \
+    -I"$root" "$root/fuzz/canvas_fuzz.cpp" "$root"/core/board/json.cpp "$root"/core/canvas/format.cpp \
     "$root"/core/canvas/ink.cpp "$root"/core/error.cpp "$root"/core/text/*.cpp \
     $(pkg-config --cflags --libs icu-uc icu-i18n) -o "$out/canvas_fuzz"
 echo "$out/markdown_fuzz"

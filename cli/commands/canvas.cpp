@@ -19,12 +19,12 @@
 #include "cli/records/canvas.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/canvas/file.hpp"
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/linear.hpp"
 #include "core/canvas/outline.hpp"
 #include "core/canvas/render.hpp"
 #include "core/index/index.hpp"
-#include "core/render/app.hpp"
+#include "core/page/app.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/canvas/ops.hpp"
@@ -246,6 +246,7 @@ std::string canvas_svg(Vault& vault, const std::string& path, std::string_view t
   render::VaultCallbacks vc(vault);
   render::RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
+  host.draw_board = canvas::render::draw;
   // The file is opened on its own by a browser: raw HTML on cards is filtered as embedded HTML is.
   host.filter_html = true;
   return canvas::render::to_svg_document(board, path, host);

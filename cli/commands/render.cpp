@@ -10,7 +10,7 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
-#include "core/render/page.hpp"
+#include "core/page/page.hpp"
 #include "core/write.hpp"
 
 namespace norv::cli::commands {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/board/json.hpp"
+#include "core/board/model.hpp"
 #include "core/canvas/ids.hpp"
-#include "core/canvas/json.hpp"
 #include "core/canvas/layout.hpp"
-#include "core/canvas/model.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 namespace norv {
 class Vault;

@@ -8,7 +8,7 @@
 #include "core/canvas/format.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/trim.hpp"
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 namespace norv::canvas::format {
 

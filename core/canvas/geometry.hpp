@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/canvas/model.hpp"
+#include "core/board/model.hpp"
 
 namespace norv::canvas {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 namespace norv::canvas::ids {
 

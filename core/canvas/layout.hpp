@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/canvas/json.hpp"
-#include "core/canvas/model.hpp"
+#include "core/board/json.hpp"
+#include "core/board/model.hpp"
 #include "core/canvas/ops.hpp"
 
 namespace norv::canvas::layout {

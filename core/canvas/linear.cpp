@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/board/model.hpp"
 #include "core/canvas/geometry.hpp"
 #include "core/canvas/layout.hpp"
-#include "core/canvas/model.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 namespace norv::canvas::linear {
 

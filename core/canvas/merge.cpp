@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/board/json.hpp"
 #include "core/canvas/format.hpp"
-#include "core/canvas/json.hpp"
 #include "core/error.hpp"
 
 namespace norv::canvas::merge {

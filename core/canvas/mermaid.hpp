@@ -49,8 +49,8 @@ std::string clean_label(std::string_view raw);
 
 }  // namespace norv::canvas::mermaid
 
+#include "core/board/json.hpp"
 #include "core/canvas/ids.hpp"
-#include "core/canvas/json.hpp"
 
 namespace norv::canvas::mermaid {
 

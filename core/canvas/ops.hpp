@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/canvas/json.hpp"
-#include "core/canvas/model.hpp"
+#include "core/board/json.hpp"
+#include "core/board/model.hpp"
 #include "core/json/read.hpp"
 
 namespace norv::canvas::ops {

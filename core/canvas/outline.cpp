@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "core/board/json.hpp"
 #include "core/canvas/file.hpp"
 #include "core/canvas/format.hpp"
 #include "core/canvas/ink.hpp"
-#include "core/canvas/json.hpp"
 #include "core/canvas/layout.hpp"
 #include "core/error.hpp"
 #include "core/text/trim.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/canvas/model.hpp"
+#include "core/board/model.hpp"
 
 namespace norv {
 class Vault;

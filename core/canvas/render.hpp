@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/board/json.hpp"
+#include "core/board/model.hpp"
 #include "core/canvas/geometry.hpp"
-#include "core/canvas/json.hpp"
-#include "core/canvas/model.hpp"
 #include "core/render/host.hpp"
 
 namespace norv::canvas::render {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/canvas/model.hpp"
+#include "core/board/model.hpp"
 #include "core/error.hpp"
 #include "core/fm/reader.hpp"
 #include "core/parse/text.hpp"

@@ -3,8 +3,7 @@
 // share one file cache, one embed stack and one budget with the render that started them.
 #include <string>
 
-#include "core/canvas/json.hpp"
-#include "core/canvas/render.hpp"
+#include "core/board/json.hpp"
 #include "core/error.hpp"
 #include "core/parse/text.hpp"
 #include "core/render/render.hpp"
@@ -94,10 +93,11 @@ void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view targe
   } catch (const Error&) {
     return embed_notice(w, start, end, "norv-embed-missing", target, "canvas could not be read");
   }
+  if (!w.host.draw_board) return embed_notice(w, start, end, "norv-embed-missing", target, "canvas could not be read");
   ++state.rendered;
   RenderHost inner = w.host;
   ++inner.depth;
-  std::string svg = canvas::render::draw(board, path, inner, anchor, state, false);
+  std::string svg = w.host.draw_board(board, path, inner, anchor, state, false);
   Opened o = open_embed(w, start, end, "norv-embed norv-embed-canvas", target, path);
   w.out += svg;
   close_embed(w, o);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/board/json.hpp"
 #include "core/chart/chart.hpp"
 #include "core/diagram/diagram.hpp"
 
@@ -36,6 +37,13 @@ class FnRef<R(A...)> {
 
 using diagram::CachedDiagram;
 
+struct EmbedState;
+struct RenderHost;
+// Draws a board embedded in a page as its bare svg element. The drawer sits above the renderer
+// (its note cards are rendered Markdown), so the builder of the host plugs it in.
+using BoardDrawFn = std::string (*)(const canvas::CJson& board, const std::string& path, const RenderHost& inner,
+                                    const std::optional<std::string>& anchor, EmbedState& state, bool xml);
+
 struct RenderHost {
   FnRef<std::optional<std::string>(std::string_view)> resolve;     // link target -> vault path
   FnRef<std::string(std::string_view)> link_href;                  // vault path -> href
@@ -48,6 +56,8 @@ struct RenderHost {
   bool filter_html = false;
   // Table, base and sheet sources of chart fences; without it such a chart shows why it has no data.
   const chart::DataFn* chart_data = nullptr;
+  // Boards embedded in a note; without it such an embed shows the unreadable-board notice.
+  BoardDrawFn draw_board = nullptr;
 };
 
 using SharedText = std::shared_ptr<const std::string>;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/render.hpp"
 #include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
@@ -40,6 +40,7 @@ struct NullHost {
     return std::optional<render::CachedDiagram>();
   };
   render::RenderHost host{none, empty, empty, none, no_diagram};
+  NullHost() { host.draw_board = canvas::render::draw; }
 };
 
 std::string folder_of(std::string_view path) {
@@ -198,6 +199,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     render::RenderHost host{resolve, href, asset_url, read, diagram};
     host.filter_html = true;
     host.chart_data = &chart_data;
+    host.draw_board = canvas::render::draw;
 
     std::string html, title;
     std::vector<types::LinkRef> refs;

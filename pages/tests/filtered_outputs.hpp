@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/render.hpp"
 #include "core/reindex/reindex.hpp"
-#include "core/render/page.hpp"
+#include "core/page/page.hpp"
 #include "core/render/render.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/index/index.hpp"
@@ -109,6 +109,7 @@ inline std::vector<Outputs> render_cases(VaultFixture& f, const std::vector<std:
   render::RenderHost host{resolve, url, url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
   host.filter_html = true;
+  host.draw_board = canvas::render::draw;
 
   manifest::Manifest m = theme ? manifest::compute_with_links(vault, manifest::PublishScope::vault(), theme, site, {})
                                : manifest::compute_with_links(vault, manifest::PublishScope::vault(), {});

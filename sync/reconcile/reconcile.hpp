@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/reconcile/reconciled.hpp"
 #include "sync/reconcile/text.hpp"
 

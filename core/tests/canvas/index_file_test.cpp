@@ -9,7 +9,7 @@
 
 #include "core/canvas/file.hpp"
 #include "core/parse/board.hpp"
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/board/json.hpp"
 #include "core/canvas/format.hpp"
-#include "core/canvas/json.hpp"
 #include "core/canvas/layout.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"

@@ -2,7 +2,7 @@
 // blocks each kind of node gives.
 #include <gtest/gtest.h>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/linear.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "core/board/json.hpp"
 #include "core/canvas/board.hpp"
 #include "core/canvas/format.hpp"
 #include "core/canvas/ids.hpp"
-#include "core/canvas/json.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 

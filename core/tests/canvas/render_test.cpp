@@ -9,9 +9,9 @@
 #include <fstream>
 #include <limits>
 
+#include "core/board/json.hpp"
 #include "core/canvas/freehand.hpp"
 #include "core/canvas/ink.hpp"
-#include "core/canvas/json.hpp"
 #include "core/canvas/render.hpp"
 #include "core/canvas/xhtml.hpp"
 #include "core/tests/render/host.hpp"

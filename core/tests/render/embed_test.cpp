@@ -142,3 +142,14 @@ TEST(RenderEmbed, BoardsDrawAsSvg) {
   EXPECT_NE(html.find("cyclic embed"), std::string::npos) << html;
   EXPECT_NE(fv.html("![[bad.canvas]]").find("canvas could not be read: bad.canvas"), std::string::npos);
 }
+
+// A host built without a board drawer still renders the page: the board becomes a notice.
+TEST(RenderEmbed, BoardWithoutDrawerIsANotice) {
+  FakeVault fv;
+  fv.files["b.canvas"] = R"({"nodes":[{"id":"n1","type":"text","text":"hi","x":0,"y":0,"width":100,"height":50}]})";
+  norv::render::RenderHost host = fv.host();
+  host.draw_board = nullptr;
+  EXPECT_EQ(norv::render::to_html("![[b.canvas]]", host).html,
+            "<div class=\"norv-embed norv-embed-missing\" data-target=\"b.canvas\"><span "
+            "class=\"norv-embed-notice\">canvas could not be read: b.canvas</span></div>");
+}

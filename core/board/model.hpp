@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 namespace norv::canvas {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/error.hpp"
+#include "core/page/app.hpp"
 #include "core/reindex/ready.hpp"
-#include "core/render/app.hpp"
 #include "core/vault/vault.hpp"
 
 namespace {

@@ -1,9 +1,10 @@
-#include "core/render/page.hpp"
+#include "core/page/page.hpp"
 
 #include <sys/stat.h>
 
 #include <optional>
 
+#include "core/canvas/render.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
@@ -138,6 +139,7 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
   VaultCallbacks vc(vault);
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
+  host.draw_board = canvas::render::draw;
   // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
   host.filter_html = opt.document;
 

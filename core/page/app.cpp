@@ -1,8 +1,8 @@
-#include "core/render/app.hpp"
+#include "core/page/app.hpp"
 
 #include <exception>
 
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 #include "core/canvas/render.hpp"
 #include "core/index/index.hpp"
 #include "core/render/host.hpp"
@@ -80,6 +80,7 @@ std::string canvas_fragment(Vault& vault, std::string_view text, const std::stri
   VaultCallbacks vc(vault);
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
+  host.draw_board = canvas::render::draw;
   // A page opened in a browser runs what it holds: raw HTML on cards is filtered.
   host.filter_html = document;
   return canvas::render::to_html(board, path, host, anchor, document);

@@ -1,6 +1,10 @@
-// The board's own JSON value and its strict reader. A board keeps member order and the exact
-// text of every number through a round trip, and each string remembers where its raw contents
-// stood in the file so the indexer can point links into it. No other JSON code reads a board.
+// The board document: the board's own JSON value with its strict reader, and (model.hpp) a
+// read-only view of its nodes, edges and strokes. It sits below everything that reads a board:
+// the parsers that index it, the drawing, and the editing in core/canvas.
+//
+// A board keeps member order and the exact text of every number through a round trip, and each
+// string remembers where its raw contents stood in the file so the indexer can point links into
+// it. No other JSON code reads a board.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The board reader: one forward pass over the bytes, recursion bounded by the nesting limit.
-#include "core/canvas/json.hpp"
+#include "core/board/json.hpp"
 
 #include <cstdlib>
 #include <unordered_map>

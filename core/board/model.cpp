@@ -1,4 +1,4 @@
-#include "core/canvas/model.hpp"
+#include "core/board/model.hpp"
 
 namespace norv::canvas {
 
