@@ -77,7 +77,7 @@ namespace {
 Value stored_result(const CellValue& v) {
   switch (v.kind) {
     case CellValue::Kind::Int: return Value(double(v.i));
-    case CellValue::Kind::Float: return Value(double(v.f));
+    case CellValue::Kind::Float: return Value(v.f);
     case CellValue::Kind::Text: return formula::eval::literal(v.text);
     case CellValue::Kind::Bool: return Value(bool(v.b));
     case CellValue::Kind::Error: return Value::error(error_kind_name(v.error));

@@ -77,7 +77,7 @@ double date_serial(const DateTime& d) {
 Value literal(std::string_view text) {
   std::string_view t = text::trim_unicode_ws(text);
   if (t.empty()) return Value();
-  if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value(double(*n));
+  if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value(*n);
   if (ascii_ieq(t, "true")) return Value(true);
   if (ascii_ieq(t, "false")) return Value(false);
   if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
@@ -88,12 +88,12 @@ Value literal(std::string_view text) {
 Value to_number(const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return Value(0.0);
-    case Kind::Boolean: return Value(double(*v.get<bool>() ? 1 : 0));
+    case Kind::Boolean: return Value(*v.get<bool>() ? 1.0 : 0.0);
     case Kind::Number: return v;
     case Kind::String: {
       std::string_view t = text::trim_unicode_ws(*v.get<std::string>());
       if (t.empty()) return Value(0.0);
-      if (auto n = parse_decimal(t)) return Value(double(*n));
+      if (auto n = parse_decimal(t)) return Value(*n);
       std::string_view w = t;
       bool neg = false;
       if (!w.empty() && (w[0] == '+' || w[0] == '-')) {
@@ -104,10 +104,10 @@ Value to_number(const Value& v) {
       if (ascii_ieq(w, "nan")) return Value(double(NAN));
       return Value::error("#VALUE!");
     }
-    case Kind::Date: return Value(double(date_serial(*v.get<DateTime>())));
+    case Kind::Date: return Value(date_serial(*v.get<DateTime>()));
     case Kind::Duration: {
       const Span& d = *v.get<Span>();
-      return Value(double((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months)));
+      return Value((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months));
     }
     case Kind::Error: return v;
     default: return Value::error("#VALUE!");
@@ -149,7 +149,7 @@ Value binary(BinOp op, const Value& a, const Value& b) {
   if (a.is_error()) return a;
   if (b.is_error()) return b;
   switch (op) {
-    case BinOp::Concat: return Value(std::string(a.display() + b.display()));
+    case BinOp::Concat: return Value(a.display() + b.display());
     case BinOp::Eq: return Value(compare(a, b) == 0);
     case BinOp::Ne: return Value(compare(a, b) != 0);
     case BinOp::Lt: return Value(compare(a, b) < 0);
@@ -193,7 +193,7 @@ Value binary(BinOp op, const Value& a, const Value& b) {
     default: break;
   }
   if (!std::isfinite(r)) return Value::error("#VALUE!");
-  return Value(double(r));
+  return Value(r);
 }
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
@@ -272,8 +272,8 @@ Value eval_expr(Context& ctx, const Expr& e) {
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
   switch (e.kind) {
-    case Expr::Kind::Number: return Value(double(e.number));
-    case Expr::Kind::Text: return Value(std::string(e.text));
+    case Expr::Kind::Number: return Value(e.number);
+    case Expr::Kind::Text: return Value(e.text);
     case Expr::Kind::Ref: {
       if (e.ref.sheet) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
@@ -291,7 +291,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
     case Expr::Kind::Percent: {
       Value n = to_number(eval_expr(ctx, e.args[0]));
       if (n.is_error()) return n;
-      return Value(double(e.kind == Expr::Kind::Neg ? -*n.get<double>() : *n.get<double>() / 100));
+      return Value(e.kind == Expr::Kind::Neg ? -*n.get<double>() : *n.get<double>() / 100);
     }
     case Expr::Kind::Binary: {
       // A chain of operators is one long spine of the tree (on the left, or on the right for

@@ -101,7 +101,7 @@ Value round_fn(std::string_view name, const std::vector<Value>& a) {
   } else {
     w = std::copysign(std::floor(std::fabs(y)), y);
   }
-  return Value(double(w / f));
+  return Value(w / f);
 }
 
 Value date_at(int y, int m, int d) {
@@ -198,18 +198,18 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     if (name == "SUM" || name == "AVERAGE") {
       double s = 0;
       for (double x : xs) s += x;
-      if (name == "SUM") return Value(double(s));
+      if (name == "SUM") return Value(s);
       if (xs.empty()) return err("#DIV/0!");
-      return Value(double(s / double(xs.size())));
+      return Value(s / double(xs.size()));
     }
     if (name == "MEDIAN") {
       if (xs.empty()) return err("#N/A");
       std::sort(xs.begin(), xs.end());
       size_t m = xs.size() / 2;
-      return Value(double(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2));
+      return Value(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
     }
     if (xs.empty()) return Value(0.0);
-    return Value(double(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end())));
+    return Value(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
   }
   if (name == "COUNTA") {
     double k = 0;
@@ -237,16 +237,16 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
       Value x = to_number(sum[i]);
       if (!x.is_error()) s += *x.get<double>();
     }
-    return Value(double(s));
+    return Value(s);
   }
   if (name == "ABS" || name == "INT" || name == "SQRT") {
     Value x = n(0);
     if (x.is_error()) return x;
     double v = *x.get<double>();
-    if (name == "ABS") return Value(double(std::fabs(v)));
-    if (name == "INT") return Value(double(std::floor(v)));
+    if (name == "ABS") return Value(std::fabs(v));
+    if (name == "INT") return Value(std::floor(v));
     if (v < 0) return err("#VALUE!");
-    return Value(double(std::sqrt(v)));
+    return Value(std::sqrt(v));
   }
   if (name == "MOD" || name == "POWER") {
     Value x = n(0);
@@ -254,9 +254,9 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     Value y = n(1);
     if (y.is_error()) return y;
     double p = *x.get<double>(), q = *y.get<double>();
-    if (name == "POWER") return Value(double(std::pow(p, q)));
+    if (name == "POWER") return Value(std::pow(p, q));
     if (q == 0) return err("#DIV/0!");
-    return Value(double(p - std::floor(p / q) * q));
+    return Value(p - std::floor(p / q) * q);
   }
   if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a);
   if (name == "LEN") return Value(double(chars(text_of(a, 0)).size()));
@@ -269,7 +269,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
       count = c.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(*c.get<double>(), 1e15))));
     }
     count = std::min(count, cs.size());
-    return Value(std::string(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size())));
+    return Value(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
   }
   if (name == "MID") {
     std::string t = text_of(a, 0);
@@ -285,14 +285,14 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     }
     if (start < 1 || count < 0) return err("#VALUE!");
     double from = std::trunc(start) - 1;
-    if (from >= double(cs.size())) return Value(std::string(""));
+    if (from >= double(cs.size())) return Value(std::string());
     size_t f = size_t(from);
     size_t k = size_t(std::min(std::trunc(count), double(cs.size())));
-    return Value(std::string(join(cs, f, std::min(cs.size(), f + k))));
+    return Value(join(cs, f, std::min(cs.size(), f + k)));
   }
   if (name == "TRIM") return Value(std::string(text::trim_unicode_ws(text_of(a, 0))));
-  if (name == "UPPER") return Value(std::string(text::to_upper(text_of(a, 0))));
-  if (name == "LOWER") return Value(std::string(text::to_lower(text_of(a, 0))));
+  if (name == "UPPER") return Value(text::to_upper(text_of(a, 0)));
+  if (name == "LOWER") return Value(text::to_lower(text_of(a, 0)));
   if (name == "CONCAT") {
     std::string s;
     for (const auto& v : flatten(a)) s += v.display();

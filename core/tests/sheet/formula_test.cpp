@@ -283,10 +283,28 @@ TEST(FormulaLiteral, Typing) {
   EXPECT_EQ(eval::literal("1e3"), Value(1000.0));
   EXPECT_EQ(eval::literal("TRUE"), Value(true));
   EXPECT_EQ(eval::literal("2024-03-05").kind(), Kind::Date);
-  EXPECT_EQ(eval::literal("12:30"), Value(std::string("12:30")));
+  EXPECT_EQ(eval::literal("12:30"), Value("12:30"));
   EXPECT_EQ(eval::literal("   "), Value());
-  EXPECT_EQ(eval::literal("inf"), Value(std::string("inf")));
-  EXPECT_EQ(eval::literal("NaN"), Value(std::string("NaN")));
+  EXPECT_EQ(eval::literal("inf"), Value("inf"));
+  EXPECT_EQ(eval::literal("NaN"), Value("NaN"));
+}
+
+TEST(FormulaLiteral, DatesReadAsNotesReadThem) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* shown;
+  };
+  for (auto c : {Case{"2024-03-05 9:30", Kind::Date, "2024-03-05 09:30:00"},
+                 Case{" 2024-03-05T10:00:30+01:00 ", Kind::Date, "2024-03-05 09:00:30"},
+                 Case{"2024-03-05T23:30-0100", Kind::Date, "2024-03-06 00:30:00"},
+                 Case{"2024-03-05T24:00", Kind::String, "2024-03-05T24:00"},
+                 Case{"2024-02-30", Kind::String, "2024-02-30"},
+                 Case{"2024-03-05 noon", Kind::String, "2024-03-05 noon"}}) {
+    Value v = eval::literal(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(v.display(), c.shown) << c.text;
+  }
 }
 
 TEST(FormulaLibrary, EveryFunction) {
