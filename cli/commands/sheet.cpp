@@ -29,20 +29,6 @@ using sheet::Value;
 using sheet::formula::a1_of;
 using sheet::formula::col_to_letters;
 
-const char* value_type_name(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Boolean: return "boolean";
-    case Value::Type::Number: return "number";
-    case Value::Type::String: return "string";
-    case Value::Type::Date: return "date";
-    case Value::Type::Duration: return "duration";
-    case Value::Type::List: return "list";
-    case Value::Type::Error: return "error";
-  }
-  return "null";
-}
-
 }  // namespace
 
 // (row, column) of a cell argument such as "B12"; names past the largest sheet are refused too.
@@ -213,7 +199,7 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
                                {"path", path},
                                {"raw", raw},
                                {"tab", t < wb.tabs.size() ? wb.tabs[t].name : std::string()},
-                               {"type", value_type_name(v)},
+                               {"type", v.kind_name()},
                                {"value", v.display()}});
   }
   if (formula) output::write_stderr(raw + "\n");

@@ -311,6 +311,29 @@ bool Value::truthy() const {
   }
 }
 
+bool Value::operator==(const Value& o) const {
+  if (kind() != o.kind()) return false;
+  switch (kind()) {
+    case Kind::Null: return true;
+    case Kind::Boolean: return *get<bool>() == *o.get<bool>();
+    case Kind::Number: return *get<double>() == *o.get<double>();
+    case Kind::String: return *get<std::string>() == *o.get<std::string>();
+    case Kind::Date: return *get<DateTime>() == *o.get<DateTime>();
+    case Kind::Duration: return *get<Span>() == *o.get<Span>();
+    case Kind::List: return get<List>()->items == o.get<List>()->items;
+    case Kind::Object: return get<Object>()->entries == o.get<Object>()->entries;
+    case Kind::Link: {
+      const Link *a = get<Link>(), *b = o.get<Link>();
+      return a->target == b->target && a->resolved == b->resolved && a->display == b->display;
+    }
+    case Kind::File: return get<File>()->path == o.get<File>()->path;
+    case Kind::RegExp: return get<RegExp>()->pattern == o.get<RegExp>()->pattern && get<RegExp>()->flags == o.get<RegExp>()->flags;
+    case Kind::Rich: return get<Rich>()->kind == o.get<Rich>()->kind && get<Rich>()->payload == o.get<Rich>()->payload;
+    case Kind::Error: return get<ErrorValue>()->message == o.get<ErrorValue>()->message;
+  }
+  return false;
+}
+
 std::string_view Value::type_name() const {
   static constexpr std::string_view names[] = {"Null", "Boolean", "Number", "String", "Date", "Duration", "List",
                                                "Object", "Link", "File", "RegExp", "", "Error"};

@@ -93,6 +93,9 @@ class Value {
   std::optional<std::partial_ordering> relational_cmp(const Value& other) const;
   std::weak_ordering sort_cmp(const Value& other) const;
   bool truthy() const;
+  // The same variant holding the same content, with no coercion (unlike `loosely_eq`); a number
+  // is equal as a double is, so NaN equals nothing.
+  bool operator==(const Value& other) const;
   std::string_view type_name() const;
   std::string_view kind_name() const;
   // Copies are deep already; named for the callers that want to say so.

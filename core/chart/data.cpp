@@ -88,11 +88,14 @@ DataResult base_data(Vault& vault, const source::Base& b) {
 }
 
 json::Value sheet_cell(const sheet::Value& v) {
-  using T = sheet::Value::Type;
-  switch (v.type()) {
+  using T = sheet::Kind;
+  switch (v.kind()) {
     case T::Null: return nullptr;
-    case T::Boolean: return v.as_bool();
-    case T::Number: return std::isfinite(v.as_number()) ? json::Value(v.as_number()) : json::Value(nullptr);
+    case T::Boolean: return *v.get<bool>();
+    case T::Number: {
+      double d = *v.get<double>();
+      return std::isfinite(d) ? json::Value(d) : json::Value(nullptr);
+    }
     default: {
       std::string s = v.display();
       return s.empty() ? json::Value(nullptr) : json::Value(s);

@@ -116,7 +116,7 @@ void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target
   const size_t cols = book.tabs.empty() ? 0 : book.tabs[0].grid.cols;
   sheet::Computed computed = book.tabs.empty() ? sheet::Computed{} : book.computed(0);
   auto value = [&](size_t r, size_t c) { return book.display_value(0, computed, r, c); };
-  auto numeric = [](const sheet::Value& v) { return v.type() == sheet::Value::Type::Number; };
+  auto numeric = [](const sheet::Value& v) { return v.is_number(); };
   bool header = rows >= 2;
   if (header) {
     bool any_text = false;

@@ -10,6 +10,7 @@
 
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/readers.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::sheet::readers {
 
@@ -155,15 +156,6 @@ struct In {
   }
 };
 
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000) out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  else
-    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)), out += char(0x80 | ((cp >> 6) & 0x3F)),
-        out += char(0x80 | (cp & 0x3F));
-}
-
 // `n` characters, each one byte (Latin-1) or two (UTF-16LE).
 std::string chars(In& in, size_t n, bool wide) {
   std::string out;
@@ -174,12 +166,12 @@ std::string chars(In& in, size_t n, bool wide) {
       if (e >= 0xDC00 && e < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (e - 0xDC00), in.i += 2, ++k;
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8_append(out, c);
+    text::append_utf8(out, c);
   }
   return out;
 }
 
-std::string quoted(std::string_view s) {
+std::string formula_string(std::string_view s) {
   std::string q = "\"";
   for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
   return q + "\"";
@@ -300,7 +292,7 @@ class Decoder {
         case 0x16: push(""); continue;
         case 0x17: {
           if (book_.biff5) {
-            push(quoted(narrow(in, in.u8())));
+            push(formula_string(narrow(in, in.u8())));
             continue;
           }
           size_t n;
@@ -311,7 +303,7 @@ class Decoder {
             n = in.u8();
             wide = in.u8() & 1;
           }
-          push(quoted(chars(in, n, wide)));
+          push(formula_string(chars(in, n, wide)));
           continue;
         }
         case 0x19: {
@@ -646,7 +638,7 @@ class Decoder {
     in.i += n;
     if (book_.narrow) return book_.narrow(raw);
     std::string out;
-    for (char c : raw) utf8_append(out, uint8_t(c));
+    for (char c : raw) text::append_utf8(out, uint8_t(c));
     return out;
   }
 
@@ -686,7 +678,7 @@ class Decoder {
         case 0x01: {
           uint32_t n = ex.u32();
           if (n > kMaxText) throw Stop{};
-          return quoted(chars(ex, n, true));
+          return formula_string(chars(ex, n, true));
         }
         case 0x02: return ex.u8() ? "TRUE" : "FALSE";
         case 0x04: {
@@ -702,10 +694,10 @@ class Decoder {
       case 0x00: ex.skip(8); return "";
       case 0x01: return xlsx::float_text(ex.f64());
       case 0x02: {
-        if (book_.biff5) return quoted(narrow(ex, ex.u8()));
+        if (book_.biff5) return formula_string(narrow(ex, ex.u8()));
         size_t n = ex.u16();
         bool wide = ex.u8() & 1;
-        return quoted(chars(ex, n, wide));
+        return formula_string(chars(ex, n, wide));
       }
       case 0x04: {
         bool b = ex.u8();

@@ -10,6 +10,7 @@
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::sheet::readers {
 
@@ -60,15 +61,6 @@ double f64(std::string_view d, size_t at) {
   return v;
 }
 
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000) out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  else
-    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)), out += char(0x80 | ((cp >> 6) & 0x3F)),
-        out += char(0x80 | (cp & 0x3F));
-}
-
 // An XLWideString at `at` (32-bit count of UTF-16 units); `at` moves past it.
 std::string wide(std::string_view d, size_t& at) {
   uint32_t n = u32(d, at);
@@ -82,7 +74,7 @@ std::string wide(std::string_view d, size_t& at) {
       if (e >= 0xDC00 && e < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (e - 0xDC00), ++k;
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8_append(out, c);
+    text::append_utf8(out, c);
   }
   at += size_t(n) * 2;
   return out;

@@ -101,18 +101,6 @@ struct Table {
   std::vector<Run> runs;
 };
 
-std::optional<CellValue::ErrorKind> error_of(std::string_view t) {
-  using K = CellValue::ErrorKind;
-  if (t == "#DIV/0!") return K::Div0;
-  if (t == "#N/A") return K::NA;
-  if (t == "#NAME?") return K::Name;
-  if (t == "#NULL!") return K::Null;
-  if (t == "#NUM!") return K::Num;
-  if (t == "#REF!") return K::Ref;
-  if (t == "#VALUE!") return K::Value;
-  return std::nullopt;
-}
-
 SheetCells expand(const Table& t) {
   SheetCells cells;
   for (const auto& r : t.runs) {
@@ -229,7 +217,7 @@ Sheets read_ods(std::string_view bytes) {
       if (cell.value.kind == CellValue::Kind::Text && cell.value.text.empty()) cell.value.text = text;
       if (calc_type == "error") {
         cell.value.kind = CellValue::Kind::Error;
-        cell.value.error = error_of(text).value_or(CellValue::ErrorKind::Value);
+        cell.value.error = error_kind_from_text(text).value_or(CellValue::ErrorKind::Value);
       }
       bool content = cell.value.kind != CellValue::Kind::Empty || !cell.formula.empty();
       if (content) {

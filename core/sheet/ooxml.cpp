@@ -182,9 +182,7 @@ std::string shift_formula(std::string_view f, long long dr, long long dc) {
   return out;
 }
 
-namespace {
-
-std::string join_path(std::string_view base_dir, std::string_view target) {
+std::string join_part_path(std::string_view base_dir, std::string_view target) {
   std::string p;
   if (!target.empty() && target[0] == '/') p = std::string(target.substr(1));
   else p = std::string(base_dir) + std::string(target);
@@ -210,15 +208,30 @@ std::string join_path(std::string_view base_dir, std::string_view target) {
   return out;
 }
 
-std::string dir_of(std::string_view part) {
+std::optional<CellValue::ErrorKind> error_kind_from_text(std::string_view t) {
+  using K = CellValue::ErrorKind;
+  if (t == "#DIV/0!") return K::Div0;
+  if (t == "#N/A") return K::NA;
+  if (t == "#NAME?") return K::Name;
+  if (t == "#NULL!") return K::Null;
+  if (t == "#NUM!") return K::Num;
+  if (t == "#REF!") return K::Ref;
+  if (t == "#VALUE!") return K::Value;
+  if (t == "#GETTING_DATA") return K::GettingData;
+  return std::nullopt;
+}
+
+std::string part_dir(std::string_view part) {
   size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
 }
 
 std::string rels_of(std::string_view part) {
-  std::string d = dir_of(part);
+  std::string d = part_dir(part);
   return d + "_rels/" + std::string(part.substr(d.size())) + ".rels";
 }
+
+namespace {
 
 struct Rel {
   std::string type, target;
@@ -228,14 +241,14 @@ std::map<std::string, Rel> read_rels(zip::Archive& z, std::string_view part) {
   std::map<std::string, Rel> out;
   auto bytes = z.read(rels_of(part));
   if (!bytes) return out;
-  std::string base = dir_of(part);
+  std::string base = part_dir(part);
   xml::Handler h;
   h.start = [&](std::string_view name, const std::vector<xml::Attr>& a) {
     if (name != "Relationship") return;
     auto id = xml::find(a, "Id"), target = xml::find(a, "Target"), type = xml::find(a, "Type"), mode = xml::find(a, "TargetMode");
     if (!id || !target) return;
     if (mode && *mode == "External") return;
-    out[std::string(*id)] = Rel{type ? std::string(*type) : "", join_path(base, *target)};
+    out[std::string(*id)] = Rel{type ? std::string(*type) : "", join_part_path(base, *target)};
   };
   std::string e = xml::parse(*bytes, h);
   if (!e.empty()) throw ReadError{fmt::format("{}: {}", rels_of(part), e)};
@@ -250,19 +263,6 @@ std::string part_or_fail(zip::Archive& z, std::string_view name) {
 
 void check_xml(std::string_view part, const std::string& err) {
   if (!err.empty()) throw ReadError{fmt::format("{}: {}", part, err)};
-}
-
-std::optional<CellValue::ErrorKind> error_kind(std::string_view t) {
-  using K = CellValue::ErrorKind;
-  if (t == "#DIV/0!") return K::Div0;
-  if (t == "#N/A") return K::NA;
-  if (t == "#NAME?") return K::Name;
-  if (t == "#NULL!") return K::Null;
-  if (t == "#NUM!") return K::Num;
-  if (t == "#REF!") return K::Ref;
-  if (t == "#VALUE!") return K::Value;
-  if (t == "#GETTING_DATA") return K::GettingData;
-  return std::nullopt;
 }
 
 struct SharedFormula {
@@ -373,7 +373,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
       } else if (type == "e") {
         if (has_v) {
           cv.kind = CellValue::Kind::Error;
-          cv.error = error_kind(v).value_or(CellValue::ErrorKind::Value);
+          cv.error = error_kind_from_text(v).value_or(CellValue::ErrorKind::Value);
         }
       } else if (type == "d") {
         if (has_v) {

@@ -35,12 +35,20 @@ DateFormat classify_format(int id, std::string_view code);
 std::string shift_formula(std::string_view formula, long long rows, long long cols);
 // An OpenDocument formula ("of:=SUM([.A1:.B2])") in the A1 form of the formula language.
 std::string ods_formula(std::string_view formula);
+// Package part names: the folder of a part ("xl/" of "xl/workbook.xml", empty at the root), the
+// relationships part that belongs to a part, and a relationship's target read from a folder, with
+// "." and ".." steps resolved ("/" at the front starts from the package root).
+std::string part_dir(std::string_view part);
+std::string rels_of(std::string_view part);
+std::string join_part_path(std::string_view base_dir, std::string_view target);
 // "AB12" to 0-based (row, column); nothing past the largest sheet.
 std::optional<CellPos> parse_cell_name(std::string_view name);
 // The two binary formats share these encodings: an RK number (a packed integer or the high bits
 // of a double, either perhaps divided by 100) and an error cell's code.
 double rk(uint32_t v);
 xlsx::CellValue::ErrorKind error_kind(uint8_t code);
+// The kind of an error cell from its text as spreadsheets write it ("#DIV/0!", "#N/A", ...).
+std::optional<xlsx::CellValue::ErrorKind> error_kind_from_text(std::string_view text);
 
 // The parsed (token) form of a formula in the two binary formats, BIFF8 (xls) and BIFF12 (xlsb),
 // and what a workbook says about the names its tokens point at.

@@ -10,11 +10,22 @@
 #include <utility>
 #include <vector>
 
-#include "core/sheet/value.hpp"
-
+#include "core/bases/value.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::sheet {
+
+// Cells and formulas compute the values of the bases expression language.
+using bases::DateTime;
+using bases::Kind;
+using bases::Span;
+using bases::Value;
+
+// Whether `v` is the error value with this text ("#UNSUPPORTED", "#REF!", ...).
+inline bool is_error(const Value& v, std::string_view text) {
+  const bases::ErrorValue* e = v.get<bases::ErrorValue>();
+  return e && e->message == text;
+}
 
 inline constexpr size_t kLoadRows = 200'000;
 inline constexpr size_t kLoadCols = 512;

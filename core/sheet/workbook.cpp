@@ -40,7 +40,7 @@ Computed Workbook::computed_in(size_t index, const SheetSet& set) const {
   const SheetTab& t = tabs[index];
   Computed c = formula::eval::evaluate(t, set);
   for (auto& [pos, v] : c.values)
-    if (v.is_error("#UNSUPPORTED"))
+    if (is_error(v, "#UNSUPPORTED"))
       if (auto it = t.cached.find(pos); it != t.cached.end()) v = it->second;
   return c;
 }
@@ -49,7 +49,7 @@ Computed Workbook::computed(size_t index) const { return computed_in(index, shee
 
 Value Workbook::display_value(size_t index, const Computed& c, size_t row, size_t col) const {
   if (auto it = c.values.find({row, col}); it != c.values.end()) return it->second;
-  if (index >= tabs.size()) return Value::null();
+  if (index >= tabs.size()) return Value();
   const std::string* t = tabs[index].grid.at(row, col);
   return literal(t ? *t : "");
 }

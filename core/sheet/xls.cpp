@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/sheet/readers.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::sheet::readers {
 
@@ -144,15 +145,6 @@ std::string latin1(std::string_view b) {
   return out;
 }
 
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000) out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-  else
-    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)), out += char(0x80 | ((cp >> 6) & 0x3F)),
-        out += char(0x80 | (cp & 0x3F));
-}
-
 std::string utf16le(std::string_view b) {
   std::string out;
   for (size_t i = 0; i + 1 < b.size(); i += 2) {
@@ -165,7 +157,7 @@ std::string utf16le(std::string_view b) {
       }
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8_append(out, c);
+    text::append_utf8(out, c);
   }
   return out;
 }

@@ -44,8 +44,8 @@ std::string error_kind_name(CellValue::ErrorKind k) {
 }
 
 std::string date_time_text(const DateTime& d) {
-  std::string s = d.date.year < 0 ? fmt::format("-{:04}", -d.date.year) : fmt::format("{:04}", d.date.year);
-  s += fmt::format("-{:02}-{:02}", d.date.month, d.date.day);
+  std::string s = d.year < 0 ? fmt::format("-{:04}", -d.year) : fmt::format("{:04}", d.year);
+  s += fmt::format("-{:02}-{:02}", d.month, d.day);
   if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.nanos == 0) return s;
   std::string frac = fmt::format("{:09}", d.nanos);
   while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
@@ -76,12 +76,12 @@ namespace {
 
 Value stored_result(const CellValue& v) {
   switch (v.kind) {
-    case CellValue::Kind::Int: return Value::number(double(v.i));
-    case CellValue::Kind::Float: return Value::number(v.f);
+    case CellValue::Kind::Int: return Value(double(v.i));
+    case CellValue::Kind::Float: return Value(v.f);
     case CellValue::Kind::Text: return formula::eval::literal(v.text);
-    case CellValue::Kind::Bool: return Value::boolean(v.b);
+    case CellValue::Kind::Bool: return Value(bool(v.b));
     case CellValue::Kind::Error: return Value::error(error_kind_name(v.error));
-    case CellValue::Kind::Empty: return Value::null();
+    case CellValue::Kind::Empty: return Value();
     default: return formula::eval::literal(cell_text(v, ""));
   }
 }

@@ -283,10 +283,10 @@ std::string plain_cell(const std::string& ref, const std::string& attrs, std::st
 
 // The cached-value part of a formula cell: the t attribute and the <v> element.
 std::pair<std::string, std::string> cached_xml(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return {"", ""};
-    case Value::Type::Boolean: return {" t=\"b\"", fmt::format("<v>{}</v>", v.as_bool() ? 1 : 0)};
-    case Value::Type::Number: return {"", fmt::format("<v>{}</v>", number_xml(v.as_number()))};
+  switch (v.kind()) {
+    case Kind::Null: return {"", ""};
+    case Kind::Boolean: return {" t=\"b\"", fmt::format("<v>{}</v>", *v.get<bool>() ? 1 : 0)};
+    case Kind::Number: return {"", fmt::format("<v>{}</v>", number_xml(*v.get<double>()))};
     default: return {" t=\"str\"", "<v>" + xml::escape(v.display()) + "</v>"};
   }
 }
@@ -393,7 +393,7 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
       auto it = c.values.find(cell.pos);
       if (it == c.values.end()) continue;
       // Only what the engine computed itself replaces a stored result.
-      if (it->second.is_error("#UNSUPPORTED") || c.uncertain.count(cell.pos)) continue;
+      if (is_error(it->second, "#UNSUPPORTED") || c.uncertain.count(cell.pos)) continue;
       const std::string* text = tab.grid.at(cell.pos.first, cell.pos.second);
       if (!text || !is_formula(*text)) continue;
       std::string tag = start_tag_of(sheet_bytes, cell.start);
@@ -415,32 +415,8 @@ struct Located {
   std::optional<std::string> calc_chain;
 };
 
-std::string rels_of(std::string_view part) {
-  size_t slash = part.rfind('/');
-  std::string dir = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
-  return dir + "_rels/" + std::string(part.substr(dir.size())) + ".rels";
-}
-
 std::string resolve(std::string_view base_part, std::string_view target) {
-  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
-  size_t slash = base_part.rfind('/');
-  std::string p = (slash == std::string_view::npos ? "" : std::string(base_part.substr(0, slash + 1))) + std::string(target);
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t e = p.find('/', i);
-    if (e == std::string::npos) e = p.size();
-    std::string seg = p.substr(i, e - i);
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    i = e + 1;
-  }
-  std::string out;
-  for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
-  return out;
+  return readers::join_part_path(readers::part_dir(base_part), target);
 }
 
 void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
@@ -471,7 +447,7 @@ Located locate(zip::Archive& z, std::string_view tab_name) {
   };
   parse_or_invalid(*wb, l.workbook_part, h);
   if (!rid) throw Error::invalid("tab", fmt::format("no worksheet `{}` in the workbook part", tab_name));
-  std::string rels_part = rels_of(l.workbook_part);
+  std::string rels_part = readers::rels_of(l.workbook_part);
   auto rels = z.read(rels_part);
   if (!rels) throw Error::invalid("workbook", fmt::format("the package has no part {}", rels_part));
   std::string type;
@@ -546,7 +522,7 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
           if (l.calc_chain && z.has(*l.calc_chain)) {
             const std::string chain = *l.calc_chain;
             replace[chain] = std::nullopt;
-            std::string rels_part = rels_of(l.workbook_part);
+            std::string rels_part = readers::rels_of(l.workbook_part);
             replace[rels_part] = drop_elements(*z.read(rels_part), rels_part, "Relationship", "Type",
                                                [](std::string_view t) { return t.ends_with("/calcChain"); });
             if (auto types = z.read("[Content_Types].xml"))

@@ -78,8 +78,8 @@ std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& value
         e = worksheet_write_formula_str(ws, lr, lc, t.c_str(), nullptr, result.c_str());
       } else {
         Value v = formula::eval::literal(t);
-        if (v.type() == Value::Type::Boolean) e = worksheet_write_boolean(ws, lr, lc, v.as_bool(), nullptr);
-        else if (v.type() == Value::Type::Number) e = worksheet_write_number(ws, lr, lc, v.as_number(), nullptr);
+        if (v.kind() == Kind::Boolean) e = worksheet_write_boolean(ws, lr, lc, *v.get<bool>(), nullptr);
+        else if (v.kind() == Kind::Number) e = worksheet_write_number(ws, lr, lc, *v.get<double>(), nullptr);
         else e = worksheet_write_string(ws, lr, lc, t.c_str(), nullptr);
       }
       if (e != LXW_NO_ERROR) fail(Error::invalid("export", fmt::format("cell {},{}: {}", r, c, lxw_strerror(e))));

@@ -10,7 +10,7 @@
 #include "core/sheet/formula/parse.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/time/offset.hpp"
+#include "core/time/civil.hpp"
 
 namespace norv::sheet::formula::eval {
 
@@ -70,59 +70,61 @@ std::optional<double> parse_decimal(std::string_view s) {
 }
 
 double date_serial(const DateTime& d) {
-  double days = double(time::days_from_civil(d.date) - kSerialEpoch);
+  double days = double(time::days_from_civil(time::Date{d.year, d.month, d.day}) - kSerialEpoch);
   return days + (d.hour * 3600 + d.minute * 60 + d.second) / 86400.0;
 }
 
 Value literal(std::string_view text) {
   std::string_view t = text::trim_unicode_ws(text);
-  if (t.empty()) return Value::null();
-  if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value::number(*n);
-  if (ascii_ieq(t, "true")) return Value::boolean(true);
-  if (ascii_ieq(t, "false")) return Value::boolean(false);
+  if (t.empty()) return Value();
+  if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value(*n);
+  if (ascii_ieq(t, "true")) return Value(true);
+  if (ascii_ieq(t, "false")) return Value(false);
   if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
-    if (auto d = parse_date_str_in(t, time::local_offset().total_seconds())) return Value::date(*d);
-  return Value::string(std::string(text));
+    if (auto d = bases::parse_date_str_in(t, bases::local_offset_seconds())) return Value(*d);
+  return Value(std::string(text));
 }
 
 Value to_number(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return Value::number(0);
-    case Value::Type::Boolean: return Value::number(v.as_bool() ? 1 : 0);
-    case Value::Type::Number: return v;
-    case Value::Type::String: {
-      std::string_view t = text::trim_unicode_ws(v.text());
-      if (t.empty()) return Value::number(0);
-      if (auto n = parse_decimal(t)) return Value::number(*n);
+  switch (v.kind()) {
+    case Kind::Null: return Value(0.0);
+    case Kind::Boolean: return Value(*v.get<bool>() ? 1.0 : 0.0);
+    case Kind::Number: return v;
+    case Kind::String: {
+      std::string_view t = text::trim_unicode_ws(*v.get<std::string>());
+      if (t.empty()) return Value(0.0);
+      if (auto n = parse_decimal(t)) return Value(*n);
       std::string_view w = t;
       bool neg = false;
       if (!w.empty() && (w[0] == '+' || w[0] == '-')) {
         neg = w[0] == '-';
         w.remove_prefix(1);
       }
-      if (ascii_ieq(w, "inf") || ascii_ieq(w, "infinity")) return Value::number(neg ? -INFINITY : INFINITY);
-      if (ascii_ieq(w, "nan")) return Value::number(NAN);
+      if (ascii_ieq(w, "inf") || ascii_ieq(w, "infinity")) return Value(double(neg ? -INFINITY : INFINITY));
+      if (ascii_ieq(w, "nan")) return Value(double(NAN));
       return Value::error("#VALUE!");
     }
-    case Value::Type::Date: return Value::number(date_serial(v.as_date()));
-    case Value::Type::Duration: {
-      const Duration& d = v.as_duration();
-      return Value::number((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months));
+    case Kind::Date: return Value(date_serial(*v.get<DateTime>()));
+    case Kind::Duration: {
+      const Span& d = *v.get<Span>();
+      return Value((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months));
     }
-    case Value::Type::Error: return v;
+    case Kind::Error: return v;
     default: return Value::error("#VALUE!");
   }
 }
 
 bool truthy(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return false;
-    case Value::Type::Boolean: return v.as_bool();
-    case Value::Type::Number: return v.as_number() != 0;
-    case Value::Type::String:
-      if (ascii_ieq(v.text(), "true")) return true;
-      if (ascii_ieq(v.text(), "false")) return false;
-      return !v.text().empty();
+  switch (v.kind()) {
+    case Kind::Null: return false;
+    case Kind::Boolean: return *v.get<bool>();
+    case Kind::Number: return *v.get<double>() != 0;
+    case Kind::String: {
+      const std::string& t = *v.get<std::string>();
+      if (ascii_ieq(t, "true")) return true;
+      if (ascii_ieq(t, "false")) return false;
+      return !t.empty();
+    }
     default: return true;
   }
 }
@@ -133,7 +135,7 @@ int compare(const Value& a, const Value& b) {
   if (b.is_null()) return 1;
   Value x = to_number(a), y = to_number(b);
   if (!x.is_error() && !y.is_error()) {
-    double p = x.as_number(), q = y.as_number();
+    double p = *x.get<double>(), q = *y.get<double>();
     if (p < q) return -1;
     if (p > q) return 1;
     return 0;
@@ -147,36 +149,38 @@ Value binary(BinOp op, const Value& a, const Value& b) {
   if (a.is_error()) return a;
   if (b.is_error()) return b;
   switch (op) {
-    case BinOp::Concat: return Value::string(a.display() + b.display());
-    case BinOp::Eq: return Value::boolean(compare(a, b) == 0);
-    case BinOp::Ne: return Value::boolean(compare(a, b) != 0);
-    case BinOp::Lt: return Value::boolean(compare(a, b) < 0);
-    case BinOp::Le: return Value::boolean(compare(a, b) <= 0);
-    case BinOp::Gt: return Value::boolean(compare(a, b) > 0);
-    case BinOp::Ge: return Value::boolean(compare(a, b) >= 0);
+    case BinOp::Concat: return Value(a.display() + b.display());
+    case BinOp::Eq: return Value(compare(a, b) == 0);
+    case BinOp::Ne: return Value(compare(a, b) != 0);
+    case BinOp::Lt: return Value(compare(a, b) < 0);
+    case BinOp::Le: return Value(compare(a, b) <= 0);
+    case BinOp::Gt: return Value(compare(a, b) > 0);
+    case BinOp::Ge: return Value(compare(a, b) >= 0);
     default: break;
   }
-  if ((op == BinOp::Add || op == BinOp::Sub) && a.type() == Value::Type::Date) {
-    const DateTime& d = a.as_date();
-    if (op == BinOp::Sub && b.type() == Value::Type::Date) {
-      int64_t diff = d.epoch_seconds() - b.as_date().epoch_seconds();
-      return Value::number(double(diff / 86400));
+  if ((op == BinOp::Add || op == BinOp::Sub) && a.kind() == Kind::Date) {
+    const DateTime& d = *a.get<DateTime>();
+    if (op == BinOp::Sub && b.kind() == Kind::Date) {
+      int64_t diff = bases::instant_of(d).seconds - bases::instant_of(*b.get<DateTime>()).seconds;
+      return Value(double(diff / 86400));
     }
     Value n = to_number(b);
     if (!n.is_error()) {
-      double secs = std::round(n.as_number() * 86400.0);
+      double secs = std::round(*n.get<double>() * 86400.0);
       if (op == BinOp::Sub) secs = -secs;
       if (!std::isfinite(secs) || std::fabs(secs) > 1e15) return Value::error("#VALUE!");
-      auto moved = DateTime::from_epoch(d.epoch_seconds() + int64_t(secs), d.nanos, d.offset_seconds);
+      bases::Instant at = bases::instant_of(d);
+      at.seconds += int64_t(secs);
+      auto moved = bases::at_offset(at, d.offset_seconds);
       if (!moved) return Value::error("#VALUE!");
-      return Value::date(*moved);
+      return Value(*moved);
     }
   }
   Value x = to_number(a);
   if (x.is_error()) return x;
   Value y = to_number(b);
   if (y.is_error()) return y;
-  double p = x.as_number(), q = y.as_number(), r = 0;
+  double p = *x.get<double>(), q = *y.get<double>(), r = 0;
   switch (op) {
     case BinOp::Add: r = p + q; break;
     case BinOp::Sub: r = p - q; break;
@@ -189,7 +193,7 @@ Value binary(BinOp op, const Value& a, const Value& b) {
     default: break;
   }
   if (!std::isfinite(r)) return Value::error("#VALUE!");
-  return Value::number(r);
+  return Value(r);
 }
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
@@ -268,8 +272,8 @@ Value eval_expr(Context& ctx, const Expr& e) {
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
   switch (e.kind) {
-    case Expr::Kind::Number: return Value::number(e.number);
-    case Expr::Kind::Text: return Value::string(e.text);
+    case Expr::Kind::Number: return Value(e.number);
+    case Expr::Kind::Text: return Value(e.text);
     case Expr::Kind::Ref: {
       if (e.ref.sheet) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
@@ -287,7 +291,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
     case Expr::Kind::Percent: {
       Value n = to_number(eval_expr(ctx, e.args[0]));
       if (n.is_error()) return n;
-      return Value::number(e.kind == Expr::Kind::Neg ? -n.as_number() : n.as_number() / 100);
+      return Value(e.kind == Expr::Kind::Neg ? -*n.get<double>() : *n.get<double>() / 100);
     }
     case Expr::Kind::Binary: {
       // A chain of operators is one long spine of the tree (on the left, or on the right for
@@ -324,7 +328,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
       ctx.problem(fmt::format("`{}` is not a function or a cell reference", e.text));
       return Value::error("#NAME?");
   }
-  return Value::null();
+  return Value();
 }
 
 Computed evaluate(const SheetTab& tab, const SheetSet& set) {

@@ -12,7 +12,6 @@
 
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/tab.hpp"
-#include "core/sheet/value.hpp"
 
 namespace norv::sheet::formula::eval {
 

@@ -7,6 +7,7 @@
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/time/civil.hpp"
 #include "core/time/offset.hpp"
 
 namespace norv::sheet::formula::library {
@@ -23,8 +24,8 @@ const long long kSerialEpoch = time::days_from_civil(time::Date{1899, 12, 30});
 Value err(const char* t) { return Value::error(t); }
 
 void flatten_into(const Value& v, std::vector<Value>& out) {
-  if (v.type() == Value::Type::List) {
-    for (const auto& i : v.items()) flatten_into(i, out);
+  if (v.kind() == Kind::List) {
+    for (const auto& i : v.get<bases::List>()->items) flatten_into(i, out);
   } else {
     out.push_back(v);
   }
@@ -39,19 +40,19 @@ std::vector<Value> flatten(const std::vector<Value>& args) {
 // The numbers of the flattened values, or the error that ends the function.
 std::optional<Value> numbers(const std::vector<Value>& args, std::vector<double>& out) {
   for (const auto& v : flatten(args)) {
-    switch (v.type()) {
-      case Value::Type::Null:
-      case Value::Type::Boolean:
-      case Value::Type::String: continue;
-      case Value::Type::Number:
-      case Value::Type::Date:
-      case Value::Type::Duration: {
+    switch (v.kind()) {
+      case Kind::Null:
+      case Kind::Boolean:
+      case Kind::String: continue;
+      case Kind::Number:
+      case Kind::Date:
+      case Kind::Duration: {
         Value n = to_number(v);
         if (n.is_error()) return n;
-        out.push_back(n.as_number());
+        out.push_back(*n.get<double>());
         continue;
       }
-      case Value::Type::Error: return v;
+      case Kind::Error: return v;
       default: return err("#VALUE!");
     }
   }
@@ -89,9 +90,9 @@ Value round_fn(std::string_view name, const std::vector<Value>& a) {
   Value x = to_number(arg(a, 0));
   if (x.is_error()) return err("#VALUE!");
   Value dv = to_number(arg(a, 1));
-  double d = dv.is_error() ? 0 : dv.as_number();
+  double d = dv.is_error() ? 0 : *dv.get<double>();
   double f = std::pow(10.0, d);
-  double y = x.as_number() * f;
+  double y = *x.get<double>() * f;
   double w;
   if (name == "ROUND") {
     w = std::trunc(y + (y < 0 ? -0.49999999999999994 : 0.49999999999999994));
@@ -100,15 +101,17 @@ Value round_fn(std::string_view name, const std::vector<Value>& a) {
   } else {
     w = std::copysign(std::floor(std::fabs(y)), y);
   }
-  return Value::number(w / f);
+  return Value(w / f);
 }
 
 Value date_at(int y, int m, int d) {
+  if (!time::valid(time::Date{y, m, d})) return err("#VALUE!");
   DateTime dt;
-  dt.date = time::Date{y, m, d};
-  if (!time::valid(dt.date)) return err("#VALUE!");
-  dt.offset_seconds = time::local_offset().total_seconds();
-  return Value::date(dt);
+  dt.year = y;
+  dt.month = m;
+  dt.day = d;
+  dt.offset_seconds = bases::local_offset_seconds();
+  return Value(dt);
 }
 
 }  // namespace
@@ -119,16 +122,16 @@ std::optional<DateTime> from_serial(double serial) {
   if (!(std::fabs(whole) < 1e9)) return std::nullopt;
   double secs = std::round((serial - whole) * 86400.0);
   int64_t local = (int64_t(whole) + kSerialEpoch) * 86400 + int64_t(secs);
-  int off = time::local_offset().total_seconds();
+  int32_t off = bases::local_offset_seconds();
   // The serial is read as wall-clock time at the local offset.
-  return DateTime::from_epoch(local - off, 0, off);
+  return bases::at_offset(bases::Instant{local - off, 0}, off);
 }
 
 std::optional<DateTime> as_date(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Number: return from_serial(v.as_number());
-    case Value::Type::String: return parse_date_str_in(v.text(), time::local_offset().total_seconds());
-    case Value::Type::Date: return v.as_date();
+  switch (v.kind()) {
+    case Kind::Number: return from_serial(*v.get<double>());
+    case Kind::String: return bases::parse_date_str_in(*v.get<std::string>(), bases::local_offset_seconds());
+    case Kind::Date: return *v.get<DateTime>();
     default: return std::nullopt;
   }
 }
@@ -145,7 +148,7 @@ bool criterion_matches(const Value& candidate, const Value& criterion) {
   else if (rest.starts_with(">")) op = BinOp::Gt, rest.remove_prefix(1);
   Value operand = eval::literal(rest);
   Value r = binary(op, candidate, operand);
-  return r.type() == Value::Type::Boolean && r.as_bool();
+  return r.kind() == Kind::Boolean && *r.get<bool>();
 }
 
 Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& exprs) {
@@ -154,7 +157,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     Value c = eval::eval_expr(ctx, exprs[0]);
     if (c.is_error()) return c;
     if (truthy(c)) return eval::eval_expr(ctx, exprs[1]);
-    return exprs.size() == 3 ? eval::eval_expr(ctx, exprs[2]) : Value::boolean(false);
+    return exprs.size() == 3 ? eval::eval_expr(ctx, exprs[2]) : Value(false);
   }
   if (name == "IFS") {
     if (exprs.size() < 2 || exprs.size() % 2) return err("#VALUE!");
@@ -178,41 +181,41 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
       all &= t;
       any |= t;
     }
-    return Value::boolean(name == "AND" ? all : any);
+    return Value(bool(name == "AND" ? all : any));
   }
   // The logical constants as functions, the way spreadsheets store a typed TRUE or FALSE.
   if (name == "TRUE" || name == "FALSE") {
     if (!a.empty()) return err("#VALUE!");
-    return Value::boolean(name == "TRUE");
+    return Value(name == "TRUE");
   }
-  if (name == "NOT") return Value::boolean(!truthy(arg(a, 0)));
-  if (name == "ISBLANK") return Value::boolean(arg(a, 0).is_null());
-  if (name == "ISNUMBER") return Value::boolean(arg(a, 0).type() == Value::Type::Number);
+  if (name == "NOT") return Value(!truthy(arg(a, 0)));
+  if (name == "ISBLANK") return Value(arg(a, 0).is_null());
+  if (name == "ISNUMBER") return Value(arg(a, 0).kind() == Kind::Number);
   if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN" || name == "COUNT") {
     std::vector<double> xs;
     if (auto e = numbers(a, xs)) return *e;
-    if (name == "COUNT") return Value::number(double(xs.size()));
+    if (name == "COUNT") return Value(double(xs.size()));
     if (name == "SUM" || name == "AVERAGE") {
       double s = 0;
       for (double x : xs) s += x;
-      if (name == "SUM") return Value::number(s);
+      if (name == "SUM") return Value(s);
       if (xs.empty()) return err("#DIV/0!");
-      return Value::number(s / double(xs.size()));
+      return Value(s / double(xs.size()));
     }
     if (name == "MEDIAN") {
       if (xs.empty()) return err("#N/A");
       std::sort(xs.begin(), xs.end());
       size_t m = xs.size() / 2;
-      return Value::number(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
+      return Value(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
     }
-    if (xs.empty()) return Value::number(0);
-    return Value::number(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
+    if (xs.empty()) return Value(0.0);
+    return Value(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
   }
   if (name == "COUNTA") {
     double k = 0;
     for (const auto& v : flatten(a))
       if (!v.is_null()) ++k;
-    return Value::number(k);
+    return Value(double(k));
   }
   if (name == "COUNTIF") {
     if (a.size() != 2) return err("#VALUE!");
@@ -221,7 +224,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     flatten_into(a[0], flat);
     for (const auto& v : flat)
       if (criterion_matches(v, a[1])) ++k;
-    return Value::number(k);
+    return Value(double(k));
   }
   if (name == "SUMIF") {
     if (a.size() < 2 || a.size() > 3) return err("#VALUE!");
@@ -232,41 +235,41 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     for (size_t i = 0; i < range.size(); ++i) {
       if (i >= sum.size() || !criterion_matches(range[i], a[1])) continue;
       Value x = to_number(sum[i]);
-      if (!x.is_error()) s += x.as_number();
+      if (!x.is_error()) s += *x.get<double>();
     }
-    return Value::number(s);
+    return Value(s);
   }
   if (name == "ABS" || name == "INT" || name == "SQRT") {
     Value x = n(0);
     if (x.is_error()) return x;
-    double v = x.as_number();
-    if (name == "ABS") return Value::number(std::fabs(v));
-    if (name == "INT") return Value::number(std::floor(v));
+    double v = *x.get<double>();
+    if (name == "ABS") return Value(std::fabs(v));
+    if (name == "INT") return Value(std::floor(v));
     if (v < 0) return err("#VALUE!");
-    return Value::number(std::sqrt(v));
+    return Value(std::sqrt(v));
   }
   if (name == "MOD" || name == "POWER") {
     Value x = n(0);
     if (x.is_error()) return x;
     Value y = n(1);
     if (y.is_error()) return y;
-    double p = x.as_number(), q = y.as_number();
-    if (name == "POWER") return Value::number(std::pow(p, q));
+    double p = *x.get<double>(), q = *y.get<double>();
+    if (name == "POWER") return Value(std::pow(p, q));
     if (q == 0) return err("#DIV/0!");
-    return Value::number(p - std::floor(p / q) * q);
+    return Value(p - std::floor(p / q) * q);
   }
   if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a);
-  if (name == "LEN") return Value::number(double(chars(text_of(a, 0)).size()));
+  if (name == "LEN") return Value(double(chars(text_of(a, 0)).size()));
   if (name == "LEFT" || name == "RIGHT") {
     std::string t = text_of(a, 0);
     auto cs = chars(t);
     size_t count = 0;
     if (a.size() >= 2) {
       Value c = n(1);
-      count = c.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(c.as_number(), 1e15))));
+      count = c.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(*c.get<double>(), 1e15))));
     }
     count = std::min(count, cs.size());
-    return Value::string(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
+    return Value(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
   }
   if (name == "MID") {
     std::string t = text_of(a, 0);
@@ -274,26 +277,26 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     double start = 0, count = 0;
     if (a.size() >= 2) {
       Value s = n(1);
-      start = s.is_error() ? 1 : s.as_number();
+      start = s.is_error() ? 1 : *s.get<double>();
     }
     if (a.size() >= 3) {
       Value c = n(2);
-      count = c.is_error() ? 0 : c.as_number();
+      count = c.is_error() ? 0 : *c.get<double>();
     }
     if (start < 1 || count < 0) return err("#VALUE!");
     double from = std::trunc(start) - 1;
-    if (from >= double(cs.size())) return Value::string("");
+    if (from >= double(cs.size())) return Value(std::string());
     size_t f = size_t(from);
     size_t k = size_t(std::min(std::trunc(count), double(cs.size())));
-    return Value::string(join(cs, f, std::min(cs.size(), f + k)));
+    return Value(join(cs, f, std::min(cs.size(), f + k)));
   }
-  if (name == "TRIM") return Value::string(std::string(text::trim_unicode_ws(text_of(a, 0))));
-  if (name == "UPPER") return Value::string(text::to_upper(text_of(a, 0)));
-  if (name == "LOWER") return Value::string(text::to_lower(text_of(a, 0)));
+  if (name == "TRIM") return Value(std::string(text::trim_unicode_ws(text_of(a, 0))));
+  if (name == "UPPER") return Value(text::to_upper(text_of(a, 0)));
+  if (name == "LOWER") return Value(text::to_lower(text_of(a, 0)));
   if (name == "CONCAT") {
     std::string s;
     for (const auto& v : flatten(a)) s += v.display();
-    return Value::string(std::move(s));
+    return Value(std::move(s));
   }
   if (name == "TEXTJOIN") {
     if (a.size() < 3) return err("#VALUE!");
@@ -308,14 +311,14 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
       s += v.display();
       first = false;
     }
-    return Value::string(std::move(s));
+    return Value(std::move(s));
   }
   if (name == "DATE") {
     double p[3];
     for (size_t i = 0; i < 3; ++i) {
       Value x = n(i);
       if (x.is_error()) return err("#VALUE!");
-      p[i] = std::trunc(x.as_number());
+      p[i] = std::trunc(*x.get<double>());
     }
     if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
     return date_at(int(p[0]), int(p[1]), int(p[2]));
@@ -323,19 +326,21 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   if (name == "YEAR" || name == "MONTH" || name == "DAY") {
     auto d = as_date(arg(a, 0));
     if (!d) return err("#VALUE!");
-    return Value::number(name == "YEAR" ? d->date.year : name == "MONTH" ? d->date.month : d->date.day);
+    return Value(double(name == "YEAR" ? d->year : name == "MONTH" ? d->month : d->day));
   }
   if (name == "TODAY" || name == "NOW") {
     time::LocalDateTime now = time::now_at(time::local_offset());
     DateTime dt;
-    dt.date = now.date;
+    dt.year = now.date.year;
+    dt.month = now.date.month;
+    dt.day = now.date.day;
     dt.offset_seconds = now.offset_minutes * 60;
     if (name == "NOW") {
       dt.hour = now.time.hour;
       dt.minute = now.time.minute;
       dt.second = now.second;
     }
-    return Value::date(dt);
+    return Value(dt);
   }
   if (name == "DATEDIF") {
     auto s = as_date(arg(a, 0)), e = as_date(arg(a, 1));
@@ -344,18 +349,18 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     for (char& c : unit)
       if (c >= 'a' && c <= 'z') c = char(c - 32);
     if (unit.size() != 1) return err("#VALUE!");
-    const time::Date &x = s->date, &y = e->date;
+    const time::Date x{s->year, s->month, s->day}, y{e->year, e->month, e->day};
     if (unit == "Y") {
       int k = y.year - x.year;
       if (y.month < x.month || (y.month == x.month && y.day < x.day)) --k;
-      return Value::number(k);
+      return Value(double(k));
     }
     if (unit == "M") {
       int k = (y.year - x.year) * 12 + y.month - x.month;
       if (y.day < x.day) --k;
-      return Value::number(k);
+      return Value(double(k));
     }
-    if (unit == "D") return Value::number(double(time::days_from_civil(y) - time::days_from_civil(x)));
+    if (unit == "D") return Value(double(time::days_from_civil(y) - time::days_from_civil(x)));
     return err("#VALUE!");
   }
   if (name == "MATCH") {
@@ -363,14 +368,14 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     std::vector<Value> flat;
     flatten_into(a[1], flat);
     for (size_t i = 0; i < flat.size(); ++i)
-      if (compare(flat[i], a[0]) == 0) return Value::number(double(i + 1));
+      if (compare(flat[i], a[0]) == 0) return Value(double(i + 1));
     return err("#N/A");
   }
   if (name == "INDEX") {
-    if (a.size() < 2 || a[0].type() != Value::Type::List) return err("#VALUE!");
+    if (a.size() < 2 || a[0].kind() != Kind::List) return err("#VALUE!");
     Value r = n(1);
     if (r.is_error()) return err("#VALUE!");
-    double row = std::trunc(r.as_number());
+    double row = std::trunc(*r.get<double>());
     if (a.size() == 2) {
       if (row < 1) return err("#VALUE!");
       std::vector<Value> flat;
@@ -380,9 +385,9 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     }
     Value c = n(2);
     if (c.is_error()) return c;
-    double col = std::trunc(c.as_number());
+    double col = std::trunc(*c.get<double>());
     if (row < 1 || col < 1) return err("#VALUE!");
-    const auto& rows = a[0].items();
+    const auto& rows = a[0].get<bases::List>()->items;
     if (row > double(rows.size())) return err("#REF!");
     const Value& rv = rows[size_t(row) - 1];
     std::vector<Value> cells;
@@ -391,11 +396,11 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     return cells[size_t(col) - 1];
   }
   if (name == "VLOOKUP") {
-    if (a.size() < 3 || a[1].type() != Value::Type::List) return err("#VALUE!");
+    if (a.size() < 3 || a[1].kind() != Kind::List) return err("#VALUE!");
     Value c = n(2);
-    if (c.is_error() || c.as_number() < 1) return err("#VALUE!");
-    double col = std::trunc(c.as_number());
-    for (const auto& row : a[1].items()) {
+    if (c.is_error() || *c.get<double>() < 1) return err("#VALUE!");
+    double col = std::trunc(*c.get<double>());
+    for (const auto& row : a[1].get<bases::List>()->items) {
       std::vector<Value> cells;
       flatten_into(row, cells);
       if (cells.empty() || compare(cells[0], a[0]) != 0) continue;

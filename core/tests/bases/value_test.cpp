@@ -135,6 +135,38 @@ TEST(ValueLooselyEq, Cases) {
   }
 }
 
+TEST(ValueSame, Cases) {
+  Link a{"a", "Folder/a.md", std::nullopt}, shown{"a", "Folder/a.md", "text"};
+  struct Case {
+    Value a, b;
+    bool want;
+    const char* what;
+  };
+  // Sameness, unlike loose equality, never converts and never reads one instant at two offsets.
+  const Case cases[] = {
+      {Value(), Value(), true, "null null"},
+      {Value(1), Value("1"), false, "number and its text"},
+      {Value(true), Value(1), false, "true and 1"},
+      {Value(0.0), Value(-0.0), true, "0 -0"},
+      {Value(NAN), Value(NAN), false, "NaN NaN"},
+      {Value(day(2024, 5, 1, 12, 0, 0, 3600)), Value(day(2024, 5, 1, 11)), false, "one instant, two offsets"},
+      {Value(day(2024, 5, 1)), Value(day(2024, 5, 1)), true, "one reading"},
+      {Value(Span{1, 0, 0}), Value(Span{0, 30 * 86400, 0}), false, "month and 30 days"},
+      {Value::list({Value(1), Value::list({Value("x")})}), Value::list({Value(1), Value::list({Value("x")})}), true, "nested lists"},
+      {Value::list({Value(1)}), Value::list({Value(1), Value()}), false, "longer list"},
+      {Value(Object{{{"a", Value(1)}}}), Value(Object{{{"a", Value(2)}}}), false, "object values"},
+      {Value(a), Value(shown), false, "link display"},
+      {Value(RegExp{"a", "i"}), Value(RegExp{"a", "i"}), true, "regexp"},
+      {Value(Rich{"x", RichKind::Html}), Value(Rich{"x", RichKind::Icon}), false, "rich kinds"},
+      {Value::error("#REF!"), Value::error("#REF!"), true, "error"},
+      {Value::error("#REF!"), Value("#REF!"), false, "error and its text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.want) << c.what;
+    EXPECT_EQ(c.b == c.a, c.want) << c.what << " (swapped)";
+  }
+}
+
 TEST(ValueSortCmp, MixedListOrder) {
   std::vector<Value> v = {Value(), Value("b"), Value(2), Value("10"), Value(true), Value("a")};
   stable_sort_safe(v, [](const Value& a, const Value& b) { return a.sort_cmp(b) < 0; });

@@ -111,10 +111,10 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   EXPECT_EQ(g[0][7], " 5");
   EXPECT_EQ(g[0][8], "=");
   // Results the engine computed are stored; the others keep what the file had.
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value::number(20));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::number(12));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value::number(5));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value::number(7));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(20.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value(12.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value(5.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(7.0));
   // The style of an edited cell stays.
   EXPECT_NE(part(after, "xl/worksheets/sheet1.xml").find("<c r=\"D1\" s=\"3\">"), std::string::npos);
 
@@ -176,7 +176,7 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
   EXPECT_EQ(g[1][0], "");
   EXPECT_EQ(g[2][0], "2");
   EXPECT_EQ(g[3][1], "=SUM(A1:A4)+Other!A2");
-  EXPECT_EQ(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value::number(6));
+  EXPECT_EQ(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value(6.0));
 
   xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 3}, std::nullopt);
   g = grid();
@@ -212,6 +212,6 @@ TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "=FOO()"}, {0, 1, "=1+1"}}, std::nullopt);
   Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
   EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "=FOO()");
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::null());
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value::number(2));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value());
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
 }

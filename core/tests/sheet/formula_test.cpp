@@ -17,7 +17,7 @@ namespace {
 // A compact form of a tree, to compare shapes.
 std::string show(const Expr& e) {
   switch (e.kind) {
-    case Expr::Kind::Number: return number_display(e.number);
+    case Expr::Kind::Number: return norv::bases::format_number(e.number);
     case Expr::Kind::Text: return "\"" + e.text + "\"";
     case Expr::Kind::Ref: return (e.ref.sheet ? *e.ref.sheet + "!" : "") + a1_of(e.ref.row, e.ref.col);
     case Expr::Kind::Range: return "range";
@@ -277,16 +277,34 @@ TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
 }
 
 TEST(FormulaLiteral, Typing) {
-  EXPECT_EQ(eval::literal(" 42 "), Value::number(42));
-  EXPECT_EQ(eval::literal("007"), Value::number(7));
-  EXPECT_EQ(eval::literal("-.5"), Value::number(-0.5));
-  EXPECT_EQ(eval::literal("1e3"), Value::number(1000));
-  EXPECT_EQ(eval::literal("TRUE"), Value::boolean(true));
-  EXPECT_EQ(eval::literal("2024-03-05").type(), Value::Type::Date);
-  EXPECT_EQ(eval::literal("12:30"), Value::string("12:30"));
-  EXPECT_EQ(eval::literal("   "), Value::null());
-  EXPECT_EQ(eval::literal("inf"), Value::string("inf"));
-  EXPECT_EQ(eval::literal("NaN"), Value::string("NaN"));
+  EXPECT_EQ(eval::literal(" 42 "), Value(42.0));
+  EXPECT_EQ(eval::literal("007"), Value(7.0));
+  EXPECT_EQ(eval::literal("-.5"), Value(-0.5));
+  EXPECT_EQ(eval::literal("1e3"), Value(1000.0));
+  EXPECT_EQ(eval::literal("TRUE"), Value(true));
+  EXPECT_EQ(eval::literal("2024-03-05").kind(), Kind::Date);
+  EXPECT_EQ(eval::literal("12:30"), Value("12:30"));
+  EXPECT_EQ(eval::literal("   "), Value());
+  EXPECT_EQ(eval::literal("inf"), Value("inf"));
+  EXPECT_EQ(eval::literal("NaN"), Value("NaN"));
+}
+
+TEST(FormulaLiteral, DatesReadAsNotesReadThem) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* shown;
+  };
+  for (auto c : {Case{"2024-03-05 9:30", Kind::Date, "2024-03-05 09:30:00"},
+                 Case{" 2024-03-05T10:00:30+01:00 ", Kind::Date, "2024-03-05 09:00:30"},
+                 Case{"2024-03-05T23:30-0100", Kind::Date, "2024-03-06 00:30:00"},
+                 Case{"2024-03-05T24:00", Kind::String, "2024-03-05T24:00"},
+                 Case{"2024-02-30", Kind::String, "2024-02-30"},
+                 Case{"2024-03-05 noon", Kind::String, "2024-03-05 noon"}}) {
+    Value v = eval::literal(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(v.display(), c.shown) << c.text;
+  }
 }
 
 TEST(FormulaLibrary, EveryFunction) {
@@ -417,7 +435,7 @@ TEST(FormulaLibrary, SerialDays) {
                  Case{45000, "2023-03-15"}, Case{45352.5, "2024-03-01 12:00:00"}, Case{-0.25, "1899-12-29 18:00:00"}}) {
     auto d = library::from_serial(c.serial);
     ASSERT_TRUE(d) << c.serial;
-    EXPECT_EQ(Value::date(*d).display(), c.want) << c.serial;
+    EXPECT_EQ(Value(*d).display(), c.want) << c.serial;
   }
   EXPECT_FALSE(library::from_serial(1e12));
   EXPECT_FALSE(library::from_serial(2958465.9999999));  // carries 9999-12-31 into the next day

@@ -46,7 +46,7 @@ TEST(Ods, ReadsTypesFormulasAndText) {
   EXPECT_EQ(g.cells[0][0], "3");
   EXPECT_EQ(g.cells[0][1], "a  b\nc");
   EXPECT_EQ(g.cells[0][2], "=A1*2");
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value::number(6));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(6.0));
   EXPECT_EQ(g.cells[0][3], "true");
   EXPECT_EQ(g.cells[0][4], "2024-03-01");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::error("Div0"));
@@ -75,5 +75,24 @@ TEST(Ods, RepeatsAreNeverExpandedPastTheWindow) {
     FAIL();
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: b.ods: content.xml: table `Far` has cells past the largest sheet");
+  }
+}
+
+TEST(Ods, ErrorCellsReadTheirKindByText) {
+  struct Case {
+    const char* text;
+    const char* kind;
+  };
+  // The texts the xlsx reader knows, the last one included; anything else is a value error.
+  for (auto c : {Case{"#N/A", "NA"}, Case{"#NAME?", "Name"}, Case{"#NULL!", "Null"}, Case{"#NUM!", "Num"},
+                 Case{"#REF!", "Ref"}, Case{"#VALUE!", "Value"}, Case{"#GETTING_DATA", "GettingData"},
+                 Case{"#SPILL!", "Value"}}) {
+    std::string t = std::string("<table:table table:name=\"One\"><table:table-row>") +
+                    "<table:table-cell table:formula=\"of:=1\" office:value-type=\"float\" office:value=\"0\" "
+                    "calcext:value-type=\"error\"><text:p>" + c.text + "</text:p></table:table-cell>"
+                    "</table:table-row></table:table>";
+    Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+    ASSERT_EQ(wb.tabs.size(), 1u) << c.text;
+    EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::error(c.kind)) << c.text;
   }
 }

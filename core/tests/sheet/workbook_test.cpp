@@ -172,9 +172,9 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   const SheetTab& t = wb.tabs[0];
   auto at = [&](size_t r, size_t c) { return t.grid.cells[r][c]; };
   EXPECT_EQ(at(0, 2), "=SUM(A1:B1)");
-  EXPECT_EQ(t.cached.at({0, 2}), Value::number(42));
-  EXPECT_EQ(t.cached.at({0, 3}), Value::number(7));
-  EXPECT_EQ(t.cached.at({0, 4}), Value::null());
+  EXPECT_EQ(t.cached.at({0, 2}), Value(42.0));
+  EXPECT_EQ(t.cached.at({0, 3}), Value(7.0));
+  EXPECT_EQ(t.cached.at({0, 4}), Value());
   EXPECT_EQ(at(1, 0), "007");
   EXPECT_EQ(at(1, 1), "rich");
   EXPECT_EQ(at(1, 2), "true");
@@ -189,7 +189,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   EXPECT_EQ(at(4, 0), "=A2+$B$1");
   EXPECT_FALSE(wb.edit_refusal);
   auto c = wb.computed(0);
-  EXPECT_EQ(c.values.at({0, 2}), Value::number(3));
+  EXPECT_EQ(c.values.at({0, 2}), Value(3.0));
 }
 
 TEST(Xlsx, ShapesTabsAndNotices) {
