@@ -131,6 +131,12 @@ auto field(std::string_view id, M A::*member) {
   return [id, member](A& a, const CLI::App& cmd) { read_member(cmd, id, a.*member); };
 }
 
+// The same with a reader of its own, for member types only some trees know: `read(cmd, id)`.
+template <class A, class M, class R>
+auto field(std::string_view id, M A::*member, R read) {
+  return [id, member, read](A& a, const CLI::App& cmd) { a.*member = read(cmd, id); };
+}
+
 // The reader of A that fills its members entry by entry, in table order (so the first missing
 // argument is the one reported). An entry is a `field` or any callable taking (A&, cmd).
 template <class A, class... F>
@@ -142,11 +148,23 @@ auto fields(F... entries) {
   };
 }
 
-// A group's subcommands by name, each with the reader of its alternative of `Command::sub`.
+// What a subcommand's reader gives: the alternative held in `Command::sub`, or the command
+// itself when it is the variant.
+template <class Command>
+struct chosen_value {
+  using type = Command;
+};
+template <class Command>
+  requires requires(Command c) { c.sub; }
+struct chosen_value<Command> {
+  using type = decltype(Command::sub);
+};
+
+// A group's subcommands by name, each with the reader of its value.
 template <class Command>
 struct Subcommand {
   std::string_view name;
-  std::function<decltype(Command::sub)(const CLI::App&)> read;
+  std::function<typename chosen_value<Command>::type(const CLI::App&)> read;
 };
 
 // The value of the chosen subcommand; the unrecognized-subcommand ReadError for a name not in the table.
@@ -158,6 +176,5 @@ Command read_chosen(const CLI::App& group, std::initializer_list<Subcommand<Comm
     if (name == s.name) return Command{s.read(m)};
   throw unrecognized_subcommand(name);
 }
-
 
 }  // namespace norv::cli::app
