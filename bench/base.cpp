@@ -18,6 +18,7 @@
 
 #include "core/bases/view.hpp"
 #include "core/fm/schema.hpp"
+#include "bench/notes_index.hpp"
 #include "core/index/index.hpp"
 #include "core/parse/note.hpp"
 
@@ -74,29 +75,10 @@ int main(int argc, char** argv) {
   }
   if (db.empty()) db = (fs::temp_directory_path() / ("bench-base-" + std::to_string(::getpid()) + ".sqlite3")).string();
 
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file() || e.path().extension() != ".md") continue;
-    std::string rel = fs::relative(e.path(), dir).generic_string();
-    if (rel.rfind(".norv/", 0) == 0) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    files.emplace_back(rel, ss.str());
-  }
-  std::sort(files.begin(), files.end());
-
+  const auto files = norv::bench::read_notes(dir);
   auto ix = norv::index::Index::open(db);
   auto t0 = Clock::now();
-  for (size_t start = 0; start < files.size(); start += 1000) {
-    ix->write_tx([&](norv::index::Tx& tx) {
-      for (size_t i = start; i < std::min(files.size(), start + 1000); ++i) {
-        const auto& [path, text] = files[i];
-        norv::index::Index::upsert(tx, path, norv::types::Kind::Md, static_cast<int64_t>(text.size()), 1700000000000,
-                                   1700000000000, "h" + std::to_string(i), norv::parse::parse_md(text), text);
-      }
-    });
-  }
+  norv::bench::index_notes(*ix, files);
   std::printf("notes %zu\nindexed in %.0f ms\n", files.size(), ms_since(t0));
 
   auto schema = norv::fm::schema::PropertySchema::from_yaml_str("properties: {}\n", "properties.yaml");

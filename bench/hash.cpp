@@ -1,42 +1,21 @@
 // Hashing throughput: our BLAKE3 over a 256 MiB buffer in memory and, given a file, over that
 // file read whole (as content hashing does). Prints MB/s (10^6 bytes per second), best of runs.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
+#include "bench/bytes.hpp"
+#include "bench/timing.hpp"
 #include "core/crypto/blake3.hpp"
 #include "core/write.hpp"
-
-namespace {
-
-template <typename F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-  }
-  return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const size_t size = 256u << 20;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string buf(size, '\0');
-  std::mt19937_64 rng(1);
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    uint64_t r = rng();
-    std::memcpy(buf.data() + i, &r, 8);
-  }
+  const auto buf = norv::bench::seeded_bytes<std::string>(size, 1);
   norv::crypto::Blake3Digest sink{};
-  double mem = best_seconds(runs, [&] { sink = norv::crypto::blake3(buf); });
+  double mem = norv::bench::best_of(runs, [&] { sink = norv::crypto::blake3(buf); });
   std::printf("blake3 memory: %.0f MB/s (%zu bytes, %s)\n", size / mem / 1e6, size,
               norv::crypto::to_hex(sink).substr(0, 16).c_str());
   if (argc > 1) {
@@ -49,7 +28,7 @@ int main(int argc, char** argv) {
       n = size_t(std::ftell(f));
       std::fclose(f);
     }
-    double t = best_seconds(runs, [&] { hex = norv::write::hash_file(file); });
+    double t = norv::bench::best_of(runs, [&] { hex = norv::write::hash_file(file); });
     std::printf("blake3 file: %.0f MB/s (%zu bytes, %s)\n", n / t / 1e6, n, hex.c_str());
   }
   return 0;

@@ -354,4 +354,20 @@ FmValue FmValue::deserialize(std::string_view text) {
   }
 }
 
+void diagnostics_to_pretty(json::PrettyWriter& w, const std::vector<Diagnostic>& ds) {
+  w.field("diagnostics");
+  w.begin_array();
+  for (const auto& d : ds) {
+    w.begin_item();
+    w.begin_object();
+    w.field_str("code", diagnostic_code_name(d.code));
+    w.field_str("path", d.path);
+    w.field_str("message", d.message);
+    w.field_opt_u32("line", d.line);
+    w.field_opt_u32("column", d.column);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 }  // namespace norv::types

@@ -1,11 +1,14 @@
 // Reading frontmatter values back from their tagged JSON form ({"t":...,"v":...} or
-// [type, value]) on the strict JSON reader; the messages are the reader's frames.
+// [type, value]) on the strict JSON reader; the messages are the reader's frames. Also the
+// pretty form of a diagnostic list, which the view and listing records share.
 #pragma once
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/json/read.hpp"
+#include "core/json/write.hpp"
 #include "core/types.hpp"
 
 namespace norv::types {
@@ -25,5 +28,8 @@ FmValue fm_payload_from_content(const json::Content& c, FmValue::Type type, bool
 // number, stored as null, reads back as NaN, so one such value leaves the others readable.
 // Throws json::ReadError when the text is not such an object.
 PropMap fm_map_from_json(std::string_view text);
+
+// The member "diagnostics" of the open object: code, path, message, line, column, in that order.
+void diagnostics_to_pretty(json::PrettyWriter& w, const std::vector<Diagnostic>& ds);
 
 }  // namespace norv::types

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/json/write.hpp"
 #include "proto/hex.hpp"
 
 namespace norv::proto::frames {
@@ -456,7 +457,7 @@ std::string ClientFrame::to_json() const {
           out += "{\"t\":\"hello\",\"v\":";
           write_u64(out, f.v);
           out += ",\"token\":";
-          write_text(out, f.token);
+          json::write_string_unchecked(out, f.token);
           out += ",\"vault_id\":";
           write_uuid(out, f.vault_id);
           out += ",\"key_hash\":";
@@ -466,11 +467,11 @@ std::string ClientFrame::to_json() const {
           out += ",\"device_id\":";
           write_uuid(out, f.device_id);
           out += ",\"device_name\":";
-          write_text(out, f.device_name);
+          json::write_string_unchecked(out, f.device_name);
           out += ",\"caps\":[";
           for (size_t i = 0; i < f.caps.size(); ++i) {
             if (i) out += ',';
-            write_text(out, f.caps[i]);
+            json::write_string_unchecked(out, f.caps[i]);
           }
           out += ']';
           if (f.epoch != 0) {

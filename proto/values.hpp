@@ -51,8 +51,6 @@ std::string read_text(const json::Content& v);
 void write_cid(std::string& out, const cas::Cid& c);
 void base64_encode_field(std::string& out, std::span<const uint8_t> bytes);
 void write_uuid(std::string& out, const Uuid& u);
-// Escapes \" \\ \b \t \n \f \r, other controls as \u00xx; everything else as its bytes.
-void write_text(std::string& out, std::string_view s);
 
 // The lenient base64 reader on plain text: false on a character outside the alphabet.
 bool base64_decode_text(std::string_view text, std::vector<uint8_t>& out);

@@ -4,41 +4,24 @@ namespace norv::sync::error {
 
 Error::Error(norv::error::Error core) : kind_(Kind::Core), core_(std::move(core)) { render(); }
 
-Error Error::transport(std::string_view m) {
-  Error e(Kind::Transport);
-  e.a_ = m;
+Error Error::with_text(Kind k, std::string_view a, std::string_view b) {
+  Error e(k);
+  e.a_ = a, e.b_ = b;
   e.render();
   return e;
 }
-Error Error::protocol(std::string_view m) {
-  Error e(Kind::Protocol);
-  e.a_ = m;
-  e.render();
-  return e;
-}
+
+Error Error::transport(std::string_view m) { return with_text(Kind::Transport, m); }
+Error Error::protocol(std::string_view m) { return with_text(Kind::Protocol, m); }
 Error Error::blob_mismatch(const proto::cas::Cid& cid) {
   Error e(Kind::BlobMismatch);
   e.cid_ = cid;
   e.render();
   return e;
 }
-Error Error::server(std::string_view code, std::string_view msg) {
-  Error e(Kind::Server);
-  e.a_ = code, e.b_ = msg;
-  e.render();
-  return e;
-}
-Error Error::not_configured(std::string_view path) {
-  Error e(Kind::NotConfigured);
-  e.a_ = path;
-  e.render();
-  return e;
-}
-Error Error::no_credentials() {
-  Error e(Kind::NoCredentials);
-  e.render();
-  return e;
-}
+Error Error::server(std::string_view code, std::string_view msg) { return with_text(Kind::Server, code, msg); }
+Error Error::not_configured(std::string_view path) { return with_text(Kind::NotConfigured, path); }
+Error Error::no_credentials() { return with_text(Kind::NoCredentials); }
 Error Error::lease_held(uint32_t pid, int64_t age_ms) {
   Error e(Kind::LeaseHeld);
   e.pid_ = pid, e.age_ms_ = age_ms;
@@ -46,37 +29,21 @@ Error Error::lease_held(uint32_t pid, int64_t age_ms) {
   return e;
 }
 Error Error::state_unreadable(std::string_view path, std::string_view reason) {
-  Error e(Kind::StateUnreadable);
-  e.a_ = path, e.b_ = reason;
-  e.render();
-  return e;
+  return with_text(Kind::StateUnreadable, path, reason);
 }
-Error Error::key_mismatch() {
-  Error e(Kind::KeyMismatch);
-  e.render();
-  return e;
-}
+Error Error::key_mismatch() { return with_text(Kind::KeyMismatch); }
 Error Error::missing_epoch(std::optional<uint32_t> epoch) {
   Error e(Kind::MissingEpoch);
   e.epoch_ = epoch;
   e.render();
   return e;
 }
-Error Error::key_rotated() {
-  Error e(Kind::KeyRotated);
-  e.render();
-  return e;
-}
+Error Error::key_rotated() { return with_text(Kind::KeyRotated); }
 Error Error::from_link(const proto::LinkError& e) {
   return e.kind == proto::LinkError::Kind::Protocol ? protocol(e.what()) : transport(e.what());
 }
 
-Error Error::space_moved(std::string_view from, std::string_view to) {
-  Error e(Kind::SpaceMoved);
-  e.a_ = from, e.b_ = to;
-  e.render();
-  return e;
-}
+Error Error::space_moved(std::string_view from, std::string_view to) { return with_text(Kind::SpaceMoved, from, to); }
 
 void Error::render() {
   switch (kind_) {

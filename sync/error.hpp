@@ -72,6 +72,8 @@ class Error : public std::exception {
 
  private:
   explicit Error(Kind k) : kind_(k) {}
+  // An error whose message needs no more than its kind and up to two texts.
+  static Error with_text(Kind k, std::string_view a = {}, std::string_view b = {});
   void render();
   Kind kind_;
   std::optional<norv::error::Error> core_;

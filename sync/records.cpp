@@ -258,44 +258,7 @@ ResolvedRecord resolved(const Content& c) {
   return r;
 }
 
-FileOp file_op(const Content& c) {
-  FileOp op;
-  Members m(c, "struct FileOp",
-            {"path_id", "path_hash", "enc_path", "kind", "cid", "chunks", "prev_cid", "size", "mtime_ms", "ctime_ms",
-             "epoch"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: op.path_id = uuid(v); break;
-                case 1: op.path_hash = cid(v).bytes; break;
-                case 2: {
-                  std::string s = text(v);
-                  std::vector<uint8_t> out(text::base64_max_decoded(s));
-                  auto n = text::base64_decode_strict(s, out.data());
-                  if (!n) throw ReadError("invalid value: string " + json::quote(s) + ", expected base64");
-                  out.resize(*n);
-                  op.enc_path = std::move(out);
-                  break;
-                }
-                case 3: {
-                  if (!v.is_string()) type_error(v, "enum OpKind");
-                  if (v.s == "put") op.kind = OpKind::Put;
-                  else if (v.s == "del") op.kind = OpKind::Del;
-                  else if (v.s == "mv") op.kind = OpKind::Mv;
-                  else throw ReadError("unknown variant `" + v.s + "`, expected one of `put`, `del`, `mv`");
-                  break;
-                }
-                case 4: op.cid = opt_cid(v); break;
-                case 5: op.chunks = cid_list(v); break;
-                case 6: op.prev_cid = opt_cid(v); break;
-                case 7: op.size = u64(v); break;
-                case 8: op.mtime_ms = i64(v); break;
-                case 9: op.ctime_ms = i64(v); break;
-                case 10: op.epoch = u32(v); break;
-              }
-            });
-  m.require({0, 1, 2, 3, 7, 8, 9});
-  return op;
-}
+FileOp file_op(const Content& c) { return FileOp::read(c); }
 
 BlobSource source(const Content& c) {
   BlobSource s;
@@ -446,12 +409,11 @@ void resolved(json::PrettyWriter& w, const ResolvedRecord& r) {
 }
 
 void file_op(json::PrettyWriter& w, const FileOp& op) {
-  static constexpr const char* kinds[] = {"put", "del", "mv"};
   w.begin_object();
-  w.field_str("path_id", json::uuid_text(op.path_id));
+  w.field_str("path_id", op.path_id.to_text());
   w.field_str("path_hash", Cid(op.path_hash).to_hex());
   w.field_str("enc_path", text::base64_encode(op.enc_path));
-  w.field_str("kind", kinds[int(op.kind)]);
+  w.field_str("kind", proto::frames::text_of(op.kind));
   if (op.cid) w.field_str("cid", op.cid->to_hex());
   if (!op.chunks.empty()) {
     w.field("chunks");

@@ -14,6 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 #include "proto/cas.hpp"
+#include "proto/frames.hpp"
 
 namespace norv::sync::state {
 
@@ -73,23 +74,10 @@ inline constexpr size_t kResolvedMax = 200;
 // Earlier content ids a path remembers at most.
 inline constexpr size_t kLineageMax = 32;
 
-enum class OpKind { Put, Del, Mv };
-
-// One file operation as a commit carries it.
-struct FileOp {
-  Uuid path_id{};
-  std::array<uint8_t, 32> path_hash{};
-  std::vector<uint8_t> enc_path;
-  OpKind kind = OpKind::Put;
-  std::optional<Cid> cid;
-  std::vector<Cid> chunks;
-  std::optional<Cid> prev_cid;
-  uint64_t size = 0;
-  int64_t mtime_ms = 0;
-  int64_t ctime_ms = 0;
-  uint32_t epoch = 0;
-  bool operator==(const FileOp&) const = default;
-};
+// One file operation as a commit carries it: the protocol's record, which the pending commit
+// stores in the same object form and reads back by the same rules.
+using OpKind = proto::frames::OpKind;
+using FileOp = proto::frames::FileOp;
 
 struct BlobSource {
   Cid cid;

@@ -62,55 +62,24 @@ CLI::App* add_note_subcommands(CLI::App& note) {
 }
 
 NoteCommand read_note(const CLI::App& group) {
-  const CLI::App& m = chosen_subcommand(group);
-  const std::string& name = m.get_name();
-  if (name == "read") {
-    note::ReadArgs a;
-    a.path = read_text(m, "path");
-    a.range = read_opt_text(m, "range");
-    return {a};
-  }
-  if (name == "write") {
-    note::WriteArgs a;
-    a.path = read_opt_text(m, "path");
-    a.content = read_opt_text(m, "content");
-    a.stdin_ = read_flag(m, "stdin");
-    a.if_match = read_opt_text(m, "if_match");
+  using namespace note;
+  auto batch = [](WriteArgs& a, const CLI::App& m) {
     if (auto b = read_opt_text(m, "batch")) a.batch.batch = first_scalar(*b);
-    return {a};
-  }
-  if (name == "patch") {
-    note::PatchArgs a;
-    a.path = read_text(m, "path");
-    a.find = read_text(m, "find");
-    a.replace = read_text(m, "replace");
-    a.all = read_flag(m, "all");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "new") {
-    note::NewArgs a;
-    a.path = read_text(m, "path");
-    a.title = read_opt_text(m, "title");
-    a.template_ = read_opt_text(m, "template");
-    a.props = read_list(m, "props");
-    a.prop_type = read_opt_text(m, "prop_type");
-    return {a};
-  }
-  if (name == "move") {
-    note::MoveArgs a;
-    a.from = read_text(m, "from");
-    a.to = read_text(m, "to");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "rm") {
-    note::RmArgs a;
-    a.path = read_text(m, "path");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  throw unrecognized_subcommand(name);
+  };
+  return read_chosen<NoteCommand>(
+      group,
+      {{"read", fields<ReadArgs>(field("path", &ReadArgs::path), field("range", &ReadArgs::range))},
+       {"write", fields<WriteArgs>(field("path", &WriteArgs::path), field("content", &WriteArgs::content),
+                                   field("stdin", &WriteArgs::stdin_), field("if_match", &WriteArgs::if_match), batch)},
+       {"patch", fields<PatchArgs>(field("path", &PatchArgs::path), field("find", &PatchArgs::find),
+                                   field("replace", &PatchArgs::replace), field("all", &PatchArgs::all),
+                                   field("if_match", &PatchArgs::if_match))},
+       {"new", fields<NewArgs>(field("path", &NewArgs::path), field("title", &NewArgs::title),
+                               field("template", &NewArgs::template_), field("props", &NewArgs::props),
+                               field("prop_type", &NewArgs::prop_type))},
+       {"move", fields<MoveArgs>(field("from", &MoveArgs::from), field("to", &MoveArgs::to),
+                                 field("if_match", &MoveArgs::if_match))},
+       {"rm", fields<RmArgs>(field("path", &RmArgs::path), field("if_match", &RmArgs::if_match))}});
 }
 
 // ---- prop ----
@@ -145,34 +114,18 @@ CLI::App* add_prop_subcommands(CLI::App& prop) {
 }
 
 PropCommand read_prop(const CLI::App& group) {
-  const CLI::App& m = chosen_subcommand(group);
-  const std::string& name = m.get_name();
-  if (name == "get") return {prop::GetArgs{read_text(m, "path"), read_opt_text(m, "key")}};
-  if (name == "set") {
-    prop::SetArgs a;
-    a.path = read_text(m, "path");
-    a.assignment = read_text(m, "assignment");
-    a.prop_type = read_opt_text(m, "prop_type");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "rm") {
-    prop::RmArgs a;
-    a.path = read_text(m, "path");
-    a.key = read_text(m, "key");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "list") return {prop::ListArgs{read_text(m, "path")}};
-  if (name == "values") return {prop::ValuesArgs{read_text(m, "key")}};
-  if (name == "rename") {
-    prop::RenameArgs a;
-    a.old = read_text(m, "old");
-    a.new_ = read_text(m, "new");
-    a.dry_run = read_flag(m, "dry_run");
-    return {a};
-  }
-  throw unrecognized_subcommand(name);
+  using namespace prop;
+  return read_chosen<PropCommand>(
+      group,
+      {{"get", fields<GetArgs>(field("path", &GetArgs::path), field("key", &GetArgs::key))},
+       {"set", fields<SetArgs>(field("path", &SetArgs::path), field("assignment", &SetArgs::assignment),
+                               field("prop_type", &SetArgs::prop_type), field("if_match", &SetArgs::if_match))},
+       {"rm", fields<RmArgs>(field("path", &RmArgs::path), field("key", &RmArgs::key),
+                             field("if_match", &RmArgs::if_match))},
+       {"list", fields<ListArgs>(field("path", &ListArgs::path))},
+       {"values", fields<ValuesArgs>(field("key", &ValuesArgs::key))},
+       {"rename", fields<RenameArgs>(field("old", &RenameArgs::old), field("new", &RenameArgs::new_),
+                                     field("dry_run", &RenameArgs::dry_run))}});
 }
 
 // ---- design ----
@@ -206,21 +159,14 @@ CLI::App* add_design_subcommands(CLI::App& design) {
 }
 
 DesignCommand read_design(const CLI::App& group) {
-  const CLI::App& m = chosen_subcommand(group);
-  const std::string& name = m.get_name();
-  if (name == "list") return {design::List{}};
-  if (name == "render") return {design::Render{read_text(m, "tag")}};
-  if (name == "systems") return {design::Systems{}};
-  if (name == "system") return {design::System{read_opt_text(m, "path")}};
-  if (name == "new") return {design::New{read_text(m, "name"), read_opt_text(m, "from")}};
-  if (name == "use") {
-    design::Use a;
-    a.name = read_opt_text(m, "name");
-    a.none = read_flag(m, "none");
-    a.folder = read_opt_text(m, "folder");
-    return {a};
-  }
-  throw unrecognized_subcommand(name);
+  using namespace design;
+  return read_chosen<DesignCommand>(
+      group, {{"list", fields<List>()},
+              {"render", fields<Render>(field("tag", &Render::tag))},
+              {"systems", fields<Systems>()},
+              {"system", fields<System>(field("path", &System::path))},
+              {"new", fields<New>(field("name", &New::name), field("from", &New::from))},
+              {"use", fields<Use>(field("name", &Use::name), field("none", &Use::none), field("folder", &Use::folder))}});
 }
 
 // ---- sheet ----
@@ -236,13 +182,9 @@ CLI::App* add_structural_args(CLI::App& cmd) {
 }
 
 StructuralArgs read_structural(const CLI::App& m) {
-  StructuralArgs a;
-  a.path = read_text(m, "path");
-  a.row = read_opt_u64(m, "row");
-  a.col = read_opt_text(m, "col");
-  a.tab = read_opt_text(m, "tab");
-  a.if_match = read_opt_text(m, "if_match");
-  return a;
+  using A = StructuralArgs;
+  return fields<A>(field("path", &A::path), field("row", &A::row), field("col", &A::col), field("tab", &A::tab),
+                   field("if_match", &A::if_match))(m);
 }
 
 CLI::App* add_sheet_subcommands(CLI::App& sheet) {
@@ -281,44 +223,21 @@ CLI::App* add_sheet_subcommands(CLI::App& sheet) {
 }
 
 SheetCommand read_sheet(const CLI::App& group) {
-  const CLI::App& m = chosen_subcommand(group);
-  const std::string& name = m.get_name();
-  if (name == "show") {
-    sheet::ShowArgs a;
-    a.path = read_text(m, "path");
-    a.tab = read_opt_text(m, "tab");
-    a.range = read_opt_text(m, "range");
-    a.format = read_enum<SheetShowFormat>(m, "format");
-    return {a};
-  }
-  if (name == "get") {
-    sheet::GetArgs a;
-    a.path = read_text(m, "path");
-    a.cell = read_text(m, "cell");
-    a.tab = read_opt_text(m, "tab");
-    return {a};
-  }
-  if (name == "set") {
-    sheet::SetArgs a;
-    a.path = read_text(m, "path");
-    a.cell = read_text(m, "cell");
-    a.value = read_text(m, "value");
-    a.tab = read_opt_text(m, "tab");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "insert") return {sheet::Insert{read_structural(m)}};
-  if (name == "delete") return {sheet::Delete{read_structural(m)}};
-  if (name == "convert") return {sheet::ConvertArgs{read_text(m, "path"), read_flag(m, "force")}};
-  if (name == "export") {
-    sheet::ExportArgs a;
-    a.path = read_text(m, "path");
-    a.tab = read_opt_text(m, "tab");
-    a.format = read_enum<SheetExportFormat>(m, "format");
-    a.out = read_opt_text(m, "out");
-    return {a};
-  }
-  throw unrecognized_subcommand(name);
+  using namespace sheet;
+  auto structural = [](auto& a, const CLI::App& m) { a.args = read_structural(m); };
+  return read_chosen<SheetCommand>(
+      group,
+      {{"show", fields<ShowArgs>(field("path", &ShowArgs::path), field("tab", &ShowArgs::tab),
+                                 field("range", &ShowArgs::range), field("format", &ShowArgs::format))},
+       {"get", fields<GetArgs>(field("path", &GetArgs::path), field("cell", &GetArgs::cell), field("tab", &GetArgs::tab))},
+       {"set", fields<SetArgs>(field("path", &SetArgs::path), field("cell", &SetArgs::cell),
+                               field("value", &SetArgs::value), field("tab", &SetArgs::tab),
+                               field("if_match", &SetArgs::if_match))},
+       {"insert", fields<Insert>(structural)},
+       {"delete", fields<Delete>(structural)},
+       {"convert", fields<ConvertArgs>(field("path", &ConvertArgs::path), field("force", &ConvertArgs::force))},
+       {"export", fields<ExportArgs>(field("path", &ExportArgs::path), field("tab", &ExportArgs::tab),
+                                     field("format", &ExportArgs::format), field("out", &ExportArgs::out))}});
 }
 
 // ---- canvas ----
@@ -373,47 +292,25 @@ CLI::App* add_canvas_subcommands(CLI::App& canvas) {
 }
 
 CanvasCommand read_canvas(const CLI::App& group) {
-  const CLI::App& m = chosen_subcommand(group);
-  const std::string& name = m.get_name();
-  if (name == "read") {
-    canvas::ReadArgs a;
-    a.path = read_text(m, "path");
-    a.format = read_enum<CanvasReadFormat>(m, "format");
-    a.ids = read_opt_list(m, "ids");
-    a.region = read_opt_text(m, "region");
-    a.ink = read_flag(m, "ink");
-    return {a};
-  }
-  if (name == "apply") {
-    canvas::ApplyArgs a;
-    a.path = read_text(m, "path");
-    a.if_match = read_opt_text(m, "if_match");
-    a.ops = read_text(m, "ops");
-    return {a};
-  }
-  if (name == "layout") {
-    canvas::LayoutArgs a;
-    a.path = read_text(m, "path");
-    a.algo = read_enum<LayoutAlgo>(m, "algo");
-    a.root = read_opt_text(m, "root");
-    a.direction = read_opt_enum<LayoutDirection>(m, "direction");
-    a.ids = read_opt_list(m, "ids");
-    a.if_match = read_opt_text(m, "if_match");
-    return {a};
-  }
-  if (name == "new") {
-    canvas::NewArgs a;
-    a.path = read_text(m, "path");
-    a.from_note = read_opt_text(m, "from_note");
+  using namespace canvas;
+  auto depth = [](NewArgs& a, const CLI::App& m) {
     if (auto d = read_opt_u64(m, "depth")) a.depth = static_cast<uint8_t>(*d);
-    a.from_glob = read_opt_text(m, "from_glob");
-    a.if_match = read_text(m, "if_match");
-    return {a};
-  }
-  if (name == "schema") return {canvas::Schema{}};
-  if (name == "to-note") return {canvas::ToNoteArgs{read_text(m, "path"), read_opt_text(m, "out")}};
-  if (name == "export") return {canvas::ExportArgs{read_text(m, "path"), read_text(m, "out")}};
-  throw unrecognized_subcommand(name);
+  };
+  return read_chosen<CanvasCommand>(
+      group,
+      {{"read", fields<ReadArgs>(field("path", &ReadArgs::path), field("format", &ReadArgs::format),
+                                 field("ids", &ReadArgs::ids), field("region", &ReadArgs::region),
+                                 field("ink", &ReadArgs::ink))},
+       {"apply", fields<ApplyArgs>(field("path", &ApplyArgs::path), field("if_match", &ApplyArgs::if_match),
+                                   field("ops", &ApplyArgs::ops))},
+       {"layout", fields<LayoutArgs>(field("path", &LayoutArgs::path), field("algo", &LayoutArgs::algo),
+                                     field("root", &LayoutArgs::root), field("direction", &LayoutArgs::direction),
+                                     field("ids", &LayoutArgs::ids), field("if_match", &LayoutArgs::if_match))},
+       {"new", fields<NewArgs>(field("path", &NewArgs::path), field("from_note", &NewArgs::from_note), depth,
+                               field("from_glob", &NewArgs::from_glob), field("if_match", &NewArgs::if_match))},
+       {"schema", fields<Schema>()},
+       {"to-note", fields<ToNoteArgs>(field("path", &ToNoteArgs::path), field("out", &ToNoteArgs::out))},
+       {"export", fields<ExportArgs>(field("path", &ExportArgs::path), field("out", &ExportArgs::out))}});
 }
 
 }  // namespace norv::cli::app

@@ -7,10 +7,13 @@
 
 #include "cli/app/lists.hpp"
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace norv::cli::app {
@@ -93,5 +96,85 @@ std::optional<std::vector<E>> read_opt_enum_list(const CLI::App& cmd, std::strin
 // The subcommand chosen under a group; the missing-subcommand ReadError when none was.
 const CLI::App& chosen_subcommand(const CLI::App& group);
 
+// ---- readers as tables ----
+// A command value is read as a table of its members, each by id and by the member's type, so a
+// reader lists what it takes instead of spelling out one call per member.
+
+template <class> inline constexpr bool is_optional_v = false;
+template <class T> inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+// One member by its type: text, flag, list, number or value-list member, each optional or not.
+template <class M>
+void read_member(const CLI::App& cmd, std::string_view id, M& out) {
+  if constexpr (std::is_same_v<M, std::string>) out = read_text(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>) out = read_opt_text(cmd, id);
+  else if constexpr (std::is_same_v<M, bool>) out = read_flag(cmd, id);
+  else if constexpr (std::is_same_v<M, std::vector<std::string>>) out = read_list(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<std::vector<std::string>>>) out = read_opt_list(cmd, id);
+  else if constexpr (std::is_same_v<M, uint64_t>) out = read_u64(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<uint64_t>>) out = read_opt_u64(cmd, id);
+  else if constexpr (std::is_same_v<M, uint32_t>) out = read_u32(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<uint32_t>>) out = read_opt_u32(cmd, id);
+  else if constexpr (std::is_same_v<M, int64_t>) out = read_i64(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<int64_t>>) out = read_opt_i64(cmd, id);
+  else if constexpr (std::is_same_v<M, double>) out = read_f64(cmd, id);
+  else if constexpr (std::is_same_v<M, std::optional<double>>) out = read_opt_f64(cmd, id);
+  else if constexpr (std::is_enum_v<M>) out = read_enum<M>(cmd, id);
+  else if constexpr (is_optional_v<M> && std::is_enum_v<typename M::value_type>)
+    out = read_opt_enum<typename M::value_type>(cmd, id);
+  else static_assert(sizeof(M) == 0, "no reader for this member type");
+}
+
+// A table entry: the member `member` of A from the argument `id`.
+template <class A, class M>
+auto field(std::string_view id, M A::*member) {
+  return [id, member](A& a, const CLI::App& cmd) { read_member(cmd, id, a.*member); };
+}
+
+// The same with a reader of its own, for member types only some trees know: `read(cmd, id)`.
+template <class A, class M, class R>
+auto field(std::string_view id, M A::*member, R read) {
+  return [id, member, read](A& a, const CLI::App& cmd) { a.*member = read(cmd, id); };
+}
+
+// The reader of A that fills its members entry by entry, in table order (so the first missing
+// argument is the one reported). An entry is a `field` or any callable taking (A&, cmd).
+template <class A, class... F>
+auto fields(F... entries) {
+  return [=](const CLI::App& cmd) {
+    A a{};
+    (entries(a, cmd), ...);
+    return a;
+  };
+}
+
+// What a subcommand's reader gives: the alternative held in `Command::sub`, or the command
+// itself when it is the variant.
+template <class Command>
+struct chosen_value {
+  using type = Command;
+};
+template <class Command>
+  requires requires(Command c) { c.sub; }
+struct chosen_value<Command> {
+  using type = decltype(Command::sub);
+};
+
+// A group's subcommands by name, each with the reader of its value.
+template <class Command>
+struct Subcommand {
+  std::string_view name;
+  std::function<typename chosen_value<Command>::type(const CLI::App&)> read;
+};
+
+// The value of the chosen subcommand; the unrecognized-subcommand ReadError for a name not in the table.
+template <class Command>
+Command read_chosen(const CLI::App& group, std::initializer_list<Subcommand<Command>> table) {
+  const CLI::App& m = chosen_subcommand(group);
+  const std::string& name = m.get_name();
+  for (const auto& s : table)
+    if (name == s.name) return Command{s.read(m)};
+  throw unrecognized_subcommand(name);
+}
 
 }  // namespace norv::cli::app

@@ -25,18 +25,14 @@ void add_session_args(CLI::App& cmd) {
 }
 
 CredentialArgs read_credential_args(const CLI::App& c) {
-  CredentialArgs a;
-  a.url = read_text(c, "url");
-  a.email = read_text(c, "email");
-  a.password_file = svc::read_opt_path(c, "password_file");
-  return a;
+  using A = CredentialArgs;
+  return fields<A>(field("url", &A::url), field("email", &A::email),
+                   field("password_file", &A::password_file, svc::read_opt_path))(c);
 }
 
 SessionArgs read_session_args(const CLI::App& c) {
-  SessionArgs a;
-  a.url = read_text(c, "url");
-  a.token_file = svc::read_opt_path(c, "token_file");
-  return a;
+  using A = SessionArgs;
+  return fields<A>(field("url", &A::url), field("token_file", &A::token_file, svc::read_opt_path))(c);
 }
 
 }  // namespace
@@ -111,41 +107,20 @@ CLI::App* add_auth(CLI::App& root, bool full) {
 }
 
 AuthCommand read_auth(const CLI::App& group) {
-  const CLI::App& c = chosen_subcommand(group);
-  const std::string& name = c.get_name();
-  if (name == "signup") return auth::Signup{read_credential_args(c)};
-  if (name == "login") return auth::Login{read_credential_args(c)};
-  if (name == "whoami") return auth::Whoami{read_session_args(c)};
-  if (name == "logout") return auth::Logout{read_session_args(c)};
-  if (name == "forgot") {
-    ForgotArgs a;
-    a.url = read_text(c, "url");
-    a.email = read_text(c, "email");
-    return a;
-  }
-  if (name == "check-slug") {
-    CheckSlugArgs a;
-    a.url = read_text(c, "url");
-    a.slug = read_text(c, "slug");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "device-token") {
-    DeviceTokenArgs a;
-    a.url = read_text(c, "url");
-    a.name = read_text(c, "name");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "checkout") {
-    CheckoutArgs a;
-    a.url = read_text(c, "url");
-    a.plan = read_opt_text(c, "plan");
-    a.interval = read_opt_text(c, "interval");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  throw unrecognized_subcommand(name);
+  return read_chosen<AuthCommand>(
+      group,
+      {{"signup", [](const CLI::App& c) { return auth::Signup{read_credential_args(c)}; }},
+       {"login", [](const CLI::App& c) { return auth::Login{read_credential_args(c)}; }},
+       {"whoami", [](const CLI::App& c) { return auth::Whoami{read_session_args(c)}; }},
+       {"logout", [](const CLI::App& c) { return auth::Logout{read_session_args(c)}; }},
+       {"forgot", fields<ForgotArgs>(field("url", &ForgotArgs::url), field("email", &ForgotArgs::email))},
+       {"check-slug", fields<CheckSlugArgs>(field("url", &CheckSlugArgs::url), field("slug", &CheckSlugArgs::slug),
+                                            field("token_file", &CheckSlugArgs::token_file, svc::read_opt_path))},
+       {"device-token", fields<DeviceTokenArgs>(field("url", &DeviceTokenArgs::url), field("name", &DeviceTokenArgs::name),
+                                                field("token_file", &DeviceTokenArgs::token_file, svc::read_opt_path))},
+       {"checkout", fields<CheckoutArgs>(field("url", &CheckoutArgs::url), field("plan", &CheckoutArgs::plan),
+                                         field("interval", &CheckoutArgs::interval),
+                                         field("token_file", &CheckoutArgs::token_file, svc::read_opt_path))}});
 }
 
 }  // namespace norv::cli::app

@@ -178,95 +178,51 @@ CLI::App* add_publish(CLI::App& root, bool full) {
 }
 
 DomainCommand read_domain(const CLI::App& group) {
-  const CLI::App& c = chosen_subcommand(group);
-  const std::string& name = c.get_name();
-  if (name == "list") return publish::DomainListArgs{svc::read_opt_path(c, "token_file")};
-  if (name == "add") {
-    publish::DomainAddArgs a;
-    a.hostname = read_text(c, "hostname");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "remove") {
-    publish::DomainRemoveArgs a;
-    a.hostname = read_text(c, "hostname");
-    a.yes = read_flag(c, "yes");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "recheck") {
-    publish::DomainRecheckArgs a;
-    a.hostname = read_text(c, "hostname");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  throw unrecognized_subcommand(name);
+  using namespace publish;
+  constexpr auto path = svc::read_opt_path;
+  return read_chosen<DomainCommand>(
+      group,
+      {{"list", fields<DomainListArgs>(field("token_file", &DomainListArgs::token_file, path))},
+       {"add", fields<DomainAddArgs>(field("hostname", &DomainAddArgs::hostname),
+                                     field("token_file", &DomainAddArgs::token_file, path))},
+       {"remove", fields<DomainRemoveArgs>(field("hostname", &DomainRemoveArgs::hostname),
+                                           field("yes", &DomainRemoveArgs::yes),
+                                           field("token_file", &DomainRemoveArgs::token_file, path))},
+       {"recheck", fields<DomainRecheckArgs>(field("hostname", &DomainRecheckArgs::hostname),
+                                             field("token_file", &DomainRecheckArgs::token_file, path))}});
 }
 
 PublishCommand read_publish(const CLI::App& group) {
-  const CLI::App& c = chosen_subcommand(group);
-  const std::string& name = c.get_name();
-  if (name == "create-site") {
-    publish::CreateSiteArgs a;
-    a.server = read_text(c, "server");
-    a.workspace = read_opt_text(c, "workspace");
-    a.for_links = read_flag(c, "for_links");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.site_title = read_opt_text(c, "site_title");
-    a.site_description = read_opt_text(c, "site_description");
-    return a;
-  }
-  if (name == "enrol") {
-    publish::EnrolArgs a;
-    a.server = read_text(c, "server");
-    a.site_id = svc::read_uuid(c, "site_id");
-    a.workspace = read_text(c, "workspace");
-    a.site_title = read_opt_text(c, "site_title");
-    a.site_description = read_opt_text(c, "site_description");
-    a.site_origin = read_opt_text(c, "site_origin");
-    return a;
-  }
-  if (name == "plan") {
-    publish::PlanArgs a;
-    a.full = read_flag(c, "full");
-    a.folder = read_opt_text(c, "folder");
-    a.user = read_opt_text(c, "user");
-    return a;
-  }
-  if (name == "push") {
-    publish::PushArgs a;
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.folder = read_opt_text(c, "folder");
-    a.user = read_opt_text(c, "user");
-    return a;
-  }
-  if (name == "status") return publish::StatusArgs{svc::read_opt_path(c, "token_file")};
-  if (name == "folder") {
-    publish::FolderArgs a;
-    a.dir = read_text(c, "dir");
-    a.template_ = read_opt_text(c, "template");
-    a.site = svc::read_opt_uuid(c, "site");
-    a.dry_run = read_flag(c, "dry_run");
-    a.full = read_flag(c, "full");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.user = read_opt_text(c, "user");
-    return a;
-  }
-  if (name == "templates") return publish::Templates{};
-  if (name == "rollback") {
-    publish::RollbackArgs a;
-    a.version = read_u64(c, "version");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "views") {
-    publish::ViewsArgs a;
-    a.days = read_u32(c, "days");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    return a;
-  }
-  if (name == "domain") return read_domain(c);
-  throw unrecognized_subcommand(name);
+  using namespace publish;
+  constexpr auto path = svc::read_opt_path;
+  return read_chosen<PublishCommand>(
+      group,
+      {{"create-site",
+        fields<CreateSiteArgs>(field("server", &CreateSiteArgs::server), field("workspace", &CreateSiteArgs::workspace),
+                               field("for_links", &CreateSiteArgs::for_links),
+                               field("token_file", &CreateSiteArgs::token_file, path),
+                               field("site_title", &CreateSiteArgs::site_title),
+                               field("site_description", &CreateSiteArgs::site_description))},
+       {"enrol", fields<EnrolArgs>(field("server", &EnrolArgs::server),
+                                   field("site_id", &EnrolArgs::site_id, svc::read_uuid),
+                                   field("workspace", &EnrolArgs::workspace), field("site_title", &EnrolArgs::site_title),
+                                   field("site_description", &EnrolArgs::site_description),
+                                   field("site_origin", &EnrolArgs::site_origin))},
+       {"plan", fields<PlanArgs>(field("full", &PlanArgs::full), field("folder", &PlanArgs::folder),
+                                 field("user", &PlanArgs::user))},
+       {"push", fields<PushArgs>(field("token_file", &PushArgs::token_file, path), field("folder", &PushArgs::folder),
+                                 field("user", &PushArgs::user))},
+       {"status", fields<StatusArgs>(field("token_file", &StatusArgs::token_file, path))},
+       {"folder", fields<FolderArgs>(field("dir", &FolderArgs::dir), field("template", &FolderArgs::template_),
+                                     field("site", &FolderArgs::site, svc::read_opt_uuid),
+                                     field("dry_run", &FolderArgs::dry_run), field("full", &FolderArgs::full),
+                                     field("token_file", &FolderArgs::token_file, path),
+                                     field("user", &FolderArgs::user))},
+       {"templates", fields<Templates>()},
+       {"rollback", fields<RollbackArgs>(field("version", &RollbackArgs::version),
+                                         field("token_file", &RollbackArgs::token_file, path))},
+       {"views", fields<ViewsArgs>(field("days", &ViewsArgs::days), field("token_file", &ViewsArgs::token_file, path))},
+       {"domain", read_domain}});
 }
 
 }  // namespace norv::cli::app

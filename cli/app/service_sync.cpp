@@ -130,46 +130,28 @@ CLI::App* add_sync(CLI::App& root, bool full) {
 }
 
 SyncCommand read_sync(const CLI::App& group) {
-  const CLI::App& c = chosen_subcommand(group);
-  const std::string& name = c.get_name();
-  if (name == "status") return sync::StatusArgs{read_flag(c, "quiet")};
-  if (name == "start") {
-    sync::StartArgs a;
-    a.once = read_flag(c, "once");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.password_file = svc::read_opt_path(c, "password_file");
-    a.json_events = read_flag(c, "json_events");
-    return a;
-  }
-  if (name == "stop") return sync::Stop{};
-  if (name == "create-vault") {
-    sync::CreateVaultArgs a;
-    a.server = read_text(c, "server");
-    a.name = read_text(c, "name");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.password_file = svc::read_opt_path(c, "password_file");
-    a.device_name = read_opt_text(c, "device_name");
-    a.yes = read_flag(c, "yes");
-    return a;
-  }
-  if (name == "key-hash") {
-    sync::KeyHashArgs a;
-    a.salt = read_opt_text(c, "salt");
-    a.password_file = svc::read_opt_path(c, "password_file");
-    return a;
-  }
-  if (name == "enrol") {
-    sync::EnrolArgs a;
-    a.server = read_text(c, "server");
-    a.vault_id = svc::read_uuid(c, "vault_id");
-    a.salt = read_opt_text(c, "salt");
-    a.token_file = svc::read_opt_path(c, "token_file");
-    a.device_name = read_opt_text(c, "device_name");
-    return a;
-  }
-  if (name == "resolved") return sync::Resolved{};
-  if (name == "restore") return sync::RestoreArgs{read_text(c, "saved")};
-  throw unrecognized_subcommand(name);
+  using namespace sync;
+  constexpr auto path = svc::read_opt_path;
+  return read_chosen<SyncCommand>(
+      group,
+      {{"status", fields<StatusArgs>(field("quiet", &StatusArgs::quiet))},
+       {"start", fields<StartArgs>(field("once", &StartArgs::once), field("token_file", &StartArgs::token_file, path),
+                                   field("password_file", &StartArgs::password_file, path),
+                                   field("json_events", &StartArgs::json_events))},
+       {"stop", fields<Stop>()},
+       {"create-vault",
+        fields<CreateVaultArgs>(field("server", &CreateVaultArgs::server), field("name", &CreateVaultArgs::name),
+                                field("token_file", &CreateVaultArgs::token_file, path),
+                                field("password_file", &CreateVaultArgs::password_file, path),
+                                field("device_name", &CreateVaultArgs::device_name), field("yes", &CreateVaultArgs::yes))},
+       {"key-hash", fields<KeyHashArgs>(field("salt", &KeyHashArgs::salt),
+                                        field("password_file", &KeyHashArgs::password_file, path))},
+       {"enrol", fields<EnrolArgs>(field("server", &EnrolArgs::server),
+                                   field("vault_id", &EnrolArgs::vault_id, svc::read_uuid), field("salt", &EnrolArgs::salt),
+                                   field("token_file", &EnrolArgs::token_file, path),
+                                   field("device_name", &EnrolArgs::device_name))},
+       {"resolved", fields<Resolved>()},
+       {"restore", fields<RestoreArgs>(field("saved", &RestoreArgs::saved))}});
 }
 
 }  // namespace norv::cli::app

@@ -15,12 +15,6 @@ namespace norv::cli::commands {
 
 namespace check {
 
-std::map<std::string, uint64_t> count_by_code(const std::vector<types::Diagnostic>& ds) {
-  std::map<std::string, uint64_t> m;
-  for (const auto& d : ds) ++m[std::string(types::diagnostic_code_name(d.code))];
-  return m;
-}
-
 namespace {
 
 void print_diagnostics(const std::vector<types::Diagnostic>& ds) {
@@ -31,11 +25,7 @@ void print_diagnostics(const std::vector<types::Diagnostic>& ds) {
   std::vector<std::string> labels;
   size_t width = 0;
   for (const auto& d : ds) {
-    std::string label = d.path;
-    if (d.line) {
-      label += ":" + std::to_string(*d.line);
-      if (d.column) label += ":" + std::to_string(*d.column);
-    }
+    std::string label = records::format_location(d.path, d.line, d.column);
     width = std::max(width, output::char_count(label));
     labels.push_back(std::move(label));
   }
@@ -43,7 +33,7 @@ void print_diagnostics(const std::vector<types::Diagnostic>& ds) {
     output::print_line(output::pad_to_width(labels[i], width) + "  " +
                        output::pad_to_width(types::diagnostic_code_name(ds[i].code), 18) + "  " + ds[i].message);
   std::string tally;
-  for (const auto& [code, n] : count_by_code(ds)) {
+  for (const auto& [code, n] : records::check_counts(ds)) {
     if (!tally.empty()) tally += ", ";
     tally += std::to_string(n) + " " + code;
   }

@@ -17,8 +17,6 @@ namespace norv::cli::commands::check {
 using ::norv::check::LinkFix;
 using ::norv::check::RepairResult;
 
-std::map<std::string, uint64_t> count_by_code(const std::vector<types::Diagnostic>& ds);
-
 void print_repairs(const RepairResult& r, bool yes);
 
 void print_link_fixes(const std::vector<LinkFix>& fixes, bool yes, uint64_t applied);

@@ -33,21 +33,6 @@ size_t column_width(const std::vector<std::string>& items, std::string_view head
   return w;
 }
 
-std::string format_size(uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static const char* units[] = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes) / 1024.0;
-  size_t u = 0;
-  while (v >= 1024.0 && u + 1 < std::size(units)) {
-    v /= 1024.0;
-    ++u;
-  }
-  // printf rounds the binary value exactly, so a true tie goes to the even digit.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
-
 std::string read_all(int fd, std::string_view name) {
   std::string data;
   char buf[65536];

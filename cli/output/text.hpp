@@ -12,6 +12,7 @@
 
 #include "core/bases/value.hpp"
 #include "core/json/write.hpp"
+#include "core/text/number.hpp"
 
 namespace norv::cli::output {
 
@@ -22,7 +23,7 @@ std::string pad_to_width(std::string_view s, size_t width);
 // The widest of the header and the items, in characters.
 size_t column_width(const std::vector<std::string>& items, std::string_view header);
 // "512 B", "1.5 KB", ..., "1024.0 TB".
-std::string format_size(uint64_t bytes);
+inline std::string format_size(uint64_t bytes) { return norv::text::size_text(bytes); }
 // All of standard input as UTF-8; Io("<stdin>", ...) otherwise.
 std::string read_stdin();
 // All of a descriptor's bytes as UTF-8; Io(`name`, ...) otherwise.

@@ -128,22 +128,6 @@ Value check_json(const std::optional<std::string>& scope, const std::vector<type
   return o;
 }
 
-void diagnostics_to_pretty(json::PrettyWriter& w, const std::vector<types::Diagnostic>& ds) {
-  w.field("diagnostics");
-  w.begin_array();
-  for (const auto& d : ds) {
-    w.begin_item();
-    w.begin_object();
-    w.field_str("code", types::diagnostic_code_name(d.code));
-    w.field_str("path", d.path);
-    w.field_str("message", d.message);
-    w.field_opt_u32("line", d.line);
-    w.field_opt_u32("column", d.column);
-    w.end_object();
-  }
-  w.end_array();
-}
-
 void kind_to_pretty(json::PrettyWriter& w, types::Kind k) { w.str(types::kind_name(k)); }
 
 void tree_node_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes) {

@@ -76,7 +76,6 @@ bool is_external(std::string_view target);
 
 // ---- pretty form (declared member order) -----------------------------------------------------
 
-void diagnostics_to_pretty(json::PrettyWriter& w, const std::vector<types::Diagnostic>& ds);
 void tree_node_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes);
 void kind_to_pretty(json::PrettyWriter& w, types::Kind k);
 

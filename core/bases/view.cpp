@@ -11,6 +11,7 @@
 #include "core/bases/eval.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/types_json.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -742,22 +743,6 @@ void opt_filter(json::PrettyWriter& w, std::string_view key, const std::optional
   else w.null();
 }
 
-void diagnostics(json::PrettyWriter& w, const std::vector<Diagnostic>& ds) {
-  w.field("diagnostics");
-  w.begin_array();
-  for (const auto& d : ds) {
-    w.begin_item();
-    w.begin_object();
-    w.field_str("code", types::diagnostic_code_name(d.code));
-    w.field_str("path", d.path);
-    w.field_str("message", d.message);
-    w.field_opt_u32("line", d.line);
-    w.field_opt_u32("column", d.column);
-    w.end_object();
-  }
-  w.end_array();
-}
-
 void view_to_pretty(json::PrettyWriter& w, const BaseView& v) {
   w.begin_object();
   w.field_str("name", v.name);
@@ -809,7 +794,7 @@ void view_to_pretty(json::PrettyWriter& w, const BaseView& v) {
     w.opt_str(d);
   }
   w.end_array();
-  diagnostics(w, v.diagnostics);
+  types::diagnostics_to_pretty(w, v.diagnostics);
   w.end_object();
 }
 
@@ -914,7 +899,7 @@ void base_run_to_pretty(json::PrettyWriter& w, const BaseRun& r) {
   opt_filter(w, "file_filters", r.file_filters);
   w.field_str_list("formulas", r.formulas);
   w.field_string_pairs("formula_exprs", r.formula_exprs);
-  diagnostics(w, r.diagnostics);
+  types::diagnostics_to_pretty(w, r.diagnostics);
   w.end_object();
 }
 

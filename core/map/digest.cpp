@@ -181,21 +181,6 @@ void base_views(std::string& out, const VaultMap& m) {
 
 }  // namespace
 
-std::string size_text(uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static const char* units[] = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes) / 1024.0;
-  size_t u = 0;
-  while (v >= 1024.0 && u + 1 < std::size(units)) {
-    v /= 1024.0;
-    ++u;
-  }
-  // printf rounds the binary value exactly, so a true tie goes to the even digit.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
-}
-
 std::string code_span(std::string_view text) {
   size_t longest = 0, run = 0;
   for (char c : text) {

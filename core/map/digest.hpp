@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/map/record.hpp"
+#include "core/text/number.hpp"
 
 namespace norv::map {
 
@@ -18,8 +19,7 @@ inline constexpr std::string_view kFullMapPath = ".norv/map.json";
 
 enum class Align { Left, Right };
 
-// "{n} B" below 1024, else one decimal place and KB, MB, GB or TB.
-std::string size_text(uint64_t bytes);
+using text::size_text;
 // The text in a backtick fence one longer than its longest run of backticks.
 std::string code_span(std::string_view text);
 // A name from the vault as inert text for the digest: no line break or control character (a

@@ -1,8 +1,9 @@
 // Numbers as text: the shortest decimal digits that read back as the same double, and where
 // the decimal point goes among them. Every plain-number text (search text, messages, edits) and
-// the JSON writer's float form place the digits here.
+// the JSON writer's float form place the digits here; byte counts as people read them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,8 @@ void append_plain_digits(std::string& out, std::string_view digits, int point);
 // A number as the shortest decimal that reads back as it, written out without an exponent; whole
 // numbers below 1e15 carry no fraction; "NaN", "inf" and "-inf" for the rest.
 std::string number(double d);
+
+// "{n} B" below 1024, else one decimal place and KB, MB, GB or TB.
+std::string size_text(uint64_t bytes);
 
 }  // namespace norv::text

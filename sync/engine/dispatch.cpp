@@ -27,7 +27,7 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
   } else if (auto* op = std::get_if<sf::Op>(&frame.v)) {
     head_seq = std::max(head_seq, op->seq);
     PulledOp p;
-    p.op = plan::from_wire(op->op);
+    p.op = op->op;
     if (op->author)
       if (auto it = labels.find(plan::from_wire(*op->author)); it != labels.end()) p.author = it->second;
     p.seq = op->seq;

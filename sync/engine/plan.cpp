@@ -42,54 +42,6 @@ int64_t wall_ms() {
 proto::Uuid to_wire(const state::Uuid& u) { return proto::Uuid{u}; }
 state::Uuid from_wire(const proto::Uuid& u) { return u.bytes; }
 
-namespace {
-proto::frames::OpKind wire_kind(state::OpKind k) {
-  return k == state::OpKind::Put ? proto::frames::OpKind::Put
-         : k == state::OpKind::Del ? proto::frames::OpKind::Del
-                                   : proto::frames::OpKind::Mv;
-}
-state::OpKind state_kind(proto::frames::OpKind k) {
-  return k == proto::frames::OpKind::Put ? state::OpKind::Put
-         : k == proto::frames::OpKind::Del ? state::OpKind::Del
-                                           : state::OpKind::Mv;
-}
-std::string_view kind_text(state::OpKind k) {
-  return k == state::OpKind::Put ? "put" : k == state::OpKind::Del ? "del" : "mv";
-}
-}  // namespace
-
-proto::frames::FileOp to_wire(const FileOp& op) {
-  proto::frames::FileOp w;
-  w.path_id = to_wire(op.path_id);
-  w.path_hash = op.path_hash;
-  w.enc_path = op.enc_path;
-  w.kind = wire_kind(op.kind);
-  w.cid = op.cid;
-  w.chunks = op.chunks;
-  w.prev_cid = op.prev_cid;
-  w.size = op.size;
-  w.mtime_ms = op.mtime_ms;
-  w.ctime_ms = op.ctime_ms;
-  w.epoch = op.epoch;
-  return w;
-}
-
-FileOp from_wire(const proto::frames::FileOp& w) {
-  FileOp op;
-  op.path_id = from_wire(w.path_id);
-  op.path_hash = w.path_hash;
-  op.enc_path = w.enc_path;
-  op.kind = state_kind(w.kind);
-  op.cid = w.cid;
-  op.chunks = w.chunks;
-  op.prev_cid = w.prev_cid;
-  op.size = w.size;
-  op.mtime_ms = w.mtime_ms;
-  op.ctime_ms = w.ctime_ms;
-  op.epoch = w.epoch;
-  return op;
-}
-
 std::vector<LocalFile> local_files(Vault& vault) {
   try {
     auto& ix = vault.index();
@@ -185,7 +137,7 @@ Built build_op(Vault& vault, const PlanKeys& k, const state::Uuid& path_id, cons
                const PathState* prev, const PathState* reused) {
   Built b;
   FileOp& op = b.op;
-  op.path_id = path_id;
+  op.path_id = proto::Uuid{path_id};
   op.path_hash = crypto::path_hash(k.keys, file.remote);
   op.enc_path = crypto::seal_name(k.keys, file.remote);
   op.kind = kind;
@@ -236,9 +188,9 @@ Built build_op(Vault& vault, const PlanKeys& k, const state::Uuid& path_id, cons
 std::string fingerprint_of(const std::vector<FileOp>& ops) {
   std::string text;
   for (const auto& op : ops) {
-    text += json::uuid_text(op.path_id);
+    text += op.path_id.to_text();
     text += '\x1f';
-    text += kind_text(op.kind);
+    text += proto::frames::text_of(op.kind);
     text += '\x1f';
     if (op.cid) text += op.cid->to_hex();
     for (const auto& c : op.chunks) text += "," + c.to_hex();
@@ -255,7 +207,7 @@ std::optional<std::pair<FileOp, Outcome>> deletion(const PlanKeys& k, const scop
   auto remote = scope.to_remote(ps.path);
   if (!remote) return std::nullopt;
   FileOp op;
-  op.path_id = ps.path_id;
+  op.path_id = proto::Uuid{ps.path_id};
   op.path_hash = crypto::path_hash(k.keys, *remote);
   op.enc_path = crypto::seal_name(k.keys, *remote);
   op.kind = state::OpKind::Del;

@@ -103,9 +103,6 @@ std::string fingerprint_of(const std::vector<FileOp>& ops);
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& keys, const scope::Scope& scope, uint64_t max_ops,
                uint64_t max_bytes);
 
-// The file operation as the wire and the state file carry it.
-proto::frames::FileOp to_wire(const FileOp& op);
-FileOp from_wire(const proto::frames::FileOp& op);
 proto::Uuid to_wire(const state::Uuid& u);
 state::Uuid from_wire(const proto::Uuid& u);
 

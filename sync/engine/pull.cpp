@@ -100,7 +100,7 @@ size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_
 std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& local) const {
   if (op.op.kind == state::OpKind::Del) return {};
   std::vector<Cid> out = op.op.cid ? std::vector<Cid>{*op.op.cid} : op.op.chunks;
-  const state::PathState* ps = state.by_id(op.op.path_id);
+  const state::PathState* ps = state.by_id(op.op.path_id.bytes);
   if (!ps) return out;
   std::string chosen = vault->abs_path(local);
   std::error_code ec;
@@ -133,7 +133,7 @@ std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) con
         !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local)))
       continue;
     if (op.op.kind != state::OpKind::Del)
-      if (auto it = latest.find(op.op.path_id); it != latest.end() && it->second > op.seq) continue;
+      if (auto it = latest.find(op.op.path_id.bytes); it != latest.end() && it->second > op.seq) continue;
     for (const auto& id : needed_cids(op, *local))
       if (!blobs.count(id) && !bad_blobs.count(id) && seen.insert(id).second) out.push_back(id);
   }
@@ -413,7 +413,7 @@ void EngineCore::retry_set_aside() {
   std::vector<PulledOp> again = std::move(set_aside);
   set_aside.clear();
   std::erase_if(again, [&](const PulledOp& op) {
-    const state::PathState* ps = state.by_id(op.op.path_id);
+    const state::PathState* ps = state.by_id(op.op.path_id.bytes);
     return ps && ps->seq >= op.seq;
   });
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));

@@ -143,7 +143,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     proto::frames::client::Commit c;
     c.client_op_id = plan::to_wire(commit.client_op_id);
     c.base_seq = commit.base_seq;
-    for (const auto& op : commit.ops) c.ops.push_back(plan::to_wire(op));
+    c.ops = commit.ops;
     link::send(t, {std::move(c)});
     ++sends;
 

@@ -88,17 +88,17 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
 
 std::unordered_map<state::Uuid, int64_t, state::UuidHash> EngineCore::latest_seqs() const {
   std::unordered_map<state::Uuid, size_t, state::UuidHash> counts;
-  for (const auto& op : incoming) ++counts[op.op.path_id];
+  for (const auto& op : incoming) ++counts[op.op.path_id.bytes];
   std::unordered_map<state::Uuid, int64_t, state::UuidHash> out;
   for (const auto& op : incoming) {
-    if (counts[op.op.path_id] < 2) continue;
+    if (counts[op.op.path_id.bytes] < 2) continue;
     try {
       check_op_path_hash(op.op);
     } catch (const error::Error& e) {
       // An op this device cannot read yet does not make earlier ones obsolete.
       if (e.kind() == error::Kind::MissingEpoch) continue;
     }
-    auto [it, fresh] = out.emplace(op.op.path_id, op.seq);
+    auto [it, fresh] = out.emplace(op.op.path_id.bytes, op.seq);
     if (!fresh && op.seq > it->second) it->second = op.seq;
   }
   return out;
@@ -183,7 +183,7 @@ Applied apply_one(OpContext& c) {
   Vault& v = *c.e.vault;
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
   std::optional<state::PathState> ps;
-  if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
+  if (const auto* found = c.e.state.by_id(c.op.op.path_id.bytes)) ps = *found;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
     return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
@@ -254,7 +254,7 @@ Applied apply_one(OpContext& c) {
 
   state::PathState next;
   next.path = c.local;
-  next.path_id = c.op.op.path_id;
+  next.path_id = c.op.op.path_id.bytes;
   next.chunks = c.op.op.chunks;
   next.size = c.op.op.size;
   next.mtime_ms = c.op.op.mtime_ms;
@@ -393,7 +393,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
   std::unordered_set<std::string> run_paths;
   // A staged op changed only the path states of its path id and of `local` (it moved nothing).
   auto undo = [&](const RunEntry& r) {
-    state.id_index.erase(r.op->op.path_id);
+    state.id_index.erase(r.op->op.path_id.bytes);
     if (r.at_local) {
       state.paths[r.local] = *r.at_local;
       state.id_index[r.at_local->path_id] = r.local;
@@ -490,7 +490,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         continue;
       }
       if (op.op.kind != state::OpKind::Del) {
-        auto it = latest.find(op.op.path_id);
+        auto it = latest.find(op.op.path_id.bytes);
         if (it != latest.end() && it->second > op.seq) {
           consume(op);
           continue;

@@ -179,6 +179,29 @@ TEST(PendingJson, OpsSourcesOutcomes) {
       read::outcome, write::outcome);
 }
 
+// A pending commit's ops are the commit frame's: the state file's pretty form, flattened, is
+// the text the frame carries for the same op.
+TEST(PendingJson, OpsAreTheFrameForm) {
+  std::string base = R"({"path_id":")" + ID + R"(","path_hash":")" + A + R"(","enc_path":"AAEC",)";
+  for (const std::string& in :
+       {base + R"("kind":"put","cid":")" + B + R"(","size":3,"mtime_ms":1,"ctime_ms":1})",
+        base + R"("kind":"mv","chunks":[")" + B + R"(",")" + C + R"("],"prev_cid":")" + A +
+            R"(","size":0,"mtime_ms":-1,"ctime_ms":2,"epoch":4})",
+        base + R"("kind":"del","size":0,"mtime_ms":5,"ctime_ms":5})"}) {
+    SCOPED_TRACE(in);
+    FileOp op = read::file_op(norv::json::parse_content(in));
+    std::string frame;
+    op.write(frame);
+    EXPECT_EQ(frame, in);
+    PrettyWriter w;
+    write::file_op(w, op);
+    std::string flat;
+    for (char ch : w.take())
+      if (ch != '\n' && ch != ' ') flat += ch;
+    EXPECT_EQ(flat, frame);
+  }
+}
+
 TEST(PushBlockJson, ReadAndWriteBack) {
   std::string want = R"({"reason":"quota","used":5,"limit":4,"since":"t"})";
   run({

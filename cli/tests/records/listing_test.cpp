@@ -6,6 +6,7 @@
 #include "cli/records/listing.hpp"
 #include "core/json/read.hpp"
 #include "core/search/hit.hpp"
+#include "core/types_json.hpp"
 
 using namespace norv::cli::records;
 using norv::types::Diagnostic;
@@ -19,7 +20,7 @@ TEST(ListingRecords, Diagnostics) {
             R"({"code":"diagram_unrendered","column":4,"line":3,"message":"x","path":"b.md"}])");
   norv::json::PrettyWriter w;
   w.begin_object();
-  diagnostics_to_pretty(w, {ds[0]});
+  norv::types::diagnostics_to_pretty(w, {ds[0]});
   w.end_object();
   EXPECT_EQ(w.take(),
             "{\n  \"diagnostics\": [\n    {\n      \"code\": \"base_unknown_view_type\",\n      \"path\": \"a.md\",\n"

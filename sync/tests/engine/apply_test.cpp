@@ -33,7 +33,7 @@ class ApplyTest : public EngineTest {
   PulledOp op(const std::string& path, state::OpKind kind, std::optional<std::string> bytes, int64_t seq,
               norv::json::Uuid id = kId1, int64_t mtime = kLater) {
     PulledOp p;
-    p.op.path_id = id;
+    p.op.path_id = norv::proto::Uuid{id};
     p.op.enc_path = norv::crypto::seal_name(keys, path);
     p.op.path_hash = norv::crypto::path_hash(keys, path);
     p.op.kind = kind;

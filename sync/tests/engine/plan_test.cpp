@@ -79,14 +79,14 @@ TEST_F(Planning, Cases) {
        },
        512, all, "del mv old/y.md new/z.md ", "", false,
        [](const LocalPlan& p, EngineCore& e) {
-         EXPECT_EQ(p.ops[1].path_id, e.state.paths.at("old/x.md").path_id);
+         EXPECT_EQ(p.ops[1].path_id.bytes, e.state.paths.at("old/x.md").path_id);
          EXPECT_EQ(p.ops[1].cid, cid_of("moved\n"));
          EXPECT_TRUE(p.sources.empty());
        }},
       {"a lone name pairs a move that carries new content", {{"archive/n.md", "after\n"}},
        [](EngineCore& e) { e.state.upsert(tracked("notes/n.md", "before\n")); }, 512, all, "mv archive/n.md ", "", false,
        [](const LocalPlan& p, EngineCore& e) {
-         EXPECT_EQ(p.ops[0].path_id, e.state.paths.at("notes/n.md").path_id);
+         EXPECT_EQ(p.ops[0].path_id.bytes, e.state.paths.at("notes/n.md").path_id);
          EXPECT_EQ(p.ops[0].cid, cid_of("after\n"));
          EXPECT_EQ(p.ops[0].prev_cid, cid_of("before\n"));
        }},

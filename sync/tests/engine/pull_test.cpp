@@ -151,7 +151,7 @@ TEST_F(EngineTest, GatheringWaitsAndAsksAgain) {
   auto keys = test_keys();
   auto op_for = [&](const std::string& path, const std::string& bytes) {
     PulledOp p;
-    p.op.path_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000001");
+    p.op.path_id = norv::proto::Uuid{*state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000001")};
     p.op.enc_path = norv::crypto::seal_name(keys, path);
     p.op.path_hash = norv::crypto::path_hash(keys, path);
     p.op.kind = state::OpKind::Put;

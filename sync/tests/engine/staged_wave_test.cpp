@@ -41,7 +41,7 @@ class StagedWaveTest : public EngineTest {
   Cid cid_of(std::string_view bytes) { return norv::sync::content_id(keys, as_bytes(bytes)); }
   PulledOp op(const std::string& path, std::optional<std::string> bytes, int64_t seq, int id) {
     PulledOp p;
-    p.op.path_id = id_of(id);
+    p.op.path_id = norv::proto::Uuid{id_of(id)};
     p.op.enc_path = norv::crypto::seal_name(keys, path);
     p.op.path_hash = norv::crypto::path_hash(keys, path);
     p.op.kind = bytes ? state::OpKind::Put : state::OpKind::Del;
@@ -190,7 +190,7 @@ TEST_F(StagedWaveTest, AFileWrittenWhileTheWaveIsFlushedIsDecidedAgain) {
     const std::string f = std::string(c.folder) + "/";
     const std::vector<PulledOp> wave = {op(f + "a.md", "a\n", ++seq, ++id), op(f + "b.md", theirs, ++seq, ++id),
                                         op(f + "c.md", "c\n", ++seq, ++id)};
-    const auto b_id = wave[1].op.path_id;
+    const auto b_id = wave[1].op.path_id.bytes;
     put(f + "b.md", base);
     synced(f + "b.md", base, id - 1);
     written_meanwhile = (fs::path(dir.path) / (f + "b.md")).string();
