@@ -144,7 +144,7 @@ std::string Vault::abs_path(std::string_view p) const { return vault::abs_path(r
 
 std::string Vault::read(std::string_view p) const {
   // Every reader comes through here, so a link out of the vault is refused for all of them.
-  vault::check_inside(root_, p);
+  vault::check_inside_resolved_root(root_, p);
   std::string abs = abs_path(p);
   int err;
   std::string bytes = read_file(abs, err);
