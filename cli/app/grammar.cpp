@@ -34,32 +34,40 @@ CLI::Option* mark(CLI::Option* o, const std::string& name,
   return o;
 }
 
-std::vector<std::pair<std::string, CLI::Validator*>> markers(const CLI::Option& co) {
-  auto& o = const_cast<CLI::Option&>(co);
-  std::vector<std::pair<std::string, CLI::Validator*>> out;
-  for (int i = 0;; ++i) {
-    CLI::Validator* v = nullptr;
-    try {
-      v = o.get_validator(i);
-    } catch (const CLI::OptionNotFound&) {
-      break;
-    }
-    const std::string& n = v->get_name();
-    if (n.rfind(kMark, 0) == 0) out.emplace_back(n.substr(kMark.size()), v);
+// CLI11 offers validators by index only through a lookup that throws past the end; a marker
+// lookup runs for every option of the command being parsed, so the list is read directly.
+struct ValidatorList : CLI::Option {
+  static std::vector<CLI::Validator>& of(const CLI::Option& o) {
+    return const_cast<CLI::Option&>(o).*(&ValidatorList::validators_);
+  }
+};
+
+std::vector<std::pair<std::string_view, CLI::Validator*>> markers(const CLI::Option& o) {
+  std::vector<std::pair<std::string_view, CLI::Validator*>> out;
+  for (CLI::Validator& v : ValidatorList::of(o)) {
+    const std::string& n = v.get_name();
+    if (n.rfind(kMark, 0) == 0) out.emplace_back(std::string_view(n).substr(kMark.size()), &v);
   }
   return out;
 }
 
 bool has_marker(const CLI::Option& o, std::string_view key) {
-  for (auto& [n, v] : markers(o))
-    if (n == key) return true;
+  for (const CLI::Validator& v : ValidatorList::of(o)) {
+    std::string_view n = v.get_name();
+    if (n.size() == kMark.size() + key.size() && n.substr(0, kMark.size()) == kMark && n.substr(kMark.size()) == key)
+      return true;
+  }
   return false;
 }
 
 std::optional<std::string> marker_value(const CLI::Option& o, std::string_view key) {
-  for (auto& [n, v] : markers(o))
-    if (n.size() > key.size() && n.compare(0, key.size(), key) == 0 && n[key.size()] == '=')
-      return n.substr(key.size() + 1);
+  for (const CLI::Validator& v : ValidatorList::of(o)) {
+    std::string_view n = v.get_name();
+    if (n.substr(0, kMark.size()) != kMark) continue;
+    n.remove_prefix(kMark.size());
+    if (n.size() > key.size() && n.substr(0, key.size()) == key && n[key.size()] == '=')
+      return std::string(n.substr(key.size() + 1));
+  }
   return std::nullopt;
 }
 

@@ -21,6 +21,13 @@ constexpr std::string_view kNsUri[] = {"http://www.w3.org/1999/xhtml", "http://w
                                        "http://www.w3.org/1998/Math/MathML"};
 constexpr std::string_view kXlinkUri = "http://www.w3.org/1999/xlink";
 
+// A lower-case name and how it is written, held in place: a table of pointers would be
+// relocated when every process starts.
+struct Rename {
+  char from[24];
+  char to[24];
+};
+
 struct Open {
   std::string name;     // as the tokenizer gave it, lower case
   std::string written;  // as written into the output
@@ -63,7 +70,7 @@ constexpr std::array<std::string_view, 9> kDefaultScope = {"applet", "caption", 
 constexpr std::array<std::string_view, 9> kActive = {"script", "style",  "iframe", "object", "embed",
                                                      "frame",  "frameset", "applet", "noscript"};
 
-constexpr std::pair<std::string_view, std::string_view> kSvgElements[] = {
+constexpr Rename kSvgElements[] = {
     {"altglyph", "altGlyph"}, {"altglyphdef", "altGlyphDef"}, {"altglyphitem", "altGlyphItem"},
     {"animatecolor", "animateColor"}, {"animatemotion", "animateMotion"}, {"animatetransform", "animateTransform"},
     {"clippath", "clipPath"}, {"feblend", "feBlend"}, {"fecolormatrix", "feColorMatrix"},
@@ -78,7 +85,7 @@ constexpr std::pair<std::string_view, std::string_view> kSvgElements[] = {
     {"foreignobject", "foreignObject"}, {"glyphref", "glyphRef"}, {"lineargradient", "linearGradient"},
     {"radialgradient", "radialGradient"}, {"textpath", "textPath"}};
 
-constexpr std::pair<std::string_view, std::string_view> kSvgAttrs[] = {
+constexpr Rename kSvgAttrs[] = {
     {"attributename", "attributeName"}, {"attributetype", "attributeType"}, {"basefrequency", "baseFrequency"},
     {"baseprofile", "baseProfile"}, {"calcmode", "calcMode"}, {"clippathunits", "clipPathUnits"},
     {"diffuseconstant", "diffuseConstant"}, {"edgemode", "edgeMode"}, {"filterunits", "filterUnits"},
@@ -101,10 +108,9 @@ constexpr std::pair<std::string_view, std::string_view> kSvgAttrs[] = {
     {"ychannelselector", "yChannelSelector"}, {"zoomandpan", "zoomAndPan"}};
 
 template <size_t N>
-std::optional<std::string_view> lookup(const std::pair<std::string_view, std::string_view> (&table)[N],
-                                       std::string_view key) {
-  for (const auto& [k, v] : table)
-    if (k == key) return v;
+std::optional<std::string_view> lookup(const Rename (&table)[N], std::string_view key) {
+  for (const Rename& r : table)
+    if (std::string_view(r.from) == key) return std::string_view(r.to);
   return std::nullopt;
 }
 

@@ -6,7 +6,14 @@
 
 namespace norv::markdown {
 namespace {
-struct Entity { std::string_view name; std::string_view text; };
+// Texts held in place, not pointed to: a table of pointers would be relocated, page by page,
+// when every process starts.
+struct Entity {
+  char name_[32];
+  char text_[8];
+  constexpr std::string_view name() const { return name_; }
+  constexpr std::string_view text() const { return text_; }
+};
 
 constexpr Entity kEntities[] = {
     {"AElig", "\xc3\x86"},
@@ -2139,8 +2146,8 @@ constexpr Entity kEntities[] = {
 
 std::optional<std::string_view> lookup_entity(std::string_view name) {
     auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                               [](const Entity& e, std::string_view n) { return e.name < n; });
-    if (it != std::end(kEntities) && it->name == name) return it->text;
+                               [](const Entity& e, std::string_view n) { return e.name() < n; });
+    if (it != std::end(kEntities) && it->name() == name) return it->text();
     return std::nullopt;
 }
 

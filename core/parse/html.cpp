@@ -226,8 +226,8 @@ std::string decode_entities(std::string_view s) {
 
 namespace {
 
-// Names a browser also reads without the closing ";".
-constexpr std::string_view kLegacy[] = {
+// Names a browser also reads without the closing ";", held in place (no pointers to relocate).
+constexpr char kLegacy[][8] = {
     "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",   "Ccedil", "ETH",
     "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",  "Igrave", "Iuml",   "LT",     "Ntilde",
     "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde", "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",
@@ -308,7 +308,8 @@ std::string decode_attribute(std::string_view s) {
         }
       }
       // A legacy name must be the whole run of letters and digits; before "=" it stays as written.
-      bool legacy = std::find(std::begin(kLegacy), std::end(kLegacy), name) != std::end(kLegacy);
+      bool legacy = std::any_of(std::begin(kLegacy), std::end(kLegacy),
+                                [&](const char* l) { return std::string_view(l) == name; });
       if (legacy && !(j < n && s[j] == '=')) {
         if (auto t = markdown::lookup_entity(name)) {
           out += *t;

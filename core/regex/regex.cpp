@@ -115,12 +115,18 @@ size_t Regex::compiled_bytes() const {
 }
 
 std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, size_t from) const {
+  return find_with(subject, from, false);
+}
+
+bool Regex::matches_checked_utf8(std::string_view subject) const { return find_with(subject, 0, true).has_value(); }
+
+std::optional<std::pair<size_t, size_t>> Regex::find_with(std::string_view subject, size_t from, bool checked) const {
   if (!impl_) return std::nullopt;
   MatchData& d = thread_match_data();
   // Match contexts are per thread, so one compiled pattern can be shared across threads.
   pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
   // A search from inside the subject continues an earlier search that checked its UTF-8 already.
-  const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
+  const uint32_t options = from > 0 || checked ? PCRE2_NO_UTF_CHECK : 0;
   int rc = pcre2_match(impl_->ready().code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
                        d.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;

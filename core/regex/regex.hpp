@@ -42,6 +42,9 @@ class Regex {
   // default-constructed Regex matches nothing.
   std::optional<std::pair<size_t, size_t>> find(std::string_view subject, size_t from = 0) const;
   bool matches(std::string_view subject) const { return find(subject).has_value(); }
+  // As matches, for a subject the caller has checked to be UTF-8 already: the engine's own check
+  // of the whole subject would cost more than most matches.
+  bool matches_checked_utf8(std::string_view subject) const;
 
   // The spans of a match and of each capture group (group 0 is the whole match); a group that
   // took no part has no span.
@@ -56,6 +59,7 @@ class Regex {
   size_t compiled_bytes() const;
 
  private:
+  std::optional<std::pair<size_t, size_t>> find_with(std::string_view subject, size_t from, bool checked) const;
   struct Impl;
   std::shared_ptr<const Impl> impl_;
 };

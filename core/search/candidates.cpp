@@ -92,20 +92,18 @@ void RankedCandidates::load_stamps(size_t i, size_t j) {
     ranked_[k].mtime_ms = 0;
     ranked_[k].path = kNoPath;
   }
-  index::Stmt s = c_.prepare("SELECT id, mtime_ms, path FROM files");
+  // One pass over the table: a second one for the kinds cost as much as the first.
+  index::Stmt s = c_.prepare("SELECT id, mtime_ms, path, kind FROM files");
   while (s.step()) {
     auto it = at.find(s.col_int(0));
     if (it == at.end()) continue;
     Stamp& st = stamps_[it->first];
     st.mtime_ms = s.col_int(1);
     st.path = s.col_text(2);
+    st.kind = types::kind_parse_str(s.col_text(3)).value_or(types::Kind::Md);
     ranked_[it->second].mtime_ms = st.mtime_ms;
     ranked_[it->second].path = st.path;
   }
-  index::Stmt k = c_.prepare("SELECT id, kind FROM files");
-  while (k.step())
-    if (auto st = stamps_.find(k.col_int(0)); st != stamps_.end())
-      st->second.kind = types::kind_parse_str(k.col_text(1)).value_or(types::Kind::Md);
 }
 
 void RankedCandidates::order_run_at(size_t i) {

@@ -113,6 +113,14 @@ std::vector<Range> ranges_for(const SetExpr& e, Context& ctx, int64_t id, std::s
 
 }  // namespace
 
+FileText::FileText(std::string_view text) : text_(text), utf8_(text::valid_utf8(text)) {}
+
+namespace {
+bool whole_text_matches(const regex::Regex& re, const FileText& file) {
+  return file.utf8() ? re.matches_checked_utf8(file.text()) : re.matches(file.text());
+}
+}  // namespace
+
 bool file_matches(const SetExpr& e, Context& ctx, int64_t id, const FileText& file) {
   switch (e.type) {
     case SetExprType::All: return true;
@@ -127,8 +135,8 @@ bool file_matches(const SetExpr& e, Context& ctx, int64_t id, const FileText& fi
     case SetExprType::Not: return !file_matches(e.children[0], ctx, id, file);
     case SetExprType::Set: return ctx.sets[e.set].count(id) > 0;
     case SetExprType::Term:
-      return ctx.sets[e.set].count(id) > 0 && (!e.case_sensitive || ctx.matchers[e.matcher].matches(file.text()));
-    case SetExprType::Regex: return ctx.regexes[e.regex].matches(file.text());
+      return ctx.sets[e.set].count(id) > 0 && (!e.case_sensitive || whole_text_matches(ctx.matchers[e.matcher], file));
+    case SetExprType::Regex: return whole_text_matches(ctx.regexes[e.regex], file);
     case SetExprType::Within: {
       for (auto [s, end] : ranges_for(e, ctx, id, file.text()))
         if (range_matches(e.children[0], ctx, id, file.text().substr(s, end - s), file)) return true;

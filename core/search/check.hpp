@@ -17,11 +17,14 @@ namespace norv::search {
 // holds the same text, so the prefilter neither drops a match nor lets one through unchecked.
 class FileText {
  public:
-  explicit FileText(std::string_view text) : text_(text) {}
+  explicit FileText(std::string_view text);
   std::string_view text() const { return text_; }
+  // Whether the text is UTF-8, checked once here for every pattern matched against it.
+  bool utf8() const { return utf8_; }
 
  private:
   std::string_view text_;
+  bool utf8_ = false;
 };
 
 bool file_matches(const SetExpr& e, Context& ctx, int64_t id, const FileText& file);

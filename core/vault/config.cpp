@@ -106,7 +106,13 @@ VaultConfig parse_keys(std::string_view s) {
 }  // namespace
 
 VaultConfig VaultConfig::load(const std::string& path) {
-  VaultConfig cfg = parse_keys(write::read_utf8(path));
+  std::string text;
+  return load(path, text);
+}
+
+VaultConfig VaultConfig::load(const std::string& path, std::string& yaml_text) {
+  yaml_text = write::read_utf8(path);
+  VaultConfig cfg = parse_keys(yaml_text);
   std::string ignore_path = path;
   size_t slash = ignore_path.rfind('/');
   ignore_path = (slash == std::string::npos ? std::string() : ignore_path.substr(0, slash + 1)) + "ignore";
@@ -167,8 +173,12 @@ std::string set_keys(const std::string& path, const Pairs& pairs) {
 }
 
 void import_daily_notes(const std::string& root, const std::string& yaml_path, VaultConfig& cfg) {
-  std::string s = write::read_utf8(yaml_path);
-  for (std::string_view raw : text::lines(s))
+  import_daily_notes(root, yaml_path, write::read_utf8(yaml_path), cfg);
+}
+
+void import_daily_notes(const std::string& root, const std::string& yaml_path, std::string_view yaml_text,
+                        VaultConfig& cfg) {
+  for (std::string_view raw : text::lines(yaml_text))
     if (auto key = line_key(raw); key && *key == "daily_folder") return;
   std::string js;
   try {

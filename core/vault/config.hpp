@@ -29,6 +29,8 @@ struct VaultConfig {
   // Reads vault.yaml at `path` and the `ignore` file beside it; Error::Io when vault.yaml cannot
   // be read as UTF-8.
   static VaultConfig load(const std::string& path);
+  // The same, handing back vault.yaml's text as it was read.
+  static VaultConfig load(const std::string& path, std::string& yaml_text);
   bool operator==(const VaultConfig&) const = default;
 };
 
@@ -49,6 +51,9 @@ std::string set_keys(const std::string& path, const Pairs& pairs);
 // Imports folder, format and template of `.norv-app/daily-notes.json` when vault.yaml has no
 // daily_folder line yet; updates `cfg` when it wrote.
 void import_daily_notes(const std::string& root, const std::string& yaml_path, VaultConfig& cfg);
+// The same, judging by vault.yaml's text as the caller just read it.
+void import_daily_notes(const std::string& root, const std::string& yaml_path, std::string_view yaml_text,
+                        VaultConfig& cfg);
 
 // Whether the bytes are an untouched seed of `.norv/vault.yaml` (migration count aside) or of
 // `.norv/properties.yaml`.

@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,26 @@ namespace norv::vault {
 namespace {
 bool within(std::string_view root, std::string_view real) {
   return real == root || (real.size() > root.size() && real.substr(0, root.size()) == root && real[root.size()] == '/');
+}
+
+// Whether every part of the path below the root exists and none is a link, "." or "..": then it
+// resolves to itself, inside the root.
+bool plain_below(const std::string& root, std::string_view vault_path) {
+  if (vault_path.empty() || vault_path.find('\0') != std::string_view::npos) return false;
+  std::string p = root;
+  for (size_t i = 0;;) {
+    size_t slash = vault_path.find('/', i);
+    std::string_view seg = vault_path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (p.empty() || p.back() != '/') p += '/';
+    p.append(seg);
+    char c;
+    // EINVAL: the part exists and is no link. Anything else (a link, missing, unreadable) is
+    // judged the thorough way.
+    if (::readlink(p.c_str(), &c, 1) >= 0 || errno != EINVAL) return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
 }
 }  // namespace
 
@@ -48,6 +69,11 @@ void check_inside(const std::string& root, std::string_view vault_path) {
   // Missing, or a dangling link: nothing can be read through it, but a missing file under a
   // symlinked folder is still outside.
   check_parents_inside(root, vault_path);
+}
+
+void check_inside_resolved_root(const std::string& root, std::string_view vault_path) {
+  if (plain_below(root, vault_path)) return;
+  check_inside(root, vault_path);
 }
 
 }  // namespace norv::vault

@@ -12,5 +12,8 @@ void check_parents_inside(const std::string& root, std::string_view vault_path);
 // Refuses (NotInVault) a path that resolves outside `root`: the file itself when it exists (a
 // symlinked file), else its deepest existing parent folder. Links that stay inside are fine.
 void check_inside(const std::string& root, std::string_view vault_path);
+// As check_inside, for a root resolved already (no link among its own parts, as a vault's root
+// is once open): only the parts below the root are looked at, unless one of them is a link.
+void check_inside_resolved_root(const std::string& root, std::string_view vault_path);
 
 }  // namespace norv::vault

@@ -111,12 +111,14 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   if (missing(yaml)) seed(yaml, vault::config::kSeedText);
 
   const std::string gi = norv_dir + "/.gitignore";
-  if (missing(gi)) {
+  int gi_err;
+  std::string gi_text = read_file(gi, gi_err);
+  // Read first and look only when that fails: a link to nowhere is not a missing file.
+  if (gi_err == ENOENT && missing(gi)) {
     write::write_atomic(gi, vault::kGitignoreSeed);
   } else {
-    int err;
-    std::string text = read_file(gi, err);
-    if (err || !text::valid_utf8(text)) throw Error::io_errno(gi, err ? err : EILSEQ);
+    std::string& text = gi_text;
+    if (gi_err || !text::valid_utf8(text)) throw Error::io_errno(gi, gi_err ? gi_err : EILSEQ);
     auto need = vault::missing_gitignore_entries(text);
     if (!need.empty()) {
       if (text.empty() || text.back() != '\n') text += '\n';
@@ -125,9 +127,10 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
     }
   }
 
-  v->config_ = VaultConfig::load(yaml);
+  std::string yaml_text;
+  v->config_ = VaultConfig::load(yaml, yaml_text);
   if (v->config_.version >= 2) throw Error::newer_vault(v->root_);
-  vault::config::import_daily_notes(v->root_, yaml, v->config_);
+  vault::config::import_daily_notes(v->root_, yaml, yaml_text, v->config_);
 
   v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
   missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
@@ -141,7 +144,7 @@ std::string Vault::abs_path(std::string_view p) const { return vault::abs_path(r
 
 std::string Vault::read(std::string_view p) const {
   // Every reader comes through here, so a link out of the vault is refused for all of them.
-  vault::check_inside(root_, p);
+  vault::check_inside_resolved_root(root_, p);
   std::string abs = abs_path(p);
   int err;
   std::string bytes = read_file(abs, err);

@@ -6,6 +6,7 @@
 
 
 #include <memory>
+#include <mutex>
 
 #include "core/error.hpp"
 #include "core/pool.hpp"
@@ -163,10 +164,27 @@ std::vector<WalkEntry> collect_dir(std::string_view root, const Ignores& ig, con
 
 }  // namespace
 
+struct Ignores::Sets {
+  std::vector<glob::Glob> user_ignored, user_negated;
+  std::once_flag once;
+  glob::GlobSet ignored, negated, allowed;
+  void build_all() {
+    std::vector<glob::Glob> ignored;
+    for (auto p : kDefaults) ignored.push_back(compile(p));
+    for (auto& g : user_ignored) ignored.push_back(std::move(g));
+    std::vector<glob::Glob> allowed;
+    for (auto p : kAllowed) allowed.push_back(compile(p));
+    this->ignored = build(ignored);
+    negated = build(user_negated);
+    this->allowed = build(allowed);
+    user_ignored.clear();
+    user_negated.clear();
+  }
+};
+
 Ignores Ignores::create(const std::vector<std::string>& user) {
   Ignores out;
-  std::vector<glob::Glob> ignored, negated, allowed;
-  for (auto p : kDefaults) ignored.push_back(compile(p));
+  out.sets_ = std::make_shared<Sets>();
   for (size_t i = 0; i < user.size(); ++i) {
     const std::string& p = user[i];
     const bool negation = !p.empty() && p[0] == '!';
@@ -178,17 +196,23 @@ Ignores Ignores::create(const std::vector<std::string>& user) {
       continue;
     }
     if (negation) {
-      negated.push_back(std::move(*g));
+      out.sets_->user_negated.push_back(std::move(*g));
       out.has_negations_ = true;
     } else {
-      ignored.push_back(std::move(*g));
+      out.sets_->user_ignored.push_back(std::move(*g));
     }
   }
-  for (auto p : kAllowed) allowed.push_back(compile(p));
-  out.ignored_ = build(ignored);
-  out.negated_ = build(negated);
-  out.allowed_ = build(allowed);
+  // The user's lines can make a set that does not build, which the open reports; the built-in
+  // rules alone always build, so those wait until something asks.
+  if (!out.sets_->user_ignored.empty() || !out.sets_->user_negated.empty()) out.sets();
   return out;
+}
+
+const Ignores::Sets& Ignores::sets() const {
+  static const Sets none;  // an Ignores never created matches nothing
+  if (!sets_) return none;
+  std::call_once(sets_->once, [this] { sets_->build_all(); });
+  return *sets_;
 }
 
 std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ig, const std::vector<uint32_t>& lines) {
@@ -199,7 +223,10 @@ std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ig, c
 }
 
 bool Ignores::is_ignored(std::string_view p) const {
-  if (negated_.is_match(p)) return false;
+  const Sets& s = sets();
+  const glob::GlobSet& ignored_ = s.ignored;
+  const glob::GlobSet& allowed_ = s.allowed;
+  if (s.negated.is_match(p)) return false;
   if (p.substr(0, 6) == ".norv/") {
     std::string_view r = p.substr(6);
     if (is_norv_temp(r)) return ignored_.is_match(p);
@@ -215,6 +242,7 @@ bool Ignores::is_ignored(std::string_view p) const {
 bool Ignores::is_pruned_dir(std::string_view d) const {
   if (has_negations_) return false;
   if (d == ".norv") return false;
+  const glob::GlobSet& ignored_ = sets().ignored;
   auto glob_test = [&] { return ignored_.is_match(std::string(d) + "/x"); };
   if (d.substr(0, 6) == ".norv/") {
     std::string_view r = d.substr(6);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,10 @@ class Ignores {
   const std::vector<SkippedPattern>& skipped() const { return skipped_; }
 
  private:
-  glob::GlobSet ignored_, negated_, allowed_;
+  // The compiled sets, built on first use: most commands read the index and never ask.
+  struct Sets;
+  const Sets& sets() const;
+  std::shared_ptr<Sets> sets_;
   bool has_negations_ = false;
   std::vector<SkippedPattern> skipped_;
 };

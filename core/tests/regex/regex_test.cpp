@@ -58,6 +58,31 @@ TEST(Regex, UnicodeAwareMatching) {
   for (const auto& c : cases) EXPECT_EQ(compiled(c.pattern, c.opt).matches(c.subject), c.want) << c.pattern;
 }
 
+// A subject checked beforehand matches as it would with the engine's own check, multi-byte
+// characters, classes and limits included.
+TEST(Regex, CheckedSubjectMatchesTheSame) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"^\\w+$", "\xc3\xa9t\xc3\xa9"},
+      {"\\bj", "d\xc3\xa9j\xc3\xa0"},
+      {"agenda \\w+ solution", "the agenda caf\xc3\xa9 solution"},
+      {"agenda \\w+ solution", "the agenda two words solution"},
+      {"^.$", "\xf0\x9f\x8c\xb1"},
+      {"x", ""},
+  };
+  for (const auto& c : cases) {
+    Regex re = compiled(c.pattern);
+    EXPECT_EQ(re.matches_checked_utf8(c.subject), re.matches(c.subject)) << c.pattern << " on " << c.subject;
+  }
+  EXPECT_TRUE(compiled("caf\xc3\xa9").matches_checked_utf8("a caf\xc3\xa9"));
+  EXPECT_FALSE(Regex{}.matches_checked_utf8("anything"));
+  Regex costly = compiled("(a+)+$");
+  EXPECT_THROW(costly.matches_checked_utf8(std::string(40, 'a') + "b"), norv::Error);
+}
+
 TEST(Regex, FindReportsByteSpansFromAnOffset) {
   Regex re = compiled("\\d+");
   const std::string s = "ab 12 c\xc3\xa9 345";

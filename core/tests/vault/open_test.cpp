@@ -116,6 +116,42 @@ TEST(VaultRead, Errors) {
   }
 }
 
+// Reads go through links that stay inside the vault and refuse those that leave it, whichever
+// part of the path the link is; a vault opened through a linked root reads as usual.
+TEST(VaultRead, LinksInsideAndOut) {
+  TempDir t;
+  const fs::path root = t.path / "vault", outside = t.path / "outside";
+  spit(outside / "secret.md", "secret");
+  spit(root / "notes/deep/a.md", "a");
+  fs::create_directory_symlink(outside, root / "out");
+  fs::create_directory_symlink(root / "notes", root / "alias");
+  fs::create_symlink(outside / "secret.md", root / "notes/leak.md");
+  fs::create_symlink("deep/a.md", root / "notes/same.md");
+  fs::create_directory_symlink(root, t.path / "via");
+  for (const fs::path& opened : {root, t.path / "via"}) {
+    auto v = Vault::open_with(opened.string());
+    struct Case { const char* path; const char* want; };  // want: the bytes, or the error
+    const Case cases[] = {
+        {"notes/deep/a.md", "a"},
+        {"alias/deep/a.md", "a"},
+        {"notes/same.md", "a"},
+        {"out/secret.md", "out/secret.md is not inside the vault"},
+        {"notes/leak.md", "notes/leak.md is not inside the vault"},
+        {"out/missing.md", "out/missing.md is not inside the vault"},
+        {"notes/deep/none.md", "no such file in vault: notes/deep/none.md"},
+    };
+    for (const auto& c : cases) {
+      std::string got;
+      try {
+        got = v->read(c.path);
+      } catch (const Error& e) {
+        got = e.message();
+      }
+      EXPECT_EQ(got, c.want) << c.path << " opened as " << opened;
+    }
+  }
+}
+
 TEST(VaultRead, WholeFilesOfEverySize) {
   TempDir t;
   auto v = Vault::open_with(t.path.string());
@@ -146,9 +182,12 @@ TEST(VaultEchoes, ConsumedOnceAndDroppedByOtherHash) {
 }
 
 TEST(VaultOpen, DanglingSchemaLinkIsNotReplaced) {
-  TempDir t;
-  fs::create_directories(t.path / ".norv");
-  fs::create_symlink("elsewhere/properties.yaml", t.path / ".norv/properties.yaml");
-  EXPECT_THROW(Vault::open_with(t.path.string()), Error);
-  EXPECT_TRUE(fs::is_symlink(t.path / ".norv/properties.yaml"));
+  // A link to nowhere fails the open and stays; it is not a missing file to seed.
+  for (const char* name : {"properties.yaml", ".gitignore"}) {
+    TempDir t;
+    fs::create_directories(t.path / ".norv");
+    fs::create_symlink(std::string("elsewhere/") + name, t.path / ".norv" / name);
+    EXPECT_THROW(Vault::open_with(t.path.string()), Error) << name;
+    EXPECT_TRUE(fs::is_symlink(t.path / ".norv" / name)) << name;
+  }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/vault/walk.hpp"
@@ -58,6 +59,31 @@ TEST(Ignores, Pruning) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Ignores::create(c.user).is_pruned_dir(c.dir), c.pruned) << c.dir << " with " << c.user.size();
+}
+
+// The rules compile on first use: copies made before it, and threads asking at once, all get
+// the same answers, and an Ignores never created ignores nothing.
+TEST(Ignores, FirstUseFromCopiesAndThreads) {
+  struct Case { const char* path; bool ignored; };
+  const Case cases[] = {{".git/config", true}, {"notes/a.md", false}, {".norv/vault.yaml", false},
+                        {".norv/cache.sqlite3", true}, {"node_modules/x.js", true}};
+  for (const std::vector<std::string>& user : {std::vector<std::string>{}, std::vector<std::string>{"*.log"}}) {
+    const Ignores ig = Ignores::create(user);
+    const Ignores copy = ig;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (size_t t = 0; t < wrong.size(); ++t)
+      threads.emplace_back([&, t] {
+        const Ignores& mine = t % 2 ? copy : ig;
+        for (const auto& c : cases)
+          if (mine.is_ignored(c.path) != c.ignored) ++wrong[t];
+      });
+    for (auto& th : threads) th.join();
+    for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << " with " << user.size();
+    EXPECT_EQ(ig.is_ignored("a.log"), !user.empty());
+  }
+  EXPECT_FALSE(Ignores().is_ignored(".git/config"));
+  EXPECT_FALSE(Ignores().is_pruned_dir(".git"));
 }
 
 // A pattern that does not compile is left out with its reason; the others still apply.
