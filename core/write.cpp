@@ -294,15 +294,16 @@ void write_temp(const std::string& target, const std::string& tmp, std::string_v
   if (c != 0 && errno != EINTR) throw fail(errno);
 }
 
-std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
-                     const Guard* guard = nullptr) {
+// The write without the hash of the bytes, which not every caller wants.
+void write_unhashed(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
+                    const Guard* guard = nullptr) {
   const std::string target = join(pl.dir, pl.name);
   const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
   write_temp(target, tmp, bytes, flush);
   int e = 0;
   if (guard) {
     guarded_rename(tmp, target, *guard);
-    return hash_bytes(bytes);
+    return;
   }
   e = injected(testing::Step::Rename);
   if (!e && !(replace ? ::rename(tmp.c_str(), target.c_str()) == 0 : rename_new(tmp, target))) e = errno;
@@ -311,6 +312,11 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
     if (!replace && e == EEXIST) throw Error::already_exists(target);
     throw Error::io_errno(target, e);
   }
+}
+
+std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
+                     const Guard* guard = nullptr) {
+  write_unhashed(pl, bytes, flush, replace, guard);
   return hash_bytes(bytes);
 }
 
@@ -380,23 +386,28 @@ Replaced finish_staged(const Staged& s, std::string_view expected) {
 void drop_staged(const Staged& s) { ::unlink(s.tmp.c_str()); }
 
 namespace {
-std::string write_durable(const std::string& target, std::string_view bytes, bool replace) {
+void write_durable(const std::string& target, std::string_view bytes, bool replace) {
   Place pl = place_of(target);
-  std::string h = write_in(pl, bytes, full_flush_fd, replace);
+  write_unhashed(pl, bytes, full_flush_fd, replace);
   // The rename is durable once the folder is; a failure here leaves a complete file either way.
   int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     full_flush_fd(fd);
     ::close(fd);
   }
-  return h;
 }
 }  // namespace
 
-std::string write_atomic(const std::string& target, std::string_view bytes) { return write_durable(target, bytes, true); }
+std::string write_atomic(const std::string& target, std::string_view bytes) {
+  write_durable(target, bytes, true);
+  return hash_bytes(bytes);
+}
+
+void replace_durably(const std::string& target, std::string_view bytes) { write_durable(target, bytes, true); }
 
 std::string write_atomic_new(const std::string& target, std::string_view bytes) {
-  return write_durable(target, bytes, false);
+  write_durable(target, bytes, false);
+  return hash_bytes(bytes);
 }
 
 std::string numbered_name(std::string_view name, uint64_t n) {

@@ -28,6 +28,9 @@ using FlushStep = std::function<int(int fd)>;
 // Atomic replace of `abs_target` by `bytes` with a full flush and a folder sync; returns the hash.
 // A replaced file keeps its permission bits; a new file gets 0666 minus the umask.
 std::string write_atomic(const std::string& abs_target, std::string_view bytes);
+// write_atomic for a file no hash identifies (a large device-local record saved often): the
+// same flushes, without hashing the bytes.
+void replace_durably(const std::string& abs_target, std::string_view bytes);
 // Like write_atomic, but never replaces: when anything is at the target, or appears there before
 // the rename, nothing is written and the result is Error::AlreadyExists carrying the target.
 std::string write_atomic_new(const std::string& abs_target, std::string_view bytes);

@@ -189,11 +189,33 @@ std::string now_iso() {
   return iso_of(ns);
 }
 
+// The paths member's value as the last save wrote it, and each entry's key, state and place in
+// that text: a save with no path changed appends the text whole, one with a few changed formats
+// only those and copies the rest.
 struct State::SavedPaths {
-  std::map<std::string, std::pair<PathState, std::string>> entries;
+  struct Entry {
+    std::string key;
+    PathState state;
+    size_t from = 0;  // the entry's key and value, without the separator before it
+    size_t len = 0;
+  };
+  std::string text;
+  std::vector<Entry> entries;
+  // The whole file's length at that save, so the next text is made in a buffer of its size.
+  size_t file_size = 0;
 };
 
 namespace {
+
+bool same_entries(const std::map<std::string, PathState>& paths, const State::SavedPaths& saved) {
+  if (paths.size() != saved.entries.size()) return false;
+  auto e = saved.entries.begin();
+  for (const auto& [k, v] : paths) {
+    if (e->key != k || !(e->state == v)) return false;
+    ++e;
+  }
+  return true;
+}
 
 // The paths member, each state's text taken from `saved` when the state is the one it was
 // written for, and `saved` brought up to date.
@@ -202,35 +224,40 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
     keyed(w, "paths", paths, write::path_state);
     return;
   }
-  auto& known = saved->entries;
-  auto at = known.begin();
   w.field("paths");
+  if (!saved->text.empty() && same_entries(paths, *saved)) {
+    w.raw_value(saved->text);
+    return;
+  }
+  std::string& out = w.buffer();
+  const size_t base = out.size();
+  std::vector<State::SavedPaths::Entry> next;
+  next.reserve(paths.size());
+  auto at = saved->entries.begin();
   w.begin_object();
   for (const auto& [k, v] : paths) {
-    while (at != known.end() && at->first < k) at = known.erase(at);
+    while (at != saved->entries.end() && at->key < k) ++at;
     w.begin_item();
-    w.key(k);
-    if (at != known.end() && at->first == k && at->second.first == v) {
-      w.raw_value(at->second.second);
+    const size_t from = out.size();
+    if (at != saved->entries.end() && at->key == k && at->state == v) {
+      out.append(saved->text, at->from, at->len);
+      w.raw_value("");
+      next.push_back({k, v, from - base, at->len});
       ++at;
       continue;
     }
-    const size_t from = w.buffer().size();
+    w.key(k);
     write::path_state(w, v);
-    std::string text = w.buffer().substr(from);
-    if (at != known.end() && at->first == k) {
-      at->second = {v, std::move(text)};
-      ++at;
-    } else {
-      known.emplace_hint(at, k, std::make_pair(v, std::move(text)));
-    }
+    next.push_back({k, v, from - base, out.size() - from});
   }
-  known.erase(at, known.end());
   w.end_object();
+  saved->text.assign(out, base, std::string::npos);
+  saved->entries = std::move(next);
 }
 
 std::string state_text(const State& s, State::SavedPaths* saved) {
   json::PrettyWriter w;
+  if (saved) w.buffer().reserve(saved->file_size + 4096);
   w.begin_object();
   w.field_u64("version", s.version);
   w.field_str("device_id", json::uuid_text(s.device_id));
@@ -258,6 +285,7 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
   w.field_str("updated_at", s.updated_at);
   if (s.mount) w.field_str("mount", *s.mount);
   w.end_object();
+  if (saved) saved->file_size = w.buffer().size();
   return w.take();
 }
 
@@ -395,7 +423,7 @@ void State::save(const std::string& root) {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    norv::write::write_atomic(path, text);
+    norv::write::replace_durably(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

@@ -41,6 +41,8 @@ TEST(StateSave, ChangedPathStatesAreWrittenAnew) {
   const Step steps[] = {
       {"nothing changed", [](State&) {}},
       {"one state edited", [](State& st) { st.paths.at("n/2.md").hash = "edited"; }},
+      {"nothing changed after an edit", [](State&) {}},
+      {"a name that needs escaping", [](State& st) { st.upsert(tracked("n/\"q\"\t.md", 12)); }},
       {"lineage grown", [](State& st) { st.paths.at("n/3.md").lineage.push_back(Cid{}); }},
       {"first and last removed",
        [](State& st) {
