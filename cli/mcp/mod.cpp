@@ -307,6 +307,8 @@ std::optional<json::Value> handle(Vault& vault, std::string_view text) {
 
 void serve_mcp(const std::string& root) {
   std::shared_ptr<Vault> vault = Vault::open_with(root);
+  // A long-lived writer: journal checkpoints run beside the calls, not inside an edit's reply.
+  vault->index().checkpoint_in_background();
   log(fmt::format("protocol {}, vault {}", kProtocolRevision, error::display_path(vault->root())));
   // Other programs edit the vault while an agent works: the watcher keeps the index in step, and
   // the server's own writes are recognised as echoes.

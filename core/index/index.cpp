@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <thread>
 
 #include "sqlite3.h"
 
@@ -207,6 +209,75 @@ std::string utc_stamp() {
 
 }  // namespace
 
+// The journal size (in frames) at which SQLite's own automatic checkpoint would run.
+constexpr int kCheckpointFrames = 1000;
+
+struct Index::Checkpointer {
+  explicit Checkpointer(std::string db) : path(std::move(db)), thread([this] { run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  // SQLite's WAL hook, called on the writer's thread after each commit.
+  static int hook(void* self, sqlite3*, const char*, int frames) {
+    if (frames >= kCheckpointFrames) {
+      auto* c = static_cast<Checkpointer*>(self);
+      {
+        std::lock_guard<std::mutex> l(c->lock);
+        c->pending = true;
+      }
+      c->wake.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      wake.wait(l, [&] { return stop || pending; });
+      if (stop) return;
+      pending = false;
+      l.unlock();
+      try {
+        // A connection of its own for each run: a database set aside meanwhile is never
+        // reopened, nor a new one made here. PASSIVE never waits for readers or the writer.
+        auto c = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        c->exec("PRAGMA wal_checkpoint(PASSIVE);");
+      } catch (const std::exception&) {
+        // The next commit past the threshold asks again; the journal stays valid meanwhile.
+      }
+      l.lock();
+    }
+  }
+
+  const std::string path;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool pending = false;
+  bool stop = false;
+  std::thread thread;  // last: started once the fields above are set
+};
+
+Index::Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLock::file_for(path_)) {}
+
+void Index::checkpoint_in_background() {
+  std::lock_guard<std::mutex> open(open_lock_);
+  if (checkpointer_) return;
+  checkpointer_ = std::make_unique<Checkpointer>(path_);
+  std::lock_guard<std::mutex> w(writer_lock_);
+  if (Connection* c = writer_.load(std::memory_order_acquire)) watch_journal(*c);
+}
+
+void Index::watch_journal(Connection& writer) {
+  // Replaces SQLite's automatic checkpoint on this connection.
+  if (checkpointer_) sqlite3_wal_hook(writer.raw(), &Checkpointer::hook, checkpointer_.get());
+}
+
 std::unique_ptr<Index> Index::open(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
@@ -217,6 +288,8 @@ Index::~Index() {
   // The last connection to close checkpoints the journal under an exclusive lock of the
   // database file; other norv processes would only poll for it until their busy time-out, so
   // closing queues with their write transactions.
+  // The checkpointer stops first: the writer, closing last, checkpoints what is left.
+  checkpointer_.reset();
   if (!writer_conn_ && pool_.empty()) return;
   ProcessLock::Held across_processes(process_lock_);
   // Readers first: only the writer, closing last, may checkpoint and remove the journal.
@@ -319,6 +392,7 @@ void Index::writer() {
     writer_data_version_ = dv;
     leaves_data_version_ = -1;  // the leaf table is filled by the first write
   }
+  watch_journal(*c);
   writer_conn_ = std::move(c);
   writer_.store(writer_conn_.get(), std::memory_order_release);
 }

@@ -114,6 +114,11 @@ class Index {
   void read_without_writer(bool on) { read_without_writer_.store(on, std::memory_order_release); }
 
   void maintain();
+  // For a long-lived handle (the MCP server): once the journal has grown past the usual
+  // threshold, a thread of this handle copies it back into the database, instead of the commit
+  // that crossed it doing so before the caller's reply. Crash safety is the same: the journal
+  // stays valid until a checkpoint has copied it.
+  void checkpoint_in_background();
   // The share of deleted rows (percent) at which the full-text tables rewrite a segment; 0 turns
   // that off. A whole-vault rebuild turns it off while it replaces every row, since rewriting the
   // largest segments after each batch would cost more than the rebuild itself.
@@ -168,7 +173,7 @@ class Index {
   std::vector<types::Diagnostic> path_collisions();
 
  private:
-  explicit Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLock::file_for(path_)) {}
+  explicit Index(std::string path);
   std::unique_ptr<Connection> open_writer();
   // The writer lock, with a writer connection that is open (a discard may drop it meanwhile).
   std::unique_lock<std::mutex> lock_writer();
@@ -182,6 +187,9 @@ class Index {
   auto run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()));
   std::unique_ptr<Connection> take_reader();
   void give_back(std::unique_ptr<Connection> c);
+  struct Checkpointer;
+  // Hands the writer's journal to the checkpointer, if there is one.
+  void watch_journal(Connection& writer);
 
   std::string path_;
   std::mutex open_lock_;
@@ -198,6 +206,7 @@ class Index {
   std::atomic<uint64_t> epoch_{0};
   uint64_t db_inode_ = 0;  // of the file the writer opened; guarded by open_lock_
   ProcessLock process_lock_;  // held with the writer lock (or the open lock during the first open)
+  std::unique_ptr<Checkpointer> checkpointer_;  // set once, under the open lock
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
   int64_t leaves_data_version_ = -1;  // guarded by writer_lock_; -1: refill at the next write
 };

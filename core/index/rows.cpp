@@ -3,6 +3,11 @@
 
 #include <chrono>
 #include <map>
+#include <set>
+#include <string_view>
+#include <variant>
+
+#include "sqlite3.h"
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
@@ -24,30 +29,182 @@ int64_t now_seconds() {
 
 bool has_full_text(types::Kind k) { return k != types::Kind::Asset && k != types::Kind::Config; }
 
-// One props row for a single value (a list item, or a value that is not a list).
-void insert_prop(Stmt& s, int64_t id, const std::string& key, int64_t idx, const FmValue& v) {
-  s.bind(1, id).bind(2, key).bind(3, idx);
-  switch (v.type()) {
-    case FmValue::Type::Text: s.bind(4, v.str()); break;
-    case FmValue::Type::Number: s.bind(4, v.to_search_text()).bind(5, v.num()); break;
-    case FmValue::Type::Bool: s.bind(6, int64_t{v.b() ? 1 : 0}); break;
-    case FmValue::Type::Date:
-    case FmValue::Type::Datetime: s.bind(4, v.str()).bind(7, v.str()); break;
-    case FmValue::Type::List:
-    case FmValue::Type::Object: s.bind(4, v.to_search_text()); break;
-    case FmValue::Type::Null: break;
+// One cell of a child row, typed as it is bound and as SQLite hands it back.
+using Cell = std::variant<std::monostate, int64_t, double, std::string>;
+using Row = std::vector<Cell>;
+
+Cell text_cell(const std::optional<std::string>& v) { return v ? Cell(*v) : Cell(); }
+
+void bind_cell(Stmt& s, int i, const Cell& c) {
+  switch (c.index()) {
+    case 0: s.bind(i, nullptr); break;
+    case 1: s.bind(i, std::get<int64_t>(c)); break;
+    case 2: s.bind(i, std::get<double>(c)); break;
+    default: s.bind(i, std::string_view(std::get<std::string>(c))); break;
   }
-  s.run();
-  s.reset();
 }
 
-void insert_prop_date(Stmt& s, int64_t id, const std::string& key, const FmValue& v) {
+Cell read_cell(const Stmt& s, int col) {
+  switch (s.col_type(col)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return s.col_int(col);
+    case SQLITE_FLOAT: return s.col_double(col);
+    default: return s.col_text(col);
+  }
+}
+
+// A child table of files: its key column and the columns written from the parse (for links,
+// dst_file is left out: it is resolved afterwards).
+struct ChildTable {
+  const char* table;
+  const char* owner;
+  const char* columns;
+  int width;
+  bool rowid = true;  // WITHOUT ROWID tables are read in key order
+};
+
+constexpr ChildTable kLinks{"links", "src", "dst_path, anchor, alias, kind, b_start, b_end", 6};
+constexpr ChildTable kHeadings{"headings", "file_id", "level, text, slug, b_start, b_end", 5};
+constexpr ChildTable kBlocks{"blocks", "file_id", "block_id, b_start, b_end, line_start, line_end", 5};
+constexpr ChildTable kDates{"dates", "file_id", "day, at, source, key, b_start, b_end", 6};
+constexpr ChildTable kProps{"props", "file_id", "key, idx, v_text, v_num, v_bool, v_date", 6, false};
+constexpr ChildTable kTags{"tags", "file_id", "tag", 1, false};
+
+void insert_rows(Connection& db, const ChildTable& t, int64_t fid, const std::vector<Row>& rows,
+                 const char* verb = "INSERT") {
+  if (rows.empty()) return;
+  std::string sql = std::string(verb) + " INTO " + t.table + "(" + t.owner + ", " + t.columns + ") VALUES(?1";
+  for (int i = 0; i < t.width; ++i) sql += ", ?" + std::to_string(i + 2);
+  sql += ")";
+  Stmt s = db.prepare(sql);
+  for (const auto& r : rows) {
+    s.bind(1, fid);
+    for (int i = 0; i < t.width; ++i) bind_cell(s, i + 2, r[size_t(i)]);
+    s.run();
+    s.reset();
+  }
+}
+
+// The stored rows of one file, in the order they were written.
+std::vector<Row> stored_rows(Connection& db, const ChildTable& t, int64_t fid) {
+  std::vector<Row> out;
+  Stmt s = db.prepare(std::string("SELECT ") + t.columns + " FROM " + t.table + " WHERE " + t.owner + " = ?1" +
+                      (t.rowid ? " ORDER BY rowid" : ""));
+  s.bind(1, fid);
+  while (s.step()) {
+    Row r;
+    r.reserve(size_t(t.width));
+    for (int i = 0; i < t.width; ++i) r.push_back(read_cell(s, i));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Rewrites a rowid table's rows of one file only when they differ from the stored ones: an edit
+// of the frontmatter leaves the body's links, headings and blocks as they were.
+void replace_rows(Connection& db, const ChildTable& t, int64_t fid, const std::vector<Row>& rows) {
+  if (stored_rows(db, t, fid) == rows) return;
+  db.prepare(std::string("DELETE FROM ") + t.table + " WHERE " + t.owner + " = ?1").bind(1, fid).run();
+  insert_rows(db, t, fid, rows);
+}
+
+// Keyed tables (props by key and index, tags by name): only the rows that differ are written.
+void replace_keyed(Connection& db, const ChildTable& t, int64_t fid, const std::vector<Row>& rows, size_t key_width,
+                   const char* where_key) {
+  std::map<Row, Row> old;
+  for (auto& r : stored_rows(db, t, fid)) {
+    Row key(r.begin(), r.begin() + std::ptrdiff_t(key_width));
+    old.emplace(std::move(key), std::move(r));
+  }
+  std::vector<Row> write;
+  for (const auto& r : rows) {
+    Row key(r.begin(), r.begin() + std::ptrdiff_t(key_width));
+    auto it = old.find(key);
+    if (it == old.end()) {
+      write.push_back(r);
+      continue;
+    }
+    if (it->second != r) write.push_back(r);
+    old.erase(it);
+  }
+  if (!old.empty()) {
+    Stmt s = db.prepare(std::string("DELETE FROM ") + t.table + " WHERE " + t.owner + " = ?1 AND " + where_key);
+    for (const auto& [key, _] : old) {
+      s.bind(1, fid);
+      for (size_t i = 0; i < key_width; ++i) bind_cell(s, int(i) + 2, key[i]);
+      s.run();
+      s.reset();
+    }
+  }
+  insert_rows(db, t, fid, write, "INSERT OR REPLACE");
+}
+
+// One props row for a single value (a list item, or a value that is not a list).
+Row prop_row(const std::string& key, int64_t idx, const FmValue& v) {
+  Row r{key, idx, Cell(), Cell(), Cell(), Cell()};
+  switch (v.type()) {
+    case FmValue::Type::Text: r[2] = v.str(); break;
+    case FmValue::Type::Number:
+      r[2] = v.to_search_text();
+      r[3] = v.num();
+      break;
+    case FmValue::Type::Bool: r[4] = int64_t{v.b() ? 1 : 0}; break;
+    case FmValue::Type::Date:
+    case FmValue::Type::Datetime:
+      r[2] = v.str();
+      r[5] = v.str();
+      break;
+    case FmValue::Type::List:
+    case FmValue::Type::Object: r[2] = v.to_search_text(); break;
+    case FmValue::Type::Null: break;
+  }
+  return r;
+}
+
+void add_prop_date(std::vector<Row>& out, const std::string& key, const FmValue& v) {
   if (!v.is_date() && !v.is_datetime()) return;
   auto dt = time::split_day_time(v.str());
   if (!dt) return;
-  s.bind(1, id).bind(2, dt->day).bind(3, dt->at).bind(4, "prop").bind(5, key).bind(6, nullptr).bind(7, nullptr);
-  s.run();
-  s.reset();
+  out.push_back(Row{dt->day, text_cell(dt->at), std::string("prop"), key, Cell(), Cell()});
+}
+
+// Every child row of a parsed file, as upsert writes them.
+struct ChildRows {
+  std::vector<Row> props, tags, links, headings, blocks, dates;
+};
+
+ChildRows child_rows(const types::ParsedNote& parsed) {
+  ChildRows c;
+  for (const auto& [k, v] : parsed.fm) {
+    if (v.is_list()) {
+      int64_t i = 0;
+      for (const auto& item : v.items()) c.props.push_back(prop_row(k, i++, item));
+    } else {
+      c.props.push_back(prop_row(k, 0, v));
+    }
+  }
+  // Tags are a set per file: a repeated tag is written once.
+  std::set<std::string_view> seen;
+  for (const auto& t : parsed.tags)
+    if (seen.insert(t).second) c.tags.push_back(Row{t});
+  for (const auto& l : parsed.links)
+    c.links.push_back(Row{l.dst_path, text_cell(l.anchor), text_cell(l.alias), std::string(types::link_kind_name(l.kind)),
+                          int64_t(l.b_start), int64_t(l.b_end)});
+  for (const auto& h : parsed.headings)
+    c.headings.push_back(Row{int64_t{h.level}, h.text, h.slug, int64_t(h.b_start), int64_t(h.b_end)});
+  for (const auto& b : parsed.blocks)
+    c.blocks.push_back(
+        Row{b.block_id, int64_t(b.b_start), int64_t(b.b_end), int64_t{b.line_start}, int64_t{b.line_end}});
+  for (const auto& [k, v] : parsed.fm) {
+    if (v.is_list()) {
+      for (const auto& item : v.items()) add_prop_date(c.dates, k, item);
+    } else {
+      add_prop_date(c.dates, k, v);
+    }
+  }
+  for (const auto& d : parsed.dates)
+    c.dates.push_back(Row{d.day, text_cell(d.at), std::string("body"), Cell(), int64_t(d.b_start), int64_t(d.b_end)});
+  return c;
 }
 
 }  // namespace
@@ -95,13 +252,47 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
   Connection& db = tx.db();
   std::optional<int64_t> id;
   std::string path_id;
+  bool same_kind = false;
   {
-    Stmt s = db.prepare("SELECT id, path_id FROM files WHERE path = ?1");
+    Stmt s = db.prepare("SELECT id, path_id, kind FROM files WHERE path = ?1");
     s.bind(1, path);
     if (s.step()) {
       id = s.col_int(0);
       path_id = s.col_text(1);
+      same_kind = s.col_text(2) == types::kind_name(kind);
     }
+  }
+  std::optional<std::string> fm = rows::fm_json(parsed.fm);
+  const ChildRows rows = child_rows(parsed);
+  if (id && same_kind) {
+    // The same file parsed anew: its row is updated in place and only the child rows that
+    // changed are written, which leaves the same rows a delete and insert would.
+    db.prepare(
+          "UPDATE files SET size = ?2, mtime_ms = ?3, ctime_ms = ?4, hash = ?5, title = ?6, fm_json = ?7, "
+          "fm_ok = ?8, tasks_total = ?9, tasks_done = ?10, indexed_at = ?11 WHERE id = ?1")
+        .bind(1, *id)
+        .bind(2, size)
+        .bind(3, mtime_ms)
+        .bind(4, ctime_ms)
+        .bind(5, hash)
+        .bind(6, parsed.title)
+        .bind(7, fm)
+        .bind(8, int64_t{parsed.fm_ok ? 1 : 0})
+        .bind(9, int64_t{parsed.tasks_total})
+        .bind(10, int64_t{parsed.tasks_done})
+        .bind(11, now_seconds())
+        .run();
+    replace_keyed(db, kProps, *id, rows.props, 2, "key = ?2 AND idx = ?3");
+    replace_keyed(db, kTags, *id, rows.tags, 1, "tag = ?2");
+    replace_rows(db, kLinks, *id, rows.links);
+    replace_rows(db, kHeadings, *id, rows.headings);
+    replace_rows(db, kBlocks, *id, rows.blocks);
+    replace_rows(db, kDates, *id, rows.dates);
+    tx.delete_text(*id);
+    if (has_full_text(kind))
+      tx.insert_text(*id, parsed.title.value_or(""), rows::headings_text(parsed.headings), parsed.body,
+                     rows::props_text(parsed.fm), std::string(file_text));
+    return *id;
   }
   if (id) {
     db.prepare("DELETE FROM files WHERE id = ?1").bind(1, *id).run();
@@ -109,7 +300,6 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
   } else {
     path_id = uuid::v7();
   }
-  std::optional<std::string> fm = rows::fm_json(parsed.fm);
   {
     Stmt s = db.prepare(
         "INSERT INTO files(id, path, path_id, kind, size, mtime_ms, ctime_ms, hash, title, fm_json, fm_ok, "
@@ -122,72 +312,12 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
     s.run();
   }
   const int64_t fid = id ? *id : db.last_insert_rowid();
-
-  if (!parsed.fm.empty()) {
-    Stmt s = db.prepare(
-        "INSERT OR REPLACE INTO props(file_id, key, idx, v_text, v_num, v_bool, v_date) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    for (const auto& [k, v] : parsed.fm) {
-      if (v.is_list()) {
-        int64_t i = 0;
-        for (const auto& item : v.items()) insert_prop(s, fid, k, i++, item);
-      } else {
-        insert_prop(s, fid, k, 0, v);
-      }
-    }
-  }
-  if (!parsed.tags.empty()) {
-    Stmt s = db.prepare("INSERT OR IGNORE INTO tags(file_id, tag) VALUES(?1, ?2)");
-    for (const auto& t : parsed.tags) {
-      s.bind(1, fid).bind(2, t).run();
-      s.reset();
-    }
-  }
-  if (!parsed.links.empty()) {
-    Stmt s = db.prepare(
-        "INSERT INTO links(src, dst_path, dst_file, anchor, alias, kind, b_start, b_end) "
-        "VALUES(?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7)");
-    for (const auto& l : parsed.links) {
-      s.bind(1, fid).bind(2, l.dst_path).bind(3, l.anchor).bind(4, l.alias).bind(5, types::link_kind_name(l.kind));
-      s.bind(6, l.b_start).bind(7, l.b_end).run();
-      s.reset();
-    }
-  }
-  if (!parsed.headings.empty()) {
-    Stmt s = db.prepare(
-        "INSERT INTO headings(file_id, level, text, slug, b_start, b_end) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    for (const auto& h : parsed.headings) {
-      s.bind(1, fid).bind(2, int64_t{h.level}).bind(3, h.text).bind(4, h.slug).bind(5, h.b_start).bind(6, h.b_end);
-      s.run();
-      s.reset();
-    }
-  }
-  if (!parsed.blocks.empty()) {
-    Stmt s = db.prepare(
-        "INSERT INTO blocks(file_id, block_id, b_start, b_end, line_start, line_end) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-    for (const auto& b : parsed.blocks) {
-      s.bind(1, fid).bind(2, b.block_id).bind(3, b.b_start).bind(4, b.b_end).bind(5, b.line_start);
-      s.bind(6, b.line_end).run();
-      s.reset();
-    }
-  }
-  {
-    Stmt s = db.prepare(
-        "INSERT INTO dates(file_id, day, at, source, key, b_start, b_end) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    for (const auto& [k, v] : parsed.fm) {
-      if (v.is_list()) {
-        for (const auto& item : v.items()) insert_prop_date(s, fid, k, item);
-      } else {
-        insert_prop_date(s, fid, k, v);
-      }
-    }
-    for (const auto& d : parsed.dates) {
-      s.bind(1, fid).bind(2, d.day).bind(3, d.at).bind(4, "body").bind(5, nullptr).bind(6, d.b_start);
-      s.bind(7, d.b_end).run();
-      s.reset();
-    }
-  }
+  insert_rows(db, kProps, fid, rows.props, "INSERT OR REPLACE");
+  insert_rows(db, kTags, fid, rows.tags);
+  insert_rows(db, kLinks, fid, rows.links);
+  insert_rows(db, kHeadings, fid, rows.headings);
+  insert_rows(db, kBlocks, fid, rows.blocks);
+  insert_rows(db, kDates, fid, rows.dates);
   if (has_full_text(kind))
     tx.insert_text(fid, parsed.title.value_or(""), rows::headings_text(parsed.headings), parsed.body,
                    rows::props_text(parsed.fm), std::string(file_text));

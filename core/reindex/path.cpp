@@ -76,9 +76,12 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   f.ctime_ms = vault::ctime_ms(abs, st);
   f.hash = std::move(r.hash);
   bool same_kind = false;
-  f.old_hash = v.index().with_reader([&](index::Connection& db) {
-    same_kind = stored_as(db, path, f.kind);
-    return stored_hash(db, path);
+  f.old_hash = v.index().with_reader([&](index::Connection& db) -> std::optional<std::string> {
+    auto st = db.prepare("SELECT hash, kind FROM files WHERE path = ?1");
+    st.bind(1, path);
+    if (!st.step()) return std::nullopt;
+    same_kind = st.col_text(1) == types::kind_name(f.kind);
+    return st.col_text(0);
   });
   if (!f.old_hash || *f.old_hash != f.hash || !same_kind) fill_content(f, std::move(r.bytes));
   return {std::move(f)};

@@ -1,5 +1,8 @@
 // Index lifecycle: first open, the reset rule, write transactions, generation and the pool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <future>
@@ -296,6 +299,39 @@ TEST(IndexOpen, ConcurrentFirstOpensOpenOnce) {
   EXPECT_TRUE(ix->file_id("a.md"));
   auto again = Index::open(db);
   EXPECT_TRUE(again->file_id("a.md"));
+}
+
+// With the checkpoint handed to the handle's own thread, the journal still reaches the database
+// file once it has grown past the threshold (the writer no longer checkpoints it itself), and
+// every row stays readable, also after the handle closes.
+TEST(Checkpoint, InTheBackgroundReachesTheDatabaseFile) {
+  Fixture f;
+  f.ix->checkpoint_in_background();
+  f.put("a.md");
+  const std::string db = f.dir.file(".norv/cache.sqlite3");
+  auto db_size = [&] {
+    struct stat st;
+    return ::stat(db.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t{0};
+  };
+  const int64_t before = db_size();
+  // About 25 pages a commit: past 1,000 journal frames within the loop.
+  const std::string big(100000, 'x');
+  for (int i = 0; i < 60; ++i) f.ix->set_meta("bulk-" + std::to_string(i), big);
+  bool copied = false;
+  for (int i = 0; i < 1000 && !copied; ++i) {
+    copied = db_size() > before + 2000000;
+    if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(copied) << "database file still " << db_size() << " bytes";
+  EXPECT_EQ(meta(f, "bulk-59").size(), big.size());
+  f.put("b.md");
+  f.ix.reset();
+  auto again = Index::open(db);
+  EXPECT_EQ(again->with_reader([](Connection& c) {
+    Stmt s = c.prepare("SELECT count(*) FROM meta WHERE k LIKE 'bulk-%'");
+    return s.step() ? s.col_int(0) : 0;
+  }), 60);
+  EXPECT_TRUE(again->file_id("b.md").has_value());
 }
 
 }  // namespace

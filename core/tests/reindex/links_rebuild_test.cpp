@@ -2,7 +2,9 @@
 // the files does. Random sequences (fixed seeds) of single writes, moves, trashes, write
 // batches and outside edits picked up by a tree re-index run on a small vault full of names
 // that several files share; after every step the links table is compared with the one a fresh
-// index of the same files holds.
+// index of the same files holds. A second walk mixes in property edits of notes with
+// frontmatter, headings, blocks and tasks, and compares every row of every file and what the
+// full-text tables find.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/vault/batch.hpp"
+#include "core/vault/prop_edit.hpp"
 
 using norv::reindex_testing::TempVault;
 namespace fs = std::filesystem;
@@ -36,10 +39,13 @@ const std::vector<std::string> kLinks = {
     "[[e/f/Same]]", "[[d/Same]]",
 };
 
+const std::vector<std::string> kProps = {"status", "tags", "due", "n", "up", "aliases"};
+
 struct Walk {
   TempVault t;
   std::mt19937 rng;
-  explicit Walk(uint32_t seed) : rng(seed) {}
+  bool props = false;  // richer notes and property edits
+  explicit Walk(uint32_t seed, bool with_props = false) : rng(seed), props(with_props) {}
 
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
   bool on_disk(const std::string& p) const { return fs::exists(t.abs(p)); }
@@ -77,9 +83,50 @@ struct Walk {
     return false;
   }
   std::string note_text() {
-    std::string s = "# note\n";
+    std::string s;
+    if (props && pick(3) != 0) {
+      s += "---\n";
+      if (pick(2) == 0) s += "status: " + std::string(pick(2) == 0 ? "open" : "done") + "\n";
+      if (pick(2) == 0) s += "tags: [alpha, " + std::string(pick(2) == 0 ? "beta" : "gamma") + "]\n";
+      if (pick(2) == 0) s += "due: 2024-05-0" + std::to_string(1 + pick(9)) + "\n";
+      if (pick(2) == 0) s += "up: \"" + kLinks[pick(kLinks.size())] + "\"\n";
+      s += "---\n";
+    }
+    s += "# note\n";
     for (size_t n = pick(4); n > 0; --n) s += kLinks[pick(kLinks.size())] + "\n";
+    if (props) {
+      if (pick(2) == 0) s += "## part " + std::to_string(pick(3)) + "\n";
+      if (pick(2) == 0) s += "- [" + std::string(pick(2) == 0 ? " " : "x") + "] task #delta\n";
+      if (pick(2) == 0) s += "kept paragraph ^blk" + std::to_string(pick(3)) + "\n";
+      s += pick(2) == 0 ? "quartz words\n" : "basalt words\n";
+    }
     return s;
+  }
+  norv::FmValue prop_value(const std::string& key) {
+    using norv::FmValue;
+    if (key == "tags") return FmValue::list({FmValue::text("alpha"), FmValue::text(pick(2) == 0 ? "beta" : "epsilon")});
+    if (key == "due") return pick(2) == 0 ? FmValue::date("2024-06-0" + std::to_string(1 + pick(9)))
+                                          : FmValue::datetime("2024-06-01T10:3" + std::to_string(pick(10)));
+    if (key == "n") return pick(2) == 0 ? FmValue::number(double(pick(5))) : FmValue::boolean(pick(2) == 0);
+    if (key == "up") return FmValue::text(kLinks[pick(kLinks.size())]);
+    if (key == "aliases") return FmValue::list({FmValue::text("other name")});
+    return FmValue::text(pick(2) == 0 ? "open" : "quartz");
+  }
+  // One key of a note set or removed through the vault's property edit.
+  std::string prop_step() {
+    std::string p = some_file();
+    if (p.empty()) return "no note for a property";
+    const std::string& key = kProps[pick(kProps.size())];
+    try {
+      if (pick(4) == 0) {
+        norv::vault::remove_prop_at(t.v(), p, key, std::nullopt);
+        return "remove prop " + key + " of " + p;
+      }
+      norv::vault::set_prop_at(t.v(), p, key, prop_value(key), std::nullopt);
+      return "set prop " + key + " of " + p;
+    } catch (const norv::Error& e) {
+      return "prop " + key + " of " + p + " refused: " + e.what();
+    }
   }
   std::string some_folder() {
     for (int i = 0; i < 10; ++i) {
@@ -99,6 +146,7 @@ struct Walk {
   // One change through one of the vault's roads; returns what it did, for the failure message.
   std::string step() {
     norv::Vault& v = t.v();
+    if (props && pick(2) == 0) return prop_step();
     switch (pick(8)) {
       case 0:
       case 1: {
@@ -195,14 +243,60 @@ std::vector<std::string> links_view(norv::Vault& v) {
   });
 }
 
-std::vector<std::string> rebuilt_view(const TempVault& t, int n) {
+// Every row of every indexed file (configuration aside, as above) but the ones a rebuild makes
+// anew (ids, stamps), and the files
+// a few words and trigrams find (the trigram table keeps no positions, so no phrases).
+std::vector<std::string> rows_view(norv::Vault& v) {
+  return v.index().with_reader([](norv::index::Connection& db) {
+    std::vector<std::string> out;
+    auto all = [&](const char* label, const char* sql) {
+      auto st = db.prepare(sql);
+      while (st.step()) out.push_back(std::string(label) + " " + st.col_text(0));
+    };
+    all("file",
+        "SELECT path || ' ' || kind || ' ' || hex(hash) || ' ' || coalesce(title, '-') || ' ' || "
+        "coalesce(fm_json, '-') || ' ' || fm_ok || ' ' || tasks_total || '/' || tasks_done FROM files WHERE kind <> 'config' ORDER BY path");
+    all("prop",
+        "SELECT f.path || ' ' || p.key || '[' || p.idx || '] ' || quote(p.v_text) || ' ' || quote(p.v_num) || ' ' || "
+        "quote(p.v_bool) || ' ' || quote(p.v_date) FROM props p JOIN files f ON f.id = p.file_id ORDER BY 1");
+    all("tag", "SELECT f.path || ' ' || t.tag FROM tags t JOIN files f ON f.id = t.file_id ORDER BY 1");
+    all("heading",
+        "SELECT f.path || ' ' || h.level || ' ' || h.text || ' ' || h.slug || ' ' || h.b_start || '-' || h.b_end "
+        "FROM headings h JOIN files f ON f.id = h.file_id ORDER BY f.path, h.b_start");
+    all("block",
+        "SELECT f.path || ' ' || b.block_id || ' ' || b.b_start || '-' || b.b_end || ' ' || b.line_start || '-' || "
+        "b.line_end FROM blocks b JOIN files f ON f.id = b.file_id ORDER BY 1");
+    all("date",
+        "SELECT f.path || ' ' || d.day || ' ' || quote(d.at) || ' ' || d.source || ' ' || quote(d.key) || ' ' || "
+        "quote(d.b_start) || ' ' || quote(d.b_end) FROM dates d JOIN files f ON f.id = d.file_id ORDER BY 1");
+    all("link",
+        "SELECT s.path || ' ' || l.dst_path || ' ' || quote(l.anchor) || ' ' || quote(l.alias) || ' ' || l.kind || ' ' "
+        "|| l.b_start || '-' || l.b_end FROM links l JOIN files s ON s.id = l.src ORDER BY 1");
+    for (const char* q : {"quartz", "basalt", "open", "alpha", "epsilon", "2024", "part", "qu*", "props : open", "title : note"}) {
+      auto st = db.prepare(
+          "SELECT f.path FROM notes_fts JOIN files f ON f.id = notes_fts.rowid WHERE notes_fts MATCH ?1 ORDER BY 1");
+      st.bind(1, std::string_view(q));
+      while (st.step()) out.push_back(std::string("fts ") + q + " " + st.col_text(0));
+    }
+    for (const char* q : {"uar AND rtz", "\"ue:\"", "\"[x]\"", "\"tus\" AND \"pen\""}) {
+      auto st = db.prepare(
+          "SELECT f.path FROM notes_tri JOIN files f ON f.id = notes_tri.rowid WHERE notes_tri MATCH ?1 ORDER BY 1");
+      st.bind(1, std::string_view(q));
+      while (st.step()) out.push_back(std::string("tri ") + q + " " + st.col_text(0));
+    }
+    return out;
+  });
+}
+
+std::vector<std::string> rebuilt_view(const TempVault& t, int n,
+                                      std::vector<std::string> (*view)(norv::Vault&) = links_view) {
   // Beside the vault, so the vault's own walks never meet it.
   const std::string index = t.root() + "-rebuild-" + std::to_string(n) + ".sqlite3";
   std::vector<std::string> out;
   {
     auto fresh = norv::Vault::open_with(t.root(), index);
     norv::reindex::whole_vault(*fresh, true);
-    out = links_view(*fresh);
+    out = view(*fresh);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
   return out;
@@ -221,6 +315,28 @@ TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) {
         for (const auto& d : done) trail += "\n  " + d;
         ADD_FAILURE() << "seed " << seed << ", after:" << trail;
         EXPECT_EQ(got, want);
+        break;
+      }
+    }
+  }
+}
+
+TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+    Walk r(seed, true);
+    std::vector<std::string> done;
+    for (int i = 0; i < 40; ++i) {
+      done.push_back(r.step());
+      auto want = rebuilt_view(r.t, i, rows_view);
+      auto got = rows_view(r.t.v());
+      auto want_links = rebuilt_view(r.t, i);
+      auto got_links = links_view(r.t.v());
+      if (got != want || got_links != want_links) {
+        std::string trail;
+        for (const auto& d : done) trail += "\n  " + d;
+        ADD_FAILURE() << "seed " << seed << ", after:" << trail;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got_links, want_links);
         break;
       }
     }
