@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/index/links.hpp"
 #include "core/pool.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
@@ -221,6 +222,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   }
 
   bool links_dirty = false;
+  std::vector<std::string> linked;  // written or removed paths whose links may change
   const uint64_t total = cands.size();
   uint64_t written = 0;
   std::future<PreparedRange> ahead;
@@ -253,7 +255,10 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       if (!p) continue;
       if (p->parsed) {
         ++rep.updated;
-        if (p->kind != Kind::Config) links_dirty = true;
+        if (p->kind != Kind::Config) {
+          links_dirty = true;
+          if (p->path.rfind(".norv/", 0) != 0) linked.push_back(p->path);
+        }
       }
       if (!p->old_hash || *p->old_hash != p->hash) rep.changed_paths.push_back(p->path);
     }
@@ -269,8 +274,19 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   }
   rep.removed = rep.removed_paths.size();
   for (const auto& p : rep.removed_paths)
-    if (p.rfind(".norv/", 0) != 0) links_dirty = true;
-  if (links_dirty) ix.resolve_links();
+    if (p.rfind(".norv/", 0) != 0) {
+      links_dirty = true;
+      linked.push_back(p);
+    }
+  if (links_dirty) {
+    // After a few edits only the links those paths can alter are looked at again (the same
+    // answers a whole pass gives); a build, or a change to much of the vault, takes the whole
+    // pass, which is cheaper per link.
+    if (!full && linked.size() <= kTouchedLinkPaths)
+      ix.write_tx([&](index::Tx& tx) { index::links::resolve_links_touching_batch_tx(tx, linked); });
+    else
+      ix.resolve_links();
+  }
 
   auto [added, gone] = ix.sync_dirs("", std::move(seen_dirs));
   rep.changed_paths.insert(rep.changed_paths.end(), added.begin(), added.end());

@@ -26,6 +26,8 @@ namespace norv::reindex {
 // Stored as the index's renderer_version meta value.
 inline constexpr const char* kRendererVersion = "6";
 inline constexpr size_t kBatchFiles = 1000;
+// Up to this many written or removed paths, an incremental pass re-resolves only their links.
+inline constexpr size_t kTouchedLinkPaths = 1000;
 
 struct Report {
   std::vector<std::string> changed_paths;

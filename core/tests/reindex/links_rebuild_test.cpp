@@ -45,6 +45,7 @@ struct Walk {
   TempVault t;
   std::mt19937 rng;
   bool props = false;  // richer notes and property edits
+  bool passes = false;  // outside edits are caught by an incremental whole-vault pass
   explicit Walk(uint32_t seed, bool with_props = false) : rng(seed), props(with_props) {}
 
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
@@ -210,6 +211,24 @@ struct Walk {
         return what;
       }
       default: {
+        if (passes) {
+          // Another program edits or deletes a few files; `norv index` catches them up.
+          std::string what = "outside, then a pass:";
+          for (size_t n = 1 + pick(3); n > 0; --n) {
+            std::string p = pick(2) == 0 ? some_file() : free_path();
+            if (p.empty()) continue;
+            if (is_file(p) && pick(2) == 0) {
+              fs::remove(t.abs(p));
+              what += " delete " + p;
+            } else {
+              t.put(p, note_text());
+              t.shift_mtime(p, 5000);
+              what += " write " + p;
+            }
+          }
+          norv::reindex::whole_vault(v, false);
+          return what;
+        }
         // Another program edits or deletes a file; the watcher re-indexes that path.
         std::string p = pick(2) == 0 ? some_file() : free_path();
         if (p.empty()) return "nothing to edit outside";
@@ -305,6 +324,26 @@ std::vector<std::string> rebuilt_view(const TempVault& t, int n,
 TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) {
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     Walk r(seed);
+    std::vector<std::string> done;
+    for (int i = 0; i < 40; ++i) {
+      done.push_back(r.step());
+      auto want = rebuilt_view(r.t, i);
+      auto got = links_view(r.t.v());
+      if (got != want) {
+        std::string trail;
+        for (const auto& d : done) trail += "\n  " + d;
+        ADD_FAILURE() << "seed " << seed << ", after:" << trail;
+        EXPECT_EQ(got, want);
+        break;
+      }
+    }
+  }
+}
+
+TEST(LinksAfterWrites, EqualARebuildAfterIncrementalPasses) {
+  for (uint32_t seed : {21u, 22u, 23u, 24u, 25u, 26u}) {
+    Walk r(seed);
+    r.passes = true;
     std::vector<std::string> done;
     for (int i = 0; i < 40; ++i) {
       done.push_back(r.step());

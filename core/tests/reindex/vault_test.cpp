@@ -22,12 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Clears the resolution of every link so a test can see whether a run resolved links again.
+// Gives every link an answer no run would give, so a test can see which links a run resolved
+// again.
 void unresolve(TempVault& t) {
-  t.v().index().write_tx([](norv::index::Tx& tx) { tx.db().exec("UPDATE links SET dst_file = NULL"); });
+  t.v().index().write_tx([](norv::index::Tx& tx) { tx.db().exec("UPDATE links SET dst_file = -1"); });
 }
 std::string resolved(TempVault& t) {
-  auto c = t.column("SELECT count(*) FROM links WHERE dst_file IS NOT NULL");
+  auto c = t.column("SELECT count(*) FROM links WHERE dst_file IS NOT -1");
   return c.empty() ? "0" : c[0];
 }
 
@@ -54,8 +55,10 @@ TEST(WholeReindex, IncrementalRunsSeeOnlyWhatChanged) {
       {"touch", [](TempVault& t) { t.shift_mtime("b.md", 5000); }, 0, {}, {}, false},
       {"edit", [](TempVault& t) { t.put("b.md", "# B2\n"); t.shift_mtime("b.md", 5000); }, 1, {"b.md"}, {}, true},
       {"delete note", [](TempVault& t) { fs::remove(t.abs("b.md")); }, 0, {}, {"b.md"}, true},
-      {"delete folder", [](TempVault& t) { fs::remove_all(t.abs("f")); }, 0, {}, {"f", "f/c.md", "f/d.md"}, true},
-      {"new nested folders", [](TempVault& t) { t.put("a/b/x.md", "x\n"); }, 1, {"a", "a/b", "a/b/x.md"}, {}, true},
+      // No link names what these change, so no link needs a new answer.
+      {"delete folder", [](TempVault& t) { fs::remove_all(t.abs("f")); }, 0, {}, {"f", "f/c.md", "f/d.md"}, false},
+      {"new nested folders", [](TempVault& t) { t.put("a/b/x.md", "x\n"); }, 1, {"a", "a/b", "a/b/x.md"}, {}, false},
+      {"new note a link names", [](TempVault& t) { t.put("f/b.md", "b\n"); }, 1, {"f/b.md"}, {}, true},
       {"config only", [](TempVault& t) { t.put(".norv/vault.yaml", "version: 1\n"); t.shift_mtime(".norv/vault.yaml", 5000); },
        1, {".norv/vault.yaml"}, {}, false},
       {"symlink and pruned folders", [](TempVault& t) {
