@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -321,9 +322,12 @@ std::vector<std::string> rebuilt_view(const TempVault& t, int n,
   return out;
 }
 
-TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) {
-  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+// Walks 40 random steps from each seed; after every step the links equal a rebuild's, else the
+// steps so far are shown.
+void expect_links_follow_walks(std::initializer_list<uint32_t> seeds, bool passes) {
+  for (uint32_t seed : seeds) {
     Walk r(seed);
+    r.passes = passes;
     std::vector<std::string> done;
     for (int i = 0; i < 40; ++i) {
       done.push_back(r.step());
@@ -340,24 +344,10 @@ TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) {
   }
 }
 
+TEST(LinksAfterWrites, EqualARebuildAfterEveryStep) { expect_links_follow_walks({1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}, false); }
+
 TEST(LinksAfterWrites, EqualARebuildAfterIncrementalPasses) {
-  for (uint32_t seed : {21u, 22u, 23u, 24u, 25u, 26u}) {
-    Walk r(seed);
-    r.passes = true;
-    std::vector<std::string> done;
-    for (int i = 0; i < 40; ++i) {
-      done.push_back(r.step());
-      auto want = rebuilt_view(r.t, i);
-      auto got = links_view(r.t.v());
-      if (got != want) {
-        std::string trail;
-        for (const auto& d : done) trail += "\n  " + d;
-        ADD_FAILURE() << "seed " << seed << ", after:" << trail;
-        EXPECT_EQ(got, want);
-        break;
-      }
-    }
-  }
+  expect_links_follow_walks({21u, 22u, 23u, 24u, 25u, 26u}, true);
 }
 
 TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) {
