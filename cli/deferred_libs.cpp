@@ -1,13 +1,26 @@
-// The workbook libraries, loaded by the norv program when a workbook is first read or written.
-// Both exist only as shared libraries, and each brings the shared libcrypto, whose relocation
-// cost more than the rest of a process start; most commands never touch a workbook. Each
-// function here has the library's own declaration and forwards to the library's function.
-// Only the program links this file: tests link the libraries themselves.
+// Libraries the norv program loads when a command first uses them, instead of at every start:
+// - the workbook libraries (libzip, libxlsxwriter), which exist only as shared libraries and each
+//   bring the shared libcrypto;
+// - OpenSSL (libcrypto, libssl), which only the service commands and sealed files use: linked in,
+//   its pointer tables cost every start a copy-on-write fault per page as they are relocated, and
+//   its initialisers run whatever the command.
+// Each function here has the library's own declaration (the headers below check it) and forwards
+// to the library's function. Only the program links this file: tests link the libraries themselves.
+// A function the program starts to use that is missing here fails the program's link.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -35,6 +48,17 @@ void* libzip() {
 
 void* libxlsxwriter() {
   static void* const lib = library("libxlsxwriter.so.4");
+  return lib;
+}
+
+void* libcrypto() {
+  static void* const lib = library("libcrypto.so.3");
+  return lib;
+}
+
+// libssl brings libcrypto with it (the same copy as libcrypto() above, by its soname).
+void* libssl() {
+  static void* const lib = library("libssl.so.3");
   return lib;
 }
 
@@ -103,3 +127,117 @@ NORV_FORWARD(libxlsxwriter, lxw_error, worksheet_write_number,
 NORV_FORWARD(libxlsxwriter, lxw_error, worksheet_write_string,
              (lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const char* text, lxw_format* fmt),
              (ws, row, col, text, fmt))
+
+// OpenSSL: the functions the program calls, no variadic ones and no data. Macros such as
+// SSL_CTX_set_mode or BIO_get_mem_data expand to the *_ctrl functions.
+NORV_FORWARD(libcrypto, void, BIO_clear_flags, (BIO* b, int flags), (b, flags))
+NORV_FORWARD(libcrypto, long, BIO_ctrl, (BIO* bp, int cmd, long larg, void* parg), (bp, cmd, larg, parg))
+NORV_FORWARD(libcrypto, size_t, BIO_ctrl_pending, (BIO* b), (b))
+NORV_FORWARD(libcrypto, const BIO_METHOD*, BIO_f_buffer, (void), ())
+NORV_FORWARD(libcrypto, int, BIO_free, (BIO* a), (a))
+NORV_FORWARD(libcrypto, void*, BIO_get_data, (BIO* a), (a))
+NORV_FORWARD(libcrypto, int, BIO_get_new_index, (void), ())
+NORV_FORWARD(libcrypto, long, BIO_int_ctrl, (BIO* bp, int cmd, long larg, int iarg), (bp, cmd, larg, iarg))
+NORV_FORWARD(libcrypto, BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name))
+NORV_FORWARD(libcrypto, int, BIO_meth_set_ctrl, (BIO_METHOD* biom, long (*ctrl)(BIO*, int, long, void*)),
+             (biom, ctrl))
+NORV_FORWARD(libcrypto, int, BIO_meth_set_puts, (BIO_METHOD* biom, int (*puts)(BIO*, const char*)), (biom, puts))
+NORV_FORWARD(libcrypto, int, BIO_meth_set_read, (BIO_METHOD* biom, int (*read)(BIO*, char*, int)), (biom, read))
+NORV_FORWARD(libcrypto, int, BIO_meth_set_write, (BIO_METHOD* biom, int (*write)(BIO*, const char*, int)),
+             (biom, write))
+NORV_FORWARD(libcrypto, BIO*, BIO_new, (const BIO_METHOD* type), (type))
+NORV_FORWARD(libcrypto, int, BIO_new_bio_pair, (BIO** bio1, size_t writebuf1, BIO** bio2, size_t writebuf2),
+             (bio1, writebuf1, bio2, writebuf2))
+NORV_FORWARD(libcrypto, BIO*, BIO_new_file, (const char* filename, const char* mode), (filename, mode))
+NORV_FORWARD(libcrypto, BIO*, BIO_push, (BIO* b, BIO* append), (b, append))
+NORV_FORWARD(libcrypto, int, BIO_read, (BIO* b, void* data, int dlen), (b, data, dlen))
+NORV_FORWARD(libcrypto, void, BIO_set_data, (BIO* a, void* ptr), (a, ptr))
+NORV_FORWARD(libcrypto, void, BIO_set_flags, (BIO* b, int flags), (b, flags))
+NORV_FORWARD(libcrypto, void, BIO_set_init, (BIO* a, int init), (a, init))
+NORV_FORWARD(libcrypto, int, BIO_test_flags, (const BIO* b, int flags), (b, flags))
+NORV_FORWARD(libcrypto, int, BIO_write, (BIO* b, const void* data, int dlen), (b, data, dlen))
+
+NORV_FORWARD(libcrypto, void, ERR_clear_error, (void), ())
+NORV_FORWARD(libcrypto, void, ERR_error_string_n, (unsigned long e, char* buf, size_t len), (e, buf, len))
+NORV_FORWARD(libcrypto, unsigned long, ERR_get_error, (void), ())
+NORV_FORWARD(libcrypto, unsigned long, ERR_peek_last_error, (void), ())
+NORV_FORWARD(libcrypto, const char*, ERR_reason_error_string, (unsigned long e), (e))
+
+NORV_FORWARD(libcrypto, int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr),
+             (ctx, type, arg, ptr))
+NORV_FORWARD(libcrypto, void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX* c), (c))
+NORV_FORWARD(libcrypto, EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (void), ())
+NORV_FORWARD(libcrypto, EVP_CIPHER*, EVP_CIPHER_fetch,
+             (OSSL_LIB_CTX* ctx, const char* algorithm, const char* properties), (ctx, algorithm, properties))
+NORV_FORWARD(libcrypto, int, EVP_DecryptFinal_ex, (EVP_CIPHER_CTX* ctx, unsigned char* outm, int* outl),
+             (ctx, outm, outl))
+NORV_FORWARD(libcrypto, int, EVP_DecryptInit_ex2,
+             (EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
+              const OSSL_PARAM params[]),
+             (ctx, cipher, key, iv, params))
+NORV_FORWARD(libcrypto, int, EVP_DecryptUpdate,
+             (EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in, int inl),
+             (ctx, out, outl, in, inl))
+NORV_FORWARD(libcrypto, int, EVP_EncryptFinal_ex, (EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl),
+             (ctx, out, outl))
+NORV_FORWARD(libcrypto, int, EVP_EncryptInit_ex2,
+             (EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv,
+              const OSSL_PARAM params[]),
+             (ctx, cipher, key, iv, params))
+NORV_FORWARD(libcrypto, int, EVP_EncryptUpdate,
+             (EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in, int inl),
+             (ctx, out, outl, in, inl))
+NORV_FORWARD(libcrypto, const EVP_MD*, EVP_sha256, (void), ())
+NORV_FORWARD(libcrypto, unsigned char*, HMAC,
+             (const EVP_MD* evp_md, const void* key, int key_len, const unsigned char* data, size_t data_len,
+              unsigned char* md, unsigned int* md_len),
+             (evp_md, key, key_len, data, data_len, md, md_len))
+NORV_FORWARD(libcrypto, unsigned char*, SHA256, (const unsigned char* d, size_t n, unsigned char* md), (d, n, md))
+
+NORV_FORWARD(libcrypto, X509*, PEM_read_bio_X509, (BIO* bp, X509** x, pem_password_cb* cb, void* u), (bp, x, cb, u))
+NORV_FORWARD(libcrypto, void, X509_free, (X509* a), (a))
+NORV_FORWARD(libcrypto, int, X509_STORE_add_cert, (X509_STORE* ctx, X509* x), (ctx, x))
+NORV_FORWARD(libcrypto, void, X509_STORE_free, (X509_STORE* v), (v))
+NORV_FORWARD(libcrypto, X509_STORE*, X509_STORE_new, (void), ())
+NORV_FORWARD(libcrypto, int, X509_VERIFY_PARAM_set1_host, (X509_VERIFY_PARAM* param, const char* name, size_t namelen),
+             (param, name, namelen))
+NORV_FORWARD(libcrypto, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM* param, const char* ipasc),
+             (param, ipasc))
+NORV_FORWARD(libcrypto, void, X509_VERIFY_PARAM_set_hostflags, (X509_VERIFY_PARAM* param, unsigned int flags),
+             (param, flags))
+
+NORV_FORWARD(libssl, long, SSL_CTX_ctrl, (SSL_CTX* ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg))
+NORV_FORWARD(libssl, void, SSL_CTX_free, (SSL_CTX* ctx), (ctx))
+NORV_FORWARD(libssl, void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX* ctx), (ctx))
+NORV_FORWARD(libssl, void*, SSL_CTX_get_ex_data, (const SSL_CTX* ssl, int idx), (ssl, idx))
+NORV_FORWARD(libssl, SSL_verify_cb, SSL_CTX_get_verify_callback, (const SSL_CTX* ctx), (ctx))
+NORV_FORWARD(libssl, SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* meth), (meth))
+NORV_FORWARD(libssl, void, SSL_CTX_set_cert_store, (SSL_CTX* ctx, X509_STORE* store), (ctx, store))
+NORV_FORWARD(libssl, void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX* ctx, void* u), (ctx, u))
+NORV_FORWARD(libssl, int, SSL_CTX_set_ex_data, (SSL_CTX* ssl, int idx, void* data), (ssl, idx, data))
+NORV_FORWARD(libssl, uint64_t, SSL_CTX_set_options, (SSL_CTX* ctx, uint64_t op), (ctx, op))
+NORV_FORWARD(libssl, void, SSL_CTX_set_verify, (SSL_CTX* ctx, int mode, SSL_verify_cb callback), (ctx, mode, callback))
+NORV_FORWARD(libssl, int, SSL_accept, (SSL* ssl), (ssl))
+NORV_FORWARD(libssl, int, SSL_connect, (SSL* ssl), (ssl))
+NORV_FORWARD(libssl, long, SSL_ctrl, (SSL* ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))
+NORV_FORWARD(libssl, void, SSL_free, (SSL* ssl), (ssl))
+NORV_FORWARD(libssl, X509_VERIFY_PARAM*, SSL_get0_param, (SSL* ssl), (ssl))
+NORV_FORWARD(libssl, int, SSL_get_error, (const SSL* s, int ret_code), (s, ret_code))
+NORV_FORWARD(libssl, void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))
+NORV_FORWARD(libssl, int, SSL_get_shutdown, (const SSL* ssl), (ssl))
+NORV_FORWARD(libssl, BIO*, SSL_get_wbio, (const SSL* s), (s))
+NORV_FORWARD(libssl, int, SSL_in_init, (const SSL* s), (s))
+NORV_FORWARD(libssl, SSL*, SSL_new, (SSL_CTX* ctx), (ctx))
+NORV_FORWARD(libssl, int, SSL_read, (SSL* ssl, void* buf, int num), (ssl, buf, num))
+NORV_FORWARD(libssl, int, SSL_read_ex, (SSL* ssl, void* buf, size_t num, size_t* readbytes), (ssl, buf, num, readbytes))
+NORV_FORWARD(libssl, void, SSL_set_bio, (SSL* s, BIO* rbio, BIO* wbio), (s, rbio, wbio))
+NORV_FORWARD(libssl, void, SSL_set_default_read_buffer_len, (SSL* s, size_t len), (s, len))
+NORV_FORWARD(libssl, int, SSL_set_ex_data, (SSL* ssl, int idx, void* data), (ssl, idx, data))
+NORV_FORWARD(libssl, void, SSL_set_read_ahead, (SSL* s, int yes), (s, yes))
+NORV_FORWARD(libssl, void, SSL_set_verify, (SSL* s, int mode, SSL_verify_cb callback), (s, mode, callback))
+NORV_FORWARD(libssl, int, SSL_shutdown, (SSL* s), (s))
+NORV_FORWARD(libssl, int, SSL_write, (SSL* ssl, const void* buf, int num), (ssl, buf, num))
+NORV_FORWARD(libssl, int, SSL_write_ex, (SSL* s, const void* buf, size_t num, size_t* written), (s, buf, num, written))
+NORV_FORWARD(libssl, const SSL_METHOD*, TLS_client_method, (void), ())
+NORV_FORWARD(libssl, const SSL_METHOD*, TLS_method, (void), ())
+NORV_FORWARD(libssl, const SSL_METHOD*, TLS_server_method, (void), ())
