@@ -187,7 +187,8 @@ std::optional<Span> duration_from_seconds(double seconds) {
 }
 
 std::string format_pattern(const DateTime& d, std::string_view p) {
-  static constexpr std::string_view tokens[] = {
+  // Held in place: a table of pointers would be relocated when every process starts.
+  static constexpr char tokens[][5] = {
       "YYYY", "GGGG", "gggg", "MMMM", "DDDD", "dddd", "MMM", "DDD", "ddd", "SSS", "YY", "GG", "gg", "MM", "Mo",
       "DD",   "Do",   "dd",   "do",   "WW",   "ww",   "Wo",  "wo",  "HH",  "hh",  "kk", "mm", "ss", "SS", "ZZ",
       "Y",    "M",    "D",    "d",    "e",    "E",    "W",   "w",   "H",   "h",   "k",  "m",  "s",  "S",  "A",
@@ -213,7 +214,7 @@ std::string format_pattern(const DateTime& d, std::string_view p) {
       continue;
     }
     std::string_view tok;
-    for (auto t : tokens)
+    for (std::string_view t : tokens)
       if (p.substr(i, t.size()) == t) {
         tok = t;
         break;

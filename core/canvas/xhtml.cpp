@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,21 +40,31 @@ bool in(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",   "basefont", "bgsound", "br",   "col",
+// The longer lists hold their names in place: a table of pointers would be relocated when every
+// process starts.
+template <size_t N, size_t M>
+bool in(const char (&list)[N][M], std::string_view name) {
+  if (name.empty() || name.size() >= M) return false;
+  return std::any_of(std::begin(list), std::end(list), [&](const char* l) {
+    return std::memcmp(l, name.data(), name.size()) == 0 && l[name.size()] == '\0';
+  });
+}
+
+constexpr char kVoid[][10] = {"area",  "base",   "basefont", "bgsound", "br",   "col",
                                                     "embed", "frame",  "hr",       "img",     "input", "keygen",
                                                     "link",  "meta",   "param",    "source",  "track", "wbr"};
-constexpr std::array<std::string_view, 44> kBreakout = {
+constexpr char kBreakout[][12] = {
     "b",  "big", "blockquote", "body", "br", "center", "code", "dd",   "div",  "dl",     "dt",
     "em", "embed", "h1", "h2",  "h3",     "h4",   "h5",    "h6",   "head", "hr",     "i",
     "img", "li",  "listing", "menu", "meta", "nobr", "ol", "p",  "pre",  "ruby",   "s",
     "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"};
-constexpr std::array<std::string_view, 41> kCloseP = {
+constexpr char kCloseP[][12] = {
     "address", "article", "aside",   "blockquote", "center", "details", "dialog", "dir",     "div",
     "dl",      "fieldset", "figcaption", "figure", "footer", "form",    "h1",     "h2",      "h3",
     "h4",      "h5",      "h6",      "header",     "hgroup", "hr",      "li",     "dd",      "dt",
     "listing", "main",    "menu",    "nav",        "ol",     "p",       "plaintext", "pre",  "search",
     "section", "summary", "table",   "ul",         "xmp"};
-constexpr std::array<std::string_view, 83> kSpecial = {
+constexpr char kSpecial[][12] = {
     "address", "applet",   "area",     "article",  "aside",    "base",     "basefont", "bgsound", "blockquote",
     "body",    "br",       "button",   "caption",  "center",   "col",      "colgroup", "dd",      "details",
     "dir",     "div",      "dl",       "dt",       "embed",    "fieldset", "figcaption", "figure", "footer",

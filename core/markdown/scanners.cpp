@@ -301,7 +301,8 @@ std::size_t scan_html_tag(std::string_view s, std::size_t pos) {
 }
 
 namespace {
-constexpr std::string_view kBlockNames[] = {
+// Held in place: a table of pointers would be relocated when every process starts.
+constexpr char kBlockNames[][12] = {
     "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center",
     "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption",
     "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
@@ -333,8 +334,8 @@ int scan_html_block_start(std::string_view line, bool interrupts_paragraph) {
         std::string name;
         for (std::size_t k = nb; k < j; ++k) name += lower(line[k]);
         bool known = false;
-        for (std::string_view b : kBlockNames)
-            if (b == name) { known = true; break; }
+        for (const char* b : kBlockNames)
+            if (name == b) { known = true; break; }
         if (known && (j >= line.size() || is_ws(line[j]) || line[j] == '>' || line.substr(j, 2) == "/>")) return 6;
     }
     if (interrupts_paragraph) return 0;

@@ -325,7 +325,8 @@ std::string decode_attribute(std::string_view s) {
 }
 
 bool is_block_element(std::string_view name) {
-  static constexpr std::array<std::string_view, 40> kBlocks = {
+  // Held in place: a table of pointers would be relocated when every process starts.
+  static constexpr char kBlocks[][12] = {
       "address", "article", "aside", "blockquote", "br", "dd", "details", "div", "dl", "dt",
       "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
       "h6", "header", "hgroup", "hr", "li", "main", "nav", "ol", "p", "pre",
@@ -333,7 +334,8 @@ bool is_block_element(std::string_view name) {
   if (name.size() > 16) return false;
   char buf[16];
   for (size_t i = 0; i < name.size(); ++i) buf[i] = lower(name[i]);
-  return std::binary_search(kBlocks.begin(), kBlocks.end(), std::string_view(buf, name.size()));
+  return std::binary_search(std::begin(kBlocks), std::end(kBlocks), std::string_view(buf, name.size()),
+                            [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 }  // namespace norv::parse::html

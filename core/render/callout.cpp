@@ -12,9 +12,10 @@ bool kind_char(char c) {
 }
 bool ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Held in place: a table of pointers would be relocated when every process starts.
 struct Known {
-  const char* canonical;
-  const char* written[4];
+  char canonical[10];
+  char written[4][10];
 };
 constexpr Known kKnown[] = {
     {"note", {"note"}},
@@ -38,7 +39,7 @@ std::pair<std::string, bool> canonical_kind(std::string_view written) {
   std::string low = text::ascii_lower(written);
   for (const auto& k : kKnown)
     for (const char* w : k.written)
-      if (w && low == w) return {k.canonical, true};
+      if (*w && low == w) return {k.canonical, true};
   std::string kind;
   for (char c : low) {
     if (c == '-' && !kind.empty() && kind.back() == '-') continue;

@@ -24,10 +24,13 @@ using pages::error::Error;
 
 namespace {
 
+// Held in place: a table of pointers would be relocated when every process starts.
 struct Row {
-  std::string_view name;
-  std::string_view description;
+  char name_[12];
+  char description_[64];
   IndexMode mode;
+  constexpr std::string_view name() const { return name_; }
+  constexpr std::string_view description() const { return description_; }
 };
 
 constexpr Row kRows[] = {
@@ -140,7 +143,7 @@ void walk(const std::string& real_root, const std::string& dir, const std::strin
 
 const Row* row_of(std::string_view name) {
   for (const Row& r : kRows)
-    if (r.name == name) return &r;
+    if (r.name() == name) return &r;
   return nullptr;
 }
 
@@ -149,7 +152,7 @@ const Row* row_of(std::string_view name) {
 const std::vector<BuiltIn>& built_ins() {
   static const std::vector<BuiltIn> list = [] {
     std::vector<BuiltIn> v;
-    for (const Row& r : kRows) v.push_back({r.name, r.description});
+    for (const Row& r : kRows) v.push_back({r.name(), r.description()});
     return v;
   }();
   return list;
@@ -225,17 +228,17 @@ Theme Theme::load(const std::string& vault_root, std::string_view name) {
   const Row* row = row_of(name);
   if (!row) {
     std::string names;
-    for (const Row& r : kRows) names += (names.empty() ? "" : ", ") + std::string(r.name);
+    for (const Row& r : kRows) names += (names.empty() ? "" : ", ") + std::string(r.name());
     throw Error::protocol(fmt::format(
         "no template named `{0}`. Built in: {1}. A directory at .norv/publish/themes/{0}/ would override one.", name, names));
   }
-  auto file_of = [&](std::string_view file) { return site_file(fmt::format("{}/{}", row->name, file)); };
+  auto file_of = [&](std::string_view file) { return site_file(fmt::format("{}/{}", row->name(), file)); };
   auto page = file_of("page.html");
   if (!page) throw Error::protocol(fmt::format("built-in template `{}` has no page.html", name));
   t.page_html = std::string(*page);
   if (auto index = file_of("index.html")) t.index_html = std::string(*index);
-  t.label = std::string(row->description);
-  if (row->name == "blog") {
+  t.label = std::string(row->description());
+  if (row->name() == "blog") {
     t.label_prev = "Older";
     t.label_next = "Newer";
   }
