@@ -1,12 +1,16 @@
 // Libraries the norv program loads when a command first uses them, instead of at every start:
 // - the workbook libraries (libzip, libxlsxwriter), which exist only as shared libraries and each
 //   bring the shared libcrypto;
+// - libargon2, which only deriving a key from a password uses; a forwarder of its own also keeps
+//   the call from libsodium's copy of the Argon2 core (in libsodium's archive, with the same name
+//   and another layout of the context);
 // - OpenSSL (libcrypto, libssl), which only the service commands and sealed files use: linked in,
 //   its pointer tables cost every start a copy-on-write fault per page as they are relocated, and
 //   its initialisers run whatever the command.
 // Each function here has the library's own declaration (the headers below check it) and forwards
 // to the library's function. Only the program links this file: tests link the libraries themselves.
 // A function the program starts to use that is missing here fails the program's link.
+#include <argon2.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -48,6 +52,11 @@ void* libzip() {
 
 void* libxlsxwriter() {
   static void* const lib = library("libxlsxwriter.so.4");
+  return lib;
+}
+
+void* libargon2() {
+  static void* const lib = library("libargon2.so.1");
   return lib;
 }
 
@@ -127,6 +136,9 @@ NORV_FORWARD(libxlsxwriter, lxw_error, worksheet_write_number,
 NORV_FORWARD(libxlsxwriter, lxw_error, worksheet_write_string,
              (lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const char* text, lxw_format* fmt),
              (ws, row, col, text, fmt))
+
+NORV_FORWARD(libargon2, int, argon2_ctx, (argon2_context* context, argon2_type type), (context, type))
+NORV_FORWARD(libargon2, const char*, argon2_error_message, (int error_code), (error_code))
 
 // OpenSSL: the functions the program calls, no variadic ones and no data. Macros such as
 // SSL_CTX_set_mode or BIO_get_mem_data expand to the *_ctrl functions.

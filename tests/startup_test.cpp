@@ -1,5 +1,5 @@
-// Whole-binary tests of what a process start loads: the program loads OpenSSL and the workbook
-// libraries when a command first uses them, never at every start.
+// Whole-binary tests of what a process start loads: the program loads OpenSSL, libargon2 and
+// the workbook libraries when a command first uses them, never at every start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +20,7 @@ norv::e2e::Run run_traced(const TestVault& v, const std::vector<std::string>& ar
 
 bool loads(const norv::e2e::Run& r, const std::string& soname) { return r.err.find("file=" + soname) != std::string::npos; }
 
-const char* const kDeferred[] = {"libcrypto.so", "libssl.so", "libzip.so", "libxlsxwriter.so"};
+const char* const kDeferred[] = {"libargon2.so", "libcrypto.so", "libssl.so", "libzip.so", "libxlsxwriter.so"};
 
 }  // namespace
 
