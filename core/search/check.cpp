@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/pool.hpp"
+#include "core/search/plan.hpp"
 #include "core/search/snippet.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -272,7 +273,10 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
     pool::for_each_index(batch.size(), [&](size_t k) { check(batch[k]); });
     for (auto& ch : batch) {
       if (hits.size() >= opt.limit) break;
-      if (ch.failure) std::rethrow_exception(ch.failure);
+      if (ch.failure) {
+        if (!in_full_prefilter(expr, ctx, ch.file.id)) continue;
+        std::rethrow_exception(ch.failure);
+      }
       if (!ch.matches) continue;
       const auto& row = ranked.row(ch.file.id);
       if (!row) continue;

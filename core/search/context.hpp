@@ -61,6 +61,11 @@ struct Context {
   std::vector<Regex> matchers;  // term expressions
   std::vector<Regex> regexes;   // pattern expressions
   std::vector<std::optional<IdSet>> regex_candidates;
+  // Per pattern expression: the MATCH text of all its required trigrams, where its candidates
+  // were read by a covering few of them (a superset); read only should a check need the
+  // exact set.
+  std::vector<std::optional<std::string>> regex_full_match;
+  std::optional<IdSet> full_prefilter_candidates;
   std::unordered_map<std::string, uint32_t> set_memo, matcher_memo, regex_memo;
   // Rows of FTS phrases already read with the ranking, by phrase; taken by the first term using one.
   std::unordered_map<std::string, IdSet> phrase_rows;

@@ -72,6 +72,26 @@ CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
   return {};
 }
 
+bool in_full_prefilter(const SetExpr& e, Context& ctx, int64_t id) {
+  if (!ctx.full_prefilter_candidates) {
+    bool narrowed = false;
+    for (size_t i = 0; i < ctx.regex_full_match.size(); ++i) {
+      auto& match = ctx.regex_full_match[i];
+      if (!match) continue;
+      index::Stmt s = ctx.conn->prepare("SELECT rowid FROM notes_tri WHERE notes_tri MATCH ?1");
+      s.bind(1, *match);
+      IdSet ids;
+      while (s.step()) ids.insert(s.col_int(0));
+      ctx.regex_candidates[i] = std::move(ids);
+      match.reset();
+      narrowed = true;
+    }
+    if (!narrowed) return true;
+    ctx.full_prefilter_candidates = plan_candidates(e, ctx).ids;
+  }
+  return ctx.full_prefilter_candidates->count(id) > 0;
+}
+
 namespace {
 
 const Node* first_regex(const Node& n) {
