@@ -115,12 +115,17 @@ int64_t ctime_ms(const std::string& abs_path, const struct stat& st) {
 }
 
 FileBytes read_whole(const std::string& abs) {
-  FileBytes r;
   int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    FileBytes r;
     r.err = errno ? errno : EIO;
     return r;
   }
+  return read_whole_fd(fd);
+}
+
+FileBytes read_whole_fd(int fd) {
+  FileBytes r;
   r.opened = true;
   struct stat st;
   size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
