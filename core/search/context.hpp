@@ -32,8 +32,15 @@ struct FileRow {
   types::Kind kind = types::Kind::Md;
 };
 
+// A file's text as a reader gives it, and whether the reader found it UTF-8 already, so that
+// patterns need not check it again.
+struct ReadText {
+  ReadText(std::string text, bool utf8_checked = false) : text(std::move(text)), utf8_checked(utf8_checked) {}
+  std::string text;
+  bool utf8_checked;
+};
 // Reads a file's text; nothing when it cannot be read.
-using ReadFile = std::function<std::optional<std::string>(const FileRow&)>;
+using ReadFile = std::function<std::optional<ReadText>(const FileRow&)>;
 
 struct SearchOptions {
   size_t limit = 20;
