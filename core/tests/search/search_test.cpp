@@ -472,6 +472,14 @@ TEST(SearchVault, ReadsFilesThroughTheVault) {
     auto verified = search(*vault, "/kestrel/", 20, 0);
     ASSERT_EQ(verified.size(), 1u);
     EXPECT_EQ(verified[0].path, "good.md");
+    // The vault's reader checks a note's UTF-8; patterns over letters beyond ASCII still match
+    // it as characters.
+    put("swedish.md", "ett Smörgåsbord här\n");
+    for (const char* q : {"match-case:/Smörgås\\w+/", "match-case:/Sm\\w{4}sbord/", "ett /\\bh\\p{L}r\\b/"}) {
+      auto found = search(*vault, q, 20, 0);
+      ASSERT_EQ(found.size(), 1u) << q;
+      EXPECT_EQ(found[0].path, "swedish.md") << q;
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
