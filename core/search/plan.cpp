@@ -30,10 +30,10 @@ CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
         if (!acc) {
           acc = std::move(s.ids);
         } else {
-          IdSet keep;
-          for (int64_t id : *acc)
-            if (s.ids.count(id)) keep.insert(id);
-          acc = std::move(keep);
+          // The smaller set keeps its members the other holds: no set is built anew, and the
+          // terms of a conjunction, whose sets are often the same, drop nothing.
+          if (s.ids.size() < acc->size()) std::swap(*acc, s.ids);
+          std::erase_if(*acc, [&](int64_t id) { return !s.ids.count(id); });
         }
       }
       if (!acc) return {CandidateKind::Unbounded, {}};
