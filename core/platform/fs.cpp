@@ -1,7 +1,9 @@
 #include "core/platform/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,22 @@ int lock_exclusive(const std::string& path) {
 
 void unlock(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+int open_read_no_links(const std::string& path) {
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+#else
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 bool process_alive(int64_t pid) {

@@ -33,6 +33,11 @@ int lock_exclusive(const std::string& path);
 // Releases the lock by closing the descriptor.
 void unlock(int fd);
 
+// Opens the file at `path` for reading only when no part of the path is a symbolic link, in one
+// call, so nothing can swap a part for a link between a check and the open: the descriptor, or
+// -1 with errno set (ELOOP for a link; ENOSYS where the system cannot refuse links so).
+int open_read_no_links(const std::string& path);
+
 // False only when no process of that id exists here; a process we may not signal is alive.
 bool process_alive(int64_t pid);
 

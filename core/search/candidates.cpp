@@ -80,8 +80,10 @@ const RankedCandidates::Stamp* RankedCandidates::stamp(int64_t id) const {
   return st == stamps_.end() ? nullptr : &st->second;
 }
 
-// The time, path and kind of each candidate of a long run, read in one pass over two covering
-// indexes rather than a row lookup per candidate.
+// The time, path and kind of each candidate of a long run, read in one pass over the covering
+// index of paths and times rather than a row lookup per candidate; the table's rows are wide, and
+// reading them all cost three times as much. Kinds come from the kind index: every file not
+// listed there as another kind is a note.
 void RankedCandidates::load_stamps(size_t i, size_t j) {
   // A vanished row keeps the time and path of one, like row() gives it; a configuration
   // file keeps its own, as it is never shown.
@@ -92,17 +94,22 @@ void RankedCandidates::load_stamps(size_t i, size_t j) {
     ranked_[k].mtime_ms = 0;
     ranked_[k].path = kNoPath;
   }
-  // One pass over the table: a second one for the kinds cost as much as the first.
-  index::Stmt s = c_.prepare("SELECT id, mtime_ms, path, kind FROM files");
+  index::Stmt s = c_.prepare("SELECT id, mtime_ms, path FROM files");
   while (s.step()) {
     auto it = at.find(s.col_int(0));
     if (it == at.end()) continue;
     Stamp& st = stamps_[it->first];
     st.mtime_ms = s.col_int(1);
     st.path = s.col_text(2);
-    st.kind = types::kind_parse_str(s.col_text(3)).value_or(types::Kind::Md);
+    st.kind = types::Kind::Md;
     ranked_[it->second].mtime_ms = st.mtime_ms;
     ranked_[it->second].path = st.path;
+  }
+  index::Stmt k = c_.prepare("SELECT id, kind FROM files WHERE kind < 'md' OR kind > 'md'");
+  while (k.step()) {
+    auto st = stamps_.find(k.col_int(0));
+    if (st != stamps_.end() && at.count(st->first))
+      st->second.kind = types::kind_parse_str(k.col_text(1)).value_or(types::Kind::Md);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/pool.hpp"
+#include "core/search/plan.hpp"
 #include "core/search/snippet.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -113,7 +114,8 @@ std::vector<Range> ranges_for(const SetExpr& e, Context& ctx, int64_t id, std::s
 
 }  // namespace
 
-FileText::FileText(std::string_view text) : text_(text), utf8_(text::valid_utf8(text)) {}
+FileText::FileText(std::string_view text, bool utf8_checked)
+    : text_(text), utf8_(utf8_checked || text::valid_utf8(text)) {}
 
 namespace {
 bool whole_text_matches(const regex::Regex& re, const FileText& file) {
@@ -210,7 +212,7 @@ std::vector<types::Hit> exact_hits(RankedCandidates& ranked, const ReadFile& rea
   }
   if (!opt.paths_only) {
     auto cut = [&](size_t k) {
-      if (auto text = read(*shown[k])) hits[k].snippets = snippet::make_snippets(*text, exprs);
+      if (auto got = read(*shown[k])) hits[k].snippets = snippet::make_snippets(got->text, exprs);
     };
     // A page of hits is cut faster here than the workers can be started.
     if (hits.size() <= kSerialSnippets) {
@@ -239,11 +241,11 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
   };
   auto check = [&](Checked& ch) {
     try {
-      std::optional<std::string> text = read(ch.file);
-      if (!text) return;
-      FileText file(*text);
+      std::optional<ReadText> got = read(ch.file);
+      if (!got) return;
+      FileText file(got->text, got->utf8_checked);
       ch.matches = file_matches(expr, ctx, ch.file.id, file);
-      if (ch.matches && !opt.paths_only) ch.snippets = snippet::make_snippets(*text, exprs);
+      if (ch.matches && !opt.paths_only) ch.snippets = snippet::make_snippets(got->text, exprs);
     } catch (...) {
       ch.failure = std::current_exception();
     }
@@ -272,7 +274,10 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
     pool::for_each_index(batch.size(), [&](size_t k) { check(batch[k]); });
     for (auto& ch : batch) {
       if (hits.size() >= opt.limit) break;
-      if (ch.failure) std::rethrow_exception(ch.failure);
+      if (ch.failure) {
+        if (!in_full_prefilter(expr, ctx, ch.file.id)) continue;
+        std::rethrow_exception(ch.failure);
+      }
       if (!ch.matches) continue;
       const auto& row = ranked.row(ch.file.id);
       if (!row) continue;

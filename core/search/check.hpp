@@ -17,9 +17,11 @@ namespace norv::search {
 // holds the same text, so the prefilter neither drops a match nor lets one through unchecked.
 class FileText {
  public:
-  explicit FileText(std::string_view text);
+  // `utf8_checked`: the reader found the text UTF-8 already.
+  explicit FileText(std::string_view text, bool utf8_checked = false);
   std::string_view text() const { return text_; }
-  // Whether the text is UTF-8, checked once here for every pattern matched against it.
+  // Whether the text is UTF-8, checked once (here or by the reader) for every pattern matched
+  // against it.
   bool utf8() const { return utf8_; }
 
  private:

@@ -145,15 +145,19 @@ uint32_t compile_regex_leaf(Context& ctx, const Node& n) {
   if (auto hit = memo_find(ctx.regex_memo, key)) return *hit;
   Regex re = compile_regex(n);
   std::optional<IdSet> candidates;
-  auto trigrams = required_trigrams(n.text, n.case_sensitive);
+  std::optional<std::string> full_match;
+  auto trigrams = covering_trigrams(n.text, n.case_sensitive);
   if (!trigrams.empty()) {
     std::string match = trigram_match_text(trigrams);
     index::Stmt s = ctx.conn->prepare("SELECT rowid FROM notes_tri WHERE notes_tri MATCH ?1");
     s.bind(1, match);
     candidates = read_ids(s, &match);
+    auto all = required_trigrams(n.text, n.case_sensitive);
+    if (all.size() > trigrams.size()) full_match = trigram_match_text(all);
   }
   ctx.regexes.push_back(std::move(re));
   ctx.regex_candidates.push_back(std::move(candidates));
+  ctx.regex_full_match.push_back(std::move(full_match));
   auto idx = static_cast<uint32_t>(ctx.regexes.size() - 1);
   ctx.regex_memo.emplace(std::move(key), idx);
   return idx;

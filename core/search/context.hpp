@@ -32,8 +32,15 @@ struct FileRow {
   types::Kind kind = types::Kind::Md;
 };
 
+// A file's text as a reader gives it, and whether the reader found it UTF-8 already, so that
+// patterns need not check it again.
+struct ReadText {
+  ReadText(std::string text, bool utf8_checked = false) : text(std::move(text)), utf8_checked(utf8_checked) {}
+  std::string text;
+  bool utf8_checked;
+};
 // Reads a file's text; nothing when it cannot be read.
-using ReadFile = std::function<std::optional<std::string>(const FileRow&)>;
+using ReadFile = std::function<std::optional<ReadText>(const FileRow&)>;
 
 struct SearchOptions {
   size_t limit = 20;
@@ -61,6 +68,11 @@ struct Context {
   std::vector<Regex> matchers;  // term expressions
   std::vector<Regex> regexes;   // pattern expressions
   std::vector<std::optional<IdSet>> regex_candidates;
+  // Per pattern expression: the MATCH text of all its required trigrams, where its candidates
+  // were read by a covering few of them (a superset); read only should a check need the
+  // exact set.
+  std::vector<std::optional<std::string>> regex_full_match;
+  std::optional<IdSet> full_prefilter_candidates;
   std::unordered_map<std::string, uint32_t> set_memo, matcher_memo, regex_memo;
   // Rows of FTS phrases already read with the ranking, by phrase; taken by the first term using one.
   std::unordered_map<std::string, IdSet> phrase_rows;

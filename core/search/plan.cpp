@@ -30,10 +30,10 @@ CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
         if (!acc) {
           acc = std::move(s.ids);
         } else {
-          IdSet keep;
-          for (int64_t id : *acc)
-            if (s.ids.count(id)) keep.insert(id);
-          acc = std::move(keep);
+          // The smaller set keeps its members the other holds: no set is built anew, and the
+          // terms of a conjunction, whose sets are often the same, drop nothing.
+          if (s.ids.size() < acc->size()) std::swap(*acc, s.ids);
+          std::erase_if(*acc, [&](int64_t id) { return !s.ids.count(id); });
         }
       }
       if (!acc) return {CandidateKind::Unbounded, {}};
@@ -70,6 +70,26 @@ CandidateSet plan_candidates(const SetExpr& e, Context& ctx) {
     }
   }
   return {};
+}
+
+bool in_full_prefilter(const SetExpr& e, Context& ctx, int64_t id) {
+  if (!ctx.full_prefilter_candidates) {
+    bool narrowed = false;
+    for (size_t i = 0; i < ctx.regex_full_match.size(); ++i) {
+      auto& match = ctx.regex_full_match[i];
+      if (!match) continue;
+      index::Stmt s = ctx.conn->prepare("SELECT rowid FROM notes_tri WHERE notes_tri MATCH ?1");
+      s.bind(1, *match);
+      IdSet ids;
+      while (s.step()) ids.insert(s.col_int(0));
+      ctx.regex_candidates[i] = std::move(ids);
+      match.reset();
+      narrowed = true;
+    }
+    if (!narrowed) return true;
+    ctx.full_prefilter_candidates = plan_candidates(e, ctx).ids;
+  }
+  return ctx.full_prefilter_candidates->count(id) > 0;
 }
 
 namespace {

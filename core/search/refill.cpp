@@ -67,7 +67,8 @@ void refill_trigrams_once(index::Index& ix, const ReadFile& read) {
       std::vector<std::optional<std::string>> texts(files.size());
       pool::for_each_index(files.size(), [&](size_t k) {
         // Streamed kinds are indexed without their text.
-        if (!reindex::streams_for_index(files[k].kind)) texts[k] = read(files[k]);
+        if (!reindex::streams_for_index(files[k].kind))
+          if (auto got = read(files[k])) texts[k] = std::move(got->text);
       });
       // Deletes first, then inserts in ascending id order, as the full-text tables like them. A
       // file that cannot be read now keeps no row: no pattern could be checked against it.

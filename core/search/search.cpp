@@ -32,11 +32,11 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
 std::vector<types::Hit> search(const Vault& vault, std::string_view query, const SearchOptions& opt) {
   return search(
       vault.index(),
-      [&vault](const FileRow& row) -> std::optional<std::string> {
+      [&vault](const FileRow& row) -> std::optional<ReadText> {
         try {
           // Patterns are checked against what the index holds: a workbook's cell text.
           if (row.kind == types::Kind::Workbook) return sheet::workbook_index_text(row.path, vault.read(row.path));
-          return vault.read_to_string(row.path);
+          return ReadText(vault.read_to_string(row.path), true);
         } catch (const Error&) {
           return std::nullopt;
         }

@@ -35,9 +35,13 @@ bool has_extended_flag(std::string_view p) {
 
 }  // namespace
 
-std::vector<std::string> required_trigrams(std::string_view p, bool case_sensitive) {
+namespace {
+
+using Run = std::vector<std::string>;  // characters
+
+// The pattern's required literal runs of three characters or more, longest first.
+std::vector<Run> required_runs(std::string_view p, bool case_sensitive) {
   if (p.find('|') != std::string_view::npos || has_extended_flag(p)) return {};
-  using Run = std::vector<std::string>;  // characters
   std::vector<Run> runs;
   Run cur;
   int depth = 0;
@@ -142,15 +146,40 @@ std::vector<std::string> required_trigrams(std::string_view p, bool case_sensiti
     });
   }
   std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.size() > b.size(); });
+  return runs;
+}
+
+// The trigrams of the runs starting at the given offsets of each, without repeats.
+template <class Starts>
+std::vector<std::string> trigrams_at(const std::vector<Run>& runs, Starts starts) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& r : runs) {
-    for (size_t k = 0; k + 3 <= r.size(); ++k) {
+    for (size_t k : starts(r.size())) {
       std::string t = r[k] + r[k + 1] + r[k + 2];
       if (seen.insert(t).second) out.push_back(std::move(t));
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> required_trigrams(std::string_view p, bool case_sensitive) {
+  return trigrams_at(required_runs(p, case_sensitive), [](size_t n) {
+    std::vector<size_t> at;
+    for (size_t k = 0; k + 3 <= n; ++k) at.push_back(k);
+    return at;
+  });
+}
+
+std::vector<std::string> covering_trigrams(std::string_view p, bool case_sensitive) {
+  return trigrams_at(required_runs(p, case_sensitive), [](size_t n) {
+    std::vector<size_t> at;
+    for (size_t k = 0; k + 3 <= n; k += 3) at.push_back(k);
+    if (n % 3 != 0) at.push_back(n - 3);
+    return at;
+  });
 }
 
 std::string trigram_match_text(const std::vector<std::string>& trigrams) {

@@ -12,6 +12,11 @@ namespace norv::search {
 // Three-character pieces every match of the pattern contains: the overlapping trigrams of its
 // required literal runs, longest runs first, without repeats. Empty when nothing is certain.
 std::vector<std::string> required_trigrams(std::string_view pattern, bool case_sensitive);
+// Fewer of them, still covering every character of each run: trigrams side by side, the last
+// one overlapping. The trigram table answers a conjunction in time with the sum of its lists,
+// and the lists of common trigrams are about as long as the vault, so asking for all of them
+// cost more than reading the few files they would have kept out.
+std::vector<std::string> covering_trigrams(std::string_view pattern, bool case_sensitive);
 // The trigram table's MATCH text: each trigram a one-token phrase, joined with AND.
 std::string trigram_match_text(const std::vector<std::string>& trigrams);
 

@@ -21,7 +21,7 @@ bool within(std::string_view root, std::string_view real) {
 // Whether every part of the path below the root exists and none is a link, "." or "..": then it
 // resolves to itself, inside the root.
 bool plain_below(const std::string& root, std::string_view vault_path) {
-  if (vault_path.empty() || vault_path.find('\0') != std::string_view::npos) return false;
+  if (!plain_parts(vault_path)) return false;
   std::string p = root;
   for (size_t i = 0;;) {
     size_t slash = vault_path.find('/', i);
@@ -38,6 +38,17 @@ bool plain_below(const std::string& root, std::string_view vault_path) {
   }
 }
 }  // namespace
+
+bool plain_parts(std::string_view vault_path) {
+  if (vault_path.empty() || vault_path.find('\0') != std::string_view::npos) return false;
+  for (size_t i = 0;;) {
+    size_t slash = vault_path.find('/', i);
+    std::string_view seg = vault_path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
 
 // Refuses a target whose deepest existing folder resolves outside the vault: a symlinked folder
 // would otherwise carry the write out of the root.

@@ -15,5 +15,8 @@ void check_inside(const std::string& root, std::string_view vault_path);
 // As check_inside, for a root resolved already (no link among its own parts, as a vault's root
 // is once open): only the parts below the root are looked at, unless one of them is a link.
 void check_inside_resolved_root(const std::string& root, std::string_view vault_path);
+// Whether the path's parts are all names: none empty, "." or "..", and no NUL. Such a path
+// below a resolved root, opened with no link on its way, is inside the root.
+bool plain_parts(std::string_view vault_path);
 
 }  // namespace norv::vault

@@ -115,17 +115,22 @@ int64_t ctime_ms(const std::string& abs_path, const struct stat& st) {
 }
 
 FileBytes read_whole(const std::string& abs) {
-  FileBytes r;
   int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    FileBytes r;
     r.err = errno ? errno : EIO;
     return r;
   }
+  return read_whole_fd(fd);
+}
+
+FileBytes read_whole_fd(int fd) {
+  FileBytes r;
   r.opened = true;
   struct stat st;
   size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   std::string& out = r.bytes;
-  out.resize(want + 1);  // one byte more, so a file read whole ends with a read of 0
+  out.resize(want + 1);  // one byte more, so a read that fills it tells the file has grown
   size_t have = 0;
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2 + 4096);
@@ -137,6 +142,8 @@ FileBytes read_whole(const std::string& abs) {
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
+    // A short read that brings the size fstat gave is the end: a read of 0 would only say so.
+    if (have == want && have < out.size()) break;
   }
   ::close(fd);
   out.resize(r.err ? 0 : have);

@@ -49,5 +49,7 @@ struct FileBytes {
   bool opened = false;
 };
 FileBytes read_whole(const std::string& abs_path);
+// The same for a file opened already; the descriptor is closed.
+FileBytes read_whole_fd(int fd);
 
 }  // namespace norv::vault

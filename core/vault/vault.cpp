@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/index/notice.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -144,6 +145,17 @@ std::string Vault::abs_path(std::string_view p) const { return vault::abs_path(r
 
 std::string Vault::read(std::string_view p) const {
   // Every reader comes through here, so a link out of the vault is refused for all of them.
+  // A path of plain names below the resolved root, opened by a call that refuses a link on any
+  // part of the way, is inside: one system call instead of a look at each part, and nothing
+  // can be swapped in between. Any failure there is judged the thorough way.
+  if (vault::plain_parts(p)) {
+    int fd = platform::fs::open_read_no_links(abs_path(p));
+    if (fd >= 0) {
+      vault::FileBytes r = vault::read_whole_fd(fd);
+      if (r.err) throw Error::io_errno(abs_path(p), EIO);  // as read_file tells a failed read
+      return std::move(r.bytes);
+    }
+  }
   vault::check_inside_resolved_root(root_, p);
   std::string abs = abs_path(p);
   int err;

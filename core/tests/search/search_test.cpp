@@ -263,6 +263,57 @@ TEST(Search, LiteralRunsReachTheTrigramTableAsSingleTokens) {
   for (const auto& c : cases) EXPECT_EQ(v.paths(c.query), c.want) << "query: " << c.query;
 }
 
+// The trigram table is asked for a few trigrams of each literal run; files holding those but
+// not the run are candidates the pattern then turns down.
+TEST(Search, PatternsPrefilteredByAFewTrigramsGiveTheSameFiles) {
+  Vault v;
+  v.put("run.md", "see abcdefgh here\n");
+  v.put("pieces.md", "abc def fgh and abcde apart\n");
+  v.put("five.md", "xx abcde yy\n");
+  v.put("agenda.md", "the share agenda pattern solution\n");
+  v.put("decoy.md", "calendar page, da capo, resolution\n");
+  v.put("upper.md", "Budget planning ABCDEFGH\n");
+  v.put("lower.md", "budget planner\n");
+  v.put("swedish.md", "ett smörgåsbord och Smörgåsbord\n");
+  v.put("split.md", "smö rgå sbo ord\n");
+  v.put("cafe.md", "un café au lait chaud\n");
+  struct Case {
+    const char* query;
+    const char* want;  // sorted paths
+  };
+  const Case cases[] = {
+      {"/abcdefgh/", "run.md upper.md"},
+      {"match-case:/abcdefgh/", "run.md"},
+      {"match-case:/ABCDEFGH/", "upper.md"},
+      {"/(?i)ABCDEFGH/", "run.md upper.md"},
+      {"/abcde/", "five.md pieces.md run.md upper.md"},
+      {"/abc[d]ef/", "run.md upper.md"},
+      {"/agenda \\w+ solution/", "agenda.md"},
+      {"/[Bb]udget plan\\w+/", "lower.md upper.md"},
+      {"match-case:/budget plan\\w+/", "lower.md"},
+      {"match-case:/smörgåsbord/", "swedish.md"},
+      {"match-case:/Smörgåsbord/", "swedish.md"},
+      {"smörgåsbord /sm\\w+sbord/", "swedish.md"},
+      {"lait /café au lait/", "cafe.md"},
+      {"/abcdefgh|zzz/ path:run", "run.md"},
+      {"/(abc|def)fgh/ page", ""},
+      {"/sol(ution)? \\w+ agenda/ OR /abcdefgh/", "run.md upper.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(v.paths(c.query)), c.want) << "query: " << c.query;
+}
+
+// A file that holds the few trigrams asked for but not every one the pattern needs cannot be a
+// hit, so the pattern outrunning its limits there does not fail the search; on a file holding
+// them all it still does.
+TEST(Search, CostlyPatternOnAFileWithoutEveryTrigramIsPassedOver) {
+  Vault v;
+  v.put("hit.md", "xx aabcdef yy\n", 1000);
+  v.put("costly.md", std::string(40, 'a') + " abc def\n", 3000);
+  EXPECT_EQ(v.paths("/(a+)+abcdef/"), "hit.md");
+  v.put("all.md", std::string(40, 'a') + " abcdef\n", 2000);
+  EXPECT_NE(v.paths("/(a+)+abcdef/").find("is too costly to match"), std::string::npos);
+}
+
 TEST(Search, RegexChecksTheFileTextAsRead) {
   Vault v;
   // Emphasis splits the literal in the file, whatever the searchable body makes of it.
@@ -421,6 +472,14 @@ TEST(SearchVault, ReadsFilesThroughTheVault) {
     auto verified = search(*vault, "/kestrel/", 20, 0);
     ASSERT_EQ(verified.size(), 1u);
     EXPECT_EQ(verified[0].path, "good.md");
+    // The vault's reader checks a note's UTF-8; patterns over letters beyond ASCII still match
+    // it as characters.
+    put("swedish.md", "ett Smörgåsbord här\n");
+    for (const char* q : {"match-case:/Smörgås\\w+/", "match-case:/Sm\\w{4}sbord/", "ett /\\bh\\p{L}r\\b/"}) {
+      auto found = search(*vault, q, 20, 0);
+      ASSERT_EQ(found.size(), 1u) << q;
+      EXPECT_EQ(found[0].path, "swedish.md") << q;
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

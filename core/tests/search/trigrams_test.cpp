@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace norv::search {
@@ -42,8 +43,41 @@ TEST(RequiredTrigrams, Cases) {
     std::string got;
     for (const auto& t : required_trigrams(c.pattern, c.case_sensitive)) got += (got.empty() ? "" : " ") + t;
     EXPECT_EQ(got, c.want) << "pattern: " << c.pattern << " case: " << c.case_sensitive;
+    // The few the index is asked for are all required, and there are some whenever any are.
+    auto all = required_trigrams(c.pattern, c.case_sensitive);
+    auto few = covering_trigrams(c.pattern, c.case_sensitive);
+    EXPECT_EQ(few.empty(), all.empty()) << c.pattern;
+    for (const auto& t : few)
+      EXPECT_NE(std::find(all.begin(), all.end(), t), all.end()) << c.pattern << ": " << t;
   }
   EXPECT_EQ(trigram_match_text({"abc", "a\"b"}), "\"abc\" AND \"a\"\"b\"");
+}
+
+TEST(CoveringTrigrams, EveryCharacterOfEachRunIsCovered) {
+  struct Case {
+    const char* pattern;
+    bool case_sensitive;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"abc", false, "abc"},
+      {"abcd", false, "abc bcd"},
+      {"abcde", false, "abc cde"},
+      {"abcdef", false, "abc def"},
+      {"abcdefgh", false, "abc def fgh"},
+      {"abcabcabc", false, "abc"},
+      {"agenda \\w+ solution", false, " so lut ion age nda da "},
+      {"smörgåsbord", true, "smö rgå sbo ord"},
+      {"smörgåsbord", false, ""},
+      {"[Bb]udget plan\\w+", false, "udg et  pla lan"},
+      {"ab", false, ""},
+      {"a|bcdef", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    for (const auto& t : covering_trigrams(c.pattern, c.case_sensitive)) got += (got.empty() ? "" : " ") + t;
+    EXPECT_EQ(got, c.want) << "pattern: " << c.pattern << " case: " << c.case_sensitive;
+  }
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ TEST(VaultRead, LinksInsideAndOut) {
         {"notes/leak.md", "notes/leak.md is not inside the vault"},
         {"out/missing.md", "out/missing.md is not inside the vault"},
         {"notes/deep/none.md", "no such file in vault: notes/deep/none.md"},
+        // No link on the way, yet out of the vault by its parts.
+        {"../outside/secret.md", "../outside/secret.md is not inside the vault"},
+        {"notes/../../outside/secret.md", "notes/../../outside/secret.md is not inside the vault"},
+        {"notes/deep/../deep/a.md", "a"},
     };
     for (const auto& c : cases) {
       std::string got;
