@@ -133,6 +133,11 @@ void add_phrase_hits(sqlite3* db) {
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
+  // Before SQLite's first use in the process (later it is refused and the default stays): no
+  // page cache made in advance. Each connection would otherwise take and write twenty page
+  // buffers at once, a page fault each, while a short command reads a handful of pages.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
