@@ -133,10 +133,14 @@ void add_phrase_hits(sqlite3* db) {
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
-  // Before SQLite's first use in the process (later it is refused and the default stays): no
-  // page cache made in advance. Each connection would otherwise take and write twenty page
-  // buffers at once, a page fault each, while a short command reads a handful of pages.
-  static const bool configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  // Before SQLite's first use in the process (later it is refused and the defaults stay): no
+  // page cache and no small-allocation arena made in advance. SQLite would otherwise write
+  // twenty page buffers and 48 KB of arena for each connection at once, a page fault per 4 KB,
+  // while a short read touches a handful of pages.
+  static const bool configured = [] {
+    bool ok = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+    return sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK && ok;
+  }();
   (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -145,6 +149,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
     sqlite3_close_v2(db);
     throw Error::index(msg, rc & 0xff);
   }
+  // A connection that writes runs many statements (a whole re-index): it gets SQLite's usual
+  // arena back, which spares a heap allocation for most of its small ones.
+  if (flags & SQLITE_OPEN_READWRITE) sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 40);
   sqlite3_extended_result_codes(db, 0);
   add_phrase_hits(db);
   return std::unique_ptr<Connection>(new Connection(db));
