@@ -392,10 +392,11 @@ ParseOutcome parse(const std::vector<std::string>& args) {
   // Without a command word only the root's help, its version or a usage error can follow, and
   // none of them needs a command's arguments.
   const std::string_view word = command_word(rest);
-  auto root = define_grammar(word, false);
-  bool names = false;
-  // Not a command's name: the checker's message or the root's help lists the others.
-  if (root->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+  // Without a command word (the root's help, its version or a usage error) or with one that
+  // names no command, the root's page or message lists the others.
+  bool names = word.empty();
+  auto root = define_grammar(word, names);
+  if (!names && root->get_subcommands([](const CLI::App*) { return true; }).empty()) {
     root = define_grammar(word, true);
     names = true;
   }
