@@ -232,13 +232,16 @@ void add_bootstrap(CLI::App& root, bool full) {
 
 namespace {
 
-// The grammar with every top-level command named and described, and the arguments and
-// subcommands declared only of `only` (of all of them without it). Declaring the whole tree
-// costs more than most commands' own work, and the root's help and the checker need no more of
-// the other commands than their names and descriptions.
-std::unique_ptr<CLI::App> define_grammar(std::optional<std::string_view> only) {
+// The grammar with the arguments and subcommands declared only of `only` (of all of them
+// without it), and the other top-level commands named and described when `names` is set.
+// Declaring the whole tree costs more than most commands' own work; the root's help and an
+// unknown command word need no more of the other commands than their names and descriptions,
+// and a command line that reaches its command needs not even those.
+std::unique_ptr<CLI::App> define_grammar(std::optional<std::string_view> only, bool names) {
   auto full = [only](std::string_view name) { return !only || *only == name; };
+  auto named = [&](std::string_view name) { return names || full(name); };
   auto group = [&](CLI::App& root, const char* name, const char* description, CLI::App* (*add)(CLI::App&)) {
+    if (!named(name)) return;
     CLI::App* g = add_group(root, name, description);
     if (full(name)) add(*g);
   };
@@ -248,34 +251,34 @@ std::unique_ptr<CLI::App> define_grammar(std::optional<std::string_view> only) {
                       "Vault root. Defaults to $NORV_VAULT, else the nearest ancestor with .norv/"));
   add_flag(*root, "json", "Machine-readable output on stdout");
 
-  add_auth(*root, full("auth"));
+  if (named("auth")) add_auth(*root, full("auth"));
   group(*root, "note", "Read, write and move notes", add_note_subcommands);
   group(*root, "prop", "Read and write frontmatter properties", add_prop_subcommands);
-  add_search(*root, full("search"));
-  add_links(*root, full("links"));
-  add_command(*root, "tags", "Every tag in the vault with its use count");
-  add_tree(*root, full("tree"));
-  add_command(*root, "schema", "The property schema an agent must write against");
-  add_check(*root, full("check"));
-  add_index(*root, full("index"));
-  add_query(*root, full("query"));
-  add_base(*root, full("base"));
+  if (named("search")) add_search(*root, full("search"));
+  if (named("links")) add_links(*root, full("links"));
+  if (named("tags")) add_command(*root, "tags", "Every tag in the vault with its use count");
+  if (named("tree")) add_tree(*root, full("tree"));
+  if (named("schema")) add_command(*root, "schema", "The property schema an agent must write against");
+  if (named("check")) add_check(*root, full("check"));
+  if (named("index")) add_index(*root, full("index"));
+  if (named("query")) add_query(*root, full("query"));
+  if (named("base")) add_base(*root, full("base"));
   group(*root, "sheet", "Read and write spreadsheet cells", add_sheet_subcommands);
   group(*root, "canvas", "Read and change .canvas boards through ops, never raw JSON", add_canvas_subcommands);
-  add_calendar(*root, full("calendar"));
-  add_daily(*root, full("daily"));
-  add_render(*root, full("render"));
-  add_map(*root, full("map"));
-  add_migrate(*root, full("migrate"));
+  if (named("calendar")) add_calendar(*root, full("calendar"));
+  if (named("daily")) add_daily(*root, full("daily"));
+  if (named("render")) add_render(*root, full("render"));
+  if (named("map")) add_map(*root, full("map"));
+  if (named("migrate")) add_migrate(*root, full("migrate"));
   group(*root, "design", "Design systems and components: what a page here should look like",
         add_design_subcommands);
-  add_sync(*root, full("sync"));
-  add_spaces(*root, full("spaces"));
-  add_publish(*root, full("publish"));
-  add_open(*root, full("open"));
-  add_shot(*root, full("shot"));
-  add_bootstrap(*root, full("bootstrap"));
-  add_command(*root, "mcp", "Serve this vault to an agent over MCP on stdio");
+  if (named("sync")) add_sync(*root, full("sync"));
+  if (named("spaces")) add_spaces(*root, full("spaces"));
+  if (named("publish")) add_publish(*root, full("publish"));
+  if (named("open")) add_open(*root, full("open"));
+  if (named("shot")) add_shot(*root, full("shot"));
+  if (named("bootstrap")) add_bootstrap(*root, full("bootstrap"));
+  if (named("mcp")) add_command(*root, "mcp", "Serve this vault to an agent over MCP on stdio");
   root->require_subcommand(1);
   return root;
 }
@@ -299,7 +302,7 @@ std::string_view command_word(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<CLI::App> define_cli() { return define_grammar(std::nullopt); }
+std::unique_ptr<CLI::App> define_cli() { return define_grammar(std::nullopt, true); }
 
 namespace {
 
@@ -388,9 +391,23 @@ ParseOutcome parse(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Without a command word only the root's help, its version or a usage error can follow, and
   // none of them needs a command's arguments.
-  auto root = define_grammar(command_word(rest));
+  const std::string_view word = command_word(rest);
+  // Without a command word (the root's help, its version or a usage error) or with one that
+  // names no command, the root's page or message lists the others.
+  bool names = word.empty();
+  auto root = define_grammar(word, names);
+  if (!names && root->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+    root = define_grammar(word, true);
+    names = true;
+  }
 
   CheckResult chk = check_command_line(*root, rest);
+  if (!names && chk.command == root.get() &&
+      (chk.kind == CheckResult::Kind::Help || chk.kind == CheckResult::Kind::GroupHelp)) {
+    // The root's own page lists every command.
+    root = define_grammar(word, true);
+    chk = check_command_line(*root, rest);
+  }
   switch (chk.kind) {
     case CheckResult::Kind::Help:
       o.out = render_help(*chk.command, chk.long_help);

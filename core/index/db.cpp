@@ -133,6 +133,15 @@ void add_phrase_hits(sqlite3* db) {
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
+  // Before SQLite's first use in the process (later it is refused and the defaults stay): no
+  // page cache made in advance, and the small-allocation arena sized per connection below.
+  // SQLite would otherwise write twenty page buffers and 48 KB of arena for each connection at
+  // once, a page fault per 4 KB, while a short read touches a handful of pages.
+  static const bool configured = [] {
+    bool ok = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+    return sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK && ok;
+  }();
+  (void)configured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -140,6 +149,11 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
     sqlite3_close_v2(db);
     throw Error::index(msg, rc & 0xff);
   }
+  // The arena spares a heap allocation for most small ones (a search over many notes makes
+  // thousands). A reader gets a quarter of SQLite's usual size, which holds what one query keeps
+  // at a time; the writer, running whole re-indexes, the usual size.
+  if (flags & SQLITE_OPEN_READWRITE) sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 40);
+  else sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 10);
   sqlite3_extended_result_codes(db, 0);
   add_phrase_hits(db);
   return std::unique_ptr<Connection>(new Connection(db));

@@ -290,7 +290,9 @@ Index::~Index() {
   // closing queues with their write transactions.
   // The checkpointer stops first: the writer, closing last, checkpoints what is left.
   checkpointer_.reset();
-  if (!writer_conn_ && pool_.empty()) return;
+  // Connections opened read-only never checkpoint on close (they cannot take the database's
+  // exclusive lock), so without the writer there is nothing to queue for.
+  if (!writer_conn_) return;
   ProcessLock::Held across_processes(process_lock_);
   // Readers first: only the writer, closing last, may checkpoint and remove the journal.
   pool_.clear();

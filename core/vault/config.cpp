@@ -14,6 +14,7 @@
 #include "core/fm/text.hpp"
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
@@ -26,6 +27,14 @@ const std::string_view kSeedText =
     "version: 1\nattachments: attachments\ntemplates: templates\ndesign: design\nmigrations: 0\n";
 
 namespace {
+
+// The text of a file that may well be missing, or nothing when it cannot be read or is not UTF-8:
+// a missing file is the usual case and no error.
+std::optional<std::string> read_optional_text(const std::string& path) {
+  FileBytes r = read_whole(path);
+  if (r.err || !::norv::text::valid_utf8(r.bytes)) return std::nullopt;
+  return std::move(r.bytes);
+}
 
 std::string_view trim_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -116,15 +125,11 @@ VaultConfig VaultConfig::load(const std::string& path, std::string& yaml_text) {
   std::string ignore_path = path;
   size_t slash = ignore_path.rfind('/');
   ignore_path = (slash == std::string::npos ? std::string() : ignore_path.substr(0, slash + 1)) + "ignore";
-  std::string ig;
-  try {
-    ig = write::read_utf8(ignore_path);
-  } catch (const Error&) {
-    // An ignore file that cannot be read as text adds no rules.
-    return cfg;
-  }
+  // An ignore file that cannot be read as text adds no rules.
+  std::optional<std::string> ig = read_optional_text(ignore_path);
+  if (!ig) return cfg;
   uint32_t number = 0;
-  for (std::string_view raw : text::lines(ig)) {
+  for (std::string_view raw : text::lines(*ig)) {
     ++number;
     std::string_view line = text::trim(raw);
     if (line.empty() || line[0] == '#') continue;
@@ -180,13 +185,10 @@ void import_daily_notes(const std::string& root, const std::string& yaml_path, s
                         VaultConfig& cfg) {
   for (std::string_view raw : text::lines(yaml_text))
     if (auto key = line_key(raw); key && *key == "daily_folder") return;
-  std::string js;
-  try {
-    js = write::read_utf8(root + "/.norv-app/daily-notes.json");
-  } catch (const Error&) {
-    return;  // missing or unreadable; bytes that are not UTF-8 would not parse as JSON either
-  }
-  nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
+  // Missing or unreadable: nothing to import; bytes that are not UTF-8 would not parse as JSON either.
+  std::optional<std::string> js = read_optional_text(root + "/.norv-app/daily-notes.json");
+  if (!js) return;
+  nlohmann::json j = nlohmann::json::parse(*js, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return;
   std::string folder = "journal", format = "YYYY-MM-DD", tmpl;
   // Values with a line break inside are skipped: they cannot be one line of vault.yaml.

@@ -134,8 +134,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   vault::config::import_daily_notes(v->root_, yaml, yaml_text, v->config_);
 
   v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
-  missing(norv_dir + "/properties.yaml");  // an unreadable schema file fails the open
-  v->schema_ = fm::schema::PropertySchema::load(v->root_);
+  v->schema_ = fm::schema::PropertySchema::load(v->root_);  // an unreadable schema file fails the open
   v->ignores_ = vault::Ignores::create(v->config_.ignore);
   tell_skipped_ignore_lines(*v);
   return v;

@@ -607,7 +607,8 @@ TEST(Grammar, PartialTreeAnswersAsTheWholeOne) {
   };
   std::vector<Case> cases{{{"norv", "--help"}, whole.get(), true},
                           {{"norv", "--vault", "v", "-h"}, whole.get(), false},
-                          {{"norv", "--json", "--help", "search"}, whole.get(), true}};
+                          {{"norv", "--json", "--help", "search"}, whole.get(), true},
+                          {{"norv", "-h", "note", "get", "a.md"}, whole.get(), false}};
   struct Error {
     std::vector<std::string> argv;
     const CLI::App* at;
@@ -615,7 +616,9 @@ TEST(Grammar, PartialTreeAnswersAsTheWholeOne) {
   };
   std::vector<Error> errors{{{"norv", "--vault", "--json", "search", "x"},
                              whole.get(),
-                             "a value is required for '--vault <VAULT>' but none was supplied"}};
+                             "a value is required for '--vault <VAULT>' but none was supplied"},
+                            {{"norv", "--json", "serch", "x"}, whole.get(), "unrecognized subcommand 'serch'"},
+                            {{"norv", "--bogus", "search", "x"}, whole.get(), "unexpected argument '--bogus' found"}};
   for (CLI::App* c : whole->get_subcommands([](CLI::App*) { return true; })) {
     const std::string& name = c->get_name();
     cases.push_back({{"norv", name, "--help"}, c, true});

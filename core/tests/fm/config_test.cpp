@@ -60,6 +60,12 @@ TEST(VaultConfigLoad, Lines) {
   }
   d.put(".norv/ignore", "\n# comment\n   build/  \n");
   EXPECT_EQ(VaultConfig::load(d.file(".norv/vault.yaml")).ignore, std::vector<std::string>{"build/"});
+  // An ignore file that cannot be read as text adds no rules and fails nothing.
+  d.put(".norv/ignore", "build/\n\xff\n");
+  EXPECT_TRUE(VaultConfig::load(d.file(".norv/vault.yaml")).ignore.empty());
+  fs::remove(d.path / ".norv/ignore");
+  fs::create_directory(d.path / ".norv/ignore");
+  EXPECT_TRUE(VaultConfig::load(d.file(".norv/vault.yaml")).ignore.empty());
   d.put(".norv/vault.yaml", "bad \xff\n");
   EXPECT_THROW(VaultConfig::load(d.file(".norv/vault.yaml")), norv::Error);
   EXPECT_THROW(VaultConfig::load(d.file(".norv/none.yaml")), norv::Error);
@@ -131,7 +137,14 @@ TEST(VaultConfigImport, DailyNotes) {
   import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
   EXPECT_EQ(d.get(".norv/vault.yaml"), kSeedText);
   EXPECT_EQ(std::string(kSeedText).find("daily_folder"), std::string::npos);
-  d.put(".norv-app/daily-notes.json", "[1]");
+  // Neither a file that is no JSON object nor one that cannot be read as text imports anything.
+  for (const char* bad : {"[1]", "{\"folder\": \"d\xff\"}"}) {
+    d.put(".norv-app/daily-notes.json", bad);
+    import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
+    EXPECT_EQ(d.get(".norv/vault.yaml"), kSeedText) << bad;
+  }
+  fs::remove(d.path / ".norv-app/daily-notes.json");
+  fs::create_directory(d.path / ".norv-app/daily-notes.json");
   import_daily_notes(d.path.string(), d.file(".norv/vault.yaml"), cfg);
   EXPECT_EQ(d.get(".norv/vault.yaml"), kSeedText);
 }

@@ -227,6 +227,31 @@ TEST(Readers, ReadDuringWriteSeesStateBefore) {
   EXPECT_TRUE(f.ix->file_id("new.md"));
 }
 
+// A handle that only read (a search) has nothing to checkpoint when it closes, so it must not
+// queue behind another process's write transaction (a long rebuild) on its way out.
+TEST(Readers, ReadOnlyHandleClosesWhileAWriteIsUnderWay) {
+  Fixture f;
+  f.put("a.md");
+  auto reader = Index::open(f.ix->path());
+  reader->read_without_writer(true);
+  EXPECT_TRUE(reader->file_id("a.md"));
+  ProcessLock other(ProcessLock::file_for(f.ix->path()));
+  std::future<void> closed;
+  {
+    ProcessLock::Held writing(other);
+    closed = std::async(std::launch::async, [r = std::move(reader)]() mutable { r.reset(); });
+    // Generous: the close takes microseconds; waiting for the lock would take forever.
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+  closed.get();
+  // The writer's rows are all there for the next reader.
+  f.put("b.md");
+  auto next = Index::open(f.ix->path());
+  next->read_without_writer(true);
+  EXPECT_TRUE(next->file_id("a.md"));
+  EXPECT_TRUE(next->file_id("b.md"));
+}
+
 TEST(Generation, WritesOfAnotherHandleInvalidate) {
   Fixture a;
   auto b = Index::open(a.ix->path());
