@@ -1,9 +1,9 @@
 // Two vault folders syncing through the stand-in service (wss on 127.0.0.1): the first sync of
 // vault A to an empty B (A's push, then B's pull), ten notes edited in A until B has applied
 // them, and a no-change cycle on each side; beside them the full and the no-change re-index of
-// a copy of A (best of five where it repeats). The engines' fixed waits (empty receive slices,
-// poll sleeps) are counted, and each figure is also given without them. sync.sh adds `cp -a`
-// and prints the ratios.
+// a copy of A (best of five where it repeats), and one state save and one no-change re-index of
+// each side. The engines' fixed waits (empty receive slices, poll sleeps) are counted, and each
+// figure is also given without them. sync.sh adds `cp -a` and prints the ratios.
 //
 // usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR
 
@@ -106,6 +106,13 @@ int main(int argc, char** argv) {
 
   auto none_a = norv::bench::best_net(5, *waits_a, [&] { a->run_cycle(*ta); });
   auto none_b = norv::bench::best_net(5, *waits_b, [&] { b->run_cycle(*tb); });
+  // One state save of each side as the no-change cycle makes it: it saves three times (at the
+  // end of each of its two pulls and when it records the time).
+  double save_a = best_of(5, [&] { a->state.save(a->vault->root()); });
+  double save_b = best_of(5, [&] { b->state.save(b->vault->root()); });
+  // The cycle's own first step on each side, beside the no-change re-index of the copy.
+  double reindex_a = best_of(5, [&] { norv::reindex::whole_vault(*a->vault, false); });
+  double reindex_b = best_of(5, [&] { norv::reindex::whole_vault(*b->vault, false); });
   ta.reset();
   tb.reset();
 
@@ -124,6 +131,10 @@ int main(int argc, char** argv) {
   std::printf("none_b %.4f\n", none_b.total);
   std::printf("none_b_net %.4f\n", none_b.net);
   std::printf("reindex_none %.4f\n", reindex_none);
+  std::printf("save_a %.4f\n", save_a);
+  std::printf("save_b %.4f\n", save_b);
+  std::printf("reindex_none_a %.4f\n", reindex_a);
+  std::printf("reindex_none_b %.4f\n", reindex_b);
   bool ok = pushed.pushed_ops > 0 && pulled.applied.size() == pushed.pushed_ops && ten.applied.size() == notes.size();
   return ok ? 0 : 1;
 }

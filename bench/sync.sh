@@ -26,3 +26,9 @@ printf 'no-change A      %8.4f s  %6.2fx no-change re-index; without the fixed w
   "$na" "$(echo "$na / $rnone" | bc -l)" "$na_net" "$(echo "$na_net / $rnone" | bc -l)"
 printf 'no-change B      %8.4f s  %6.2fx no-change re-index; without the fixed waits %.4f s  %6.2fx (goal <= 1.5)\n' \
   "$nb" "$(echo "$nb / $rnone" | bc -l)" "$nb_net" "$(echo "$nb_net / $rnone" | bc -l)"
+# A no-change cycle saves the state three times (the end of each pull, the recorded time).
+sa=$(get save_a); sb=$(get save_b); ra=$(get reindex_none_a); rb=$(get reindex_none_b)
+printf 'no-change A      of which 3 state saves %.4f s; without waits and saves %.4f s  %6.2fx; its own re-index %.4f s\n' \
+  "$(echo "3 * $sa" | bc -l)" "$(echo "$na_net - 3 * $sa" | bc -l)" "$(echo "($na_net - 3 * $sa) / $rnone" | bc -l)" "$ra"
+printf 'no-change B      of which 3 state saves %.4f s; without waits and saves %.4f s  %6.2fx; its own re-index %.4f s\n' \
+  "$(echo "3 * $sb" | bc -l)" "$(echo "$nb_net - 3 * $sb" | bc -l)" "$(echo "($nb_net - 3 * $sb) / $rnone" | bc -l)" "$rb"

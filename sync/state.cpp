@@ -203,6 +203,9 @@ struct State::SavedPaths {
   std::vector<Entry> entries;
   // The whole file's length at that save, so the next text is made in a buffer of its size.
   size_t file_size = 0;
+  // The buffer of the last file text, kept for the next one: a fresh one of some megabytes costs
+  // more to allocate and fault in than the text costs to copy.
+  std::string spare;
 };
 
 namespace {
@@ -257,7 +260,11 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
 
 std::string state_text(const State& s, State::SavedPaths* saved) {
   json::PrettyWriter w;
-  if (saved) w.buffer().reserve(saved->file_size + 4096);
+  if (saved) {
+    w.buffer().swap(saved->spare);
+    w.buffer().clear();
+    w.buffer().reserve(saved->file_size + 4096);
+  }
   w.begin_object();
   w.field_u64("version", s.version);
   w.field_str("device_id", json::uuid_text(s.device_id));
@@ -427,6 +434,7 @@ void State::save(const std::string& root) {
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }
+  saved_paths->spare = std::move(text);
 }
 
 void State::reindex_ids() {

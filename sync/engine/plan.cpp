@@ -42,17 +42,25 @@ int64_t wall_ms() {
 proto::Uuid to_wire(const state::Uuid& u) { return proto::Uuid{u}; }
 state::Uuid from_wire(const proto::Uuid& u) { return u.bytes; }
 
+namespace {
+constexpr std::string_view kListFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files ORDER BY path";
+
+void check_row(const index::Stmt& st) {
+  if (st.col_type(0) != SQLITE_TEXT || st.col_type(4) != SQLITE_TEXT || st.col_type(1) != SQLITE_INTEGER ||
+      st.col_type(2) != SQLITE_INTEGER || st.col_type(3) != SQLITE_INTEGER)
+    throw norv::Error::index("a files row holds a value of an unexpected type");
+}
+}  // namespace
+
 std::vector<LocalFile> local_files(Vault& vault) {
   try {
     auto& ix = vault.index();
     ix.writer();
     return ix.with_reader([](index::Connection& db) {
       std::vector<LocalFile> out;
-      auto st = db.prepare("SELECT path, size, mtime_ms, ctime_ms, hash FROM files ORDER BY path");
+      auto st = db.prepare(kListFiles);
       while (st.step()) {
-        if (st.col_type(0) != SQLITE_TEXT || st.col_type(4) != SQLITE_TEXT || st.col_type(1) != SQLITE_INTEGER ||
-            st.col_type(2) != SQLITE_INTEGER || st.col_type(3) != SQLITE_INTEGER)
-          throw norv::Error::index("a files row holds a value of an unexpected type");
+        check_row(st);
         LocalFile f;
         f.path = st.col_text(0);
         f.size = uint64_t(st.col_int(1));
@@ -224,59 +232,102 @@ std::optional<std::pair<FileOp, Outcome>> deletion(const PlanKeys& k, const scop
   o.deleted = true;
   return std::make_pair(std::move(op), std::move(o));
 }
+
+// The local set against the state's path states: the blocked files, the new, the changed and
+// the vanished, each in path order; `reserved` loses the entries of paths not among the kept files.
+struct Classified {
+  std::vector<Skip> too_big;
+  std::vector<LocalFile> fresh;
+  std::vector<std::pair<LocalFile, PathState>> changed;
+  std::vector<PathState> vanished;
+};
+
+// In scope, and never what belongs to this device alone (a negation in the ignore file can
+// bring those into the index).
+bool keep(const scope::Scope& scope, LocalFile& f) {
+  if (is_device_local(f.path)) return false;
+  auto r = scope.to_remote(f.path);
+  if (!r) return false;
+  f.remote = std::move(*r);
+  return true;
+}
+
+bool vanishes(const state::State& st, const scope::Scope& scope, const std::string& p) {
+  return !is_device_local(p) && scope.to_remote(p) && !st.blocked.count(p);
+}
+
+// Seeds are left out of the new and the changed files; they are read only once the listing is done.
+void drop_seeds(Vault& vault, Classified& c) {
+  std::erase_if(c.fresh, [&](const LocalFile& f) { return is_seed(vault, f); });
+  std::erase_if(c.changed, [&](const auto& fp) { return is_seed(vault, fp.first); });
+}
+
+// Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
+// file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
+// one outside the scope or this device's own is no change, a blocked one is skipped.
+Classified classify(Vault& vault, state::State& st, const scope::Scope& scope) {
+  Classified c;
+  std::unordered_set<std::string> reserved_kept;
+  vault.index().with_reader([&](index::Connection& db) {
+    auto row = db.prepare(kListFiles);
+    auto known = st.paths.begin();
+    std::string prev;
+    bool first = true;
+    while (row.step()) {
+      check_row(row);
+      std::string path = row.col_text(0);
+      // The walk needs them in strictly ascending order; a listing out of it plans nothing.
+      if (!first && !(prev < path)) throw norv::Error::index("the files listing is out of path order");
+      first = false;
+      for (; known != st.paths.end() && known->first < path; ++known)
+        if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
+      const PathState* was = nullptr;
+      if (known != st.paths.end() && known->first == path) was = &(known++)->second;
+      std::string hash = row.col_text(4);
+      if (was && was->hash == hash && !st.blocked.count(path) && !st.reserved.count(path)) {
+        prev = std::move(path);
+        continue;
+      }
+      LocalFile f;
+      f.path = path;
+      f.size = uint64_t(row.col_int(1));
+      f.mtime_ms = row.col_int(2);
+      f.ctime_ms = row.col_int(3);
+      f.hash = std::move(hash);
+      prev = std::move(path);
+      if (!keep(scope, f)) continue;
+      if (!st.reserved.empty() && st.reserved.count(f.path)) reserved_kept.insert(f.path);
+      if (st.blocked.count(f.path))
+        c.too_big.push_back({f.path, SkipReason::TooBig});
+      else if (!was)
+        c.fresh.push_back(std::move(f));
+      else if (was->hash != f.hash)
+        c.changed.emplace_back(std::move(f), *was);
+    }
+    for (; known != st.paths.end(); ++known)
+      if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
+  });
+  std::erase_if(st.reserved, [&](const auto& kv) { return !reserved_kept.count(kv.first); });
+  drop_seeds(vault, c);
+  return c;
+}
+
 }  // namespace
 
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
                uint64_t max_bytes) {
-  std::vector<LocalFile> files = local_files(vault);
   LocalPlan out;
-
-  // In scope, and never what belongs to this device alone (a negation in the ignore file can
-  // bring those into the index).
-  std::vector<LocalFile> kept;
-  kept.reserve(files.size());
-  for (auto& f : files) {
-    if (is_device_local(f.path)) continue;
-    auto r = scope.to_remote(f.path);
-    if (!r) continue;
-    f.remote = std::move(*r);
-    kept.push_back(std::move(f));
+  Classified c;
+  try {
+    vault.index().writer();
+    c = classify(vault, st, scope);
+  } catch (const norv::Error& e) {
+    throw error::Error(e);
   }
-  if (!st.reserved.empty()) {
-    std::unordered_set<std::string_view> kept_paths;
-    for (const auto& f : kept) kept_paths.insert(f.path);
-    std::erase_if(st.reserved, [&](const auto& kv) { return !kept_paths.count(kv.first); });
-  }
-
-  std::vector<LocalFile> local;
-  for (auto& f : kept) {
-    if (st.blocked.count(f.path))
-      out.skips.push_back({f.path, SkipReason::TooBig});
-    else
-      local.push_back(std::move(f));
-  }
-  auto by_path = [](const LocalFile& a, const LocalFile& b) { return a.path < b.path; };
-  // The index gives them in this order already.
-  if (!std::is_sorted(local.begin(), local.end(), by_path)) std::sort(local.begin(), local.end(), by_path);
-
-  // One walk over the local files and the path states, both in path order.
-  std::vector<LocalFile> fresh;
-  std::vector<std::pair<LocalFile, PathState>> changed;
-  std::vector<PathState> vanished;
-  auto known = st.paths.begin();
-  auto gone = [&](const std::string& p, const PathState& ps) {
-    if (!is_device_local(p) && scope.to_remote(p) && !st.blocked.count(p)) vanished.push_back(ps);
-  };
-  for (auto& f : local) {
-    for (; known != st.paths.end() && known->first < f.path; ++known) gone(known->first, known->second);
-    if (known == st.paths.end() || known->first != f.path) {
-      if (!is_seed(vault, f)) fresh.push_back(std::move(f));
-      continue;
-    }
-    if (known->second.hash != f.hash && !is_seed(vault, f)) changed.emplace_back(std::move(f), known->second);
-    ++known;
-  }
-  for (; known != st.paths.end(); ++known) gone(known->first, known->second);
+  out.skips = std::move(c.too_big);
+  std::vector<LocalFile> fresh = std::move(c.fresh);
+  std::vector<std::pair<LocalFile, PathState>> changed = std::move(c.changed);
+  std::vector<PathState> vanished = std::move(c.vanished);
 
   Pairing paired = pair_renames(std::move(vanished), std::move(fresh));
 

@@ -1,6 +1,6 @@
 // Saving a state again after its path states changed writes exactly the text a fresh save of
 // the same state writes: a state formatted once is not served stale after an edit, a removal
-// or an addition.
+// or an addition, nor is a text longer or shorter than the last one cut or padded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +58,17 @@ TEST(StateSave, ChangedPathStatesAreWrittenAnew) {
       {"replaced under the same path", [](State& st) { st.upsert(tracked("n/1.md", 10)); }},
       {"all removed", [](State& st) { st.paths.clear(); st.reindex_ids(); }},
       {"one back", [](State& st) { st.upsert(tracked("n/2.md", 11)); }},
+      {"a longer head and tail around the same paths",
+       [](State& st) {
+         st.last_seq = 1234567890123;
+         st.last_sync_at = "2026-12-14T03:42:30.5Z";
+         st.last_error = "link lost";
+       }},
+      {"a shorter head and tail around the same paths",
+       [](State& st) {
+         st.last_seq = 3;
+         st.last_error.reset();
+       }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

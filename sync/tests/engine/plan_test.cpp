@@ -120,6 +120,40 @@ TEST_F(Planning, Cases) {
          e.forget_out_of_scope(without("shared"));
        },
        512, all, "put .norv/.gitignore ", "", false, nullptr},
+      {"unchanged tracked files between the changes hide none of them",
+       {{"a.md", "same a\n"}, {"b.md", "b after\n"}, {"d.md", "d new\n"}, {"e.md", "same e\n"}, {"g.md", "same g\n"}},
+       [](EngineCore& e) {
+         for (auto [p, b] : {std::pair{"a.md", "same a\n"}, {"b.md", "b before\n"}, {"c.md", "c gone\n"},
+                             {"e.md", "same e\n"}, {"f.md", "f gone\n"}, {"g.md", "same g\n"}, {"h.md", "h gone\n"}})
+           e.state.upsert(tracked(p, b));
+       },
+       512, all, "del del del put put c.md f.md h.md d.md b.md ", "", false,
+       [](const LocalPlan& p, EngineCore& e) {
+         EXPECT_EQ(p.ops[4].path_id.bytes, e.state.paths.at("b.md").path_id);
+         EXPECT_EQ(p.ops[4].prev_cid, cid_of("b before\n"));
+       }},
+      {"an unchanged tracked file that is blocked is still skipped as too big, and not deleted",
+       {{"a.md", "a\n"}, {"b.md", "b\n"}},
+       [](EngineCore& e) {
+         e.state.upsert(tracked("a.md", "a\n"));
+         e.state.upsert(tracked("b.md", "b\n"));
+         e.state.blocked["b.md"] = state::Blocked{5, "2026-01-01T00:00:00Z"};
+       },
+       512, all, "", "b.md:too big for this server ", false, nullptr},
+      {"reservations stay for kept files only, tracked or new",
+       {{"kept.md", "k\n"}, {"shared/out.md", "o\n"}, {"tracked.md", "t\n"}},
+       [](EngineCore& e) {
+         e.state.upsert(tracked("tracked.md", "t\n"));
+         e.forget_out_of_scope(without("shared"));
+         for (auto p : {"gone.md", "kept.md", "shared/out.md", "tracked.md"}) e.state.reserved[p] = state::new_uuid_v7();
+       },
+       512, all, "put kept.md ", "", false,
+       [](const LocalPlan& p, EngineCore& e) {
+         std::string left;
+         for (auto& [k, v] : e.state.reserved) left += k + " ";
+         EXPECT_EQ(left, "kept.md tracked.md ");
+         EXPECT_EQ(p.ops[0].path_id.bytes, e.state.reserved.at("kept.md"));
+       }},
       {"a blocked file is skipped as too big; a fresh state waits for the first pull", {{"a.md", "a\n"}, {"b.md", "b\n"}},
        [](EngineCore& e) {
          e.state.blocked["a.md"] = state::Blocked{5, "2026-01-01T00:00:00Z"};
