@@ -307,7 +307,7 @@ struct Index::Merger {
         done = ix.merge_steps([&] {
           return !stopping.load(std::memory_order_acquire) && ix.writers_waiting_.load(std::memory_order_acquire) == 0;
         });
-      } catch (const std::exception&) {
+      } catch (...) {
         // The segments stay as they are, all of them read by every query; the next write asks
         // again.
       }
