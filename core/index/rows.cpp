@@ -453,7 +453,7 @@ void Tx::flush_text() {
           .bind_static(2, n.insert->file_text)
           .run();
   if (!deferred) return;
-  for (const char* t : kTextTables) db_.exec((std::string("INSERT INTO ") + t + "(" + t + ") VALUES('flush')").c_str());
+  for (const char* t : kTextTables) db_.prepare(std::string("INSERT INTO ") + t + "(" + t + ") VALUES('flush')").run();
   for (size_t i = 0; i < 2; ++i) {
     const char* t = kTextTables[i];
     if (*saved[i]) {
@@ -463,7 +463,7 @@ void Tx::flush_text() {
     // Not stored before: the row the setting leaves goes again. The value set is the default,
     // which this connection keeps, as a reload of the settings would give it.
     set_automerge(db_, t, kDefaultAutomerge);
-    db_.exec((std::string("DELETE FROM ") + t + "_config WHERE k = 'automerge'").c_str());
+    db_.prepare(std::string("DELETE FROM ") + t + "_config WHERE k = 'automerge'").run();
   }
   wrote_text_ = true;
 }
