@@ -42,6 +42,7 @@ sets = []
 for i in range(100):
     sets.append(call("norv_prop_set", {"path": note, "key": "bench", "value": i + 1})[0])
 pset = statistics.median(sets)
+pset_mean = statistics.mean(sets)
 p.stdin.close(); p.wait()
 # One atomic replace of a file of the note's size: write, fsync, rename, fsync of the folder.
 size = os.path.getsize(os.path.join(vault, note))
@@ -60,4 +61,5 @@ print(f"norv_note_read:  {read*1000:8.3f} ms median (goal < 2 ms)")
 print(f"norv_search word:   {word*1000:8.2f} ms vs rg -l {rg_word*1000:.1f} ms = {word/rg_word:.3f}x (goal <= 0.15)")
 print(f"norv_search phrase: {phrase*1000:8.2f} ms vs rg -l {rg_phrase*1000:.1f} ms = {phrase/rg_phrase:.3f}x (goal <= 0.15)")
 print(f"norv_prop_set:   {pset*1000:8.3f} ms median; one atomic replace with fsync {fsync*1000:.3f} ms = {fsync/pset*100:.0f}% of it")
+print(f"norv_prop_set:   {pset_mean*1000:8.3f} ms mean; median {pset/fsync:.2f}x, mean {pset_mean/fsync:.2f}x the fsync (goal <= 3x)")
 PY

@@ -309,6 +309,8 @@ void serve_mcp(const std::string& root) {
   std::shared_ptr<Vault> vault = Vault::open_with(root);
   // A long-lived writer: journal checkpoints run beside the calls, not inside an edit's reply.
   vault->index().checkpoint_in_background();
+  // Likewise the full-text tables' merging, once the calls pause.
+  vault->index().merge_in_background();
   log(fmt::format("protocol {}, vault {}", kProtocolRevision, error::display_path(vault->root())));
   // Other programs edit the vault while an agent works: the watcher keeps the index in step, and
   // the server's own writes are recognised as echoes.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -263,6 +264,112 @@ struct Index::Checkpointer {
   std::thread thread;  // last: started once the fields above are set
 };
 
+// Writes must pause this long before the merger starts; one step of it writes about this many
+// leaf pages, so that a write arriving meanwhile waits for one short step at most.
+constexpr auto kMergeQuiet = std::chrono::milliseconds(50);
+constexpr int64_t kMergeStepPages = 64;
+
+struct Index::Merger {
+  explicit Merger(Index& owner) : ix(owner), thread([this] { run(); }) {}
+  ~Merger() {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  void poke() {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      pending = true;
+      ++writes;
+    }
+    wake.notify_one();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      wake.wait(l, [&] { return stop || pending; });
+      if (stop) return;
+      // Every write restarts the quiet spell.
+      for (;;) {
+        const uint64_t seen = writes;
+        if (!wake.wait_for(l, kMergeQuiet, [&] { return stop || writes != seen; })) break;
+        if (stop) return;
+      }
+      pending = false;
+      l.unlock();
+      bool done = true;
+      try {
+        done = ix.merge_steps([&] {
+          return !stopping.load(std::memory_order_acquire) && ix.writers_waiting_.load(std::memory_order_acquire) == 0;
+        });
+      } catch (...) {
+        // The segments stay as they are, all of them read by every query; the next write asks
+        // again.
+      }
+      l.lock();
+      // Interrupted by a write: go on after the next quiet spell.
+      if (!done) pending = true;
+    }
+  }
+
+  Index& ix;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool pending = false;
+  bool stop = false;
+  std::atomic<bool> stopping{false};
+  uint64_t writes = 0;
+  std::thread thread;  // last: started once the fields above are set
+};
+
+void Index::merge_in_background() {
+  std::lock_guard<std::mutex> open(open_lock_);
+  if (merger_) return;
+  merger_ = std::make_unique<Merger>(*this);
+  defer_merge_.store(true, std::memory_order_release);
+}
+
+void Index::merge_later() {
+  if (merger_) merger_->poke();
+}
+
+bool Index::merge_steps(const std::function<bool()>& go_on) {
+  static const char* const kTables[] = {"notes_fts", "notes_tri"};
+  for (;;) {
+    if (!go_on()) return false;
+    bool merged = false;
+    std::unique_lock<std::mutex> lock = lock_writer();
+    Connection& db = *writer_.load(std::memory_order_acquire);
+    ProcessLock::Held across_processes(process_lock_);
+    db.exec("BEGIN IMMEDIATE");
+    try {
+      for (const char* t : kTables) {
+        // A merge that did any work changes at least two rows of the table's segment data.
+        const int64_t before = sqlite3_total_changes64(db.raw());
+        db.prepare(std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('merge', ?1)")
+            .bind(1, kMergeStepPages)
+            .run();
+        if (sqlite3_total_changes64(db.raw()) - before >= 2) merged = true;
+      }
+      db.exec("COMMIT");
+    } catch (...) {
+      if (db.in_transaction()) {
+        try {
+          db.exec("ROLLBACK");
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (!merged) return true;
+  }
+}
+
 Index::Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLock::file_for(path_)) {}
 
 void Index::checkpoint_in_background() {
@@ -288,7 +395,10 @@ Index::~Index() {
   // The last connection to close checkpoints the journal under an exclusive lock of the
   // database file; other norv processes would only poll for it until their busy time-out, so
   // closing queues with their write transactions.
-  // The checkpointer stops first: the writer, closing last, checkpoints what is left.
+  // The merger and the checkpointer stop first: the writer, closing last, checkpoints what is
+  // left. Segments left unmerged are merged by later writes.
+  if (merger_) merger_->stopping.store(true, std::memory_order_release);
+  merger_.reset();
   checkpointer_.reset();
   // Connections opened read-only never checkpoint on close (they cannot take the database's
   // exclusive lock), so without the writer there is nothing to queue for.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,15 +41,21 @@ class Tx {
   // Writes the queued full-text rows now (done by write_tx before COMMIT).
   void flush_text();
 
+  // Up to this many full-text rows, a transaction of a handle that merges in the background
+  // leaves the tables' merging to that thread; a larger one merges as it writes, as ever.
+  static constexpr size_t kDeferredMergeRows = 64;
+
  private:
   friend class Index;
-  explicit Tx(Connection& db) : db_(db) {}
+  Tx(Connection& db, bool defer_merge) : db_(db), defer_merge_(defer_merge) {}
   struct TextRow {
     int64_t rowid;
     bool insert;
     std::string title, headings, body, props, file_text;
   };
   Connection& db_;
+  bool defer_merge_;
+  bool wrote_text_ = false;  // set by flush_text when it left merging to the background
   std::vector<TextRow> text_;
 };
 
@@ -119,6 +126,14 @@ class Index {
   // that crossed it doing so before the caller's reply. Crash safety is the same: the journal
   // stays valid until a checkpoint has copied it.
   void checkpoint_in_background();
+  // Also for a long-lived handle: the full-text tables' merging of small segments, which the
+  // commit of every edit would otherwise do before the caller's reply, runs on a thread of this
+  // handle once writes have paused for a moment, in short steps that each commit on their own.
+  // Every query sees every row either way; only the number of segments read differs.
+  void merge_in_background();
+  // Merges the full-text tables' segments in short steps, each a transaction of its own, until
+  // they have none left to merge; true when nothing is left.
+  bool merge_pending() { return merge_steps([] { return true; }); }
   // The share of deleted rows (percent) at which the full-text tables rewrite a segment; 0 turns
   // that off. A whole-vault rebuild turns it off while it replaces every row, since rewriting the
   // largest segments after each batch would cost more than the rebuild itself.
@@ -188,8 +203,13 @@ class Index {
   std::unique_ptr<Connection> take_reader();
   void give_back(std::unique_ptr<Connection> c);
   struct Checkpointer;
+  struct Merger;
   // Hands the writer's journal to the checkpointer, if there is one.
   void watch_journal(Connection& writer);
+  // Tells the merger that a commit left segments to merge.
+  void merge_later();
+  // merge_pending, asking `go_on()` before each step; false when it said no.
+  bool merge_steps(const std::function<bool()>& go_on);
 
   std::string path_;
   std::mutex open_lock_;
@@ -207,6 +227,9 @@ class Index {
   uint64_t db_inode_ = 0;  // of the file the writer opened; guarded by open_lock_
   ProcessLock process_lock_;  // held with the writer lock (or the open lock during the first open)
   std::unique_ptr<Checkpointer> checkpointer_;  // set once, under the open lock
+  std::unique_ptr<Merger> merger_;  // set once, under the open lock
+  std::atomic<bool> defer_merge_{false};
+  std::atomic<int> writers_waiting_{0};  // write transactions queued for the writer lock
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
   int64_t leaves_data_version_ = -1;  // guarded by writer_lock_; -1: refill at the next write
 };
@@ -220,12 +243,20 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
 
 template <class F>
 auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>())) {
-  std::unique_lock<std::mutex> lock = lock_writer();
+  writers_waiting_.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_lock<std::mutex> lock;
+  try {
+    lock = lock_writer();
+  } catch (...) {
+    writers_waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+  writers_waiting_.fetch_sub(1, std::memory_order_acq_rel);
   Connection& db = *writer_.load(std::memory_order_acquire);
   // Other norv processes queue here instead of polling SQLite's lock until the busy time-out.
   ProcessLock::Held across_processes(process_lock_);
   db.exec("BEGIN IMMEDIATE");
-  Tx tx(db);
+  Tx tx(db, defer_merge_.load(std::memory_order_acquire));
   try {
     if (leaves) sync_leaves(db);
     if constexpr (std::is_void_v<decltype(body(tx))>) {
@@ -233,11 +264,13 @@ auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()))
       tx.flush_text();
       db.exec("COMMIT");
       generation_.fetch_add(1, std::memory_order_acq_rel);
+      if (tx.wrote_text_) merge_later();
     } else {
       auto result = body(tx);
       tx.flush_text();
       db.exec("COMMIT");
       generation_.fetch_add(1, std::memory_order_acq_rel);
+      if (tx.wrote_text_) merge_later();
       return result;
     }
   } catch (...) {

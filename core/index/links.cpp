@@ -77,7 +77,10 @@ const char* const links::kUniqueSuffix =
 
 // The links the file at ?1 holds, for a row replaced in place: they were inserted unresolved.
 #define NORV_OWN "links.src = (SELECT id FROM files WHERE path = ?1)"
-constexpr const char* kExactOwn = "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN;
+// A link that stays unresolved is left as it is: writing its NULL again would rewrite its row
+// and its dst_file index entry in every edit of a note that holds one.
+constexpr const char* kExactOwn = "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN
+                                  " AND " NORV_EXACT_VALUE " IS NOT NULL";
 constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS
                                          " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_OWN
                                          " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";

@@ -1,6 +1,7 @@
 // A file's rows in the index.
 #include "core/index/rows.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -61,14 +62,32 @@ struct ChildTable {
   const char* columns;
   int width;
   bool rowid = true;  // WITHOUT ROWID tables are read in key order
+  // For rowid tables: how many leading columns an index of the table reads (besides the
+  // owner); the columns after them may be updated in place without touching any index.
+  int indexed = 0;
 };
 
-constexpr ChildTable kLinks{"links", "src", "dst_path, anchor, alias, kind, b_start, b_end", 6};
-constexpr ChildTable kHeadings{"headings", "file_id", "level, text, slug, b_start, b_end", 5};
-constexpr ChildTable kBlocks{"blocks", "file_id", "block_id, b_start, b_end, line_start, line_end", 5};
-constexpr ChildTable kDates{"dates", "file_id", "day, at, source, key, b_start, b_end", 6};
+constexpr ChildTable kLinks{"links", "src", "dst_path, anchor, alias, kind, b_start, b_end", 6, true, 1};
+constexpr ChildTable kHeadings{"headings", "file_id", "level, text, slug, b_start, b_end", 5, true, 0};
+constexpr ChildTable kBlocks{"blocks", "file_id", "block_id, b_start, b_end, line_start, line_end", 5, true, 1};
+constexpr ChildTable kDates{"dates", "file_id", "day, at, source, key, b_start, b_end", 6, true, 1};
 constexpr ChildTable kProps{"props", "file_id", "key, idx, v_text, v_num, v_bool, v_date", 6, false};
 constexpr ChildTable kTags{"tags", "file_id", "tag", 1, false};
+
+// The names of a table's columns, in order.
+std::vector<std::string> column_names(const ChildTable& t) {
+  std::vector<std::string> out;
+  std::string_view cols(t.columns);
+  for (size_t i = 0; i <= cols.size();) {
+    size_t comma = cols.find(',', i);
+    if (comma == std::string_view::npos) comma = cols.size();
+    std::string_view name = cols.substr(i, comma - i);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    out.emplace_back(name);
+    i = comma + 1;
+  }
+  return out;
+}
 
 void insert_rows(Connection& db, const ChildTable& t, int64_t fid, const std::vector<Row>& rows,
                  const char* verb = "INSERT") {
@@ -85,27 +104,56 @@ void insert_rows(Connection& db, const ChildTable& t, int64_t fid, const std::ve
   }
 }
 
-// The stored rows of one file, in the order they were written.
-std::vector<Row> stored_rows(Connection& db, const ChildTable& t, int64_t fid) {
+// The stored rows of one file, in the order they were written; `rowids`, when given, gets each
+// row's rowid (rowid tables only).
+std::vector<Row> stored_rows(Connection& db, const ChildTable& t, int64_t fid,
+                             std::vector<int64_t>* rowids = nullptr) {
   std::vector<Row> out;
-  Stmt s = db.prepare(std::string("SELECT ") + t.columns + " FROM " + t.table + " WHERE " + t.owner + " = ?1" +
-                      (t.rowid ? " ORDER BY rowid" : ""));
+  Stmt s = db.prepare(std::string("SELECT ") + t.columns + (t.rowid ? ", rowid" : "") + " FROM " + t.table +
+                      " WHERE " + t.owner + " = ?1" + (t.rowid ? " ORDER BY rowid" : ""));
   s.bind(1, fid);
   while (s.step()) {
     Row r;
     r.reserve(size_t(t.width));
     for (int i = 0; i < t.width; ++i) r.push_back(read_cell(s, i));
+    if (rowids) rowids->push_back(s.col_int(t.width));
     out.push_back(std::move(r));
   }
   return out;
 }
 
 // Rewrites a rowid table's rows of one file only when they differ from the stored ones: an edit
-// of the frontmatter leaves the body's links, headings and blocks as they were.
+// of the frontmatter leaves the body's links, headings and blocks as they were. When the rows
+// differ only past their indexed columns (an edit above them moved their byte offsets), each
+// changed row is updated in place, which leaves the same rows in the same order without
+// rewriting an index entry for every one of them.
 void replace_rows(Connection& db, const ChildTable& t, int64_t fid, const std::vector<Row>& rows) {
-  if (stored_rows(db, t, fid) == rows) return;
-  db.prepare(std::string("DELETE FROM ") + t.table + " WHERE " + t.owner + " = ?1").bind(1, fid).run();
-  insert_rows(db, t, fid, rows);
+  std::vector<int64_t> rowids;
+  const std::vector<Row> stored = stored_rows(db, t, fid, &rowids);
+  if (stored == rows) return;
+  bool in_place = stored.size() == rows.size();
+  for (size_t i = 0; in_place && i < rows.size(); ++i)
+    in_place = std::equal(rows[i].begin(), rows[i].begin() + t.indexed, stored[i].begin());
+  if (!in_place) {
+    db.prepare(std::string("DELETE FROM ") + t.table + " WHERE " + t.owner + " = ?1").bind(1, fid).run();
+    insert_rows(db, t, fid, rows);
+    return;
+  }
+  const std::vector<std::string> names = column_names(t);
+  std::string sql = std::string("UPDATE ") + t.table + " SET ";
+  for (int i = t.indexed; i < t.width; ++i) {
+    if (i > t.indexed) sql += ", ";
+    sql += names[size_t(i)] + " = ?" + std::to_string(i + 2);
+  }
+  sql += " WHERE rowid = ?1";
+  Stmt s = db.prepare(sql);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r] == stored[r]) continue;
+    s.bind(1, rowids[r]);
+    for (int i = t.indexed; i < t.width; ++i) bind_cell(s, i + 2, rows[r][size_t(i)]);
+    s.run();
+    s.reset();
+  }
 }
 
 // Keyed tables (props by key and index, tags by name): only the rows that differ are written.
@@ -205,6 +253,14 @@ ChildRows child_rows(const types::ParsedNote& parsed) {
   for (const auto& d : parsed.dates)
     c.dates.push_back(Row{d.day, text_cell(d.at), std::string("body"), Cell(), int64_t(d.b_start), int64_t(d.b_end)});
   return c;
+}
+
+constexpr const char* kTextTables[] = {"notes_fts", "notes_tri"};
+// The full-text tables' automerge when their settings hold none.
+constexpr int64_t kDefaultAutomerge = 4;
+
+void set_automerge(Connection& db, const char* table, int64_t value) {
+  db.prepare(std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('automerge', ?1)").bind(1, value).run();
 }
 
 }  // namespace
@@ -357,6 +413,22 @@ void Tx::flush_text() {
       n.remove = true;
     }
   }
+  // A handle that merges in the background keeps each small commit from merging segments: the
+  // tables' automerge is off while their rows are written and flushed, then set back to the
+  // stored value, so that the stored settings (which other writers read) never change.
+  const bool defer = defer_merge_ && net.size() <= kDeferredMergeRows;
+  std::optional<std::optional<int64_t>> saved[2];
+  if (defer) {
+    for (size_t i = 0; i < 2; ++i) {
+      Stmt s = db_.prepare(std::string("SELECT v FROM ") + kTextTables[i] + "_config WHERE k = 'automerge'");
+      if (!s.step()) saved[i].emplace(std::nullopt);
+      else if (s.col_type(0) == SQLITE_INTEGER) saved[i].emplace(s.col_int(0));
+      // Any other stored value is left alone, and so is merging in this commit.
+    }
+  }
+  const bool deferred = defer && saved[0] && saved[1];
+  if (deferred)
+    for (const char* t : kTextTables) set_automerge(db_, t, 0);
   for (const auto& [rowid, n] : net) {
     if (!n.remove) continue;
     db_.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, rowid).run();
@@ -380,6 +452,20 @@ void Tx::flush_text() {
           .bind(1, rowid)
           .bind_static(2, n.insert->file_text)
           .run();
+  if (!deferred) return;
+  for (const char* t : kTextTables) db_.prepare(std::string("INSERT INTO ") + t + "(" + t + ") VALUES('flush')").run();
+  for (size_t i = 0; i < 2; ++i) {
+    const char* t = kTextTables[i];
+    if (*saved[i]) {
+      set_automerge(db_, t, **saved[i]);
+      continue;
+    }
+    // Not stored before: the row the setting leaves goes again. The value set is the default,
+    // which this connection keeps, as a reload of the settings would give it.
+    set_automerge(db_, t, kDefaultAutomerge);
+    db_.prepare(std::string("DELETE FROM ") + t + "_config WHERE k = 'automerge'").run();
+  }
+  wrote_text_ = true;
 }
 
 void Index::restamp(Tx& tx, std::string_view path, int64_t size, int64_t mtime_ms, int64_t ctime_ms) {

@@ -350,12 +350,17 @@ TEST(LinksAfterWrites, EqualARebuildAfterIncrementalPasses) {
   expect_links_follow_walks({21u, 22u, 23u, 24u, 25u, 26u}, true);
 }
 
-TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) {
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+// Walks with property edits; with `merge_in_background` the vault's index leaves the full-text
+// merging of its small commits to its own thread, as a long-lived server's does, and runs it
+// itself every few steps.
+void expect_rows_follow_walks(std::initializer_list<uint32_t> seeds, bool merge_in_background) {
+  for (uint32_t seed : seeds) {
     Walk r(seed, true);
+    if (merge_in_background) r.t.v().index().merge_in_background();
     std::vector<std::string> done;
     for (int i = 0; i < 40; ++i) {
       done.push_back(r.step());
+      if (merge_in_background && i % 5 == 4) r.t.v().index().merge_pending();
       auto want = rebuilt_view(r.t, i, rows_view);
       auto got = rows_view(r.t.v());
       auto want_links = rebuilt_view(r.t, i);
@@ -370,6 +375,12 @@ TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) {
       }
     }
   }
+}
+
+TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) { expect_rows_follow_walks({11u, 12u, 13u, 14u, 15u, 16u}, false); }
+
+TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStepWithMergesInTheBackground) {
+  expect_rows_follow_walks({17u, 18u, 19u, 20u}, true);
 }
 
 // The sequence the fault was first seen with, named step by step.
