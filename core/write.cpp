@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/random.hpp"
+#include "core/pool.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/stamp.hpp"
 
@@ -365,14 +366,19 @@ Staged stage_atomic(const std::string& target, std::string_view bytes) {
 }
 
 void flush_staged(const std::vector<const Staged*>& staged) {
-  for (const Staged* s : staged) {
-    int e = injected(testing::Step::Flush);
-    int fd = e ? -1 : ::open(s->tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!e && fd < 0) e = errno;
-    if (!e) e = barrier_flush(fd);
+  std::vector<int> errs(staged.size());
+  for (size_t i = 0; i < staged.size(); ++i) errs[i] = injected(testing::Step::Flush);
+  // Every temporary still gets its own flush; issued side by side, the flushes share the file
+  // system's journal commits instead of each waiting for one of its own.
+  pool::for_each_index(staged.size(), [&](size_t i) {
+    if (errs[i]) return;
+    int fd = ::open(staged[i]->tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    int e = fd < 0 ? errno : barrier_flush(fd);
     if (fd >= 0) ::close(fd);
-    if (e) throw Error::io_errno(s->tmp, e);
-  }
+    errs[i] = e;
+  });
+  for (size_t i = 0; i < staged.size(); ++i)
+    if (errs[i]) throw Error::io_errno(staged[i]->tmp, errs[i]);
 }
 
 Replaced finish_staged(const Staged& s, std::string_view expected) {

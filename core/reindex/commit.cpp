@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,23 @@ void Vault::commit(vault::Batch batch) {
   // A staged write its owner never settled is not part of the batch.
   drop_staged(batch);
   if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
-  for (const auto& d : batch.dirs) {
-    try {
-      write::sync_dir(d);
-    } catch (const Error&) {
+  {
+    // The folders are synced side by side (each once); failures are judged in folder order.
+    const std::vector<std::string> dirs(batch.dirs.begin(), batch.dirs.end());
+    std::vector<std::optional<Error>> failed(dirs.size());
+    pool::for_each_index(dirs.size(), [&](size_t i) {
+      try {
+        write::sync_dir(dirs[i]);
+      } catch (const Error& e) {
+        failed[i] = e;
+      }
+    });
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (!failed[i]) continue;
       // A folder that a later operation of the batch removed has nothing left to sync.
       struct stat st;
-      if (::stat(d.c_str(), &st) != 0 && errno == ENOENT) continue;
-      throw;
+      if (::stat(dirs[i].c_str(), &st) != 0 && errno == ENOENT) continue;
+      throw *failed[i];
     }
   }
   write::full_flush(root_);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -163,6 +164,56 @@ TEST_F(WriteTest, InjectedFailureLeavesTargetUntouched) {
   EXPECT_EQ(e.kind(), Kind::Io);
   EXPECT_EQ(read_file(target), "kept");
   EXPECT_TRUE(temp_files(root).empty());
+}
+
+namespace {
+int flushes_before_failure = -1;  // the flush that fails, counted from 0 in call order
+int fail_one_flush(nw::testing::Step s) {
+  if (s != nw::testing::Step::Flush) return 0;
+  return flushes_before_failure-- == 0 ? EIO : 0;
+}
+}  // namespace
+
+// The flushes of a batch of staged writes run side by side: the failure is the listed
+// temporary's own, whichever of them fails, and no target changes before every flush is done.
+TEST_F(WriteTest, StagedBatchFlushNamesTheTemporaryThatFailed) {
+  constexpr int kFiles = 7;
+  for (int failing : {-1, 0, 3, kFiles - 1}) {
+    SCOPED_TRACE("failing flush " + std::to_string(failing));
+    fs::path dir = root / ("batch" + std::to_string(failing + 1));
+    std::vector<nw::Staged> staged;
+    std::vector<const nw::Staged*> list;
+    for (int i = 0; i < kFiles; ++i) {
+      fs::path target = dir / ("n" + std::to_string(i) + ".md");
+      fs::create_directories(dir);
+      put(target, "old " + std::to_string(i));
+      staged.push_back(nw::stage_atomic(target.string(), "new " + std::to_string(i)));
+    }
+    for (const auto& s : staged) list.push_back(&s);
+    flushes_before_failure = failing;
+    nw::testing::set_fail_hook(fail_one_flush);
+    std::optional<Error> e;
+    try {
+      nw::flush_staged(list);
+    } catch (const Error& err) {
+      e = err;
+    }
+    nw::testing::set_fail_hook(nullptr);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(dir / ("n" + std::to_string(i) + ".md")), "old " + std::to_string(i));
+    if (failing < 0) {
+      ASSERT_FALSE(e);
+      for (const auto& s : staged) nw::finish_staged(s, nw::hash_bytes(read_file(s.target)));
+      for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(dir / ("n" + std::to_string(i) + ".md")), "new " + std::to_string(i));
+      EXPECT_TRUE(temp_files(dir).empty());
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->kind(), Kind::Io);
+      EXPECT_EQ(e->path(), staged[size_t(failing)].tmp);
+      EXPECT_EQ(temp_files(dir).size(), size_t(kFiles));
+      for (const auto& s : staged) nw::drop_staged(s);
+      EXPECT_TRUE(temp_files(dir).empty());
+    }
+  }
 }
 
 TEST_F(WriteTest, ReplacedFileKeepsItsPermissions) {

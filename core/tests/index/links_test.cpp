@@ -113,21 +113,33 @@ TEST(ResolveLinks, RemovalThenWholeRun) {
 }
 
 TEST(ResolveLinks, PerPathRunReconsidersEveryLinkThePathCanMatch) {
-  Fixture f;
-  put_all(f, {{"c.md", {"note", "note.md", "projects/note", "projects/note.md", "Note", "PROJECTS/Note.MD",
-                        "x/projects/note", "other"}}});
-  f.ix->resolve_links();
-  f.put("x/projects/note.md");
-  f.ix->resolve_links_touching("x/projects/note.md");
-  // Targets in another letter case or with more than the leaf are reconsidered too, as the
-  // whole-index run would; "other" is no name of the path and is left alone.
-  const V want{"c.md -> note = x/projects/note.md",       "c.md -> note.md = x/projects/note.md",
-               "c.md -> projects/note = x/projects/note.md", "c.md -> projects/note.md = x/projects/note.md",
-               "c.md -> Note = x/projects/note.md",       "c.md -> PROJECTS/Note.MD = x/projects/note.md",
-               "c.md -> x/projects/note = x/projects/note.md", "c.md -> other = "};
-  EXPECT_EQ(resolutions(f), want);
-  f.ix->resolve_links();
-  EXPECT_EQ(resolutions(f), want);
+  for (Mode m : {Mode::PerPath, Mode::Batch}) {
+    SCOPED_TRACE(mode_name(m));
+    Fixture f;
+    put_all(f, {{"c.md", {"note", "note.md", "projects/note", "projects/note.md", "Note", "PROJECTS/Note.MD",
+                          "x/projects/note", "other"}},
+                {"d.md", {"Other", "y/OTHER.md"}}});
+    f.ix->resolve_links();
+    f.put("x/projects/note.md");
+    f.put("y/Other.md");
+    // Only the new files are touched: the links of c.md and d.md are found by their targets.
+    if (m == Mode::PerPath) {
+      f.ix->resolve_links_touching("x/projects/note.md");
+      f.ix->resolve_links_touching("y/Other.md");
+    } else {
+      f.ix->write_tx([](Tx& tx) { links::resolve_links_touching_batch_tx(tx, {"x/projects/note.md", "y/Other.md"}); });
+    }
+    // Targets in another letter case or with more than the leaf are reconsidered too, as the
+    // whole-index run would.
+    const V want{"c.md -> note = x/projects/note.md",       "c.md -> note.md = x/projects/note.md",
+                 "c.md -> projects/note = x/projects/note.md", "c.md -> projects/note.md = x/projects/note.md",
+                 "c.md -> Note = x/projects/note.md",       "c.md -> PROJECTS/Note.MD = x/projects/note.md",
+                 "c.md -> x/projects/note = x/projects/note.md", "c.md -> other = y/Other.md",
+                 "d.md -> Other = y/Other.md",              "d.md -> y/OTHER.md = "};
+    EXPECT_EQ(resolutions(f), want);
+    f.ix->resolve_links();
+    EXPECT_EQ(resolutions(f), want);
+  }
 }
 
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {
