@@ -1,9 +1,10 @@
 // The TLS stream under the link's WebSocket. OpenSSL reads and writes the non-blocking
-// socket itself, reading ahead in large gulps: a record goes from the kernel into OpenSSL's own
-// buffer, is decrypted there and its plaintext copied once into the caller's buffer, and one
-// read returns every record that has already arrived. (Asio's TLS stream moves each record
-// through two more buffers and returns one record per read, which cost the link most of its
-// speed on large blobs.)
+// socket itself through a BIO of ours that reads ahead in large gulps: records go from the
+// kernel into the BIO's buffer, each is handed to OpenSSL whole, decrypted in its record buffer
+// and its plaintext copied once into the caller's buffer, and one read returns every record that
+// has already arrived. (Asio's TLS stream moves each record through two more buffers and returns
+// one record per read; OpenSSL's own read-ahead moves what is left of its buffer to the front
+// before every record, a cost that grows with the square of the gulp.)
 #pragma once
 
 #include <openssl/bio.h>
@@ -23,32 +24,63 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace norv::proto::tls {
 
 namespace detail {
+// What the socket BIOs of one stream share: the socket and the gulp read ahead of OpenSSL.
+struct SocketState {
+  int fd = -1;
+  std::unique_ptr<uint8_t[]> ahead;  // never zeroed: only bytes that came from the socket are read
+  size_t size = 0, at = 0, end = 0;
+};
+
 // A socket BIO that writes with MSG_NOSIGNAL: a peer gone away is an error to report, never a
 // SIGPIPE that ends the process.
-inline int fd_of(BIO* b) { return int(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+inline SocketState& state_of(BIO* b) { return *static_cast<SocketState*>(BIO_get_data(b)); }
 inline bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 inline int bio_write(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t r = ::send(fd_of(b), data, size_t(len), MSG_NOSIGNAL);
+  ssize_t r = ::send(state_of(b).fd, data, size_t(len), MSG_NOSIGNAL);
   if (r < 0 && would_block(errno)) BIO_set_retry_write(b);
   return int(r);
 }
+// OpenSSL asks for a record's head, then for its body: both come from the gulp, which one
+// system call refills with whatever has arrived once it is used up.
 inline int bio_read(BIO* b, char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t r = ::recv(fd_of(b), data, size_t(len), 0);
-  if (r < 0 && would_block(errno)) BIO_set_retry_read(b);
-  return int(r);
+  if (len <= 0) return 0;
+  SocketState& st = state_of(b);
+  if (st.at == st.end) {
+    st.at = st.end = 0;
+    ssize_t r = ::recv(st.fd, st.ahead.get(), st.size, 0);
+    if (r <= 0) {
+      if (r < 0 && would_block(errno)) BIO_set_retry_read(b);
+      return int(r);
+    }
+    st.end = size_t(r);
+  }
+  size_t n = std::min(size_t(len), st.end - st.at);
+  std::memcpy(data, st.ahead.get() + st.at, n);
+  st.at += n;
+  return int(n);
 }
-inline long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+inline long bio_ctrl(BIO* b, int cmd, long, void*) {
+  if (cmd == BIO_CTRL_FLUSH) return 1;
+  // Bytes read ahead but not yet taken count as pending, as for OpenSSL's own buffers.
+  if (cmd == BIO_CTRL_PENDING) {
+    SocketState& st = state_of(b);
+    return long(st.end - st.at);
+  }
+  return 0;
+}
 inline int bio_puts(BIO* b, const char* s) { return bio_write(b, s, int(std::strlen(s))); }
-inline BIO* socket_bio(int fd) {
+inline BIO* socket_bio(SocketState& state) {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "norv socket");
     if (m) {
@@ -61,7 +93,7 @@ inline BIO* socket_bio(int fd) {
   }();
   BIO* b = method ? BIO_new(method) : nullptr;
   if (!b) return nullptr;
-  BIO_set_data(b, reinterpret_cast<void*>(intptr_t(fd)));
+  BIO_set_data(b, &state);
   BIO_set_init(b, 1);
   return b;
 }
@@ -130,8 +162,6 @@ class Stream {
     SSL* ssl = SSL_new(ctx.native_handle());
     if (!ssl) throw std::bad_alloc();
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_read_ahead(ssl, 1);
-    SSL_set_default_read_buffer_len(ssl, kReadAhead);
     return ssl;
   }
 
@@ -169,10 +199,12 @@ class Stream {
     sock_.non_blocking(true, ec);
     if (ec) return false;
     // Records written are gathered up to kWriteGulp and sent together: one system call per gulp
-    // rather than one per 16 KiB record. Reads go straight to the socket.
-    int fd = int(sock_.native_handle());
-    BIO* rbio = detail::socket_bio(fd);
-    BIO* sink = detail::socket_bio(fd);
+    // rather than one per 16 KiB record. Reads go through the gulp of `io_`.
+    io_.fd = int(sock_.native_handle());
+    io_.ahead.reset(new (std::nothrow) uint8_t[kReadAhead]);
+    io_.size = kReadAhead;
+    BIO* rbio = io_.ahead ? detail::socket_bio(io_) : nullptr;
+    BIO* sink = detail::socket_bio(io_);
     BIO* wbio = BIO_new(BIO_f_buffer());
     if (!rbio || !sink || !wbio || BIO_set_write_buffer_size(wbio, kWriteGulp) != 1) {
       BIO_free(rbio);
@@ -328,6 +360,7 @@ class Stream {
   };
 
   socket_type sock_;
+  detail::SocketState io_;  // the SSL's BIOs point here; the SSL is freed first
   SSL* ssl_;
   bool attached_ = false;
   std::vector<uint8_t> join_;
