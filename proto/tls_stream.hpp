@@ -116,7 +116,10 @@ class Stream {
   Stream(boost::asio::io_context& io, boost::asio::ssl::context& ctx) : sock_(io), ssl_(make_ssl(ctx)) {}
   // Over a socket already connected (the serving end of a test stand-in).
   Stream(socket_type sock, boost::asio::ssl::context& ctx) : sock_(std::move(sock)), ssl_(make_ssl(ctx)) {}
-  ~Stream() { SSL_free(ssl_); }
+  ~Stream() {
+    *alive_ = false;
+    SSL_free(ssl_);
+  }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -144,6 +147,22 @@ class Stream {
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
     return boost::asio::async_compose<Handler, void(error_code, size_t)>(WriteOp<ConstBuffers>{*this, buffers}, handler,
                                                                           sock_);
+  }
+
+  // Bytes written are gathered and go to the socket when the gulp is full or, for the rest, on the
+  // loop's next turn unless another write comes first: a composed write hands its bytes over
+  // 64 KiB at a time, and a flush after each piece would send a blob as that many small sends.
+  // True while written bytes wait in the stream.
+  bool gathered() { return attached_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
+  // Sends what is gathered on the loop's next turn, waiting for room in the socket if need be.
+  void flush_soon() {
+    if (flush_posted_ || !gathered()) return;
+    flush_posted_ = true;
+    boost::asio::post(sock_.get_executor(), [this, alive = alive_] {
+      if (!*alive) return;
+      flush_posted_ = false;
+      flush_gathered();
+    });
   }
 
   // Sends close_notify when the socket takes it at once; never waits for the peer's.
@@ -194,12 +213,30 @@ class Stream {
     return Step::Failed;
   }
 
+  // A write under way sends the rest itself and asks for a flush when it ends. A socket that fails
+  // here fails the next read or write too, which reports it.
+  void flush_gathered() {
+    if (writing_ || flush_waiting_ || !gathered()) return;
+    BIO* wbio = SSL_get_wbio(ssl_);
+    ERR_clear_error();
+    if (BIO_flush(wbio) == 1) return;
+    bool retry = BIO_should_retry(wbio);
+    ERR_clear_error();
+    if (!retry) return;
+    flush_waiting_ = true;
+    sock_.async_wait(socket_type::wait_write, [this, alive = alive_](error_code ec) {
+      if (!*alive) return;
+      flush_waiting_ = false;
+      if (!ec) flush_gathered();
+    });
+  }
+
   bool attach(error_code& ec) {
     if (attached_) return true;
     sock_.non_blocking(true, ec);
     if (ec) return false;
     // Records written are gathered up to kWriteGulp and sent together: one system call per gulp
-    // rather than one per 16 KiB record. Reads go through the gulp of `io_`.
+    // rather than one per 16 KiB record (see flush_soon). Reads go through the gulp of `io_`.
     io_.fd = int(sock_.native_handle());
     io_.ahead.reset(new (std::nothrow) uint8_t[kReadAhead]);
     io_.size = kReadAhead;
@@ -296,6 +333,7 @@ class Stream {
         if (st == Step::WantRead || st == Step::WantWrite) return this->wait(self, st);
         break;
       }
+      this->s.flush_soon();  // a read may have answered the peer (a key update)
       this->finish(self, ec, got);
     }
   };
@@ -306,16 +344,18 @@ class Stream {
     const uint8_t* p = nullptr;
     size_t len = 0, written = 0;
     bool started = false;
-    WriteOp(Stream& s, const ConstBuffers& b) : OpBase{s}, buffers(b) {}
+    std::shared_ptr<bool> alive;  // a failed wait may come after the stream has gone
+    WriteOp(Stream& s, const ConstBuffers& b) : OpBase{s}, buffers(b), alive(s.alive_) {}
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
-      if (this->posted) return this->complete(self, this->result, this->bytes);
-      if (ec) return this->finish(self, ec, 0);
+      if (this->posted) return completed(self, this->result, this->bytes);
+      if (ec) return done(self, ec, 0);
       if (!started) {
         started = true;
+        this->s.writing_ = true;
         choose();
-        if (len == 0) return this->finish(self, ec, 0);
+        if (len == 0) return done(self, ec, 0);
       }
       while (written < len) {
         size_t n = 0;
@@ -327,16 +367,26 @@ class Stream {
         }
         Step st = this->s.step(r, ec);
         if (st == Step::WantRead || st == Step::WantWrite) return this->wait(self, st);
-        return this->finish(self, ec, 0);
+        return done(self, ec, 0);
       }
-      // What is still gathered goes out before the write completes.
-      BIO* wbio = SSL_get_wbio(this->s.ssl_);
-      ERR_clear_error();
-      if (BIO_flush(wbio) != 1) {
-        if (BIO_should_retry(wbio)) return this->wait(self, Step::WantWrite);
-        return this->finish(self, failure(SSL_ERROR_SYSCALL), 0);
-      }
-      this->finish(self, ec, written);
+      done(self, ec, written);
+    }
+
+    // The write counts as under way until its completion has run, and the flush is asked for
+    // after it, so that a write the completion starts goes out in the same gulp.
+    template <class Self>
+    void done(Self& self, error_code ec, size_t n) {
+      if (!this->waited) return this->finish(self, ec, n);
+      completed(self, ec, n);
+    }
+    template <class Self>
+    void completed(Self& self, error_code ec, size_t n) {
+      if (!*alive) return this->complete(self, ec, n);
+      Stream& s = this->s;
+      s.writing_ = false;
+      auto still = alive;  // the completion may end the stream, and this operation with it
+      this->complete(self, ec, n);
+      if (*still) s.flush_soon();
     }
 
     // The bytes this write sends: the first buffer as it stands, or, when it is small and more
@@ -360,6 +410,8 @@ class Stream {
   };
 
   socket_type sock_;
+  bool writing_ = false, flush_posted_ = false, flush_waiting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for handlers that outlive the stream
   detail::SocketState io_;  // the SSL's BIOs point here; the SSL is freed first
   SSL* ssl_;
   bool attached_ = false;
