@@ -152,8 +152,8 @@ class Stream {
   // Bytes written are gathered and go to the socket when the gulp is full or, for the rest, on the
   // loop's next turn unless another write comes first: a composed write hands its bytes over
   // 64 KiB at a time, and a flush after each piece would send a blob as that many small sends.
-  // True while written bytes wait in the stream.
-  bool gathered() { return attached_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
+  // True while written bytes wait in the stream to be sent.
+  bool gathered() { return attached_ && !flush_failed_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
   // Sends what is gathered on the loop's next turn, waiting for room in the socket if need be.
   void flush_soon() {
     if (flush_posted_ || !gathered()) return;
@@ -217,12 +217,20 @@ class Stream {
   // here fails the next read or write too, which reports it.
   void flush_gathered() {
     if (writing_ || flush_waiting_ || !gathered()) return;
+    // The BIOs hold the descriptor's number: once the socket is closed it may name another file.
+    if (!sock_.is_open()) {
+      flush_failed_ = true;
+      return;
+    }
     BIO* wbio = SSL_get_wbio(ssl_);
     ERR_clear_error();
     if (BIO_flush(wbio) == 1) return;
     bool retry = BIO_should_retry(wbio);
     ERR_clear_error();
-    if (!retry) return;
+    if (!retry) {
+      flush_failed_ = true;
+      return;
+    }
     flush_waiting_ = true;
     sock_.async_wait(socket_type::wait_write, [this, alive = alive_](error_code ec) {
       if (!*alive) return;
@@ -410,7 +418,7 @@ class Stream {
   };
 
   socket_type sock_;
-  bool writing_ = false, flush_posted_ = false, flush_waiting_ = false;
+  bool writing_ = false, flush_posted_ = false, flush_waiting_ = false, flush_failed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for handlers that outlive the stream
   detail::SocketState io_;  // the SSL's BIOs point here; the SSL is freed first
   SSL* ssl_;
