@@ -1,9 +1,10 @@
 // The TLS stream under the link's WebSocket. OpenSSL reads and writes the non-blocking
-// socket itself, reading ahead in large gulps: a record goes from the kernel into OpenSSL's own
-// buffer, is decrypted there and its plaintext copied once into the caller's buffer, and one
-// read returns every record that has already arrived. (Asio's TLS stream moves each record
-// through two more buffers and returns one record per read, which cost the link most of its
-// speed on large blobs.)
+// socket itself through a BIO of ours that reads ahead in large gulps: records go from the
+// kernel into the BIO's buffer, each is handed to OpenSSL whole, decrypted in its record buffer
+// and its plaintext copied once into the caller's buffer, and one read returns every record that
+// has already arrived. (Asio's TLS stream moves each record through two more buffers and returns
+// one record per read; OpenSSL's own read-ahead moves what is left of its buffer to the front
+// before every record, a cost that grows with the square of the gulp.)
 #pragma once
 
 #include <openssl/bio.h>
@@ -21,34 +22,65 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace norv::proto::tls {
 
 namespace detail {
+// What the socket BIOs of one stream share: the socket and the gulp read ahead of OpenSSL.
+struct SocketState {
+  int fd = -1;
+  std::unique_ptr<uint8_t[]> ahead;  // never zeroed: only bytes that came from the socket are read
+  size_t size = 0, at = 0, end = 0;
+};
+
 // A socket BIO that writes with MSG_NOSIGNAL: a peer gone away is an error to report, never a
 // SIGPIPE that ends the process.
-inline int fd_of(BIO* b) { return int(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+inline SocketState& state_of(BIO* b) { return *static_cast<SocketState*>(BIO_get_data(b)); }
 inline bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 inline int bio_write(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t r = ::send(fd_of(b), data, size_t(len), MSG_NOSIGNAL);
+  ssize_t r = ::send(state_of(b).fd, data, size_t(len), MSG_NOSIGNAL);
   if (r < 0 && would_block(errno)) BIO_set_retry_write(b);
   return int(r);
 }
+// OpenSSL asks for a record's head, then for its body: both come from the gulp, which one
+// system call refills with whatever has arrived once it is used up.
 inline int bio_read(BIO* b, char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t r = ::recv(fd_of(b), data, size_t(len), 0);
-  if (r < 0 && would_block(errno)) BIO_set_retry_read(b);
-  return int(r);
+  if (len <= 0) return 0;
+  SocketState& st = state_of(b);
+  if (st.at == st.end) {
+    st.at = st.end = 0;
+    ssize_t r = ::recv(st.fd, st.ahead.get(), st.size, 0);
+    if (r <= 0) {
+      if (r < 0 && would_block(errno)) BIO_set_retry_read(b);
+      return int(r);
+    }
+    st.end = size_t(r);
+  }
+  size_t n = std::min(size_t(len), st.end - st.at);
+  std::memcpy(data, st.ahead.get() + st.at, n);
+  st.at += n;
+  return int(n);
 }
-inline long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+inline long bio_ctrl(BIO* b, int cmd, long, void*) {
+  if (cmd == BIO_CTRL_FLUSH) return 1;
+  // Bytes read ahead but not yet taken count as pending, as for OpenSSL's own buffers.
+  if (cmd == BIO_CTRL_PENDING) {
+    SocketState& st = state_of(b);
+    return long(st.end - st.at);
+  }
+  return 0;
+}
 inline int bio_puts(BIO* b, const char* s) { return bio_write(b, s, int(std::strlen(s))); }
-inline BIO* socket_bio(int fd) {
+inline BIO* socket_bio(SocketState& state) {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "norv socket");
     if (m) {
@@ -61,7 +93,7 @@ inline BIO* socket_bio(int fd) {
   }();
   BIO* b = method ? BIO_new(method) : nullptr;
   if (!b) return nullptr;
-  BIO_set_data(b, reinterpret_cast<void*>(intptr_t(fd)));
+  BIO_set_data(b, &state);
   BIO_set_init(b, 1);
   return b;
 }
@@ -84,7 +116,10 @@ class Stream {
   Stream(boost::asio::io_context& io, boost::asio::ssl::context& ctx) : sock_(io), ssl_(make_ssl(ctx)) {}
   // Over a socket already connected (the serving end of a test stand-in).
   Stream(socket_type sock, boost::asio::ssl::context& ctx) : sock_(std::move(sock)), ssl_(make_ssl(ctx)) {}
-  ~Stream() { SSL_free(ssl_); }
+  ~Stream() {
+    *alive_ = false;
+    SSL_free(ssl_);
+  }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -114,6 +149,22 @@ class Stream {
                                                                           sock_);
   }
 
+  // Bytes written are gathered and go to the socket when the gulp is full or, for the rest, on the
+  // loop's next turn unless another write comes first: a composed write hands its bytes over
+  // 64 KiB at a time, and a flush after each piece would send a blob as that many small sends.
+  // True while written bytes wait in the stream to be sent.
+  bool gathered() { return attached_ && !flush_failed_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
+  // Sends what is gathered on the loop's next turn, waiting for room in the socket if need be.
+  void flush_soon() {
+    if (flush_posted_ || !gathered()) return;
+    flush_posted_ = true;
+    boost::asio::post(sock_.get_executor(), [this, alive = alive_] {
+      if (!*alive) return;
+      flush_posted_ = false;
+      flush_gathered();
+    });
+  }
+
   // Sends close_notify when the socket takes it at once; never waits for the peer's.
   void close_notify() {
     if (!attached_ || SSL_in_init(ssl_)) return;
@@ -130,8 +181,6 @@ class Stream {
     SSL* ssl = SSL_new(ctx.native_handle());
     if (!ssl) throw std::bad_alloc();
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_read_ahead(ssl, 1);
-    SSL_set_default_read_buffer_len(ssl, kReadAhead);
     return ssl;
   }
 
@@ -164,15 +213,43 @@ class Stream {
     return Step::Failed;
   }
 
+  // A write under way sends the rest itself and asks for a flush when it ends. A socket that fails
+  // here fails the next read or write too, which reports it.
+  void flush_gathered() {
+    if (writing_ || flush_waiting_ || !gathered()) return;
+    // The BIOs hold the descriptor's number: once the socket is closed it may name another file.
+    if (!sock_.is_open()) {
+      flush_failed_ = true;
+      return;
+    }
+    BIO* wbio = SSL_get_wbio(ssl_);
+    ERR_clear_error();
+    if (BIO_flush(wbio) == 1) return;
+    bool retry = BIO_should_retry(wbio);
+    ERR_clear_error();
+    if (!retry) {
+      flush_failed_ = true;
+      return;
+    }
+    flush_waiting_ = true;
+    sock_.async_wait(socket_type::wait_write, [this, alive = alive_](error_code ec) {
+      if (!*alive) return;
+      flush_waiting_ = false;
+      if (!ec) flush_gathered();
+    });
+  }
+
   bool attach(error_code& ec) {
     if (attached_) return true;
     sock_.non_blocking(true, ec);
     if (ec) return false;
     // Records written are gathered up to kWriteGulp and sent together: one system call per gulp
-    // rather than one per 16 KiB record. Reads go straight to the socket.
-    int fd = int(sock_.native_handle());
-    BIO* rbio = detail::socket_bio(fd);
-    BIO* sink = detail::socket_bio(fd);
+    // rather than one per 16 KiB record (see flush_soon). Reads go through the gulp of `io_`.
+    io_.fd = int(sock_.native_handle());
+    io_.ahead.reset(new (std::nothrow) uint8_t[kReadAhead]);
+    io_.size = kReadAhead;
+    BIO* rbio = io_.ahead ? detail::socket_bio(io_) : nullptr;
+    BIO* sink = detail::socket_bio(io_);
     BIO* wbio = BIO_new(BIO_f_buffer());
     if (!rbio || !sink || !wbio || BIO_set_write_buffer_size(wbio, kWriteGulp) != 1) {
       BIO_free(rbio);
@@ -264,6 +341,7 @@ class Stream {
         if (st == Step::WantRead || st == Step::WantWrite) return this->wait(self, st);
         break;
       }
+      this->s.flush_soon();  // a read may have answered the peer (a key update)
       this->finish(self, ec, got);
     }
   };
@@ -274,16 +352,18 @@ class Stream {
     const uint8_t* p = nullptr;
     size_t len = 0, written = 0;
     bool started = false;
-    WriteOp(Stream& s, const ConstBuffers& b) : OpBase{s}, buffers(b) {}
+    std::shared_ptr<bool> alive;  // a failed wait may come after the stream has gone
+    WriteOp(Stream& s, const ConstBuffers& b) : OpBase{s}, buffers(b), alive(s.alive_) {}
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
-      if (this->posted) return this->complete(self, this->result, this->bytes);
-      if (ec) return this->finish(self, ec, 0);
+      if (this->posted) return completed(self, this->result, this->bytes);
+      if (ec) return done(self, ec, 0);
       if (!started) {
         started = true;
+        this->s.writing_ = true;
         choose();
-        if (len == 0) return this->finish(self, ec, 0);
+        if (len == 0) return done(self, ec, 0);
       }
       while (written < len) {
         size_t n = 0;
@@ -295,16 +375,26 @@ class Stream {
         }
         Step st = this->s.step(r, ec);
         if (st == Step::WantRead || st == Step::WantWrite) return this->wait(self, st);
-        return this->finish(self, ec, 0);
+        return done(self, ec, 0);
       }
-      // What is still gathered goes out before the write completes.
-      BIO* wbio = SSL_get_wbio(this->s.ssl_);
-      ERR_clear_error();
-      if (BIO_flush(wbio) != 1) {
-        if (BIO_should_retry(wbio)) return this->wait(self, Step::WantWrite);
-        return this->finish(self, failure(SSL_ERROR_SYSCALL), 0);
-      }
-      this->finish(self, ec, written);
+      done(self, ec, written);
+    }
+
+    // The write counts as under way until its completion has run, and the flush is asked for
+    // after it, so that a write the completion starts goes out in the same gulp.
+    template <class Self>
+    void done(Self& self, error_code ec, size_t n) {
+      if (!this->waited) return this->finish(self, ec, n);
+      completed(self, ec, n);
+    }
+    template <class Self>
+    void completed(Self& self, error_code ec, size_t n) {
+      if (!*alive) return this->complete(self, ec, n);
+      Stream& s = this->s;
+      s.writing_ = false;
+      auto still = alive;  // the completion may end the stream, and this operation with it
+      this->complete(self, ec, n);
+      if (*still) s.flush_soon();
     }
 
     // The bytes this write sends: the first buffer as it stands, or, when it is small and more
@@ -328,6 +418,9 @@ class Stream {
   };
 
   socket_type sock_;
+  bool writing_ = false, flush_posted_ = false, flush_waiting_ = false, flush_failed_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for handlers that outlive the stream
+  detail::SocketState io_;  // the SSL's BIOs point here; the SSL is freed first
   SSL* ssl_;
   bool attached_ = false;
   std::vector<uint8_t> join_;

@@ -144,10 +144,17 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     try {
       size_t n = std::exchange(used, 0);
       if (ws.got_text()) {
-        std::string text(reinterpret_cast<const char*>(msg.data()), n);
-        // A long text's room is not kept for the frames after it.
-        if (msg.size() > (1u << 20)) msg = {};
-        fed = reassembler.feed_text(text);
+        // Decoded where it lies; a long text's room is not kept for the frames after it.
+        auto release = [&] {
+          if (msg.size() > (1u << 20)) msg = {};
+        };
+        try {
+          fed = reassembler.feed_text(std::string_view(reinterpret_cast<const char*>(msg.data()), n));
+        } catch (...) {
+          release();
+          throw;
+        }
+        release();
       } else {
         msg.resize(n);
         fed = reassembler.feed_binary(std::exchange(msg, {}));

@@ -179,6 +179,39 @@ TEST_F(Link, ClientFramesAndBlobsOnTheWire) {
   EXPECT_EQ(seen[2].data, "0123456789");
 }
 
+// Written bytes are gathered and their tail leaves on the socket task's next turn: whatever a
+// blob's size (on, before and past the 64 KiB pieces a write is handed in and the 256 KiB gulp),
+// its last bytes must reach the peer while nothing else is written after it.
+TEST_F(Link, BlobTailsLeaveWithoutALaterWrite) {
+  const std::vector<size_t> sizes = {1, (64u << 10) - 14, 64u << 10, (64u << 10) + 1, 81910, (256u << 10) - 14,
+                                     256u << 10, (1u << 20) + 3};
+  std::vector<Message> seen;
+  Server server(tls_options(), {[&](Session& s) {
+                  for (size_t i = 0; i < sizes.size(); ++i) {
+                    seen.push_back(s.read(10s));
+                    seen.push_back(s.read(10s));
+                    if (seen.back().kind != Message::Kind::Binary) return;
+                    s.send_text(R"({"t":"ops_end","seq":3})");  // the next blob waits for this
+                  }
+                }});
+  auto link = WsTransport::connect(server.url());
+  const std::string ack = "frame" + std::to_string(frames::ServerFrame::decode(R"({"t":"ops_end","seq":3})").v.index());
+  std::vector<std::string> blobs;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    blobs.push_back(random_bytes(sizes[i], 10 + i));
+    link->send_blob(cas::Cid::from_hex(A), std::span(reinterpret_cast<const uint8_t*>(blobs[i].data()), sizes[i]));
+    std::string got = "idle";
+    for (int k = 0; k < 150 && got == "idle"; ++k) got = kind_of(link->recv(100ms));
+    ASSERT_EQ(got, ack) << sizes[i] << " bytes";
+  }
+  server.wait();
+  ASSERT_EQ(seen.size(), 2 * sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(seen[2 * i + 1].kind, Message::Kind::Binary);
+    EXPECT_TRUE(seen[2 * i + 1].data == blobs[i]) << sizes[i] << " bytes";
+  }
+}
+
 // Large blobs are read straight into buffers sized from their frames: every byte must land in
 // place whatever the sizes and whatever came before on the link.
 TEST_F(Link, LargeBlobsArriveWholeBetweenFrames) {

@@ -66,6 +66,7 @@ class WsSession : public Session {
     bool done = false;
     ws_.async_ping(websocket::ping_data(payload.c_str()), [&](error_code, auto...) { done = true; });
     if (!s_.run_until(done, Clock::now() + std::chrono::seconds(5))) s_.settle(done, [&] { abort(); });
+    handed();
   }
   void send_binary_start(const std::string& bytes) override {
     if (gone_) return;
@@ -73,6 +74,7 @@ class WsSession : public Session {
     bool done = false;
     ws_.async_write_some(false, asio::buffer(bytes), wrote(done));
     if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
+    handed();
   }
   void send_long_text(size_t bytes) override {
     std::string piece(64u << 10, ' ');
@@ -84,6 +86,7 @@ class WsSession : public Session {
       if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
       sent += n;
     }
+    handed();
   }
   void close() override {
     bool done = false;
@@ -107,6 +110,20 @@ class WsSession : public Session {
     ws_.text(text);
     ws_.async_write(asio::buffer(data), wrote(done));
     if (!s_.run_until(done, Clock::now() + std::chrono::seconds(10))) s_.settle(done, [&] { abort(); });
+    handed();
+  }
+  // The TLS stream sends the tail of a write on the loop's next turn; scripts drop or end the
+  // connection right after a send, so a send returns once its bytes are in the socket.
+  void handed() {
+    if constexpr (requires { ws_.next_layer().gathered(); }) {
+      auto& tls = ws_.next_layer();
+      auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (!gone_ && tls.gathered() && Clock::now() < std::min(deadline, s_.end) && !s_.stopping) {
+        tls.flush_soon();
+        s_.io.restart();
+        s_.io.run_one_for(std::chrono::milliseconds(20));
+      }
+    }
   }
   void abort() {
     gone_ = true;
