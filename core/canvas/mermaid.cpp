@@ -44,7 +44,7 @@ std::u32string_view trim(std::u32string_view s) {
 }
 
 // The word between double quotes, quotes and backslashes escaped, control characters as escapes.
-std::string quoted(std::string_view word) {
+std::string quote_word(std::string_view word) {
   std::string out = "\"";
   for (char32_t c : decode(word)) {
     if (c == '"' || c == '\\') {
@@ -385,14 +385,14 @@ Flowchart parse(std::string_view source) {
   std::string w0 = encode(head[0]);
   if (w0 != "flowchart" && w0 != "graph" && w0 != "flowchart-elk")
     throw Error::other("", "only mermaid flowcharts can be imported: the first line must start with `flowchart` or "
-                           "`graph`, not " + quoted(w0));
+                           "`graph`, not " + quote_word(w0));
   if (head.size() > 1) {
     std::string d = encode(head[1]);
     if (d == "TD" || d == "TB" || d == "V" || d == "v") fc.direction = FlowDir::TB;
     else if (d == "BT" || d == "^") fc.direction = FlowDir::BT;
     else if (d == "LR" || d == ">" || d == "H") fc.direction = FlowDir::LR;
     else if (d == "RL" || d == "<") fc.direction = FlowDir::RL;
-    else throw Error::other("", "unknown flowchart direction " + quoted(d));
+    else throw Error::other("", "unknown flowchart direction " + quote_word(d));
   }
   std::unordered_map<std::string, size_t> node_at;
   std::vector<size_t> open;
