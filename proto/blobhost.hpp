@@ -3,8 +3,6 @@
 // anything but https without userinfo, and never follows a redirect.
 #pragma once
 
-#include <boost/asio/ssl/context.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +13,12 @@
 #include <vector>
 
 #include "proto/link_error.hpp"
+
+// Only a pointer to the TLS settings is kept here, so that the users of the pool need not parse
+// the network library.
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace norv::proto::blobhost {
 

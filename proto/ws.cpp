@@ -79,7 +79,7 @@ std::string read_error_text(const error_code& ec) {
 template <class Stream>
 struct Task : std::enable_shared_from_this<Task<Stream>> {
   template <class... A>
-  explicit Task(std::shared_ptr<Queues> q, A&&... a) : ws(std::forward<A>(a)...), q(std::move(q)), close_timer(ws.get_executor()) {}
+  explicit Task(std::shared_ptr<Queues> q, A&&... a) : ws(std::forward<A>(a)...), q(std::move(q)), close_timer(ws.get_executor()), flush_timer(ws.get_executor()) {}
 
   websocket::stream<Stream> ws;
   std::shared_ptr<Queues> q;
@@ -91,7 +91,10 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   size_t used = 0;
   Outgoing current{};
   asio::steady_timer close_timer;
+  asio::steady_timer flush_timer;
+  std::chrono::steady_clock::time_point flush_by{};
   bool writing = false;
+  bool closing = false;
   bool done = false;
 
   auto& socket() {
@@ -174,7 +177,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   }
 
   void drain() {
-    if (done || writing) return;
+    if (done || writing || closing) return;
     {
       std::lock_guard lock(q->m);
       if (q->out.empty()) return;
@@ -203,9 +206,28 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     else ws.async_write(asio::buffer(current.bytes), done_writing);
   }
 
-  // A Close message is sent; the server's answer is given a second, not awaited by anyone.
+  // True while the TLS stream still holds written bytes that it sends on a later turn.
+  bool unsent() {
+    if constexpr (requires { ws.next_layer().gathered(); }) return ws.next_layer().gathered();
+    else return false;
+  }
+
+  // A Close message is sent; the server's answer is given a second, not awaited by anyone. The
+  // owner stops the task once the close has begun, so what the TLS stream still holds of the
+  // last writes goes to the socket first (for a second at most).
   void close_in_order() {
     if (done) return;
+    if (unsent()) {
+      auto now = std::chrono::steady_clock::now();
+      if (!closing) flush_by = now + std::chrono::seconds(1);
+      closing = true;
+      if (now < flush_by) {
+        if constexpr (requires { ws.next_layer().flush_soon(); }) ws.next_layer().flush_soon();
+        flush_timer.expires_after(std::chrono::milliseconds(1));
+        flush_timer.async_wait([self = this->shared_from_this()](error_code) { self->close_in_order(); });
+        return;
+      }
+    }
     done = true;
     q->end_with(SocketEvent{SocketEvent::Kind::Closed, {}, {}, {}, {}});
     auto self = this->shared_from_this();
@@ -235,6 +257,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     error_code ignored;
     socket().close(ignored);
     close_timer.cancel();
+    flush_timer.cancel();
   }
 };
 
