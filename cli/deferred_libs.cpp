@@ -45,31 +45,19 @@ void* library(const char* soname) {
   return lib;
 }
 
-void* libzip() {
-  static void* const lib = library("libzip.so.4");
-  return lib;
-}
+// The library of `soname`, loaded on the first call of `fn`.
+#define NORV_LIBRARY(fn, soname)              \
+  void* fn() {                                \
+    static void* const lib = library(soname); \
+    return lib;                               \
+  }
 
-void* libxlsxwriter() {
-  static void* const lib = library("libxlsxwriter.so.4");
-  return lib;
-}
-
-void* libargon2() {
-  static void* const lib = library("libargon2.so.1");
-  return lib;
-}
-
-void* libcrypto() {
-  static void* const lib = library("libcrypto.so.3");
-  return lib;
-}
-
+NORV_LIBRARY(libzip, "libzip.so.4")
+NORV_LIBRARY(libxlsxwriter, "libxlsxwriter.so.4")
+NORV_LIBRARY(libargon2, "libargon2.so.1")
+NORV_LIBRARY(libcrypto, "libcrypto.so.3")
 // libssl brings libcrypto with it (the same copy as libcrypto() above, by its soname).
-void* libssl() {
-  static void* const lib = library("libssl.so.3");
-  return lib;
-}
+NORV_LIBRARY(libssl, "libssl.so.3")
 
 template <class Fn>
 Fn* resolve(void* lib, const char* name) {

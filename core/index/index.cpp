@@ -339,7 +339,6 @@ void Index::merge_later() {
 }
 
 bool Index::merge_steps(const std::function<bool()>& go_on) {
-  static const char* const kTables[] = {"notes_fts", "notes_tri"};
   for (;;) {
     if (!go_on()) return false;
     bool merged = false;
@@ -348,7 +347,7 @@ bool Index::merge_steps(const std::function<bool()>& go_on) {
     ProcessLock::Held across_processes(process_lock_);
     db.exec("BEGIN IMMEDIATE");
     try {
-      for (const char* t : kTables) {
+      for (const char* t : kTextTables) {
         // A merge that did any work changes at least two rows of the table's segment data.
         const int64_t before = sqlite3_total_changes64(db.raw());
         db.prepare(std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('merge', ?1)")
@@ -656,7 +655,7 @@ void Index::maintain() {
 
 void Index::set_delete_merge(int percent) {
   write_tx([percent](Tx& tx) {
-    for (const char* table : {"notes_fts", "notes_tri"}) {
+    for (const char* table : kTextTables) {
       std::string sql = std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('deletemerge', ?1)";
       tx.db().prepare(sql).bind(1, int64_t{percent}).run();
     }

@@ -24,6 +24,9 @@
 
 namespace norv::index {
 
+// The full-text tables: the words of each file, and its trigrams for patterns.
+inline constexpr const char* kTextTables[] = {"notes_fts", "notes_tri"};
+
 // The open write transaction; row operations take it to reach the writer connection.
 //
 // Full-text rows are queued and written in order just before COMMIT: SQLite asks every full-text

@@ -255,7 +255,6 @@ ChildRows child_rows(const types::ParsedNote& parsed) {
   return c;
 }
 
-constexpr const char* kTextTables[] = {"notes_fts", "notes_tri"};
 // The full-text tables' automerge when their settings hold none.
 constexpr int64_t kDefaultAutomerge = 4;
 
