@@ -2,7 +2,9 @@
 // by the loopback stand-in endpoint over wss and received through the link; once the link alone,
 // once end to end with every blob opened as it arrives. And decoding 100,000 op frames. With a
 // file name it writes the op frames there, one a line, so that other tools can be timed on the
-// same text. Prints MB/s (10^6 bytes per second, of sealed bytes) and seconds, best of runs.
+// same text. Prints MB/s (10^6 bytes per second, of sealed bytes) and seconds, best of runs, with
+// the CPU time and page faults of the whole process (link and stand-in endpoint) in that run:
+// they swing less than the wall time on a busy machine.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,17 @@ namespace fake = norv::fakes::sync;
 namespace {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU seconds (user and system, every thread) and minor page faults of the process so far.
+struct Usage {
+  double cpu = 0;
+  long faults = 0;
+};
+Usage usage_now() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec), u.ru_minflt};
 }
 
 std::string op_line(std::mt19937_64& rng, int64_t seq) {
@@ -72,8 +86,9 @@ int main(int argc, char** argv) {
   std::string announce = R"({"t":"blob","cid":")" + std::string(64, 'a') + R"(","size":)" + std::to_string(sealed_size) +
                          R"(,"n_frames":1})";
 
-  // The best time of runs to take every blob from the link, and with `open` each opened too.
-  auto timed = [&](bool open) {
+  // The best time of runs to take every blob from the link, and with `open` each opened too;
+  // `spent` gets what that run cost.
+  auto timed = [&](bool open, Usage& spent) {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
     fake::Server::Options o;
@@ -88,6 +103,7 @@ int main(int argc, char** argv) {
       }});
       auto link = ws::WsTransport::connect(server.url());
       auto t0 = std::chrono::steady_clock::now();
+      Usage u0 = usage_now();
       size_t got = 0, opened = 0;
       while (got < count) {
         auto in = link->recv(10s);
@@ -99,19 +115,23 @@ int main(int argc, char** argv) {
         }
       }
       double t = seconds_since(t0);
+      Usage u1 = usage_now();
       if (got != count || (open && opened != count)) {
         std::fprintf(stderr, "bench_link: only %zu blobs arrived, %zu opened\n", got, opened);
         std::exit(1);
       }
+      if (t < best) spent = {u1.cpu - u0.cpu, u1.faults - u0.faults};
       best = std::min(best, t);
     }
     return best;
   };
-  double link_only = timed(false), end_to_end = timed(true);
+  Usage link_use, open_use;
+  double link_only = timed(false, link_use), end_to_end = timed(true, open_use);
   const double total = double(sealed_size * count);
-  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s)\n", total / link_only / 1e6, count, sealed_size, link_only);
-  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s)\n", total / end_to_end / 1e6, count,
-              sealed_size, end_to_end);
+  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s; %.3f s CPU, %ld page faults)\n", total / link_only / 1e6, count,
+              sealed_size, link_only, link_use.cpu, link_use.faults);
+  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s; %.3f s CPU, %ld page faults)\n",
+              total / end_to_end / 1e6, count, sealed_size, end_to_end, open_use.cpu, open_use.faults);
 
   std::vector<std::string> lines;
   lines.reserve(100000);
