@@ -122,11 +122,13 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::set<std::string> seen_dirs;
   const auto& ig = v.ignores();
   std::vector<vault::WalkEntry> entries = vault::walk_parallel(v.root(), ig, v.root());
-  // Per file: its vault path (empty when it is not indexed) and its stat, side by side; the
-  // stat calls dominate a no-change scan. The comparison below keeps the walk order.
+  // Per file: its vault path (empty when it is not indexed) and the stamps of its stat, side by
+  // side; the stat calls dominate a no-change scan. A whole stat per file made the table so large
+  // that clearing it cost more than the comparison. The comparison below keeps the walk order.
   struct WalkedFile {
     std::string vp;
-    struct stat st;
+    struct timespec mtim = {};
+    int64_t size = 0;
     bool ok = false;
   };
   std::vector<WalkedFile> files(entries.size());
@@ -162,9 +164,13 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
         continue;
       }
       if (ig.is_ignored(f.vp)) continue;
-      const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.path.c_str() + slash + 1, &f.st, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(e.path.c_str(), &f.st);
-      f.ok = r == 0;
+      struct stat st;
+      const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(e.path.c_str(), &st);
+      if (r != 0) continue;
+      f.mtim = st.st_mtim;
+      f.size = int64_t(st.st_size);
+      f.ok = true;
     }
     if (dir_fd >= 0) ::close(dir_fd);
   });
@@ -176,7 +182,6 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       continue;
     }
     if (!files[i].ok) continue;
-    const struct stat& st = files[i].st;
     std::string& vp = files[i].vp;
     std::optional<index::FileStamp> stored;
     if (auto it = stamps.find(vp); it != stamps.end()) {
@@ -184,13 +189,16 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       stamps.erase(it);
     }
     ++rep.scanned;
+    // The times need no more of the stat than this; the birth time is asked of the file itself.
+    struct stat st = {};
+    st.st_mtim = files[i].mtim;
     const int64_t mt = vault::mtime_ms(st);
-    if (!full && stored && stored->mtime_ms == mt && stored->size == int64_t(st.st_size)) continue;
+    if (!full && stored && stored->mtime_ms == mt && stored->size == files[i].size) continue;
     PreparedFile c;
     c.kind = types::vault_file_kind(vp);
     c.path = std::move(vp);
     if (stored) stored_at.push_back(cands.size());
-    c.size = uint64_t(st.st_size);
+    c.size = uint64_t(files[i].size);
     c.mtime_ms = mt;
     c.ctime_ms = vault::ctime_ms(entries[i].path, st);
     cands.push_back(std::move(c));

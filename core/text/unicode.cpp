@@ -140,6 +140,8 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view s, Replace how) {
+  // Well-formed text, nearly every path and name, is its own answer.
+  if (valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -126,6 +128,36 @@ TEST(Regex, MatchLimitIsAnError) {
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), "the regular expression /(a+)+$/ is too costly to match (match limit exceeded); simplify it");
     }
+  }
+}
+
+// A match whose backtracking needs more than the engine's small stack still answers; only one
+// beyond the per-thread stack fails, and with the limit's message. Each case runs on a fresh
+// thread, as the pool's workers do.
+TEST(Regex, DeepBacktrackingAnswersUpToTheStackLimit) {
+  struct Case {
+    size_t pairs;
+    bool fits;
+  };
+  Regex re = compiled("^(?:(a)|b)*$");
+  for (auto c : {Case{1000, true}, Case{30000, false}}) {
+    std::string subject;
+    for (size_t i = 0; i < c.pairs; ++i) subject += "ab";
+    std::string outcome;
+    std::thread([&] {
+      try {
+        bool found = re.matches(subject);
+        auto groups = re.find_groups(subject);
+        outcome = found && groups && (*groups)[0] == std::make_pair(size_t{0}, subject.size()) ? "match" : "no match";
+      } catch (const Error& e) {
+        outcome = e.message();
+      }
+    }).join();
+    if (c.fits)
+      EXPECT_EQ(outcome, "match") << c.pairs;
+    else
+      EXPECT_EQ(outcome, "the regular expression /^(?:(a)|b)*$/ is too costly to match (JIT stack limit reached); simplify it")
+          << c.pairs;
   }
 }
 
