@@ -3,10 +3,16 @@
 // verification, and per connection the server name for SNI and the certificate check.
 #pragma once
 
-#include <boost/asio/ssl/context.hpp>
+#include <openssl/types.h>
 
 #include <memory>
 #include <string>
+
+// Declared only, so that the callers that just pass the settings on need not parse the network
+// library.
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace norv::proto::tls {
 

@@ -48,15 +48,24 @@ struct Agent::Impl {
   };
   std::map<std::string, std::unique_ptr<Conn>> pool;
 
+  // The completion of every operation run here. One type for all of them: each operation is
+  // instantiated per completion type, so two reads of the same stream share one instantiation.
+  struct Done {
+    error_code* result;
+    bool* done;
+    template <class... A>
+    void operator()(error_code ec, A&&...) const {
+      *result = ec;
+      *done = true;
+    }
+  };
+
   // Runs one asynchronous operation to its end on this thread.
   template <class Start>
   error_code run(Start start) {
     error_code result;
     bool done = false;
-    start([&](error_code ec, auto&&...) {
-      result = ec;
-      done = true;
-    });
+    start(Done{&result, &done});
     io.restart();
     while (!done && io.run_one() > 0) {
     }
