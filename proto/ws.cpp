@@ -81,7 +81,8 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   template <class... A>
   explicit Task(std::shared_ptr<Queues> q, A&&... a) : ws(std::forward<A>(a)...), q(std::move(q)), close_timer(ws.get_executor()), flush_timer(ws.get_executor()) {}
 
-  websocket::stream<Stream> ws;
+  // The link never offers compression, so the stream is built without its code.
+  websocket::stream<Stream, false> ws;
   std::shared_ptr<Queues> q;
   link::Reassembler reassembler;
   // The message being read. Once a frame's head has come, room for the length it announces is

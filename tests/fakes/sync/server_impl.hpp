@@ -62,8 +62,9 @@ struct Server::Impl {
 // Bare sockets on the io of one thread: every wait here is bounded by the loop, so the timeouts of
 // a timed stream and the type-erased executor would only add code.
 using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-using TlsWs = websocket::stream<norv::proto::tls::Stream>;
-using PlainWs = websocket::stream<Socket>;
+// Like the client, the stand-in never agrees to compression: the streams are built without it.
+using TlsWs = websocket::stream<norv::proto::tls::Stream, false>;
+using PlainWs = websocket::stream<Socket, false>;
 
 // Reads the upgrade request (recording it) and accepts it; false when it does not arrive.
 bool accept_upgrade(Server::Impl& srv, Loop& s, TlsWs& ws);

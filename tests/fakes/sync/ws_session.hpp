@@ -17,7 +17,7 @@ using beast::error_code;
 template <class Stream>
 class WsSession : public Session {
  public:
-  WsSession(Loop& s, websocket::stream<Stream>& ws) : s_(s), ws_(ws) {
+  WsSession(Loop& s, websocket::stream<Stream, false>& ws) : s_(s), ws_(ws) {
     ws_.read_message_max(0);  // tests send large messages on purpose
     ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -131,7 +131,7 @@ class WsSession : public Session {
     beast::get_lowest_layer(ws_).close(ignored);
   }
   Loop& s_;
-  websocket::stream<Stream>& ws_;
+  websocket::stream<Stream, false>& ws_;
   bool gone_ = false;
   bool reading_ = false, read_done_ = false;
   error_code read_ec_;
@@ -140,7 +140,7 @@ class WsSession : public Session {
 
 // Reads the upgrade request (recording it) and accepts it; false when it does not arrive.
 template <class Stream>
-bool accept_upgrade_on(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws) {
+bool accept_upgrade_on(Server::Impl& srv, Loop& s, websocket::stream<Stream, false>& ws) {
   beast::flat_buffer buf;
   http::request<http::string_body> req;
   bool done = false;
@@ -186,7 +186,7 @@ bool accept_upgrade_on(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws
 }
 
 template <class Stream>
-void run_script_on(Server::Impl& srv, Loop& s, websocket::stream<Stream>& ws, const Server::Script& script) {
+void run_script_on(Server::Impl& srv, Loop& s, websocket::stream<Stream, false>& ws, const Server::Script& script) {
   WsSession<Stream> session(s, ws);
   session.watch(srv.generation);
   script(session);
