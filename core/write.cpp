@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,12 +124,22 @@ std::string hash_file(const std::string& p) {
 }
 
 std::string read_utf8(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Error::io_errno(p, errno ? errno : ENOENT);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Error::io_errno(p, EIO);
-  std::string s = ss.str();
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(p, errno ? errno : ENOENT);
+  // A read that fails part way (a folder, a device error) is an error, never the text read so far.
+  std::string s;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw Error::io_errno(p, EIO);
+    }
+    if (n == 0) break;
+    s.append(buf, size_t(n));
+  }
+  ::close(fd);
   if (!text::valid_utf8(s)) throw Error::io(p, "stream did not contain valid UTF-8");
   return s;
 }

@@ -392,19 +392,21 @@ ParseOutcome parse(const std::vector<std::string>& args) {
   // Without a command word only the root's help, its version or a usage error can follow, and
   // none of them needs a command's arguments.
   const std::string_view word = command_word(rest);
-  // Without a command word (the root's help, its version or a usage error) or with one that
-  // names no command, the root's page or message lists the others.
-  bool names = word.empty();
-  auto root = define_grammar(word, names);
-  if (!names && root->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+  // With a word that names no command, the root's message lists the others.
+  bool names = false;
+  auto root = define_grammar(word, false);
+  if (!word.empty() && root->get_subcommands([](const CLI::App*) { return true; }).empty()) {
     root = define_grammar(word, true);
     names = true;
   }
 
   CheckResult chk = check_command_line(*root, rest);
-  if (!names && chk.command == root.get() &&
-      (chk.kind == CheckResult::Kind::Help || chk.kind == CheckResult::Kind::GroupHelp)) {
-    // The root's own page lists every command.
+  // Without a command word the checker reads the root's own options only, so the bare root
+  // answers the version as the whole one would; its help pages and usage errors list every
+  // command.
+  const bool root_page = chk.command == root.get() &&
+                         (chk.kind == CheckResult::Kind::Help || chk.kind == CheckResult::Kind::GroupHelp);
+  if (!names && (root_page || (word.empty() && chk.kind != CheckResult::Kind::Version))) {
     root = define_grammar(word, true);
     chk = check_command_line(*root, rest);
   }

@@ -202,9 +202,41 @@ Diagnostic warning(std::string message, std::optional<uint32_t> line) {
 
 }  // namespace
 
+namespace {
+
+// The inference patterns as matchers; a pattern that does not compile fails the load.
+void compile_patterns(PropertySchema& s, const std::string& subject) {
+  auto compile = [&](const std::string& pat, std::string_view key, std::string_view def) {
+    regex::Regex::Options opt;
+    opt.match_invalid_utf = true;
+    opt.allow_byte_escape = true;  // only ever asked whether a value matches
+    std::string err;
+    size_t off = 0;
+    auto re = regex::Regex::compile(pat, opt, err, &off);
+    if (!re)
+      throw Error::invalid(subject, fmt::format("inference.{} {} is not a valid regex ({} at offset {}); the default is {}",
+                                                key, text::quoted(pat), err, off, text::quoted(def)));
+    return std::move(*re);
+  };
+  s.date_re = compile(s.date_pattern, "date_pattern", kDefaultDatePattern);
+  s.datetime_re = compile(s.datetime_pattern, "datetime_pattern", kDefaultDatetimePattern);
+}
+
+}  // namespace
+
 PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_view abs_path) {
-  yaml::LoadResult r = yaml::load_all(text);
   std::string subject = error::display_path(abs_path);
+  if (text == kDefaultText) {
+    // Most vaults keep the file as it was seeded, and every open reads it: the seed declares
+    // nothing and infers with the default order and patterns, so it is not parsed each time.
+    PropertySchema s;
+    s.order = default_order();
+    s.date_pattern = std::string(kDefaultDatePattern);
+    s.datetime_pattern = std::string(kDefaultDatetimePattern);
+    compile_patterns(s, subject);
+    return s;
+  }
+  yaml::LoadResult r = yaml::load_all(text);
   if (!r.ok)
     throw Error::invalid(subject, fmt::format("{} at line {}, column {}", r.error.message, r.error.line, r.error.column + 1));
   PropertySchema s;
@@ -286,20 +318,7 @@ PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_
   const Node* dtp = inf ? inf->get("datetime_pattern") : nullptr;
   s.date_pattern = dp && dp->is_str() ? dp->text : std::string(kDefaultDatePattern);
   s.datetime_pattern = dtp && dtp->is_str() ? dtp->text : std::string(kDefaultDatetimePattern);
-  auto compile = [&](const std::string& pat, std::string_view key, std::string_view def) {
-    regex::Regex::Options opt;
-    opt.match_invalid_utf = true;
-    opt.allow_byte_escape = true;  // only ever asked whether a value matches
-    std::string err;
-    size_t off = 0;
-    auto re = regex::Regex::compile(pat, opt, err, &off);
-    if (!re)
-      throw Error::invalid(subject, fmt::format("inference.{} {} is not a valid regex ({} at offset {}); the default is {}",
-                                                key, text::quoted(pat), err, off, text::quoted(def)));
-    return std::move(*re);
-  };
-  s.date_re = compile(s.date_pattern, "date_pattern", kDefaultDatePattern);
-  s.datetime_re = compile(s.datetime_pattern, "datetime_pattern", kDefaultDatetimePattern);
+  compile_patterns(s, subject);
   return s;
 }
 

@@ -101,6 +101,24 @@ TEST_F(WriteTest, HashesAreBlake3Hex) {
   EXPECT_EQ(e.path(), (root / "missing").string());
 }
 
+TEST_F(WriteTest, ReadsUtf8TextOrFails) {
+  put(root / "big.yaml", std::string(20000, 'y') + "\u00e9");
+  put(root / "empty.yaml", "");
+  put(root / "bad.yaml", "a\xff");
+  fs::create_directories(root / "folder.yaml");
+  EXPECT_EQ(nw::read_utf8((root / "big.yaml").string()), std::string(20000, 'y') + "\u00e9");
+  EXPECT_EQ(nw::read_utf8((root / "empty.yaml").string()), "");
+  // A folder opens but cannot be read: an error, not an empty text.
+  struct Case { const char* name; const char* message_has; };
+  for (auto c : {Case{"missing.yaml", "No such file"}, Case{"folder.yaml", "Input/output error"},
+                 Case{"bad.yaml", "valid UTF-8"}}) {
+    auto e = error_of([&] { nw::read_utf8((root / c.name).string()); });
+    EXPECT_EQ(e.kind(), Kind::Io) << c.name;
+    EXPECT_EQ(e.path(), (root / c.name).string()) << c.name;
+    EXPECT_NE(e.message().find(c.message_has), std::string::npos) << c.name << ": " << e.message();
+  }
+}
+
 TEST_F(WriteTest, WritesCreatingFoldersAndLeavesNoTemporaryFile) {
   fs::path target = root / "notes" / "deep" / "a.md";
   EXPECT_EQ(nw::write_atomic(target.string(), "first"), nw::hash_bytes("first"));

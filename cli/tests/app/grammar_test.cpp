@@ -388,6 +388,43 @@ TEST(Grammar, VersionOnlyOnTheRoot) {
   }
 }
 
+// Lines without a command word: the version wins over what follows it, not over a fault or a
+// help flag before it, and the help page and errors there still list every command.
+TEST(Grammar, VersionBesideRootOptions) {
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+    std::string out_has;  // empty: no standard output
+    std::string err_has;  // empty: no standard error
+  };
+  const Case cases[] = {
+      {argv_of({"--json", "--version"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--vault", "v", "-V"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--vault=v", "--json", "-V"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--version", "--bogus"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--version", "--help"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--version", "--vault"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"-V", "--"}), 0, "norv 1.6.0\n", ""},
+      {argv_of({"--help", "--version"}), 0, "\n  search ", ""},
+      {argv_of({"--bogus", "--version"}), 2, "", "error: unexpected argument '--bogus' found"},
+      {argv_of({"--vault", "--version"}), 2, "",
+       "error: a value is required for '--vault <VAULT>' but none was supplied"},
+      {argv_of({"--json"}), 2, "", "Usage: norv [OPTIONS] <COMMAND>"},
+      {argv_of({}), 2, "", "\n  search "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    ParseOutcome o = parse(c.argv);
+    EXPECT_FALSE(o.cli.has_value());
+    EXPECT_EQ(o.exit_code, c.exit_code);
+    if (c.out_has.empty()) EXPECT_EQ(o.out, "");
+    else EXPECT_NE(o.out.find(c.out_has), std::string::npos) << o.out;
+    if (c.out_has == "norv 1.6.0\n") EXPECT_EQ(o.out, c.out_has);
+    if (c.err_has.empty()) EXPECT_EQ(o.err, "");
+    else EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+  }
+}
+
 // Exact texts the help pages must carry; -h shows first paragraphs only, --help the whole.
 TEST(Grammar, HelpPagesCarryTheirTexts) {
   struct Case {

@@ -81,6 +81,29 @@ TEST(SchemaLoad, SeedAndImport) {
   }
 }
 
+// The seeded text is read without the YAML parser; it must read as the parser reads it. The
+// same text with one comment line more goes through the parser.
+TEST(SchemaParse, SeedReadsAsParsed) {
+  PropertySchema seed = parse(std::string(kDefaultText));
+  PropertySchema parsed = parse(std::string(kDefaultText) + "# one more comment\n");
+  EXPECT_EQ(seed.to_json(), parsed.to_json());
+  EXPECT_EQ(seed.order, parsed.order);
+  EXPECT_EQ(seed.date_pattern, parsed.date_pattern);
+  EXPECT_EQ(seed.datetime_pattern, parsed.datetime_pattern);
+  EXPECT_TRUE(seed.warnings.empty());
+  EXPECT_TRUE(parsed.warnings.empty());
+  EXPECT_TRUE(seed.properties.empty());
+  for (const char* v : {"2024-05-01", "2024-05-01T10:30", "2024-05-01 10:30", "05/01/2024", "x"}) {
+    EXPECT_EQ(seed.type_of("x", FmValue::text(v)), parsed.type_of("x", FmValue::text(v))) << v;
+    EXPECT_EQ(seed.date_re.matches(v), parsed.date_re.matches(v)) << v;
+    EXPECT_EQ(seed.datetime_re.matches(v), parsed.datetime_re.matches(v)) << v;
+  }
+  // A seed with a declaration added is parsed, declaration and all.
+  std::string declared(kDefaultText);
+  declared.insert(declared.find("properties:\n") + 12, "  due: date\n");
+  EXPECT_EQ(parse(declared).spec("due")->type, PropType::Date);
+}
+
 TEST(SchemaParse, Declarations) {
   PropertySchema s = parse(
       "properties:\n  a: wibble\n  b:\n  c: number\n  1: text\n  \"1\": checkbox\n"
