@@ -53,6 +53,25 @@ void handle_path(VaultPort& vault, const std::string& abs, std::vector<WatchEven
     if (is_dir || p != vp) out.push_back(WatchEvent{std::move(p), true});
 }
 
+// Events whose every path the vault never indexes are dropped as they arrive: the index's own
+// database and journal under .norv change with every commit, and queueing, debouncing and then
+// skipping each of their events would cost more than the edit's other work around them.
+platform::events::SourceFactory only_indexable(std::shared_ptr<VaultPort> vault,
+                                               platform::events::SourceFactory inner) {
+  return [vault = std::move(vault), inner = std::move(inner)](platform::events::Handler h) {
+    platform::events::Handler filtered;
+    filtered.error = std::move(h.error);
+    filtered.event = [vault, next = std::move(h.event)](Event e) {
+      for (const auto& p : e.paths)
+        if (vault->is_indexable(p)) {
+          if (next) next(std::move(e));
+          return;
+        }
+    };
+    return inner(std::move(filtered));
+  };
+}
+
 }  // namespace
 
 std::vector<WatchEvent> handle_events(VaultPort& vault, const std::vector<Event>& events) {
@@ -70,7 +89,7 @@ void run(std::shared_ptr<VaultPort> vault, std::chrono::nanoseconds debounce, Ms
   std::unique_ptr<Debouncer> debouncer;
   try {
     debouncer = std::make_unique<Debouncer>(
-        debounce, NoStaleCreate::over(platform::events::make_inotify),
+        debounce, only_indexable(vault, NoStaleCreate::over(platform::events::make_inotify)),
         [tx](std::vector<Event> batch) {
           tx.send(WatchMsg{WatchMsg::Kind::Events, std::move(batch), {}});
         },

@@ -59,7 +59,7 @@ bool through_link(const std::string& root, std::string_view path) {
 
 }  // namespace
 
-Prepared prepare_path(const Vault& v, std::string_view path) {
+Prepared prepare_path(const Vault& v, std::string_view path, bool written) {
   if (v.ignores().is_ignored(path)) return {Prepared::Gone{std::string(path)}};
   const std::string abs = v.abs_path(path);
   struct stat st;
@@ -75,6 +75,10 @@ Prepared prepare_path(const Vault& v, std::string_view path) {
   f.mtime_ms = vault::mtime_ms(st);
   f.ctime_ms = vault::ctime_ms(abs, st);
   f.hash = std::move(r.hash);
+  if (written) {
+    fill_content(f, std::move(r.bytes));
+    return {std::move(f)};
+  }
   bool same_kind = false;
   f.old_hash = v.index().with_reader([&](index::Connection& db) -> std::optional<std::string> {
     auto st = db.prepare("SELECT hash, kind FROM files WHERE path = ?1");
@@ -128,9 +132,9 @@ void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resol
 namespace norv {
 
 // The handle's own re-index after a write, move or trash.
-void Vault::reindex_path(std::string_view path) {
+void Vault::reindex_path(std::string_view path, bool written) {
   try {
-    reindex::Prepared p = reindex::prepare_path(*this, path);
+    reindex::Prepared p = reindex::prepare_path(*this, path, written);
     index_->write_tx([&](index::Tx& tx) { reindex::apply_prepared(*this, tx, p, true); });
   } catch (const Error& e) {
     // The row stays behind the file: the next command that reads the index catches up first.

@@ -35,7 +35,11 @@ struct TreeChanges {
   std::vector<std::string> removed;
 };
 
-Prepared prepare_path(const Vault& v, std::string_view vault_path);
+// With `written` (the caller has just replaced the file, so its bytes differ from the stored
+// row's) the file is parsed without asking the index for the stored hash first: after our own
+// commit that read would reload a pooled reader's view of the database for nothing. The apply
+// still compares the stored hash inside its transaction.
+Prepared prepare_path(const Vault& v, std::string_view vault_path, bool written = false);
 // Inside the caller's BEGIN IMMEDIATE ... COMMIT.
 void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links);
 

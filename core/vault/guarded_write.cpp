@@ -65,7 +65,7 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
 void Vault::after_write(std::string_view path, const std::string& hash) {
   remember_write(path, hash);
   try {
-    reindex_path(path);
+    reindex_path(path, true);
   } catch (const Error& e) {
     // The write itself succeeded; the watcher or the next command's re-index repairs the row,
     // and without the echo entry the watcher does not skip it.

@@ -63,8 +63,9 @@ class Vault {
   uint32_t migrations_applied() const;
   void set_migrations_applied(uint32_t n);
 
-  // Re-indexing one path, or a subtree ("" is the whole vault).
-  void reindex_path(std::string_view vault_path);
+  // Re-indexing one path, or a subtree ("" is the whole vault). `written`: this handle has just
+  // replaced the file (see reindex::prepare_path).
+  void reindex_path(std::string_view vault_path, bool written = false);
   reindex::TreeChanges reindex_tree(std::string_view vault_path);
 
   // Guarded atomic write followed by the re-index of the path; returns the new content hash.
