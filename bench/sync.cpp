@@ -1,9 +1,10 @@
 // Two vault folders syncing through the stand-in service (wss on 127.0.0.1): the first sync of
 // vault A to an empty B (A's push, then B's pull), ten notes edited in A until B has applied
 // them, and a no-change cycle on each side; beside them the full and the no-change re-index of
-// a copy of A (best of five where it repeats), and one state save and one no-change re-index of
-// each side. The engines' fixed waits (empty receive slices, poll sleeps) are counted, and each
-// figure is also given without them. sync.sh adds `cp -a` and prints the ratios.
+// a copy of A (best of five where it repeats), and of each side one state save, the durable
+// write of its bytes alone, one no-change re-index, and planning right after that re-index and
+// once more at once. The engines' fixed waits (empty receive slices, poll sleeps) are counted,
+// and each figure is also given without them. sync.sh adds `cp -a` and prints the ratios.
 //
 // usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR
 
@@ -22,6 +23,7 @@
 #include "core/crypto/secret.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write.hpp"
 #include "sync/engine/engine.hpp"
 #include "tests/fakes/sync/protocol.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -110,9 +112,30 @@ int main(int argc, char** argv) {
   // end of each of its two pulls and when it records the time).
   double save_a = best_of(5, [&] { a->state.save(a->vault->root()); });
   double save_b = best_of(5, [&] { b->state.save(b->vault->root()); });
+  // The same save's bytes written durably beside it, without making the text: what of a save
+  // is the write and its flushes.
+  const std::string scratch = (fs::path(work) / "state-copy.json").string();
+  const std::string text_a = state::to_json(a->state), text_b = state::to_json(b->state);
+  double flush_a = best_of(5, [&] { norv::write::replace_durably(scratch, text_a); });
+  double flush_b = best_of(5, [&] { norv::write::replace_durably(scratch, text_b); });
   // The cycle's own first step on each side, beside the no-change re-index of the copy.
   double reindex_a = best_of(5, [&] { norv::reindex::whole_vault(*a->vault, false); });
   double reindex_b = best_of(5, [&] { norv::reindex::whole_vault(*b->vault, false); });
+  // Planning as a no-change cycle meets it, after the re-index wrote to the index, and once more
+  // straight after with nothing written in between.
+  auto plan_after_reindex = [](EngineCore& e, double& again) {
+    double best = 1e30;
+    again = 1e30;
+    for (int r = 0; r < 5; ++r) {
+      norv::reindex::whole_vault(*e.vault, false);
+      best = std::min(best, timed([&] { e.plan(e.ops_limit, e.config.max_commit_bytes); }));
+      again = std::min(again, timed([&] { e.plan(e.ops_limit, e.config.max_commit_bytes); }));
+    }
+    return best;
+  };
+  double plan_again_a = 0, plan_again_b = 0;
+  double plan_a = plan_after_reindex(*a, plan_again_a);
+  double plan_b = plan_after_reindex(*b, plan_again_b);
   ta.reset();
   tb.reset();
 
@@ -135,6 +158,12 @@ int main(int argc, char** argv) {
   std::printf("save_b %.4f\n", save_b);
   std::printf("reindex_none_a %.4f\n", reindex_a);
   std::printf("reindex_none_b %.4f\n", reindex_b);
+  std::printf("flush_a %.4f\n", flush_a);
+  std::printf("flush_b %.4f\n", flush_b);
+  std::printf("plan_a %.4f\n", plan_a);
+  std::printf("plan_b %.4f\n", plan_b);
+  std::printf("plan_again_a %.4f\n", plan_again_a);
+  std::printf("plan_again_b %.4f\n", plan_again_b);
   bool ok = pushed.pushed_ops > 0 && pulled.applied.size() == pushed.pushed_ops && ten.applied.size() == notes.size();
   return ok ? 0 : 1;
 }

@@ -32,3 +32,10 @@ printf 'no-change A      of which 3 state saves %.4f s; without waits and saves 
   "$(echo "3 * $sa" | bc -l)" "$(echo "$na_net - 3 * $sa" | bc -l)" "$(echo "($na_net - 3 * $sa) / $rnone" | bc -l)" "$ra"
 printf 'no-change B      of which 3 state saves %.4f s; without waits and saves %.4f s  %6.2fx; its own re-index %.4f s\n' \
   "$(echo "3 * $sb" | bc -l)" "$(echo "$nb_net - 3 * $sb" | bc -l)" "$(echo "($nb_net - 3 * $sb) / $rnone" | bc -l)" "$rb"
+# Where a save and the planning go: the durable write of a save's bytes (its flushes) beside the
+# whole save, and planning right after the re-index beside planning again at once.
+fa=$(get flush_a); fb=$(get flush_b)
+printf 'one state save A %8.4f s  of which the durable write %.4f s, making the text %.4f s\n' "$sa" "$fa" "$(echo "$sa - $fa" | bc -l)"
+printf 'one state save B %8.4f s  of which the durable write %.4f s, making the text %.4f s\n' "$sb" "$fb" "$(echo "$sb - $fb" | bc -l)"
+printf 'planning A       %8.4f s  after the re-index; %.4f s again at once\n' "$(get plan_a)" "$(get plan_again_a)"
+printf 'planning B       %8.4f s  after the re-index; %.4f s again at once\n' "$(get plan_b)" "$(get plan_again_b)"
