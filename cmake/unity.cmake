@@ -16,7 +16,7 @@ set(NORV_UNITY_ALONE
   "cli/app/cli\\.cpp"
   # Helpers of the same name and signature as a neighbour's, or names brought into the
   # namespace that a neighbour uses for something else.
-  "core/bases/lexer\\.cpp"
+  "core/bases/(lexer|methods)\\.cpp"
   "core/canvas/ops_(place|update)\\.cpp"
   "core/parse/html_note\\.cpp"
   "core/sheet/ooxml\\.cpp"
