@@ -18,27 +18,16 @@ set(NORV_PCH_TEST ${NORV_PCH_LIB} <gtest/gtest.h> <gmock/gmock.h>)
 # the libraries), and so do the benchmarks and the stand-in servers they run.
 set(NORV_TEST_OPT -Og CACHE STRING "optimisation of the test programs' own sources")
 
-# ccache's settings for this build's compiler calls alone, not the user's configuration. Depend
-# mode takes the headers from the compiler's own dependency file: on a miss (every object of a
-# fresh clone) ccache does not run the preprocessor first, which with the precompiled header
-# cost about half as much again as the compile. The header and the objects built with it are
-# cached only with the two allowances.
+# ccache caches both the header and the objects built with it only with these allowances; they
+# are set for this build's compiler calls alone, not in the user's ccache configuration.
 function(norv_pch_launcher)
-  if(NOT CCACHE)
+  if(NOT NORV_PCH OR NOT CCACHE)
     return()
   endif()
   find_program(NORV_ENV env REQUIRED)
-  set(settings CCACHE_DEPEND=1)
-  if(NORV_PCH)
-    # The dependency file does not name the precompiled header, so the lists of headers it is
-    # made of are hashed into every object: a changed list compiles everything again.
-    set(lists ${CMAKE_BINARY_DIR}/CMakeFiles/norv_pch_lib.dir/cmake_pch.hxx
-      ${CMAKE_BINARY_DIR}/CMakeFiles/norv_pch_test.dir/cmake_pch.hxx)
-    list(JOIN lists ":" lists)
-    list(APPEND settings CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_EXTRAFILES=${lists})
-  endif()
   foreach(lang C CXX)
-    set(CMAKE_${lang}_COMPILER_LAUNCHER ${NORV_ENV} ${settings} ${CCACHE} PARENT_SCOPE)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${NORV_ENV} CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE}
+      PARENT_SCOPE)
   endforeach()
 endfunction()
 
