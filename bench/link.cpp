@@ -6,6 +6,7 @@
 // the CPU time and page faults of the whole process (link and stand-in endpoint) in that run:
 // they swing less than the wall time on a busy machine.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -39,9 +41,9 @@ struct Usage {
   double cpu = 0;
   long faults = 0;
 };
-Usage usage_now() {
+Usage usage_now(int who = RUSAGE_SELF) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
+  ::getrusage(who, &u);
   return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec), u.ru_minflt};
 }
 
@@ -87,18 +89,22 @@ int main(int argc, char** argv) {
                          R"(,"n_frames":1})";
 
   // The best time of runs to take every blob from the link, and with `open` each opened too;
-  // `spent` gets what that run cost.
-  auto timed = [&](bool open, Usage& spent) {
+  // `spent` gets what that run cost, `sender` the CPU time of the stand-in's thread sending it
+  // (when it nears the whole wall time, the sender sets the pace).
+  auto timed = [&](bool open, Usage& spent, double& sender) {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
     fake::Server::Options o;
     o.cert_pem = ca.cert_pem;
     o.key_pem = ca.key_pem;
+      std::atomic<double> sent_cpu{-1};
       fake::Server server(o, {[&](fake::Session& s) {
+        Usage s0 = usage_now(RUSAGE_THREAD);
         for (size_t i = 0; i < count; ++i) {
           s.send_text(announce);
           s.send_binary(sealed[i]);
         }
+        sent_cpu = usage_now(RUSAGE_THREAD).cpu - s0.cpu;
         s.read(10s);
       }});
       auto link = ws::WsTransport::connect(server.url());
@@ -120,18 +126,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_link: only %zu blobs arrived, %zu opened\n", got, opened);
         std::exit(1);
       }
-      if (t < best) spent = {u1.cpu - u0.cpu, u1.faults - u0.faults};
+      // Every blob has arrived; the sender's last step (after its bytes left) may still be running.
+      for (int i = 0; i < 2000 && sent_cpu < 0; ++i) std::this_thread::sleep_for(1ms);
+      if (t < best) {
+        spent = {u1.cpu - u0.cpu, u1.faults - u0.faults};
+        sender = sent_cpu;
+      }
       best = std::min(best, t);
     }
     return best;
   };
   Usage link_use, open_use;
-  double link_only = timed(false, link_use), end_to_end = timed(true, open_use);
+  double link_sender = 0, open_sender = 0;
+  double link_only = timed(false, link_use, link_sender), end_to_end = timed(true, open_use, open_sender);
   const double total = double(sealed_size * count);
-  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s; %.3f s CPU, %ld page faults)\n", total / link_only / 1e6, count,
-              sealed_size, link_only, link_use.cpu, link_use.faults);
-  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s; %.3f s CPU, %ld page faults)\n",
-              total / end_to_end / 1e6, count, sealed_size, end_to_end, open_use.cpu, open_use.faults);
+  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU)\n",
+              total / link_only / 1e6, count, sealed_size, link_only, link_use.cpu, link_use.faults, link_sender);
+  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU)\n",
+              total / end_to_end / 1e6, count, sealed_size, end_to_end, open_use.cpu, open_use.faults, open_sender);
 
   std::vector<std::string> lines;
   lines.reserve(100000);

@@ -18,7 +18,7 @@ Fed Reassembler::feed_text(std::string_view text) {
   return f;
 }
 
-Fed Reassembler::feed_binary(std::vector<uint8_t>&& bytes) {
+Fed Reassembler::feed_binary(buffer::Bytes&& bytes) {
   if (!buf_) return {};
   if (buf_->size() + bytes.size() > kMaxBlob) {
     // Larger than any sealed blob: dropped like an unfinished one, so a server cannot make the
@@ -27,7 +27,7 @@ Fed Reassembler::feed_binary(std::vector<uint8_t>&& bytes) {
     return {};
   }
   if (buf_->empty()) *buf_ = std::move(bytes);
-  else buf_->insert(buf_->end(), bytes.begin(), bytes.end());
+  else buf_->append(bytes);
   if (remaining_ >= 2) {
     --remaining_;
     return {};

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "proto/buffer.hpp"
 #include "proto/cas.hpp"
 #include "proto/frames.hpp"
 #include "proto/link_error.hpp"
@@ -19,7 +20,7 @@ inline constexpr size_t kMaxBlob = 4194304 + 28;
 
 struct BlobIn {
   cas::Cid cid;
-  std::vector<uint8_t> bytes;
+  buffer::Bytes bytes;
 };
 
 // Nothing, a frame, or a completed blob.
@@ -30,14 +31,14 @@ class Reassembler {
   // A text message; LinkError (transport) "server sent a frame we cannot parse: {}" when it is
   // no server frame, the pending blob left as it was.
   Fed feed_text(std::string_view text);
-  // A binary message, taken over.
-  Fed feed_binary(std::vector<uint8_t>&& bytes);
+  // A binary message, taken over: the first of a blob becomes the blob's buffer.
+  Fed feed_binary(buffer::Bytes&& bytes);
   bool pending() const { return buf_.has_value(); }
 
  private:
   cas::Cid cid_;
   uint32_t remaining_ = 0;
-  std::optional<std::vector<uint8_t>> buf_;
+  std::optional<buffer::Bytes> buf_;
 };
 
 }  // namespace norv::proto::link

@@ -31,6 +31,9 @@ using beast::error_code;
 
 namespace {
 
+// Blocks a link keeps for blobs: one being read, the ones queued and being opened.
+constexpr size_t kKeptBlocks = 4;
+
 [[noreturn]] void cannot_connect(const std::string& why) { throw LinkError::transport("cannot connect: " + why); }
 
 struct Outgoing {
@@ -43,7 +46,7 @@ struct SocketEvent {
   enum class Kind { Frame, Blob, Closed, Failed } kind;
   frames::ServerFrame frame;
   cas::Cid cid;
-  std::vector<uint8_t> bytes;
+  buffer::Bytes bytes;
   std::string text;
 };
 
@@ -85,10 +88,11 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   websocket::stream<Stream, false> ws;
   std::shared_ptr<Queues> q;
   link::Reassembler reassembler;
-  // The message being read. Once a frame's head has come, room for the length it announces is
-  // reserved, so a blob is read straight into the bytes that are handed on (no growth, no copy);
-  // the room is opened a step at a time, so its zeroing stays in cache just ahead of the read.
-  std::vector<uint8_t> msg;
+  // The message being read, never zeroed. A large message of an announced blob is read straight
+  // into a block of the largest blob's size that is handed on whole (no growth, no copy); the
+  // engine drops it once opened and the block, already mapped, takes a later blob.
+  std::shared_ptr<buffer::Pool> blocks = buffer::Pool::make(link::kMaxBlob, kKeptBlocks);
+  buffer::Bytes msg;
   size_t used = 0;
   Outgoing current{};
   asio::steady_timer close_timer;
@@ -111,17 +115,26 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
 
   // Reads a message in parts so that one over the bound fails the link before it is held whole.
   void read() {
-    if (used == msg.size()) {
-      // A message's first read learns its head; after it, the frame's remaining length is known.
-      constexpr size_t first = 16u << 10, step = 256u << 10;
-      size_t end = first;
-      if (!ws.is_message_done()) {
-        end = std::min(used + ws.read_size_hint(first), kMaxMessage + 1);
-        // Geometric for a message of many frames, so that its bytes are not copied per frame.
-        if (end > msg.capacity()) msg.reserve(std::min(std::max(end, 2 * msg.capacity()), kMaxMessage + 1));
-        end = std::min(end, used + step);
+    constexpr size_t first = 16u << 10;
+    if (used == 0) {
+      // A message's first read learns its head.
+      msg.resize(std::max(first, msg.capacity()));
+    } else if (used == msg.size()) {
+      // After the head, the frame's remaining length is known: the wire's length, not the
+      // announced size, and never past the bound.
+      size_t end = std::min(used + ws.read_size_hint(first), kMaxMessage + 1);
+      if (end > msg.capacity()) {
+        if (reassembler.pending() && end > blocks->block() / 2 && end <= blocks->block()) {
+          // Small blobs keep rooms of their own size: a backlog of them must not hold a block each.
+          buffer::Bytes block = blocks->take();
+          block.append({msg.data(), used});
+          msg = std::move(block);
+        } else {
+          // Geometric for a message of many frames, so that its bytes are not copied per frame.
+          msg.reserve(std::min(std::max(end, 2 * msg.capacity()), kMaxMessage + 1));
+        }
       }
-      msg.resize(end);
+      msg.resize(std::max(end, msg.capacity()));
     }
     ws.async_read_some(asio::buffer(msg.data() + used, msg.size() - used), [self = this->shared_from_this()](error_code ec, size_t n) {
       if (self->done) return;
@@ -150,7 +163,7 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
       if (ws.got_text()) {
         // Decoded where it lies; a long text's room is not kept for the frames after it.
         auto release = [&] {
-          if (msg.size() > (1u << 20)) msg = {};
+          if (msg.capacity() > (1u << 20)) msg = {};
         };
         try {
           fed = reassembler.feed_text(std::string_view(reinterpret_cast<const char*>(msg.data()), n));

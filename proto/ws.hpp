@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proto/blobhost.hpp"
+#include "proto/buffer.hpp"
 #include "proto/cas.hpp"
 #include "proto/frames.hpp"
 #include "proto/link_error.hpp"
@@ -28,7 +29,8 @@ struct InFrame {
 };
 struct InBlob {
   cas::Cid cid;
-  std::vector<uint8_t> bytes;
+  // Dropping it as soon as it is used lets the link read a later blob into the same memory.
+  buffer::Bytes bytes;
 };
 struct Idle {};
 struct Closed {};

@@ -12,6 +12,7 @@ std::string blob_frame(const std::string& cid, uint32_t n, uint64_t size = 1) {
   return R"({"t":"blob","cid":")" + cid + R"(","size":)" + std::to_string(size) + R"(,"n_frames":)" + std::to_string(n) + "}";
 }
 const std::string OP = R"({"t":"ops_end","seq":1})";
+buffer::Bytes bytes(size_t n, uint8_t v) { return buffer::Bytes::copy_of(std::vector<uint8_t>(n, v)); }
 
 // One step: a text ('T') or a binary message of n bytes of value v; what it gives.
 struct Step {
@@ -53,7 +54,7 @@ TEST(Reassembler, Sequences) {
   for (auto& c : cases) {
     Reassembler r;
     for (auto& s : c.steps) {
-      Fed f = s.kind == 'T' ? r.feed_text(s.text) : r.feed_binary(std::vector<uint8_t>(s.n, s.v));
+      Fed f = s.kind == 'T' ? r.feed_text(s.text) : r.feed_binary(bytes(s.n, s.v));
       EXPECT_EQ(describe(f), s.want) << c.name;
     }
   }
@@ -62,7 +63,7 @@ TEST(Reassembler, Sequences) {
 TEST(Reassembler, UndecodableTextKeepsPendingBlob) {
   Reassembler r;
   r.feed_text(blob_frame(A, 2));
-  r.feed_binary({1});
+  r.feed_binary(bytes(1, 1));
   try {
     r.feed_text(OP + " x");
     FAIL();
@@ -71,20 +72,20 @@ TEST(Reassembler, UndecodableTextKeepsPendingBlob) {
     EXPECT_EQ(std::string(e.what()).rfind("server sent a frame we cannot parse: trailing characters at line 1 column ", 0), 0u)
         << e.what();
   }
-  EXPECT_EQ(describe(r.feed_binary({2})), "blob:a:2:12");
+  EXPECT_EQ(describe(r.feed_binary(bytes(1, 2))), "blob:a:2:12");
 }
 
 TEST(Reassembler, BlobPastTheLargestSealedSizeIsDiscarded) {
   Reassembler r;
   r.feed_text(blob_frame(A, 3));
-  r.feed_binary(std::vector<uint8_t>(kMaxBlob - 1, 0));
-  EXPECT_EQ(describe(r.feed_binary(std::vector<uint8_t>(2, 0))), "");
+  r.feed_binary(bytes(kMaxBlob - 1, 0));
+  EXPECT_EQ(describe(r.feed_binary(bytes(2, 0))), "");
   EXPECT_FALSE(r.pending());
-  EXPECT_EQ(describe(r.feed_binary({1})), "");
+  EXPECT_EQ(describe(r.feed_binary(bytes(1, 1))), "");
   // Exactly the largest size still arrives.
   r.feed_text(blob_frame(B, 2));
-  r.feed_binary(std::vector<uint8_t>(kMaxBlob - 1, 0));
-  auto f = r.feed_binary({0});
+  r.feed_binary(bytes(kMaxBlob - 1, 0));
+  auto f = r.feed_binary(bytes(1, 0));
   ASSERT_TRUE(std::holds_alternative<BlobIn>(f));
   EXPECT_EQ(std::get<BlobIn>(f).bytes.size(), kMaxBlob);
 }

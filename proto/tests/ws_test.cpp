@@ -250,6 +250,39 @@ TEST_F(Link, LargeBlobsArriveWholeBetweenFrames) {
   EXPECT_TRUE(blobs[3] == sealed);
 }
 
+// The link reads blob after blob into the blocks the engine drops: one still held must never be
+// read into again, whatever the engine keeps and drops in between; and a small blob held (a
+// backlog of them) must not pin a large block each.
+TEST_F(Link, HeldBlobsStayIntactWhileLaterOnesReuseDroppedMemory) {
+  std::vector<std::string> sealed;
+  for (int i = 0; i < 12; ++i) sealed.push_back(random_bytes(i % 6 == 3 ? 100u << 10 : (4u << 20) + 28 - size_t(i) * 1000, 20 + i));
+  Server server(tls_options(), {[&](Session& s) {
+                  for (auto& b : sealed) {
+                    s.send_text(R"({"t":"blob","cid":")" + A + R"(","size":)" + std::to_string(b.size()) + R"(,"n_frames":1})");
+                    s.send_binary(b);
+                  }
+                  s.read(5s);
+                }});
+  auto link = WsTransport::connect(server.url());
+  std::vector<InBlob> held;
+  size_t got = 0;
+  for (int i = 0; i < 300 && got < sealed.size(); ++i) {
+    auto in = link->recv(200ms);
+    if (std::holds_alternative<Closed>(in)) break;
+    auto* b = std::get_if<InBlob>(&in);
+    if (!b) continue;
+    // Every third blob is kept to the end; the others are checked and dropped at once.
+    if (got % 3 == 0) held.push_back(std::move(*b));
+    else EXPECT_TRUE(std::string(b->bytes.begin(), b->bytes.end()) == sealed[got]) << "blob " << got;
+    ++got;
+  }
+  ASSERT_EQ(got, sealed.size());
+  for (size_t k = 0; k < held.size(); ++k) {
+    EXPECT_TRUE(std::string(held[k].bytes.begin(), held[k].bytes.end()) == sealed[3 * k]) << "held blob " << 3 * k;
+    if (sealed[3 * k].size() < (1u << 20)) EXPECT_LT(held[k].bytes.capacity(), size_t(1) << 20) << "held blob " << 3 * k;
+  }
+}
+
 TEST_F(Link, FailuresEndTheLinkOnce) {
   struct Case {
     std::string name;

@@ -55,7 +55,7 @@ bool EngineCore::pump(WsTransport& t) {
       dispatch(t, std::move(f->frame));
       got = true;
     } else if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
-      store_blob(b->cid, std::move(b->bytes));
+      store_blob(b->cid, b->bytes);
       got = true;
     } else if (std::holds_alternative<proto::ws::Closed>(in)) {
       mark_disconnected(true);

@@ -52,7 +52,7 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
     }
     // Without a transfer pool the download runs here, on the engine's thread.
     auto sealed = link::guarded([&] { return t.pool()->request("GET", u->url, std::nullopt); });
-    store_blob(u->cid, std::move(sealed));
+    store_blob(u->cid, sealed);
   } else if (auto* e = std::get_if<sf::Err>(&frame.v)) {
     if (e->code == "key_mismatch") throw error::Error::key_mismatch();
     if (e->fatal) throw error::Error::server(e->code, e->msg);

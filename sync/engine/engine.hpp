@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -308,7 +309,8 @@ class EngineCore {
   // Takes every listed id whose content a synced, unchanged file of the vault holds into
   // `blobs`, and drops it from `needed` and `wanted`.
   void copy_local(std::vector<Cid>& needed);
-  void store_blob(const Cid& cid, crypto::Bytes sealed);
+  // Opens a sealed blob into `blobs`; the caller keeps (and soon drops) the sealed bytes.
+  void store_blob(const Cid& cid, std::span<const uint8_t> sealed);
 
  protected:
   EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st);

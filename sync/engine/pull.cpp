@@ -389,7 +389,7 @@ size_t EngineCore::drain_fetched(WsTransport& t) {
     if (done->kind == fetch::Job::Kind::Get) {
       in_flight.erase(done->cid);
       if (done->error) throw *done->error;
-      store_blob(done->cid, std::move(done->bytes));
+      store_blob(done->cid, done->bytes);
     } else {
       // A failed large upload is left to the commit's next answer, which says what is missing.
       if (done->error && done->socket_fallback) link::send_blob(t, done->cid, done->bytes);
@@ -419,7 +419,7 @@ void EngineCore::retry_set_aside() {
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
-void EngineCore::store_blob(const Cid& cid, crypto::Bytes sealed) {
+void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
   crypto::Bytes plain;
   try {
     plain = crypto().open_blob(cid, sealed);

@@ -164,7 +164,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
         continue;
       }
       if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
-        store_blob(b->cid, std::move(b->bytes));
+        store_blob(b->cid, b->bytes);
         quiet_end = timing->now() + quiet;
         continue;
       }

@@ -76,7 +76,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
       }
       dispatch(t, std::move(f->frame));
     } else if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
-      store_blob(b->cid, std::move(b->bytes));
+      store_blob(b->cid, b->bytes);
     } else if (std::holds_alternative<proto::ws::Closed>(in)) {
       mark_disconnected(false);
       throw error::Error::transport("server closed during the handshake");

@@ -26,7 +26,7 @@ const std::string kDevB = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4bb2";
 
 cas::Cid cid_of(char c) { return cas::Cid::from_hex(std::string(64, c)); }
 
-std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string text_of(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
 std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // One frame or event as a short text, so a sequence compares as one list.
