@@ -214,7 +214,7 @@ std::string utc_stamp() {
 constexpr int kCheckpointFrames = 1000;
 
 struct Index::Checkpointer {
-  explicit Checkpointer(std::string db) : path(std::move(db)), thread([this] { run(); }) {}
+  explicit Checkpointer(Index& owner) : ix(owner), thread([this] { run(); }) {}
   ~Checkpointer() {
     {
       std::lock_guard<std::mutex> l(lock);
@@ -245,10 +245,15 @@ struct Index::Checkpointer {
       pending = false;
       l.unlock();
       try {
-        // A connection of its own for each run: a database set aside meanwhile is never
-        // reopened, nor a new one made here. PASSIVE never waits for readers or the writer.
-        auto c = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        c->exec("PRAGMA wal_checkpoint(PASSIVE);");
+        // The bulk of the copy on a connection of its own for each run, beside the writer's
+        // commits: a database set aside meanwhile is never reopened, nor a new one made here.
+        // PASSIVE never waits for readers or the writer.
+        {
+          auto c = Connection::open(ix.path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+          c->exec("PRAGMA wal_checkpoint(PASSIVE);");
+        }
+        // Then what the commits made meanwhile, between two of them.
+        ix.checkpoint_writer();
       } catch (const std::exception&) {
         // The next commit past the threshold asks again; the journal stays valid meanwhile.
       }
@@ -256,7 +261,7 @@ struct Index::Checkpointer {
     }
   }
 
-  const std::string path;
+  Index& ix;
   std::mutex lock;
   std::condition_variable wake;
   bool pending = false;
@@ -264,10 +269,28 @@ struct Index::Checkpointer {
   std::thread thread;  // last: started once the fields above are set
 };
 
+void Index::checkpoint_writer() {
+  // Under the writer lock, so that no commit of this handle lands meanwhile: a journal copied to
+  // its end starts again from its first frame at the next commit, where one that kept growing
+  // during every copy would ask for a checkpoint after each later commit and never start over.
+  std::lock_guard<std::mutex> w(writer_lock_);
+  Connection* c = writer_.load(std::memory_order_acquire);
+  if (!c) return;
+  ProcessLock::Held across_processes(process_lock_);
+  c->exec("PRAGMA wal_checkpoint(PASSIVE);");
+}
+
 // Writes must pause this long before the merger starts; one step of it writes about this many
 // leaf pages, so that a write arriving meanwhile waits for one short step at most.
 constexpr auto kMergeQuiet = std::chrono::milliseconds(50);
 constexpr int64_t kMergeStepPages = 64;
+// Edits that never pause would leave the first level to fill up to the tables' crisis point
+// (16 segments), where a commit merges that level and every full level above it at once, big
+// segments of a whole-vault build included, before its reply. So after this many deferred
+// commits without a merge one short step runs between two of them anyway: it merges the small
+// segments and goes on a few pages with any larger merge under way.
+constexpr uint64_t kMergeBurstWrites = 8;
+constexpr int64_t kMergeBurstPages = 8;
 
 struct Index::Merger {
   explicit Merger(Index& owner) : ix(owner), thread([this] { run(); }) {}
@@ -289,24 +312,59 @@ struct Index::Merger {
     wake.notify_one();
   }
 
+  // One merge step of both tables in a transaction of its own; true when it did any work.
+  static bool step(Index& ix, int64_t pages) {
+    bool merged = false;
+    std::unique_lock<std::mutex> lock = ix.lock_writer();
+    Connection& db = *ix.writer_.load(std::memory_order_acquire);
+    ProcessLock::Held across_processes(ix.process_lock_);
+    db.exec("BEGIN IMMEDIATE");
+    try {
+      for (const char* t : kTextTables) {
+        // A merge that did any work changes at least two rows of the table's segment data.
+        const int64_t before = sqlite3_total_changes64(db.raw());
+        db.prepare(std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('merge', ?1)").bind(1, pages).run();
+        if (sqlite3_total_changes64(db.raw()) - before >= 2) merged = true;
+      }
+      db.exec("COMMIT");
+    } catch (...) {
+      if (db.in_transaction()) {
+        try {
+          db.exec("ROLLBACK");
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    return merged;
+  }
+
   void run() {
     std::unique_lock<std::mutex> l(lock);
     for (;;) {
       wake.wait(l, [&] { return stop || pending; });
       if (stop) return;
-      // Every write restarts the quiet spell.
+      // Every write restarts the quiet spell, until enough have gone by without a merge.
+      bool burst = false;
       for (;;) {
         const uint64_t seen = writes;
+        if (writes - merged_at >= kMergeBurstWrites) {
+          burst = true;
+          break;
+        }
         if (!wake.wait_for(l, kMergeQuiet, [&] { return stop || writes != seen; })) break;
         if (stop) return;
       }
-      pending = false;
+      merged_at = writes;
+      if (!burst) pending = false;  // a burst step leaves the full merge for the next pause
       l.unlock();
       bool done = true;
       try {
-        done = ix.merge_steps([&] {
-          return !stopping.load(std::memory_order_acquire) && ix.writers_waiting_.load(std::memory_order_acquire) == 0;
-        });
+        if (burst) step(ix, kMergeBurstPages);
+        else
+          done = ix.merge_steps([&] {
+            return !stopping.load(std::memory_order_acquire) && ix.writers_waiting_.load(std::memory_order_acquire) == 0;
+          });
       } catch (...) {
         // The segments stay as they are, all of them read by every query; the next write asks
         // again.
@@ -324,6 +382,7 @@ struct Index::Merger {
   bool stop = false;
   std::atomic<bool> stopping{false};
   uint64_t writes = 0;
+  uint64_t merged_at = 0;  // `writes` when the last merge started
   std::thread thread;  // last: started once the fields above are set
 };
 
@@ -341,31 +400,7 @@ void Index::merge_later() {
 bool Index::merge_steps(const std::function<bool()>& go_on) {
   for (;;) {
     if (!go_on()) return false;
-    bool merged = false;
-    std::unique_lock<std::mutex> lock = lock_writer();
-    Connection& db = *writer_.load(std::memory_order_acquire);
-    ProcessLock::Held across_processes(process_lock_);
-    db.exec("BEGIN IMMEDIATE");
-    try {
-      for (const char* t : kTextTables) {
-        // A merge that did any work changes at least two rows of the table's segment data.
-        const int64_t before = sqlite3_total_changes64(db.raw());
-        db.prepare(std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('merge', ?1)")
-            .bind(1, kMergeStepPages)
-            .run();
-        if (sqlite3_total_changes64(db.raw()) - before >= 2) merged = true;
-      }
-      db.exec("COMMIT");
-    } catch (...) {
-      if (db.in_transaction()) {
-        try {
-          db.exec("ROLLBACK");
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    if (!merged) return true;
+    if (!Merger::step(*this, kMergeStepPages)) return true;
   }
 }
 
@@ -374,7 +409,7 @@ Index::Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLo
 void Index::checkpoint_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (checkpointer_) return;
-  checkpointer_ = std::make_unique<Checkpointer>(path_);
+  checkpointer_ = std::make_unique<Checkpointer>(*this);
   std::lock_guard<std::mutex> w(writer_lock_);
   if (Connection* c = writer_.load(std::memory_order_acquire)) watch_journal(*c);
 }

@@ -206,6 +206,8 @@ class Index {
   std::unique_ptr<Connection> take_reader();
   void give_back(std::unique_ptr<Connection> c);
   struct Checkpointer;
+  // The end of a checkpointer's run: copies the rest of the journal on the writer (PASSIVE).
+  void checkpoint_writer();
   struct Merger;
   // Hands the writer's journal to the checkpointer, if there is one.
   void watch_journal(Connection& writer);

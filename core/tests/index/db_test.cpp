@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <fstream>
@@ -357,6 +358,51 @@ TEST(Checkpoint, InTheBackgroundReachesTheDatabaseFile) {
     return s.step() ? s.col_int(0) : 0;
   }), 60);
   EXPECT_TRUE(again->file_id("b.md").has_value());
+}
+
+// The checkpointer copies the journal's last frames between two commits of this handle: with
+// writers, readers and the background merges all at work, and the handle closed while a copy may
+// still be running, every committed row is in the file a new handle opens, and the file is sound.
+TEST(Checkpoint, BesideWritersReadersAndMergesEveryCommitSurvives) {
+  Fixture f;
+  f.ix->checkpoint_in_background();
+  f.ix->merge_in_background();
+  const std::string big(60000, 'y');  // about 15 pages a commit
+  constexpr int kWriters = 3, kCommits = 40;
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> ts;
+  for (int w = 0; w < kWriters; ++w)
+    ts.emplace_back([&, w] {
+      for (int i = 0; i < kCommits; ++i) {
+        f.ix->set_meta("bulk-" + std::to_string(w) + "-" + std::to_string(i), big);
+        f.put("n" + std::to_string(w) + ".md", Note().title("t").body("word v" + std::to_string(i)));
+      }
+      writing.fetch_sub(1);
+    });
+  int64_t seen = 0;
+  bool shrank = false;
+  while (writing.load() > 0) {
+    const int64_t n = f.ix->with_reader([](Connection& c) {
+      Stmt s = c.prepare("SELECT count(*) FROM meta WHERE k LIKE 'bulk-%'");
+      return s.step() ? s.col_int(0) : int64_t{0};
+    });
+    shrank = shrank || n < seen;
+    seen = n;
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_FALSE(shrank) << "a reader saw committed rows vanish";
+  const std::string db = f.ix->path();
+  f.ix.reset();
+  auto again = Index::open(db);
+  EXPECT_EQ(again->with_reader([](Connection& c) {
+    Stmt s = c.prepare("SELECT count(*) FROM meta WHERE k LIKE 'bulk-%' AND length(v) = 60000");
+    return s.step() ? s.col_int(0) : int64_t{0};
+  }), kWriters * kCommits);
+  EXPECT_EQ(again->with_reader([](Connection& c) {
+    Stmt s = c.prepare("PRAGMA integrity_check");
+    return s.step() ? s.col_text(0) : std::string();
+  }), "ok");
+  for (int w = 0; w < kWriters; ++w) EXPECT_TRUE(again->file_id("n" + std::to_string(w) + ".md").has_value());
 }
 
 }  // namespace
