@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ void Vault::commit(vault::Batch batch) {
   // A staged write its owner never settled is not part of the batch.
   drop_staged(batch);
   if (batch.dirs.empty() && batch.touched.empty() && batch.moves.empty()) return;
+
+  // The touched files are read and parsed while the folders are made durable: both only read
+  // what is on disk already, and nothing reaches the index before the flush is done.
+  const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
+  auto preparing = std::async(std::launch::async, [&] {
+    return pool::map<reindex::Prepared>(paths.size(), [&](size_t i) { return reindex::prepare_path(*this, paths[i]); });
+  });
   {
     // The folders are synced side by side (each once); failures are judged in folder order.
     const std::vector<std::string> dirs(batch.dirs.begin(), batch.dirs.end());
@@ -47,9 +55,8 @@ void Vault::commit(vault::Batch batch) {
   }
   write::full_flush(root_);
 
-  const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
   try {
-    auto prepared = pool::map<reindex::Prepared>(paths.size(), [&](size_t i) { return reindex::prepare_path(*this, paths[i]); });
+    auto prepared = preparing.get();
     index_->write_tx([&](index::Tx& tx) {
       for (const auto& [from, to] : batch.moves) {
         // A row already at the destination is stale: the file there was not on disk before.

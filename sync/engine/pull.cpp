@@ -278,6 +278,10 @@ std::vector<Applied> EngineCore::pull(WsTransport& t) {
 std::vector<Applied> EngineCore::flush(WsTransport& t) {
   std::vector<Applied> out;
   ++pull_count;
+  // The engine's vault handle lives as long as the runner: a thread of it copies the index's
+  // journal back into the database, instead of the wave commit that crossed the threshold doing
+  // so before the next wave can start.
+  vault->index().checkpoint_in_background();
   local_index.reset();
   uint64_t consumed_total = 0;
   while (!incoming.empty()) {

@@ -302,6 +302,30 @@ TEST(Batch, IndexFailureIsQuietAndForgetsEchoes) {
   EXPECT_EQ(ev.fields[1], (std::pair<std::string, std::string>{"paths", "2"}));
 }
 
+// The touched files are read while the folders are synced; a failed sync still ends the commit
+// with its error before anything reaches the index, and the echoes stay.
+TEST(Batch, FailedFolderSyncIndexesNothing) {
+  TempVault t;
+  t.put("old.md", "old\n");
+  t.v().reindex_tree("");
+  Batch b;
+  std::string h = t.v().write_in(b, "n.md", "new [[old]]\n");
+  t.v().write_in(b, "old.md", "changed\n");
+  t.put("plain", "a file, not a folder\n");
+  b.dirs.insert(t.abs("plain"));  // opening it as a folder fails with ENOTDIR
+  uint64_t before = t.v().index().generation();
+  try {
+    t.v().commit(std::move(b));
+    FAIL() << "the commit succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ek::Kind::Io) << e.what();
+  }
+  EXPECT_EQ(t.v().index().generation(), before);
+  EXPECT_EQ(notes(t), std::vector<std::string>{"old.md"});
+  EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", "old.md"), norv::write::hash_bytes("old\n"));
+  EXPECT_TRUE(t.v().is_own_echo("n.md", h));
+}
+
 TEST(Batch, FolderRemovedLaterInTheBatchIsSkipped) {
   TempVault t;
   Batch b;
