@@ -33,10 +33,14 @@ constexpr const char* kWriterPragmas =
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";
 
+// Readers copy pages with read calls into a small cache whose buffers are reused. A mapped file
+// costs a page fault for each region a query first touches, and a large cache a fault for each
+// fresh buffer it fills; a short command touches a few hundred scattered pages once, and a fault
+// costs far more than a read of a page the system already caches.
 constexpr const char* kReaderPragmas =
-    "PRAGMA mmap_size=268435456;"
+    "PRAGMA mmap_size=0;"
     "PRAGMA temp_store=MEMORY;"
-    "PRAGMA cache_size=-16384;"
+    "PRAGMA cache_size=64;"
     "PRAGMA busy_timeout=5000;";
 
 // Other programs read these tables with their own SQL: names, types and options are fixed.
