@@ -16,6 +16,7 @@
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 #include "core/index/notice.hpp"
+#include "core/index/readers.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::entry {
@@ -124,6 +125,8 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
   // The index's notices are for people: text output only, never the MCP server's stream.
   if (!cli.json && !std::holds_alternative<app::McpArgs>(cli.command))
     index::set_notice_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });
+  // A command reads the index once and exits; the MCP server answers query after query.
+  if (!std::holds_alternative<app::McpArgs>(cli.command)) index::set_readers_read_once(true);
   std::visit(Handlers{cli, root, raw_json}, cli.command);
 }
 

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
+#include "core/index/readers.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -38,6 +39,18 @@ constexpr const char* kReaderPragmas =
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";
+
+// A reader of a process that reads most pages once copies them with read calls into a small cache
+// whose buffers are reused: a mapped file costs a page fault for each region a query first
+// touches, and a large cache a fault for each fresh buffer it fills, each far dearer than a read
+// of a page the system already caches.
+constexpr const char* kReadOncePragmas =
+    "PRAGMA mmap_size=0;"
+    "PRAGMA temp_store=MEMORY;"
+    "PRAGMA cache_size=64;"
+    "PRAGMA busy_timeout=5000;";
+
+std::atomic<bool> g_read_once{false};
 
 // Other programs read these tables with their own SQL: names, types and options are fixed.
 constexpr const char* kSchema = R"SQL(
@@ -543,6 +556,8 @@ void Index::writer() {
   writer_.store(writer_conn_.get(), std::memory_order_release);
 }
 
+void set_readers_read_once(bool once) { g_read_once.store(once, std::memory_order_relaxed); }
+
 std::unique_ptr<Connection> Index::take_reader() {
   {
     std::lock_guard<std::mutex> lock(pool_lock_);
@@ -553,15 +568,16 @@ std::unique_ptr<Connection> Index::take_reader() {
     }
   }
   // Normal file locking: a reader must never see a WAL state that is being rewritten.
+  const char* pragmas = g_read_once.load(std::memory_order_relaxed) ? kReadOncePragmas : kReaderPragmas;
   auto c = Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   try {
-    c->exec(kReaderPragmas);
+    c->exec(pragmas);
     // In a read-only folder the WAL index may not be creatable; that shows on the first read.
     if (read_only()) c->exec("SELECT count(*) FROM sqlite_master");
   } catch (const Error& e) {
     if (!read_only() || !cannot_write(path_, e)) throw;
     c = Connection::open(immutable_uri(path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    c->exec(kReaderPragmas);
+    c->exec(pragmas);
   }
   return c;
 }

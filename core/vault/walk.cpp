@@ -137,29 +137,35 @@ std::optional<WalkEntry> start_entry(std::string_view root, const Ignores& ig, c
   return we;
 }
 
-// walk_dir's order, collected: each subfolder's subtree is read on the worker pool and spliced in
-// where a sequential walk would have visited it.
-std::vector<WalkEntry> collect_dir(std::string_view root, const Ignores& ig, const std::string& dir) {
-  std::vector<WalkEntry> here = read_entries(root, ig, dir);
-  std::vector<size_t> dirs;
-  for (size_t i = 0; i < here.size(); ++i)
-    if (here[i].type == FileType::Dir) dirs.push_back(i);
-  if (dirs.empty()) return here;
-  std::vector<std::vector<WalkEntry>> below(dirs.size());
-  pool::for_each_index(dirs.size(), [&](size_t k) { below[k] = collect_dir(root, ig, here[dirs[k]].path); });
-  std::vector<WalkEntry> out;
-  size_t total = here.size();
-  for (const auto& b : below) total += b.size();
-  out.reserve(total);
+// walk_dir's order, collected: each subfolder's subtree is read on the worker pool, kept apart,
+// and spliced in once at the end where a sequential walk would have visited it. Merging at each
+// level instead moved every entry once per folder above it, into fresh memory each time.
+struct Collected {
+  std::vector<WalkEntry> here;
+  std::vector<size_t> dirs;      // positions in `here` of the folders read below
+  std::vector<Collected> below;  // their subtrees, in the same order
+  size_t total = 0;              // entries here and below
+};
+
+Collected collect_dir(std::string_view root, const Ignores& ig, const std::string& dir) {
+  Collected c;
+  c.here = read_entries(root, ig, dir);
+  for (size_t i = 0; i < c.here.size(); ++i)
+    if (c.here[i].type == FileType::Dir) c.dirs.push_back(i);
+  c.total = c.here.size();
+  if (c.dirs.empty()) return c;
+  c.below.resize(c.dirs.size());
+  pool::for_each_index(c.dirs.size(), [&](size_t k) { c.below[k] = collect_dir(root, ig, c.here[c.dirs[k]].path); });
+  for (const auto& b : c.below) c.total += b.total;
+  return c;
+}
+
+void splice(Collected& c, std::vector<WalkEntry>& out) {
   size_t next = 0;
-  for (size_t i = 0; i < here.size(); ++i) {
-    out.push_back(std::move(here[i]));
-    if (next < dirs.size() && dirs[next] == i) {
-      for (auto& e : below[next]) out.push_back(std::move(e));
-      ++next;
-    }
+  for (size_t i = 0; i < c.here.size(); ++i) {
+    out.push_back(std::move(c.here[i]));
+    if (next < c.dirs.size() && c.dirs[next] == i) splice(c.below[next++], out);
   }
-  return out;
 }
 
 }  // namespace
@@ -292,10 +298,10 @@ std::vector<WalkEntry> walk_parallel(std::string_view root, const Ignores& ig, c
     out.push_back(std::move(*we));
     return out;
   }
-  auto below = collect_dir(root, ig, start);
-  out.reserve(below.size() + 1);
+  Collected below = collect_dir(root, ig, start);
+  out.reserve(below.total + 1);
   out.push_back(std::move(*we));
-  for (auto& e : below) out.push_back(std::move(e));
+  splice(below, out);
   return out;
 }
 
