@@ -32,8 +32,9 @@ set(NORV_UNITY_ALONE
 # of its own folder only, so it neither shifts the others (their compiled objects stay in the
 # compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
 # Each batch is a generated source that includes its members by their path below the source
-# folder, not an absolute one, so that two clones of the tree make the same text and the
-# compiler cache serves the second from the first.
+# folder, not an absolute one, so that its text does not depend on where the tree is (the
+# compiler cache still keys objects built with the precompiled header by the header's bytes,
+# which differ with the build folder's path).
 function(norv_unity_target t)
   get_target_property(srcs ${t} SOURCES)
   get_target_property(dir ${t} SOURCE_DIR)
