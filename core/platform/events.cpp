@@ -27,6 +27,12 @@ constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | 
 // How long the first half of a rename waits for its second half before it counts as a move
 // out of the tree. The kernel queues both halves together, so this only delays true move-outs.
 constexpr int kPairWaitMs = 20;
+// How long the thread rests after a read before it looks again. The kernel folds an event into
+// the last one queued when both are the same and that one is still unread, and wakes no reader
+// for it: a commit of the index writes its journal in dozens of writes, each the same event, and
+// without the rest this thread would wake for every one of them, at a cost to the writer as well.
+// Far below the debounce that follows, so nothing is seen later than it would be anyway.
+constexpr int kRestMs = 10;
 
 Error add_watch_error(const std::string& path, int err) {
   if (err == ENOSPC) return Error::io(path, "inotify watch limit reached (fs.inotify.max_user_watches)");
@@ -248,8 +254,15 @@ class Inotify final : public Source {
         handle(*ev);
         off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
       }
+      // A read that nearly filled the buffer means a flood of distinct events: read on at once,
+      // so that the kernel's queue does not overflow.
+      if (size_t(len) + kFloodMargin >= sizeof buf) continue;
+      struct pollfd stop = {stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, kRestMs) > 0) return;
     }
   }
+
+  static constexpr size_t kFloodMargin = 4 * 1024;
 
   Handler handler_;
   int fd_ = -1;

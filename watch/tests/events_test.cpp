@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "core/error.hpp"
@@ -108,6 +109,31 @@ TEST_F(InotifySource, FolderMovedInOrOutOfTheTree) {
   dir.write("marker", "");
   ASSERT_TRUE(wait_for(ev(Kind::Access, {dir.abs("marker")}, true)));
   for (auto& e : seen.take()) EXPECT_EQ(e.paths, std::vector<std::string>{dir.abs("marker")});
+}
+
+// The source rests between reads so that runs of the same event fold into one; neither a long
+// run of writes to one file nor a burst of distinct events larger than one read may lose any.
+TEST_F(InotifySource, RunsAndBurstsOfEventsArriveWhole) {
+  start();
+  const std::string log = dir.abs("log.md");
+  {
+    std::ofstream out(log, std::ios::binary);
+    for (int i = 0; i < 500; ++i) out << i << '\n' << std::flush;
+  }
+  ASSERT_TRUE(wait_for(ev(Kind::Access, {log}, true)));
+  EXPECT_TRUE(has(seen.take(), ev(Kind::Modify, {log})));
+
+  constexpr int kFiles = 3000;  // three events each, several reads' worth
+  for (int i = 0; i < kFiles; ++i) dir.write("burst-" + std::to_string(i) + ".md", "x");
+  ASSERT_TRUE(seen.wait_for([&](const std::vector<Event>& s) {
+    return std::count_if(s.begin(), s.end(), [](const Event& e) { return e.close_write; }) >= kFiles;
+  }));
+  std::vector<Event> s = seen.take();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string p = dir.abs("burst-" + std::to_string(i) + ".md");
+    EXPECT_TRUE(has(s, ev(Kind::Create, {p})) && has(s, ev(Kind::Access, {p}, true))) << p;
+  }
+  EXPECT_TRUE(errors.take().empty());
 }
 
 TEST_F(InotifySource, RootThatCannotBeWatched) {
