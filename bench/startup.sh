@@ -32,6 +32,21 @@ awk -v t="$t" -v v="$v" -v s="$s" 'BEGIN {
 LD_DEBUG=statistics "$norv" --version 2>&1 >/dev/null |
   awk '/number of relocations:/ && !r { r = $NF } /relative relocations:/ { rr = $NF }
        END { printf "loader: %s symbol and %s relative relocations counted\n", r, rr }'
+# Page faults and TLB flushes are steady too, and on a virtual machine dearer than instructions:
+# the flush a copy-on-write fault takes on a page mapped read-only before costs several faults.
+# The flushes counted are the process's own (reason 3, a local shootdown), not the switches
+# between tasks that a loaded machine adds.
+if perf stat -e exceptions:page_fault_user -e tlb:tlb_flush --filter 'reason == 3' true >/dev/null 2>&1; then
+  faults() {  # label, command...
+    local label=$1; shift
+    perf stat -x, -r 20 -e exceptions:page_fault_user -e tlb:tlb_flush --filter 'reason == 3' "$@" 2>&1 >/dev/null |
+      awk -F, -v l="$label" '/page_fault_user/ { f = $1 } /tlb_flush/ { t = $1 }
+        END { printf "faults, %-20s %s page faults, %s TLB flushes\n", l, f, t }'
+  }
+  faults "/bin/true" /bin/true
+  faults "norv --version" "$norv" --version
+  faults "one-note search" "$norv" --vault "$vault" search basil
+fi
 # Instructions are steady on a loaded machine, where the times are not.
 if command -v valgrind >/dev/null; then
   instructions() {  # label, command...

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 
 #include "cli/app/cli.hpp"
@@ -90,7 +91,13 @@ int process_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   runtime::install_internal_error_hook();
   std::vector<std::string> args(argv, argv + argc);
-  return cli_main(args);
+  int status = cli_main(args);
+  // The command has written its output and closed its vault by now; what exit() would add is
+  // the destructors of static objects (parser tables, library registries) and the main thread's
+  // per-thread buffers, whose code pages would be faulted in only to free memory the kernel
+  // frees anyway. Buffered C streams are flushed first, as exit() would.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace norv::cli::entry

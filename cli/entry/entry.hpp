@@ -21,7 +21,8 @@ int report_error(const Error& e, bool json);
 // parser, the desktop-app client and the internal-error handler may end the process earlier.
 int cli_main(const std::vector<std::string>& args);
 
-// The whole process: start-up, cli_main, exit status.
-int process_main(int argc, char** argv);
+// The whole process: start-up, cli_main, exit status. Ends the process itself, without running
+// static destructors.
+[[noreturn]] int process_main(int argc, char** argv);
 
 }  // namespace norv::cli::entry

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <cpuid.h>
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define NORV_INLINE inline __attribute__((always_inline))
 #else
@@ -152,16 +156,8 @@ void hash_chunk(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint
 constexpr size_t lanes = 8;
 typedef uint32_t Lanes __attribute__((vector_size(4 * lanes)));
 
-// Runtime dispatch needs the loader's ifunc support, which glibc has.
-#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__)
-#define NORV_MULTIVERSION __attribute__((target_clones("avx2", "default")))
-#else
-#define NORV_MULTIVERSION
-#endif
-
-NORV_MULTIVERSION
-void hash_chunks(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint8_t flags,
-                 uint32_t cvs[lanes][8]) {
+NORV_INLINE void hash_chunks_lanes(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint8_t flags,
+                                   uint32_t cvs[lanes][8]) {
   Lanes h[8];
   for (int i = 0; i < 8; ++i) h[i] = Lanes{} + key[i];
   Lanes ctr_lo, ctr_hi;
@@ -195,6 +191,43 @@ void hash_chunks(const uint32_t key[8], const uint8_t* in, uint64_t counter, uin
   for (size_t j = 0; j < lanes; ++j)
     for (int i = 0; i < 8; ++i) cvs[j][i] = h[i][j];
 }
+
+#if defined(__x86_64__) && !defined(__clang__)
+// The same code built twice, for any x86-64 and for AVX2, and chosen at the first call. The
+// compiler's own clones would be chosen by the loader instead, and bring the runtime's CPU probe,
+// which then runs at every start of the program, whatever the command.
+__attribute__((target("avx2"))) void hash_chunks_avx2(const uint32_t key[8], const uint8_t* in, uint64_t counter,
+                                                      uint8_t flags, uint32_t cvs[lanes][8]) {
+  hash_chunks_lanes(key, in, counter, flags, cvs);
+}
+
+void hash_chunks_base(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint8_t flags,
+                      uint32_t cvs[lanes][8]) {
+  hash_chunks_lanes(key, in, counter, flags, cvs);
+}
+
+// AVX2 needs the instructions and a system that saves the vector registers' upper halves.
+bool cpu_has_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned xcr0_lo, xcr0_hi;
+  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+  if ((xcr0_lo & 0x6) != 0x6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+}
+
+void hash_chunks(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint8_t flags, uint32_t cvs[lanes][8]) {
+  static const auto chosen = cpu_has_avx2() ? hash_chunks_avx2 : hash_chunks_base;
+  chosen(key, in, counter, flags, cvs);
+}
+#else
+void hash_chunks(const uint32_t key[8], const uint8_t* in, uint64_t counter, uint8_t flags, uint32_t cvs[lanes][8]) {
+  hash_chunks_lanes(key, in, counter, flags, cvs);
+}
+#endif
 #define NORV_HAVE_LANES 1
 #endif
 
