@@ -269,6 +269,26 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope) {
   Classified c;
   std::unordered_set<std::string> reserved_kept;
   vault.index().with_reader([&](index::Connection& db) {
+    // The cycle's own writes have just changed the database, so a mapped reader maps the file
+    // anew and faults on the pages of every row's lookup; one pass over the listing costs far
+    // less with its pages read into the connection's cache. The setting is put back after it.
+    struct Unmapped {
+      index::Connection& db;
+      int64_t mapped = 0;
+      explicit Unmapped(index::Connection& c) : db(c) {
+        auto st = db.prepare("PRAGMA mmap_size");
+        if (st.step()) mapped = st.col_int(0);
+        if (mapped > 0) db.exec("PRAGMA mmap_size=0");
+      }
+      ~Unmapped() {
+        if (mapped <= 0) return;
+        try {
+          db.exec(("PRAGMA mmap_size=" + std::to_string(mapped)).c_str());
+        } catch (const std::exception&) {
+          // The connection reads with plain reads until it is closed.
+        }
+      }
+    } unmapped(db);
     auto row = db.prepare(kListFiles);
     auto known = st.paths.begin();
     std::string prev;

@@ -282,6 +282,10 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   // journal back into the database, instead of the wave commit that crossed the threshold doing
   // so before the next wave can start.
   vault->index().checkpoint_in_background();
+  // Likewise the full-text tables' merging of small segments: a wave of a few files, or the next
+  // cycle's re-index of a few edits, writes its rows and leaves the merge to a thread of the
+  // handle that runs once writes pause, instead of merging before the pull can go on.
+  vault->index().merge_in_background();
   local_index.reset();
   uint64_t consumed_total = 0;
   while (!incoming.empty()) {

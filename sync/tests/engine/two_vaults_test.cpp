@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "core/index/index.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -126,6 +127,16 @@ class TwoVaults : public EngineTest {
   size_t count(const Side& s, const std::string& message) {
     return size_t(std::count(s.events.begin(), s.events.end(), message));
   }
+  // A side's full-text hits for a query of one of the index's text tables.
+  std::set<std::string> text_hits(Side& s, const std::string& table, const std::string& query) {
+    return s.vault->index().with_reader([&](norv::index::Connection& db) {
+      std::set<std::string> out;
+      auto st = db.prepare("SELECT f.path FROM " + table + " t JOIN files f ON f.id = t.rowid WHERE " + table + " MATCH ?1");
+      st.bind(1, query);
+      while (st.step()) out.insert(st.col_text(0));
+      return out;
+    });
+  }
 
   synctest::TempDir other{"norv-engine-b"};
   std::unique_ptr<Fake> fake;
@@ -164,6 +175,33 @@ TEST_F(TwoVaults, EditsOnBothSidesMergeOrSettle) {
   EXPECT_EQ(versions, (std::set<std::string>{"ONE\ntwo\nthree from A\nfour\nfive\nsix\nSEVEN\n",
                                              "ONE\ntwo\nthree from B\nfour\nfive\nsix\nSEVEN\n"}));
   EXPECT_TRUE(resolved[0].saved.starts_with(".norv/conflicts/")) << resolved[0].saved;
+}
+
+TEST_F(TwoVaults, PulledEditsAreFoundByTheirNewWordsOnlyBeforeAndAfterMerging) {
+  for (int i = 0; i < 10; ++i)
+    write(a, "notes/n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\noldword" + std::to_string(i) + " shared\n");
+  converge();
+  ASSERT_EQ(text_hits(b, "notes_fts", "shared").size(), 10u);
+  // Edits of a few notes, pulled in small waves whose segments wait for the merge.
+  for (int round = 0; round < 3; ++round) {
+    const std::string n = std::to_string(round);
+    write(a, "notes/n" + n + ".md", "# Note " + n + "\n\nnewword" + n + " shared\n");
+    converge();
+  }
+  for (bool merged : {false, true}) {
+    SCOPED_TRACE(merged ? "after merging" : "before merging");
+    if (merged) ASSERT_TRUE(b.vault->index().merge_pending());
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      const std::set<std::string> note = {"notes/n" + n + ".md"}, none;
+      EXPECT_EQ(text_hits(b, "notes_fts", "oldword" + n), i < 3 ? none : note) << i;
+      EXPECT_EQ(text_hits(b, "notes_fts", "newword" + n), i < 3 ? note : none) << i;
+      // Trigrams only the new word has ("eww") or the old one ("ldw"), and the note's number.
+      EXPECT_EQ(text_hits(b, "notes_tri", "eww AND rd" + n), i < 3 ? note : none) << i;
+      EXPECT_EQ(text_hits(b, "notes_tri", "ldw AND rd" + n), i < 3 ? none : note) << i;
+    }
+    EXPECT_EQ(text_hits(b, "notes_fts", "shared").size(), 10u);
+  }
 }
 
 TEST_F(TwoVaults, DeleteSparesAFileEditedHere) {
