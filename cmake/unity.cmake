@@ -5,6 +5,10 @@
 # rebuilds its whole batch; NORV_UNITY=OFF compiles every source alone.
 option(NORV_UNITY "compile the sources of each library in batches" ON)
 set(NORV_UNITY_BATCH 4 CACHE STRING "sources per batch of a unity build")
+# The test programs' sources too, each inside a namespace of its own (see norv_unity_test_target).
+option(NORV_UNITY_TESTS "compile the test programs' sources in batches too (with NORV_UNITY)" ON)
+set(NORV_UNITY_TEST_BATCH 4 CACHE STRING "test sources per batch")
+include(${CMAKE_CURRENT_LIST_DIR}/unity_members.cmake)
 
 # Sources that stay objects of their own (paths relative to the source folder, regular
 # expressions): the network code, whose Boost.Asio/Beast templates make each of them a heavy
@@ -105,6 +109,94 @@ function(norv_unity_target t)
   endif()
 endfunction()
 
+# A test program's sources, per folder, in batches. Their file-local helpers and fixtures often
+# share names, so each member is compiled inside a namespace of its own, and the headers it
+# includes come first, at file scope (cmake/unity_batch.cmake writes each batch at build time,
+# so that a member's new include is seen at once). Sources that cannot live inside a namespace
+# (norv_unity_member_check) or are listed in NORV_UNITY_ALONE stay objects of their own.
+function(norv_unity_test_target t)
+  get_target_property(srcs ${t} SOURCES)
+  get_target_property(dir ${t} SOURCE_DIR)
+  set(folders)
+  foreach(src ${srcs})
+    if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(IS_ABSOLUTE ${src})
+      set(path ${src})
+    else()
+      set(path ${dir}/${src})
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    if(rel MATCHES "^\\.\\./")
+      continue()
+    endif()
+    set(alone OFF)
+    foreach(re ${NORV_UNITY_ALONE})
+      if(rel MATCHES "^${re}$")
+        set(alone ON)
+        break()
+      endif()
+    endforeach()
+    if(alone)
+      continue()
+    endif()
+    norv_unity_member_check(${path} why)
+    if(why)
+      continue()
+    endif()
+    get_filename_component(folder ${rel} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT key IN_LIST folders)
+      list(APPEND folders ${key})
+      set(in_${key})
+      set(rel_${key})
+    endif()
+    list(APPEND in_${key} ${path})
+    list(APPEND rel_${key} ${rel})
+  endforeach()
+  set(batch_srcs)
+  foreach(key ${folders})
+    list(LENGTH in_${key} n)
+    if(n LESS 2)
+      continue()
+    endif()
+    math(EXPR batches "(${n} + ${NORV_UNITY_TEST_BATCH} - 1) / ${NORV_UNITY_TEST_BATCH}")
+    math(EXPR last "${batches} - 1")
+    foreach(b RANGE ${last})
+      set(members_${b})
+      set(paths_${b})
+    endforeach()
+    set(i 0)
+    foreach(rel ${rel_${key}})
+      math(EXPR b "${i} * ${batches} / ${n}")
+      list(APPEND members_${b} ${rel})
+      list(APPEND paths_${b} ${CMAKE_SOURCE_DIR}/${rel})
+      math(EXPR i "${i} + 1")
+    endforeach()
+    foreach(b RANGE ${last})
+      set(out ${CMAKE_BINARY_DIR}/unity/${t}/${key}_${b}.cpp)
+      string(JOIN "|" joined ${members_${b}})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DOUT=${out} "-DMEMBERS=${joined}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/unity_batch.cmake
+        DEPENDS ${paths_${b}} ${CMAKE_SOURCE_DIR}/cmake/unity_batch.cmake ${CMAKE_SOURCE_DIR}/cmake/unity_members.cmake
+        COMMENT "Writing the test batch ${t}/${key}_${b}.cpp" VERBATIM)
+      list(APPEND batch_srcs ${out})
+    endforeach()
+    set_source_files_properties(${in_${key}} TARGET_DIRECTORY ${t} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  if(batch_srcs)
+    # The batch files are written by commands of this (the top) folder; a target here owns them,
+    # and the test program, which may be defined in another folder, waits for it.
+    add_custom_target(${t}_unity DEPENDS ${batch_srcs})
+    add_dependencies(${t} ${t}_unity)
+    set_source_files_properties(${batch_srcs} TARGET_DIRECTORY ${t} PROPERTIES GENERATED ON)
+    target_sources(${t} PRIVATE ${batch_srcs})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+  endif()
+endfunction()
+
 # Called once every target exists, for the libraries of the given folders.
 function(norv_unity_apply)
   if(NOT NORV_UNITY)
@@ -114,8 +206,15 @@ function(norv_unity_apply)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
-      # The libraries only: the SQLite amalgamation is one source already, and the test
-      # programs' sources, each with helpers of its own, compile quickly at their optimisation.
+      # The libraries and the test programs (those that link googletest); the SQLite
+      # amalgamation is one source already, and the benchmarks are built on demand only.
+      if(type STREQUAL "EXECUTABLE")
+        get_target_property(libs ${t} LINK_LIBRARIES)
+        if(NORV_UNITY_TESTS AND "${libs}" MATCHES "GTest::")
+          norv_unity_test_target(${t})
+        endif()
+        continue()
+      endif()
       if(NOT type STREQUAL "STATIC_LIBRARY" OR t STREQUAL "norv_sqlite")
         continue()
       endif()
