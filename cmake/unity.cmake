@@ -31,18 +31,12 @@ set(NORV_UNITY_ALONE
   "cli/commands/(note_new|publish_push|sheet)\\.cpp"
 )
 
-# The batches are made per folder, each folder's sources split into batches of at most
-# NORV_UNITY_BATCH of about equal size: a source added, removed or kept alone changes the batches
-# of its own folder only, so it neither shifts the others (their compiled objects stay in the
-# compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
-# Each batch is a generated source that includes its members by their path below the source
-# folder, not an absolute one, so that its text does not depend on where the tree is (the
-# compiler cache still keys objects built with the precompiled header by the header's bytes,
-# which differ with the build folder's path).
-function(norv_unity_target t)
+# The sources of target t that may join a batch, as absolute paths: its own .cpp files below the
+# source folder that NORV_UNITY_ALONE does not keep alone.
+function(norv_unity_candidates t out)
   get_target_property(srcs ${t} SOURCES)
   get_target_property(dir ${t} SOURCE_DIR)
-  set(folders)
+  set(paths)
   foreach(src ${srcs})
     if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.cpp$")
       continue()
@@ -63,9 +57,26 @@ function(norv_unity_target t)
         break()
       endif()
     endforeach()
-    if(alone)
-      continue()
+    if(NOT alone)
+      list(APPEND paths ${path})
     endif()
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+# The batches are made per folder, each folder's sources split into batches of at most
+# NORV_UNITY_BATCH of about equal size: a source added, removed or kept alone changes the batches
+# of its own folder only, so it neither shifts the others (their compiled objects stay in the
+# compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
+# Each batch is a generated source that includes its members by their path below the source
+# folder, not an absolute one, so that its text does not depend on where the tree is (the
+# compiler cache still keys objects built with the precompiled header by the header's bytes,
+# which differ with the build folder's path).
+function(norv_unity_target t)
+  norv_unity_candidates(${t} paths)
+  set(folders)
+  foreach(path ${paths})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
     get_filename_component(folder ${rel} DIRECTORY)
     string(MAKE_C_IDENTIFIER "${folder}" key)
     if(NOT key IN_LIST folders)
@@ -115,32 +126,10 @@ endfunction()
 # so that a member's new include is seen at once). Sources that cannot live inside a namespace
 # (norv_unity_member_check) or are listed in NORV_UNITY_ALONE stay objects of their own.
 function(norv_unity_test_target t)
-  get_target_property(srcs ${t} SOURCES)
-  get_target_property(dir ${t} SOURCE_DIR)
+  norv_unity_candidates(${t} paths)
   set(folders)
-  foreach(src ${srcs})
-    if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.cpp$")
-      continue()
-    endif()
-    if(IS_ABSOLUTE ${src})
-      set(path ${src})
-    else()
-      set(path ${dir}/${src})
-    endif()
+  foreach(path ${paths})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
-    if(rel MATCHES "^\\.\\./")
-      continue()
-    endif()
-    set(alone OFF)
-    foreach(re ${NORV_UNITY_ALONE})
-      if(rel MATCHES "^${re}$")
-        set(alone ON)
-        break()
-      endif()
-    endforeach()
-    if(alone)
-      continue()
-    endif()
     norv_unity_member_check(${path} why)
     if(why)
       continue()
