@@ -64,18 +64,12 @@ function(norv_unity_candidates t out)
   set(${out} ${paths} PARENT_SCOPE)
 endfunction()
 
-# The batches are made per folder, each folder's sources split into batches of at most
-# NORV_UNITY_BATCH of about equal size: a source added, removed or kept alone changes the batches
-# of its own folder only, so it neither shifts the others (their compiled objects stay in the
-# compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
-# Each batch is a generated source that includes its members by their path below the source
-# folder, not an absolute one, so that its text does not depend on where the tree is (the
-# compiler cache still keys objects built with the precompiled header by the header's bytes,
-# which differ with the build folder's path).
-function(norv_unity_target t)
-  norv_unity_candidates(${t} paths)
+# Groups absolute source paths by folder, in the caller's scope: `folders` lists one key per
+# folder, and for each key `in_<key>` holds the paths and `rel_<key>` the same below the source
+# folder.
+macro(norv_unity_group_by_folder)
   set(folders)
-  foreach(path ${paths})
+  foreach(path ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
     get_filename_component(folder ${rel} DIRECTORY)
     string(MAKE_C_IDENTIFIER "${folder}" key)
@@ -87,6 +81,19 @@ function(norv_unity_target t)
     list(APPEND in_${key} ${path})
     list(APPEND rel_${key} ${rel})
   endforeach()
+endmacro()
+
+# The batches are made per folder, each folder's sources split into batches of at most
+# NORV_UNITY_BATCH of about equal size: a source added, removed or kept alone changes the batches
+# of its own folder only, so it neither shifts the others (their compiled objects stay in the
+# compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
+# Each batch is a generated source that includes its members by their path below the source
+# folder, not an absolute one, so that its text does not depend on where the tree is (the
+# compiler cache still keys objects built with the precompiled header by the header's bytes,
+# which differ with the build folder's path).
+function(norv_unity_target t)
+  norv_unity_candidates(${t} paths)
+  norv_unity_group_by_folder(${paths})
   set(batch_srcs)
   foreach(key ${folders})
     list(LENGTH in_${key} n)
@@ -126,24 +133,15 @@ endfunction()
 # so that a member's new include is seen at once). Sources that cannot live inside a namespace
 # (norv_unity_member_check) or are listed in NORV_UNITY_ALONE stay objects of their own.
 function(norv_unity_test_target t)
-  norv_unity_candidates(${t} paths)
-  set(folders)
-  foreach(path ${paths})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+  norv_unity_candidates(${t} candidates)
+  set(paths)
+  foreach(path ${candidates})
     norv_unity_member_check(${path} why)
-    if(why)
-      continue()
+    if(NOT why)
+      list(APPEND paths ${path})
     endif()
-    get_filename_component(folder ${rel} DIRECTORY)
-    string(MAKE_C_IDENTIFIER "${folder}" key)
-    if(NOT key IN_LIST folders)
-      list(APPEND folders ${key})
-      set(in_${key})
-      set(rel_${key})
-    endif()
-    list(APPEND in_${key} ${path})
-    list(APPEND rel_${key} ${rel})
   endforeach()
+  norv_unity_group_by_folder(${paths})
   set(batch_srcs)
   foreach(key ${folders})
     list(LENGTH in_${key} n)
