@@ -144,6 +144,12 @@ TEST(TerminalSafe, ControlCharactersAreReplaced) {
       {"nul", "nul"},
       {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
       {"é日", "é日"},
+      // Where runs of plain ASCII meet what is not: each control and each bad byte on its own.
+      {"\x01\x1f \x7f~", "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD~"},
+      {"ab\xFF" "cd\xC3", "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD"},
+      {"x\xE6\x97y", "x\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"\v\f\xC2\x85z\xC2\xA0", "   z\xC2\xA0"},
+      {"\n\t\r", "\n\t "},
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.want) << "input: " << c.in;
   EXPECT_EQ(terminal_snippet("fox", "\x1b[2J fox"), "\xEF\xBF\xBD[2J \x1b[7mfox\x1b[27m");
