@@ -36,6 +36,8 @@ TEST(MarkMatches, Cases) {
       {"a OR", "a OR b", "a OR b"},      // not parsable: unchanged
       {"/(/ fox", "fox", "<fox>"},       // a leaf that does not compile marks nothing
       {"étude", "une Étude", "une <Étude>"},
+      {"été", "un été, deux étés", "un <été>, deux <été>s"},
+      {"fox", "a fox, then a byte that is not UTF-8: \xFF", "a fox, then a byte that is not UTF-8: \xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(mark_matches(c.query, c.text, "<", ">"), c.want) << "query: " << c.query;
   // A pattern that hits the matching limit marks nothing instead of failing the printing.
