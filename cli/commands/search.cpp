@@ -32,6 +32,21 @@ std::string squash_whitespace(std::string_view text) {
   out.reserve(text.size());
   bool pending = false;
   for (size_t i = 0; i < text.size();) {
+    // A run of ASCII without white space (which in ASCII is the space and tab to carriage
+    // return) is copied whole: most of a snippet.
+    size_t run = i;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r')) break;
+      ++run;
+    }
+    if (run > i) {
+      if (pending) out += ' ';
+      pending = false;
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     uint32_t cp;
     size_t n = norv::text::decode_utf8(text, i, cp);
     if (is_white_space(cp)) {

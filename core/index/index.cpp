@@ -52,6 +52,35 @@ constexpr const char* kReadOncePragmas =
 
 std::atomic<bool> g_read_once{false};
 
+// A one-shot command's readers are left open when their handle goes: the process exits right
+// after the command, and closing would only free the parsed schema and unlock what the exit
+// unlocks anyway. A few at most, and none while a writer opens: an open reader holds a shared lock
+// on the database, which would keep the writer's close from checkpointing and removing the journal.
+constexpr size_t kMaxParkedReaders = 4;
+std::mutex g_parked_lock;
+std::vector<std::unique_ptr<Connection>>& parked_readers() {
+  static auto* parked = new std::vector<std::unique_ptr<Connection>>;  // never destroyed: see above
+  return *parked;
+}
+
+void park_readers(std::vector<std::unique_ptr<Connection>>& readers) {
+  std::vector<std::unique_ptr<Connection>> drop;
+  std::lock_guard<std::mutex> lock(g_parked_lock);
+  auto& parked = parked_readers();
+  for (auto& c : readers) parked.push_back(std::move(c));
+  readers.clear();
+  while (parked.size() > kMaxParkedReaders) {
+    drop.push_back(std::move(parked.front()));
+    parked.erase(parked.begin());
+  }
+}
+
+void close_parked_readers() {
+  std::vector<std::unique_ptr<Connection>> drop;
+  std::lock_guard<std::mutex> lock(g_parked_lock);
+  drop.swap(parked_readers());
+}
+
 // Other programs read these tables with their own SQL: names, types and options are fixed.
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS meta (
@@ -449,7 +478,10 @@ Index::~Index() {
   checkpointer_.reset();
   // Connections opened read-only never checkpoint on close (they cannot take the database's
   // exclusive lock), so without the writer there is nothing to queue for.
-  if (!writer_conn_) return;
+  if (!writer_conn_) {
+    if (g_read_once.load(std::memory_order_relaxed)) park_readers(pool_);
+    return;
+  }
   ProcessLock::Held across_processes(process_lock_);
   // Readers first: only the writer, closing last, may checkpoint and remove the journal.
   pool_.clear();
@@ -458,6 +490,7 @@ Index::~Index() {
 }
 
 std::unique_ptr<Connection> Index::open_writer() {
+  close_parked_readers();
   auto open_one = [&] {
     auto c = Connection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                          SQLITE_OPEN_NOMUTEX);
@@ -487,6 +520,7 @@ std::unique_ptr<Connection> Index::open_writer() {
   if (reset) {
     // The index is a disposable cache: a file of another schema is replaced, never migrated.
     c.reset();
+    drop_readers();
     ::unlink(path_.c_str());
     ::unlink((path_ + "-wal").c_str());
     ::unlink((path_ + "-shm").c_str());
@@ -531,6 +565,7 @@ void Index::writer() {
     } catch (const Error& e) {
       if (is_corrupt(e)) {
         move_aside(e);
+        drop_readers();
         c = open_writer();
       } else if (cannot_write(path_, e)) {
         // Readers carry on with the file as it is; writes get this error (lock_writer).
@@ -656,6 +691,14 @@ bool Index::take_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
   return ::unlink(mark.c_str()) == 0;
+}
+
+void Index::drop_readers() {
+  // Readers keep the file they opened: after it was replaced they would read the old one.
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  std::vector<std::unique_ptr<Connection>> drop;
+  std::lock_guard<std::mutex> lock(pool_lock_);
+  drop.swap(pool_);
 }
 
 void Index::give_back(std::unique_ptr<Connection> c) {

@@ -204,6 +204,8 @@ class Index {
   template <class F>
   auto run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()));
   std::unique_ptr<Connection> take_reader();
+  // Closes the idle readers and keeps the ones in use from coming back: the file was replaced.
+  void drop_readers();
   void give_back(std::unique_ptr<Connection> c);
   struct Checkpointer;
   // The end of a checkpointer's run: copies the rest of the journal on the writer (PASSIVE).

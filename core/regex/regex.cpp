@@ -120,6 +120,10 @@ std::optional<std::pair<size_t, size_t>> Regex::find(std::string_view subject, s
 
 bool Regex::matches_checked_utf8(std::string_view subject) const { return find_with(subject, 0, true).has_value(); }
 
+std::optional<std::pair<size_t, size_t>> Regex::find_checked_utf8(std::string_view subject, size_t from) const {
+  return find_with(subject, from, true);
+}
+
 std::optional<std::pair<size_t, size_t>> Regex::find_with(std::string_view subject, size_t from, bool checked) const {
   if (!impl_) return std::nullopt;
   MatchData& d = thread_match_data();

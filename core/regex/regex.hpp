@@ -45,6 +45,8 @@ class Regex {
   // As matches, for a subject the caller has checked to be UTF-8 already: the engine's own check
   // of the whole subject would cost more than most matches.
   bool matches_checked_utf8(std::string_view subject) const;
+  // As find, for a subject the caller has checked to be UTF-8 already.
+  std::optional<std::pair<size_t, size_t>> find_checked_utf8(std::string_view subject, size_t from = 0) const;
 
   // The spans of a match and of each capture group (group 0 is the whole match); a group that
   // took no part has no span.

@@ -1,6 +1,8 @@
 // Index readiness before reading.
 #include "core/reindex/ready.hpp"
 
+#include "sqlite3.h"
+
 #include "core/index/db.hpp"
 #include "core/index/notice.hpp"
 #include "core/reindex/reindex.hpp"
@@ -29,23 +31,50 @@ State state(index::Index& ix) {
   });
 }
 
-// Everything writer() and the readiness check below would otherwise settle, read on one reader:
-// this schema with its leaf indexes, a vault id, built once, holding files, and trigram rows of
-// the current kind.
+// Everything writer() and the readiness check below would otherwise settle, read on one reader
+// in one snapshot: this schema with its leaf indexes, a vault id, built once, holding files, and
+// trigram rows of the current kind. Three plain statements: one that asks it all at once costs
+// SQLite twice their work to compile.
 bool current_as_read(index::Index& ix) {
   return ix.with_reader([](index::Connection& db) {
+    struct Snapshot {
+      index::Connection& db;
+      explicit Snapshot(index::Connection& c) : db(c) { db.exec("BEGIN"); }
+      ~Snapshot() {
+        // The reader goes back to the pool after this: it must not stay in this snapshot.
+        try {
+          db.exec("COMMIT");
+        } catch (const Error&) {
+          try {
+            db.exec("ROLLBACK");
+          } catch (const Error&) {
+          }
+        }
+      }
+    } snapshot(db);
+    bool version = false, vault_id = false, built = false, trigram = false;
+    {
+      auto st = db.prepare("SELECT k, v FROM meta");
+      while (st.step()) {
+        // Keys are unique (the table's primary key); keys and values are text, compared byte for
+        // byte, as the comparisons of SQL text values are.
+        if (st.col_type(0) != SQLITE_TEXT) continue;
+        const std::string k = st.col_text(0);
+        if (k == "schema_version") version = st.col_type(1) == SQLITE_TEXT && st.col_text(1) == index::Index::kSchemaVersion;
+        else if (k == "vault_id") vault_id = true;
+        else if (k == "built_at") built = true;
+        else if (k == index::Index::kTrigramTextKey)
+          trigram = st.col_type(1) == SQLITE_TEXT && st.col_text(1) == index::Index::kTrigramTextFile;
+      }
+    }
+    if (!version || !vault_id || !built || !trigram) return false;
+    {
+      auto st = db.prepare("SELECT 1 FROM files WHERE kind != 'config' LIMIT 1");
+      if (!st.step()) return false;
+    }
     auto st = db.prepare(
-        "SELECT (SELECT v FROM meta WHERE k = 'schema_version') IS ?1, "
-        "EXISTS (SELECT 1 FROM meta WHERE k = 'vault_id'), "
-        "EXISTS (SELECT 1 FROM meta WHERE k = 'built_at'), "
-        "EXISTS (SELECT 1 FROM files WHERE kind != 'config'), "
-        "(SELECT v FROM meta WHERE k = ?2) IS ?3, "
-        "(SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('files_leaf', 'links_dst_leaf')) = 2");
-    st.bind(1, index::Index::kSchemaVersion).bind(2, index::Index::kTrigramTextKey).bind(3, index::Index::kTrigramTextFile);
-    if (!st.step()) return false;
-    for (int i = 0; i < 6; ++i)
-      if (st.col_int(i) == 0) return false;
-    return true;
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('files_leaf', 'links_dst_leaf')");
+    return st.step() && st.col_int(0) == 2;
   });
 }
 

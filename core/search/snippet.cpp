@@ -86,10 +86,12 @@ void collect(const SetExpr& e, const Context& ctx, std::vector<Regex>& out) {
 
 std::vector<Span> spans_for(const std::vector<Regex>& exprs, std::string_view text, size_t limit) {
   std::vector<Span> all;
+  // Checked once here rather than by the engine once per expression (its check is slower).
+  const bool utf8 = !exprs.empty() && text::valid_utf8(text);
   for (const auto& re : exprs) {
     size_t from = 0;
     for (size_t seen = 0; seen < limit && from <= text.size(); ++seen) {
-      auto m = re.find(text, from);
+      auto m = utf8 ? re.find_checked_utf8(text, from) : re.find(text, from);
       if (!m) break;
       if (m->first < m->second) {
         all.push_back(*m);

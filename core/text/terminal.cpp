@@ -11,6 +11,16 @@ std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    // Printable ASCII, tabs and line ends stay as they are: a run of them is copied whole.
+    size_t run = i;
+    while (run < text.size() && (static_cast<unsigned char>(text[run]) - 0x20u < 0x5Fu || text[run] == '\t' ||
+                                 text[run] == '\n'))
+      ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     uint32_t cp;
     size_t n = decode_utf8(text, i, cp);
     bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);

@@ -20,6 +20,9 @@ TEST(SquashWhitespace, Cases) {
       {"zero width space is not white space", "a\u200Bb", "a\u200Bb"},
       {"only white space", " \u3000\n", ""},
       {"non-ASCII kept", "caf\u00E9  \u00E0", "caf\u00E9 \u00E0"},
+      {"ASCII controls that are not white space kept", "a\x1c\x1f b\x01", "a\x1c\x1f b\x01"},
+      {"white space between runs of both kinds", "ab\u3000\t\u00E9\u0085 cd\x0b", "ab \u00E9 cd"},
+      {"bad bytes kept", "a \xFF\xC3 b", "a \xFF\xC3 b"},
   };
   for (const auto& c : cases) EXPECT_EQ(squash_whitespace(c.in), c.want) << c.name;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/index/readers.hpp"
 #include "core/tests/index/fixture.hpp"
 #include "sqlite3.h"
 
@@ -250,6 +251,34 @@ TEST(Readers, ReadOnlyHandleClosesWhileAWriteIsUnderWay) {
   auto next = Index::open(f.ix->path());
   next->read_without_writer(true);
   EXPECT_TRUE(next->file_id("a.md"));
+  EXPECT_TRUE(next->file_id("b.md"));
+}
+
+// A one-shot command's readers outlive their handle, but not into a writer's life: a reader
+// still open holds a shared lock that would keep the writer's close from checkpointing and
+// removing the journal.
+TEST(Readers, OneShotReadersLeftOpenDoNotOutliveALaterWritersOpen) {
+  Fixture f;
+  f.put("a.md");
+  const std::string path = f.ix->path();
+  f.ix.reset();
+  struct stat st;
+  ASSERT_NE(::stat((path + "-wal").c_str(), &st), 0) << "the writer's close removes the journal";
+  set_readers_read_once(true);
+  struct Restore {
+    ~Restore() { set_readers_read_once(false); }
+  } restore;
+  for (int i = 0; i < 6; ++i) {  // more than are ever left open
+    auto reader = Index::open(path);
+    reader->read_without_writer(true);
+    EXPECT_TRUE(reader->file_id("a.md"));
+  }
+  auto writer = Index::open(path);
+  writer->write_tx([](Tx& tx) { Fixture::upsert(tx, "b.md"); });
+  writer.reset();
+  EXPECT_NE(::stat((path + "-wal").c_str(), &st), 0) << "the journal is checkpointed and removed at close";
+  auto next = Index::open(path);
+  next->read_without_writer(true);
   EXPECT_TRUE(next->file_id("b.md"));
 }
 

@@ -36,6 +36,8 @@ TEST(MarkMatches, Cases) {
       {"a OR", "a OR b", "a OR b"},      // not parsable: unchanged
       {"/(/ fox", "fox", "<fox>"},       // a leaf that does not compile marks nothing
       {"étude", "une Étude", "une <Étude>"},
+      {"été", "un été, deux étés", "un <été>, deux <été>s"},
+      {"fox", "a fox, then a byte that is not UTF-8: \xFF", "a fox, then a byte that is not UTF-8: \xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(mark_matches(c.query, c.text, "<", ">"), c.want) << "query: " << c.query;
   // A pattern that hits the matching limit marks nothing instead of failing the printing.
@@ -144,6 +146,12 @@ TEST(TerminalSafe, ControlCharactersAreReplaced) {
       {"nul", "nul"},
       {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
       {"é日", "é日"},
+      // Where runs of plain ASCII meet what is not: each control and each bad byte on its own.
+      {"\x01\x1f \x7f~", "\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD~"},
+      {"ab\xFF" "cd\xC3", "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD"},
+      {"x\xE6\x97y", "x\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"\v\f\xC2\x85z\xC2\xA0", "   z\xC2\xA0"},
+      {"\n\t\r", "\n\t "},
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.want) << "input: " << c.in;
   EXPECT_EQ(terminal_snippet("fox", "\x1b[2J fox"), "\xEF\xBF\xBD[2J \x1b[7mfox\x1b[27m");
