@@ -79,6 +79,11 @@ inline long bio_ctrl(BIO* b, int cmd, long, void*) {
   }
   return 0;
 }
+// SSL_get_error reads the error queue through ERR_peek_error: a queue where that finds nothing
+// is as good as empty. Clearing one that is already empty still walks every slot, per record.
+inline void clear_errors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
 inline int bio_puts(BIO* b, const char* s) { return bio_write(b, s, int(std::strlen(s))); }
 inline BIO* socket_bio(SocketState& state) {
   static BIO_METHOD* method = [] {
@@ -326,7 +331,7 @@ class Stream {
       // Everything already arrived, up to the buffer's end: one wake-up per gulp, not per record.
       while (got < b.size()) {
         size_t n = 0;
-        ERR_clear_error();
+        detail::clear_errors();
         int r = SSL_read_ex(this->s.ssl_, p + got, b.size() - got, &n);
         if (r == 1) {
           got += n;
@@ -367,7 +372,7 @@ class Stream {
       }
       while (written < len) {
         size_t n = 0;
-        ERR_clear_error();
+        detail::clear_errors();
         int r = SSL_write_ex(this->s.ssl_, p + written, len - written, &n);
         if (r == 1) {
           written += n;
