@@ -129,8 +129,8 @@ std::unique_ptr<WsTransport> WsTransport::connect(const std::string& url, const 
   impl->tls = tls::client_context();
   auto done = std::make_shared<std::promise<std::string>>();
   auto result = done->get_future();
-  auto resolver = std::make_shared<tcp::resolver>(impl->io);
-  auto timer = std::make_shared<asio::steady_timer>(impl->io);
+  auto resolver = std::make_shared<Resolver>(impl->io);
+  auto timer = std::make_shared<Timer>(impl->io);
   Opening opening{ep, options.handshake_limit, done, resolver, timer, std::make_shared<bool>(false)};
   if (ep.tls) impl->secure = open_tls(impl->q, impl->io, *impl->tls, opening);
   else impl->plain = open_plain(impl->q, impl->io, opening);

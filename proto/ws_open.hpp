@@ -28,7 +28,7 @@ void open_task(std::shared_ptr<T> task, const Opening& o) {
   auto done = o.done;
   auto timer = o.timer;
   auto timed_out = o.timed_out;
-  o.resolver->async_resolve(ep.host, std::to_string(ep.port), [=](error_code ec, tcp::resolver::results_type results) {
+  o.resolver->async_resolve(ep.host, std::to_string(ep.port), [=](error_code ec, Resolver::results_type results) {
     if (ec) return done->set_value("cannot resolve " + ep.host + ": " + ec.message());
     auto connected = [=](error_code ec, const tcp::endpoint&) {
       if (ec) return done->set_value("IO error: " + ec.message());

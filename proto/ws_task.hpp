@@ -9,7 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/ip/basic_resolver.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -34,6 +35,12 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using beast::error_code;
+
+// Everything of a link runs on its own loop, so its sockets, timers and resolver name that loop's
+// executor: the type-erased default adds its own layers of code to every operation.
+using Executor = asio::io_context::executor_type;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Resolver = asio::ip::basic_resolver<tcp, Executor>;
 
 // Blocks a link keeps for blobs: one being read, the ones queued and being opened.
 inline constexpr size_t kKeptBlocks = 4;
@@ -93,8 +100,8 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   buffer::Bytes msg;
   size_t used = 0;
   Outgoing current{};
-  asio::steady_timer close_timer;
-  asio::steady_timer flush_timer;
+  Timer close_timer;
+  Timer flush_timer;
   std::chrono::steady_clock::time_point flush_by{};
   bool writing = false;
   bool closing = false;
@@ -123,8 +130,8 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
   }
 };
 
-using PlainTask = Task<beast::tcp_stream>;
-using TlsTask = Task<tls::Stream>;
+using PlainTask = Task<beast::basic_stream<tcp, Executor>>;
+using TlsTask = Task<tls::LoopStream>;
 
 // What one connect shares with the steps that open its link: `done` gets the failure text or
 // nothing; the resolver and timer are cancelled by the owner when it stops waiting.
@@ -132,8 +139,8 @@ struct Opening {
   Endpoint ep;
   std::chrono::milliseconds limit{};
   std::shared_ptr<std::promise<std::string>> done;
-  std::shared_ptr<tcp::resolver> resolver;
-  std::shared_ptr<asio::steady_timer> timer;
+  std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<Timer> timer;
   std::shared_ptr<bool> timed_out;
 };
 
