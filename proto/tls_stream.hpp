@@ -79,10 +79,10 @@ inline long bio_ctrl(BIO* b, int cmd, long, void*) {
   }
   return 0;
 }
-// SSL_get_error reads the error queue through ERR_peek_error: a queue where that finds nothing
-// is as good as empty. Clearing one that is already empty still walks every slot, per record.
+// SSL_get_error looks at the error queue only for an entry: a queue where none is found is as
+// good as empty. Clearing one that is already empty still walks every slot, once per record.
 inline void clear_errors() {
-  if (ERR_peek_error() != 0) ERR_clear_error();
+  if (ERR_peek_last_error() != 0) ERR_clear_error();
 }
 inline int bio_puts(BIO* b, const char* s) { return bio_write(b, s, int(std::strlen(s))); }
 inline BIO* socket_bio(SocketState& state) {
