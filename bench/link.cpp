@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ Usage usage_now(int who = RUSAGE_SELF) {
   rusage u{};
   ::getrusage(who, &u);
   return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec), u.ru_minflt};
+}
+
+// Run time in seconds of each thread of the process, by thread id (the scheduler's own count,
+// in nanoseconds, not the tick-rounded CPU times).
+std::map<pid_t, double> thread_times() {
+  std::map<pid_t, double> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) out[pid_t(std::stol(e.path().filename().string()))] = ns / 1e9;
+  }
+  return out;
 }
 
 std::string op_line(std::mt19937_64& rng, int64_t seq) {
@@ -90,15 +103,18 @@ int main(int argc, char** argv) {
 
   // The best time of runs to take every blob from the link, and with `open` each opened too;
   // `spent` gets what that run cost, `sender` the CPU time of the stand-in's thread sending it
-  // (when it nears the whole wall time, the sender sets the pace).
-  auto timed = [&](bool open, Usage& spent, double& sender) {
+  // (when it nears the whole wall time, the sender sets the pace), `socket` that of the link's
+  // socket thread: the busiest thread started by the connect other than the sender's.
+  auto timed = [&](bool open, Usage& spent, double& sender, double& socket) {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
     fake::Server::Options o;
     o.cert_pem = ca.cert_pem;
     o.key_pem = ca.key_pem;
       std::atomic<double> sent_cpu{-1};
+      std::atomic<pid_t> sender_tid{0};
       fake::Server server(o, {[&](fake::Session& s) {
+        sender_tid = ::gettid();
         Usage s0 = usage_now(RUSAGE_THREAD);
         for (size_t i = 0; i < count; ++i) {
           s.send_text(announce);
@@ -107,9 +123,11 @@ int main(int argc, char** argv) {
         sent_cpu = usage_now(RUSAGE_THREAD).cpu - s0.cpu;
         s.read(10s);
       }});
+      auto before = thread_times();
       auto link = ws::WsTransport::connect(server.url());
       auto t0 = std::chrono::steady_clock::now();
       Usage u0 = usage_now();
+      auto at_start = thread_times();
       size_t got = 0, opened = 0;
       while (got < count) {
         auto in = link->recv(10s);
@@ -122,6 +140,9 @@ int main(int argc, char** argv) {
       }
       double t = seconds_since(t0);
       Usage u1 = usage_now();
+      double socket_cpu = 0;
+      for (auto [tid, ran] : thread_times())
+        if (!before.count(tid) && tid != sender_tid) socket_cpu = std::max(socket_cpu, ran - at_start[tid]);
       if (got != count || (open && opened != count)) {
         std::fprintf(stderr, "bench_link: only %zu blobs arrived, %zu opened\n", got, opened);
         std::exit(1);
@@ -131,19 +152,21 @@ int main(int argc, char** argv) {
       if (t < best) {
         spent = {u1.cpu - u0.cpu, u1.faults - u0.faults};
         sender = sent_cpu;
+        socket = socket_cpu;
       }
       best = std::min(best, t);
     }
     return best;
   };
   Usage link_use, open_use;
-  double link_sender = 0, open_sender = 0;
-  double link_only = timed(false, link_use, link_sender), end_to_end = timed(true, open_use, open_sender);
+  double link_sender = 0, open_sender = 0, link_socket = 0, open_socket = 0;
+  double link_only = timed(false, link_use, link_sender, link_socket);
+  double end_to_end = timed(true, open_use, open_sender, open_socket);
   const double total = double(sealed_size * count);
-  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU)\n",
-              total / link_only / 1e6, count, sealed_size, link_only, link_use.cpu, link_use.faults, link_sender);
-  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU)\n",
-              total / end_to_end / 1e6, count, sealed_size, end_to_end, open_use.cpu, open_use.faults, open_sender);
+  std::printf("wss blobs: %.0f MB/s (%zu x %zu bytes, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU; link thread %.3f s CPU)\n",
+              total / link_only / 1e6, count, sealed_size, link_only, link_use.cpu, link_use.faults, link_sender, link_socket);
+  std::printf("wss blobs opened: %.0f MB/s (%zu x %zu bytes received and opened, %.3f s; %.3f s CPU, %ld page faults; sender %.3f s CPU; link thread %.3f s CPU)\n",
+              total / end_to_end / 1e6, count, sealed_size, end_to_end, open_use.cpu, open_use.faults, open_sender, open_socket);
 
   std::vector<std::string> lines;
   lines.reserve(100000);

@@ -24,10 +24,15 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/h.json" "jq -c . $lines" --ou
 jq_s=$(jq -r '.results[0].min' "$work/h.json")
 val() { echo "$out" | sed -n "s/^$1: \([0-9.]*\).*/\1/p"; }
 wss=$(val 'wss blobs'); opened=$(val 'wss blobs opened'); dec=$(val 'decode op frames')
+# The link's socket thread alone, in that run: its CPU seconds beside openssl's for the bytes.
+thread=$(echo "$out" | sed -n 's/^wss blobs: .*link thread \([0-9.]*\) s CPU.*/\1/p')
+bytes=$(echo "$out" | sed -n 's/^wss blobs: [0-9]* MB\/s (\([0-9]*\) x \([0-9]*\) bytes.*/\1 \2/p')
 echo "openssl speed -evp aes-256-gcm ($block-byte blocks): $ossl MB/s"
 printf 'jq -c . on the same lines: %.4f s\n' "$jq_s"
-awk -v w="$wss" -v e="$opened" -v o="$ossl" -v d="$dec" -v j="$jq_s" 'BEGIN {
+awk -v w="$wss" -v e="$opened" -v o="$ossl" -v d="$dec" -v j="$jq_s" -v t="$thread" -v b="$bytes" 'BEGIN {
+  split(b, n, " ")
   printf "ratio wss time/openssl speed time: %.2f (goal <= 2)\n", o / w
+  printf "ratio link thread CPU time/openssl speed time: %.2f\n", t / (n[1] * n[2] / (o * 1e6))
   printf "ratio wss and open time/openssl speed time: %.2f\n", o / e
   printf "ratio decode time/jq time: %.2f (goal < 1)\n", d / j
 }'

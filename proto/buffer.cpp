@@ -1,7 +1,10 @@
 #include "proto/buffer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace norv::proto::buffer {
@@ -63,6 +66,32 @@ void Bytes::append(std::span<const uint8_t> bytes) {
   size_ += bytes.size();
 }
 
+namespace {
+constexpr size_t kHuge = 2u << 20;
+
+size_t mapped_size(size_t n) { return (n + kHuge - 1) / kHuge * kHuge; }
+
+// A block of several huge pages' size is mapped on huge pages where the system offers them: a
+// message read into it then takes a few faults where it took a thousand, and the copy into it
+// walks a few translations per 4 MiB. Its last, partial huge page stays on small pages.
+uint8_t* new_block(size_t n) {
+  if (n < 2 * kHuge) return new uint8_t[n];
+  size_t size = mapped_size(n), span = size + kHuge;
+  void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<uint8_t*>(m);
+  auto* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~uintptr_t(kHuge - 1));
+  if (p > base) ::munmap(base, size_t(p - base));
+  if (p + size < base + span) ::munmap(p + size, size_t(base + span - (p + size)));
+  ::madvise(p, n / kHuge * kHuge, MADV_HUGEPAGE);
+  return p;
+}
+void delete_block(uint8_t* p, size_t n) {
+  if (n < 2 * kHuge) delete[] p;
+  else ::munmap(p, mapped_size(n));
+}
+}  // namespace
+
 std::shared_ptr<Pool> Pool::make(size_t block, size_t keep) {
   std::shared_ptr<Pool> pool(new Pool(block, keep));
   pool->free_.reserve(keep);  // giving a block back never allocates
@@ -70,7 +99,7 @@ std::shared_ptr<Pool> Pool::make(size_t block, size_t keep) {
 }
 
 Pool::~Pool() {
-  for (uint8_t* p : free_) delete[] p;
+  for (uint8_t* p : free_) delete_block(p, block_);
 }
 
 Bytes Pool::take() {
@@ -82,7 +111,7 @@ Bytes Pool::take() {
       free_.pop_back();
     }
   }
-  if (!b.p_) b.p_ = new uint8_t[block_];
+  if (!b.p_) b.p_ = new_block(block_);
   b.cap_ = block_;
   b.pool_ = shared_from_this();
   return b;
@@ -101,7 +130,7 @@ void Pool::give_back(uint8_t* p) {
       return;
     }
   }
-  delete[] p;
+  delete_block(p, block_);
 }
 
 }  // namespace norv::proto::buffer

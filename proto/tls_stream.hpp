@@ -79,6 +79,11 @@ inline long bio_ctrl(BIO* b, int cmd, long, void*) {
   }
   return 0;
 }
+// SSL_get_error looks at the error queue only for an entry: a queue where none is found is as
+// good as empty. Clearing one that is already empty still walks every slot, once per record.
+inline void clear_errors() {
+  if (ERR_peek_last_error() != 0) ERR_clear_error();
+}
 inline int bio_puts(BIO* b, const char* s) { return bio_write(b, s, int(std::strlen(s))); }
 inline BIO* socket_bio(SocketState& state) {
   static BIO_METHOD* method = [] {
@@ -99,9 +104,12 @@ inline BIO* socket_bio(SocketState& state) {
 }
 }  // namespace detail
 
-class Stream {
+// Over a socket of any executor: the link's own loop names its executor's type, which spares
+// every operation the type-erased executor's code.
+template <class Executor>
+class BasicStream {
  public:
-  using socket_type = boost::asio::ip::tcp::socket;
+  using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
   using executor_type = socket_type::executor_type;
   using next_layer_type = socket_type;
   using error_code = boost::system::error_code;
@@ -113,15 +121,15 @@ class Stream {
   static constexpr size_t kJoin = 16u << 10;
   static constexpr size_t kWriteGulp = 256u << 10;
 
-  Stream(boost::asio::io_context& io, boost::asio::ssl::context& ctx) : sock_(io), ssl_(make_ssl(ctx)) {}
+  BasicStream(boost::asio::io_context& io, boost::asio::ssl::context& ctx) : sock_(io), ssl_(make_ssl(ctx)) {}
   // Over a socket already connected (the serving end of a test stand-in).
-  Stream(socket_type sock, boost::asio::ssl::context& ctx) : sock_(std::move(sock)), ssl_(make_ssl(ctx)) {}
-  ~Stream() {
+  BasicStream(socket_type sock, boost::asio::ssl::context& ctx) : sock_(std::move(sock)), ssl_(make_ssl(ctx)) {}
+  ~BasicStream() {
     *alive_ = false;
     SSL_free(ssl_);
   }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  BasicStream(const BasicStream&) = delete;
+  BasicStream& operator=(const BasicStream&) = delete;
 
   executor_type get_executor() { return sock_.get_executor(); }
   socket_type& next_layer() { return sock_; }
@@ -267,7 +275,7 @@ class Stream {
   // The common end of the operations below: a result found before any wait is posted, so that
   // no handler runs inside the call that started its operation.
   struct OpBase {
-    Stream& s;
+    BasicStream& s;
     bool waited = false, posted = false;
     error_code result{};
     size_t bytes = 0;
@@ -309,7 +317,7 @@ class Stream {
   template <class MutableBuffers>
   struct ReadOp : OpBase {
     MutableBuffers buffers;
-    ReadOp(Stream& s, const MutableBuffers& b) : OpBase{s}, buffers(b) {}
+    ReadOp(BasicStream& s, const MutableBuffers& b) : OpBase{s}, buffers(b) {}
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
@@ -326,7 +334,7 @@ class Stream {
       // Everything already arrived, up to the buffer's end: one wake-up per gulp, not per record.
       while (got < b.size()) {
         size_t n = 0;
-        ERR_clear_error();
+        detail::clear_errors();
         int r = SSL_read_ex(this->s.ssl_, p + got, b.size() - got, &n);
         if (r == 1) {
           got += n;
@@ -353,7 +361,7 @@ class Stream {
     size_t len = 0, written = 0;
     bool started = false;
     std::shared_ptr<bool> alive;  // a failed wait may come after the stream has gone
-    WriteOp(Stream& s, const ConstBuffers& b) : OpBase{s}, buffers(b), alive(s.alive_) {}
+    WriteOp(BasicStream& s, const ConstBuffers& b) : OpBase{s}, buffers(b), alive(s.alive_) {}
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}) {
@@ -367,7 +375,7 @@ class Stream {
       }
       while (written < len) {
         size_t n = 0;
-        ERR_clear_error();
+        detail::clear_errors();
         int r = SSL_write_ex(this->s.ssl_, p + written, len - written, &n);
         if (r == 1) {
           written += n;
@@ -390,7 +398,7 @@ class Stream {
     template <class Self>
     void completed(Self& self, error_code ec, size_t n) {
       if (!*alive) return this->complete(self, ec, n);
-      Stream& s = this->s;
+      BasicStream& s = this->s;
       s.writing_ = false;
       auto still = alive;  // the completion may end the stream, and this operation with it
       this->complete(self, ec, n);
@@ -428,15 +436,20 @@ class Stream {
 
 // The WebSocket's closing handshake ends here: close_notify is offered, the socket is left to
 // the link, which closes it.
-inline void teardown(boost::beast::role_type, Stream& s, boost::system::error_code& ec) {
+template <class Executor>
+void teardown(boost::beast::role_type, BasicStream<Executor>& s, boost::system::error_code& ec) {
   s.close_notify();
   ec = {};
 }
 
-template <class Handler>
-void async_teardown(boost::beast::role_type, Stream& s, Handler&& handler) {
+template <class Executor, class Handler>
+void async_teardown(boost::beast::role_type, BasicStream<Executor>& s, Handler&& handler) {
   s.close_notify();
   boost::asio::post(s.get_executor(), boost::beast::bind_front_handler(std::forward<Handler>(handler), boost::system::error_code{}));
 }
+
+using Stream = BasicStream<boost::asio::any_io_executor>;
+// The link's: over its own loop.
+using LoopStream = BasicStream<boost::asio::io_context::executor_type>;
 
 }  // namespace norv::proto::tls

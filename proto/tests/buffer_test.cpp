@@ -91,3 +91,38 @@ TEST(BufferPool, ABufferOutlivesItsPool) {
   b = Bytes::copy_of(span_of("after"));
   EXPECT_EQ(text(b), "after");
 }
+
+TEST(BufferPool, EveryBlockSizeHoldsItsWholeRoomAndComesBackAsItWasLeft) {
+  // Small blocks come from the heap, blocks of several huge pages from a mapping of their own
+  // (the largest sealed blob's size ends a few bytes into a further huge page).
+  for (size_t size : {size_t(64), size_t(4u << 20) - 1, size_t(4u << 20), size_t(4u << 20) + 28, size_t(6u << 20)}) {
+    auto pool = Pool::make(size, 2);
+    const uint8_t* first = nullptr;
+    {
+      Bytes b = pool->take();
+      ASSERT_EQ(b.capacity(), size);
+      b.resize(size);
+      for (size_t i = 0; i < size; ++i) b.data()[i] = uint8_t(i * 7 + 1);
+      first = b.data();
+    }
+    ASSERT_EQ(pool->kept(), 1u) << size;
+    Bytes again = pool->take();
+    ASSERT_EQ(again.data(), first) << size;
+    // Never zeroed on the way round: the caller writes before it reads.
+    again.resize(size);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) wrong += again.data()[i] != uint8_t(i * 7 + 1);
+    EXPECT_EQ(wrong, 0u) << size;
+    // Grown past the block: the bytes move to a room of their own and the block goes back.
+    const std::string tail = "tail";
+    again.append(span_of(tail));
+    EXPECT_EQ(again.size(), size + tail.size());
+    EXPECT_EQ(std::string(again.end() - 4, again.end()), tail);
+    EXPECT_EQ(again.data()[size - 1], uint8_t((size - 1) * 7 + 1));
+    EXPECT_EQ(pool->kept(), 1u) << size;
+    // A second block while the first is kept, both freed with the pool.
+    Bytes other = pool->take();
+    Bytes fresh = pool->take();
+    EXPECT_NE(other.data(), fresh.data());
+  }
+}
