@@ -304,7 +304,7 @@ namespace norv::index::testing {
 namespace {
 
 void cache_checks(Connection& c) {
-  const char* sql = "SELECT value FROM json_each('[1,2,3]')";
+  const char* sql = "SELECT column1 FROM (VALUES (1), (2), (3))";
   Stmt outer = c.prepare(sql);
   ASSERT_TRUE(outer.step());
   {
