@@ -402,6 +402,11 @@ void drop_staged(const Staged& s) { ::unlink(s.tmp.c_str()); }
 namespace {
 void write_durable(const std::string& target, std::string_view bytes, bool replace) {
   Place pl = place_of(target);
+  // The file replaced is freed off this thread, after the flushes (see platform::fs::hold).
+  struct Held {
+    int fd;
+    ~Held() { platform::fs::release_later(fd); }
+  } held{replace ? platform::fs::hold(join(pl.dir, pl.name)) : -1};
   write_unhashed(pl, bytes, full_flush_fd, replace);
   // The rename is durable once the folder is; a failure here leaves a complete file either way.
   int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

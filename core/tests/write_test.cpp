@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -341,4 +343,50 @@ TEST_F(WriteTest, CreateOnlyWriteRefusesAnExistingTarget) {
   EXPECT_EQ(e.kind(), Kind::AlreadyExists);
   EXPECT_EQ(read_file(target), "mine");
   EXPECT_TRUE(temp_files(target.parent_path()).empty());
+}
+
+namespace {
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(WriteTest, ReplaceTakesTheNameWhateverHeldItAndLetsTheOldFileGo) {
+  // What the name held before: a file, a pipe (which a reading open would wait on for ever), a
+  // link (replaced itself; what it points to is left alone) and a file another reader has open.
+  put(root / "outside.md", "outside");
+  put(root / "open.md", "old open");
+  std::ifstream reader(root / "open.md", std::ios::binary);
+  struct Case { const char* name; std::function<void(const fs::path&)> make; };
+  const Case cases[] = {
+      {"file.md", [](const fs::path& p) { put(p, "old"); }},
+      {"pipe.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link.md", [&](const fs::path& p) { fs::create_symlink(root / "outside.md", p); }},
+      {"open.md", [](const fs::path&) {}},
+  };
+  for (const auto& c : cases) {
+    fs::path target = root / c.name;
+    c.make(target);
+    nw::write_atomic(target.string(), "new");
+    EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(target)) << c.name;
+    EXPECT_EQ(read_file(target), "new") << c.name;
+  }
+  EXPECT_EQ(read_file(root / "outside.md"), "outside");
+  std::string still((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(still, "old open");
+
+  // Many replaces in a row: the files they replace are all let go soon after, not kept open.
+  const size_t before = open_descriptors();
+  for (int i = 0; i < 300; ++i) nw::write_atomic((root / "file.md").string(), "v" + std::to_string(i));
+  EXPECT_EQ(read_file(root / "file.md"), "v299");
+  size_t now = open_descriptors();
+  for (int wait = 0; wait < 500 && now > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = open_descriptors();
+  }
+  EXPECT_LE(now, before);
+  EXPECT_TRUE(temp_files(root).empty());
 }
