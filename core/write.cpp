@@ -464,7 +464,8 @@ struct FolderFlusher {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<Job> jobs;
-  bool started = false;
+  // The process whose thread it is: a child made by fork has none until it starts its own.
+  pid_t owner = 0;
 
   void run() {
     std::unique_lock<std::mutex> l(lock);
@@ -485,10 +486,10 @@ struct FolderFlusher {
   // False when no thread can be had: the caller flushes itself.
   bool submit(Job& job) {
     std::lock_guard<std::mutex> l(lock);
-    if (!started) {
+    if (owner != ::getpid()) {
       try {
         std::thread([this] { run(); }).detach();
-        started = true;
+        owner = ::getpid();
       } catch (const std::system_error&) {
         return false;
       }

@@ -43,7 +43,8 @@ struct Releaser {
   std::mutex lock;
   std::condition_variable wake;
   std::vector<int> fds;
-  bool started = false;
+  // The process whose thread it is: a child made by fork has none until it starts its own.
+  pid_t owner = 0;
 
   void run() {
     std::unique_lock<std::mutex> l(lock);
@@ -69,15 +70,15 @@ void release_later(int fd) {
   static Releaser* r = new Releaser;
   {
     std::lock_guard<std::mutex> l(r->lock);
-    if (!r->started) {
+    if (r->owner != ::getpid()) {
       try {
         std::thread([] { r->run(); }).detach();
-        r->started = true;
+        r->owner = ::getpid();
       } catch (const std::system_error&) {
         // No thread to be had: closed here, as without a hold.
       }
     }
-    if (r->started && r->fds.size() < kMaxWaiting) {
+    if (r->owner == ::getpid() && r->fds.size() < kMaxWaiting) {
       r->fds.push_back(fd);
       r->wake.notify_one();
       return;
