@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -400,17 +405,118 @@ Replaced finish_staged(const Staged& s, std::string_view expected) {
 void drop_staged(const Staged& s) { ::unlink(s.tmp.c_str()); }
 
 namespace {
-void write_durable(const std::string& target, std::string_view bytes, bool replace) {
-  Place pl = place_of(target);
-  write_unhashed(pl, bytes, full_flush_fd, replace);
-  // The rename is durable once the folder is; a failure here leaves a complete file either way.
+
+// The file replaced is freed off this thread, after the flushes (see platform::fs::hold).
+struct Held {
+  int fd;
+  ~Held() { platform::fs::release_later(fd); }
+};
+
+// The rename is durable once the folder is; a failure here leaves a complete file either way.
+void flush_folder(const Place& pl) {
   int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     full_flush_fd(fd);
     ::close(fd);
   }
 }
+
+void write_durable(const std::string& target, std::string_view bytes, bool replace) {
+  Place pl = place_of(target);
+  Held held{replace ? platform::fs::hold(join(pl.dir, pl.name)) : -1};
+  write_unhashed(pl, bytes, full_flush_fd, replace);
+  flush_folder(pl);
+}
+
 }  // namespace
+
+struct Replacing::Flush {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+  void finish() {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      done = true;
+    }
+    wake.notify_all();
+  }
+};
+
+void Replacing::wait() {
+  if (!flush_) return;
+  std::unique_lock<std::mutex> l(flush_->lock);
+  flush_->wake.wait(l, [&] { return flush_->done; });
+  l.unlock();
+  flush_.reset();
+}
+
+namespace {
+
+// One thread for the folder flushes of write_atomic_soon, started on first use and never
+// destroyed (the kernel ends it with the process).
+struct FolderFlusher {
+  struct Job {
+    Place place;
+    int held;
+    std::shared_ptr<Replacing::Flush> done;
+  };
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  // The process whose thread it is: a child made by fork has none until it starts its own.
+  pid_t owner = 0;
+
+  void run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      wake.wait(l, [&] { return !jobs.empty(); });
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      l.unlock();
+      {
+        Held held{job.held};
+        flush_folder(job.place);
+      }
+      job.done->finish();
+      l.lock();
+    }
+  }
+
+  // False when no thread can be had: the caller flushes itself.
+  bool submit(Job& job) {
+    std::lock_guard<std::mutex> l(lock);
+    if (owner != ::getpid()) {
+      try {
+        std::thread([this] { run(); }).detach();
+        owner = ::getpid();
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    jobs.push_back(std::move(job));
+    wake.notify_one();
+    return true;
+  }
+};
+
+}  // namespace
+
+Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
+  static FolderFlusher* flusher = new FolderFlusher;
+  Place pl = place_of(target);
+  Held held{platform::fs::hold(join(pl.dir, pl.name))};
+  write_unhashed(pl, bytes, full_flush_fd, true);
+  auto done = std::make_shared<Replacing::Flush>();
+  FolderFlusher::Job job{std::move(pl), held.fd, done};
+  held.fd = -1;  // now the job's
+  if (!flusher->submit(job)) {
+    Held again{job.held};
+    flush_folder(job.place);
+    done->finish();
+  }
+  return Replacing(hash_bytes(bytes), std::move(done));
+}
 
 std::string write_atomic(const std::string& target, std::string_view bytes) {
   write_durable(target, bytes, true);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,24 @@ using FlushStep = std::function<int(int fd)>;
 // Atomic replace of `abs_target` by `bytes` with a full flush and a folder sync; returns the hash.
 // A replaced file keeps its permission bits; a new file gets 0666 minus the umask.
 std::string write_atomic(const std::string& abs_target, std::string_view bytes);
+// write_atomic whose last step, the flush of the folder that makes the rename durable, runs on a
+// background thread while the caller goes on (to index the file, say). The replace is durable
+// once wait() returns; the destructor waits as well.
+class Replacing {
+ public:
+  struct Flush;
+  Replacing(std::string hash, std::shared_ptr<Flush> flush) : hash(std::move(hash)), flush_(std::move(flush)) {}
+  Replacing(Replacing&&) = default;
+  Replacing& operator=(Replacing&&) = delete;
+  ~Replacing() { wait(); }
+  void wait();
+
+  std::string hash;
+
+ private:
+  std::shared_ptr<Flush> flush_;
+};
+Replacing write_atomic_soon(const std::string& abs_target, std::string_view bytes);
 // write_atomic for a file no hash identifies (a large device-local record saved often): the
 // same flushes, without hashing the bytes.
 void replace_durably(const std::string& abs_target, std::string_view bytes);

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace norv::platform::fs {
 
@@ -23,6 +28,63 @@ std::optional<Timestamp> birth_time(const std::string& path) {
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0) return std::nullopt;
   if (!(sx.stx_mask & STATX_BTIME)) return std::nullopt;
   return Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+
+int hold(const std::string& path) {
+  // O_PATH: no read permission needed, never blocks (a FIFO), never follows a final link.
+  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+// Never destroyed: the thread may still be waiting when the process exits, and the kernel closes
+// whatever is left then.
+struct Releaser {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<int> fds;
+  // The process whose thread it is: a child made by fork has none until it starts its own.
+  pid_t owner = 0;
+
+  void run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      wake.wait(l, [&] { return !fds.empty(); });
+      std::vector<int> now;
+      now.swap(fds);
+      l.unlock();
+      for (int fd : now) ::close(fd);
+      l.lock();
+    }
+  }
+};
+
+// Past this many waiting closes the caller closes its own: a device slower than the writes
+// then slows the writes, instead of piling up open files.
+constexpr size_t kMaxWaiting = 64;
+
+}  // namespace
+
+void release_later(int fd) {
+  if (fd < 0) return;
+  static Releaser* r = new Releaser;
+  {
+    std::lock_guard<std::mutex> l(r->lock);
+    if (r->owner != ::getpid()) {
+      try {
+        std::thread([] { r->run(); }).detach();
+        r->owner = ::getpid();
+      } catch (const std::system_error&) {
+        // No thread to be had: closed here, as without a hold.
+      }
+    }
+    if (r->owner == ::getpid() && r->fds.size() < kMaxWaiting) {
+      r->fds.push_back(fd);
+      r->wake.notify_one();
+      return;
+    }
+  }
+  ::close(fd);
 }
 
 int lock_exclusive(const std::string& path) {

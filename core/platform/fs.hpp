@@ -38,6 +38,15 @@ void unlock(int fd);
 // -1 with errno set (ELOOP for a link; ENOSYS where the system cannot refuse links so).
 int open_read_no_links(const std::string& path);
 
+// A reference to whatever `path` names now (a final link itself, not what it points to), or -1
+// when nothing is there. A file replaced while it is held is freed when the hold is released, not
+// by the rename: freeing a file's blocks can wait on the device (a discard), and that wait then
+// leaves the replace.
+int hold(const std::string& path);
+// Closes `fd` (a hold, or any descriptor whose close nobody needs to wait for) on a background
+// thread; -1 is ignored.
+void release_later(int fd);
+
 // False only when no process of that id exists here; a process we may not signal is alive.
 bool process_alive(int64_t pid);
 

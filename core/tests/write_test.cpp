@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -341,4 +343,73 @@ TEST_F(WriteTest, CreateOnlyWriteRefusesAnExistingTarget) {
   EXPECT_EQ(e.kind(), Kind::AlreadyExists);
   EXPECT_EQ(read_file(target), "mine");
   EXPECT_TRUE(temp_files(target.parent_path()).empty());
+}
+
+namespace {
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(WriteTest, ReplaceTakesTheNameWhateverHeldItAndLetsTheOldFileGo) {
+  // Both durable replaces: the one that flushes the folder itself and the one that leaves that
+  // flush to a background thread until wait().
+  struct Writer { const char* name; std::function<std::string(const std::string&, std::string_view)> write; };
+  const Writer writers[] = {
+      {"write_atomic", [](const std::string& t, std::string_view b) { return nw::write_atomic(t, b); }},
+      {"write_atomic_soon",
+       [](const std::string& t, std::string_view b) {
+         nw::Replacing r = nw::write_atomic_soon(t, b);
+         r.wait();
+         r.wait();  // a second wait returns at once
+         return r.hash;
+       }},
+      {"write_atomic_soon, no wait", [](const std::string& t, std::string_view b) { return nw::write_atomic_soon(t, b).hash; }},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    const fs::path dir = root / w.name;
+    // What the name held before: a file, a pipe (which a reading open would wait on for ever), a
+    // link (replaced itself; what it points to is left alone) and a file another reader has open.
+    put(dir / "outside.md", "outside");
+    put(dir / "open.md", "old open");
+    std::ifstream reader(dir / "open.md", std::ios::binary);
+    struct Case { const char* name; std::function<void(const fs::path&)> make; };
+    const Case cases[] = {
+        {"file.md", [](const fs::path& p) { put(p, "old"); }},
+        {"pipe.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link.md", [&](const fs::path& p) { fs::create_symlink(dir / "outside.md", p); }},
+        {"open.md", [](const fs::path&) {}},
+        {"new.md", [](const fs::path&) {}},
+    };
+    for (const auto& c : cases) {
+      fs::path target = dir / c.name;
+      c.make(target);
+      EXPECT_EQ(w.write(target.string(), "new"), nw::hash_bytes("new")) << c.name;
+      EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+      EXPECT_TRUE(fs::is_regular_file(target)) << c.name;
+      EXPECT_EQ(read_file(target), "new") << c.name;
+    }
+    EXPECT_EQ(read_file(dir / "outside.md"), "outside");
+    std::string still((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(still, "old open");
+    reader.close();
+    // A folder that cannot be made: the error, and nothing left waiting.
+    put(dir / "blocker", "x");
+    EXPECT_EQ(error_of([&] { w.write((dir / "blocker" / "x.md").string(), "x"); }).kind(), Kind::Io);
+
+    // Many replaces in a row: the files they replace are all let go soon after, not kept open.
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 200; ++i) w.write((dir / "file.md").string(), "v" + std::to_string(i));
+    EXPECT_EQ(read_file(dir / "file.md"), "v199");
+    size_t now = open_descriptors();
+    for (int wait = 0; wait < 500 && now > before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = open_descriptors();
+    }
+    EXPECT_LE(now, before);
+    EXPECT_TRUE(temp_files(dir).empty());
+  }
 }

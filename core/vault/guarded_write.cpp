@@ -1,7 +1,7 @@
 // Guarded writes and read-modify-writes: the expected-hash check (and for an edit, the read it
 // starts from) and the atomic replace under one hold of the vault's write lock, the record of
 // the handle's own write (so the watcher recognises its echo) and the re-index of the path once
-// the lock is released.
+// the lock is released (beside the flush of the folder, which ends before the write returns).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,6 +39,8 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
   // A configuration file this program could not read back would stop every later command.
   vault::config::refuse_unreadable_config(root_, path, bytes);
   std::string hash;
+  // The folder's flush runs beside the re-index; the write is durable before this returns.
+  std::optional<write::Replacing> replacing;
   {
     // The compare and the replace as one step for every norv writer of this vault.
     vault::WriteLock lock(root_);
@@ -55,10 +57,12 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
         throw Error::changed(path, current_hash(abs));
       }
     } else {
-      hash = write::write_atomic(abs, bytes);
+      replacing.emplace(write::write_atomic_soon(abs, bytes));
+      hash = replacing->hash;
     }
   }
   after_write(path, hash);
+  if (replacing) replacing->wait();
   return hash;
 }
 
@@ -90,6 +94,7 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
   const std::string abs = abs_path(path);
   vault::check_parents_inside(root_, path);
   std::string hash;
+  std::optional<write::Replacing> replacing;
   {
     // The read, the compare and the replace as one step for every norv writer of this vault.
     vault::WriteLock lock(root_);
@@ -121,10 +126,12 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
       }
     } else {
       if (std::string now = current_hash(abs); now != read_hash) throw Error::changed(path, now);
-      hash = write::write_atomic(abs, *next);
+      replacing.emplace(write::write_atomic_soon(abs, *next));
+      hash = replacing->hash;
     }
   }
   after_write(path, hash);
+  if (replacing) replacing->wait();
   return hash;
 }
 
