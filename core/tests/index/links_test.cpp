@@ -155,6 +155,8 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
        {{"a/note.md", {}}, {"c.md", {"note", "a/note", "Note", "b/note", "x", "note"}}, {"d.md", {"note", "NOTE.md"}}},
        {}},
       {"a second note of the name makes the suffix ambiguous", {{"b/note.md", {}}}, {}},
+      {"new notes link to targets other notes hold", {{"e.md", {"b/note", "note", "a/note", "Note", "x"}}}, {}},
+      {"a new note links to a name that arrives beside it", {{"f.md", {"a/note", "y"}}, {"y.md", {}}}, {"a/note.md"}},
       {"an exact file wins over the ambiguous ones", {{"note.md", {}}}, {}},
       {"a removed file frees its name", {}, {"a/note.md"}},
       {"the exact file goes, the suffix takes over", {{"x.md", {"note"}}}, {"note.md"}},
@@ -183,8 +185,10 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
     EXPECT_EQ(batch, resolutions(f));
   }
   // The steps did move answers (an empty or frozen result would agree with anything).
-  EXPECT_EQ(resolutions(f), (V{"c.md -> x = x.md", "c.md -> b/note = ", "c.md -> missing = ", "d.md -> note = ",
-                               "d.md -> NOTE.md = ", "x.md -> note = "}));
+  EXPECT_EQ(resolutions(f),
+            (V{"c.md -> x = x.md", "c.md -> b/note = ", "c.md -> missing = ", "d.md -> note = ", "d.md -> NOTE.md = ",
+               "e.md -> b/note = ", "e.md -> note = ", "e.md -> a/note = ", "e.md -> Note = ", "e.md -> x = x.md",
+               "f.md -> a/note = ", "f.md -> y = y.md", "x.md -> note = "}));
 }
 
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {
