@@ -8,6 +8,8 @@
 //
 // usage: bench_sync --vault DIR --copy DIR --empty DIR --work DIR
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +41,21 @@ using norv::bench::keys;
 using norv::bench::timed;
 
 const std::string kToken = "bench-token";
+
+// CPU seconds of this thread and of the whole process (the stand-in service's threads included):
+// steadier than wall time on a shared machine.
+struct Cpu {
+  double thread = 0, process = 0;
+  static Cpu now() {
+    auto at = [](clockid_t c) {
+      timespec t{};
+      ::clock_gettime(c, &t);
+      return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    return {at(CLOCK_THREAD_CPUTIME_ID), at(CLOCK_PROCESS_CPUTIME_ID)};
+  }
+  Cpu operator-(const Cpu& o) const { return {thread - o.thread, process - o.process}; }
+};
 
 std::unique_ptr<Engine<VaultCrypto>> open_engine(const std::string& dir,
                                                   const std::shared_ptr<norv::bench::WaitCounter>& waits) {
@@ -82,13 +99,16 @@ int main(int argc, char** argv) {
   a->handshake(*ta, kToken);
 
   CycleReport pushed, pulled;
+  const Cpu c0 = Cpu::now();
   double push_first = timed([&] { pushed = a->run_cycle(*ta); });
+  const Cpu c1 = Cpu::now();
   std::unique_ptr<WsTransport> tb;
   double pull_first = timed([&] {
     tb = WsTransport::connect(fake.url());
     b->handshake(*tb, kToken);
     pulled = b->run_cycle(*tb);
   });
+  const Cpu push_cpu = c1 - c0, pull_cpu = Cpu::now() - c1;
 
   // Ten notes edited in A, until B has applied them.
   std::vector<fs::path> notes;
@@ -144,6 +164,8 @@ int main(int argc, char** argv) {
   std::printf("push_first %.3f\n", push_first);
   std::printf("pull_first %.3f\n", pull_first);
   std::printf("sync_first %.3f\n", push_first + pull_first);
+  std::printf("push_first_cpu %.3f %.3f\n", push_cpu.thread, push_cpu.process);
+  std::printf("pull_first_cpu %.3f %.3f\n", pull_cpu.thread, pull_cpu.process);
   std::printf("reindex_full %.3f\n", reindex_full);
   std::printf("ten_notes %.4f\n", ten_notes);
   std::printf("ten_waits %.4f\n", ten_waits);

@@ -171,14 +171,17 @@ void links::keep_leaves(Connection& db) {
 namespace {
 
 // The links any of the touched paths can alter, gathered once (the union of the per-path
-// selections), then cleared and resolved in three statements for all of them together.
+// selections). Each distinct target among them gets its answer once (a wave of new notes
+// touches the many links to a popular name), and only links whose answer changes are written.
 #define NORV_IN_TOUCHED "links.rowid IN (SELECT id FROM temp.touched_links)"
 constexpr const char* kTouchedTables =
     "CREATE TEMP TABLE IF NOT EXISTS touched_paths(path TEXT PRIMARY KEY) WITHOUT ROWID;"
     // No type on the leaf: a TEXT affinity would keep the planner off links_dst_leaf.
     "CREATE TEMP TABLE IF NOT EXISTS touched_leaves(name PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TEMP TABLE IF NOT EXISTS touched_links(id INTEGER PRIMARY KEY);"
-    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;";
+    "CREATE TEMP TABLE IF NOT EXISTS touched_targets(dst_path TEXT PRIMARY KEY, id INTEGER) WITHOUT ROWID;"
+    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;"
+    "DELETE FROM temp.touched_targets;";
 constexpr const char* kAddTouchedPath = "INSERT OR IGNORE INTO temp.touched_paths(path) VALUES(?1)";
 constexpr const char* kAddTouchedLeaf = "INSERT OR IGNORE INTO temp.touched_leaves(name) VALUES(lower(?1))";
 constexpr const char* kGatherTouched =
@@ -186,11 +189,18 @@ constexpr const char* kGatherTouched =
     "CROSS JOIN files f ON f.path = t.path CROSS JOIN links ON links.src = f.id;"
     "INSERT OR IGNORE INTO temp.touched_links(id) SELECT links.rowid FROM links WHERE lower(" NORV_LEAF("links.dst_path")
     ") IN (SELECT name FROM temp.touched_leaves);"
-    "UPDATE links SET dst_file = NULL WHERE " NORV_IN_TOUCHED ";"
-    "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_IN_TOUCHED ";"
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_IN_TOUCHED
-    " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1;"
-    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;";
+    // A target held by a link outside the touched ones keeps that link's answer: every link to
+    // a target of a touched path's leaf is among the touched, so none of the files such a
+    // target can name changed, and an untouched link holds what a rebuild gives it.
+    "INSERT INTO temp.touched_targets(dst_path, id) SELECT d, CASE WHEN kept IS NOT NULL THEN "
+    "(SELECT k.dst_file FROM links k WHERE k.rowid = kept) ELSE " NORV_RESOLVE("d") " END FROM ("
+    "SELECT d, (SELECT k.rowid FROM links k WHERE k.dst_path = d AND k.rowid NOT IN (SELECT id FROM temp.touched_links) "
+    "LIMIT 1) AS kept FROM (SELECT DISTINCT links.dst_path AS d FROM temp.touched_links t CROSS JOIN links ON "
+    "links.rowid = t.id));"
+    "UPDATE links SET dst_file = (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path) WHERE "
+    NORV_IN_TOUCHED " AND dst_file IS NOT (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path);"
+    "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;"
+    "DELETE FROM temp.touched_targets;";
 
 }  // namespace
 

@@ -142,6 +142,55 @@ TEST(ResolveLinks, PerPathRunReconsidersEveryLinkThePathCanMatch) {
   }
 }
 
+// A batch run after each write must leave what a whole-index run gives, whichever way an answer
+// moves: unresolved to found, found to ambiguous, one file to another, and a file removed.
+TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
+  struct Step {
+    const char* name;
+    std::vector<File> put;
+    V remove;
+  };
+  const Step steps[] = {
+      {"first notes",
+       {{"a/note.md", {}}, {"c.md", {"note", "a/note", "Note", "b/note", "x", "note"}}, {"d.md", {"note", "NOTE.md"}}},
+       {}},
+      {"a second note of the name makes the suffix ambiguous", {{"b/note.md", {}}}, {}},
+      {"new notes link to targets other notes hold", {{"e.md", {"b/note", "note", "a/note", "Note", "x"}}}, {}},
+      {"a new note links to a name that arrives beside it", {{"f.md", {"a/note", "y"}}, {"y.md", {}}}, {"a/note.md"}},
+      {"an exact file wins over the ambiguous ones", {{"note.md", {}}}, {}},
+      {"a removed file frees its name", {}, {"a/note.md"}},
+      {"the exact file goes, the suffix takes over", {{"x.md", {"note"}}}, {"note.md"}},
+      {"a rewritten note with other links", {{"c.md", {"x", "b/note", "missing"}}}, {}},
+      {"the last target goes", {}, {"b/note.md"}},
+  };
+  Fixture f;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    f.ix->write_tx([&](Tx& tx) {
+      V touched;
+      for (const auto& p : step.remove) {
+        Index::remove_path(tx, p, false);
+        touched.push_back(p);
+      }
+      for (const auto& file : step.put) {
+        Note n;
+        for (const auto& l : file.links) n.link(l);
+        Fixture::upsert(tx, file.path, n);
+        touched.push_back(file.path);
+      }
+      links::resolve_links_touching_batch_tx(tx, touched);
+    });
+    const V batch = resolutions(f);
+    f.ix->resolve_links();
+    EXPECT_EQ(batch, resolutions(f));
+  }
+  // The steps did move answers (an empty or frozen result would agree with anything).
+  EXPECT_EQ(resolutions(f),
+            (V{"c.md -> x = x.md", "c.md -> b/note = ", "c.md -> missing = ", "d.md -> note = ", "d.md -> NOTE.md = ",
+               "e.md -> b/note = ", "e.md -> note = ", "e.md -> a/note = ", "e.md -> Note = ", "e.md -> x = x.md",
+               "f.md -> a/note = ", "f.md -> y = y.md", "x.md -> note = "}));
+}
+
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {
   Fixture f;
   put_all(f, {{"a/old.md", {"b"}}, {"b.md", {}}, {"c.md", {"old", "new"}}});
