@@ -10,10 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -25,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/random.hpp"
+#include "core/platform/worker.hpp"
 #include "core/pool.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/stamp.hpp"
@@ -451,70 +449,22 @@ void Replacing::wait() {
   flush_.reset();
 }
 
-namespace {
-
-// One thread for the folder flushes of write_atomic_soon, started on first use and never
-// destroyed (the kernel ends it with the process).
-struct FolderFlusher {
-  struct Job {
-    Place place;
-    int held;
-    std::shared_ptr<Replacing::Flush> done;
-  };
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<Job> jobs;
-  // The process whose thread it is: a child made by fork has none until it starts its own.
-  pid_t owner = 0;
-
-  void run() {
-    std::unique_lock<std::mutex> l(lock);
-    for (;;) {
-      wake.wait(l, [&] { return !jobs.empty(); });
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
-      l.unlock();
-      {
-        Held held{job.held};
-        flush_folder(job.place);
-      }
-      job.done->finish();
-      l.lock();
-    }
-  }
-
-  // False when no thread can be had: the caller flushes itself.
-  bool submit(Job& job) {
-    std::lock_guard<std::mutex> l(lock);
-    if (owner != ::getpid()) {
-      try {
-        std::thread([this] { run(); }).detach();
-        owner = ::getpid();
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
-    jobs.push_back(std::move(job));
-    wake.notify_one();
-    return true;
-  }
-};
-
-}  // namespace
-
 Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
-  static FolderFlusher* flusher = new FolderFlusher;
+  // One thread for these folder flushes, apart from the closes: a writer waits for its flush.
+  static platform::Worker* flusher = new platform::Worker;
   Place pl = place_of(target);
   Held held{platform::fs::hold(join(pl.dir, pl.name))};
   write_unhashed(pl, bytes, full_flush_fd, true);
   auto done = std::make_shared<Replacing::Flush>();
-  FolderFlusher::Job job{std::move(pl), held.fd, done};
-  held.fd = -1;  // now the job's
-  if (!flusher->submit(job)) {
-    Held again{job.held};
-    flush_folder(job.place);
+  auto job = [pl = std::move(pl), fd = held.fd, done] {
+    {
+      Held again{fd};
+      flush_folder(pl);
+    }
     done->finish();
-  }
+  };
+  held.fd = -1;  // now the job's
+  if (!flusher->submit(job)) job();
   return Replacing(hash_bytes(bytes), std::move(done));
 }
 

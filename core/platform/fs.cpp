@@ -9,11 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "core/platform/worker.hpp"
 
 namespace norv::platform::fs {
 
@@ -35,56 +32,14 @@ int hold(const std::string& path) {
   return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
-namespace {
-
-// Never destroyed: the thread may still be waiting when the process exits, and the kernel closes
-// whatever is left then.
-struct Releaser {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::vector<int> fds;
-  // The process whose thread it is: a child made by fork has none until it starts its own.
-  pid_t owner = 0;
-
-  void run() {
-    std::unique_lock<std::mutex> l(lock);
-    for (;;) {
-      wake.wait(l, [&] { return !fds.empty(); });
-      std::vector<int> now;
-      now.swap(fds);
-      l.unlock();
-      for (int fd : now) ::close(fd);
-      l.lock();
-    }
-  }
-};
-
 // Past this many waiting closes the caller closes its own: a device slower than the writes
 // then slows the writes, instead of piling up open files.
-constexpr size_t kMaxWaiting = 64;
-
-}  // namespace
+constexpr size_t kMaxWaitingCloses = 64;
 
 void release_later(int fd) {
   if (fd < 0) return;
-  static Releaser* r = new Releaser;
-  {
-    std::lock_guard<std::mutex> l(r->lock);
-    if (r->owner != ::getpid()) {
-      try {
-        std::thread([] { r->run(); }).detach();
-        r->owner = ::getpid();
-      } catch (const std::system_error&) {
-        // No thread to be had: closed here, as without a hold.
-      }
-    }
-    if (r->owner == ::getpid() && r->fds.size() < kMaxWaiting) {
-      r->fds.push_back(fd);
-      r->wake.notify_one();
-      return;
-    }
-  }
-  ::close(fd);
+  static Worker* closer = new Worker;
+  if (!closer->submit([fd] { ::close(fd); }, kMaxWaitingCloses)) ::close(fd);
 }
 
 int lock_exclusive(const std::string& path) {
