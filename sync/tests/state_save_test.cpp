@@ -1,7 +1,10 @@
 // Saving a state again after its path states changed writes exactly the text a fresh save of
 // the same state writes: a state formatted once is not served stale after an edit, a removal
-// or an addition, nor is a text longer or shorter than the last one cut or padded.
+// or an addition, nor is a text longer or shorter than the last one cut or padded. A save
+// replaces whatever stands at the file's place, a large earlier file included, without
+// reading it and without following a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -77,6 +80,51 @@ TEST(StateSave, ChangedPathStatesAreWrittenAnew) {
     EXPECT_EQ(synctest::read_file(state_path(root)), to_json(s));
     State loaded = State::load_space(root, std::nullopt);
     EXPECT_EQ(loaded.paths, s.paths);
+  }
+}
+
+// What stands at the state file's place before a save: each is replaced by the state's text,
+// nothing it pointed to changes, and no temporary file is left.
+TEST(StateSave, ReplacesWhateverIsAtTheFile) {
+  struct Case {
+    const char* name;
+    void (*place)(const fs::path& file, const fs::path& other);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}},
+      {"a small file", [](const fs::path& f, const fs::path&) { synctest::write_file(f, "{}"); }},
+      // Large enough that the save lets the old file go on a thread of its own.
+      {"a file of some megabytes",
+       [](const fs::path& f, const fs::path&) { synctest::write_file(f, std::string(3 << 20, 'x')); }},
+      {"a named pipe", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to a large file elsewhere",
+       [](const fs::path& f, const fs::path& other) {
+         synctest::write_file(other, std::string(3 << 20, 'y'));
+         fs::create_symlink(other, f);
+       }},
+      {"a folder's link", [](const fs::path& f, const fs::path& other) { fs::create_directory_symlink(other.parent_path(), f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    synctest::TempDir dir;
+    const std::string root = fs::canonical(dir.path).string();
+    const fs::path elsewhere = fs::path(dir.path) / "elsewhere" / "kept.json";
+    fs::create_directories(elsewhere.parent_path());
+    State s = State::fresh(root);
+    for (int i = 0; i < 20; ++i) s.upsert(tracked("n/" + std::to_string(i) + ".md", i));
+    const fs::path file = state_path(root);
+    fs::create_directories(file.parent_path());
+    c.place(file, elsewhere);
+    const std::string before = fs::exists(elsewhere) ? synctest::read_file(elsewhere) : "";
+    for (int round = 0; round < 2; ++round) {
+      s.last_seq = round;
+      s.save(root);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(synctest::read_file(file), to_json(s));
+    }
+    EXPECT_EQ(fs::exists(elsewhere) ? synctest::read_file(elsewhere) : "", before);
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".norv-tmp-"), std::string::npos) << e.path();
   }
 }
 
