@@ -1,8 +1,6 @@
 #include "sync/state.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/platform/clock.hpp"
@@ -413,45 +410,6 @@ State State::load_space(const std::string& root, const std::optional<Uuid>& spac
   return s;
 }
 
-namespace {
-
-// The file a save replaces, held across the rename and let go on a thread of its own: dropping
-// the last hold on a replaced file of some megabytes frees its blocks and cached pages, which
-// the rename would otherwise do on the saving thread. The hold is a path handle, so nothing is
-// read or opened for reading; a small file is let go at once.
-class ReplacedFile {
- public:
-  explicit ReplacedFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
-    struct stat st;
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kWorthAThread)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ReplacedFile(const ReplacedFile&) = delete;
-  ReplacedFile& operator=(const ReplacedFile&) = delete;
-  ~ReplacedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // After the rename: the last close happens off this thread.
-  void let_go() {
-    if (fd_ < 0) return;
-    try {
-      std::thread([fd = fd_] { ::close(fd); }).detach();
-      fd_ = -1;
-    } catch (const std::system_error&) {
-      // No thread to be had: the destructor closes it here.
-    }
-  }
-
- private:
-  static constexpr off_t kWorthAThread = off_t(1) << 20;
-  int fd_;
-};
-
-}  // namespace
-
 void State::save(const std::string& root) {
   config::ensure_sync_dir(root);
   updated_at = now_iso();
@@ -471,13 +429,11 @@ void State::save(const std::string& root) {
   } catch (const json::WriteError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }
-  ReplacedFile replaced(path);
   try {
     norv::write::replace_durably(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }
-  replaced.let_go();
   saved_paths->spare = std::move(text);
 }
 
