@@ -21,7 +21,9 @@ printf 'cp -a            %8.3f s\n' "$copy"
 printf 'first sync A->B  %8.3f s  %6.2fx cp -a  %6.2fx full re-index (goal <= 2.5)\n' "$first" \
   "$(echo "$first / $copy" | bc -l)" "$(echo "$first / $full" | bc -l)"
 # CPU seconds of the engine's own thread and of the whole process (steadier than wall time).
-printf 'first sync CPU   push %s s (process %s), pull %s s (process %s)\n' $(get push_first_cpu) $(get pull_first_cpu)
+# Each CPU line holds the engine thread's seconds, then the whole process's.
+cpu() { awk -v k="$1" '$1 == k {print $2, $3}' "$work/out"; }
+printf 'first sync CPU   push %s s (process %s), pull %s s (process %s)\n' $(cpu push_first_cpu) $(cpu pull_first_cpu)
 printf 'ten notes A->B   %8.4f s  of which fixed waits %.4f s; without them %.4f s (goal < 0.5 s)\n' \
   "$ten" "$ten_waits" "$ten_net"
 printf 'no-change A      %8.4f s  %6.2fx no-change re-index; without the fixed waits %.4f s  %6.2fx (goal <= 1.5)\n' \
