@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "proto/tls.hpp"
-#include "proto/ws_task.hpp"
+#include "proto/ws/task.hpp"
 
 namespace norv::proto::ws {
 

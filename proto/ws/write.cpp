@@ -1,5 +1,5 @@
-// The socket task's writing and closing, for both streams (see ws_task.hpp).
-#include "proto/ws_task.hpp"
+// The socket task's writing and closing, for both streams (see task.hpp).
+#include "proto/ws/task.hpp"
 
 #include "core/crypto/secret.hpp"
 

@@ -1,7 +1,7 @@
 // The link's socket task, shared by the link's sources: the queues between the engine's thread and
 // the task, and the task over either stream. Each part of the task is compiled in a source of its
-// own (ws_read.cpp: reading; ws_write.cpp: writing and closing; ws_open_tls.cpp and
-// ws_open_plain.cpp: connecting and the handshakes), because each instantiates much of the
+// own (read.cpp: reading; write.cpp: writing and closing; open_tls.cpp and
+// open_plain.cpp: connecting and the handshakes), because each instantiates much of the
 // network library for both streams; ws.cpp holds the link's owner and sees only what is declared
 // here.
 #pragma once
@@ -113,13 +113,13 @@ struct Task : std::enable_shared_from_this<Task<Stream>> {
     else return lowest;
   }
 
-  // ws_write.cpp
+  // write.cpp
   void start();
   void drain();
   void close_in_order();
   void finish(SocketEvent e);
   void abort();
-  // ws_read.cpp
+  // read.cpp
   void read();
   void on_read(error_code ec);
 
@@ -145,7 +145,7 @@ struct Opening {
 };
 
 // A task over its stream that resolves, connects, runs the handshakes within the bound and
-// starts (ws_open_tls.cpp, ws_open_plain.cpp).
+// starts (open_tls.cpp, open_plain.cpp).
 std::shared_ptr<TlsTask> open_tls(std::shared_ptr<Queues> q, asio::io_context& io, asio::ssl::context& ctx,
                                   const Opening& o);
 std::shared_ptr<PlainTask> open_plain(std::shared_ptr<Queues> q, asio::io_context& io, const Opening& o);

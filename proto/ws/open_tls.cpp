@@ -1,5 +1,5 @@
-// Opening a link over TLS (see ws_open.hpp).
-#include "proto/ws_open.hpp"
+// Opening a link over TLS (see open.hpp).
+#include "proto/ws/open.hpp"
 
 namespace norv::proto::ws::detail {
 

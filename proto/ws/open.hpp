@@ -1,8 +1,8 @@
-// Opening a link over either stream: included by ws_open_tls.cpp and ws_open_plain.cpp, each of
+// Opening a link over either stream: included by open_tls.cpp and open_plain.cpp, each of
 // which instantiates it for its own stream.
 #pragma once
 
-#include "proto/ws_task.hpp"
+#include "proto/ws/task.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>

@@ -1,5 +1,5 @@
-// The socket task's reading, for both streams (see ws_task.hpp).
-#include "proto/ws_task.hpp"
+// The socket task's reading, for both streams (see task.hpp).
+#include "proto/ws/task.hpp"
 
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core.hpp>
