@@ -7,11 +7,16 @@
 // - OpenSSL (libcrypto, libssl), which only the service commands and sealed files use: linked in,
 //   its pointer tables cost every start a copy-on-write fault per page as they are relocated, and
 //   its initialisers run whatever the command.
+// - libm, whose functions only some commands call (a search or `--version` calls none): loaded at
+//   every start it costs a dozen page faults and its own relocation, about a tenth of a small
+//   command's time.
 // Each function here has the library's own declaration (the headers below check it) and forwards
 // to the library's function. Only the program links this file: tests link the libraries themselves.
 // A function the program starts to use that is missing here fails the program's link.
 #include <argon2.h>
 #include <dlfcn.h>
+#include <fenv.h>
+#include <math.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,6 +63,7 @@ NORV_LIBRARY(libargon2, "libargon2.so.1")
 NORV_LIBRARY(libcrypto, "libcrypto.so.3")
 // libssl brings libcrypto with it (the same copy as libcrypto() above, by its soname).
 NORV_LIBRARY(libssl, "libssl.so.3")
+NORV_LIBRARY(libm, "libm.so.6")
 
 template <class Fn>
 Fn* resolve(void* lib, const char* name) {
@@ -74,6 +80,34 @@ Fn* resolve(void* lib, const char* name) {
     static auto* const forward = resolve<decltype(name)>(lib(), #name);   \
     return forward args;                                                  \
   }
+
+// The same for libm, whose headers overload the names for other types and declare the functions
+// as throwing nothing: the type is spelled out.
+#define NORV_FORWARD_MATH(ret, name, params, args)                   \
+  extern "C" ret name params noexcept {                               \
+    static auto* const forward = resolve<ret params noexcept>(libm(), #name); \
+    return forward args;                                              \
+  }
+
+NORV_FORWARD_MATH(double, atan2, (double y, double x), (y, x))
+NORV_FORWARD_MATH(double, ceil, (double x), (x))
+NORV_FORWARD_MATH(int, fegetround, (void), ())
+NORV_FORWARD_MATH(int, fesetround, (int mode), (mode))
+NORV_FORWARD_MATH(double, floor, (double x), (x))
+NORV_FORWARD_MATH(double, fmax, (double x, double y), (x, y))
+NORV_FORWARD_MATH(double, fmin, (double x, double y), (x, y))
+NORV_FORWARD_MATH(double, fmod, (double x, double y), (x, y))
+NORV_FORWARD_MATH(double, hypot, (double x, double y), (x, y))
+NORV_FORWARD_MATH(double, log, (double x), (x))
+NORV_FORWARD_MATH(double, log10, (double x), (x))
+NORV_FORWARD_MATH(double, modf, (double x, double* whole), (x, whole))
+NORV_FORWARD_MATH(double, nearbyint, (double x), (x))
+NORV_FORWARD_MATH(double, pow, (double x, double y), (x, y))
+NORV_FORWARD_MATH(double, round, (double x), (x))
+NORV_FORWARD_MATH(double, sin, (double x), (x))
+NORV_FORWARD_MATH(void, sincos, (double x, double* s, double* c), (x, s, c))
+NORV_FORWARD_MATH(double, sqrt, (double x), (x))
+NORV_FORWARD_MATH(double, trunc, (double x), (x))
 
 NORV_FORWARD(libzip, int, zip_close, (zip_t* z), (z))
 NORV_FORWARD(libzip, void, zip_discard, (zip_t* z), (z))
