@@ -5,6 +5,7 @@
 
 #include <pcre2.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,18 +20,30 @@ namespace {
 // Enough for any sensible pattern over a note, small enough to stop a runaway one fast.
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
+// A literal-words pattern matches subjects up to this size with the interpreter, until it has
+// matched this much text in all: about what its machine-code compile costs.
+constexpr size_t kInterpretedSubject = 16 * 1024;
+constexpr size_t kInterpretedTotal = 16 * 1024;
 
 struct MatchData {
   pcre2_match_data* md = nullptr;
   pcre2_jit_stack* jit = nullptr;
   pcre2_match_context* mctx = nullptr;
+  bool jit_tried = false;
   MatchData() {
     md = pcre2_match_data_create(1, nullptr);
-    jit = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
     mctx = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(mctx, kMatchLimit);
     pcre2_set_depth_limit(mctx, kDepthLimit);
-    if (jit) pcre2_jit_stack_assign(mctx, nullptr, jit);
+  }
+  // The JIT stack is mapped before the first machine-code match only.
+  pcre2_match_context* for_jit() {
+    if (!jit_tried) {
+      jit_tried = true;
+      jit = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+      if (jit) pcre2_jit_stack_assign(mctx, nullptr, jit);
+    }
+    return mctx;
   }
   ~MatchData() {
     pcre2_match_context_free(mctx);
@@ -65,6 +78,17 @@ struct Regex::Impl {
     std::call_once(jit_once, [this] { jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0; });
     return *this;
   }
+  // Literal words: the text matched by the interpreter so far (see Options::literal_words).
+  bool literal_words = false;
+  mutable std::atomic<size_t> interpreted{0};
+  // The options of a match of `subject` by the interpreter, or of one by the JIT after ready().
+  uint32_t engine_for(size_t subject) const {
+    if (literal_words && subject <= kInterpretedSubject &&
+        interpreted.fetch_add(subject, std::memory_order_relaxed) + subject <= kInterpretedTotal)
+      return PCRE2_NO_JIT;
+    ready();
+    return 0;
+  }
   ~Impl() {
     if (code) pcre2_code_free(code);
   }
@@ -96,6 +120,7 @@ std::optional<Regex> Regex::compile(std::string_view pattern, const Options& opt
     }
   }
   impl->heap_limit_kib = static_cast<uint32_t>((opt.heap_limit_bytes + 1023) / 1024);
+  impl->literal_words = opt.literal_words;
   Regex r;
   r.impl_ = std::move(impl);
   return r;
@@ -130,9 +155,10 @@ std::optional<std::pair<size_t, size_t>> Regex::find_with(std::string_view subje
   // Match contexts are per thread, so one compiled pattern can be shared across threads.
   pcre2_set_heap_limit(d.mctx, impl_->heap_limit_kib);
   // A search from inside the subject continues an earlier search that checked its UTF-8 already.
-  const uint32_t options = from > 0 || checked ? PCRE2_NO_UTF_CHECK : 0;
-  int rc = pcre2_match(impl_->ready().code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
-                       d.mctx);
+  const uint32_t engine = impl_->engine_for(subject.size());
+  const uint32_t options = (from > 0 || checked ? PCRE2_NO_UTF_CHECK : 0) | engine;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, d.md,
+                       engine ? d.mctx : d.for_jit());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   // Text that is not UTF-8 holds no match rather than failing the whole search.
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
@@ -155,9 +181,10 @@ std::optional<Regex::Groups> Regex::find_groups(std::string_view subject, size_t
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
   if (!md) throw Error::other("", "out of memory for a regular expression match");
-  const uint32_t options = from > 0 ? PCRE2_NO_UTF_CHECK : 0;
-  int rc = pcre2_match(impl_->ready().code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
-                       md.get(), d.mctx);
+  const uint32_t engine = impl_->engine_for(subject.size());
+  const uint32_t options = (from > 0 ? PCRE2_NO_UTF_CHECK : 0) | engine;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options,
+                       md.get(), engine ? d.mctx : d.for_jit());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return std::nullopt;
   if (rc < 0) {

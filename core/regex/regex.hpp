@@ -29,6 +29,12 @@ class Regex {
     size_t max_compiled_bytes = 0;
     // Heap the matcher may use for backtracking, in bytes.
     size_t heap_limit_bytes = 4u << 20;
+    // The pattern is literal text, escaped, with word boundaries and white space runs between:
+    // it never backtracks, so no limit can be reached on a small subject. Small subjects are then
+    // matched by the interpreter, which answers the same, until enough text has been matched to
+    // repay compiling the pattern to machine code; a short command matching one note never pays
+    // for that compile.
+    bool literal_words = false;
   };
 
   // Compiles; on failure returns the engine's message in `error` (and, when asked, the byte

@@ -209,6 +209,7 @@ Regex term_regex(const Node& n) {
   }
   Regex::Options opt;
   opt.caseless = !n.case_sensitive;
+  opt.literal_words = true;
   std::string err;
   auto re = Regex::compile(pattern, opt, err);
   if (!re) fail(fmt::format("cannot match `{}`: {}", n.text, err));

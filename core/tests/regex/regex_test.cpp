@@ -97,6 +97,36 @@ TEST(Regex, FindReportsByteSpansFromAnOffset) {
   EXPECT_EQ(Regex{}.pattern(), "");
 }
 
+// A literal-words pattern answers the same whichever engine matches it: the interpreter for the
+// first small subjects, machine code once they add up or for a large one. Each round of subjects
+// is matched again and again, past the point where the engine changes.
+TEST(Regex, LiteralWordsAnswerTheSameOnEitherEngine) {
+  Regex::Options words = caseless();
+  words.literal_words = true;
+  const char* patterns[] = {"\\bbasil", "\\braised\\s+bed", "caf\xc3\xa9\\s+cr\xc3\xa8me", "\\b\\+1"};
+  const std::string subjects[] = {
+      "The raised bed has tomatoes and Basil.",
+      "raised\n\t bed, RAISED  BED and raisedbed",
+      "sweetbasil, basil\xc2\xa0basil",
+      "un CAF\xc3\x89 Cr\xc3\xa8me, caf\xc3\xa9\xc2\xa0cr\xc3\xa8me",
+      "vote +1 and a+1",
+      "basil \xff not UTF-8",
+      "",
+      std::string(20000, ' ') + "raised bed basil caf\xc3\xa9 cr\xc3\xa8me +1",  // larger than the interpreter takes
+  };
+  for (const char* p : patterns) {
+    Regex deferred = compiled(p, words), jit = compiled(p, caseless());
+    for (int round = 0; round < 400; ++round) {
+      for (const auto& s : subjects) {
+        ASSERT_EQ(deferred.find(s), jit.find(s)) << p << " on " << s.size() << " bytes, round " << round;
+        if (auto hit = jit.find(s); hit && hit->second < s.size())
+          ASSERT_EQ(deferred.find(s, hit->second), jit.find(s, hit->second)) << p << " after " << hit->second;
+        ASSERT_EQ(deferred.find_groups(s), jit.find_groups(s)) << p;
+      }
+    }
+  }
+}
+
 TEST(Regex, CompileFailures) {
   std::string err;
   size_t off = 99;
