@@ -52,6 +52,11 @@ constexpr const char* kReadOncePragmas =
 
 std::atomic<bool> g_read_once{false};
 
+// Set once a reader of this process mapped an index's -shm read-only (see take_reader). SQLite
+// shares one -shm mapping among a process's connections to the same file, so a writer opened
+// while such a reader is still open would get that read-only mapping and could not write.
+std::atomic<bool> g_shm_read_only{false};
+
 // A one-shot command's readers are left open when their handle goes: the process exits right
 // after the command, and closing would only free the parsed schema and unlock what the exit
 // unlocks anyway. A few at most, and none while a writer opens: an open reader holds a shared lock
@@ -224,9 +229,8 @@ bool cannot_write(const std::string& path, const Error& e) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file: URI naming `path` opened as immutable, for a read-only database whose -shm cannot be
-// made: SQLite then reads the file without any locking.
-std::string immutable_uri(const std::string& path) {
+// A file: URI naming `path` with the parameters `query` ("?name=value").
+std::string uri_with(const std::string& path, const char* query) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "file:";
   for (unsigned char ch : path) {
@@ -238,7 +242,7 @@ std::string immutable_uri(const std::string& path) {
       out += hex[ch & 15];
     }
   }
-  return out + "?immutable=1";
+  return out + query;
 }
 
 std::string utc_stamp() {
@@ -557,6 +561,10 @@ void Index::writer() {
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
   std::lock_guard<std::mutex> lock(open_lock_);
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
+  // Readers that mapped the -shm read-only are closed first (see g_shm_read_only); the parked
+  // ones are closed by open_writer. Readers take the -shm as it is from now on.
+  read_without_writer_.store(false, std::memory_order_release);
+  if (g_shm_read_only.load(std::memory_order_acquire)) drop_readers();
   std::unique_ptr<Connection> c;
   {
     ProcessLock::Held across_processes(process_lock_);
@@ -603,15 +611,26 @@ std::unique_ptr<Connection> Index::take_reader() {
     }
   }
   // Normal file locking: a reader must never see a WAL state that is being rewritten.
-  const char* pragmas = g_read_once.load(std::memory_order_relaxed) ? kReadOncePragmas : kReaderPragmas;
-  auto c = Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  const bool read_once = g_read_once.load(std::memory_order_relaxed);
+  const char* pragmas = read_once ? kReadOncePragmas : kReaderPragmas;
+  // A one-shot command that only reads maps an existing -shm read-only. With no writer attached
+  // SQLite then builds the journal's index in the process's own memory from the journal (empty
+  // between commands), instead of truncating the -shm and writing it anew as the first of its
+  // users must; with one attached it reads the writer's. A missing -shm is made the usual way.
+  struct stat shm;
+  const bool shm_read_only = read_once && read_without_writer_.load(std::memory_order_acquire) &&
+                             ::stat((path_ + "-shm").c_str(), &shm) == 0 && S_ISREG(shm.st_mode);
+  if (shm_read_only) g_shm_read_only.store(true, std::memory_order_release);
+  auto c = shm_read_only ? Connection::open(uri_with(path_, "?readonly_shm=1"),
+                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)
+                         : Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   try {
     c->exec(pragmas);
     // In a read-only folder the WAL index may not be creatable; that shows on the first read.
     if (read_only()) c->exec("SELECT count(*) FROM sqlite_master");
   } catch (const Error& e) {
     if (!read_only() || !cannot_write(path_, e)) throw;
-    c = Connection::open(immutable_uri(path_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    c = Connection::open(uri_with(path_, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     c->exec(pragmas);
   }
   return c;

@@ -1,6 +1,8 @@
 // Index lifecycle: first open, the reset rule, write transactions, generation and the pool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -280,6 +282,91 @@ TEST(Readers, OneShotReadersLeftOpenDoNotOutliveALaterWritersOpen) {
   auto next = Index::open(path);
   next->read_without_writer(true);
   EXPECT_TRUE(next->file_id("b.md"));
+}
+
+// A one-shot command's reader maps an existing -shm read-only. It sees what another process
+// commits, while that process is still attached and after it has gone; and a writer this process
+// opens later still writes, though SQLite shares one -shm mapping among a process's connections.
+TEST(Readers, OneShotReadersOfAnExistingShmSeeOtherWritersAndLeaveThisOnesWritable) {
+  Fixture f;
+  f.put("a.md");
+  const std::string path = f.ix->path();
+  f.ix.reset();
+  // The other process, forked while this one has no connection open: at each byte on `go_on` it
+  // commits one file, then says so on `wrote`; it stays attached in between.
+  int wrote[2], go_on[2];
+  ASSERT_EQ(::pipe(wrote), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    try {
+      std::unique_ptr<Index> other;
+      for (const char* name : {"b.md", "c.md"}) {
+        char c = 0;
+        if (::read(go_on[0], &c, 1) != 1) _exit(2);
+        if (!other) other = Index::open(path);
+        other->write_tx([&](Tx& tx) { Fixture::upsert(tx, name); });
+        if (::write(wrote[1], &c, 1) != 1) _exit(2);
+      }
+      if (char c = 0; ::read(go_on[0], &c, 1) != 1) _exit(2);
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  auto step = [&] {
+    char c = 'w';
+    ASSERT_EQ(::write(go_on[1], &c, 1), 1);
+    ASSERT_EQ(::read(wrote[0], &c, 1), 1);
+  };
+  {
+    // A read-only connection leaves the journal and its -shm behind when it closes.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM files", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((path + "-shm").c_str(), &st), 0);
+  set_readers_read_once(true);
+  struct Restore {
+    ~Restore() { set_readers_read_once(false); }
+  } restore;
+  auto reader = Index::open(path);
+  reader->read_without_writer(true);
+  ASSERT_TRUE(reader->file_id("a.md"));
+  ASSERT_FALSE(reader->file_id("b.md"));
+  step();  // the other process writes and stays attached
+  EXPECT_TRUE(reader->file_id("b.md"));
+  step();
+  EXPECT_TRUE(reader->file_id("c.md"));
+  {
+    char c = 'x';
+    ASSERT_EQ(::write(go_on[1], &c, 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {wrote[0], wrote[1], go_on[0], go_on[1]}) ::close(fd);
+  // It has gone: a new reader of this process still reads what it wrote.
+  {
+    auto later = Index::open(path);
+    later->read_without_writer(true);
+    EXPECT_TRUE(later->file_id("c.md"));
+  }
+  // This process writes through the same handle, and through a new one.
+  reader->write_tx([](Tx& tx) { Fixture::upsert(tx, "d.md"); });
+  EXPECT_TRUE(reader->file_id("d.md"));
+  reader.reset();
+  auto next = Index::open(path);
+  next->read_without_writer(true);
+  EXPECT_TRUE(next->file_id("d.md"));
+  next->write_tx([](Tx& tx) { Fixture::upsert(tx, "e.md"); });
+  auto fresh = Index::open(path);
+  fresh->read_without_writer(true);
+  EXPECT_TRUE(fresh->file_id("e.md"));
 }
 
 TEST(Generation, WritesOfAnotherHandleInvalidate) {
