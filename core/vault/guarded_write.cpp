@@ -2,6 +2,8 @@
 // starts from) and the atomic replace under one hold of the vault's write lock, the record of
 // the handle's own write (so the watcher recognises its echo) and the re-index of the path once
 // the lock is released (beside the flush of the folder, which ends before the write returns).
+// An edit makes its new rows while its replace waits for the disk and commits them once the
+// bytes are in place.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -187,7 +189,7 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
         ReplaceWaiter waiter{r};
         // The rows are written while the replace runs and committed only once the bytes are in
         // place; the lock goes as soon as both the replace and the rows are done.
-        indexed = reindex_beside(path, *next, [&] {
+        indexed = reindex_beside(path, std::move(*next), [&] {
           r->wait();
           if (r->failed) return false;
           remember_write(path, r->done->hash);
