@@ -15,6 +15,7 @@
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write.hpp"
 
 namespace norv::reindex {
 
@@ -91,6 +92,17 @@ Prepared prepare_path(const Vault& v, std::string_view path, bool written) {
   return {std::move(f)};
 }
 
+Prepared prepare_bytes(const Vault&, std::string_view path, std::string bytes, std::string hash) {
+  PreparedFile f;
+  f.path = std::string(path);
+  f.kind = types::vault_file_kind(path);
+  f.hash = std::move(hash);
+  std::optional<std::string> text;
+  if (!streams_for_index(f.kind)) text = std::move(bytes);
+  fill_content(f, std::move(text));
+  return {std::move(f)};
+}
+
 void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links) {
   if (const auto* g = std::get_if<Prepared::Gone>(&p.value)) {
     index::Index::remove_path(tx, g->path, resolve_links);
@@ -142,6 +154,34 @@ void Vault::reindex_path(std::string_view path, bool written) {
     index_behind(e);
     throw;
   }
+}
+
+bool Vault::reindex_beside(std::string_view path, std::string bytes, const std::function<bool()>& placed) {
+  if (ignores_.is_ignored(path)) return false;
+  struct NotPlaced {};
+  try {
+    std::string hash = write::hash_bytes(bytes);
+    const reindex::Prepared p = reindex::prepare_bytes(*this, path, std::move(bytes), hash);
+    const types::Kind kind = std::get<reindex::PreparedFile>(p.value).kind;
+    const std::string abs = abs_path(path);
+    index_->write_tx([&](index::Tx& tx) {
+      reindex::apply_prepared(*this, tx, p, true);
+      tx.flush_text();
+      if (!placed()) throw NotPlaced{};
+      // The rows name the file only while it holds these bytes, read back as the usual
+      // re-index reads them; its stamps are those of the file in place.
+      struct stat st;
+      if (::stat(abs.c_str(), &st) != 0 || reindex::through_link(root_, path)) throw NotPlaced{};
+      if (reindex::read_for_index(abs, kind).hash != hash) throw NotPlaced{};
+      if (::stat(abs.c_str(), &st) != 0) throw NotPlaced{};
+      index::Index::restamp(tx, path, int64_t(st.st_size), vault::mtime_ms(st), vault::ctime_ms(abs, st));
+    });
+    return true;
+  } catch (const NotPlaced&) {
+  } catch (const std::exception&) {
+    // The caller's usual re-index meets the same failure and reports it.
+  }
+  return false;
 }
 
 void Vault::index_behind(const std::exception& e) {

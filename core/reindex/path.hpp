@@ -40,6 +40,9 @@ struct TreeChanges {
 // commit that read would reload a pooled reader's view of the database for nothing. The apply
 // still compares the stored hash inside its transaction.
 Prepared prepare_path(const Vault& v, std::string_view vault_path, bool written = false);
+// The rows of `bytes`, which this handle is about to put at `vault_path` (hash `hash`): the file is
+// not read, and its stamps are left for the caller to set once the bytes are in place.
+Prepared prepare_bytes(const Vault& v, std::string_view vault_path, std::string bytes, std::string hash);
 // Inside the caller's BEGIN IMMEDIATE ... COMMIT.
 void apply_prepared(const Vault& v, index::Tx& tx, const Prepared& p, bool resolve_links);
 

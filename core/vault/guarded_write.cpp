@@ -2,11 +2,18 @@
 // starts from) and the atomic replace under one hold of the vault's write lock, the record of
 // the handle's own write (so the watcher recognises its echo) and the re-index of the path once
 // the lock is released (beside the flush of the folder, which ends before the write returns).
+// An edit makes its new rows while its replace waits for the disk and commits them once the
+// bytes are in place.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 #include "core/error.hpp"
+#include "core/platform/worker.hpp"
 #include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -29,6 +36,57 @@ std::string current_hash(const std::string& abs) {
   struct stat st;
   return ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
 }
+
+// A replace run on another thread, so that the thread holding the write lock can make the
+// file's new index rows while the replace waits for the disk.
+struct Replace {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool over = false;
+  std::optional<write::Replacing> done;
+  std::exception_ptr failed;
+
+  void finish(std::optional<write::Replacing> r, std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      if (r) done.emplace(std::move(*r));
+      failed = std::move(e);
+      over = true;
+    }
+    wake.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(lock);
+    wake.wait(l, [&] { return over; });
+  }
+};
+
+// One thread for these replaces: the file's write, flush and rename, nothing else.
+platform::Worker& replacer() {
+  static platform::Worker* w = new platform::Worker;
+  return *w;
+}
+
+std::shared_ptr<Replace> replace_elsewhere(const std::string& abs, const std::string& bytes) {
+  auto r = std::make_shared<Replace>();
+  auto job = [r, abs, bytes] {
+    try {
+      r->finish(write::write_atomic_soon(abs, bytes), nullptr);
+    } catch (...) {
+      r->finish(std::nullopt, std::current_exception());
+    }
+  };
+  if (!replacer().submit(job, 1)) return nullptr;
+  return r;
+}
+
+// Waits for the replace on every way out, so that it never outlives the bytes and path it names.
+struct ReplaceWaiter {
+  std::shared_ptr<Replace> r;
+  ~ReplaceWaiter() {
+    if (r) r->wait();
+  }
+};
 
 }  // namespace
 
@@ -95,9 +153,10 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
   vault::check_parents_inside(root_, path);
   std::string hash;
   std::optional<write::Replacing> replacing;
+  bool indexed = false;
   {
     // The read, the compare and the replace as one step for every norv writer of this vault.
-    vault::WriteLock lock(root_);
+    std::optional<vault::WriteLock> lock(std::in_place, root_);
     vault::check_inside(root_, path);
     std::optional<std::string> current;
     vault::FileBytes r = vault::read_whole(abs);
@@ -126,11 +185,27 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
       }
     } else {
       if (std::string now = current_hash(abs); now != read_hash) throw Error::changed(path, now);
-      replacing.emplace(write::write_atomic_soon(abs, *next));
+      if (auto r = replace_elsewhere(abs, *next)) {
+        ReplaceWaiter waiter{r};
+        // The rows are written while the replace runs and committed only once the bytes are in
+        // place; the lock goes as soon as both the replace and the rows are done.
+        indexed = reindex_beside(path, std::move(*next), [&] {
+          r->wait();
+          if (r->failed) return false;
+          remember_write(path, r->done->hash);
+          lock.reset();
+          return true;
+        });
+        r->wait();
+        if (r->failed) std::rethrow_exception(r->failed);
+        replacing.emplace(std::move(*r->done));
+      } else {
+        replacing.emplace(write::write_atomic_soon(abs, *next));
+      }
       hash = replacing->hash;
     }
   }
-  after_write(path, hash);
+  if (!indexed) after_write(path, hash);
   if (replacing) replacing->wait();
   return hash;
 }

@@ -145,6 +145,11 @@ class Vault {
                           bool must_exist, bool text);
   // The record of an own write and the re-index of its path, once the write lock is released.
   void after_write(std::string_view vault_path, const std::string& hash);
+  // The re-index of a file this handle is replacing by `bytes` on another thread: the rows are
+  // written while the replace runs and committed only when `placed()` (which waits for the
+  // replace) is true and the file still holds the bytes. False when nothing was committed; the
+  // caller then re-indexes as after_write does.
+  bool reindex_beside(std::string_view vault_path, std::string bytes, const std::function<bool()>& placed);
   // After an index step failed behind a change on disk: a damaged database is set aside, else
   // the index is marked stale so the next command that reads it catches up first.
   void index_behind(const std::exception& e);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/error.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/reindex/path.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/warning.hpp"
 #include "core/write.hpp"
 
@@ -118,4 +120,71 @@ TEST(GuardedWrite, RefusesFoldersThatLeadOutOfTheVault) {
   EXPECT_FALSE(fs::exists(outside.abs("n.md")));
   EXPECT_FALSE(fs::exists(outside.abs("new")));
   EXPECT_EQ(t.get("inner/n.md"), "x\n");
+}
+
+namespace {
+norv::write::testing::Step g_failing_step;
+int fail_at(norv::write::testing::Step s) { return s == g_failing_step ? EIO : 0; }
+}  // namespace
+
+// An edit's new rows are made while its replace runs: they must name exactly the bytes in place,
+// with the file's own stamps, and nothing of them may stay when the replace fails.
+TEST(GuardedWrite, EditIndexesTheBytesInPlaceOrNothing) {
+  using Step = norv::write::testing::Step;
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<Step> fail;
+    bool row;  // whether the path has a row afterwards
+  };
+  const Case cases[] = {
+      {"replaced", "n.md", std::nullopt, true},
+      {"flush fails", "n.md", Step::Flush, true},
+      {"rename fails", "n.md", Step::Rename, true},
+      {"create fails", "n.md", Step::Create, true},
+      {"through a folder link", "alias/n.md", std::nullopt, false},
+  };
+  const char* kWord = "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH ?1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    t.put("inner/n.md", "---\ntag: old\n---\nbefore\n");
+    t.put("n.md", "---\ntag: old\n---\nbefore\n");
+    fs::create_symlink(t.abs("inner"), t.abs("alias"));
+    t.v().reindex_path("n.md");
+    const std::string old_hash = norv::write::hash_bytes(t.get(c.path));
+    auto edit = [](const std::string& s) { return s.substr(0, s.find("before")) + "after\n"; };
+    if (c.fail) {
+      g_failing_step = *c.fail;
+      norv::write::testing::set_fail_hook(fail_at);
+    }
+    std::optional<Error> err;
+    try {
+      t.v().edit_text(c.path, edit, std::nullopt);
+    } catch (const Error& e) {
+      err = e;
+    }
+    norv::write::testing::set_fail_hook(nullptr);
+    const std::string now = t.get(c.path);
+    if (c.fail) {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->kind(), ek::Kind::Io);
+      EXPECT_EQ(now, "---\ntag: old\n---\nbefore\n");
+      EXPECT_FALSE(t.v().is_own_echo(c.path, norv::write::hash_bytes(edit(now))));
+    } else {
+      ASSERT_FALSE(err.has_value()) << err->what();
+      EXPECT_EQ(now, "---\ntag: old\n---\nafter\n");
+    }
+    if (!c.row) {
+      EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", c.path), "<none>");
+      continue;
+    }
+    EXPECT_EQ(t.one("SELECT hash FROM files WHERE path = ?1", c.path), c.fail ? old_hash : norv::write::hash_bytes(now));
+    struct stat st;
+    ASSERT_EQ(::stat(t.abs(c.path).c_str(), &st), 0);
+    EXPECT_EQ(t.one("SELECT size FROM files WHERE path = ?1", c.path), std::to_string(st.st_size));
+    EXPECT_EQ(t.one("SELECT mtime_ms FROM files WHERE path = ?1", c.path), std::to_string(norv::vault::mtime_ms(st)));
+    EXPECT_EQ(t.one(kWord, "before"), c.fail ? "1" : "0");
+    EXPECT_EQ(t.one(kWord, "after"), c.fail ? "0" : "1");
+  }
 }
