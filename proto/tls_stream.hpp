@@ -164,7 +164,8 @@ class BasicStream {
   bool gathered() { return attached_ && !flush_failed_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
   // Sends what is gathered on the loop's next turn, waiting for room in the socket if need be.
   void flush_soon() {
-    if (flush_posted_ || !gathered()) return;
+    // A flush already waiting for room in the socket sends what is gathered by then.
+    if (flush_posted_ || flush_waiting_ || !gathered()) return;
     flush_posted_ = true;
     boost::asio::post(sock_.get_executor(), [this, alive = alive_] {
       if (!*alive) return;
