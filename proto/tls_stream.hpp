@@ -116,7 +116,7 @@ class BasicStream {
   using error_code = boost::system::error_code;
 
   // Records are read ahead into a buffer this large (many records per system call).
-  static constexpr size_t kReadAhead = 256u << 10;
+  static constexpr size_t kReadAhead = 1u << 20;
   // Small leading buffers (a WebSocket frame head) are joined with what follows up to this much,
   // so that a head never travels as a TLS record of its own.
   static constexpr size_t kJoin = 16u << 10;
