@@ -1,10 +1,12 @@
 // The sync link's throughput: 256 MiB as 64 blobs of 4 MiB, sealed before the clock starts, sent
 // by the loopback stand-in endpoint over wss and received through the link; once the link alone,
-// once end to end with every blob opened as it arrives. And decoding 100,000 op frames. With a
-// file name it writes the op frames there, one a line, so that other tools can be timed on the
-// same text. Prints MB/s (10^6 bytes per second, of sealed bytes) and seconds, best of runs, with
-// the CPU time and page faults of the whole process (link and stand-in endpoint) in that run:
-// they swing less than the wall time on a busy machine.
+// once end to end with every blob opened as it arrives. The stand-in seals its TLS records before
+// the clock starts too, so that the clock times the link's receiving, not the stand-in's sealing
+// on its own thread. And decoding 100,000 op frames. With a file name it writes the op frames
+// there, one a line, so that other tools can be timed on the same text. Prints MB/s (10^6 bytes
+// per second, of sealed bytes) and seconds, best of runs, with the CPU time and page faults of the
+// whole process (link and stand-in endpoint) in that run: they swing less than the wall time on a
+// busy machine.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -102,9 +104,9 @@ int main(int argc, char** argv) {
                          R"(,"n_frames":1})";
 
   // The best time of runs to take every blob from the link, and with `open` each opened too;
-  // `spent` gets what that run cost, `sender` the CPU time of the stand-in's thread sending it
-  // (when it nears the whole wall time, the sender sets the pace), `socket` that of the link's
-  // socket thread: the busiest thread started by the connect other than the sender's.
+  // `spent` gets what that run cost, `sender` the CPU time of the stand-in's thread sending its
+  // sealed records (when it nears the whole wall time, the sender sets the pace), `socket` that of
+  // the link's socket thread: the busiest thread started by the connect other than the sender's.
   auto timed = [&](bool open, Usage& spent, double& sender, double& socket) {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
@@ -113,18 +115,25 @@ int main(int argc, char** argv) {
     o.key_pem = ca.key_pem;
       std::atomic<double> sent_cpu{-1};
       std::atomic<pid_t> sender_tid{0};
+      std::atomic<bool> sealed_all{false};
       fake::Server server(o, {[&](fake::Session& s) {
         sender_tid = ::gettid();
-        Usage s0 = usage_now(RUSAGE_THREAD);
+        // The stand-in seals its TLS records before the clock starts and sends them when it
+        // runs: sealing them as it sends would make its own thread, not the link, set the pace.
+        s.hold(size_t(double(sealed_size * count) * 1.01) + (1u << 20));
         for (size_t i = 0; i < count; ++i) {
           s.send_text(announce);
           s.send_binary(sealed[i]);
         }
+        Usage s0 = usage_now(RUSAGE_THREAD);
+        sealed_all = true;
+        s.release();
         sent_cpu = usage_now(RUSAGE_THREAD).cpu - s0.cpu;
         s.read(10s);
       }});
       auto before = thread_times();
       auto link = ws::WsTransport::connect(server.url());
+      for (int i = 0; i < 10000 && !sealed_all; ++i) std::this_thread::sleep_for(1ms);
       auto t0 = std::chrono::steady_clock::now();
       Usage u0 = usage_now();
       auto at_start = thread_times();

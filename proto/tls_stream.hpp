@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,7 +116,7 @@ class BasicStream {
   using error_code = boost::system::error_code;
 
   // Records are read ahead into a buffer this large (many records per system call).
-  static constexpr size_t kReadAhead = 256u << 10;
+  static constexpr size_t kReadAhead = 1u << 20;
   // Small leading buffers (a WebSocket frame head) are joined with what follows up to this much,
   // so that a head never travels as a TLS record of its own.
   static constexpr size_t kJoin = 16u << 10;
@@ -161,10 +162,28 @@ class BasicStream {
   // loop's next turn unless another write comes first: a composed write hands its bytes over
   // 64 KiB at a time, and a flush after each piece would send a blob as that many small sends.
   // True while written bytes wait in the stream to be sent.
-  bool gathered() { return attached_ && !flush_failed_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
+  bool gathered() { return attached_ && !held_ && !flush_failed_ && BIO_wpending(SSL_get_wbio(ssl_)) > 0; }
+
+  // Keeps every record written, up to `most` bytes, until release(), which sends them all: a
+  // sender whose records are sealed before the first one leaves (the test stand-in, when its own
+  // sealing must not set the pace of what it sends). False when bytes are already gathered.
+  bool hold(size_t most) {
+    BIO* wbio = attached_ ? SSL_get_wbio(ssl_) : nullptr;
+    if (!wbio || held_ || BIO_wpending(wbio) > 0 || most > size_t(INT_MAX) || most < kWriteGulp) return false;
+    // The buffer BIO drops what it holds when resized: it is empty here.
+    if (BIO_set_write_buffer_size(wbio, long(most)) != 1) return false;
+    held_ = grown_ = true;
+    return true;
+  }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    flush_soon();
+  }
   // Sends what is gathered on the loop's next turn, waiting for room in the socket if need be.
   void flush_soon() {
-    if (flush_posted_ || !gathered()) return;
+    // A flush already waiting for room in the socket sends what is gathered by then.
+    if (flush_posted_ || flush_waiting_ || !gathered()) return;
     flush_posted_ = true;
     boost::asio::post(sock_.get_executor(), [this, alive = alive_] {
       if (!*alive) return;
@@ -232,7 +251,11 @@ class BasicStream {
     }
     BIO* wbio = SSL_get_wbio(ssl_);
     ERR_clear_error();
-    if (BIO_flush(wbio) == 1) return;
+    if (BIO_flush(wbio) == 1) {
+      // Once what was held has left, the gulp shrinks back (it is empty, so nothing is lost).
+      if (grown_ && BIO_set_write_buffer_size(wbio, long(kWriteGulp)) == 1) grown_ = false;
+      return;
+    }
     bool retry = BIO_should_retry(wbio);
     ERR_clear_error();
     if (!retry) {
@@ -427,6 +450,7 @@ class BasicStream {
 
   socket_type sock_;
   bool writing_ = false, flush_posted_ = false, flush_waiting_ = false, flush_failed_ = false;
+  bool held_ = false, grown_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for handlers that outlive the stream
   detail::SocketState io_;  // the SSL's BIOs point here; the SSL is freed first
   SSL* ssl_;

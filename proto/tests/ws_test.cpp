@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -248,6 +249,59 @@ TEST_F(Link, LargeBlobsArriveWholeBetweenFrames) {
   EXPECT_EQ(blobs[1], small);
   EXPECT_TRUE(blobs[2] == parts[0] + parts[1] + parts[2]);
   EXPECT_TRUE(blobs[3] == sealed);
+}
+
+// A stand-in that seals its records before sending them (the throughput bench's): nothing leaves
+// while held, everything leaves in order at release, and later sends go out as before. Held past
+// its bound, the excess leaves early and still in order.
+TEST_F(Link, HeldSendsLeaveTogetherAndInOrder) {
+  struct Case {
+    size_t most;
+    bool all_held;
+  };
+  for (const Case c : {Case{64u << 20, true}, Case{256u << 10, false}}) {
+    SCOPED_TRACE(c.most);
+    const std::string big = random_bytes((3u << 20) + 5, 7), after = random_bytes(70000, 8);
+    auto announce = [](size_t size) {
+      return R"({"t":"blob","cid":")" + A + R"(","size":)" + std::to_string(size) + R"(,"n_frames":1})";
+    };
+    std::atomic<bool> sealed{false}, checked{false};
+    Server server(tls_options(), {[&](Session& s) {
+                    s.hold(c.most);
+                    s.send_text(announce(big.size()));
+                    s.send_binary(big);
+                    s.send_text(R"({"t":"ops_end","seq":3})");
+                    sealed = true;
+                    for (int i = 0; i < 500 && !checked; ++i) std::this_thread::sleep_for(10ms);
+                    s.release();
+                    s.send_text(announce(after.size()));
+                    s.send_binary(after);
+                    s.read(5s);
+                  }});
+    auto link = WsTransport::connect(server.url());
+    for (int i = 0; i < 500 && !sealed; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sealed);
+    // Blobs are named by which of the two they match, so a failure prints no megabytes.
+    std::vector<std::string> got;
+    auto next = [&](std::chrono::milliseconds wait) {
+      auto in = link->recv(wait);
+      if (auto* b = std::get_if<InBlob>(&in)) {
+        std::string bytes(b->bytes.begin(), b->bytes.end());
+        got.push_back(bytes == big ? "big" : bytes == after ? "after" : "blob of " + std::to_string(bytes.size()));
+      } else if (auto k = kind_of(in); k != "idle") {
+        got.push_back(k);
+      }
+    };
+    next(300ms);
+    if (c.all_held) EXPECT_TRUE(got.empty()) << "a held message arrived before the release";
+    checked = true;
+    for (int i = 0; i < 100 && got.size() < 5; ++i) next(100ms);
+    const std::string announced = "frame" + std::to_string(frames::ServerFrame::decode(announce(1)).v.index()),
+                      ack = "frame" + std::to_string(frames::ServerFrame::decode(R"({"t":"ops_end","seq":3})").v.index());
+    EXPECT_EQ(got, (std::vector<std::string>{announced, "big", ack, announced, "after"}));
+    link.reset();
+    server.wait();
+  }
 }
 
 // The link reads blob after blob into the blocks the engine drops: one still held must never be

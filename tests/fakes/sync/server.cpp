@@ -7,6 +7,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -82,6 +86,11 @@ void start_session(Server::Impl& s, tcp::socket sock, const Server::Script& scri
     Socket own(loop.io.get_executor());
     error_code ec;
     own.assign(tcp::v4(), fd, ec);
+    // No pacing on the stand-in's side: on loopback its pacing timers fire on whichever CPU
+    // armed them, often the client's, which then pays for the stand-in's sending. Where the
+    // system does not allow this algorithm, the default stays.
+    static const char kNoPacing[] = "reno";
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kNoPacing, socklen_t(sizeof kNoPacing - 1));
     if (!ec) {
       if (s.options.mode == Server::Mode::Silent) {
         // Holds the connection open and says nothing until the server ends or restarts.

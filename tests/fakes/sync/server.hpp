@@ -46,6 +46,11 @@ class Session {
   virtual void send_long_text(size_t bytes) = 0;
   // The start of a binary message that never ends: a frame without its final flag.
   virtual void send_binary_start(const std::string& bytes) = 0;
+  // Over TLS, the messages sent between hold() and release() are sealed and kept (up to `most`
+  // bytes) and leave together at release(): a sender whose records are all ready before the
+  // first one leaves. Over plain TCP they leave as they are sent.
+  virtual void hold(size_t most) = 0;
+  virtual void release() = 0;
   virtual void close() = 0;
   // Ends the connection without a Close message.
   virtual void drop() = 0;

@@ -88,6 +88,15 @@ class WsSession : public Session {
     }
     handed();
   }
+  void hold(size_t most) override {
+    if constexpr (requires { ws_.next_layer().hold(most); }) ws_.next_layer().hold(most);
+  }
+  void release() override {
+    if constexpr (requires { ws_.next_layer().release(); }) {
+      ws_.next_layer().release();
+      handed();
+    }
+  }
   void close() override {
     bool done = false;
     ws_.async_close(websocket::close_code::normal, [&](error_code) { done = true; });
