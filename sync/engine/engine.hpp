@@ -228,6 +228,8 @@ class EngineCore {
   std::vector<Cid> abandoned;
   std::vector<std::string> commit_paths;
   uint64_t ops_limit = 1;
+  // The files listing the push passes of the running cycle plan against; none outside a cycle.
+  std::optional<plan::Listing> listing;
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;

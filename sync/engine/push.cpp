@@ -51,6 +51,10 @@ Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_s
 }
 
 std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s) const {
+  // Planning kept the bytes of a whole small file, and its content id names them: the file read
+  // again could only give those same bytes or none that match, so it is not read again.
+  if (s.start == 0)
+    if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
   try {
     std::string bytes = vault->read(s.path);
     if (bytes.size() >= sat_add(s.start, s.len)) {
@@ -59,8 +63,6 @@ std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s)
     }
   } catch (const norv::Error&) {
   }
-  if (s.start == 0)
-    if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
   return std::nullopt;
 }
 
