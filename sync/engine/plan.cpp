@@ -469,6 +469,22 @@ plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {
   const VaultKeys& keys = is_space() ? keys_for_epoch(op.epoch) : current_keys();
+  // A pull names each op up to three times (its content, the next wave's, its apply); the
+  // answer for the same sealed name, hash and epoch is the same while the pull runs.
+  std::string key;
+  if (op_names) {
+    key.reserve(sizeof op.epoch + op.path_hash.size() + op.enc_path.size());
+    key.append(reinterpret_cast<const char*>(&op.epoch), sizeof op.epoch);
+    key.append(reinterpret_cast<const char*>(op.path_hash.data()), op.path_hash.size());
+    key.append(reinterpret_cast<const char*>(op.enc_path.data()), op.enc_path.size());
+    if (auto it = op_names->find(key); it != op_names->end()) return it->second;
+  }
+  auto local = op_local_path(keys, op);
+  if (op_names) op_names->emplace(std::move(key), local);
+  return local;
+}
+
+std::optional<std::string> EngineCore::op_local_path(const VaultKeys& keys, const state::FileOp& op) const {
   try {
     std::string named = crypto::open_name(keys, op.enc_path);
     std::string path = norv::vault::vault_relative_path(vault->root(), named);
