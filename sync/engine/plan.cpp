@@ -263,10 +263,7 @@ void drop_seeds(Vault& vault, Classified& c) {
   std::erase_if(c.changed, [&](const auto& fp) { return is_seed(vault, fp.first); });
 }
 
-// Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
-// file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
-// one outside the scope or this device's own is no change, a blocked one is skipped.
-// One row of the walk against the state's path states, in path order.
+// One row of the listing after another, in path order, beside the state's path states.
 struct Walk {
   state::State& st;
   const scope::Scope& scope;
