@@ -311,9 +311,12 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
     for (const auto& r : listing->rows) walk.row(r.path, r.hash, r.size, r.mtime_ms, r.ctime_ms);
     walk.end();
   } else {
+    const bool keeping = listing && listing->planned;
     if (listing) {
+      listing->planned = true;
       listing->filled = false;
       listing->rows.clear();
+      if (!keeping) listing = nullptr;
     }
     vault.index().with_reader([&](index::Connection& db) {
       // The cycle's own writes have just changed the database, so a mapped reader maps the file

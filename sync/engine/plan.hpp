@@ -113,6 +113,8 @@ struct Listed {
 struct Listing {
   uint64_t generation = 0;
   bool filled = false;
+  // Kept from the second plan on: most cycles plan once, and keeping the rows would cost them.
+  bool planned = false;
   std::vector<Listed> rows;
 };
 

@@ -240,6 +240,7 @@ TEST_F(Planning, KeptListingPlansAsAFreshRead) {
   put("a.md", "a\n");
   put("b.md", "b\n");
   put("c.md", "c\n");
+  put("d.md", "d\n");
   auto e = open();
   norv::reindex::whole_vault(*vault, false);
   const uint64_t all = 1u << 30;
@@ -257,7 +258,6 @@ TEST_F(Planning, KeptListingPlansAsAFreshRead) {
     EXPECT_EQ(skips(p), skips(fresh));
     EXPECT_EQ(p.fingerprint, fresh.fingerprint);
     EXPECT_EQ(p.more, fresh.more);
-    EXPECT_TRUE(kept.filled);
     return p;
   };
   // As a pass's commit leaves it: the planned file recorded as pushed.
@@ -273,21 +273,26 @@ TEST_F(Planning, KeptListingPlansAsAFreshRead) {
     e->state.reserved.erase(ps.path);
     e->state.upsert(std::move(ps));
   };
-  LocalPlan one = both("the first pass reads the index");
+  LocalPlan one = both("the first pass reads the index and keeps nothing");
   EXPECT_EQ(kinds(one), "put a.md ");
+  EXPECT_FALSE(kept.filled);
   pushed(one);
-  const uint64_t at = kept.generation;
-  LocalPlan two = both("the next pass walks the kept listing");
+  LocalPlan two = both("the second pass reads the index and keeps it");
   EXPECT_EQ(kinds(two), "put b.md ");
-  EXPECT_EQ(kept.generation, at);
+  EXPECT_TRUE(kept.filled);
+  const uint64_t at = kept.generation;
   pushed(two);
+  LocalPlan three = both("the next pass walks the kept listing");
+  EXPECT_EQ(kinds(three), "put c.md ");
+  EXPECT_EQ(kept.generation, at);
+  pushed(three);
 
-  // This handle writes: a new file before the next one in path order, and an edit of a pushed one.
+  // This handle writes: a new file, and an edit of a pushed one.
   put("a.md", "edited\n");
   put("bb.md", "bb\n");
   norv::reindex::whole_vault(*vault, false);
-  LocalPlan three = both("after a write of this handle");
-  EXPECT_EQ(kinds(three), "put bb.md ");
+  EXPECT_EQ(kinds(both("after a write of this handle")), "put bb.md ");
+  EXPECT_TRUE(kept.filled);
   EXPECT_NE(kept.generation, at);
 
   // Another handle (as another process would) writes: the kept listing must not hide it.
