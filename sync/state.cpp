@@ -237,6 +237,15 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
   std::vector<State::SavedPaths::Entry> next;
   next.reserve(paths.size());
   auto at = saved->entries.begin();
+  // A failure part way leaves records moved out: the next save formats every entry anew.
+  struct Drop {
+    State::SavedPaths* saved;
+    ~Drop() {
+      if (!saved) return;
+      saved->entries.clear();
+      saved->text.clear();
+    }
+  } drop{saved};
   w.begin_object();
   for (const auto& [k, v] : paths) {
     while (at != saved->entries.end() && at->key < k) ++at;
@@ -245,7 +254,11 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
     if (at != saved->entries.end() && at->key == k && at->state == v) {
       out.append(saved->text, at->from, at->len);
       w.raw_value("");
-      next.push_back({k, v, from - base, at->len});
+      // The old record is replaced by `next` below: its key and state move over, not copied.
+      const size_t len = at->len;
+      next.push_back(std::move(*at));
+      next.back().from = from - base;
+      next.back().len = len;
       ++at;
       continue;
     }
@@ -256,6 +269,7 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
   w.end_object();
   saved->text.assign(out, base, std::string::npos);
   saved->entries = std::move(next);
+  drop.saved = nullptr;
 }
 
 std::string state_text(const State& s, State::SavedPaths* saved) {

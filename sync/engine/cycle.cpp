@@ -106,6 +106,12 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   }
 
   if (pushing) {
+    // Kept for this cycle's passes only: the next cycle plans after its own re-index.
+    struct ListingEnd {
+      EngineCore& e;
+      ~ListingEnd() { e.listing.reset(); }
+    } listing_end{*this};
+    listing.emplace();
     bool left = false;
     for (int pass = 0; pass < kPushPasses; ++pass) {
       Pending commit;

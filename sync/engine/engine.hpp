@@ -228,6 +228,8 @@ class EngineCore {
   std::vector<Cid> abandoned;
   std::vector<std::string> commit_paths;
   uint64_t ops_limit = 1;
+  // The files listing the push passes of the running cycle plan against; none outside a cycle.
+  std::optional<plan::Listing> listing;
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
@@ -266,6 +268,9 @@ class EngineCore {
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
+  std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
+  // The local paths check_op_path_hash gave while a pull runs; none outside one.
+  mutable std::optional<std::unordered_map<std::string, std::optional<std::string>>> op_names;
 
   // Push.
   PushStep push(WsTransport& t, Pending commit);

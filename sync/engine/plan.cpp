@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -262,71 +263,108 @@ void drop_seeds(Vault& vault, Classified& c) {
   std::erase_if(c.changed, [&](const auto& fp) { return is_seed(vault, fp.first); });
 }
 
+// One row of the listing after another, in path order, beside the state's path states.
+struct Walk {
+  state::State& st;
+  const scope::Scope& scope;
+  Classified& c;
+  std::unordered_set<std::string>& reserved_kept;
+  std::map<std::string, PathState>::iterator known;
+
+  void row(const std::string& path, const std::string& hash, uint64_t size, int64_t mtime_ms, int64_t ctime_ms) {
+    for (; known != st.paths.end() && known->first < path; ++known)
+      if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
+    const PathState* was = nullptr;
+    if (known != st.paths.end() && known->first == path) was = &(known++)->second;
+    if (was && was->hash == hash && !st.blocked.count(path) && !st.reserved.count(path)) return;
+    LocalFile f;
+    f.path = path;
+    f.size = size;
+    f.mtime_ms = mtime_ms;
+    f.ctime_ms = ctime_ms;
+    f.hash = hash;
+    if (!keep(scope, f)) return;
+    if (!st.reserved.empty() && st.reserved.count(f.path)) reserved_kept.insert(f.path);
+    if (st.blocked.count(f.path))
+      c.too_big.push_back({f.path, SkipReason::TooBig});
+    else if (!was)
+      c.fresh.push_back(std::move(f));
+    else if (was->hash != f.hash)
+      c.changed.emplace_back(std::move(f), *was);
+  }
+  void end() {
+    for (; known != st.paths.end(); ++known)
+      if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
+  }
+};
+
 // Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
 // file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
 // one outside the scope or this device's own is no change, a blocked one is skipped.
-Classified classify(Vault& vault, state::State& st, const scope::Scope& scope) {
+Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing) {
   Classified c;
   std::unordered_set<std::string> reserved_kept;
-  vault.index().with_reader([&](index::Connection& db) {
-    // The cycle's own writes have just changed the database, so a mapped reader maps the file
-    // anew and faults on the pages of every row's lookup; one pass over the listing costs far
-    // less with its pages read into the connection's cache. The setting is put back after it.
-    struct Unmapped {
-      index::Connection& db;
-      int64_t mapped = 0;
-      explicit Unmapped(index::Connection& c) : db(c) {
-        auto st = db.prepare("PRAGMA mmap_size");
-        if (st.step()) mapped = st.col_int(0);
-        if (mapped > 0) db.exec("PRAGMA mmap_size=0");
-      }
-      ~Unmapped() {
-        if (mapped <= 0) return;
-        try {
-          db.exec(("PRAGMA mmap_size=" + std::to_string(mapped)).c_str());
-        } catch (const std::exception&) {
-          // The connection reads with plain reads until it is closed.
-        }
-      }
-    } unmapped(db);
-    auto row = db.prepare(kListFiles);
-    auto known = st.paths.begin();
-    std::string prev;
-    bool first = true;
-    while (row.step()) {
-      check_row(row);
-      std::string path = row.col_text(0);
-      // The walk needs them in strictly ascending order; a listing out of it plans nothing.
-      if (!first && !(prev < path)) throw norv::Error::index("the files listing is out of path order");
-      first = false;
-      for (; known != st.paths.end() && known->first < path; ++known)
-        if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
-      const PathState* was = nullptr;
-      if (known != st.paths.end() && known->first == path) was = &(known++)->second;
-      std::string hash = row.col_text(4);
-      if (was && was->hash == hash && !st.blocked.count(path) && !st.reserved.count(path)) {
-        prev = std::move(path);
-        continue;
-      }
-      LocalFile f;
-      f.path = path;
-      f.size = uint64_t(row.col_int(1));
-      f.mtime_ms = row.col_int(2);
-      f.ctime_ms = row.col_int(3);
-      f.hash = std::move(hash);
-      prev = std::move(path);
-      if (!keep(scope, f)) continue;
-      if (!st.reserved.empty() && st.reserved.count(f.path)) reserved_kept.insert(f.path);
-      if (st.blocked.count(f.path))
-        c.too_big.push_back({f.path, SkipReason::TooBig});
-      else if (!was)
-        c.fresh.push_back(std::move(f));
-      else if (was->hash != f.hash)
-        c.changed.emplace_back(std::move(f), *was);
+  Walk walk{st, scope, c, reserved_kept, st.paths.begin()};
+  // Read before the rows: a commit while they are read moves the generation past it.
+  const uint64_t generation = listing ? vault.index().current_generation() : 0;
+  if (listing && listing->filled && listing->generation == generation) {
+    for (const auto& r : listing->rows) walk.row(r.path, r.hash, r.size, r.mtime_ms, r.ctime_ms);
+    walk.end();
+  } else {
+    const bool keeping = listing && listing->planned;
+    if (listing) {
+      listing->planned = true;
+      listing->filled = false;
+      listing->rows.clear();
+      if (!keeping) listing = nullptr;
     }
-    for (; known != st.paths.end(); ++known)
-      if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
-  });
+    vault.index().with_reader([&](index::Connection& db) {
+      // The cycle's own writes have just changed the database, so a mapped reader maps the file
+      // anew and faults on the pages of every row's lookup; one pass over the listing costs far
+      // less with its pages read into the connection's cache. The setting is put back after it.
+      struct Unmapped {
+        index::Connection& db;
+        int64_t mapped = 0;
+        explicit Unmapped(index::Connection& c) : db(c) {
+          auto st = db.prepare("PRAGMA mmap_size");
+          if (st.step()) mapped = st.col_int(0);
+          if (mapped > 0) db.exec("PRAGMA mmap_size=0");
+        }
+        ~Unmapped() {
+          if (mapped <= 0) return;
+          try {
+            db.exec(("PRAGMA mmap_size=" + std::to_string(mapped)).c_str());
+          } catch (const std::exception&) {
+            // The connection reads with plain reads until it is closed.
+          }
+        }
+      } unmapped(db);
+      auto row = db.prepare(kListFiles);
+      std::string prev;
+      bool first = true;
+      while (row.step()) {
+        check_row(row);
+        std::string path = row.col_text(0);
+        // The walk needs them in strictly ascending order; a listing out of it plans nothing.
+        const std::string& before = listing && !listing->rows.empty() ? listing->rows.back().path : prev;
+        if (!first && !(before < path)) throw norv::Error::index("the files listing is out of path order");
+        first = false;
+        std::string hash = row.col_text(4);
+        const uint64_t size = uint64_t(row.col_int(1));
+        const int64_t mtime_ms = row.col_int(2), ctime_ms = row.col_int(3);
+        walk.row(path, hash, size, mtime_ms, ctime_ms);
+        if (listing)
+          listing->rows.push_back({std::move(path), std::move(hash), size, mtime_ms, ctime_ms});
+        else
+          prev = std::move(path);
+      }
+      walk.end();
+    });
+    if (listing) {
+      listing->generation = generation;
+      listing->filled = true;
+    }
+  }
   std::erase_if(st.reserved, [&](const auto& kv) { return !reserved_kept.count(kv.first); });
   drop_seeds(vault, c);
   return c;
@@ -335,12 +373,12 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope) {
 }  // namespace
 
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes) {
+               uint64_t max_bytes, Listing* listing) {
   LocalPlan out;
   Classified c;
   try {
     vault.index().writer();
-    c = classify(vault, st, scope);
+    c = classify(vault, st, scope, listing);
   } catch (const norv::Error& e) {
     throw error::Error(e);
   }
@@ -425,11 +463,28 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
 namespace norv::sync::engine {
 
 plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
-  return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1));
+  return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1),
+                    listing ? &*listing : nullptr);
 }
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {
   const VaultKeys& keys = is_space() ? keys_for_epoch(op.epoch) : current_keys();
+  // A pull names each op up to three times (its content, the next wave's, its apply); the
+  // answer for the same sealed name, hash and epoch is the same while the pull runs.
+  std::string key;
+  if (op_names) {
+    key.reserve(sizeof op.epoch + op.path_hash.size() + op.enc_path.size());
+    key.append(reinterpret_cast<const char*>(&op.epoch), sizeof op.epoch);
+    key.append(reinterpret_cast<const char*>(op.path_hash.data()), op.path_hash.size());
+    key.append(reinterpret_cast<const char*>(op.enc_path.data()), op.enc_path.size());
+    if (auto it = op_names->find(key); it != op_names->end()) return it->second;
+  }
+  auto local = op_local_path(keys, op);
+  if (op_names) op_names->emplace(std::move(key), local);
+  return local;
+}
+
+std::optional<std::string> EngineCore::op_local_path(const VaultKeys& keys, const state::FileOp& op) const {
   try {
     std::string named = crypto::open_name(keys, op.enc_path);
     std::string path = norv::vault::vault_relative_path(vault->root(), named);

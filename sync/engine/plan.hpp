@@ -99,9 +99,29 @@ Built build_op(Vault& vault, const PlanKeys& keys, const state::Uuid& path_id, c
 
 std::string fingerprint_of(const std::vector<FileOp>& ops);
 
+// One row of the index's files listing as planning reads it.
+struct Listed {
+  std::string path;
+  std::string hash;
+  uint64_t size = 0;
+  int64_t mtime_ms = 0;
+  int64_t ctime_ms = 0;
+};
+// The files listing of the last plan and the index generation it was read at: a later plan
+// while the index is at that generation walks it instead of reading every row again (a first
+// push plans once per commit over the whole vault).
+struct Listing {
+  uint64_t generation = 0;
+  bool filled = false;
+  // Kept from the second plan on: most cycles plan once, and keeping the rows would cost them.
+  bool planned = false;
+  std::vector<Listed> rows;
+};
+
 // The whole planning run over `st` (only its `reserved` changes); throws sync::error::Error.
+// With `listing`, the listing is taken from it while it is current, and kept in it otherwise.
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& keys, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes);
+               uint64_t max_bytes, Listing* listing = nullptr);
 
 proto::Uuid to_wire(const state::Uuid& u);
 state::Uuid from_wire(const proto::Uuid& u);

@@ -276,6 +276,11 @@ std::vector<Applied> EngineCore::pull(WsTransport& t) {
 }
 
 std::vector<Applied> EngineCore::flush(WsTransport& t) {
+  struct NamesEnd {
+    const EngineCore& e;
+    ~NamesEnd() { e.op_names.reset(); }
+  } names_end{*this};
+  op_names.emplace();
   std::vector<Applied> out;
   ++pull_count;
   // The engine's vault handle lives as long as the runner: a thread of it copies the index's

@@ -2,6 +2,8 @@
 // server still lacks (over the link, or through signed URLs for large files), resend until the
 // server has everything, and turn every refusal into a definite next step.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/crypto/seal.hpp"
 #include "core/vault/vault.hpp"
@@ -19,8 +21,6 @@ bool contains(const std::vector<Cid>& v, const Cid& c) { return std::find(v.begi
 void add_once(std::vector<Cid>& v, const Cid& c) {
   if (!contains(v, c)) v.push_back(c);
 }
-
-bool names(const state::FileOp& op, const Cid& c) { return (op.cid && *op.cid == c) || contains(op.chunks, c); }
 
 bool touches(const state::Outcome& o, const std::vector<Cid>& ids) {
   if (o.cid && contains(ids, *o.cid)) return true;
@@ -51,6 +51,10 @@ Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_s
 }
 
 std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s) const {
+  // Planning kept the bytes of a whole small file, and its content id names them: the file read
+  // again could only give those same bytes or none that match, so it is not read again.
+  if (s.start == 0)
+    if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
   try {
     std::string bytes = vault->read(s.path);
     if (bytes.size() >= sat_add(s.start, s.len)) {
@@ -59,8 +63,6 @@ std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s)
     }
   } catch (const norv::Error&) {
   }
-  if (s.start == 0)
-    if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
   return std::nullopt;
 }
 
@@ -214,9 +216,22 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     // An upload pass.
     commit.accepted_seq = seq;
     state.pending = commit;
+    // Looked up once per asked id: a first push asks for every blob of a commit of hundreds.
+    std::unordered_map<Cid, size_t> source_of;
+    for (size_t i = commit.sources.size(); i-- > 0;) source_of[commit.sources[i].cid] = i;
+    std::unordered_set<Cid> chunked;
+    for (const auto& op : commit.ops)
+      if (op.size >= plan::kChunkedFrom) {
+        if (op.cid) chunked.insert(*op.cid);
+        chunked.insert(op.chunks.begin(), op.chunks.end());
+      }
+    auto source = [&](const Cid& c) {
+      auto at = source_of.find(c);
+      return at == source_of.end() ? commit.sources.end() : commit.sources.begin() + ptrdiff_t(at->second);
+    };
     std::vector<std::pair<std::string, uint64_t>> announced;
     for (const auto& c : list) {
-      auto s = std::find_if(commit.sources.begin(), commit.sources.end(), [&](const auto& x) { return x.cid == c; });
+      auto s = source(c);
       if (s == commit.sources.end()) continue;
       auto a = std::find_if(announced.begin(), announced.end(), [&](const auto& x) { return x.first == s->path; });
       if (a == announced.end())
@@ -226,12 +241,10 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     }
     for (const auto& [p, n] : announced) emit(EventLevel::Info, "Uploading " + p + " (" + human_bytes(n) + ")", p);
     for (const auto& c : list) {
-      auto s = std::find_if(commit.sources.begin(), commit.sources.end(), [&](const auto& x) { return x.cid == c; });
+      auto s = source(c);
       if (s == commit.sources.end())
         throw error::Error::protocol("server asked for blob " + c.short_form() + ", which is not part of this commit");
-      bool large = std::any_of(commit.ops.begin(), commit.ops.end(),
-                               [&](const state::FileOp& op) { return op.size >= plan::kChunkedFrom && names(op, c); });
-      if (large) {
+      if (chunked.count(c)) {
         add_once(need, c);
         continue;
       }

@@ -81,6 +81,16 @@ TEST(StateSave, ChangedPathStatesAreWrittenAnew) {
     State loaded = State::load_space(root, std::nullopt);
     EXPECT_EQ(loaded.paths, s.paths);
   }
+
+  // A save that fails part way through the paths (a name that is not UTF-8) leaves the next
+  // save whole.
+  s.upsert(tracked("a/first.md", 13));
+  s.upsert(tracked("n/\xff.md", 14));
+  s.upsert(tracked("z/last.md", 15));
+  EXPECT_ANY_THROW(s.save(root));
+  s.forget_id(s.paths.at("n/\xff.md").path_id);
+  s.save(root);
+  EXPECT_EQ(synctest::read_file(state_path(root)), to_json(s));
 }
 
 // What stands at the state file's place before a save: each is replaced by the state's text,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/value.hpp"
 #include "core/json/write.hpp"
 
 using norv::json::Value;
@@ -30,6 +31,18 @@ TEST(JsonWrite, IntegersAndStrings) {
                         Case{"a\"b\\c", R"("a\"b\\c")"}, Case{"\b\f\n\r", R"("\b\f\n\r")"}})
     EXPECT_EQ(norv::json::quote(c.in), c.want) << c.want;
   EXPECT_THROW(norv::json::quote("\xff"), norv::json::WriteError);
+}
+
+TEST(JsonWrite, UuidText) {
+  using norv::json::Uuid;
+  Uuid counting{};
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = uint8_t(i * 17);
+  Uuid high{};
+  high.fill(0xf0);
+  for (const auto& [u, want] : {std::pair{Uuid{}, "00000000-0000-0000-0000-000000000000"},
+                                std::pair{counting, "00112233-4455-6677-8899-aabbccddeeff"},
+                                std::pair{high, "f0f0f0f0-f0f0-f0f0-f0f0-f0f0f0f0f0f0"}})
+    EXPECT_EQ(norv::json::uuid_text(u), want);
 }
 
 TEST(JsonWrite, Layouts) {

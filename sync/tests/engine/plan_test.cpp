@@ -233,6 +233,80 @@ TEST_F(Planning, SameChangesGiveTheSameFingerprintAndAPlanEditedOnceAnother) {
   EXPECT_NE(e->plan(512, 1u << 30).fingerprint, one.fingerprint);
 }
 
+// The push passes of one cycle plan against one kept listing: each pass must plan what a fresh
+// read of the index plans, and a write to the index, through this handle or another one (another
+// process), must reach the next pass.
+TEST_F(Planning, KeptListingPlansAsAFreshRead) {
+  put("a.md", "a\n");
+  put("b.md", "b\n");
+  put("c.md", "c\n");
+  put("d.md", "d\n");
+  auto e = open();
+  norv::reindex::whole_vault(*vault, false);
+  const uint64_t all = 1u << 30;
+  plan::Listing kept;
+  // Both plans of a pass see the same state: planning changes only the reservations, which a
+  // plan of the same files keeps.
+  auto both = [&](const char* step) {
+    SCOPED_TRACE(step);
+    e->listing.reset();
+    LocalPlan fresh = e->plan(1, all);
+    e->listing.emplace(kept);
+    LocalPlan p = e->plan(1, all);
+    kept = *e->listing;
+    EXPECT_EQ(kinds(p), kinds(fresh));
+    EXPECT_EQ(skips(p), skips(fresh));
+    EXPECT_EQ(p.fingerprint, fresh.fingerprint);
+    EXPECT_EQ(p.more, fresh.more);
+    return p;
+  };
+  // As a pass's commit leaves it: the planned file recorded as pushed.
+  auto pushed = [&](const LocalPlan& p) {
+    ASSERT_EQ(p.outcomes.size(), 1u);
+    state::PathState ps;
+    ps.path = p.outcomes[0].path;
+    ps.path_id = p.outcomes[0].path_id;
+    ps.hash = p.outcomes[0].hash;
+    ps.cid = p.outcomes[0].cid;
+    ps.size = p.outcomes[0].size;
+    ps.seq = 1;
+    e->state.reserved.erase(ps.path);
+    e->state.upsert(std::move(ps));
+  };
+  LocalPlan one = both("the first pass reads the index and keeps nothing");
+  EXPECT_EQ(kinds(one), "put a.md ");
+  EXPECT_FALSE(kept.filled);
+  pushed(one);
+  LocalPlan two = both("the second pass reads the index and keeps it");
+  EXPECT_EQ(kinds(two), "put b.md ");
+  EXPECT_TRUE(kept.filled);
+  const uint64_t at = kept.generation;
+  pushed(two);
+  LocalPlan three = both("the next pass walks the kept listing");
+  EXPECT_EQ(kinds(three), "put c.md ");
+  EXPECT_EQ(kept.generation, at);
+  pushed(three);
+
+  // This handle writes: a new file, and an edit of a pushed one.
+  put("a.md", "edited\n");
+  put("bb.md", "bb\n");
+  norv::reindex::whole_vault(*vault, false);
+  EXPECT_EQ(kinds(both("after a write of this handle")), "put bb.md ");
+  EXPECT_TRUE(kept.filled);
+  EXPECT_NE(kept.generation, at);
+
+  // Another handle (as another process would) writes: the kept listing must not hide it.
+  plan::Listing before = kept;
+  {
+    auto other = norv::Vault::open_with(dir.path);
+    put("0.md", "zero\n");
+    norv::reindex::whole_vault(*other, false);
+  }
+  e->listing.emplace(before);
+  EXPECT_EQ(kinds(e->plan(1, all)), "put 0.md ");
+  e->listing.reset();
+}
+
 TEST_F(Planning, EditedSeedIsPlanned) {
   auto e = open();
   norv::reindex::whole_vault(*vault, false);
