@@ -166,6 +166,17 @@ Connection::~Connection() {
 
 void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff); }
 
+ReadSnapshot::~ReadSnapshot() {
+  try {
+    db_.exec("COMMIT");
+  } catch (const Error&) {
+    try {
+      db_.exec("ROLLBACK");
+    } catch (const Error&) {
+    }
+  }
+}
+
 void Connection::exec(const char* sql) {
   char* err = nullptr;
   if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {

@@ -114,4 +114,18 @@ class Connection {
   std::unordered_map<std::string, std::list<Entry>::iterator, Hash, Eq> by_sql_;
 };
 
+// A read transaction for as long as it lives, so that a reader's statements see one snapshot.
+// The reader goes back to its pool after this: it must not stay in the snapshot, so a COMMIT
+// that fails is followed by a ROLLBACK.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& c) : db_(c) { db_.exec("BEGIN"); }
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& db_;
+};
+
 }  // namespace norv::index

@@ -37,21 +37,7 @@ State state(index::Index& ix) {
 // SQLite twice their work to compile.
 bool current_as_read(index::Index& ix) {
   return ix.with_reader([](index::Connection& db) {
-    struct Snapshot {
-      index::Connection& db;
-      explicit Snapshot(index::Connection& c) : db(c) { db.exec("BEGIN"); }
-      ~Snapshot() {
-        // The reader goes back to the pool after this: it must not stay in this snapshot.
-        try {
-          db.exec("COMMIT");
-        } catch (const Error&) {
-          try {
-            db.exec("ROLLBACK");
-          } catch (const Error&) {
-          }
-        }
-      }
-    } snapshot(db);
+    index::ReadSnapshot snapshot(db);
     bool version = false, vault_id = false, built = false, trigram = false;
     {
       auto st = db.prepare("SELECT k, v FROM meta");

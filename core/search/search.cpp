@@ -3,6 +3,7 @@
 #include "core/search/search.hpp"
 
 #include "core/error.hpp"
+#include "core/index/db.hpp"
 #include "core/search/candidates.hpp"
 #include "core/search/ranking.hpp"
 #include "core/search/refill.hpp"
@@ -17,21 +18,7 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
   // Its statements read one snapshot, in one read transaction, rather than opening one each.
   return ix.with_reader([&](index::Connection& c) {
-    struct Snapshot {
-      index::Connection& db;
-      explicit Snapshot(index::Connection& conn) : db(conn) { db.exec("BEGIN"); }
-      ~Snapshot() {
-        // The reader goes back to the pool after this: it must not stay in this snapshot.
-        try {
-          db.exec("COMMIT");
-        } catch (const Error&) {
-          try {
-            db.exec("ROLLBACK");
-          } catch (const Error&) {
-          }
-        }
-      }
-    } snapshot(c);
+    index::ReadSnapshot snapshot(c);
     Context ctx;
     ctx.conn = &c;
     Ranking ranking = rank_with_phrase_hits(c, root, ctx);
