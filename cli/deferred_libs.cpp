@@ -9,7 +9,8 @@
 //   its initialisers run whatever the command.
 // - libm, whose functions only some commands call (a search or `--version` calls none): loaded at
 //   every start it costs a dozen page faults and its own relocation, about a tenth of a small
-//   command's time.
+//   command's time. The compiler links it whatever the command line says, so a libm function
+//   missing here does not fail the link: it makes libm needed at start again (`ldd` shows it).
 // Each function here has the library's own declaration (the headers below check it) and forwards
 // to the library's function. Only the program links this file: tests link the libraries themselves.
 // A function the program starts to use that is missing here fails the program's link.

@@ -256,6 +256,14 @@ TEST(Readers, ReadOnlyHandleClosesWhileAWriteIsUnderWay) {
   EXPECT_TRUE(next->file_id("b.md"));
 }
 
+// Readers as a one-shot command opens them, for one test.
+struct ReadOnce {
+  ReadOnce() { set_readers_read_once(true); }
+  ~ReadOnce() { set_readers_read_once(false); }
+  ReadOnce(const ReadOnce&) = delete;
+  ReadOnce& operator=(const ReadOnce&) = delete;
+};
+
 // A one-shot command's readers outlive their handle, but not into a writer's life: a reader
 // still open holds a shared lock that would keep the writer's close from checkpointing and
 // removing the journal.
@@ -266,10 +274,7 @@ TEST(Readers, OneShotReadersLeftOpenDoNotOutliveALaterWritersOpen) {
   f.ix.reset();
   struct stat st;
   ASSERT_NE(::stat((path + "-wal").c_str(), &st), 0) << "the writer's close removes the journal";
-  set_readers_read_once(true);
-  struct Restore {
-    ~Restore() { set_readers_read_once(false); }
-  } restore;
+  ReadOnce read_once;
   for (int i = 0; i < 6; ++i) {  // more than are ever left open
     auto reader = Index::open(path);
     reader->read_without_writer(true);
@@ -330,10 +335,7 @@ TEST(Readers, OneShotReadersOfAnExistingShmSeeOtherWritersAndLeaveThisOnesWritab
   }
   struct stat st;
   ASSERT_EQ(::stat((path + "-shm").c_str(), &st), 0);
-  set_readers_read_once(true);
-  struct Restore {
-    ~Restore() { set_readers_read_once(false); }
-  } restore;
+  ReadOnce read_once;
   auto reader = Index::open(path);
   reader->read_without_writer(true);
   ASSERT_TRUE(reader->file_id("a.md"));
