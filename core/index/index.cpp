@@ -577,9 +577,12 @@ void Index::writer() {
         drop_readers();
         c = open_writer();
       } else if (cannot_write(path_, e)) {
-        // Readers carry on with the file as it is; writes get this error (lock_writer).
+        // Readers carry on with the file as it is; writes get this error (lock_writer). Those
+        // opened before this was known may have no journal index they can make: new ones are
+        // opened the read-only way (take_reader).
         read_only_error_ = e;
         read_only_.store(true, std::memory_order_release);
+        drop_readers();
         return;
       } else {
         throw;
