@@ -17,12 +17,13 @@ std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::stri
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
   // Its statements read one snapshot, in one read transaction, rather than opening one each. The
   // trigram rows' marker is read in that snapshot too; an older cache's rows are rewritten outside
-  // it (the rewrite writes), and the search then starts again.
+  // it (the rewrite writes), and the search then starts again. A handle that saw the marker
+  // already (the readiness check reads it) does not look again.
   for (bool refilled = false;; refilled = true) {
     bool refill = false;
     auto hits = ix.with_reader([&](index::Connection& c) {
       index::ReadSnapshot snapshot(c);
-      if (!refilled && !trigrams_hold_file_text(c)) {
+      if (!refilled && !ix.trigram_text_seen() && !trigrams_hold_file_text(c)) {
         refill = true;
         return std::vector<types::Hit>{};
       }
