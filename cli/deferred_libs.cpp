@@ -7,10 +7,13 @@
 // - OpenSSL (libcrypto, libssl), which only the service commands and sealed files use: linked in,
 //   its pointer tables cost every start a copy-on-write fault per page as they are relocated, and
 //   its initialisers run whatever the command.
-// - libm, whose functions only some commands call (a search or `--version` calls none): loaded at
-//   every start it costs a dozen page faults and its own relocation, about a tenth of a small
+// - libm, whose functions only some commands call (`--version` calls none): loaded at every
+//   start it costs a dozen page faults and its own relocation, about a tenth of a small
 //   command's time. The compiler links it whatever the command line says, so a libm function
 //   missing here does not fail the link: it makes libm needed at start again (`ldd` shows it).
+//   The natural logarithm, which every search calls (the full-text ranking's), is libm's own
+//   machine code taken from its archive where the processor runs it (see log below), so that a
+//   search loads no library.
 // Each function here has the library's own declaration (the headers below check it) and forwards
 // to the library's function. Only the program links this file: tests link the libraries themselves.
 // A function the program starts to use that is missing here fails the program's link.
@@ -99,7 +102,46 @@ NORV_FORWARD_MATH(double, fmax, (double x, double y), (x, y))
 NORV_FORWARD_MATH(double, fmin, (double x, double y), (x, y))
 NORV_FORWARD_MATH(double, fmod, (double x, double y), (x, y))
 NORV_FORWARD_MATH(double, hypot, (double x, double y), (x, y))
+#if NORV_LOG_FROM_ARCHIVE
+// libm picks one of several builds of its logarithm for the processor when it is loaded. The one
+// it picks on processors with FMA and AVX2 is linked here from libm's archive (the same glibc
+// build, so the same bits for every argument); the archive's selector itself needs the C
+// library's internals, so the test is made here, on what the C library reports as usable (its
+// tunables included), as libm's own selector makes it. Other processors call libm.
+#include <sys/platform/x86.h>
+
+#include <cerrno>
+#include <cstdint>
+
+extern "C" double __ieee754_log_fma(double x);
+
+// The archive's logarithm reports a pole and a domain error through these two; the archive's own
+// set errno through a symbol private to the C library, these through the public errno.
+extern "C" double __math_divzero(uint32_t sign) {
+  volatile double one = sign ? -1.0 : 1.0;  // divided at run time, so that the division flag is raised
+  double y = one / 0.0;
+  errno = ERANGE;
+  return y;
+}
+extern "C" double __math_invalid(double x) {
+  double y = (x - x) / (x - x);
+  if (!std::isnan(x)) errno = EDOM;
+  return y;
+}
+
+extern "C" double log(double x) noexcept {
+  static const bool archived = CPU_FEATURE_ACTIVE(FMA) && CPU_FEATURE_ACTIVE(AVX2);
+  if (!archived) {
+    static auto* const forward = resolve<double(double) noexcept>(libm(), "log");
+    return forward(x);
+  }
+  // libm's wrapper around the function: errno for a zero and a negative argument.
+  if (std::islessequal(x, 0.0)) errno = x == 0 ? ERANGE : EDOM;
+  return __ieee754_log_fma(x);
+}
+#else
 NORV_FORWARD_MATH(double, log, (double x), (x))
+#endif
 NORV_FORWARD_MATH(double, log10, (double x), (x))
 NORV_FORWARD_MATH(double, modf, (double x, double* whole), (x, whole))
 NORV_FORWARD_MATH(double, nearbyint, (double x), (x))

@@ -119,15 +119,17 @@ void phrase_hits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   sqlite3_result_int64(ctx, mask);
 }
 
-void add_phrase_hits(sqlite3* db) {
+// False when the lookup could not be compiled (the schema could not be read): tried again later.
+bool add_phrase_hits(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return false;
   sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
   sqlite3_step(st);
   sqlite3_finalize(st);
   // Without it a query naming the function fails, and its callers fall back to plain queries.
   if (api) api->xCreateFunction(api, "phrase_hits", nullptr, phrase_hits, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -155,7 +157,6 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   if (flags & SQLITE_OPEN_READWRITE) sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 40);
   else sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 10);
   sqlite3_extended_result_codes(db, 0);
-  add_phrase_hits(db);
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
@@ -165,6 +166,23 @@ Connection::~Connection() {
 }
 
 void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff); }
+
+ReadSnapshot::ReadSnapshot(Connection& c) : db_(c) {
+  // On a connection that has not read the schema yet, the read starts here, with a header field
+  // that needs no schema: SQLite reads the schema in a read transaction of its own unless one is
+  // open, and a reader without a writer attached reads every page afresh in each new one.
+  db_.exec("BEGIN");
+  if (db_.functions_added_) return;
+  try {
+    db_.exec("PRAGMA user_version");
+  } catch (const Error&) {
+    try {
+      db_.exec("ROLLBACK");
+    } catch (const Error&) {
+    }
+    throw;
+  }
+}
 
 ReadSnapshot::~ReadSnapshot() {
   try {
@@ -200,6 +218,7 @@ void Connection::evict() {
 }
 
 Stmt Connection::prepare(std::string_view sql) {
+  if (!functions_added_) functions_added_ = add_phrase_hits(db_);
   auto found = by_sql_.find(sql);
   if (found != by_sql_.end()) {
     auto it = found->second;

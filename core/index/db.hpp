@@ -75,6 +75,8 @@ class Stmt {
 };
 
 class Connection {
+  friend class ReadSnapshot;
+
  public:
   static constexpr size_t kCacheSize = 44;
 
@@ -110,6 +112,10 @@ class Connection {
   };
   void evict();
   sqlite3* db_;
+  // The full-text function of ours is added before the first statement is compiled rather than
+  // at open: the lookup it takes reads the schema, which the first statement then reads in its
+  // own transaction (a reader's snapshot, say) instead of one more of its own.
+  bool functions_added_ = false;
   std::list<Entry> lru_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator, Hash, Eq> by_sql_;
 };
@@ -119,7 +125,7 @@ class Connection {
 // that fails is followed by a ROLLBACK.
 class ReadSnapshot {
  public:
-  explicit ReadSnapshot(Connection& c) : db_(c) { db_.exec("BEGIN"); }
+  explicit ReadSnapshot(Connection& c);
   ~ReadSnapshot();
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;

@@ -43,11 +43,12 @@ constexpr const char* kReaderPragmas =
 // A reader of a process that reads most pages once copies them with read calls into a small cache
 // whose buffers are reused: a mapped file costs a page fault for each region a query first
 // touches, and a large cache a fault for each fresh buffer it fills, each far dearer than a read
-// of a page the system already caches.
+// of a page the system already caches. The small cache is SQLite's default here (64 pages, set
+// where the amalgamation is built): the pragma would read the schema in a read transaction of its
+// own, which without a writer attached costs the next one a fresh read of every page it needs.
 constexpr const char* kReadOncePragmas =
     "PRAGMA mmap_size=0;"
     "PRAGMA temp_store=MEMORY;"
-    "PRAGMA cache_size=64;"
     "PRAGMA busy_timeout=5000;";
 
 std::atomic<bool> g_read_once{false};
@@ -576,9 +577,12 @@ void Index::writer() {
         drop_readers();
         c = open_writer();
       } else if (cannot_write(path_, e)) {
-        // Readers carry on with the file as it is; writes get this error (lock_writer).
+        // Readers carry on with the file as it is; writes get this error (lock_writer). Those
+        // opened before this was known may have no journal index they can make: new ones are
+        // opened the read-only way (take_reader).
         read_only_error_ = e;
         read_only_.store(true, std::memory_order_release);
+        drop_readers();
         return;
       } else {
         throw;

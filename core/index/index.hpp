@@ -122,6 +122,10 @@ class Index {
   // generation then sees no other process's commits, so a long-lived handle must not use it.
   // A discarded database turns it off again.
   void read_without_writer(bool on) { read_without_writer_.store(on, std::memory_order_release); }
+  // The trigram rows were seen holding the files' text (kTrigramTextKey): a marker that, once
+  // written, stays with the database, and a new one is made with it. A search then need not look.
+  void saw_trigram_text() { trigram_text_seen_.store(true, std::memory_order_release); }
+  bool trigram_text_seen() const { return trigram_text_seen_.load(std::memory_order_acquire); }
 
   void maintain();
   // For a long-lived handle (the MCP server): once the journal has grown past the usual
@@ -228,6 +232,7 @@ class Index {
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> read_only_{false};
   std::atomic<bool> read_without_writer_{false};
+  std::atomic<bool> trigram_text_seen_{false};
   std::optional<Error> read_only_error_;  // guarded by open_lock_
   // Bumped when the database is discarded: pooled connections of an older epoch are dropped.
   std::atomic<uint64_t> epoch_{0};

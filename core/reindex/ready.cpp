@@ -36,7 +36,7 @@ State state(index::Index& ix) {
 // trigram rows of the current kind. Three plain statements: one that asks it all at once costs
 // SQLite twice their work to compile.
 bool current_as_read(index::Index& ix) {
-  return ix.with_reader([](index::Connection& db) {
+  return ix.with_reader([&ix](index::Connection& db) {
     index::ReadSnapshot snapshot(db);
     bool version = false, vault_id = false, built = false, trigram = false;
     {
@@ -53,6 +53,7 @@ bool current_as_read(index::Index& ix) {
           trigram = st.col_type(1) == SQLITE_TEXT && st.col_text(1) == index::Index::kTrigramTextFile;
       }
     }
+    if (trigram) ix.saw_trigram_text();
     if (!version || !vault_id || !built || !trigram) return false;
     {
       auto st = db.prepare("SELECT 1 FROM files WHERE kind != 'config' LIMIT 1");

@@ -13,15 +13,11 @@
 
 namespace norv::search {
 
-namespace {
-
 bool trigrams_hold_file_text(index::Connection& c) {
   index::Stmt s = c.prepare("SELECT v FROM meta WHERE k = ?1");
   s.bind(1, index::Index::kTrigramTextKey);
   return s.step() && s.col_text(0) == index::Index::kTrigramTextFile;
 }
-
-}  // namespace
 
 // A cache written when the trigram rows held each file's searchable body instead of its text
 // gets them rewritten once, from the files as the search reads them. Each batch of files is read

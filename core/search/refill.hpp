@@ -8,6 +8,10 @@
 
 namespace norv::search {
 
+// Whether the trigram rows hold the files' text (the marker the rewrite leaves), on `c` as it reads.
+bool trigrams_hold_file_text(index::Connection& c);
+
+// Rewrites them unless they do.
 void refill_trigrams_once(index::Index& ix, const ReadFile& read);
 
 }  // namespace norv::search

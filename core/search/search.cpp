@@ -14,22 +14,33 @@ namespace norv::search {
 
 std::vector<types::Hit> search(index::Index& ix, const ReadFile& read, std::string_view query, const SearchOptions& opt) {
   const grammar::Node root = grammar::parse_query(query);
-  refill_trigrams_once(ix, read);
   // One read connection for the whole search: file rows are looked up as the ranking reaches them.
-  // Its statements read one snapshot, in one read transaction, rather than opening one each.
-  return ix.with_reader([&](index::Connection& c) {
-    index::ReadSnapshot snapshot(c);
-    Context ctx;
-    ctx.conn = &c;
-    Ranking ranking = rank_with_phrase_hits(c, root, ctx);
-    SetExpr expr = run_fts(ctx, root);
-    rank_alone(c, ranking);
-    CandidateSet plan = bounded_candidates(expr, ctx, root);
-    if (opt.limit == 0) return std::vector<types::Hit>{};
-    RankedCandidates ranked(c, plan.ids, ranking.scores);
-    ranked.load_regions(expr, ctx);
-    return take_hits(ranked, expr, ctx, read, opt);
-  });
+  // Its statements read one snapshot, in one read transaction, rather than opening one each. The
+  // trigram rows' marker is read in that snapshot too; an older cache's rows are rewritten outside
+  // it (the rewrite writes), and the search then starts again. A handle that saw the marker
+  // already (the readiness check reads it) does not look again.
+  for (bool refilled = false;; refilled = true) {
+    bool refill = false;
+    auto hits = ix.with_reader([&](index::Connection& c) {
+      index::ReadSnapshot snapshot(c);
+      if (!refilled && !ix.trigram_text_seen() && !trigrams_hold_file_text(c)) {
+        refill = true;
+        return std::vector<types::Hit>{};
+      }
+      Context ctx;
+      ctx.conn = &c;
+      Ranking ranking = rank_with_phrase_hits(c, root, ctx);
+      SetExpr expr = run_fts(ctx, root);
+      rank_alone(c, ranking);
+      CandidateSet plan = bounded_candidates(expr, ctx, root);
+      if (opt.limit == 0) return std::vector<types::Hit>{};
+      RankedCandidates ranked(c, plan.ids, ranking.scores);
+      ranked.load_regions(expr, ctx);
+      return take_hits(ranked, expr, ctx, read, opt);
+    });
+    if (!refill) return hits;
+    refill_trigrams_once(ix, read);
+  }
 }
 
 std::vector<types::Hit> search(const Vault& vault, std::string_view query, const SearchOptions& opt) {

@@ -371,6 +371,47 @@ TEST(Readers, OneShotReadersOfAnExistingShmSeeOtherWritersAndLeaveThisOnesWritab
   EXPECT_TRUE(fresh->file_id("e.md"));
 }
 
+// A snapshot on a connection that has not read the schema yet starts its read at once, so that
+// the schema is read inside it. One that cannot start (here a file that is no database) leaves no
+// transaction open behind it: the connection goes back to its pool, and a transaction left open
+// would pin every later read of it to one old snapshot.
+TEST(Readers, SnapshotThatCannotStartLeavesNoTransactionOpen) {
+  TempDir dir;
+  const std::string path = dir.file("not.db");
+  std::ofstream(path) << std::string(4096, 'x');
+  auto c = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      ReadSnapshot snapshot(*c);
+      ADD_FAILURE() << "a snapshot of a file that is no database started";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.index_code(), SQLITE_NOTADB);
+    }
+    EXPECT_FALSE(c->in_transaction()) << "attempt " << attempt;
+  }
+}
+
+// A one-shot command's reader keeps a small page cache, whose buffers it reuses, without a pragma
+// that would read the schema in a transaction of its own; other readers keep a large one.
+TEST(Readers, OneShotReadersKeepASmallCache) {
+  Fixture f;
+  f.put("a.md");
+  const std::string path = f.ix->path();
+  f.ix.reset();
+  auto cache_size = [](Connection& c) {
+    Stmt s = c.prepare("PRAGMA cache_size");
+    return s.step() ? s.col_int(0) : 0;
+  };
+  {
+    ReadOnce read_once;
+    auto ix = Index::open(path);
+    ix->read_without_writer(true);
+    EXPECT_EQ(ix->with_reader(cache_size), 64);
+  }
+  auto ix = Index::open(path);
+  EXPECT_EQ(ix->with_reader(cache_size), -16384);
+}
+
 TEST(Generation, WritesOfAnotherHandleInvalidate) {
   Fixture a;
   auto b = Index::open(a.ix->path());
