@@ -182,6 +182,49 @@ TEST_F(Planning, Cases) {
   }
 }
 
+// The index's table keeps rows in the order files were first indexed, not in path order: the
+// plan must not depend on it. Each order indexes the same files one at a time; beside them the
+// recorded states hold an unchanged file, one whose content changed under stamps equal to the
+// recorded ones, a moved file, a deleted one and a tracked file that is blocked.
+TEST_F(Planning, TheOrderRowsWereIndexedInDoesNotChangeThePlan) {
+  const Files files = {{"a.md", "a\n"},         {"b.md", "b\n"},    {"c.md", "c\n"},      {"d.md", "d after\n"},
+                       {"e/big.md", "big\n"},   {"e/e.md", "e\n"},  {"new/m.md", "moved\n"}};
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}, {3, 0, 6, 1, 5, 2, 4}};
+  for (const auto& order : orders) {
+    std::string named;
+    for (size_t i : order) named += files[i].first + " ";
+    SCOPED_TRACE(named);
+    synctest::TempDir here{"norv-plan-order"};
+    dir.path.swap(here.path);
+    auto e = open();
+    for (size_t i : order) {
+      put(files[i].first, files[i].second);
+      norv::reindex::whole_vault(*vault, false);
+    }
+    e->state.upsert(tracked("b.md", "b\n"));
+    auto d = tracked("d.md", "d before\n");
+    for (const auto& f : plan::local_files(*vault))
+      if (f.path == "d.md") d.size = f.size, d.mtime_ms = f.mtime_ms, d.ctime_ms = f.ctime_ms;
+    ASSERT_EQ(d.size, std::string("d after\n").size());
+    e->state.upsert(d);
+    e->state.upsert(tracked("old/m.md", "moved\n"));
+    e->state.upsert(tracked("gone.md", "gone\n"));
+    e->state.upsert(tracked("e/big.md", "big\n"));
+    e->state.blocked["e/big.md"] = state::Blocked{4, "2026-01-01T00:00:00Z"};
+    LocalPlan p = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(p), "del mv put put put put gone.md new/m.md a.md c.md e/e.md d.md ");
+    EXPECT_EQ(skips(p), "e/big.md:too big for this server ");
+    if (p.ops.size() == 6) {
+      EXPECT_EQ(p.ops[1].path_id.bytes, e->state.paths.at("old/m.md").path_id);
+      EXPECT_EQ(p.ops[5].path_id.bytes, e->state.paths.at("d.md").path_id);
+      EXPECT_EQ(p.ops[5].prev_cid, cid_of("d before\n"));
+    }
+    e.reset();
+    vault.reset();
+    dir.path.swap(here.path);
+  }
+}
+
 TEST_F(Planning, DeviceLocalFilesAreIndexedUnderANegationButNeverPlanned) {
   put(".norv/ignore", "!.norv/**\n");
   put(".norv/sync/keep.json", "{}\n");
