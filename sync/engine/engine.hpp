@@ -230,6 +230,8 @@ class EngineCore {
   uint64_t ops_limit = 1;
   // The files listing the push passes of the running cycle plan against; none outside a cycle.
   std::optional<plan::Listing> listing;
+  // The path order of the files table's rows as the last plan found it.
+  plan::RowOrder row_order;
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;

@@ -395,10 +395,21 @@ std::vector<uint32_t> in_path_order(const Scanned& sc, const std::map<std::strin
   return out;
 }
 
+// Whether `order` lists the rows of `sc` by strictly ascending path: then it takes each row once,
+// and is their path order.
+bool lists_in_order(const Scanned& sc, const std::vector<uint32_t>& order) {
+  if (order.size() != sc.rows.size()) return false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] >= sc.rows.size()) return false;
+    if (i != 0 && !(sc.path(sc.rows[order[i - 1]]) < sc.path(sc.rows[order[i]]))) return false;
+  }
+  return true;
+}
+
 // Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
 // file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
 // one outside the scope or this device's own is no change, a blocked one is skipped.
-Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing) {
+Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing, RowOrder* order) {
   Classified c;
   std::unordered_set<std::string> reserved_kept;
   Walk walk{st, scope, c, reserved_kept, st.paths.begin()};
@@ -416,34 +427,19 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
       if (!keeping) listing = nullptr;
     }
     vault.index().with_reader([&](index::Connection& db) {
-      // The cycle's own writes have just changed the database, so a mapped reader maps the file
-      // anew and faults on every page the scan reads; one pass over the table costs less with
-      // its pages read into the connection's cache. The setting is put back after it.
-      struct Unmapped {
-        index::Connection& db;
-        int64_t mapped = 0;
-        explicit Unmapped(index::Connection& c) : db(c) {
-          auto st = db.prepare("PRAGMA mmap_size");
-          if (st.step()) mapped = st.col_int(0);
-          if (mapped > 0) db.exec("PRAGMA mmap_size=0");
-        }
-        ~Unmapped() {
-          if (mapped <= 0) return;
-          try {
-            db.exec(("PRAGMA mmap_size=" + std::to_string(mapped)).c_str());
-          } catch (const std::exception&) {
-            // The connection reads with plain reads until it is closed.
-          }
-        }
-      } unmapped(db);
       const Scanned rows = scan_files(db);
-      for (uint32_t i : in_path_order(rows, st.paths)) {
+      std::vector<uint32_t> found;
+      const bool kept = order && lists_in_order(rows, order->rows);
+      if (!kept) found = in_path_order(rows, st.paths);
+      const std::vector<uint32_t>& by_path = kept ? order->rows : found;
+      for (uint32_t i : by_path) {
         const Scanned::Row& r = rows.rows[i];
         const std::string_view path = rows.path(r), hash = rows.hash(r);
         walk.row(path, hash, r.size, r.mtime_ms, r.ctime_ms);
         if (listing) listing->rows.push_back({std::string(path), std::string(hash), r.size, r.mtime_ms, r.ctime_ms});
       }
       walk.end();
+      if (order && !kept) order->rows = std::move(found);
     });
     if (listing) {
       listing->generation = generation;
@@ -458,12 +454,12 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
 }  // namespace
 
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes, Listing* listing) {
+               uint64_t max_bytes, Listing* listing, RowOrder* order) {
   LocalPlan out;
   Classified c;
   try {
     vault.index().writer();
-    c = classify(vault, st, scope, listing);
+    c = classify(vault, st, scope, listing, order);
   } catch (const norv::Error& e) {
     throw error::Error(e);
   }
@@ -549,7 +545,7 @@ namespace norv::sync::engine {
 
 plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
   return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1),
-                    listing ? &*listing : nullptr);
+                    listing ? &*listing : nullptr, &row_order);
 }
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {

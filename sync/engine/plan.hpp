@@ -118,10 +118,19 @@ struct Listing {
   std::vector<Listed> rows;
 };
 
+// The order a read of the files table put its rows in to list them by path. While the table
+// gives the same number of rows and that order still lists their paths strictly ascending, it is
+// the path order of the rows again (a file edited in place keeps its row), so no row is looked
+// up by path.
+struct RowOrder {
+  std::vector<uint32_t> rows;
+};
+
 // The whole planning run over `st` (only its `reserved` changes); throws sync::error::Error.
-// With `listing`, the listing is taken from it while it is current, and kept in it otherwise.
+// With `listing`, the listing is taken from it while it is current, and kept in it otherwise;
+// with `order`, the rows' last order is tried first and the order found is kept in it.
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& keys, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes, Listing* listing = nullptr);
+               uint64_t max_bytes, Listing* listing = nullptr, RowOrder* order = nullptr);
 
 proto::Uuid to_wire(const state::Uuid& u);
 state::Uuid from_wire(const proto::Uuid& u);

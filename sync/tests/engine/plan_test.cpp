@@ -225,6 +225,48 @@ TEST_F(Planning, TheOrderRowsWereIndexedInDoesNotChangeThePlan) {
   }
 }
 
+// An engine tries the order its last plan put the table's rows in: after each change to the
+// files it must plan what an engine without that order plans.
+TEST_F(Planning, TheKeptRowOrderPlansAsAFreshOne) {
+  put("a.md", "a\n");
+  put("c.md", "c\n");
+  put("e.md", "e\n");
+  auto e = open();
+  norv::reindex::whole_vault(*vault, false);
+  for (auto p : {"a.md", "c.md", "e.md"}) e->state.upsert(tracked(p, std::string(p, 1) + "\n"));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string ops;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, ""},
+      {"a file whose path sorts first", [&] { put("0.md", "zero\n"); }, "put 0.md "},
+      {"a file gone and another come, as many rows as before",
+       [&] {
+         fs::remove(fs::path(dir.path) / "c.md");
+         put("d.md", "d\n");
+       },
+       "del put put c.md 0.md d.md "},
+      {"an edit in place", [&] { put("e.md", "e edited\n"); }, "del put put put c.md 0.md d.md e.md "},
+      {"a rename", [&] { fs::rename(fs::path(dir.path) / "a.md", fs::path(dir.path) / "f.md"); },
+       "del mv put put put c.md f.md 0.md d.md e.md "},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    norv::reindex::whole_vault(*vault, false);
+    LocalPlan kept = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(kept), step.ops);
+    EXPECT_EQ(e->row_order.rows.size(), plan::local_files(*vault).size());
+    e->row_order = {};
+    LocalPlan fresh = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(kept), kinds(fresh));
+    EXPECT_EQ(skips(kept), skips(fresh));
+    EXPECT_EQ(kept.fingerprint, fresh.fingerprint);
+  }
+}
+
 TEST_F(Planning, DeviceLocalFilesAreIndexedUnderANegationButNeverPlanned) {
   put(".norv/ignore", "!.norv/**\n");
   put(".norv/sync/keep.json", "{}\n");
