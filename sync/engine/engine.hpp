@@ -268,7 +268,7 @@ class EngineCore {
   void report_skips(const std::vector<plan::Skip>& skips);
 
   // Planning and the check of incoming ops.
-  plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes);
+  plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
   // The local paths check_op_path_hash gave while a pull runs; none outside one.

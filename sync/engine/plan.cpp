@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <map>
 #include <tuple>
@@ -306,6 +307,8 @@ struct Walk {
   }
 };
 
+}  // namespace
+
 // The files rows in the table's own order, their texts kept in one buffer. Read in path order
 // through the path index, each row would cost a lookup in the table besides.
 struct Scanned {
@@ -319,6 +322,8 @@ struct Scanned {
   std::string_view path(const Row& r) const { return std::string_view(text).substr(r.path_at, r.path_len); }
   std::string_view hash(const Row& r) const { return std::string_view(text).substr(r.hash_at, r.hash_len); }
 };
+
+namespace {
 
 constexpr const char* kScanFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files";
 
@@ -395,6 +400,39 @@ std::vector<uint32_t> in_path_order(const Scanned& sc, const std::map<std::strin
   return out;
 }
 
+}  // namespace
+
+struct FilesRead {
+  uint64_t generation = 0;
+  Scanned rows;
+};
+
+ReadAhead read_ahead(Vault& vault) {
+  return {std::async(std::launch::async, [&vault]() -> std::shared_ptr<const FilesRead> {
+    auto r = std::make_shared<FilesRead>();
+    // Read before the rows: a commit while they are read moves the generation past it.
+    r->generation = vault.index().current_generation();
+    vault.index().with_reader([&](index::Connection& db) { r->rows = scan_files(db); });
+    return r;
+  })};
+}
+
+namespace {
+
+// The rows read ahead while the index is still at their generation; nothing otherwise, or when
+// the read failed (a read anew meets the failure again, as its own).
+std::shared_ptr<const FilesRead> take_ahead(Vault& vault, ReadAhead* ahead) {
+  if (!ahead || !ahead->rows.valid()) return nullptr;
+  std::shared_ptr<const FilesRead> r;
+  try {
+    r = ahead->rows.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (!r || r->generation != vault.index().current_generation()) return nullptr;
+  return r;
+}
+
 // Whether `order` lists the rows of `sc` by strictly ascending path: then it takes each row once,
 // and is their path order.
 bool lists_in_order(const Scanned& sc, const std::vector<uint32_t>& order) {
@@ -409,12 +447,14 @@ bool lists_in_order(const Scanned& sc, const std::vector<uint32_t>& order) {
 // Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
 // file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
 // one outside the scope or this device's own is no change, a blocked one is skipped.
-Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing, RowOrder* order) {
+Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing, RowOrder* order,
+                    ReadAhead* ahead) {
   Classified c;
   std::unordered_set<std::string> reserved_kept;
   Walk walk{st, scope, c, reserved_kept, st.paths.begin()};
   // Read before the rows: a commit while they are read moves the generation past it.
   const uint64_t generation = listing ? vault.index().current_generation() : 0;
+  std::shared_ptr<const FilesRead> read = take_ahead(vault, ahead);
   if (listing && listing->filled && listing->generation == generation) {
     for (const auto& r : listing->rows) walk.row(r.path, r.hash, r.size, r.mtime_ms, r.ctime_ms);
     walk.end();
@@ -426,8 +466,7 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
       listing->rows.clear();
       if (!keeping) listing = nullptr;
     }
-    vault.index().with_reader([&](index::Connection& db) {
-      const Scanned rows = scan_files(db);
+    auto walk_rows = [&](const Scanned& rows) {
       std::vector<uint32_t> found;
       const bool kept = order && lists_in_order(rows, order->rows);
       if (!kept) found = in_path_order(rows, st.paths);
@@ -440,9 +479,16 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
       }
       walk.end();
       if (order && !kept) order->rows = std::move(found);
-    });
+    };
+    uint64_t read_at = generation;
+    if (read) {
+      read_at = read->generation;
+      walk_rows(read->rows);
+    } else {
+      vault.index().with_reader([&](index::Connection& db) { walk_rows(scan_files(db)); });
+    }
     if (listing) {
-      listing->generation = generation;
+      listing->generation = read_at;
       listing->filled = true;
     }
   }
@@ -454,12 +500,12 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
 }  // namespace
 
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes, Listing* listing, RowOrder* order) {
+               uint64_t max_bytes, Listing* listing, RowOrder* order, ReadAhead* ahead) {
   LocalPlan out;
   Classified c;
   try {
     vault.index().writer();
-    c = classify(vault, st, scope, listing, order);
+    c = classify(vault, st, scope, listing, order, ahead);
   } catch (const norv::Error& e) {
     throw error::Error(e);
   }
@@ -543,9 +589,9 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
 
 namespace norv::sync::engine {
 
-plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
+plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead) {
   return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1),
-                    listing ? &*listing : nullptr, &row_order);
+                    listing ? &*listing : nullptr, &row_order, ahead);
 }
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {

@@ -267,6 +267,46 @@ TEST_F(Planning, TheKeptRowOrderPlansAsAFreshOne) {
   }
 }
 
+// Rows read ahead are planned only while the index is where they were read: a write to it
+// after the read, through this handle or another one, must reach the plan.
+TEST_F(Planning, RowsReadAheadAreTakenOnlyWhileCurrent) {
+  put("a.md", "a\n");
+  auto e = open();
+  norv::reindex::whole_vault(*vault, false);
+  e->state.upsert(tracked("a.md", "a\n"));
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::string ops;
+  };
+  const std::vector<Step> steps = {
+      {"nothing written", [] {}, ""},
+      {"a file indexed through this handle",
+       [&] {
+         put("b.md", "b\n");
+         norv::reindex::whole_vault(*vault, false);
+       },
+       "put b.md "},
+      {"a file indexed through another handle",
+       [&] {
+         auto other = norv::Vault::open_with(dir.path);
+         put("c.md", "c\n");
+         norv::reindex::whole_vault(*other, false);
+       },
+       "put put b.md c.md "},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    plan::ReadAhead ahead = plan::read_ahead(*vault);
+    ahead.rows.wait();
+    step.write();
+    LocalPlan p = e->plan(512, 1u << 30, &ahead);
+    EXPECT_FALSE(ahead.rows.valid());
+    EXPECT_EQ(kinds(p), step.ops);
+    EXPECT_EQ(kinds(e->plan(512, 1u << 30)), step.ops);
+  }
+}
+
 TEST_F(Planning, DeviceLocalFilesAreIndexedUnderANegationButNeverPlanned) {
   put(".norv/ignore", "!.norv/**\n");
   put(".norv/sync/keep.json", "{}\n");
