@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
@@ -94,15 +95,19 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   }
   reindex::whole_vault(*vault, false);
 
+  auto push_blocked = [&] {
+    return state.push_block && plan::wall_ms() - parse_iso_ms(state.push_block->since) < kPushBlockMs;
+  };
+  // The files table is read while the pull waits for the server; the first plan takes the rows
+  // when nothing was written to the index meanwhile.
+  std::optional<plan::ReadAhead> ahead;
+  if ((!state.pending || state.pending->needs_replan) && !push_blocked()) ahead = plan::read_ahead(*vault);
   report.applied = pull(t);
 
   bool pushing = true;
-  if (state.push_block) {
-    int64_t since = parse_iso_ms(state.push_block->since);
-    if (plan::wall_ms() - since < kPushBlockMs) {
-      report.partial = true;
-      pushing = false;
-    }
+  if (push_blocked()) {
+    report.partial = true;
+    pushing = false;
   }
 
   if (pushing) {
@@ -119,7 +124,8 @@ CycleReport EngineCore::cycle(WsTransport& t) {
         commit = std::move(*state.pending);
         state.pending.reset();
       } else {
-        plan::LocalPlan p = plan(ops_limit, config.max_commit_bytes);
+        plan::LocalPlan p = plan(ops_limit, config.max_commit_bytes, ahead ? &*ahead : nullptr);
+        ahead.reset();
         report_skips(p.skips);
         if (p.ops.empty()) {
           state.pending.reset();

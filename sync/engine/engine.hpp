@@ -230,6 +230,8 @@ class EngineCore {
   uint64_t ops_limit = 1;
   // The files listing the push passes of the running cycle plan against; none outside a cycle.
   std::optional<plan::Listing> listing;
+  // The path order of the files table's rows as the last plan found it.
+  plan::RowOrder row_order;
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
@@ -266,7 +268,7 @@ class EngineCore {
   void report_skips(const std::vector<plan::Skip>& skips);
 
   // Planning and the check of incoming ops.
-  plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes);
+  plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
   // The local paths check_op_path_hash gave while a pull runs; none outside one.

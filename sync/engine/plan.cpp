@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <iterator>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -263,6 +266,11 @@ void drop_seeds(Vault& vault, Classified& c) {
   std::erase_if(c.changed, [&](const auto& fp) { return is_seed(vault, fp.first); });
 }
 
+template <class M>
+bool listed_in(const M& map, std::string_view path) {
+  return !map.empty() && map.count(std::string(path)) != 0;
+}
+
 // One row of the listing after another, in path order, beside the state's path states.
 struct Walk {
   state::State& st;
@@ -271,12 +279,13 @@ struct Walk {
   std::unordered_set<std::string>& reserved_kept;
   std::map<std::string, PathState>::iterator known;
 
-  void row(const std::string& path, const std::string& hash, uint64_t size, int64_t mtime_ms, int64_t ctime_ms) {
-    for (; known != st.paths.end() && known->first < path; ++known)
+  void row(std::string_view path, std::string_view hash, uint64_t size, int64_t mtime_ms, int64_t ctime_ms) {
+    for (; known != st.paths.end() && std::string_view(known->first) < path; ++known)
       if (vanishes(st, scope, known->first)) c.vanished.push_back(known->second);
     const PathState* was = nullptr;
     if (known != st.paths.end() && known->first == path) was = &(known++)->second;
-    if (was && was->hash == hash && !st.blocked.count(path) && !st.reserved.count(path)) return;
+    // The maps are keyed by whole strings: a path is made only to ask one that holds entries.
+    if (was && was->hash == hash && !listed_in(st.blocked, path) && !listed_in(st.reserved, path)) return;
     LocalFile f;
     f.path = path;
     f.size = size;
@@ -298,15 +307,154 @@ struct Walk {
   }
 };
 
+}  // namespace
+
+// The files rows in the table's own order, their texts kept in one buffer. Read in path order
+// through the path index, each row would cost a lookup in the table besides.
+struct Scanned {
+  struct Row {
+    size_t path_at = 0, path_len = 0, hash_at = 0, hash_len = 0;
+    uint64_t size = 0;
+    int64_t mtime_ms = 0, ctime_ms = 0;
+  };
+  std::string text;
+  std::vector<Row> rows;
+  std::string_view path(const Row& r) const { return std::string_view(text).substr(r.path_at, r.path_len); }
+  std::string_view hash(const Row& r) const { return std::string_view(text).substr(r.hash_at, r.hash_len); }
+};
+
+namespace {
+
+constexpr const char* kScanFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files";
+
+Scanned scan_files(index::Connection& db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.raw(), kScanFiles, -1, &raw, nullptr) != SQLITE_OK) db.fail();
+  struct Finalize {
+    sqlite3_stmt* st;
+    ~Finalize() { sqlite3_finalize(st); }
+  } finalize{raw};
+  Scanned out;
+  auto text = [&](int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+    const size_t n = size_t(sqlite3_column_bytes(raw, col));
+    const size_t at = out.text.size();
+    if (p) out.text.append(p, n);
+    return std::pair<size_t, size_t>(at, p ? n : 0);
+  };
+  for (;;) {
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw norv::Error::index(sqlite3_errmsg(db.raw()), rc & 0xff);
+    if (sqlite3_column_type(raw, 0) != SQLITE_TEXT || sqlite3_column_type(raw, 4) != SQLITE_TEXT ||
+        sqlite3_column_type(raw, 1) != SQLITE_INTEGER || sqlite3_column_type(raw, 2) != SQLITE_INTEGER ||
+        sqlite3_column_type(raw, 3) != SQLITE_INTEGER)
+      throw norv::Error::index("a files row holds a value of an unexpected type");
+    Scanned::Row r;
+    std::tie(r.path_at, r.path_len) = text(0);
+    std::tie(r.hash_at, r.hash_len) = text(4);
+    r.size = uint64_t(sqlite3_column_int64(raw, 1));
+    r.mtime_ms = sqlite3_column_int64(raw, 2);
+    r.ctime_ms = sqlite3_column_int64(raw, 3);
+    out.rows.push_back(r);
+  }
+  return out;
+}
+
+// The rows' indices in path order: those of paths the state records come in the state's own
+// order (found through a table of the rows by path), the others (new files, mostly none) are
+// sorted and merged in. A path listed twice plans nothing.
+std::vector<uint32_t> in_path_order(const Scanned& sc, const std::map<std::string, PathState>& paths) {
+  const size_t n = sc.rows.size();
+  size_t cap = 16;
+  while (cap < 2 * n) cap <<= 1;
+  std::vector<uint32_t> slots(cap, 0);  // a row's index + 1; 0 is free
+  const std::hash<std::string_view> hash;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view p = sc.path(sc.rows[i]);
+    size_t at = hash(p) & (cap - 1);
+    for (; slots[at] != 0; at = (at + 1) & (cap - 1))
+      if (sc.path(sc.rows[slots[at] - 1]) == p) throw norv::Error::index("the files listing holds a path twice");
+    slots[at] = uint32_t(i + 1);
+  }
+  std::vector<uint8_t> known(n, 0);
+  std::vector<uint32_t> tracked, others;
+  tracked.reserve(n);
+  for (const auto& entry : paths) {
+    const std::string_view k = entry.first;
+    for (size_t at = hash(k) & (cap - 1); slots[at] != 0; at = (at + 1) & (cap - 1)) {
+      const uint32_t r = slots[at] - 1;
+      if (sc.path(sc.rows[r]) != k) continue;
+      known[r] = 1;
+      tracked.push_back(r);
+      break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!known[i]) others.push_back(uint32_t(i));
+  auto before = [&](uint32_t a, uint32_t b) { return sc.path(sc.rows[a]) < sc.path(sc.rows[b]); };
+  std::sort(others.begin(), others.end(), before);
+  std::vector<uint32_t> out;
+  out.reserve(n);
+  std::merge(tracked.begin(), tracked.end(), others.begin(), others.end(), std::back_inserter(out), before);
+  return out;
+}
+
+}  // namespace
+
+struct FilesRead {
+  uint64_t generation = 0;
+  Scanned rows;
+};
+
+ReadAhead read_ahead(Vault& vault) {
+  return {std::async(std::launch::async, [&vault]() -> std::shared_ptr<const FilesRead> {
+    auto r = std::make_shared<FilesRead>();
+    // Read before the rows: a commit while they are read moves the generation past it.
+    r->generation = vault.index().current_generation();
+    vault.index().with_reader([&](index::Connection& db) { r->rows = scan_files(db); });
+    return r;
+  })};
+}
+
+namespace {
+
+// The rows read ahead while the index is still at their generation; nothing otherwise, or when
+// the read failed (a read anew meets the failure again, as its own).
+std::shared_ptr<const FilesRead> take_ahead(Vault& vault, ReadAhead* ahead) {
+  if (!ahead || !ahead->rows.valid()) return nullptr;
+  std::shared_ptr<const FilesRead> r;
+  try {
+    r = ahead->rows.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (!r || r->generation != vault.index().current_generation()) return nullptr;
+  return r;
+}
+
+// Whether `order` lists the rows of `sc` by strictly ascending path: then it takes each row once,
+// and is their path order.
+bool lists_in_order(const Scanned& sc, const std::vector<uint32_t>& order) {
+  if (order.size() != sc.rows.size()) return false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] >= sc.rows.size()) return false;
+    if (i != 0 && !(sc.path(sc.rows[order[i - 1]]) < sc.path(sc.rows[order[i]]))) return false;
+  }
+  return true;
+}
+
 // Walks the listing beside the path states, both in path order, keeping nothing of an unchanged
 // file (nearly every file of a cycle). A present file's path state never vanishes, kept or not:
 // one outside the scope or this device's own is no change, a blocked one is skipped.
-Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing) {
+Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, Listing* listing, RowOrder* order,
+                    ReadAhead* ahead) {
   Classified c;
   std::unordered_set<std::string> reserved_kept;
   Walk walk{st, scope, c, reserved_kept, st.paths.begin()};
   // Read before the rows: a commit while they are read moves the generation past it.
   const uint64_t generation = listing ? vault.index().current_generation() : 0;
+  std::shared_ptr<const FilesRead> read = take_ahead(vault, ahead);
   if (listing && listing->filled && listing->generation == generation) {
     for (const auto& r : listing->rows) walk.row(r.path, r.hash, r.size, r.mtime_ms, r.ctime_ms);
     walk.end();
@@ -318,50 +466,29 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
       listing->rows.clear();
       if (!keeping) listing = nullptr;
     }
-    vault.index().with_reader([&](index::Connection& db) {
-      // The cycle's own writes have just changed the database, so a mapped reader maps the file
-      // anew and faults on the pages of every row's lookup; one pass over the listing costs far
-      // less with its pages read into the connection's cache. The setting is put back after it.
-      struct Unmapped {
-        index::Connection& db;
-        int64_t mapped = 0;
-        explicit Unmapped(index::Connection& c) : db(c) {
-          auto st = db.prepare("PRAGMA mmap_size");
-          if (st.step()) mapped = st.col_int(0);
-          if (mapped > 0) db.exec("PRAGMA mmap_size=0");
-        }
-        ~Unmapped() {
-          if (mapped <= 0) return;
-          try {
-            db.exec(("PRAGMA mmap_size=" + std::to_string(mapped)).c_str());
-          } catch (const std::exception&) {
-            // The connection reads with plain reads until it is closed.
-          }
-        }
-      } unmapped(db);
-      auto row = db.prepare(kListFiles);
-      std::string prev;
-      bool first = true;
-      while (row.step()) {
-        check_row(row);
-        std::string path = row.col_text(0);
-        // The walk needs them in strictly ascending order; a listing out of it plans nothing.
-        const std::string& before = listing && !listing->rows.empty() ? listing->rows.back().path : prev;
-        if (!first && !(before < path)) throw norv::Error::index("the files listing is out of path order");
-        first = false;
-        std::string hash = row.col_text(4);
-        const uint64_t size = uint64_t(row.col_int(1));
-        const int64_t mtime_ms = row.col_int(2), ctime_ms = row.col_int(3);
-        walk.row(path, hash, size, mtime_ms, ctime_ms);
-        if (listing)
-          listing->rows.push_back({std::move(path), std::move(hash), size, mtime_ms, ctime_ms});
-        else
-          prev = std::move(path);
+    auto walk_rows = [&](const Scanned& rows) {
+      std::vector<uint32_t> found;
+      const bool kept = order && lists_in_order(rows, order->rows);
+      if (!kept) found = in_path_order(rows, st.paths);
+      const std::vector<uint32_t>& by_path = kept ? order->rows : found;
+      for (uint32_t i : by_path) {
+        const Scanned::Row& r = rows.rows[i];
+        const std::string_view path = rows.path(r), hash = rows.hash(r);
+        walk.row(path, hash, r.size, r.mtime_ms, r.ctime_ms);
+        if (listing) listing->rows.push_back({std::string(path), std::string(hash), r.size, r.mtime_ms, r.ctime_ms});
       }
       walk.end();
-    });
+      if (order && !kept) order->rows = std::move(found);
+    };
+    uint64_t read_at = generation;
+    if (read) {
+      read_at = read->generation;
+      walk_rows(read->rows);
+    } else {
+      vault.index().with_reader([&](index::Connection& db) { walk_rows(scan_files(db)); });
+    }
     if (listing) {
-      listing->generation = generation;
+      listing->generation = read_at;
       listing->filled = true;
     }
   }
@@ -373,12 +500,12 @@ Classified classify(Vault& vault, state::State& st, const scope::Scope& scope, L
 }  // namespace
 
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes, Listing* listing) {
+               uint64_t max_bytes, Listing* listing, RowOrder* order, ReadAhead* ahead) {
   LocalPlan out;
   Classified c;
   try {
     vault.index().writer();
-    c = classify(vault, st, scope, listing);
+    c = classify(vault, st, scope, listing, order, ahead);
   } catch (const norv::Error& e) {
     throw error::Error(e);
   }
@@ -462,9 +589,9 @@ LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& k, const scope::S
 
 namespace norv::sync::engine {
 
-plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes) {
+plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead) {
   return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1),
-                    listing ? &*listing : nullptr);
+                    listing ? &*listing : nullptr, &row_order, ahead);
 }
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,10 +120,30 @@ struct Listing {
   std::vector<Listed> rows;
 };
 
+// The order a read of the files table put its rows in to list them by path. While the table
+// gives the same number of rows and that order still lists their paths strictly ascending, it is
+// the path order of the rows again (a file edited in place keeps its row), so no row is looked
+// up by path.
+struct RowOrder {
+  std::vector<uint32_t> rows;
+};
+
+// The files table read on a thread of its own ahead of planning (a cycle starts it before its
+// pull, which mostly waits for the server), with the index generation read before the rows.
+// Planning takes the rows while the index is still at that generation, and reads anew otherwise.
+struct Scanned;
+struct FilesRead;
+struct ReadAhead {
+  std::future<std::shared_ptr<const FilesRead>> rows;
+};
+ReadAhead read_ahead(Vault& vault);
+
 // The whole planning run over `st` (only its `reserved` changes); throws sync::error::Error.
-// With `listing`, the listing is taken from it while it is current, and kept in it otherwise.
+// With `listing`, the listing is taken from it while it is current, and kept in it otherwise;
+// with `order`, the rows' last order is tried first and the order found is kept in it; with
+// `ahead`, its rows are taken while they are current (it is used up either way).
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& keys, const scope::Scope& scope, uint64_t max_ops,
-               uint64_t max_bytes, Listing* listing = nullptr);
+               uint64_t max_bytes, Listing* listing = nullptr, RowOrder* order = nullptr, ReadAhead* ahead = nullptr);
 
 proto::Uuid to_wire(const state::Uuid& u);
 state::Uuid from_wire(const proto::Uuid& u);

@@ -182,6 +182,131 @@ TEST_F(Planning, Cases) {
   }
 }
 
+// The index's table keeps rows in the order files were first indexed, not in path order: the
+// plan must not depend on it. Each order indexes the same files one at a time; beside them the
+// recorded states hold an unchanged file, one whose content changed under stamps equal to the
+// recorded ones, a moved file, a deleted one and a tracked file that is blocked.
+TEST_F(Planning, TheOrderRowsWereIndexedInDoesNotChangeThePlan) {
+  const Files files = {{"a.md", "a\n"},         {"b.md", "b\n"},    {"c.md", "c\n"},      {"d.md", "d after\n"},
+                       {"e/big.md", "big\n"},   {"e/e.md", "e\n"},  {"new/m.md", "moved\n"}};
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}, {3, 0, 6, 1, 5, 2, 4}};
+  for (const auto& order : orders) {
+    std::string named;
+    for (size_t i : order) named += files[i].first + " ";
+    SCOPED_TRACE(named);
+    synctest::TempDir here{"norv-plan-order"};
+    dir.path.swap(here.path);
+    auto e = open();
+    for (size_t i : order) {
+      put(files[i].first, files[i].second);
+      norv::reindex::whole_vault(*vault, false);
+    }
+    e->state.upsert(tracked("b.md", "b\n"));
+    auto d = tracked("d.md", "d before\n");
+    for (const auto& f : plan::local_files(*vault))
+      if (f.path == "d.md") d.size = f.size, d.mtime_ms = f.mtime_ms, d.ctime_ms = f.ctime_ms;
+    ASSERT_EQ(d.size, std::string("d after\n").size());
+    e->state.upsert(d);
+    e->state.upsert(tracked("old/m.md", "moved\n"));
+    e->state.upsert(tracked("gone.md", "gone\n"));
+    e->state.upsert(tracked("e/big.md", "big\n"));
+    e->state.blocked["e/big.md"] = state::Blocked{4, "2026-01-01T00:00:00Z"};
+    LocalPlan p = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(p), "del mv put put put put gone.md new/m.md a.md c.md e/e.md d.md ");
+    EXPECT_EQ(skips(p), "e/big.md:too big for this server ");
+    if (p.ops.size() == 6) {
+      EXPECT_EQ(p.ops[1].path_id.bytes, e->state.paths.at("old/m.md").path_id);
+      EXPECT_EQ(p.ops[5].path_id.bytes, e->state.paths.at("d.md").path_id);
+      EXPECT_EQ(p.ops[5].prev_cid, cid_of("d before\n"));
+    }
+    e.reset();
+    vault.reset();
+    dir.path.swap(here.path);
+  }
+}
+
+// An engine tries the order its last plan put the table's rows in: after each change to the
+// files it must plan what an engine without that order plans.
+TEST_F(Planning, TheKeptRowOrderPlansAsAFreshOne) {
+  put("a.md", "a\n");
+  put("c.md", "c\n");
+  put("e.md", "e\n");
+  auto e = open();
+  norv::reindex::whole_vault(*vault, false);
+  for (auto p : {"a.md", "c.md", "e.md"}) e->state.upsert(tracked(p, std::string(p, 1) + "\n"));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string ops;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, ""},
+      {"a file whose path sorts first", [&] { put("0.md", "zero\n"); }, "put 0.md "},
+      {"a file gone and another come, as many rows as before",
+       [&] {
+         fs::remove(fs::path(dir.path) / "c.md");
+         put("d.md", "d\n");
+       },
+       "del put put c.md 0.md d.md "},
+      {"an edit in place", [&] { put("e.md", "e edited\n"); }, "del put put put c.md 0.md d.md e.md "},
+      {"a rename", [&] { fs::rename(fs::path(dir.path) / "a.md", fs::path(dir.path) / "f.md"); },
+       "del mv put put put c.md f.md 0.md d.md e.md "},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    norv::reindex::whole_vault(*vault, false);
+    LocalPlan kept = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(kept), step.ops);
+    EXPECT_EQ(e->row_order.rows.size(), plan::local_files(*vault).size());
+    e->row_order = {};
+    LocalPlan fresh = e->plan(512, 1u << 30);
+    EXPECT_EQ(kinds(kept), kinds(fresh));
+    EXPECT_EQ(skips(kept), skips(fresh));
+    EXPECT_EQ(kept.fingerprint, fresh.fingerprint);
+  }
+}
+
+// Rows read ahead are planned only while the index is where they were read: a write to it
+// after the read, through this handle or another one, must reach the plan.
+TEST_F(Planning, RowsReadAheadAreTakenOnlyWhileCurrent) {
+  put("a.md", "a\n");
+  auto e = open();
+  norv::reindex::whole_vault(*vault, false);
+  e->state.upsert(tracked("a.md", "a\n"));
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::string ops;
+  };
+  const std::vector<Step> steps = {
+      {"nothing written", [] {}, ""},
+      {"a file indexed through this handle",
+       [&] {
+         put("b.md", "b\n");
+         norv::reindex::whole_vault(*vault, false);
+       },
+       "put b.md "},
+      {"a file indexed through another handle",
+       [&] {
+         auto other = norv::Vault::open_with(dir.path);
+         put("c.md", "c\n");
+         norv::reindex::whole_vault(*other, false);
+       },
+       "put put b.md c.md "},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    plan::ReadAhead ahead = plan::read_ahead(*vault);
+    ahead.rows.wait();
+    step.write();
+    LocalPlan p = e->plan(512, 1u << 30, &ahead);
+    EXPECT_FALSE(ahead.rows.valid());
+    EXPECT_EQ(kinds(p), step.ops);
+    EXPECT_EQ(kinds(e->plan(512, 1u << 30)), step.ops);
+  }
+}
+
 TEST_F(Planning, DeviceLocalFilesAreIndexedUnderANegationButNeverPlanned) {
   put(".norv/ignore", "!.norv/**\n");
   put(".norv/sync/keep.json", "{}\n");
