@@ -133,7 +133,11 @@ class IndexBehind {
       queued_.reset();
       done_.notify_all();
       l.unlock();
-      v_.index_batch(*running_);
+      try {
+        v_.index_batch(*running_);
+      } catch (...) {
+        // index_batch reports its own failures; the rows are caught up by the next re-index.
+      }
       l.lock();
       running_.reset();
       done_.notify_all();
