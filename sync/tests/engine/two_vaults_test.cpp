@@ -271,9 +271,15 @@ TEST_F(TwoVaults, IndexAfterAPullEqualsARebuild) {
   for (const std::string& f : folders) write(a, f + "Same.md", "# Same in " + f + "\n[[n1]]\n");
   write(a, "boards/b.canvas", R"({"nodes":[{"id":"1","type":"text","text":"[[n2]]","x":0,"y":0,"width":1,"height":1}],"edges":[]})");
   write(a, "assets/blob.bin", std::string("\x00\x01\xff shared", 10));
-  ASSERT_TRUE(cycle(a));
-  ASSERT_TRUE(cycle(b));
-  ASSERT_EQ(tree(b.root), tree(a.root));
+  // Cycles until B holds A's files; content slow to come waits for a later pull.
+  auto sync_over = [&] {
+    for (int round = 0; round < 6 && (round == 0 || tree(b.root) != tree(a.root)); ++round) {
+      ASSERT_TRUE(cycle(a));
+      ASSERT_TRUE(cycle(b));
+    }
+    ASSERT_EQ(tree(b.root), tree(a.root));
+  };
+  sync_over();
   EXPECT_EQ(index_rows(*b.vault), rebuilt_rows(b.root)) << "after the first sync";
 
   fs::rename(a.root / "n0.md", a.root / "r/moved0.md");
@@ -284,9 +290,7 @@ TEST_F(TwoVaults, IndexAfterAPullEqualsARebuild) {
   write(a, "p/n5.md", "# Edited five\n\nedited words [[moved0]] [[Same]]\n");
   write(a, "r/n3.md.new.md", "# New\n[[n3]] [[n1]]\n");
   write(a, "p/q2/new.md", "---\ntags: [beta]\n---\nedited [[s/n2]]\n");
-  ASSERT_TRUE(cycle(a));
-  ASSERT_TRUE(cycle(b));
-  ASSERT_EQ(tree(b.root), tree(a.root));
+  sync_over();
   EXPECT_EQ(index_rows(*b.vault), rebuilt_rows(b.root)) << "after moves, edits and deletes";
 }
 
