@@ -1,8 +1,8 @@
 // Two vault folders, each with its own engine, syncing through the stand-in service on
-// 127.0.0.1 (wss, throwaway authority): edits on both sides, a delete against a local edit, a
-// large file through signed URLs, faults the service injects, a pull cut short and taken up by
-// a new engine, and secrets that must show nowhere. Every wait is bounded: a test that cannot
-// converge fails instead of hanging.
+// 127.0.0.1 (wss, throwaway authority): edits on both sides, the index a pull in small waves
+// leaves, a delete against a local edit, a large file through signed URLs, faults the service
+// injects, a pull cut short and taken up by a new engine, and secrets that must show nowhere.
+// Every wait is bounded: a test that cannot converge fails instead of hanging.
 #include <fcntl.h>
 #include <unistd.h>
 
