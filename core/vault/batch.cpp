@@ -175,6 +175,24 @@ void Batch::record(std::string_view abs_path, std::string_view vault_path) {
   touched.emplace(vault_path);
 }
 
+void Indexing::join(Indexing later) {
+  moves.insert(moves.end(), std::make_move_iterator(later.moves.begin()), std::make_move_iterator(later.moves.end()));
+  paths.merge(later.paths);
+}
+
+bool Indexing::touches(std::string_view path) const {
+  if (path.empty()) return !empty();
+  if (paths.count(std::string(path))) return true;
+  // The paths under the folder `path` sort together, from its name and "/" on.
+  const std::string under = std::string(path) + "/";
+  auto it = paths.lower_bound(under);
+  if (it != paths.end() && starts_with(*it, under)) return true;
+  // A folder above `path`.
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (paths.count(std::string(path.substr(0, slash)))) return true;
+  return false;
+}
+
 }  // namespace vault
 
 std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes,

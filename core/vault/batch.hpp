@@ -36,4 +36,18 @@ struct Batch {
   void record(std::string_view abs_path, std::string_view vault_path);
 };
 
+// What a durable batch still has to bring into the index (Vault::commit_files, index_batch).
+struct Indexing {
+  std::vector<std::pair<std::string, std::string>> moves;  // as in Batch
+  std::set<std::string> paths;                              // Batch::touched
+
+  bool empty() const { return moves.empty() && paths.empty(); }
+  // Adds what a batch made durable after this one holds: indexed at once, they give the same
+  // rows (row ids aside) as indexing this one and then `later`.
+  void join(Indexing later);
+  // Whether indexing it reads or writes the rows of `vault_path`, of a file under that folder or
+  // of the folders above it.
+  bool touches(std::string_view vault_path) const;
+};
+
 }  // namespace norv::vault

@@ -31,6 +31,7 @@ struct UniverseSlot;  // core/bases/universe.hpp
 }
 namespace vault {
 struct Batch;         // core/vault/batch.hpp
+struct Indexing;      // core/vault/batch.hpp
 struct DailyNote;     // core/vault/daily_note.hpp
 struct TreeNode;      // core/vault/tree.hpp
 struct Backlink;      // core/vault/tree.hpp
@@ -112,6 +113,12 @@ class Vault {
   std::string finish_staged(vault::Batch& batch, size_t entry);
   void drop_staged(vault::Batch& batch, size_t from = 0);
   void commit(vault::Batch batch);
+  // commit in two steps, for a caller that indexes one batch while it makes the next:
+  // commit_files makes the batch's changes durable and returns what is left to index, and
+  // index_batch writes those rows (on any thread; the caller keeps its other changes away from
+  // those paths until it returns). Index failures are handled as in commit.
+  vault::Indexing commit_files(vault::Batch batch);
+  void index_batch(const vault::Indexing& job);
 
   // Tree and backlinks (the backlinks in core/parse/backlinks.cpp: their context depends on the
   // kind of the linking file).

@@ -1,14 +1,21 @@
 // The pull: the ops the server streams are taken in waves, each wave's content is gathered from
-// memory and the server within bounded waits, applied into one write batch and committed, and
-// the state is kept current between waves.
+// memory and the server within bounded waits, applied into one write batch and made durable,
+// its index rows written on another thread while the next waves go on, and the state is kept
+// current between waves.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/crypto/chunk.hpp"
 #include "core/index/index.hpp"
@@ -59,6 +66,91 @@ int64_t temp_owner(const std::string& name) {
     if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i]))) return 0;
   return pid;
 }
+
+// Paths that the rows written behind the pull hold at most: a wave committed while earlier
+// rows are being written joins those that wait, up to this many.
+constexpr size_t kBehindPaths = 2048;
+
+// The index rows of committed waves, written on a thread of its own while the next waves are
+// fetched and applied: their files are durable already, and the rows of a later wave are
+// written after them (or with them, in one transaction, when they waited together). A wave
+// that can reach a path among them waits until they are written.
+class IndexBehind {
+ public:
+  explicit IndexBehind(Vault& v) : v_(v) {}
+  IndexBehind(const IndexBehind&) = delete;
+  IndexBehind& operator=(const IndexBehind&) = delete;
+  ~IndexBehind() {
+    wait();
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(vault::Indexing job) {
+    if (job.empty()) return;
+    std::unique_lock<std::mutex> l(lock_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the rows are written here and now.
+        l.unlock();
+        v_.index_batch(job);
+        return;
+      }
+    }
+    // What waits already is taken first when the two would be too many at once.
+    done_.wait(l, [&] { return !queued_ || queued_->paths.size() + job.paths.size() <= kBehindPaths; });
+    if (queued_) queued_->join(std::move(job));
+    else queued_ = std::move(job);
+    wake_.notify_all();
+  }
+  // index_batch reports its own failures; this only waits for every row to be written.
+  void wait() {
+    std::unique_lock<std::mutex> l(lock_);
+    done_.wait(l, [&] { return !queued_ && !running_; });
+  }
+  bool touches(std::string_view path) {
+    std::lock_guard<std::mutex> l(lock_);
+    return (running_ && running_->touches(path)) || (queued_ && queued_->touches(path));
+  }
+  bool busy() {
+    std::lock_guard<std::mutex> l(lock_);
+    return running_ || queued_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> l(lock_);
+    for (;;) {
+      wake_.wait(l, [&] { return stop_ || queued_; });
+      if (!queued_) return;
+      running_ = std::move(queued_);
+      queued_.reset();
+      done_.notify_all();
+      l.unlock();
+      try {
+        v_.index_batch(*running_);
+      } catch (...) {
+        // index_batch reports its own failures; the rows are caught up by the next re-index.
+      }
+      l.lock();
+      running_.reset();
+      done_.notify_all();
+    }
+  }
+
+  Vault& v_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::optional<vault::Indexing> queued_, running_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -293,6 +385,23 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   vault->index().merge_in_background();
   local_index.reset();
   uint64_t consumed_total = 0;
+  IndexBehind behind(*vault);
+  // Whether applying an op of `wave` can reach a path whose rows are being written.
+  auto wave_meets = [&](const std::vector<PulledOp>& wave, IndexBehind& rows) {
+    for (const auto& op : wave) {
+      if (op.device_id == state.device_id) continue;
+      std::optional<std::string> local;
+      try {
+        local = check_op_path_hash(op.op);
+      } catch (const error::Error&) {
+        continue;
+      }
+      if (!local) continue;
+      if (rows.touches(*local)) return true;
+      if (const state::PathState* ps = state.by_id(op.op.path_id.bytes); ps && rows.touches(ps->path)) return true;
+    }
+    return false;
+  };
   while (!incoming.empty()) {
     if (!busy && std::any_of(incoming.begin(), incoming.end(),
                              [&](const PulledOp& op) { return op.device_id != state.device_id; })) {
@@ -320,6 +429,9 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     }
 
     const Instant apply_start = timing->now();
+    // A wave that changes what the rows being written describe waits for them, so that they are
+    // written from the files as the last wave left them and before this wave's own.
+    if (behind.busy() && wave_meets(wave, behind)) behind.wait();
     vault::Batch batch;
     size_t count = 0;
     std::optional<error::Error> apply_error;
@@ -329,9 +441,10 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
       apply_error = e;
     }
     try {
-      vault->commit(std::move(batch));
+      behind.start(vault->commit_files(std::move(batch)));
     } catch (const norv::Error& e) {
       // What this wave changed in memory is dropped; the state file still holds the last save.
+      behind.wait();
       state = load_for(vault->root(), config, scope);
       forget_out_of_scope(scope);
       throw error::Error(e);
@@ -374,6 +487,8 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     if (!incoming.empty()) state.save(vault->root());
     if (early) throw *early;
   }
+  // The cycle plans from the index next.
+  behind.wait();
   if (ops_end_seen && incoming.empty() && !state.rebound) state.rebound = true;
   state.prune_conflicts(vault->root());
   state.prune_resolved(vault->root());

@@ -435,3 +435,73 @@ TEST(Batch, AnEditLandingBetweenTheCompareAndTheReplaceIsKept) {
   EXPECT_EQ(fields[1].second.rfind(".norv/conflicts/", 0), 0u) << fields[1].second;
   EXPECT_EQ(t.get(fields[1].second), "old\nlate line\n") << "the replaced version with the late line";
 }
+
+TEST(Batch, IndexingTouchesItsPathsTheFoldersAboveThemAndTheFilesBelow) {
+  norv::vault::Indexing job;
+  job.paths = {"a/b.md", "a-b.md", "c/d/e.md", "top.md"};
+  const struct {
+    const char* path;
+    bool touched;
+  } cases[] = {
+      {"a/b.md", true},   {"a", true},         {"c", true},          {"c/d", true},   {"top.md", true},
+      {"a-b.md", true},   {"a/b.md/x", true},  {"a/b", false},       {"a/c.md", false}, {"ab", false},
+      {"c/d/e", false},   {"c/dd", false},     {"top", false},       {"b.md", false}, {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job.touches(c.path), c.touched) << c.path;
+  EXPECT_FALSE(norv::vault::Indexing{}.touches("")) << "nothing to index touches nothing";
+}
+
+// A sync pull commits a wave's files, then indexes them while it applies the next wave, which
+// changes none of those paths; waves made durable meanwhile are indexed together. Two such
+// batches indexed as one give the rows of committing them one by one, moved files keeping
+// their rows.
+TEST(Batch, BatchesIndexedTogetherGiveTheRowsOfCommitsOneByOne) {
+  TempVault one, joined;
+  for (TempVault* t : {&one, &joined}) {
+    t->put("x.md", "# X\n[[a]] [[w]]\n");
+    t->put("gone.md", "gone\n");
+    t->put("keep.md", "[[x]] [[b]] [[y]]\n");
+    t->put("k.md", "k\n");
+    t->v().reindex_tree("");
+  }
+  const std::string id_x = id_of(joined, "x.md"), id_k = id_of(joined, "k.md");
+  auto first = [](TempVault& t, Batch& b) {
+    t.v().write_in(b, "a.md", "# A\n[[b]] #tag-a\n");
+    t.v().move_in(b, "x.md", "sub/y.md");
+    t.v().trash_in(b, "gone.md");
+  };
+  auto second = [](TempVault& t, Batch& b) {
+    t.v().write_in(b, "b.md", "---\ntags: [b]\n---\n# B\n[[a]] [[gone]]\n");
+    t.v().move_in(b, "k.md", "w.md");
+    t.v().write_in(b, "new/x.md", "# another x\n");
+  };
+  {
+    Batch b1, b2;
+    first(one, b1);
+    one.v().commit(std::move(b1));
+    second(one, b2);
+    one.v().commit(std::move(b2));
+  }
+  {
+    Batch b1, b2;
+    first(joined, b1);
+    norv::vault::Indexing job = joined.v().commit_files(std::move(b1));
+    EXPECT_EQ(notes(joined), (std::vector<std::string>{"gone.md", "k.md", "keep.md", "x.md"})) << "indexed later";
+    second(joined, b2);
+    job.join(joined.v().commit_files(std::move(b2)));
+    const uint64_t before = joined.v().index().generation();
+    joined.v().index_batch(job);
+    EXPECT_EQ(joined.v().index().generation(), before + 1) << "one transaction";
+  }
+  const std::string rows =
+      "SELECT f.path || ' ' || f.kind || ' ' || hex(f.hash) || ' ' || f.size || ' ' || coalesce(f.title, '-') || ' ' || "
+      "coalesce((SELECT group_concat(l.dst_path || '=' || coalesce(d.path, '?'), ',') FROM links l LEFT JOIN files d "
+      "ON d.id = l.dst_file WHERE l.src = f.id), '') || ' ' || "
+      "coalesce((SELECT group_concat(t.tag, ',') FROM tags t WHERE t.file_id = f.id), '') FROM files f "
+      "WHERE substr(f.path, 1, 6) <> '.norv/' ORDER BY f.path";
+  EXPECT_EQ(joined.column(rows), one.column(rows));
+  EXPECT_EQ(notes(joined), (std::vector<std::string>{"a.md", "b.md", "keep.md", "new/x.md", "sub/y.md", "w.md"}));
+  EXPECT_EQ(id_of(joined, "sub/y.md"), id_x);
+  EXPECT_EQ(id_of(joined, "w.md"), id_k);
+  EXPECT_EQ(joined.dirs(), one.dirs());
+}

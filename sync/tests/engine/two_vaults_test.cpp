@@ -1,8 +1,8 @@
 // Two vault folders, each with its own engine, syncing through the stand-in service on
-// 127.0.0.1 (wss, throwaway authority): edits on both sides, a delete against a local edit, a
-// large file through signed URLs, faults the service injects, a pull cut short and taken up by
-// a new engine, and secrets that must show nowhere. Every wait is bounded: a test that cannot
-// converge fails instead of hanging.
+// 127.0.0.1 (wss, throwaway authority): edits on both sides, the index a pull in small waves
+// leaves, a delete against a local edit, a large file through signed URLs, faults the service
+// injects, a pull cut short and taken up by a new engine, and secrets that must show nowhere.
+// Every wait is bounded: a test that cannot converge fails instead of hanging.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/index/index.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -202,6 +203,95 @@ TEST_F(TwoVaults, PulledEditsAreFoundByTheirNewWordsOnlyBeforeAndAfterMerging) {
     }
     EXPECT_EQ(text_hits(b, "notes_fts", "shared").size(), 10u);
   }
+}
+
+// Every row a side's index holds for its files (ids and index times aside), its folders and
+// what a few words and trigrams find.
+std::vector<std::string> index_rows(norv::Vault& v) {
+  return v.index().with_reader([](norv::index::Connection& db) {
+    std::vector<std::string> out;
+    auto all = [&](const char* label, const std::string& sql) {
+      auto st = db.prepare(sql);
+      while (st.step()) out.push_back(std::string(label) + " " + st.col_text(0));
+    };
+    all("file",
+        "SELECT path || ' ' || kind || ' ' || size || ' ' || mtime_ms || ' ' || ctime_ms || ' ' || hex(hash) || ' ' || "
+        "coalesce(title, '-') || ' ' || coalesce(fm_json, '-') || ' ' || fm_ok || ' ' || tasks_total || '/' || "
+        "tasks_done FROM files ORDER BY path");
+    all("dir", "SELECT path FROM dirs ORDER BY path");
+    all("prop",
+        "SELECT f.path || ' ' || p.key || '[' || p.idx || '] ' || quote(p.v_text) || ' ' || quote(p.v_num) || ' ' || "
+        "quote(p.v_bool) || ' ' || quote(p.v_date) FROM props p JOIN files f ON f.id = p.file_id ORDER BY 1");
+    all("tag", "SELECT f.path || ' ' || t.tag FROM tags t JOIN files f ON f.id = t.file_id ORDER BY 1");
+    all("heading",
+        "SELECT f.path || ' ' || h.level || ' ' || h.text || ' ' || h.b_start FROM headings h JOIN files f ON "
+        "f.id = h.file_id ORDER BY 1");
+    all("link",
+        "SELECT s.path || ' ' || l.dst_path || ' ' || l.kind || ' ' || l.b_start || ' = ' || coalesce(d.path, "
+        "CASE WHEN l.dst_file IS NULL THEN '-' ELSE '#stale' END) FROM links l JOIN files s ON s.id = l.src "
+        "LEFT JOIN files d ON d.id = l.dst_file ORDER BY 1");
+    all("date", "SELECT f.path || ' ' || d.day || ' ' || d.source FROM dates d JOIN files f ON f.id = d.file_id ORDER BY 1");
+    for (const char* q : {"shared", "alpha", "moved", "edited", "props : beta", "sha*"})
+      all("fts", std::string("SELECT '") + q + "' || ' ' || f.path FROM notes_fts JOIN files f ON f.id = "
+                 "notes_fts.rowid WHERE notes_fts MATCH '" + q + "' ORDER BY 1");
+    for (const char* q : {"har AND red", "\"[x]\"", "dit"})
+      all("tri", std::string("SELECT '") + q + "' || ' ' || f.path FROM notes_tri JOIN files f ON f.id = "
+                 "notes_tri.rowid WHERE notes_tri MATCH '" + q + "' ORDER BY 1");
+    return out;
+  });
+}
+
+// The same rows from a fresh index of the side's files, built beside it by a whole re-index.
+std::vector<std::string> rebuilt_rows(const fs::path& root) {
+  const std::string file = root.string() + "-rebuilt.sqlite3";
+  std::vector<std::string> out;
+  {
+    auto fresh = norv::Vault::open_with(root.string(), file);
+    norv::reindex::whole_vault(*fresh, true);
+    out = index_rows(*fresh);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
+  return out;
+}
+
+// A pull in many small waves writes each wave's rows while it applies the next ones: once it
+// is done, B's index holds what a re-index of B's files gives, after a first sync of notes whose
+// links reach across waves and after moves, edits, deletes and new notes, some of them in
+// folders and under names the first waves wrote.
+TEST_F(TwoVaults, IndexAfterAPullEqualsARebuild) {
+  wave_ops = 3;
+  const std::vector<std::string> folders = {"", "p/", "p/q/", "r/"};
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string((i + 5) % 24);
+    std::string text = i % 3 == 0 ? "---\ntags: [alpha, beta]\nstatus: open\ndue: 2024-05-0" + std::to_string(1 + i % 9) + "\n---\n" : "";
+    text += "# Note " + n + "\n\nshared words [[n" + next + "]] [[Same]] [md](n" + next + ".md)\n- [" +
+            (i % 2 ? "x" : " ") + "] task on 2024-06-0" + std::to_string(1 + i % 8) + "\n";
+    write(a, folders[i % folders.size()] + "n" + n + ".md", text);
+  }
+  for (const std::string& f : folders) write(a, f + "Same.md", "# Same in " + f + "\n[[n1]]\n");
+  write(a, "boards/b.canvas", R"({"nodes":[{"id":"1","type":"text","text":"[[n2]]","x":0,"y":0,"width":1,"height":1}],"edges":[]})");
+  write(a, "assets/blob.bin", std::string("\x00\x01\xff shared", 10));
+  // Cycles until B holds A's files; content slow to come waits for a later pull.
+  auto sync_over = [&] {
+    for (int round = 0; round < 6 && (round == 0 || tree(b.root) != tree(a.root)); ++round) {
+      ASSERT_TRUE(cycle(a));
+      ASSERT_TRUE(cycle(b));
+    }
+    ASSERT_EQ(tree(b.root), tree(a.root));
+  };
+  sync_over();
+  EXPECT_EQ(index_rows(*b.vault), rebuilt_rows(b.root)) << "after the first sync";
+
+  fs::rename(a.root / "n0.md", a.root / "r/moved0.md");
+  fs::rename(a.root / "p/n1.md", a.root / "n1.md");
+  fs::rename(a.root / "p/q", a.root / "s");
+  fs::remove(a.root / "Same.md");
+  fs::remove(a.root / "r/n3.md");
+  write(a, "p/n5.md", "# Edited five\n\nedited words [[moved0]] [[Same]]\n");
+  write(a, "r/n3.md.new.md", "# New\n[[n3]] [[n1]]\n");
+  write(a, "p/q2/new.md", "---\ntags: [beta]\n---\nedited [[s/n2]]\n");
+  sync_over();
+  EXPECT_EQ(index_rows(*b.vault), rebuilt_rows(b.root)) << "after moves, edits and deletes";
 }
 
 TEST_F(TwoVaults, DeleteSparesAFileEditedHere) {
