@@ -167,6 +167,17 @@ Connection::~Connection() {
 
 void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff); }
 
+namespace {
+// Ends the snapshot's transaction after a failure; a rollback that fails too leaves nothing more
+// to undo.
+void rollback_quietly(Connection& db) {
+  try {
+    db.exec("ROLLBACK");
+  } catch (const Error&) {
+  }
+}
+}  // namespace
+
 ReadSnapshot::ReadSnapshot(Connection& c) : db_(c) {
   // On a connection that has not read the schema yet, the read starts here, with a header field
   // that needs no schema: SQLite reads the schema in a read transaction of its own unless one is
@@ -176,10 +187,7 @@ ReadSnapshot::ReadSnapshot(Connection& c) : db_(c) {
   try {
     db_.exec("PRAGMA user_version");
   } catch (const Error&) {
-    try {
-      db_.exec("ROLLBACK");
-    } catch (const Error&) {
-    }
+    rollback_quietly(db_);
     throw;
   }
 }
@@ -188,10 +196,7 @@ ReadSnapshot::~ReadSnapshot() {
   try {
     db_.exec("COMMIT");
   } catch (const Error&) {
-    try {
-      db_.exec("ROLLBACK");
-    } catch (const Error&) {
-    }
+    rollback_quietly(db_);
   }
 }
 
