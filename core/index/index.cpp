@@ -295,10 +295,15 @@ struct Index::Checkpointer {
         // The bulk of the copy on a connection of its own for each run, beside the writer's
         // commits: a database set aside meanwhile is never reopened, nor a new one made here.
         // PASSIVE never waits for readers or the writer.
-        {
-          auto c = Connection::open(ix.path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-          c->exec("PRAGMA wal_checkpoint(PASSIVE);");
-        }
+        auto c = Connection::open(ix.path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        // A connection learns that the database keeps a journal from its first read; until then
+        // it takes it for one without, and a checkpoint on it copies nothing at all.
+        c->exec("PRAGMA schema_version;");
+        c->exec("PRAGMA wal_checkpoint(PASSIVE);");
+      } catch (const std::exception&) {
+        // Copied under the writer lock below instead.
+      }
+      try {
         // Then what the commits made meanwhile, between two of them.
         ix.checkpoint_writer();
       } catch (const std::exception&) {
