@@ -270,6 +270,8 @@ class EngineCore {
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
+  // Another device's op's local path; none for this device's own ops and for ops that fail the check.
+  std::optional<std::string> foreign_op_path(const PulledOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
   // The local paths check_op_path_hash gave while a pull runs; none outside one.
   mutable std::optional<std::unordered_map<std::string, std::optional<std::string>>> op_names;

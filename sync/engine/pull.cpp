@@ -209,18 +209,21 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   return out;
 }
 
+std::optional<std::string> EngineCore::foreign_op_path(const PulledOp& op) const {
+  if (op.device_id == state.device_id) return std::nullopt;
+  try {
+    return check_op_path_hash(op.op);
+  } catch (const error::Error&) {
+    return std::nullopt;
+  }
+}
+
 std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) const {
   const auto latest = latest_seqs();
   std::vector<Cid> out;
   std::unordered_set<Cid> seen;
   for (const auto& op : wave) {
-    if (op.device_id == state.device_id) continue;
-    std::optional<std::string> local;
-    try {
-      local = check_op_path_hash(op.op);
-    } catch (const error::Error&) {
-      continue;
-    }
+    const auto local = foreign_op_path(op);
     if (!local || sync::is_device_local(*local) ||
         !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local)))
       continue;
@@ -389,13 +392,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   // Whether applying an op of `wave` can reach a path whose rows are being written.
   auto wave_meets = [&](const std::vector<PulledOp>& wave, IndexBehind& rows) {
     for (const auto& op : wave) {
-      if (op.device_id == state.device_id) continue;
-      std::optional<std::string> local;
-      try {
-        local = check_op_path_hash(op.op);
-      } catch (const error::Error&) {
-        continue;
-      }
+      const auto local = foreign_op_path(op);
       if (!local) continue;
       if (rows.touches(*local)) return true;
       if (const state::PathState* ps = state.by_id(op.op.path_id.bytes); ps && rows.touches(ps->path)) return true;
