@@ -54,6 +54,29 @@ bool dot_segment(std::string_view r, size_t skip) {
   return false;
 }
 
+// Whether no built-in rule can match `p`, told without the pattern engine: each of them needs a
+// segment starting with ".", a "node_modules" segment or ".norv-tmp-". Only plain ASCII is judged
+// here; anything else, and any path with one of those, is left to the compiled rules. Most paths
+// of a vault take this way.
+bool clear_of_defaults(std::string_view p) {
+  if (p.empty()) return false;
+  size_t seg = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size()) {
+      const unsigned char ch = static_cast<unsigned char>(p[i]);
+      if (ch >= 0x80 || ch == 0) return false;
+      if (ch == '.') {
+        if (i == seg) return false;
+        if (p.compare(i, 10, ".norv-tmp-") == 0) return false;
+      }
+      if (ch != '/') continue;
+    }
+    if (p.substr(seg, i - seg) == "node_modules") return false;
+    seg = i + 1;
+  }
+  return true;
+}
+
 bool is_norv_temp(std::string_view r) {
   size_t t = r.find(".tmp-");
   if (t == std::string_view::npos) return false;
@@ -206,6 +229,7 @@ Ignores Ignores::create(const std::vector<std::string>& user) {
       out.has_negations_ = true;
     } else {
       out.sets_->user_ignored.push_back(std::move(*g));
+      out.has_user_ignores_ = true;
     }
   }
   // The user's lines can make a set that does not build, which the open reports; the built-in
@@ -229,6 +253,7 @@ std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ig, c
 }
 
 bool Ignores::is_ignored(std::string_view p) const {
+  if (!has_user_ignores_ && clear_of_defaults(p)) return false;
   const Sets& s = sets();
   const glob::GlobSet& ignored_ = s.ignored;
   const glob::GlobSet& allowed_ = s.allowed;
@@ -248,8 +273,10 @@ bool Ignores::is_ignored(std::string_view p) const {
 bool Ignores::is_pruned_dir(std::string_view d) const {
   if (has_negations_) return false;
   if (d == ".norv") return false;
-  const glob::GlobSet& ignored_ = sets().ignored;
-  auto glob_test = [&] { return ignored_.is_match(std::string(d) + "/x"); };
+  auto glob_test = [&] {
+    if (!has_user_ignores_ && clear_of_defaults(d)) return false;  // "/x" adds nothing a rule needs
+    return sets().ignored.is_match(std::string(d) + "/x");
+  };
   if (d.substr(0, 6) == ".norv/") {
     std::string_view r = d.substr(6);
     if (is_users_local(r)) return glob_test();

@@ -38,6 +38,7 @@ class Ignores {
   const Sets& sets() const;
   std::shared_ptr<Sets> sets_;
   bool has_negations_ = false;
+  bool has_user_ignores_ = false;
   std::vector<SkippedPattern> skipped_;
 };
 

@@ -61,6 +61,22 @@ TEST(Ignores, Pruning) {
     EXPECT_EQ(Ignores::create(c.user).is_pruned_dir(c.dir), c.pruned) << c.dir << " with " << c.user.size();
 }
 
+// Most paths are judged against the built-in rules without the pattern engine. A user rule that
+// matches none of these paths sends every one through the compiled rules: the answers must agree.
+TEST(Ignores, ShortcutAgreesWithCompiledRules) {
+  const Ignores quick = Ignores::create({});
+  const Ignores compiled = Ignores::create({"zz-none/**"});
+  const std::string paths[] = {
+      "notes/a.md", "a.b/c.md", "a/b..c", "...", ".", "a/./b", "a//b", "a/", "/a", "a/.", ".a", "a/.b/c",
+      "node_modules", "node_modules/x", "Node_Modules/x", "x/NODE_MODULES/y", "x/node_modules", "node_modulesx/y",
+      "xnode_modules/y", "a.norv-tmp-1", "a/b.NORV-TMP-x", "a.norv-tmp-", "a.norv-tmpx", "norv-tmp-1/a",
+      "caf\xc3\xa9/a.md", "x/\xc3\xa9.md", "bad\xff/a.md", "node_module\xc5\xbf/a", std::string("nul\0x", 5),
+      ".norv/vault.yaml", ".norv/users/local/x", ".norv/icons/a.tmp-1", ".norv", "a b/c d.md", ""};
+  for (const auto& p : paths) EXPECT_EQ(quick.is_ignored(p), compiled.is_ignored(p)) << p;
+  for (const auto& d : paths)
+    if (!d.empty()) EXPECT_EQ(quick.is_pruned_dir(d), compiled.is_pruned_dir(d)) << d;
+}
+
 // The rules compile on first use: copies made before it, and threads asking at once, all get
 // the same answers, and an Ignores never created ignores nothing.
 TEST(Ignores, FirstUseFromCopiesAndThreads) {
