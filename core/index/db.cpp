@@ -83,6 +83,11 @@ std::string Stmt::col_text(int col) const {
   int n = sqlite3_column_bytes(st_, col);
   return p ? std::string(p, static_cast<size_t>(n)) : std::string();
 }
+std::string_view Stmt::col_view(int col) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+  int n = sqlite3_column_bytes(st_, col);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+}
 std::optional<std::string> Stmt::col_opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return col_text(col);

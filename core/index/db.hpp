@@ -61,6 +61,8 @@ class Stmt {
   int64_t col_int(int col) const;
   double col_double(int col) const;
   std::string col_text(int col) const;
+  // The text in SQLite's own buffer: valid until the next step, reset or read of that column.
+  std::string_view col_view(int col) const;
   std::optional<std::string> col_opt_text(int col) const;
   std::optional<int64_t> col_opt_int(int col) const;
 

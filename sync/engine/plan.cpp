@@ -325,37 +325,24 @@ struct Scanned {
 
 namespace {
 
-constexpr const char* kScanFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files";
+constexpr std::string_view kScanFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files";
 
 Scanned scan_files(index::Connection& db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.raw(), kScanFiles, -1, &raw, nullptr) != SQLITE_OK) db.fail();
-  struct Finalize {
-    sqlite3_stmt* st;
-    ~Finalize() { sqlite3_finalize(st); }
-  } finalize{raw};
   Scanned out;
-  auto text = [&](int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
-    const size_t n = size_t(sqlite3_column_bytes(raw, col));
+  auto text = [&](std::string_view t) {
     const size_t at = out.text.size();
-    if (p) out.text.append(p, n);
-    return std::pair<size_t, size_t>(at, p ? n : 0);
+    out.text.append(t);
+    return std::pair<size_t, size_t>(at, t.size());
   };
-  for (;;) {
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw norv::Error::index(sqlite3_errmsg(db.raw()), rc & 0xff);
-    if (sqlite3_column_type(raw, 0) != SQLITE_TEXT || sqlite3_column_type(raw, 4) != SQLITE_TEXT ||
-        sqlite3_column_type(raw, 1) != SQLITE_INTEGER || sqlite3_column_type(raw, 2) != SQLITE_INTEGER ||
-        sqlite3_column_type(raw, 3) != SQLITE_INTEGER)
-      throw norv::Error::index("a files row holds a value of an unexpected type");
+  auto st = db.prepare(kScanFiles);
+  while (st.step()) {
+    check_row(st);
     Scanned::Row r;
-    std::tie(r.path_at, r.path_len) = text(0);
-    std::tie(r.hash_at, r.hash_len) = text(4);
-    r.size = uint64_t(sqlite3_column_int64(raw, 1));
-    r.mtime_ms = sqlite3_column_int64(raw, 2);
-    r.ctime_ms = sqlite3_column_int64(raw, 3);
+    std::tie(r.path_at, r.path_len) = text(st.col_view(0));
+    std::tie(r.hash_at, r.hash_len) = text(st.col_view(4));
+    r.size = uint64_t(st.col_int(1));
+    r.mtime_ms = st.col_int(2);
+    r.ctime_ms = st.col_int(3);
     out.rows.push_back(r);
   }
   return out;
