@@ -413,8 +413,8 @@ const std::string& Engine<C>::vault_root(const Vault& v) {
 extern template class Engine<VaultCrypto>;
 extern template class Engine<EpochKeys>;
 
-// Test seams: a hook run at the start of every pull, so a test can make the pull fail as a
-// failing write batch would.
+// Test seams: a hook run at the start of every pull (before the cycle's re-index starts beside
+// the first one), so a test can make the pull fail as a failing write batch would.
 namespace testing {
 extern std::function<void()> before_pull;
 }
