@@ -1,9 +1,12 @@
-// One sync cycle (re-index, pull, plan and push pass after pass, pull again, record the time)
-// and the pump that takes in what the server sends between and inside longer waits.
+// One sync cycle (re-index, pull, plan and push pass after pass, pull again, record the time),
+// its re-index run on a thread of its own while the first pull waits for the server, and the
+// pump that takes in what the server sends between and inside longer waits.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
@@ -37,6 +40,35 @@ int64_t parse_iso_ms(const std::string& text) {
 }
 
 }  // namespace
+
+void Reindexing::start() {
+  if (thread_.joinable()) return;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the re-index runs here, before the wait.
+    run();
+  }
+}
+
+void Reindexing::run() {
+  try {
+    reindex::whole_vault(vault_, false);
+    // Read after the re-index wrote its rows, so the plan can take them as they are.
+    if (read_ahead_) ahead = plan::read_ahead_here(vault_);
+  } catch (...) {
+    error_ = std::current_exception();
+  }
+}
+
+void Reindexing::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Reindexing::finish() {
+  join();
+  if (auto e = std::exchange(error_, nullptr)) std::rethrow_exception(e);
+}
 
 void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
   for (const auto& s : skips) {
@@ -93,16 +125,15 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     swept = true;
     sweep_temporaries(vault->root());
   }
-  reindex::whole_vault(*vault, false);
 
   auto push_blocked = [&] {
     return state.push_block && plan::wall_ms() - parse_iso_ms(state.push_block->since) < kPushBlockMs;
   };
-  // The files table is read while the pull waits for the server; the first plan takes the rows
-  // when nothing was written to the index meanwhile.
-  std::optional<plan::ReadAhead> ahead;
-  if ((!state.pending || state.pending->needs_replan) && !push_blocked()) ahead = plan::read_ahead(*vault);
-  report.applied = pull(t);
+  // The re-index and then a read of the files table run while the first pull waits for the
+  // server; the first plan takes the rows when nothing was written to the index meanwhile.
+  Reindexing reindexing(*vault, (!state.pending || state.pending->needs_replan) && !push_blocked());
+  report.applied = pull(t, &reindexing);
+  std::optional<plan::ReadAhead> ahead = std::move(reindexing.ahead);
 
   bool pushing = true;
   if (push_blocked()) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -170,6 +172,31 @@ bool is_link_error(const error::Error& e);
 // behind (a pull killed mid-write leaves one as large as its download); returns how many.
 size_t sweep_temporaries(const std::string& root);
 
+// The cycle's re-index on a thread of its own, started when the first pull begins to wait for
+// the server, and the plan's read-ahead of the files table after it on the same thread. The
+// pull finishes it before it applies anything; it is joined at the latest when it goes.
+class Reindexing {
+ public:
+  Reindexing(Vault& v, bool read_ahead) : vault_(v), read_ahead_(read_ahead) {}
+  ~Reindexing() { join(); }
+  Reindexing(const Reindexing&) = delete;
+  Reindexing& operator=(const Reindexing&) = delete;
+
+  void start();
+  // Waits for the re-index and throws its error, once.
+  void finish();
+  // The rows read after the re-index when they were asked for; set once finished.
+  std::optional<plan::ReadAhead> ahead;
+
+ private:
+  void run();
+  void join();
+  Vault& vault_;
+  bool read_ahead_;
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
 class EngineCore {
  public:
   virtual ~EngineCore() = default;
@@ -286,8 +313,9 @@ class EngineCore {
   void dispatch(WsTransport& t, proto::frames::ServerFrame frame);
   void upload_via_url(WsTransport& t, const proto::frames::server::Url& url);
 
-  // Pull-side steps the cycle and the waits call.
-  std::vector<Applied> pull(WsTransport& t);
+  // Pull-side steps the cycle and the waits call. With `first`, the re-index runs while the pull
+  // waits for the server, and is finished before anything is applied.
+  std::vector<Applied> pull(WsTransport& t, Reindexing* first = nullptr);
   // Takes every finished transfer of the fetch pool: downloads are stored, failed small uploads
   // go over the link. Returns how many were taken; the first failure ends it.
   size_t drain_fetched(WsTransport& t);
@@ -385,8 +413,8 @@ const std::string& Engine<C>::vault_root(const Vault& v) {
 extern template class Engine<VaultCrypto>;
 extern template class Engine<EpochKeys>;
 
-// Test seams: a hook run at the start of every pull, so a test can make the pull fail as a
-// failing write batch would.
+// Test seams: a hook run at the start of every pull (before the cycle's re-index starts beside
+// the first one), so a test can make the pull fail as a failing write batch would.
 namespace testing {
 extern std::function<void()> before_pull;
 }

@@ -128,15 +128,18 @@ struct RowOrder {
   std::vector<uint32_t> rows;
 };
 
-// The files table read on a thread of its own ahead of planning (a cycle starts it before its
-// pull, which mostly waits for the server), with the index generation read before the rows.
+// The files table read ahead of planning (a cycle reads it right after its re-index, both while
+// its first pull mostly waits for the server), with the index generation read before the rows.
 // Planning takes the rows while the index is still at that generation, and reads anew otherwise.
 struct Scanned;
 struct FilesRead;
 struct ReadAhead {
   std::future<std::shared_ptr<const FilesRead>> rows;
 };
+// Read on a thread of its own.
 ReadAhead read_ahead(Vault& vault);
+// Read on the calling thread, for a caller that is off the engine's thread already.
+ReadAhead read_ahead_here(Vault& vault);
 
 // The whole planning run over `st` (only its `reserved` changes); throws sync::error::Error.
 // With `listing`, the listing is taken from it while it is current, and kept in it otherwise;

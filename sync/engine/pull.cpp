@@ -359,14 +359,25 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
   }
 }
 
-std::vector<Applied> EngineCore::pull(WsTransport& t) {
+std::vector<Applied> EngineCore::pull(WsTransport& t, Reindexing* first) {
   if (testing::before_pull) testing::before_pull();
-  // After a handshake the server streams what this device lacks and ends it with ops_end;
-  // the push waits for that so it never commits on top of ops not yet seen.
-  const Instant end = timing->now() + Millis(config.commit_wait_ms);
-  while (awaiting_ops_end && !ops_end_seen && timing->now() < end) pump(t);
-  if (ops_end_seen) awaiting_ops_end = false;
-  pump(t);
+  // While the re-index runs, what comes in is only queued, counted or downloaded into memory
+  // (an upload URL reads a source file): nothing writes the index or a vault file before
+  // `finish`.
+  if (first) first->start();
+  try {
+    // After a handshake the server streams what this device lacks and ends it with ops_end;
+    // the push waits for that so it never commits on top of ops not yet seen.
+    const Instant end = timing->now() + Millis(config.commit_wait_ms);
+    while (awaiting_ops_end && !ops_end_seen && timing->now() < end) pump(t);
+    if (ops_end_seen) awaiting_ops_end = false;
+    pump(t);
+  } catch (...) {
+    // The re-index comes first in the cycle, so its error is the one the cycle ends with.
+    if (first) first->finish();
+    throw;
+  }
+  if (first) first->finish();
   return flush(t);
 }
 

@@ -506,5 +506,103 @@ TEST_F(TwoVaults, RunnerPrintsNoTokenToStandardError) {
   EXPECT_EQ(std::count(a.events.begin(), a.events.end(), "Fully synced"), 1);
 }
 
+// The cycle re-indexes while its first pull waits for the server. B's own new notes and an op
+// of A for another path meet in one cycle: the plan pushes every one of B's notes, A's note is
+// applied, and B's index then holds what a re-index of B's files gives, B's links to A's note
+// resolved.
+TEST_F(TwoVaults, LocalEditsAndAnIncomingOpMeetInOneCycle) {
+  write(a, "seed.md", "# Seed\n");
+  converge();
+  write(a, "from-a.md", "# From A\n[[b0]]\n");
+  ASSERT_TRUE(cycle(a));
+  constexpr uint64_t kNotes = 150;
+  for (uint64_t i = 0; i < kNotes; ++i)
+    write(b, "b/b" + std::to_string(i) + ".md", "# B " + std::to_string(i) + "\n\nshared [[from-a]]\n");
+  write(b, "seed.md", "# Seed edited in B\n");
+  const CycleReport report = b.engine->run_cycle(*b.link);
+  EXPECT_EQ(report.applied, (std::vector<Applied>{applied::Downloaded{"from-a.md"}}));
+  EXPECT_EQ(report.pushed_ops, kNotes + 1);
+  EXPECT_FALSE(report.partial);
+  EXPECT_FALSE(b.engine->state.pending);
+  EXPECT_EQ(index_rows(*b.vault), rebuilt_rows(b.root));
+  converge();
+  EXPECT_EQ(read(a, "seed.md"), "# Seed edited in B\n");
+}
+
+// A cycle whose re-index fails or whose link goes while it re-indexes. A failed re-index ends
+// the cycle with its own error, also when the link went meanwhile; a lost link ends it with the
+// link error once the re-index is done. Either way the op the server sent is not applied, and
+// once the index opens again and a new link is made, the vaults agree.
+TEST_F(TwoVaults, ReindexAndLinkFailuresInTheFirstPull) {
+  struct Case {
+    const char* name;
+    bool index_broken;
+    bool link_lost;
+  };
+  const Case cases[] = {
+      {"link lost during the re-index", false, true},
+      {"re-index failed", true, false},
+      {"re-index failed and link lost", true, true},
+  };
+  const fs::path db = b.root / ".norv/cache.sqlite3";
+  // B's engine and vault opened anew, over an index that cannot be opened (a folder stands where
+  // its database was) or over one that can.
+  auto reopen_b = [&](bool broken) {
+    b.link.reset();
+    b.engine.reset();
+    b.vault.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db.string() + suffix);
+    if (broken) fs::create_directory(db);
+    open_side(b);
+  };
+  write(a, "seed.md", "# Seed\n");
+  converge();
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(++round);
+    // B is away while A pushes, so that the op comes in B's next handshake.
+    reopen_b(c.index_broken);
+    write(a, "from-a-" + n + ".md", "# From A " + n + "\n");
+    ASSERT_TRUE(cycle(a));
+    for (int i = 0; i < 150; ++i)
+      write(b, "b" + n + "/n" + std::to_string(i) + ".md", "# B " + n + "." + std::to_string(i) + "\n");
+    const int64_t seq = b.engine->state.last_seq;
+    const int64_t head = fake->snapshot()["head"].get<int64_t>();
+    // Ready and A's op go out; the link goes before ops_end, which the pull waits for.
+    if (c.link_lost) fake->fault("close-after-frames", "2");
+    b.link = WsTransport::connect(fake->url());
+    b.engine->handshake(*b.link, kToken);
+    std::optional<error::Error> failure;
+    try {
+      b.engine->run_cycle(*b.link);
+    } catch (const error::Error& e) {
+      failure = e;
+    }
+    ASSERT_TRUE(failure) << "the cycle failed";
+    if (c.index_broken) {
+      ASSERT_EQ(failure->kind(), error::Kind::Core) << failure->message();
+      ASSERT_TRUE(failure->core());
+      EXPECT_EQ(failure->core()->kind(), norv::error::Kind::Index) << failure->message();
+    } else {
+      EXPECT_EQ(failure->kind(), error::Kind::Transport) << failure->message();
+      // The re-index was done before the cycle ended: every new note of B has its row.
+      const int64_t rows = b.vault->index().with_reader([&](norv::index::Connection& conn) {
+        auto st = conn.prepare("SELECT count(*) FROM files WHERE path LIKE ?1");
+        st.bind(1, "b" + n + "/%");
+        return st.step() ? st.col_int(0) : int64_t(-1);
+      });
+      EXPECT_EQ(rows, 150);
+    }
+    EXPECT_FALSE(fs::exists(b.root / ("from-a-" + n + ".md"))) << "nothing was applied";
+    EXPECT_EQ(b.engine->state.last_seq, seq);
+    EXPECT_EQ(state::State::load_space(b.root.string(), std::nullopt).last_seq, seq);
+    EXPECT_EQ(fake->snapshot()["head"].get<int64_t>(), head) << "nothing was pushed";
+    reopen_b(false);
+    converge();
+    EXPECT_EQ(read(b, "from-a-" + n + ".md"), "# From A " + n + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
