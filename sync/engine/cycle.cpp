@@ -55,7 +55,7 @@ void Reindexing::run() {
   try {
     reindex::whole_vault(vault_, false);
     // Read after the re-index wrote its rows, so the plan can take them as they are.
-    if (read_ahead_) ahead = plan::read_ahead_here(vault_);
+    if (read_ahead_) ahead = plan::read_ahead(vault_);
   } catch (...) {
     error_ = std::current_exception();
   }

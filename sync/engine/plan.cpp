@@ -394,26 +394,14 @@ struct FilesRead {
   Scanned rows;
 };
 
-namespace {
-
-std::shared_ptr<const FilesRead> read_files(Vault& vault) {
-  auto r = std::make_shared<FilesRead>();
-  // Read before the rows: a commit while they are read moves the generation past it.
-  r->generation = vault.index().current_generation();
-  vault.index().with_reader([&](index::Connection& db) { r->rows = scan_files(db); });
-  return r;
-}
-
-}  // namespace
-
 ReadAhead read_ahead(Vault& vault) {
-  return {std::async(std::launch::async, [&vault] { return read_files(vault); })};
-}
-
-ReadAhead read_ahead_here(Vault& vault) {
   std::promise<std::shared_ptr<const FilesRead>> done;
   try {
-    done.set_value(read_files(vault));
+    auto r = std::make_shared<FilesRead>();
+    // Read before the rows: a commit while they are read moves the generation past it.
+    r->generation = vault.index().current_generation();
+    vault.index().with_reader([&](index::Connection& db) { r->rows = scan_files(db); });
+    done.set_value(std::move(r));
   } catch (...) {
     // Taken as a failed read: planning reads anew and meets the failure as its own.
     done.set_exception(std::current_exception());

@@ -136,10 +136,8 @@ struct FilesRead;
 struct ReadAhead {
   std::future<std::shared_ptr<const FilesRead>> rows;
 };
-// Read on a thread of its own.
+// Read on the calling thread (a cycle's is its re-index's thread, off the engine's).
 ReadAhead read_ahead(Vault& vault);
-// Read on the calling thread, for a caller that is off the engine's thread already.
-ReadAhead read_ahead_here(Vault& vault);
 
 // The whole planning run over `st` (only its `reserved` changes); throws sync::error::Error.
 // With `listing`, the listing is taken from it while it is current, and kept in it otherwise;
