@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -67,7 +68,6 @@ class SyncVersions : public ::testing::Test {
     for (const char* w : {"sync", "start", "--once"}) args.push_back(w);
     return run_in(v, args, sync_env(*fake));
   }
-  nlohmann::json server_vault() { return fake->command("state")["state"]["vaults"][kVaultId]; }
 };
 
 // A folder renamed while a note in it is edited, in one cycle: the move carries the note's new
@@ -115,6 +115,34 @@ TEST_F(SyncVersions, AFolderRenamedWhileANoteInItIsEditedCarriesTheNewContent) {
     EXPECT_EQ(ta, tb) << "a: " << dump(ta) << "\nb: " << dump(tb);
     EXPECT_EQ(tb[c.to + "/x.md"], "first line\nappended before the rename\n") << dump(tb);
   }
+}
+
+// A stop asked for while a pull waits for content the server does not send ends the runner
+// promptly, however long the wait for content is; the content comes with the next run.
+TEST_F(SyncVersions, AStopEndsAPullThatWaitsForContent) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "from a\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol_waiting(b, fake->url(), "desktop", 120000);
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_TRUE(fake->command("fault withhold-blobs")["ok"].get<bool>());
+  TempDir io;
+  Background bg(b, {"sync", "start"}, sync_env(*fake), io.str());
+  // The runner has asked for the note's content, which the server keeps back.
+  ASSERT_TRUE(eventually([&] {
+    const auto frames = fake->state()["frames"];
+    return std::any_of(frames.begin(), frames.end(), [](const nlohmann::json& f) {
+      return f.get<std::string>().find("\"t\":\"want\"") != std::string::npos;
+    });
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  // Far less than the blob wait of two minutes; generous for a loaded machine.
+  EXPECT_EQ(bg.wait(15s), 0) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  EXPECT_NE(norv::e2e::slurp(bg.out_path).find("sync stopped\n"), std::string::npos) << norv::e2e::slurp(bg.out_path);
+  EXPECT_FALSE(fs::exists(b.dir.path / "n.md"));
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.get("n.md"), "from a\n");
 }
 
 }  // namespace

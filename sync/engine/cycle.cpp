@@ -78,6 +78,8 @@ void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
   }
 }
 
+bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }
+
 bool EngineCore::pump(WsTransport& t) {
   const Instant end = timing->now() + kSlice;
   bool got = false;
