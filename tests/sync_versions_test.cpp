@@ -145,4 +145,28 @@ TEST_F(SyncVersions, AStopEndsAPullThatWaitsForContent) {
   EXPECT_EQ(b.get("n.md"), "from a\n");
 }
 
+// With --json, standard output holds the command's one JSON document, in a single cycle and in a
+// continuous run alike; the events it reports go to standard error as text lines.
+TEST_F(SyncVersions, WithJsonStandardOutputHoldsOneDocument) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "from a\n"}});
+  enrol(a, fake->url(), "laptop");
+  auto r = once(a, {"--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["pushed"], 1) << r.out;
+  EXPECT_NE(r.err.find("Connected to the sync server\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Upload complete n.md\n"), std::string::npos) << r.err;
+
+  a.put("m.md", "later\n");
+  TempDir io;
+  Background bg(a, {"--json", "sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.err_path).find("Fully synced") != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  ASSERT_EQ(run_in(a, {"sync", "stop"}, {}).status, 0);
+  ASSERT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  const std::string out = norv::e2e::slurp(bg.out_path);
+  EXPECT_EQ(nlohmann::json::parse(out, nullptr, false), nlohmann::json({{"ok", true}, {"stopped", true}})) << out;
+}
+
 }  // namespace
