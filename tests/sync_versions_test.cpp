@@ -169,4 +169,28 @@ TEST_F(SyncVersions, WithJsonStandardOutputHoldsOneDocument) {
   EXPECT_EQ(nlohmann::json::parse(out, nullptr, false), nlohmann::json({{"ok", true}, {"stopped", true}})) << out;
 }
 
+// A damaged object on the server: the op that needs it is set aside, and the cycle's last line
+// says so rather than that everything is synced.
+TEST_F(SyncVersions, ACycleThatSetChangesAsideSaysSoLast) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"bad.md", "stored damaged\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  ASSERT_EQ(once(a).status, 0);
+  a.put("good.md", "arrives\n");
+  ASSERT_EQ(once(a).status, 0);
+
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(b.get("good.md"), "arrives\n");
+  // The events, then the summary line.
+  const size_t summary = r.out.find("applied ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  const std::string events = r.out.substr(0, summary);
+  EXPECT_NE(events.find("1 change(s) set aside until the next connection\n"), std::string::npos) << r.out;
+  EXPECT_EQ(events.find("Fully synced"), std::string::npos) << r.out;
+  EXPECT_TRUE(events.ends_with("\nSynced; 1 change(s) set aside until the next connection\n")) << r.out;
+}
+
 }  // namespace
