@@ -210,11 +210,11 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   // Changes set aside (damaged content) wait for the next connection: the cycle is not "fully"
   // synced while they do, and one that set some aside says so last.
   if (report.pushed_ops != 0 || !report.applied.empty() || set_aside.size() > aside_before) {
-    std::string line = report.partial ? "Synced a batch; more local changes remain"
-                       : set_aside.empty() ? "Fully synced"
-                                           : "Synced";
-    if (!set_aside.empty())
+    std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
+    if (!set_aside.empty()) {
+      if (!report.partial) line = "Synced";
       line += "; " + std::to_string(set_aside.size()) + " change(s) set aside until the next connection";
+    }
     emit(EventLevel::Info, std::move(line));
   }
 

@@ -261,7 +261,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     wait_for_urls(t);
     // Cut short by a stop: the commit stays pending as accepted, and the next run sends it
     // again to learn what the server still lacks.
-    if (stop_asked()) return PushStep::Stop;
+    if (!need.empty() && stop_asked()) return PushStep::Stop;
     if (sends >= kMaxSends) throw error::Error::protocol("the server still reports missing blobs after every upload round");
   }
 }
