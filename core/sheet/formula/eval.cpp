@@ -196,23 +196,35 @@ Value binary(BinOp op, const Value& a, const Value& b) {
   return Value(r);
 }
 
+namespace {
+
+// Marks the innermost cell being evaluated as resting on a cycle; the mark climbs the stack as
+// each cell finishes, so every cell on it when the cycle is met ends up marked.
+void mark_cyclic_caller(Context& ctx) {
+  if (!ctx.stack.empty()) ctx.cyclic.insert(ctx.stack.back());
+}
+
+}  // namespace
+
 Value eval_cell(Context& ctx, size_t row, size_t col) {
   CellPos pos{row, col};
   if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) {
     if (ctx.uncertain.count(pos)) ctx.tainted = true;
+    if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
   if (!text) return literal("");
   if (!is_formula(*text)) return literal(*text);
   if (std::find(ctx.stack.begin(), ctx.stack.end(), pos) != ctx.stack.end()) {
-    for (const auto& p : ctx.stack) ctx.cyclic.insert(p);
     ctx.cyclic.insert(pos);
+    mark_cyclic_caller(ctx);
     return Value::error("#CYCLE!");
   }
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
   ctx.stack.push_back(pos);
+  ++ctx.evaluations;
   const bool outer = ctx.tainted;
   ctx.tainted = false;
   Value v;
@@ -226,7 +238,10 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   ctx.stack.pop_back();
   if (ctx.tainted) ctx.uncertain.insert(pos);
   ctx.tainted = ctx.tainted || outer;
-  if (!ctx.cyclic.count(pos)) ctx.cache.emplace(pos, v);
+  // Cells on or behind a cycle are kept too: evaluated again at each reference, a cell that
+  // merely depends on a cycle would cost twice per path to it, exponential in a chain.
+  if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
+  ctx.cache.emplace(pos, v);
   return v;
 }
 

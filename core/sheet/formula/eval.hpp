@@ -36,6 +36,7 @@ struct Context {
   std::map<CellPos, Value> cache;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   size_t depth = 0;
+  size_t evaluations = 0;  // formula cells parsed and evaluated: each at most once per call
   std::set<CellPos> uncertain;
   bool tainted = false;
   // Records a problem for the innermost formula cell being evaluated.

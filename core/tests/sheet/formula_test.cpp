@@ -262,6 +262,34 @@ TEST(FormulaEval, CyclesProblemsAndOtherTabs) {
   EXPECT_EQ(std::get<1>(in.problems[0]), 1u);
 }
 
+TEST(FormulaEval, CellsBehindACycleAreEvaluatedOnce) {
+  // Row i holds =A(i+1)+A(i+1) and the last row refers to itself: every cell depends on the cycle
+  // twice over, so evaluating at each reference would take 2^n steps.
+  const size_t n = 40;
+  std::vector<std::vector<std::string>> rows(n + 1, std::vector<std::string>(1));
+  for (size_t i = 0; i < n; ++i) rows[i][0] = "=A" + std::to_string(i + 2) + "+A" + std::to_string(i + 2);
+  rows[n][0] = "=A" + std::to_string(n + 1);
+  SheetTab t = tab_of(std::move(rows));
+  SheetSet set{{t.name}, {&t}};
+  eval::Context ctx;
+  ctx.tab = &t;
+  ctx.set = &set;
+  for (size_t r = 0; r <= n; ++r) EXPECT_EQ(eval::eval_cell(ctx, r, 0).display(), "#CYCLE!") << r;
+  EXPECT_EQ(ctx.evaluations, n + 1);
+  // Every cell that was on the stack when the cycle was met is listed, as before.
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.cycles.size(), n + 1);
+  EXPECT_EQ(c.values.at({0, 0}).display(), "#CYCLE!");
+
+  // A cell that depends on a cycle only after the cycle was met reads its cached value and is
+  // listed too.
+  SheetTab late = tab_of({{"=B1", "=A1", "=A1+1", "=C1*2"}});
+  SheetSet s2{{late.name}, {&late}};
+  auto l = eval::evaluate(late, s2);
+  for (size_t col = 0; col < 4; ++col) EXPECT_EQ(l.values.at({0, col}).display(), "#CYCLE!") << col;
+  EXPECT_EQ(l.cycles, (std::vector<CellPos>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+}
+
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
   // Each cell refers to the one below, so evaluation from the top nests once per row.
   const size_t n = 200000;
