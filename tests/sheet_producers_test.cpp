@@ -53,7 +53,7 @@ TEST(SheetProducers, OpenpyxlWorkbookReadsCellByCell) {
   auto r = run_norv({"sheet", "show", "book.xlsx", "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "name,qty,when,Div0\napple,3,2024-03-01,\npear,2.5,true,\napple,-42,false,\n,-36.5,,\n");
+            "name,qty,when,#DIV/0!\napple,3,2024-03-01,\npear,2.5,true,\napple,-42,false,\n,-36.5,,\n");
   auto raw = run_norv({"sheet", "get", "book.xlsx", "B5"}, in_dir(t.str()));
   EXPECT_EQ(raw.err, "=SUM(B2:B4)\n");
   EXPECT_EQ(raw.out, "-36.5\n");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,9 @@ struct SheetTab {
   Grid grid;
   std::string name;
   std::map<CellPos, Value> cached;
+  // Literal cells that hold an error value, not text: their grid text is the error's own text
+  // ("#DIV/0!"). Only workbook files have them.
+  std::set<CellPos> errors;
 };
 
 // Tab names and tabs of one workbook, index for index, for resolving sheet-qualified references.

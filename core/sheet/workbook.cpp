@@ -12,7 +12,7 @@
 
 namespace norv::sheet {
 
-using formula::eval::literal;
+using formula::eval::literal_at;
 
 size_t Workbook::tab(const std::optional<std::string>& name) const {
   if (!name) return 0;
@@ -50,8 +50,7 @@ Computed Workbook::computed(size_t index) const { return computed_in(index, shee
 Value Workbook::display_value(size_t index, const Computed& c, size_t row, size_t col) const {
   if (auto it = c.values.find({row, col}); it != c.values.end()) return it->second;
   if (index >= tabs.size()) return Value();
-  const std::string* t = tabs[index].grid.at(row, col);
-  return literal(t ? *t : "");
+  return literal_at(tabs[index], row, col);
 }
 
 Structural Structural::parse(std::string_view name, size_t position) {

@@ -85,6 +85,13 @@ Value literal(std::string_view text) {
   return Value(std::string(text));
 }
 
+Value literal_at(const SheetTab& tab, size_t row, size_t col) {
+  const std::string* text = tab.grid.at(row, col);
+  if (!text) return Value();
+  if (!tab.errors.empty() && tab.errors.count({row, col})) return Value::error(*text);
+  return literal(*text);
+}
+
 Value to_number(const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return Value(0.0);
@@ -214,8 +221,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text) return literal("");
-  if (!is_formula(*text)) return literal(*text);
+  if (!text || !is_formula(*text)) return literal_at(*ctx.tab, row, col);
   if (std::find(ctx.stack.begin(), ctx.stack.end(), pos) != ctx.stack.end()) {
     ctx.cyclic.insert(pos);
     mark_cyclic_caller(ctx);
@@ -272,7 +278,7 @@ Value eval_range(Context& ctx, const Expr& e) {
     for (uint64_t c = c0; c <= c1; ++c)
       if (other) {
         if (is_formula(g.cells[r][c])) ctx.tainted = true;
-        cells.push_back(literal(g.cells[r][c]));
+        cells.push_back(literal_at(*tab, size_t(r), size_t(c)));
       } else {
         cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
       }
@@ -295,7 +301,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
         if (!tab) return missing_sheet(ctx, *e.ref.sheet);
         const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
         if (t && is_formula(*t)) ctx.tainted = true;
-        return literal(t ? *t : "");
+        return literal_at(*tab, e.ref.row, e.ref.col);
       }
       if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");

@@ -47,6 +47,9 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set);
 Value eval_cell(Context& ctx, size_t row, size_t col);
 Value eval_expr(Context& ctx, const Expr& e);
 Value literal(std::string_view text);
+// The typed value of a literal cell of a tab: an error cell's error value, else `literal` of its
+// text (Null outside the grid).
+Value literal_at(const SheetTab& tab, size_t row, size_t col);
 // A Number, or an Error value.
 Value to_number(const Value& v);
 bool truthy(const Value& v);
