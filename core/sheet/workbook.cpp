@@ -37,12 +37,8 @@ SheetSet Workbook::sheet_set() const {
 
 Computed Workbook::computed_in(size_t index, const SheetSet& set) const {
   if (index >= tabs.size()) return {};
-  const SheetTab& t = tabs[index];
-  Computed c = formula::eval::evaluate(t, set);
-  for (auto& [pos, v] : c.values)
-    if (is_error(v, "#UNSUPPORTED"))
-      if (auto it = t.cached.find(pos); it != t.cached.end()) v = it->second;
-  return c;
+  // The evaluator itself puts the file's stored results where it cannot compute a cell.
+  return formula::eval::evaluate(tabs[index], set);
 }
 
 Computed Workbook::computed(size_t index) const { return computed_in(index, sheet_set()); }

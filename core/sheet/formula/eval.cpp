@@ -31,6 +31,18 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+// A cell of another tab, whose formulas are not evaluated here: a formula cell reads the result
+// the file stored for it, or, when there is none, its text, which the engine cannot vouch for.
+Value other_tab_cell(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
+  const std::string* t = tab.grid.at(row, col);
+  if (t && is_formula(*t)) {
+    auto it = tab.cached.find({row, col});
+    if (it != tab.cached.end() && !it->second.is_null()) return it->second;
+    ctx.tainted = true;
+  }
+  return literal_at(tab, row, col);
+}
+
 // A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
 // engine cannot read, so the file's stored result stands; any other name is a broken reference.
 Value missing_sheet(Context& ctx, const std::string& name) {
@@ -242,7 +254,16 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     v = eval_expr(ctx, std::get<Expr>(parsed));
   }
   ctx.stack.pop_back();
-  if (ctx.tainted) ctx.uncertain.insert(pos);
+  if (ctx.tainted) {
+    ctx.uncertain.insert(pos);
+    // What the engine cannot compute shows the result the file stored, and the cells that depend
+    // on it compute from that; an unreadable formula takes even an empty one.
+    auto it = ctx.tab->cached.find(pos);
+    if (it != ctx.tab->cached.end() && (!it->second.is_null() || is_error(v, "#UNSUPPORTED"))) {
+      v = it->second;
+      ctx.stored.insert(pos);
+    }
+  }
   ctx.tainted = ctx.tainted || outer;
   // Cells on or behind a cycle are kept too: evaluated again at each reference, a cell that
   // merely depends on a cycle would cost twice per path to it, exponential in a chain.
@@ -277,8 +298,7 @@ Value eval_range(Context& ctx, const Expr& e) {
     std::vector<Value> cells;
     for (uint64_t c = c0; c <= c1; ++c)
       if (other) {
-        if (is_formula(g.cells[r][c])) ctx.tainted = true;
-        cells.push_back(literal_at(*tab, size_t(r), size_t(c)));
+        cells.push_back(other_tab_cell(ctx, *tab, size_t(r), size_t(c)));
       } else {
         cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
       }
@@ -299,9 +319,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
       if (e.ref.sheet) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
         if (!tab) return missing_sheet(ctx, *e.ref.sheet);
-        const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
-        if (t && is_formula(*t)) ctx.tainted = true;
-        return literal_at(*tab, e.ref.row, e.ref.col);
+        return other_tab_cell(ctx, *tab, e.ref.row, e.ref.col);
       }
       if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
@@ -362,6 +380,7 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
       if (is_formula(tab.grid.cells[r][c])) out.values[{r, c}] = eval_cell(ctx, r, c);
   out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
   out.uncertain = std::move(ctx.uncertain);
+  out.stored = std::move(ctx.stored);
   std::sort(ctx.problems.begin(), ctx.problems.end());
   ctx.problems.erase(std::unique(ctx.problems.begin(), ctx.problems.end()), ctx.problems.end());
   out.problems = std::move(ctx.problems);

@@ -22,6 +22,8 @@ struct Computed {
   // Formula cells whose value rests on something the engine could not compute itself (a problem,
   // or another tab's formula read as its text); a stored result there is better kept.
   std::set<CellPos> uncertain;
+  // The uncertain cells whose value is the result the workbook file stored for them.
+  std::set<CellPos> stored;
 };
 
 // Nested evaluation (cell references into unevaluated formulas, and expression nesting) is
@@ -38,6 +40,7 @@ struct Context {
   size_t depth = 0;
   size_t evaluations = 0;  // formula cells parsed and evaluated: each at most once per call
   std::set<CellPos> uncertain;
+  std::set<CellPos> stored;
   bool tainted = false;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);

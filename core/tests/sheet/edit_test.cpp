@@ -114,7 +114,8 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(20.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value(12.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value(5.0));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(7.0));
+  // A reference into another tab reads the result stored there.
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(2.0));
   // A computed spreadsheet error is stored as an error, and reads back as one.
   EXPECT_EQ(wb.tabs[0].cached.at({0, 9}), Value::error("#DIV/0!"));
   // The style of an edited cell stays.

@@ -182,6 +182,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   // A stored error is the error value, shown as spreadsheets show it and passed on by formulas.
   EXPECT_EQ(at(1, 3), "#DIV/0!");
   EXPECT_EQ(t.cached.at({0, 8}), Value::error("#N/A"));
+  EXPECT_EQ(at(0, 8), "=NA()");
   EXPECT_EQ(at(1, 4), "=not a formula");
   EXPECT_FALSE(t.cached.count({1, 4}));
   EXPECT_EQ(at(2, 0), "2024-03-01");
@@ -195,6 +196,9 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   EXPECT_EQ(c.values.at({0, 2}), Value(3.0));
   EXPECT_EQ(wb.display_value(0, c, 1, 3), Value::error("#DIV/0!"));
   for (size_t col : {5, 6, 7}) EXPECT_EQ(c.values.at({0, col}), Value::error("#DIV/0!")) << col;
+  // NA is no function of the engine: its cell shows the stored error, which passes on.
+  EXPECT_EQ(c.values.at({0, 8}), Value::error("#N/A"));
+  EXPECT_EQ(c.values.at({0, 9}), Value::error("#N/A"));
   // In a csv file the same text is text.
   Workbook csv = read_text("e.csv", "#DIV/0!,=A1&\"x\"\n");
   EXPECT_EQ(csv.computed(0).values.at({0, 1}), Value(std::string("#DIV/0!x")));
