@@ -129,6 +129,39 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
   }
 }
 
+// Files that store their results read as their producer shows them: error cells are errors that
+// formulas pass on, functions the engine lacks show the stored result, and references into
+// another tab read the result stored there.
+TEST(SheetProducers, StoredErrorsAndResultsReadAsStored) {
+  if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  const char* book = R"py(
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = "#N/A"; ws["B1"] = "=A1+1"; ws["C1"] = '=CONCATENATE("a","b")'; ws["D1"] = '=C1&"c"'
+ws["E1"] = "=Other!A1+1"; ws["F1"] = "=1/0"; ws["G1"] = "=SUM(F1,1)"
+o = wb.create_sheet("Other"); o["A1"] = "=2+3"
+wb.save("src/book.xlsx")
+)py";
+  fs::create_directories(t.path / "src");
+  ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
+  // openpyxl stores no results: the error cell still passes on.
+  auto x = run_norv({"sheet", "show", "src/book.xlsx", "--format", "csv"}, in_dir(t.str()));
+  EXPECT_EQ(x.out.substr(0, 11), "#N/A,#N/A,#") << x.out << x.err;
+  for (const char* format : {"xls", "ods"}) {
+    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
+                      "' book.xlsx > conv.out 2>&1";
+    std::string file = std::string("book.") + format;
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str()));
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    EXPECT_EQ(r.out, "#N/A,#N/A,ab,abc,6,#DIV/0!,#DIV/0!\n") << file;
+  }
+}
+
 // Formulas of an xls file that LibreOffice writes come back as their text: shared formulas at
 // each cell, references into other sheets and across sheets, and functions the engine lacks.
 TEST(SheetProducers, LibreOfficeXlsFormulaText) {
@@ -199,10 +232,10 @@ wb.save("src/book.xlsx")
     return r.out.substr(at, r.out.find('\n', at) - at);
   };
   // Other sheets resolve; whole columns sum; IFERROR is no function of the engine, so its cell
-  // shows the engine's error rather than a stored result.
+  // shows the result the file stored.
   EXPECT_EQ(line(1).substr(0, 7), "2,4,18,") << r.out;
   EXPECT_EQ(line(5), "6,12,15,28,") << r.out;
-  EXPECT_EQ(line(2).substr(0, 11), "3,6,#NAME?,") << r.out;
+  EXPECT_EQ(line(2).substr(0, 6), "3,6,x,") << r.out;
 }
 
 // Array constants and references into another workbook, in an xls file LibreOffice writes from
