@@ -99,8 +99,10 @@ SheetTab build_tab(std::string name, const SheetCells& cells) {
     auto f = cells.formulas.find(pos);
     std::string_view formula = f == cells.formulas.end() ? std::string_view() : std::string_view(f->second);
     grid[pos.first][pos.second] = cell_text(v, formula);
-    if (!formula.empty()) tab.cached[pos] = stored_result(v);
-    else if (v.kind == CellValue::Kind::Error) tab.errors.insert(pos);
+    if (!formula.empty()) {
+      tab.cached[pos] = stored_result(v);
+      if (v.kind == CellValue::Kind::Empty) tab.unstored.insert(pos);
+    } else if (v.kind == CellValue::Kind::Error) tab.errors.insert(pos);
   }
   tab.name = std::move(name);
   tab.grid = Grid::with_limits(std::move(grid), std::pair{cells.reach_rows, cells.reach_cols});

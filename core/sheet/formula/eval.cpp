@@ -36,8 +36,7 @@ bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, 
 Value other_tab_cell(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
   const std::string* t = tab.grid.at(row, col);
   if (t && is_formula(*t)) {
-    auto it = tab.cached.find({row, col});
-    if (it != tab.cached.end() && !it->second.is_null()) return it->second;
+    if (const Value* stored = tab.stored_result({row, col})) return *stored;
     ctx.tainted = true;
   }
   return literal_at(tab, row, col);
@@ -257,10 +256,12 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   if (ctx.tainted) {
     ctx.uncertain.insert(pos);
     // What the engine cannot compute shows the result the file stored, and the cells that depend
-    // on it compute from that; an unreadable formula takes even an empty one.
-    auto it = ctx.tab->cached.find(pos);
-    if (it != ctx.tab->cached.end() && (!it->second.is_null() || is_error(v, "#UNSUPPORTED"))) {
-      v = it->second;
+    // on it compute from that; an unreadable formula takes even the Null of no stored result.
+    const Value* stored = ctx.tab->stored_result(pos);
+    if (!stored && is_error(v, "#UNSUPPORTED"))
+      if (auto it = ctx.tab->cached.find(pos); it != ctx.tab->cached.end()) stored = &it->second;
+    if (stored) {
+      v = *stored;
       ctx.stored.insert(pos);
     }
   }

@@ -295,11 +295,12 @@ TEST(FormulaEval, CellsBehindACycleAreEvaluatedOnce) {
 }
 
 TEST(FormulaEval, StoredResultsStandWhereTheEngineCannotCompute) {
-  // A workbook tab: the file stored a result for each formula cell (Null where it stored none).
+  // A workbook tab: the results the file stored, and a cell for which it stored none.
   SheetTab t = tab_of({{"=CONCATENATE(\"a\",\"b\")", "=A1&\"c\"", "=LEN(A1)", "=FOO", "=Rate*2", "=1/0+Rate",
                         "=_xlfn.CONCAT(\"x\",\"y\")", "=IF(ISNUMBER(E1),1,2)"}});
   t.cached = {{{0, 0}, Value(std::string("ab"))}, {{0, 1}, Value(std::string("abc"))}, {{0, 3}, Value()},
               {{0, 4}, Value(8.0)}, {{0, 5}, Value::error("#DIV/0!")}, {{0, 7}, Value(1.0)}};
+  t.unstored = {{0, 3}};
   SheetSet set{{t.name}, {&t}};
   auto c = eval::evaluate(t, set);
   struct Case {
@@ -330,6 +331,7 @@ TEST(FormulaEval, OtherTabsReadTheirStoredResults) {
   SheetTab t = tab_of({{"=Sheet2!A1+1", "=SUM(Sheet2!A1:A3)", "=Sheet2!A2", "=Sheet2!A3*2", "=Sheet2!A4"}});
   SheetTab t2 = tab_of({{"=1+1"}, {"=X()"}, {"#N/A"}, {"=1+1"}}, "Sheet2");
   t2.cached = {{{0, 0}, Value(2.0)}, {{1, 0}, Value()}};
+  t2.unstored = {{1, 0}};
   t2.errors = {{2, 0}};
   t.cached = {{{0, 4}, Value(5.0)}};
   SheetSet set{{t.name, t2.name}, {&t, &t2}};

@@ -161,7 +161,8 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
       "<c r=\"C1\"><f>SUM(A1:B1)</f><v>42</v></c>"
       "<c r=\"D1\" t=\"str\"><f>A1&amp;\"x\"</f><v>007</v></c>"
       "<c r=\"E1\"><f>SUM(A1:A2)</f></c><c r=\"F1\"><f>D2+1</f></c><c r=\"G1\"><f>SUM(C2:D2)</f></c>"
-      "<c r=\"H1\"><f>D2&amp;\"x\"</f></c><c r=\"I1\" t=\"e\"><f>NA()</f><v>#N/A</v></c><c r=\"J1\"><f>I1*2</f></c></row>"
+      "<c r=\"H1\"><f>D2&amp;\"x\"</f></c><c r=\"I1\" t=\"e\"><f>NA()</f><v>#N/A</v></c><c r=\"J1\"><f>I1*2</f></c>"
+      "<c r=\"K1\" t=\"str\"><f>ASC(\"x\")</f><v/></c><c r=\"L1\"><f>ASC(\"y\")</f></c></row>"
       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"b\"><v>1</v></c>"
       "<c r=\"D2\" t=\"e\"><v>#DIV/0!</v></c><c r=\"E2\" t=\"inlineStr\"><is><t>=not a formula</t></is></c></row>"
       "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>45352</v></c><c r=\"B3\" s=\"2\"><v>1.5</v></c><c r=\"C3\" s=\"3\"><v>45352.5</v></c>"
@@ -199,6 +200,10 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   // NA is no function of the engine: its cell shows the stored error, which passes on.
   EXPECT_EQ(c.values.at({0, 8}), Value::error("#N/A"));
   EXPECT_EQ(c.values.at({0, 9}), Value::error("#N/A"));
+  // An empty stored result is one; a formula the file stored nothing for keeps the engine's error.
+  EXPECT_EQ(c.values.at({0, 10}), Value());
+  EXPECT_EQ(c.values.at({0, 11}), Value::error("#NAME?"));
+  EXPECT_EQ(c.stored.count({0, 10}), 1u);
   // In a csv file the same text is text.
   Workbook csv = read_text("e.csv", "#DIV/0!,=A1&\"x\"\n");
   EXPECT_EQ(csv.computed(0).values.at({0, 1}), Value(std::string("#DIV/0!x")));
