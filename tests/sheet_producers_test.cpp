@@ -21,6 +21,14 @@ namespace {
 bool have_openpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
 bool have_soffice() { return fs::exists("/usr/bin/soffice"); }
 
+// Converts src/`source` of the test folder with LibreOffice into the folder itself; false when
+// `out` did not come of it.
+bool soffice_convert(const TempDir& t, const std::string& source, const std::string& filter, const std::string& out) {
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() + "/src' timeout 120 /usr/bin/soffice --headless " +
+                    "--convert-to '" + filter + "' --outdir '" + t.str() + "' " + source + " > conv.out 2>&1";
+  return std::system(cmd.c_str()) == 0 && fs::exists(t.path / out);
+}
+
 int python(const TempDir& t, const std::string& script) {
   put(t, "script.py", script);
   return std::system(("cd '" + t.str() + "' && /usr/bin/python3 script.py > py.out 2>&1").c_str());
@@ -111,11 +119,8 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
   fs::create_directories(t.path / ".norv");
   put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
   for (const char* format : {"xlsx", "xls", "ods"}) {
-    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
-                      "' book.csv > conv.out 2>&1";
     std::string file = std::string("book.") + format;
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    if (!soffice_convert(t, "book.csv", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
     auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
     EXPECT_EQ(r.status, 0) << file << ": " << r.err;
     EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
@@ -151,11 +156,8 @@ wb.save("src/book.xlsx")
   auto x = run_norv({"sheet", "show", "src/book.xlsx", "--format", "csv"}, in_dir(t.str()));
   EXPECT_EQ(x.out.substr(0, 11), "#N/A,#N/A,#") << x.out << x.err;
   for (const char* format : {"xls", "ods"}) {
-    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
-                      "' book.xlsx > conv.out 2>&1";
     std::string file = std::string("book.") + format;
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    if (!soffice_convert(t, "book.xlsx", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
     auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str()));
     EXPECT_EQ(r.status, 0) << file << ": " << r.err;
     EXPECT_EQ(r.out, "#N/A,#N/A,ab,abc,6,#DIV/0!,#DIV/0!\n") << file;
@@ -196,10 +198,7 @@ wb.save("src/book.xlsx")
 )py";
   fs::create_directories(t.path / "src");
   ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to xls --outdir '" + t.str() +
-                    "' book.xlsx > conv.out 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  if (!soffice_convert(t, "book.xlsx", "xls", "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
   const std::vector<std::pair<std::string, std::string>> cells = {
       {"B2", "=A2*2"},
       {"B7", "=A7*2"},
@@ -271,10 +270,7 @@ TEST(SheetProducers, LibreOfficeXlsArraysAndOtherWorkbooks) {
       "<table:table-row>" + cell + "3\"/>" + cell + "4\"/></table:table-row></table:table>"
       "</office:spreadsheet></office:body></office:document>\n";
   put(t, "src/book.fods", fods);
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to 'xls:MS Excel 97' --outdir '" + t.str() +
-                    "' book.fods > conv.out 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  if (!soffice_convert(t, "book.fods", "xls:MS Excel 97", "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
   struct Case {
     const char* ref;
     const char* text;
