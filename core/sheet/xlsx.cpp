@@ -38,9 +38,9 @@ std::string float_text(double d) {
   return types::number_search_text(d);
 }
 
-std::string error_kind_name(CellValue::ErrorKind k) {
-  static const char* names[] = {"Div0", "NA", "Name", "Null", "Num", "Ref", "Value", "GettingData"};
-  return names[size_t(k)];
+std::string error_text(CellValue::ErrorKind k) {
+  static const char* texts[] = {"#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA"};
+  return texts[size_t(k)];
 }
 
 std::string date_time_text(const DateTime& d) {
@@ -67,7 +67,7 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
       if (auto d = formula::library::from_serial(v.f)) return date_time_text(*d);
       return float_text(v.f);
     }
-    case CellValue::Kind::Error: return error_kind_name(v.error);
+    case CellValue::Kind::Error: return error_text(v.error);
   }
   return {};
 }
@@ -80,7 +80,7 @@ Value stored_result(const CellValue& v) {
     case CellValue::Kind::Float: return Value(v.f);
     case CellValue::Kind::Text: return formula::eval::literal(v.text);
     case CellValue::Kind::Bool: return Value(bool(v.b));
-    case CellValue::Kind::Error: return Value::error(error_kind_name(v.error));
+    case CellValue::Kind::Error: return Value::error(error_text(v.error));
     case CellValue::Kind::Empty: return Value();
     default: return formula::eval::literal(cell_text(v, ""));
   }
@@ -99,7 +99,10 @@ SheetTab build_tab(std::string name, const SheetCells& cells) {
     auto f = cells.formulas.find(pos);
     std::string_view formula = f == cells.formulas.end() ? std::string_view() : std::string_view(f->second);
     grid[pos.first][pos.second] = cell_text(v, formula);
-    if (!formula.empty()) tab.cached[pos] = stored_result(v);
+    if (!formula.empty()) {
+      tab.cached[pos] = stored_result(v);
+      if (v.kind == CellValue::Kind::Empty) tab.unstored.insert(pos);
+    } else if (v.kind == CellValue::Kind::Error) tab.errors.insert(pos);
   }
   tab.name = std::move(name);
   tab.grid = Grid::with_limits(std::move(grid), std::pair{cells.reach_rows, cells.reach_cols});

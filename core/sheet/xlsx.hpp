@@ -57,7 +57,8 @@ std::string cell_text(const CellValue& v, std::string_view formula);
 std::string date_time_text(const DateTime& d);
 // Float text: shortest round-trip digits, positional, "-0" for negative zero.
 std::string float_text(double d);
-std::string error_kind_name(CellValue::ErrorKind k);
+// The text a spreadsheet shows for an error kind ("#DIV/0!", "#N/A", ...).
+std::string error_text(CellValue::ErrorKind k);
 // Error::UnsafeEdit unless the path ends in .xlsx or .xlsm.
 void editable_by_format(std::string_view path);
 // The lower-cased text after the last "." of the whole name ("" without one).
