@@ -363,7 +363,7 @@
       });
       var hits = first.concat(second).filter(function (d) {
         // "p" is a page path relative to the site root; anything else is never linked.
-        d.href = siteAddress(typeof d.p === "string" ? d.p : "", siteRoot, true);
+        d.href = typeof d.p === "string" ? siteAddress(d.p, siteRoot, true) : null;
         return d.href !== null;
       }).slice(0, limit);
       hits.forEach(function (d) {
