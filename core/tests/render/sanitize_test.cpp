@@ -298,4 +298,9 @@ TEST(RenderSanitize, CachedDrawings) {
   // Inside a drawing's stylesheet a "<" cannot close it.
   EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>a{}</style ><img src=x onerror=alert(1)></style></svg>"),
             "<svg><style>a{}</style><img src=x></style></svg>");
+  // A drawing is read as a browser reads it too: the first of a repeated name decides.
+  EXPECT_EQ(norv::render::sanitize::filter_drawing(
+                "<svg><a><set attributeName=\"href\" attributeName=\"x\" to=\"javascript:alert(1)\"/></a>"
+                "<image href=\"data:image/svg+xml,x\" href=\"a.png\"/></svg>"),
+            "<svg><a><set attributeName=\"href\"/></a><image/></svg>");
 }

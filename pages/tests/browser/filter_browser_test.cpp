@@ -134,7 +134,9 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
       "<svg onload=alert(1) xmlns=\"http://www.w3.org/2000/svg\"><script>alert(2)</script><foreignObject width=\"9\" "
       "height=\"9\"><img src=x onerror=alert(3)></foreignObject><a href=\"javascript:alert(4)\"><text>x</text></a>"
       "<a><set attributeName=\"href\" to=\"javascript:alert(5)\"/><text>y</text></a><style><img src=x "
-      "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title></svg>";
+      "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title><a><animate attributeName=\"href\" "
+      "attributeName=\"x\" values=\"javascript:alert(8)\" fill=\"freeze\" dur=\"0.01s\"/><text>z</text></a>"
+      "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject></svg>";
   std::string sql;
   for (char c : drawing) sql += c == '\'' ? std::string("''") : std::string(1, c);
   std::string db = (dir / ".norv/cache.sqlite3").string();
