@@ -270,22 +270,17 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     std::vector<std::pair<std::string, std::string>> attrs;
     std::vector<size_t> slot(t.attrs.size(), SIZE_MAX);  // the attribute's entry in `attrs`, none for a repeat
     attrs.reserve(t.attrs.size());
-    std::unordered_set<std::string_view> seen;
+    const bool many = t.attrs.size() > 8;  // a set keeps a tag with thousands of attributes linear
+    std::unordered_set<std::string_view> seen;  // views of the names in `attrs`, which never reallocates
     for (size_t k = 0; k < t.attrs.size(); ++k) {
       const Attr& a = t.attrs[k];
       std::string an = lower(s.substr(a.name, a.name_end - a.name));
-      bool repeat = false;
-      if (attrs.size() < 8) {
-        for (const auto& e : attrs) repeat = repeat || e.first == an;
-      } else {
-        if (seen.empty())
-          for (const auto& e : attrs) seen.insert(e.first);
-        repeat = seen.count(an) > 0;
-      }
+      bool repeat = many ? seen.count(an) > 0
+                         : std::any_of(attrs.begin(), attrs.end(), [&](const auto& e) { return e.first == an; });
       if (repeat) continue;
       slot[k] = attrs.size();
       attrs.emplace_back(std::move(an), parse::html::decode_attribute(s.substr(a.value, a.value_end - a.value)));
-      if (!seen.empty()) seen.insert(attrs.back().first);
+      if (many) seen.insert(attrs.back().first);
     }
     out += '<';
     out += name;

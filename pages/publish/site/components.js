@@ -361,15 +361,17 @@
         if (t.indexOf(q) >= 0) first.push(d);
         else if ((String(d.d || "") + "\n" + String(d.x || "")).toLowerCase().indexOf(q) >= 0) second.push(d);
       });
-      var hits = first.concat(second).filter(function (d) {
-        // "p" is a page path relative to the site root; anything else is never linked.
-        d.href = typeof d.p === "string" ? siteAddress(d.p, siteRoot, true) : null;
-        return d.href !== null;
-      }).slice(0, limit);
-      hits.forEach(function (d) {
+      // "p" is a page path relative to the site root; a document with anything else is never linked.
+      var hits = [];
+      first.concat(second).forEach(function (d) {
+        var href = typeof d.p === "string" ? siteAddress(d.p, siteRoot, true) : null;
+        if (href !== null && hits.length < limit) hits.push({ doc: d, href: href });
+      });
+      hits.forEach(function (hit) {
+        var d = hit.doc;
         var li = document.createElement("li");
         var a = document.createElement("a");
-        a.href = d.href;
+        a.href = hit.href;
         a.textContent = d.t || d.p || "Untitled";
         li.appendChild(a);
         if (d.d) {
