@@ -287,6 +287,9 @@ std::string resolve_token(const std::optional<std::string>& token_file) {
   return token;
 }
 
+// Bodies that hold a password, a one-time code or a key's hash.
+constexpr bool kSecret = true;
+
 AccountClient::AccountClient(std::string_view server, std::optional<std::string> authorization, agent::Options options)
     : server_(trim_server(server)), authorization_(std::move(authorization)), agent_(agent::http_agent(options)) {}
 
@@ -298,17 +301,17 @@ AccountClient AccountClient::with_token(std::string_view server, std::string_vie
 }
 
 transport::Answer AccountClient::send(const char* method, std::string_view path, std::optional<std::string> body,
-                                      bool with_auth) {
+                                      bool with_auth, bool secret) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   agent::Request r{method, server_ + "/" + std::string(path), with_auth ? authorization_ : std::nullopt, std::nullopt,
-                   std::move(body)};
+                   std::move(body), secret};
   if (r.body) r.content_type = transport::kJson;
   return transport::exchange(agent_, r);
 }
 
 transport::Answer AccountClient::call(const char* method, std::string_view path, std::optional<std::string> body,
-                                      bool authenticated, bool with_auth) {
-  transport::Answer a = send(method, path, std::move(body), with_auth);
+                                      bool authenticated, bool with_auth, bool secret) {
+  transport::Answer a = send(method, path, std::move(body), with_auth, secret);
   if (!transport::success(a.status)) throw account_refusal(a.status, a.text, authenticated);
   return a;
 }
@@ -318,7 +321,8 @@ Session AccountClient::open_session(std::string_view path, std::string_view emai
   std::optional<std::string_view> code;
   if (totp) code = *totp;
   return transport::decode(
-      call("POST", path, pretty_strings({{"email", email}, {"password", password}, {"totp", code}}), false), read_session);
+      call("POST", path, pretty_strings({{"email", email}, {"password", password}, {"totp", code}}), false, true, kSecret),
+      read_session);
 }
 
 void AccountClient::forgot(std::string_view email) {
@@ -338,14 +342,16 @@ CreatedSite AccountClient::create_site(std::string_view workspace) {
 
 CreatedVault AccountClient::create_vault(std::string_view name, std::string_view key_hash, std::string_view salt) {
   return transport::decode(
-      call("POST", "v1/vaults", pretty_strings({{"name", name}, {"key_hash", key_hash}, {"salt", salt}})),
+      call("POST", "v1/vaults", pretty_strings({{"name", name}, {"key_hash", key_hash}, {"salt", salt}}), true, true,
+           kSecret),
       read_created_vault);
 }
 
 CreatedToken AccountClient::create_device_token(std::string_view name, const std::optional<std::string>& totp) {
   std::optional<std::string_view> code;
   if (totp) code = *totp;
-  return transport::decode(call("POST", "v1/tokens", pretty_strings({{"name", name}, {"totp", code}})), read_created_token);
+  return transport::decode(call("POST", "v1/tokens", pretty_strings({{"name", name}, {"totp", code}}), true, true, kSecret),
+                           read_created_token);
 }
 
 CheckoutSession AccountClient::checkout(std::string_view plan, std::string_view interval) {

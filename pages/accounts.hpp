@@ -140,10 +140,12 @@ class AccountClient {
  private:
   AccountClient(std::string_view server, std::optional<std::string> authorization, agent::Options options);
   // One request; a status outside 2xx is handed back for the caller's refusal mapping.
-  transport::Answer send(const char* method, std::string_view path, std::optional<std::string> body, bool with_auth = true);
+  // `secret`: the body holds a password or code, and is never redirected to another origin.
+  transport::Answer send(const char* method, std::string_view path, std::optional<std::string> body, bool with_auth = true,
+                         bool secret = false);
   // The same, mapping a refusal with account_refusal.
   transport::Answer call(const char* method, std::string_view path, std::optional<std::string> body,
-                         bool authenticated = true, bool with_auth = true);
+                         bool authenticated = true, bool with_auth = true, bool secret = false);
   std::string server_;
   std::optional<std::string> authorization_;
   agent::Agent agent_;

@@ -14,6 +14,7 @@
 #include "cli/desktop/client.hpp"
 #include "cli/desktop/commands.hpp"
 #include "cli/commands/handlers.hpp"
+#include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/canvas.hpp"
@@ -30,6 +31,7 @@
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
 
@@ -122,11 +124,8 @@ void schema(const app::Cli& cli) {
 // Writes an output file: through the vault when the path lies inside it, else as a plain file
 // relative to the working directory. Returns the path written.
 std::string write_output(Vault& vault, const std::string& out, std::string_view bytes, bool create_only) {
-  std::optional<std::string> inside;
-  try {
-    inside = runtime::vault_relative_path(vault.root(), out);
-  } catch (const Error&) {
-  }
+  // Inside the vault, the places `note write` refuses are refused here too.
+  std::optional<std::string> inside = note::out_path(vault, out);
   if (inside) {
     vault.write(*inside, bytes, create_only ? std::optional<std::string>("") : std::nullopt);
     return *inside;
@@ -256,7 +255,11 @@ namespace {
 
 void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std::string_view text,
                 const std::string& out) {
-  std::string out_path = runtime::vault_relative_path(vault.root(), out);
+  // Only ever inside the vault, and never where `note write` may not write: the app writes the
+  // picture, so a folder that leads out of the vault is refused here as a write refuses it.
+  std::optional<std::string> inside = note::out_path(vault, out);
+  std::string out_path = inside ? *inside : runtime::vault_relative_path(vault.root(), out);
+  vault::check_inside(vault.root(), out_path);
   std::string page = render::app::canvas_fragment(vault, text, path, std::nullopt, true);
   constexpr std::string_view kOpen = "<svg class=\"norv-canvas-static\"";
   size_t from = 0, tag_start = 0, tag_end = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <type_traits>
 #include <variant>
 #include <optional>
@@ -36,6 +37,34 @@ std::string writable_path(const Vault& vault, std::string_view text) {
   const bool in_norv = p == ".norv" || p.rfind(".norv/", 0) == 0;
   if (in_norv && (p == ".norv" || vault.ignores().is_ignored(p))) throw Error::not_in_vault(p);
   return p;
+}
+
+std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
+  namespace fs = std::filesystem;
+  auto checked = [&](const std::string& text) -> std::optional<std::string> {
+    try {
+      runtime::vault_relative_path(vault.root(), text);
+    } catch (const Error& e) {
+      if (e.kind() != error::Kind::NotInVault) throw;
+      return std::nullopt;
+    }
+    return writable_path(vault, text);
+  };
+  if (auto inside = checked(out)) return inside;
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(out), ec);
+  if (ec) return std::nullopt;
+  // The deepest folder of the path that exists, resolved; what follows it cannot hold a link.
+  fs::path rest;
+  fs::path dir = abs.parent_path();
+  while (!dir.empty() && !fs::exists(dir, ec)) {
+    rest = dir.filename() / rest;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  fs::path real = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  return checked((real / rest / abs.filename()).lexically_normal().string());
 }
 
 void check_if_match(const Vault& vault, std::string_view path, std::string_view expected) {

@@ -11,6 +11,7 @@
 
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
+#include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
@@ -276,11 +277,7 @@ void export_tab(Vault& vault, const app::sheet::ExportArgs& a, bool json) {
     return output::write_stdout_exact(text::valid_utf8(bytes) ? bytes : text::lossy_utf8(bytes, text::Replace::MaximalSubpart));
   }
   std::string hash;
-  std::optional<std::string> inside;
-  try {
-    inside = runtime::vault_relative_path(vault.root(), *a.out);
-  } catch (const Error&) {
-  }
+  std::optional<std::string> inside = note::out_path(vault, *a.out);
   if (inside) {
     hash = vault.write(*inside, bytes, std::nullopt);
   } else {

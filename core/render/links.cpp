@@ -1,5 +1,7 @@
 // Links, wiki links and element ids: hrefs come from the host when a target is a vault file,
 // every link and embed is recorded, and ids are unique within one render.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "core/parse/text.hpp"
@@ -73,7 +75,19 @@ bool is_unsafe_url(std::string_view d, bool image) {
   }
   if (i >= d.size() || d[i] != ':') return false;
   if (scheme == "javascript" || scheme == "vbscript") return true;
-  return scheme == "data" && !image;
+  if (scheme != "data") return false;
+  if (!image) return true;
+  // A picture may be inline, but only in a type that cannot carry script (SVG can).
+  std::string type;
+  for (++i; i < d.size() && d[i] != ',' && d[i] != ';'; ++i) {
+    char c = d[i];
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '\f') continue;
+    type += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  static constexpr std::string_view kRaster[] = {"image/png",  "image/apng", "image/jpeg", "image/jpg",
+                                                 "image/pjpeg", "image/gif", "image/webp", "image/avif",
+                                                 "image/bmp",  "image/x-icon", "image/vnd.microsoft.icon"};
+  return std::find(std::begin(kRaster), std::end(kRaster), type) == std::end(kRaster);
 }
 
 std::optional<std::pair<std::string, size_t>> block_anchor(HtmlWriter& w, size_t start, size_t end) {

@@ -52,7 +52,7 @@ std::string render_embedded_file(const std::string& path, std::string_view text,
 // A link destination with a scheme ("//..." or "letters:").
 bool is_external(std::string_view dest);
 // A destination that must never reach an href or src: javascript:, vbscript:, and data: unless
-// it is an image's source.
+// it is an image's source (`image`) in a picture type that cannot carry script.
 bool is_unsafe_url(std::string_view dest, bool image);
 
 }  // namespace norv::render

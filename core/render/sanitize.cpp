@@ -1,8 +1,10 @@
 #include "core/render/sanitize.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "core/parse/html.hpp"
 #include "core/render/render.hpp"
@@ -262,17 +264,31 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     if (st.depth > 0) continue;
     if (lname == "norv-form" && !t.self_closing) ++st.forms;
 
+    // A browser keeps the first of two attributes with one name and drops the rest: every
+    // decision reads the first, and the later ones are not written, so what was checked is what
+    // the browser uses.
     std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<size_t> slot(t.attrs.size(), SIZE_MAX);  // the attribute's entry in `attrs`, none for a repeat
     attrs.reserve(t.attrs.size());
-    for (const Attr& a : t.attrs)
-      attrs.emplace_back(lower(s.substr(a.name, a.name_end - a.name)),
-                         parse::html::decode_attribute(s.substr(a.value, a.value_end - a.value)));
+    const bool many = t.attrs.size() > 8;  // a set keeps a tag with thousands of attributes linear
+    std::unordered_set<std::string_view> seen;  // views of the names in `attrs`, which never reallocates
+    for (size_t k = 0; k < t.attrs.size(); ++k) {
+      const Attr& a = t.attrs[k];
+      std::string an = lower(s.substr(a.name, a.name_end - a.name));
+      bool repeat = many ? seen.count(an) > 0
+                         : std::any_of(attrs.begin(), attrs.end(), [&](const auto& e) { return e.first == an; });
+      if (repeat) continue;
+      slot[k] = attrs.size();
+      attrs.emplace_back(std::move(an), parse::html::decode_attribute(s.substr(a.value, a.value_end - a.value)));
+      if (many) seen.insert(attrs.back().first);
+    }
     out += '<';
     out += name;
     bool bare_last = false;  // the last attribute written ends in an unquoted value
     for (size_t k = 0; k < t.attrs.size(); ++k) {
+      if (slot[k] == SIZE_MAX) continue;
       const Attr& a = t.attrs[k];
-      const auto& [an, av] = attrs[k];
+      const auto& [an, av] = attrs[slot[k]];
       // A name that begins with "=" would become the value of the attribute written before it.
       if (an[0] == '=' || an.find('<') != std::string::npos || unsafe_attribute(lname, an, av, attrs)) continue;
       if (allowed_form) {
@@ -316,14 +332,24 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
 bool unsafe_attribute(std::string_view element, std::string_view name, std::string_view value,
                       const std::vector<std::pair<std::string, std::string>>& attrs) {
   if (name.size() >= 3 && name.substr(0, 2) == "on") return true;
-  bool image = is_one_of(name, {"src", "poster", "background"});
-  if ((image || href_name(name) || is_one_of(name, {"action", "formaction"})) && is_unsafe_url(value, image))
+  // The first of a repeated name is the one a browser uses.
+  auto first = [&](std::string_view key) -> std::optional<std::string_view> {
+    for (const auto& [k, v] : attrs)
+      if (k == key) return std::string_view(v);
+    return std::nullopt;
+  };
+  // Only a media element shows its source as a picture, so only there may it be inline data;
+  // anywhere else (a portal, a custom element) an inline document would be loaded or read.
+  bool media = is_one_of(element, {"img", "image", "video", "audio", "source", "track", "picture"}) ||
+               (element == "input" && lower(trim(first("type").value_or(""))) == "image");
+  bool image = is_one_of(name, {"src", "poster", "background"}) || (element == "image" && href_name(name));
+  if ((image || href_name(name) || is_one_of(name, {"action", "formaction"})) && is_unsafe_url(value, image && media))
     return true;
   if (name == "srcset") {
     for (size_t at = 0; at <= value.size();) {
       size_t comma = value.find(',', at);
       std::string_view candidate = trim(value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-      if (is_unsafe_url(candidate, true)) return true;
+      if (is_unsafe_url(candidate, media)) return true;
       if (comma == std::string_view::npos) break;
       at = comma + 1;
     }
@@ -332,9 +358,7 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
   if (element == "use" && href_name(name) && trim(value).substr(0, 1) != "#") return true;
   // An animation may set the address of a link or the text of a handler.
   if (is_animation(element) && is_one_of(name, {"values", "to", "from", "by"})) {
-    std::string target;
-    for (const auto& [k, v] : attrs)
-      if (k == "attributename") target = lower(trim(v));
+    std::string target = lower(trim(first("attributename").value_or("")));
     if (target.size() >= 2 && target.substr(0, 2) == "on") return true;
     if (href_name(target)) {
       for (size_t at = 0; at <= value.size();) {

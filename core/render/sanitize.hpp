@@ -35,8 +35,9 @@ std::string filter_drawing(std::string_view svg);
 
 // Whether an attribute would run script or load a document: an event handler, a script address
 // in an attribute that holds one, an animation that sets an address or a handler, a use element
-// that references another document. `element` and `name` are lower case, `value` is as a browser
-// reads it; `attrs` are all of the element's attributes, read the same way.
+// that references another document, inline data anywhere but in a media element's picture.
+// `element` and `name` are lower case, `value` is as a browser reads it; `attrs` are the
+// element's attributes read the same way, where for a repeated name the first counts.
 bool unsafe_attribute(std::string_view element, std::string_view name, std::string_view value,
                       const std::vector<std::pair<std::string, std::string>>& attrs);
 

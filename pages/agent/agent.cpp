@@ -198,6 +198,9 @@ Response Agent::send(const Request& request) {
     if (!next) throw Error::unreachable(u->host_port() + " redirected to something that is not an http:// or https:// URL");
     if (u->scheme == "https" && next->scheme == "http")
       throw Error::unreachable("refusing to follow a redirect from https to http (" + next->shown() + ")");
+    if (cur.secret_body && next->origin() != u->origin())
+      throw Error::unreachable(u->shown() + " redirected a request that carries a password or code to another origin, " +
+                               next->shown() + "; refusing to follow it, so nothing was sent there");
     // Credentials stay with the origin they were meant for.
     if (next->origin() != u->origin()) cur.authorization.reset();
     if (r.status <= 303 && cur.method != "HEAD") {

@@ -31,6 +31,9 @@ struct Request {
   std::optional<std::string> authorization;
   std::optional<std::string> content_type;
   std::optional<std::string> body;  // absent: no body and no Content-Length
+  // The body holds a secret (a password, a one-time code, a key's hash): a redirect to another
+  // origin is refused rather than followed, so the body never reaches it in any method.
+  bool secret_body = false;
 };
 
 struct Response {

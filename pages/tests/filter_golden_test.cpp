@@ -64,8 +64,8 @@ TEST_F(FilterGolden, BenignHtmlRendersAsBefore) {
       {"<img src=pic.png alt=x />", "<img src=pic.png alt=x />"},
       // A comment holds no "<", so no reading of it can close an element around it.
       {"<!-- <b>commented out</b> -->", "<!-- &lt;b>commented out&lt;/b> -->"},
-      // An attribute is always written after white space, never joined to what is before it.
-      {"<span class=\"a\"class=\"b\">no space between</span>", "<span class=\"a\" class=\"b\">no space between</span>"},
+      // A repeated name: a browser keeps the first, so the later one is not written.
+      {"<span class=\"a\"class=\"b\">no space between</span>", "<span class=\"a\">no space between</span>"},
   };
   for (size_t i = 0; i < got.size(); ++i) {
     auto c = std::find_if(std::begin(changed), std::end(changed), [&](const Changed& x) { return cases[i] == x.in; });

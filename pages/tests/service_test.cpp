@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 
 #include "core/write.hpp"
@@ -159,6 +161,35 @@ TEST_F(Service, PublishingOperationsOnTheWire) {
   auto search = browser.send({"GET", s.origin() + "/demo/_norv/search.json", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(json::parse(search.body)["v"], 1);
   EXPECT_EQ(browser.send({"GET", s.origin() + "/demo/_norv/px?p=notes%2Fa", std::nullopt, std::nullopt, std::nullopt}).status, 204);
+}
+
+// The site index holds each page as a path relative to the site root: a route a note's slug
+// made to look like a scheme, a host or a backslash form cannot be read as one.
+TEST_F(Service, SiteIndexPathsAreRelative) {
+  Server s(tls_options());
+  s.seed(seed_site());
+  Client c(config_for(s), {"t"});
+  struct Case {
+    std::string route, p;
+  };
+  const std::vector<Case> cases = {
+      {"", "./"},
+      {"guide/start", "guide/start"},
+      {"javascript:alert(1)", "./javascript:alert(1)"},
+      {"c:d/e", "./c:d/e"},
+      {"\\\\evil.test/x", "%5C%5Cevil.test/x"},
+      {"notes/my note", "notes/my%20note"},
+  };
+  std::vector<PageMeta> pages;
+  for (const auto& k : cases) pages.push_back(meta(k.route, "<p>x</p>"));
+  PlanAccepted acc = c.plan(PlanRequest{pages, {}});
+  for (const auto& p : pages) c.put_page(p.hash, "<p>x</p>");
+  c.commit(acc.version);
+  agent::Agent browser;
+  auto index = json::parse(browser.send({"GET", s.origin() + "/demo/_norv/search.json", std::nullopt, std::nullopt, std::nullopt}).body);
+  std::map<std::string, std::string> got;
+  for (const auto& d : index["docs"]) got[d["t"].get<std::string>()] = d["p"].get<std::string>();
+  for (const auto& k : cases) EXPECT_EQ(got[k.route], k.p) << k.route;
 }
 
 // Site routes hold spaces and other characters that a browser sends percent-encoded.
@@ -497,6 +528,52 @@ TEST_F(Service, Redirects) {
   auto loop = failure([&] { a.send({"GET", first.origin() + "/loop", std::nullopt, std::nullopt, std::nullopt}); });
   EXPECT_NE(loop.message().find("stopped after 10 redirects"), std::string::npos);
   EXPECT_EQ(first.journal().size(), j1.size() + 1 + 11);
+}
+
+// A request whose body holds a password or code never follows a redirect to another origin, in
+// any redirect status: it fails naming that origin, and the other origin sees nothing. Within
+// the origin it is followed as before.
+TEST_F(Service, SecretsStayWithTheirOrigin) {
+  Server first(tls_options()), other(tls_options());
+  const char* accounts = R"({"accounts":[{"email":"a@b.c","password":"pw","token":"acct"}]})";
+  first.seed(accounts);
+  other.seed(accounts);
+  auto anon = accounts::AccountClient::anonymous(first.origin());
+  auto user = accounts::AccountClient::with_token(first.origin(), "acct");
+  struct Op {
+    const char* name;
+    const char* method;
+    const char* pattern;
+    std::function<void()> run;
+  };
+  const std::vector<Op> ops = {
+      {"login", "POST", "/v1/auth/login", [&] { anon.open_session("v1/auth/login", "a@b.c", "pw", std::nullopt); }},
+      {"signup", "POST", "/v1/auth/signup", [&] { anon.open_session("v1/auth/signup", "n@b.c", "pw2", std::nullopt); }},
+      {"device token", "POST", "/v1/tokens", [&] { user.create_device_token("laptop", std::string("000000")); }},
+      {"vault", "POST", "/v1/vaults", [&] { user.create_vault("Notes", std::string(64, 'a'), std::string(32, '0')); }},
+  };
+  for (const Op& op : ops)
+    for (int status : {301, 302, 303, 307, 308}) {
+      std::string what = std::string(op.name) + " " + std::to_string(status);
+      first.script({op.method, op.pattern, Script::Action::Redirect, status, {}, "", other.origin() + op.pattern, true});
+      auto e = failure(op.run);
+      EXPECT_EQ(e.kind(), Kind::Unreachable) << what;
+      EXPECT_NE(e.message().find("to another origin, " + other.origin()), std::string::npos) << what << ": " << e.message();
+      EXPECT_TRUE(other.journal().empty()) << what;
+    }
+  // The same redirect within the origin is followed, body and all, and the request succeeds.
+  first.script({"POST", "/v1/auth/login", Script::Action::Redirect, 307, {}, "", first.origin() + "/v1/auth/login", true});
+  size_t before = first.journal().size();
+  EXPECT_EQ(anon.open_session("v1/auth/login", "a@b.c", "pw", std::nullopt).token.rfind("session-", 0), 0u);
+  auto j = first.journal();
+  ASSERT_EQ(j.size(), before + 2);
+  EXPECT_EQ(j.back().body, j[before].body);
+  EXPECT_NE(j.back().body.find("\"password\": \"pw\""), std::string::npos);
+  // A request without a secret still follows a redirect elsewhere, as before.
+  first.script({"GET", "/v1/me", Script::Action::Redirect, 307, {}, "", other.origin() + "/v1/me", true});
+  failure([&] { user.me(); });  // arrives there without the token, and is refused
+  ASSERT_EQ(other.journal().size(), 1u);
+  EXPECT_FALSE(other.journal()[0].authorization);
 }
 
 TEST_F(Service, NoTokenInClear) {

@@ -158,6 +158,90 @@ TEST(RenderSanitize, ReadAsABrowserDoes) {
     EXPECT_EQ(filtered(c.in), c.want) << c.in;
 }
 
+// A browser keeps the first of two attributes with one name: the filter decides on that one and
+// drops the later ones, whatever their case.
+TEST(RenderSanitize, RepeatedAttributesFirstWins) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           // The animation's target is the first attributeName, so its values are checked for an address.
+           {"<svg><a><animate attributeName=href attributeName=x values=\"javascript:alert(1)\"/></a></svg>",
+            "<svg><a><animate attributeName=href /></a></svg>"},
+           {"<svg><a><set attributeName=\"xlink:href\" attributename=\"fill\" to=\"javascript:alert(1)\"/></a></svg>",
+            "<svg><a><set attributeName=\"xlink:href\"/></a></svg>"},
+           {"<svg><a><ANIMATE ATTRIBUTENAME=HREF AttributeName=x FROM=\"javascript:alert(1)\" to=#x/></a></svg>",
+            "<svg><a><ANIMATE ATTRIBUTENAME=HREF to=#x/></a></svg>"},
+           {"<svg><a><animateMotion attributeName=href attributeName=x by=\"javascript:alert(1)\"/></a></svg>",
+            "<svg><a><animateMotion attributeName=href /></a></svg>"},
+           {"<svg><a><animateTransform attributeName=\"href\" attributeName=\"x\" values=\"0;javascript:alert(1)\"/></a></svg>",
+            "<svg><a><animateTransform attributeName=\"href\"/></a></svg>"},
+           // A harmless first target keeps its values; the repeat that named the link goes.
+           {"<svg><animate attributeName=fill attributeName=href values=\"red;javascript:x\"/></svg>",
+            "<svg><animate attributeName=fill values=\"red;javascript:x\"/></svg>"},
+           // Later repeats are not written, whichever one was checked.
+           {"<a href=\"javascript:alert(1)\" href=\"/ok\">x</a>", "<a>x</a>"},
+           {"<a href=\"/ok\" HREF=\"javascript:alert(1)\">x</a>", "<a href=\"/ok\">x</a>"},
+           {"<svg><a xlink:href=\"#a\" XLINK:HREF=\"javascript:x\" href=\"#b\"><text>t</text></a></svg>",
+            "<svg><a xlink:href=\"#a\" href=\"#b\"><text>t</text></a></svg>"},
+           {"<img src=a.png src=\"javascript:x\" alt=y alt=z>", "<img src=a.png alt=y>"},
+           {"<p style=\"color:red\" style=\"x\" class=a class=b>", "<p style=\"color:red\" class=a>"},
+           {"<a title=\"a\" title=\"<img src=x onerror=alert(1)>\">x</a>", "<a title=\"a\">x</a>"},
+           {"<link rel=icon rel=stylesheet href=a.css>", "<link rel=icon href=a.css>"},
+           // The first type decides whether an input shows a picture.
+           {"<input type=text type=image src=\"data:image/png;base64,AA\">", "<input type=text>"},
+           {"<input type=image type=text src=\"data:image/png;base64,AA\">",
+            "<input type=image src=\"data:image/png;base64,AA\">"},
+           // A form's method and action: the first of each.
+           {"<norv-form><form action=\"/_norv/form/c\" action=\"javascript:alert(1)\" method=post method=get>x</form></norv-form>",
+            "<norv-form><form action=\"/_norv/form/c\" method=post>x</form></norv-form>"},
+           // Many attributes: the repeat is found however long the list.
+           {"<p a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 a=11 J=12 k=13>",
+            "<p a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10 k=13>"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
+// Inline data stays only where a media element shows it as a picture, in a type that cannot
+// carry script; anywhere else it is an inline document or a forged input.
+TEST(RenderSanitize, InlineDataOnlyInMediaPictures) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"<img src=\"data:image/png;base64,AA\">", "<img src=\"data:image/png;base64,AA\">"},
+           {"<img src=\"DATA:Image/JPEG;base64,AA\">", "<img src=\"DATA:Image/JPEG;base64,AA\">"},
+           {"<video poster=\"data:image/webp;base64,AA\" src=\"data:text/html,x\">", "<video poster=\"data:image/webp;base64,AA\">"},
+           {"<audio src=\"data:image/gif;base64,AA\">", "<audio src=\"data:image/gif;base64,AA\">"},
+           {"<picture><source srcset=\"data:image/avif;base64,AA 1x\"></picture>",
+            "<picture><source srcset=\"data:image/avif;base64,AA 1x\"></picture>"},
+           {"<svg><image href=\"data:image/png;base64,AA\"/></svg>", "<svg><image href=\"data:image/png;base64,AA\"/></svg>"},
+           // Pictures that can hold script, and documents, go even from media elements.
+           {"<img src=\"data:image/svg+xml,<svg onload=alert(1)>\" alt=a>", "<img alt=a>"},
+           {"<img src=\"data:text/html,<script>alert(1)</script>\" alt=a>", "<img alt=a>"},
+           {"<img srcset=\"data:image/svg+xml;base64,AA 1x\" alt=a>", "<img alt=a>"},
+           {"<track src=\"data:text/vtt,x\">", "<track>"},
+           {"<svg><image href=\"data:image/svg+xml,x\"/></svg>", "<svg><image/></svg>"},
+           {"<input type=image src=\"data:text/html,x\">", "<input type=image>"},
+           // Any other element loses an inline or script source.
+           {"<portal src=\"data:text/html,<script>alert(1)</script>\"></portal>", "<portal></portal>"},
+           {"<portal src=\"javascript:alert(1)\"></portal>", "<portal></portal>"},
+           {"<norv-search src=\"data:application/json,{}\"></norv-search>", "<norv-search></norv-search>"},
+           {"<norv-embed src=\"data:text/html,x\" class=a></norv-embed>", "<norv-embed class=a></norv-embed>"},
+           {"<norv-x src=\"data:image/png;base64,AA\"></norv-x>", "<norv-x></norv-x>"},
+           {"<input src=\"data:image/png;base64,AA\">", "<input>"},
+           {"<div src=\"&#100;ata:text/html,x\" background=\"data:image/png;base64,AA\">", "<div>"},
+           {"<table background=\"data:image/png;base64,AA\">", "<table>"},
+           {"<svg><feImage href=\"data:image/png;base64,AA\"/></svg>", "<svg><feImage/></svg>"},
+           // Ordinary addresses stay wherever they are.
+           {"<norv-search src=\"../_norv/search.json\"></norv-search>", "<norv-search src=\"../_norv/search.json\"></norv-search>"},
+           {"<portal src=\"page.html\"></portal>", "<portal src=\"page.html\"></portal>"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
 // A raw-text element opened in one piece of a render is still read as one in the next.
 TEST(RenderSanitize, RawTextSpansPieces) {
   FakeVault v;
@@ -214,4 +298,9 @@ TEST(RenderSanitize, CachedDrawings) {
   // Inside a drawing's stylesheet a "<" cannot close it.
   EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>a{}</style ><img src=x onerror=alert(1)></style></svg>"),
             "<svg><style>a{}</style><img src=x></style></svg>");
+  // A drawing is read as a browser reads it too: the first of a repeated name decides.
+  EXPECT_EQ(norv::render::sanitize::filter_drawing(
+                "<svg><a><set attributeName=\"href\" attributeName=\"x\" to=\"javascript:alert(1)\"/></a>"
+                "<image href=\"data:image/svg+xml,x\" href=\"a.png\"/></svg>"),
+            "<svg><a><set attributeName=\"href\"/></a><image/></svg>");
 }

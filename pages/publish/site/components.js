@@ -28,6 +28,24 @@
     return url || document.baseURI;
   })();
 
+  // An address this script may fetch or link: written as a relative address (no scheme, no
+  // host, no backslash, nothing a URL parser would strip or skip) that lands inside the site.
+  // `base` is what it is read against; `fromRoot` asks for a path relative to the site root,
+  // which never begins with "/". Gives the absolute URL, or null.
+  var rootUrl = (function () {
+    try { return new URL("./", siteRoot); } catch (e) { return null; }
+  })();
+  function siteAddress(value, base, fromRoot) {
+    if (typeof value !== "string" || !rootUrl) return null;
+    if (/^[\u0000-\u0020]|[\u0000-\u0020]$|[\t\n\r\\]/.test(value)) return null;
+    if (/^[a-zA-Z][a-zA-Z0-9+.\-]*:/.test(value) || value.slice(0, 2) === "//") return null;
+    if (fromRoot && value.charAt(0) === "/") return null;
+    var url;
+    try { url = new URL(value, base); } catch (e) { return null; }
+    if (url.origin !== rootUrl.origin || url.pathname.indexOf(rootUrl.pathname) !== 0) return null;
+    return url.href;
+  }
+
   function reducedMotion() {
     return !!(window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches);
   }
@@ -313,9 +331,12 @@
     var docs = null, loading = null;
     function load() {
       if (loading) return loading;
-      var src = host.getAttribute("src") || new URL("_norv/search.json", siteRoot).href;
+      // The index comes from this site only: another origin or an inline document could
+      // hand the field addresses to link.
+      var authored = host.getAttribute("src");
+      var src = authored ? siteAddress(authored, document.baseURI, false) : new URL("_norv/search.json", siteRoot).href;
       setState(host, "busy");
-      loading = fetch(src, { credentials: "same-origin" }).then(function (r) {
+      loading = (src ? fetch(src, { credentials: "same-origin" }) : Promise.reject(new Error("index elsewhere"))).then(function (r) {
         if (!r.ok) throw new Error("status " + r.status);
         return r.json();
       }).then(function (index) {
@@ -340,11 +361,17 @@
         if (t.indexOf(q) >= 0) first.push(d);
         else if ((String(d.d || "") + "\n" + String(d.x || "")).toLowerCase().indexOf(q) >= 0) second.push(d);
       });
-      var hits = first.concat(second).slice(0, limit);
-      hits.forEach(function (d) {
+      // "p" is a page path relative to the site root; a document with anything else is never linked.
+      var hits = [];
+      first.concat(second).forEach(function (d) {
+        var href = typeof d.p === "string" ? siteAddress(d.p, siteRoot, true) : null;
+        if (href !== null && hits.length < limit) hits.push({ doc: d, href: href });
+      });
+      hits.forEach(function (hit) {
+        var d = hit.doc;
         var li = document.createElement("li");
         var a = document.createElement("a");
-        a.href = new URL(String(d.p || ""), siteRoot).href;
+        a.href = hit.href;
         a.textContent = d.t || d.p || "Untitled";
         li.appendChild(a);
         if (d.d) {
@@ -518,7 +545,11 @@
     if (!form) return;
     var name = host.getAttribute("name") || "";
     if (!form.getAttribute("method")) form.setAttribute("method", "post");
-    if (!form.getAttribute("action")) form.setAttribute("action", new URL("_norv/form/" + encodeURIComponent(name), siteRoot).href);
+    var authored = form.getAttribute("action");
+    // Answers are sent to this site's form path or another address inside the site, nowhere else.
+    var target = authored ? siteAddress(authored, document.baseURI, false)
+                          : new URL("_norv/form/" + encodeURIComponent(name), siteRoot).href;
+    if (!authored) form.setAttribute("action", target);
     var status = part("p", "status");
     status.setAttribute("aria-live", "polite");
     form.appendChild(status);
@@ -529,11 +560,12 @@
     form.addEventListener("submit", function (e) {
       if (!window.fetch) return;
       e.preventDefault();
+      if (!target) { say("This form does not send its answers to this site, so it is not sent.", "error"); return; }
       var body = new URLSearchParams();
       new FormData(form).forEach(function (v, k) { if (typeof v === "string") body.append(k, v); });
       setState(host, "busy");
       say("Sending…", "busy");
-      fetch(form.action, {
+      fetch(target, {
         method: "POST",
         credentials: "same-origin",
         headers: { "Content-Type": "application/x-www-form-urlencoded" },

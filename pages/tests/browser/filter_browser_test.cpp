@@ -30,14 +30,46 @@ const char* const kHook = R"JS((() => {
       const el = e.target;
       if (el && el !== window && typeof el['on' + t.toLowerCase()] === 'function') hit('on' + t + ' ran on <' + el.localName + '>');
     }, true);
+  // What the page's own script fetches: only addresses of this origin.
+  const fetched = (u) => {
+    let url;
+    try { url = new URL(String(u), document.baseURI); } catch (e) { hit('fetch of a bad address'); return; }
+    if (url.origin !== location.origin) hit('fetch of ' + url.href.slice(0, 40));
+  };
+  const realFetch = window.fetch;
+  if (realFetch) window.fetch = function (input, init) { fetched(input && input.url ? input.url : input); return realFetch.apply(this, arguments); };
+  const realOpen = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (m, u) { fetched(u); return realOpen.apply(this, arguments); };
 })();)JS";
 
 // After loading: the hook's records from every frame, and what the documents still hold that
 // would run when followed or touched: handler attributes, script addresses (animated ones too),
 // elements that run or load documents.
-const char* const kCheck = R"JS((() => {
+const char* const kCheck = R"JS((async () => {
   const out = [];
   const scriptish = (v) => { try { return /^(javascript|vbscript):$/.test(new URL(v, document.baseURI).protocol); } catch (e) { return false; } };
+  // Inline data only as a media element's picture, in a type that cannot carry script.
+  const media = (el) => ['img', 'image', 'video', 'audio', 'source', 'track', 'picture'].includes(el.localName) ||
+    (el.localName === 'input' && (el.getAttribute('type') || '').trim().toLowerCase() === 'image');
+  const raster = /^\s*data:\s*image\/(png|apng|jpeg|jpg|pjpeg|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)\s*[;,]/i;
+  const inline = (v) => /^\s*data:/i.test(v.replace(/[\t\n\r]/g, ''));
+  const windows = [];
+  const gather = (w) => {
+    try { if (!w.document) return; } catch (e) { return; }
+    windows.push(w);
+    for (let i = 0; i < w.frames.length; ++i) gather(w.frames[i]);
+  };
+  gather(window);
+  // Search fields fetch their index and link its pages once used: use each one.
+  let searched = false;
+  for (const w of windows)
+    for (const input of w.document.querySelectorAll('norv-search input')) {
+      input.value = 'a';
+      input.dispatchEvent(new w.FocusEvent('focus'));
+      input.dispatchEvent(new w.Event('input'));
+      searched = true;
+    }
+  if (searched) await new Promise((r) => setTimeout(r, 500));
   const walk = (w) => {
     let d;
     try { d = w.document; if (!d) return; } catch (e) { return; }
@@ -59,6 +91,12 @@ const char* const kCheck = R"JS((() => {
           out.push('data address in ' + n + ' on <' + tag + '>' + where);
         if (n === 'srcset' && a.value.split(',').some((c) => scriptish(c.trim().split(/\s+/)[0] || '')))
           out.push('script address in srcset' + where);
+        if (/^(src|poster|background)$/.test(n) && inline(a.value) && !(media(el) && raster.test(a.value)))
+          out.push('inline data in ' + n + ' on <' + tag + '>' + where);
+        if (n === 'srcset' && /data:/i.test(a.value) && !(media(el) && raster.test(a.value.trim())))
+          out.push('inline data in srcset on <' + tag + '>' + where);
+        if (tag === 'image' && /(^|:)href$/.test(n) && inline(a.value) && !raster.test(a.value))
+          out.push('inline data in ' + n + ' on <image>' + where);
       }
       if (tag === 'use' && /^\s*[^#\s]/.test(el.getAttribute('href') || el.getAttribute('xlink:href') || '#'))
         out.push('use of another document' + where);
@@ -96,7 +134,9 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
       "<svg onload=alert(1) xmlns=\"http://www.w3.org/2000/svg\"><script>alert(2)</script><foreignObject width=\"9\" "
       "height=\"9\"><img src=x onerror=alert(3)></foreignObject><a href=\"javascript:alert(4)\"><text>x</text></a>"
       "<a><set attributeName=\"href\" to=\"javascript:alert(5)\"/><text>y</text></a><style><img src=x "
-      "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title></svg>";
+      "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title><a><animate attributeName=\"href\" "
+      "attributeName=\"x\" values=\"javascript:alert(8)\" fill=\"freeze\" dur=\"0.01s\"/><text>z</text></a>"
+      "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject></svg>";
   std::string sql;
   for (char c : drawing) sql += c == '\'' ? std::string("''") : std::string(1, c);
   std::string db = (dir / ".norv/cache.sqlite3").string();
@@ -158,7 +198,9 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
   }
   // The hook sees what it must: the same page unfiltered runs its script.
   server.put("unfiltered", kShell + "<img src=x onerror=alert(1)><svg><a><set attributeName=href "
-                                    "to=\"javascript:alert(2)\"/><text>x</text></a></svg></body></html>");
+                                    "to=\"javascript:alert(2)\"/><text>x</text></a></svg>"
+                                    "<portal src=\"data:text/html,x\"></portal>"
+                                    "<script>fetch('//127.0.0.1:1/x').catch(() => {})</script></body></html>");
   server.put("unfiltered-batch", "<!doctype html><body><iframe src=\"" + server.origin() + "/unfiltered\"></iframe>");
   b.open(server.origin() + "/unfiltered-batch", kHook);
   auto found = b.eval(kCheck).get<std::vector<std::string>>();
@@ -167,6 +209,8 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
   EXPECT_NE(all.find("alert(1)"), std::string::npos) << all;
   EXPECT_NE(all.find("handler onerror left"), std::string::npos) << all;
   EXPECT_NE(all.find("animated script address"), std::string::npos) << all;
+  EXPECT_NE(all.find("inline data in src on <portal>"), std::string::npos) << all;
+  EXPECT_NE(all.find("fetch of http://127.0.0.1:1/x"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -200,6 +200,74 @@ TEST_F(SiteInBrowser, ComponentsWork) {
   EXPECT_TRUE(b.current().clean()) << b.current().report();
 }
 
+// The search field links only pages of the site: a "p" from the index that is not a path
+// relative to the site root (a scheme, a host, a backslash form, a way out of the root) is
+// never made into a link; an index or a form address outside the site is never fetched.
+TEST_F(SiteInBrowser, ComponentsReachOnlyTheSite) {
+  browser::Browser b(*chromium);
+  browser::StaticServer server, other;
+  publish(server, "docs");
+  other.put("x.json", R"({"v": 1, "docs": [{"p": "guide/start", "t": "a elsewhere"}], "more": false})",
+            "application/json");
+  server.put("ws/_norv/search.json",
+             R"J({"v": 1, "more": false, "docs": [{"p": "guide/start", "t": "a page"}, {"p": "./c:d", "t": "a colon"},)J"
+             R"J( {"p": "", "t": "a home"}, {"p": "notes/my%20note", "t": "a space"},)J"
+             R"J( {"p": "javascript:alert(1)", "t": "a1"}, {"p": " javascript:alert(1)", "t": "a2"},)J"
+             R"J( {"p": "java\tscript:alert(1)", "t": "a3"}, {"p": "JAVASCRIPT:alert(1)", "t": "a4"},)J"
+             R"J( {"p": "data:text/html,x", "t": "a5"}, {"p": "//example.invalid/x", "t": "a6"},)J"
+             R"J( {"p": "\\\\example.invalid/x", "t": "a7"}, {"p": "/\\example.invalid/x", "t": "a8"},)J"
+             R"J( {"p": "https://example.invalid/x", "t": "a9"}, {"p": "http:example.invalid", "t": "a10"},)J"
+             R"J( {"p": "/ws/guide/start", "t": "a11"}, {"p": "../outside", "t": "a12"},)J"
+             R"J( {"p": "%2e%2e/outside", "t": "a13"}, {"p": 5, "t": "a14"}, {"p": "a\nb", "t": "a15"},)J"
+             R"J( {"t": "a16"}, {"p": "x\\y", "t": "a17"}]})J",
+             "application/json");
+  browser::Load load = b.open(server.origin() + "/ws/guide/start");
+  ASSERT_TRUE(load.clean()) << load.report();
+  // Adds a search field with the given attributes, searches "a" and gives the state and links.
+  auto search = [&](const std::string& attrs) {
+    std::string js = R"((async () => {
+      document.querySelectorAll('norv-search').forEach((e) => e.remove());
+      document.body.insertAdjacentHTML('beforeend', '<norv-search limit="50" )" + attrs + R"("></norv-search>');
+      const host = document.querySelector('norv-search');
+      for (let i = 0; i < 50 && !host.hasAttribute('data-norv-ready'); i++) await new Promise(r => setTimeout(r, 20));
+      const input = host.querySelector('input');
+      input.value = 'a';
+      input.dispatchEvent(new FocusEvent('focus'));
+      for (let i = 0; i < 50 && host.getAttribute('data-norv-state') === 'busy'; i++) await new Promise(r => setTimeout(r, 20));
+      await new Promise(r => setTimeout(r, 100));
+      return [host.getAttribute('data-norv-state'), [...host.querySelectorAll('li a')].map(a => a.getAttribute('href'))];
+    })())";
+    return b.eval(js);
+  };
+  const std::string ws = server.origin() + "/ws/";
+  EXPECT_EQ(search(""), nlohmann::json::parse(R"([null, [")" + ws + R"(guide/start", ")" + ws + R"(c:d", ")" + ws +
+                                              R"(", ")" + ws + R"(notes/my%20note"]])"));
+  // An index inside the site, by any relative spelling, is read.
+  EXPECT_EQ(search("src=\"../_norv/search.json\"")[1].size(), 4u);
+  EXPECT_EQ(search("src=\"/ws/_norv/search.json\"")[1].size(), 4u);
+  // One from another origin, an inline one, or one outside the site is not even asked for.
+  for (const std::string& src : {other.origin() + "/x.json", "//" + other.origin().substr(7) + "/x.json",
+                                 "/\\\\" + other.origin().substr(7) + "/x.json", "\\\\\\\\/" + other.origin().substr(7) + "/x.json",
+                                 std::string("data:application/json,{&quot;v&quot;:1,&quot;docs&quot;:[]}"),
+                                 std::string("../../elsewhere.json"), std::string("javascript:alert(1)")})
+    EXPECT_EQ(search("src=\"" + src + "\""), nlohmann::json::parse(R"(["off", []])")) << src;
+  EXPECT_TRUE(other.requests().empty());
+  for (const auto& r : server.requests()) EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
+
+  // A form whose action lies outside the site is not sent by the script.
+  std::string form = R"((async () => {
+    document.body.insertAdjacentHTML('beforeend', '<norv-form name="x"><form action=")" + other.origin() +
+                     R"(/_norv/form/x"><input name="a" value="1"><button>Send</button></form></norv-form>');
+    const f = document.querySelector('norv-form form');
+    for (let i = 0; i < 50 && !f.querySelector('[data-norv-role=status]'); i++) await new Promise(r => setTimeout(r, 20));
+    f.requestSubmit();
+    await new Promise(r => setTimeout(r, 200));
+    return [location.href, f.querySelector('[data-norv-role=status]').getAttribute('data-norv-state')];
+  })())";
+  EXPECT_EQ(b.eval(form), nlohmann::json::parse(R"([")" + server.origin() + R"(/ws/guide/start", "error"])"));
+  EXPECT_TRUE(other.requests().empty());
+}
+
 // The base64 SHA-256 of a certificate's public key, the form the browser pins a test leaf by.
 std::string spki_pin(const std::string& cert_path) {
   FILE* f = std::fopen(cert_path.c_str(), "r");

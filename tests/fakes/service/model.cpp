@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/write.hpp"
+#include "pages/publish/routes.hpp"
 
 namespace norv::fakes::service {
 
@@ -452,7 +453,10 @@ Reply Model::serve_site(const Request& r, const std::vector<std::string>& raw) {
   const Version& v = site->versions.at(*site->live);
   if (route == "_norv/search.json") {
     J docs = J::array();
-    for (const auto& [p, h] : v.entries) docs.push_back(J{{"p", p}, {"t", p}, {"d", ""}, {"x", ""}});
+    // "p" is a path relative to the site root, written as the pages' own links are: a route
+    // that looks like a scheme or a host can never be read as one.
+    for (const auto& [p, h] : v.entries)
+      docs.push_back(J{{"p", pages::manifest::route_href("", p)}, {"t", p}, {"d", ""}, {"x", ""}});
     return Reply::json(200, J{{"v", 1}, {"docs", docs}, {"more", false}});
   }
   for (const auto& [p, h] : v.entries)
