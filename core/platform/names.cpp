@@ -59,8 +59,9 @@ std::vector<std::string> others_in(const std::string& dir, std::string_view nfc_
   if (!d) return out;
   while (dirent* e = ::readdir(d.get())) {
     std::string_view name = e->d_name;
-    // An ASCII name is its own NFC form, and a name that is not UTF-8 has none.
-    if (name == nfc_name || ascii(name) || !text::valid_utf8(name)) continue;
+    // A name in NFC already is its own form (most names, ASCII ones first of all), and a name
+    // that is not UTF-8 has none: only the rest are normalised.
+    if (name == nfc_name || ascii(name) || !text::valid_utf8(name) || text::is_nfc(name)) continue;
     if (text::nfc(name) == nfc_name) out.emplace_back(name);
   }
   std::sort(out.begin(), out.end());
@@ -104,7 +105,7 @@ std::string on_disk(std::string_view root, std::string_view vault_path) {
 std::vector<std::pair<std::string, std::vector<std::string>>> same_nfc(const std::vector<std::string>& names) {
   std::map<std::string, std::vector<std::string>> by_form;
   for (const auto& n : names)
-    if (!only_itself(n) && text::valid_utf8(n)) by_form[text::nfc(n)].push_back(n);
+    if (!only_itself(n) && text::valid_utf8(n)) by_form[text::is_nfc(n) ? n : text::nfc(n)].push_back(n);
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   for (auto& [form, group] : by_form)
     if (group.size() > 1) {
