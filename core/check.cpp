@@ -1,6 +1,7 @@
 #include "core/check.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include "core/types_json.hpp"
 
 #include "core/error.hpp"
@@ -15,7 +17,10 @@
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
 #include "core/platform/fs.hpp"
+#include "core/platform/names.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/walk.hpp"
 #include "core/reindex/unreadable.hpp"
 #include "core/vault/vault.hpp"
 
@@ -275,6 +280,49 @@ void skipped_ignore_lines(const Vault& vault, std::vector<Diagnostic>& out) {
   }
 }
 
+// Names in one folder that differ only by their Unicode normal form name one vault path; only
+// one of the files (the name of the path's exact bytes, else the first) can be read by it.
+Diagnostic shared_name(std::string path) {
+  Diagnostic d;
+  d.path = std::move(path);
+  d.message = d.path + " collides with another name on disk that differs only by Unicode normalization";
+  d.code = DiagnosticCode::PathCollision;
+  return d;
+}
+
+void shared_names(Vault& vault, const std::optional<std::string>& path, std::vector<Diagnostic>& out) {
+  const std::string& root = vault.root();
+  auto report = [&](const std::string& parent_abs, const std::string& form) {
+    try {
+      std::string vp = vault::normalize_path(root, parent_abs + "/" + form);
+      if (!vault.ignores().is_ignored(vp)) out.push_back(shared_name(std::move(vp)));
+    } catch (const Error&) {
+      // A folder without a vault path holds nothing the vault names.
+    }
+  };
+  if (path) {
+    const std::string abs = vault.abs_path(*path);
+    const size_t slash = abs.rfind('/');
+    const std::string name = path->substr(path->rfind('/') == std::string::npos ? 0 : path->rfind('/') + 1);
+    if (platform::names::only_itself(name)) return;
+    const std::string parent = abs.substr(0, slash);
+    struct stat st;
+    const bool exact = ::lstat((parent + "/" + name).c_str(), &st) == 0;
+    if (platform::names::others_in(parent, name).size() + (exact ? 1 : 0) > 1) out.push_back(shared_name(*path));
+    return;
+  }
+  // Only names that may stand for another are gathered, per folder.
+  std::map<std::string, std::vector<std::string>> by_folder;
+  for (auto& e : vault::walk_parallel(root, vault.ignores(), root)) {
+    const size_t slash = e.path.rfind('/');
+    if (slash == std::string::npos || e.path.size() <= root.size()) continue;
+    std::string name = e.path.substr(slash + 1);
+    if (!platform::names::only_itself(name)) by_folder[e.path.substr(0, slash)].push_back(std::move(name));
+  }
+  for (const auto& [folder, names] : by_folder)
+    for (const auto& [form, group] : platform::names::same_nfc(names)) report(folder, form);
+}
+
 }  // namespace
 
 std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
@@ -324,6 +372,7 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
 
   for (auto& d : vault.index().path_collisions())
     if (!path || d.path == *path) out.push_back(std::move(d));
+  shared_names(vault, path, out);
 
   if (path)
     frontmatter_one(vault, *path, out);

@@ -57,3 +57,37 @@ TEST(SymlinkReads, LinksOutOfTheVaultAreRefused) {
   }
   EXPECT_FALSE(fs::exists(v / "n.md"));
 }
+
+// A write onto a link to a file outside the vault is refused, as a read through it is: the link
+// stays a link and the outside file keeps its bytes. A link inside the vault is written.
+TEST(SymlinkWrites, ALinkOutOfTheVaultIsNotReplaced) {
+  TempDir t;
+  const fs::path v = t.path / "v";
+  fs::create_directories(v / ".norv");
+  put(t, "out/s.md", "outside\n");
+  put(t, "v/a.md", "inside\n");
+  put(t, "batch.ndjson", R"({"op":"write","path":"link.md","content":"replaced\n"})" "\n");
+  fs::create_symlink("../out/s.md", v / "link.md");
+  fs::create_symlink("a.md", v / "inlink.md");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_path;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"note write", {"note", "write", "link.md", "--content", "replaced\n"}, ""},
+           {"note write --if-match", {"note", "write", "link.md", "--content", "replaced\n", "--if-match", ""}, ""},
+           {"a batch write", {"note", "write", "--batch", "-"}, t.str("batch.ndjson")},
+       }) {
+    auto o = in_dir(v.string());
+    o.stdin_path = c.stdin_path;
+    auto r = run_norv(c.args, o);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out;
+    EXPECT_NE(r.err.find("link.md is not inside the vault"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::is_symlink(v / "link.md")) << c.name;
+    EXPECT_EQ(norv::e2e::slurp(t.str("out/s.md")), "outside\n") << c.name;
+  }
+  auto r = run_norv({"note", "write", "inlink.md", "--content", "through the link\n"}, in_dir(v.string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(norv::e2e::slurp((v / "inlink.md").string()), "through the link\n");
+}

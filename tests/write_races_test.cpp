@@ -492,43 +492,58 @@ TEST(WriteRaces, EveryDesignAssignmentIsKept) {
     EXPECT_EQ(explorer["folderDesign"]["f" + std::to_string(i)].get<std::string>(), "brand") << "f" << i << " lost";
 }
 
-// A batch whose index step fails (the index refuses every row change) still writes, and marks
-// the index stale: once the index works again, the next command catches up and finds what the
-// batch wrote.
+// A batch whose index step fails (the index refuses every row change) still writes, moves and
+// deletes, says so (the change is made), and marks the index stale: once the index works
+// again, the next command catches up and finds what the batch left. A single move or delete
+// answers the same way.
 TEST(WriteRaces, FailedBatchIndexStepMarksTheIndexStale) {
   struct Case {
     const char* name;
-    std::string line;
-    std::string path;  // the file the batch leaves, searched for afterwards
+    std::vector<std::string> args;
+    std::string line;  // the batch line; empty for a single command
+    std::string path;  // the file left, searched for afterwards; empty when none
+    std::string gone;  // the file that must be gone; empty when none
   };
+  const std::vector<std::string> batch = {"note", "write", "--batch", "-"};
   const std::vector<Case> cases = {
-      {"write", R"({"op":"write","path":"new.md","content":"zebrafinch\n"})", "new.md"},
-      {"append", R"({"op":"append","path":"n.md","content":"zebrafinch\n"})", "n.md"},
-      {"prop_set", R"({"op":"prop_set","path":"n.md","key":"bird","value":"zebrafinch"})", "n.md"},
-      {"move", R"({"op":"move","from":"old.md","to":"moved.md"})", "moved.md"},
+      {"write", batch, R"({"op":"write","path":"new.md","content":"zebrafinch\n"})", "new.md", ""},
+      {"append", batch, R"({"op":"append","path":"n.md","content":"zebrafinch\n"})", "n.md", ""},
+      {"prop_set", batch, R"({"op":"prop_set","path":"n.md","key":"bird","value":"zebrafinch"})", "n.md", ""},
+      {"move", batch, R"({"op":"move","from":"old.md","to":"moved.md"})", "moved.md", "old.md"},
+      {"delete", batch, R"({"op":"delete","path":"old.md"})", "", "old.md"},
+      {"folder move", batch, R"({"op":"move","from":"d","to":"e"})", "e/in.md", "d/in.md"},
+      {"folder delete", batch, R"({"op":"delete","path":"d"})", "", "d/in.md"},
+      {"single move", {"note", "move", "old.md", "moved.md"}, "", "moved.md", "old.md"},
+      {"single delete", {"note", "rm", "old.md"}, "", "", "old.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RaceVault v;
     v.put("n.md", "---\ntitle: t\n---\nbody\n");
     v.put("old.md", "zebrafinch\n");
+    fs::create_directories(v.root / "d");
+    v.put("d/in.md", "zebrafinch in a folder\n");
     auto opts = norv::e2e::in_dir(v.t.str());
     ASSERT_EQ(norv::e2e::run_norv({"--vault", v.root.string(), "index"}, opts).status, 0);
     const std::string db = (v.root / ".norv/cache.sqlite3").string();
     const std::string stale = (v.root / ".norv/locks/cache.sqlite3.stale").string();
     norv::e2e::shell("sqlite3 '" + db +
                      "' \"CREATE TRIGGER refuse_i BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                     " CREATE TRIGGER refuse_u BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;\"");
+                     " CREATE TRIGGER refuse_u BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                     " CREATE TRIGGER refuse_d BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;\"");
     ASSERT_FALSE(fs::exists(stale));
-    std::vector<Proc> procs = {{{"note", "write", "--batch", "-"}, c.line + "\n"}};
+    std::vector<Proc> procs = {{c.args, c.line.empty() ? "" : c.line + "\n"}};
     run_together(v.root, procs);
-    EXPECT_NE(v.get(c.path).find("zebrafinch"), std::string::npos) << procs[0].err;
+    EXPECT_EQ(procs[0].status, 0) << procs[0].out << procs[0].err;
+    if (!c.path.empty()) EXPECT_NE(v.get(c.path).find("zebrafinch"), std::string::npos) << procs[0].err;
+    if (!c.gone.empty()) EXPECT_FALSE(fs::exists(v.root / c.gone));
     EXPECT_TRUE(fs::exists(stale)) << procs[0].status << " " << procs[0].err;
 
-    norv::e2e::shell("sqlite3 '" + db + "' \"DROP TRIGGER refuse_i; DROP TRIGGER refuse_u;\"");
+    norv::e2e::shell("sqlite3 '" + db + "' \"DROP TRIGGER refuse_i; DROP TRIGGER refuse_u; DROP TRIGGER refuse_d;\"");
     auto found = norv::e2e::run_norv({"--vault", v.root.string(), "search", "zebrafinch"}, opts);
     EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_NE(found.out.find(c.path), std::string::npos) << found.out;
+    if (!c.path.empty()) EXPECT_NE(found.out.find(c.path), std::string::npos) << found.out;
+    if (!c.gone.empty()) EXPECT_EQ(found.out.find(c.gone), std::string::npos) << found.out;
   }
 }
 

@@ -23,8 +23,11 @@ void handle_path(VaultPort& vault, const std::string& abs, std::vector<WatchEven
   } catch (const Error&) {
     return;  // outside the root, above it, not UTF-8, or the root itself
   }
+  // The file the vault path reads, which is not the event's own name when another name on disk
+  // with the same normal form has the vault path's exact bytes.
+  const std::string disk = vault::abs_path(vault.root(), vp);
   struct stat st;
-  bool exists = ::stat(abs.c_str(), &st) == 0;
+  bool exists = ::stat(disk.c_str(), &st) == 0;
   bool is_dir = exists && S_ISDIR(st.st_mode);
 
   if (!exists) {
@@ -32,7 +35,7 @@ void handle_path(VaultPort& vault, const std::string& abs, std::vector<WatchEven
   } else if (!is_dir) {
     std::optional<std::string> hash;
     try {
-      hash = vault.hash_file(abs);
+      hash = vault.hash_file(disk);
     } catch (const Error&) {
       // Unreadable now: let the re-index decide what the file is.
     }

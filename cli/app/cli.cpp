@@ -300,6 +300,25 @@ std::string_view command_word(const std::vector<std::string>& args) {
   return {};
 }
 
+// A "--" before the command word ends only the root's own options (the checker reads it so);
+// CLI11 would take every word after it for a positional of the root, so it goes before CLI11
+// parses.
+void drop_root_separator(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      args.erase(args.begin() + std::ptrdiff_t(i));
+      return;
+    }
+    if (a == "--vault") {
+      if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) ++i;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') continue;
+    return;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> define_cli() { return define_grammar(std::nullopt, true); }
@@ -429,6 +448,7 @@ ParseOutcome parse(const std::vector<std::string>& args) {
       break;
   }
 
+  drop_root_separator(rest);
   try {
     root->parse(std::vector<std::string>(rest.rbegin(), rest.rend()));
   } catch (const CLI::ParseError& e) {

@@ -473,6 +473,7 @@ CheckResult check_command_line(CLI::App& root, const std::vector<std::string>& a
   std::map<const CLI::Option*, size_t> seen;  // first argv position per option
   size_t after_cur = 0;                       // words seen after the current command's name
   bool only_positionals = false;
+  bool command_next = false;  // a "--" before the command word ends only the root's options
 
   auto take_positional = [&](const std::string& word, size_t i) -> std::optional<std::string> {
     if (is_group(*cur)) {
@@ -497,8 +498,16 @@ CheckResult check_command_line(CLI::App& root, const std::vector<std::string>& a
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     ++after_cur;
+    if (command_next) {
+      // The command word itself; its own options and arguments follow as usual.
+      command_next = false;
+      CLI::App* before = cur;
+      if (auto e = take_positional(a, i)) return error(before, *e);
+      continue;
+    }
     if (!only_positionals && a == "--") {
-      only_positionals = true;
+      if (cur == &root && is_group(root)) command_next = true;
+      else only_positionals = true;
       continue;
     }
     if (!only_positionals && a.size() > 2 && a.compare(0, 2, "--") == 0) {

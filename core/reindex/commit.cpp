@@ -72,7 +72,8 @@ void write_batch_rows(Vault& v, const vault::Indexing& job, const std::vector<st
 
 void batch_not_indexed(Vault& v, const std::vector<std::string>& paths, const std::exception& e) {
   // The files are in place and durable; the watcher re-indexes them once it no longer takes
-  // them for own echoes.
+  // them for own echoes, and the index is marked stale so that the next command catches up
+  // even without a watcher.
   vault::emit_warning({"norv_core::vault", "indexing a write batch failed; the watcher reindexes it",
                        {{"err", e.what()}, {"paths", std::to_string(paths.size())}}});
   for (const auto& p : paths) v.forget_echo(p);
@@ -86,6 +87,7 @@ void Vault::index_batch(const vault::Indexing& job) {
   try {
     write_batch_rows(*this, job, paths, prepare_all(*this, paths));
   } catch (const std::exception& e) {
+    index_behind(e);
     batch_not_indexed(*this, paths, e);
   }
 }
@@ -111,6 +113,7 @@ void Vault::commit(vault::Batch batch) {
   try {
     write_batch_rows(*this, job, paths, preparing.get());
   } catch (const std::exception& e) {
+    index_behind(e);
     batch_not_indexed(*this, paths, e);
   }
 }

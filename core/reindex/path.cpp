@@ -12,6 +12,7 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/parse/note.hpp"
+#include "core/platform/names.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -212,6 +213,7 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
   }
   auto stamps = index_->stamps_under(path);
   std::set<std::string> seen;
+  std::set<std::string, std::less<>> done;  // paths two names on disk can give
   vault::walk(root_, ignores_, abs, [&](const vault::WalkEntry& e) {
     if (auto d = vault::indexable_dir_of(ignores_, e)) {
       seen.insert(std::move(*d));
@@ -226,7 +228,7 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
     } catch (const Error&) {
       return;
     }
-    if (ignores_.is_ignored(vp)) return;
+    if (ignores_.is_ignored(vp) || (!platform::names::only_itself(vp) && !done.insert(vp).second)) return;
     struct stat fst;
     if (::lstat(e.path.c_str(), &fst) != 0) return;
     auto it = stamps.find(vp);

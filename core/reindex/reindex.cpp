@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
@@ -130,6 +131,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     struct timespec mtim = {};
     int64_t size = 0;
     bool ok = false;
+    bool renamed = false;  // the name on disk is not the vault path's own bytes
   };
   std::vector<WalkedFile> files(entries.size());
   // The files grouped by folder: each folder is opened once and its files are stat'ed by name,
@@ -164,6 +166,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
         continue;
       }
       if (ig.is_ignored(f.vp)) continue;
+      f.renamed = std::string_view(e.path).substr(v.root().size() + 1) != f.vp;
       struct stat st;
       const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW)
                                 : ::lstat(e.path.c_str(), &st);
@@ -174,6 +177,11 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     }
     if (dir_fd >= 0) ::close(dir_fd);
   });
+  // Two names on disk that differ only by their normal form give one vault path: the file that
+  // path reads (Vault::abs_path) is indexed, once, with its own stamps.
+  std::unordered_set<std::string> shared_paths, indexed_shared;
+  for (const auto& f : files)
+    if (f.ok && f.renamed) shared_paths.insert(f.vp);
   auto stamps = stamps_ahead.get();
   const bool stamps_were_empty = stamps.empty();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -183,6 +191,15 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     }
     if (!files[i].ok) continue;
     std::string& vp = files[i].vp;
+    if (!shared_paths.empty() && shared_paths.count(vp)) {
+      if (!indexed_shared.insert(vp).second) continue;
+      std::string abs = v.abs_path(vp);
+      struct stat st;
+      if (::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      files[i].mtim = st.st_mtim;
+      files[i].size = int64_t(st.st_size);
+      entries[i].path = std::move(abs);
+    }
     std::optional<index::FileStamp> stored;
     if (auto it = stamps.find(vp); it != stamps.end()) {
       stored = std::move(it->second);

@@ -179,6 +179,15 @@ std::string nfc(std::string_view s) {
   return r;
 }
 
+bool is_nfc(std::string_view s) {
+  if (is_ascii(s)) return true;
+  UErrorCode st = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
+  if (U_FAILURE(st)) return false;
+  const bool yes = n->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), st);
+  return U_SUCCESS(st) && yes;
+}
+
 std::optional<std::string_view> nfc_into(std::string_view s, const std::function<uint8_t*(size_t)>& alloc) {
   if (is_ascii(s)) {
     uint8_t* out = alloc(s.size());

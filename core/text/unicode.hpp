@@ -34,6 +34,8 @@ std::string lossy_utf8(std::string_view s, Replace how);
 // Unicode normalisation form C. Text already in NFC comes back unchanged, ill-formed bytes
 // included when their U+FFFD reading is NFC; otherwise those bytes are read as U+FFFD.
 std::string nfc(std::string_view s);
+// Whether nfc(s) is `s` itself, told without making the normal form (valid UTF-8 only).
+bool is_nfc(std::string_view s);
 
 // NFC for secrets: every buffer the text passes through, the result included, comes from
 // `alloc` (asked for a byte count, it returns that many writable bytes the caller owns and wipes),

@@ -99,13 +99,16 @@ void record_made(vault::Batch& b, const std::vector<std::string>& made) {
   for (const auto& d : made) b.dirs.insert(parent_of(d));
 }
 
-// A whole folder moved on disk, its rows renamed in one transaction (rows keep their ids), then
-// the links that may now point elsewhere re-resolved.
-void move_folder(Vault& v, std::string_view from, std::string_view to, const std::string& af,
-                 const std::string& at) {
+// A whole folder moved on disk.
+void move_folder(std::string_view to, const std::string& af, const std::string& at) {
   if (exists(at)) throw Error::already_exists(to);
   make_parent(at);
   rename_no_replace(af, at, to);
+}
+
+// The rows of a folder moved on disk renamed in one transaction (rows keep their ids), then the
+// links that may now point elsewhere re-resolved.
+void index_folder_move(Vault& v, std::string_view from, std::string_view to) {
   std::vector<std::pair<std::string, std::string>> pairs;
   v.index().write_tx([&](index::Tx& tx) {
     for (auto& p : index::Index::paths_under(tx, from)) {
@@ -136,14 +139,12 @@ void move_folder(Vault& v, std::string_view from, std::string_view to, const std
   });
 }
 
-// A whole folder moved into the trash and its rows removed; returns the absolute destination.
-std::string trash_folder(Vault& v, std::string_view path, const std::string& abs) {
-  std::string dest = write::trash(v.root(), abs);
+// The rows of a folder moved into the trash removed.
+void index_folder_trash(Vault& v, std::string_view path) {
   v.index().write_tx([&](index::Tx& tx) {
     for (auto& p : index::Index::paths_under(tx, path)) index::Index::remove_path(tx, p);
     index::dirs::remove_under(tx, path);
   });
-  return dest;
 }
 
 // The vault's write lock for this change, unless this thread already holds it (the sync engine
@@ -236,7 +237,15 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
   const std::string at = abs_path(to);
   const auto made = missing_parents(root_, at);
   if (is_dir(af)) {
-    move_folder(*this, from, to, af, at);
+    move_folder(to, af, at);
+    // The folder has moved: an index that cannot follow is caught up later, as after commit.
+    try {
+      index_folder_move(*this, from, to);
+    } catch (const std::exception& e) {
+      index_behind(e);
+      vault::emit_warning({"norv_core::vault", "indexing a folder move failed; the next command reindexes it",
+                           {{"err", e.what()}, {"from", std::string(from)}, {"to", std::string(to)}}});
+    }
     record_made(batch, made);
     const std::string prefix = std::string(from) + "/";
     std::vector<std::string> moved;
@@ -266,7 +275,14 @@ std::string Vault::trash_in(vault::Batch& batch, std::string_view path, const st
   const bool had_trash = exists(trash_root);
   std::string dest;
   if (is_dir(abs)) {
-    dest = trash_folder(*this, path, abs);
+    dest = write::trash(root_, abs);
+    try {
+      index_folder_trash(*this, path);
+    } catch (const std::exception& e) {
+      index_behind(e);
+      vault::emit_warning({"norv_core::vault", "indexing a folder trash failed; the next command reindexes it",
+                           {{"err", e.what()}, {"path", std::string(path)}}});
+    }
     batch.dirs.insert(parent_of(abs));
   } else {
     if (!exists(abs)) throw Error::no_such_file(path);

@@ -102,6 +102,8 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
   {
     // The compare and the replace as one step for every norv writer of this vault.
     vault::WriteLock lock(root_);
+    // A link to a file outside the vault is refused rather than replaced by a file of its own.
+    vault::check_inside_resolved_root(root_, path);
     if (if_match) {
       std::string current = current_hash(abs);
       if (current != *if_match) throw Error::changed(path, current);

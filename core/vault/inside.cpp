@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -53,12 +54,16 @@ bool plain_parts(std::string_view vault_path) {
 // Refuses a target whose deepest existing folder resolves outside the vault: a symlinked folder
 // would otherwise carry the write out of the root.
 void check_parents_inside(const std::string& root, std::string_view vault_path) {
+  // The folders as they are named on disk: those are the ones a write goes through.
+  const std::string abs = abs_path(root, vault_path);
+  std::string_view below = std::string_view(abs).substr(std::min(abs.size(), root.size()));
+  while (!below.empty() && below[0] == '/') below.remove_prefix(1);
   std::string dir = root;
   std::string deepest = root;
   size_t i = 0;
-  for (size_t slash; (slash = vault_path.find('/', i)) != std::string_view::npos; i = slash + 1) {
+  for (size_t slash; (slash = below.find('/', i)) != std::string_view::npos; i = slash + 1) {
     dir += '/';
-    dir.append(vault_path.substr(i, slash - i));
+    dir.append(below.substr(i, slash - i));
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0) break;
     deepest = dir;

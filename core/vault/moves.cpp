@@ -18,6 +18,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write.hpp"
 
@@ -101,8 +102,9 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
   }
   rename_no_replace(abs_from, abs_to, to, same_file);
   lock.reset();
-  // The move on disk is done; whatever fails below leaves the files where they now are, and
-  // marks the index stale so that the next command catches it up.
+  // The move on disk is done; whatever fails below leaves the files where they now are and
+  // marks the index stale, so that the next command catches it up. The move itself succeeded,
+  // as a write whose re-index fails has.
   try {
     if (!is_dir) {
       index_->write_tx([&](index::Tx& tx) {
@@ -144,7 +146,8 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
     }
   } catch (const std::exception& e) {
     index_behind(e);
-    throw;
+    vault::emit_warning({"norv_core::vault", "indexing a move failed; the next command reindexes it",
+                         {{"err", e.what()}, {"from", std::string(from)}, {"to", std::string(to)}}});
   }
 }
 
@@ -171,9 +174,11 @@ std::string Vault::trash(std::string_view path, const std::optional<std::string>
       }
     });
   } catch (const std::exception& e) {
-    // The file is in the trash already: the next command catches the index up.
+    // The file is in the trash already, so the trash succeeded: the next command catches the
+    // index up.
     index_behind(e);
-    throw;
+    vault::emit_warning({"norv_core::vault", "indexing a trash failed; the next command reindexes it",
+                         {{"err", e.what()}, {"path", std::string(path)}}});
   }
   try {
     return vault::normalize_path(root_, dest);

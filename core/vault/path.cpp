@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/platform/names.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::vault {
@@ -82,18 +83,7 @@ std::string normalize_path(std::string_view root, std::string_view input) {
 }
 
 std::string abs_path(std::string_view root, std::string_view vault_path) {
-  std::string out(root);
-  out.reserve(root.size() + vault_path.size() + 1);
-  size_t i = 0;
-  for (;;) {
-    size_t j = vault_path.find('/', i);
-    std::string_view seg = vault_path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += seg;
-    if (j == std::string_view::npos) break;
-    i = j + 1;
-  }
-  return out;
+  return platform::names::on_disk(root, vault_path);
 }
 
 std::optional<int64_t> to_ms(int64_t sec, int64_t nsec) {

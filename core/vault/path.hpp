@@ -28,7 +28,9 @@ std::vector<std::string_view> path_segments(std::string_view root, std::string_v
 // UTF-8 kept as given), each segment put into NFC.
 std::string vault_relative_path(std::string_view root, std::string_view input);
 
-// The path on disk of a vault path. No checks: give it normalized or indexed paths only.
+// The path on disk of a vault path: each name as the file system holds it, which can be another
+// form than the NFC of the vault path (see platform::names::on_disk). No checks: give it
+// normalized or indexed paths only.
 std::string abs_path(std::string_view root, std::string_view vault_path);
 
 // Milliseconds since the epoch, truncated; nullopt before the epoch or out of range.

@@ -124,5 +124,32 @@ TEST_F(VaultWatchTest, OwnWritesAreEchoesUntilAnOutsideWriteRestoresTheBytes) {
   EXPECT_EQ(indexed_hash("notes/a.md"), h);
 }
 
+// A note whose name on disk is in NFD (as one copied from a Mac) is indexed and reported under
+// its NFC vault path; with the exact NFC name beside it, that file is the one the path names,
+// so the other name's removal removes nothing.
+TEST_F(VaultWatchTest, NamesInNfdOnDiskAreSeenByTheirVaultPath) {
+  const std::string nfc = "notes/Caf\xc3\xa9.md", nfd = "notes/Cafe\xcc\x81.md";
+  auto holds = [&](const std::string& bytes) {
+    return testing::eventually([&] { return indexed_hash(nfc) == write::hash_bytes(bytes); });
+  };
+  dir.write(nfd, "from a mac\n");
+  EXPECT_TRUE(holds("from a mac\n")) << "create";
+  EXPECT_TRUE(wait_reported(nfc));
+  dir.write(nfd, "edited\n");
+  EXPECT_TRUE(holds("edited\n")) << "edit";
+
+  dir.write(nfc, "the exact name\n");
+  EXPECT_TRUE(holds("the exact name\n")) << "the exact name beside it";
+  seen.take();
+  fs::remove(dir.abs(nfd));
+  dir.write("marker.md", "later");  // settles after the removal
+  ASSERT_TRUE(wait_reported("marker.md"));
+  for (const auto& e : seen.take()) EXPECT_FALSE(e.path == nfc && e.removed) << "reported removed";
+  EXPECT_EQ(indexed_hash(nfc), write::hash_bytes("the exact name\n"));
+
+  fs::remove(dir.abs(nfc));
+  EXPECT_TRUE(testing::eventually([&] { return !indexed_hash(nfc); })) << "delete";
+}
+
 }  // namespace
 }  // namespace norv::watch

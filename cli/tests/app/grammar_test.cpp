@@ -231,6 +231,35 @@ TEST(Grammar, GlobalOptionsAtAnyDepth) {
   }
 }
 
+// A "--" before the command word ends only the root's options: the command's own words, its
+// help flag included, are read after it as they would be without it.
+TEST(Grammar, SeparatorBeforeTheCommandWord) {
+  for (const auto& argv : {argv_of({"--vault=v", "--", "search", "--help"}), argv_of({"--", "search", "--help"}),
+                           argv_of({"--json", "--", "search", "-h"})}) {
+    SCOPED_TRACE(joined(argv));
+    ParseOutcome o = parse(argv);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.out.find("Full-text search, ranked by relevance\n\nUsage: norv search "), 0u) << o.out;
+  }
+  const ValueCase values[] = {
+      {argv_of({"--vault", "v", "--", "search", "q", "--limit", "3"}), SearchArgs{"q", 3, 0, false}},
+      {argv_of({"--", "search", "--", "--help"}), SearchArgs{"--help", 20, 0, false}},
+      {argv_of({"--", "note", "read", "a.md"}), NoteCommand{note::ReadArgs{"a.md", std::nullopt}}},
+  };
+  for (const auto& c : values) {
+    SCOPED_TRACE(joined(c.argv));
+    ParseOutcome o = parse(c.argv);
+    ASSERT_TRUE(o.cli.has_value()) << o.err;
+    expect_command(o.cli->command, c.want);
+  }
+  ParseOutcome o = parse(argv_of({"--vault=v", "--", "search", "q"}));
+  ASSERT_TRUE(o.cli.has_value()) << o.err;
+  EXPECT_EQ(o.cli->vault, "v");
+  o = parse(argv_of({"--", "-x"}));
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_NE(o.err.find("error: unrecognized subcommand '-x'"), std::string::npos) << o.err;
+}
+
 TEST(Grammar, UsageErrors) {
   struct Case {
     std::vector<std::string> argv;

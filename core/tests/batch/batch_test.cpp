@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -293,6 +294,8 @@ TEST(Batch, IndexFailureIsQuietAndForgetsEchoes) {
   EXPECT_FALSE(t.v().is_own_echo("n.md", h));
   EXPECT_EQ(notes(t), std::vector<std::string>{"old.md"});
   EXPECT_EQ(t.v().index().generation(), before);
+  // The next command catches up even without a watcher.
+  EXPECT_TRUE(t.v().index().take_stale());
   ASSERT_EQ(captured->events.size(), 1u);
   const auto& ev = captured->events[0];
   EXPECT_EQ(ev.target, "norv_core::vault");
@@ -300,6 +303,49 @@ TEST(Batch, IndexFailureIsQuietAndForgetsEchoes) {
   ASSERT_EQ(ev.fields.size(), 2u);
   EXPECT_EQ(ev.fields[0].first, "err");
   EXPECT_EQ(ev.fields[1], (std::pair<std::string, std::string>{"paths", "2"}));
+}
+
+// The index refuses every row change: the batch's changes are still made and said to be made,
+// whether the rows follow at once (folders) or at commit, and the index is marked stale.
+TEST(Batch, ChangesWhoseRowsCannotBeWrittenSucceedAndMarkTheIndexStale) {
+  using norv::Vault;
+  struct Case {
+    const char* name;
+    std::function<void(Vault&, Batch&)> change;
+    const char* gone;
+    const char* there;
+  };
+  const std::vector<Case> cases = {
+      {"folder move", [](Vault& v, Batch& b) { v.move_in(b, "d", "e"); }, "d/in.md", "e/in.md"},
+      {"folder trash", [](Vault& v, Batch& b) { v.trash_in(b, "d"); }, "d/in.md", nullptr},
+      {"file move", [](Vault& v, Batch& b) { v.move_in(b, "d/in.md", "out.md"); }, "d/in.md", "out.md"},
+      {"write, indexed apart", nullptr, nullptr, "new.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempVault t;
+    t.put("d/in.md", "in\n");
+    t.v().reindex_tree("");
+    t.v().index().write_tx([](norv::index::Tx& tx) {
+      for (const char* op : {"INSERT", "UPDATE", "DELETE"})
+        tx.db().exec((std::string("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+                      " ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                         .c_str());
+    });
+    ASSERT_FALSE(t.v().index().take_stale());
+    Batch b;
+    if (c.change) {
+      EXPECT_NO_THROW(c.change(t.v(), b));
+      EXPECT_NO_THROW(t.v().commit(std::move(b)));
+    } else {
+      t.v().write_in(b, "new.md", "new\n");
+      auto job = t.v().commit_files(std::move(b));
+      EXPECT_NO_THROW(t.v().index_batch(job));
+    }
+    if (c.gone) EXPECT_FALSE(fs::exists(t.abs(c.gone)));
+    if (c.there) EXPECT_TRUE(fs::exists(t.abs(c.there)));
+    EXPECT_TRUE(t.v().index().take_stale());
+  }
 }
 
 // The touched files are read while the folders are synced; a failed sync still ends the commit

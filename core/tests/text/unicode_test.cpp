@@ -67,6 +67,12 @@ TEST(Nfc, ComposesAndKeepsWhatIsAlreadyNormal) {
   EXPECT_EQ(nfc("e\xCC\x81\xFF"), "\xC3\xA9\xEF\xBF\xBD");
 }
 
+TEST(Nfc, IsNfcTellsWhetherNfcKeepsTheText) {
+  for (std::string s : {"", "Notes/plain.md", "\xC3\xA9t\xC3\xA9", "e\xCC\x81", "\xE2\x84\xAA", "a\xCC\xA3\xCC\x81",
+                        "a\xCC\x81\xCC\xA3", "\xE1\x84\x80\xE1\x85\xA1"})
+    EXPECT_EQ(is_nfc(s), nfc(s) == s) << s;
+}
+
 // The secret-keeping form gives what nfc gives, with every byte in the caller's buffers, also
 // for texts that grow (a composition exclusion decomposes) and Hangul jamo that compose.
 TEST(Nfc, IntoCallerBuffersMatchesNfc) {

@@ -1,0 +1,170 @@
+// Whole-binary tests of notes whose names on disk are in NFD, as notes copied from a Mac are:
+// every command names them by their NFC vault path and a write keeps the name on disk; between
+// two devices syncing through the stand-in service such a note goes both ways, and a pulled name
+// that such a file already holds is that file, not a new one beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/fakes/sync/process.hpp"
+#include "tests/support.hpp"
+#include "tests/sync_support.hpp"
+
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+using norv::fakes::sync::FakeSyncProcess;
+namespace fs = std::filesystem;
+
+using namespace norv::e2e::sync_support;
+
+namespace {
+
+const std::string kNfc = "Caf\xc3\xa9.md";
+const std::string kNfd = "Cafe\xcc\x81.md";
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != ".norv") out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(NfdNames, TheCommandsSeeANoteNamedInNfd) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{kNfd, "---\ntags: [menu]\n---\nCroissant quinoa\n"},
+                                                                {"Home.md", "see [[Caf\xc3\xa9]]\n"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out_has;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"index", {"index"}, "updated 4"},  // the two notes and the two configuration files
+           {"tree", {"tree"}, kNfc + "  "},
+           {"search", {"search", "quinoa"}, kNfc},
+           {"tag search", {"search", "tag:menu"}, kNfc},
+           {"read", {"note", "read", kNfc}, "Croissant quinoa\n"},
+           {"read by the NFD name", {"note", "read", kNfd}, "Croissant quinoa\n"},
+           {"backlinks", {"links", kNfc, "--backlinks"}, "Home.md"},
+           {"properties", {"prop", "get", kNfc, "tags"}, "menu"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.name << ": " << r.out;
+  }
+  auto check = v.run({"check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  // Writes keep the name on disk.
+  ASSERT_EQ(v.run({"note", "write", kNfc, "--content", "rewritten quinoa\n"}).status, 0);
+  ASSERT_EQ(v.run({"prop", "set", kNfc, "status=done"}).status, 0);
+  EXPECT_EQ(names_in(v.dir.path), (std::set<std::string>{kNfd, "Home.md"}));
+  EXPECT_NE(v.get(kNfd).find("status: done"), std::string::npos) << v.get(kNfd);
+  auto hits = v.run({"search", "rewritten"});
+  EXPECT_NE(hits.out.find(kNfc), std::string::npos) << hits.out;
+
+  // A second name of the same form beside it: the exact bytes are read, and check says so.
+  v.put(kNfc, "the exact name\n");
+  auto read = v.run({"note", "read", kNfc});
+  EXPECT_EQ(read.out, "the exact name\n");
+  check = v.run({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find(kNfc + "  path_collision"), std::string::npos) << check.out;
+
+  // Moves and deletes reach the NFD file by its vault path.
+  fs::remove(v.dir.path / kNfc);
+  auto moved = v.run({"note", "move", kNfc, "moved.md"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(names_in(v.dir.path), (std::set<std::string>{"moved.md", "Home.md"}));
+  ASSERT_EQ(v.run({"note", "move", "moved.md", kNfc}).status, 0);
+  v.put(kNfc, "");
+  fs::rename(v.dir.path / kNfc, v.dir.path / kNfd);
+  auto rm = v.run({"note", "rm", kNfc});
+  EXPECT_EQ(rm.status, 0) << rm.err;
+  EXPECT_EQ(names_in(v.dir.path), (std::set<std::string>{"Home.md"}));
+}
+
+namespace {
+
+class SyncNames : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<FakeSyncProcess>(std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+  void once(const TestVault& v) {
+    auto r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+};
+
+TEST_F(SyncNames, ANoteNamedInNfdOnDiskSyncsBothWaysAndKeepsItsName) {
+  const std::string folder_nfd = "Re\xcc\x81sume\xcc\x81";  // a folder named the same way
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{kNfd, "from the mac\n"},
+                                                                {folder_nfd + "/" + kNfd, "deeper\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  once(a);
+  once(b);
+  // The other device names it by its vault path.
+  EXPECT_EQ(b.get(kNfc), "from the mac\n");
+  EXPECT_EQ(b.get("R\xc3\xa9sum\xc3\xa9/" + kNfc), "deeper\n");
+
+  b.put(kNfc, "edited on the other device\n");
+  b.put("R\xc3\xa9sum\xc3\xa9/" + kNfc, "deeper, edited\n");
+  once(b);
+  once(a);
+  EXPECT_EQ(a.get(kNfd), "edited on the other device\n");
+  EXPECT_EQ(a.get(folder_nfd + "/" + kNfd), "deeper, edited\n");
+  EXPECT_EQ(names_in(a.dir.path), (std::set<std::string>{kNfd, folder_nfd}));
+  EXPECT_EQ(names_in(a.dir.path / folder_nfd), (std::set<std::string>{kNfd}));
+
+  // And back: an edit of the file under its own name goes up as an edit of the vault path.
+  a.put(kNfd, "edited on the mac again\n");
+  once(a);
+  once(b);
+  EXPECT_EQ(b.get(kNfc), "edited on the mac again\n");
+  EXPECT_EQ(names_in(b.dir.path), (std::set<std::string>{kNfc, "R\xc3\xa9sum\xc3\xa9"}));
+}
+
+TEST_F(SyncNames, APulledNameThatAnNfdFileHoldsIsThatFile) {
+  // The same note copied onto both devices before either synced: one holds it in NFC, the
+  // other under the name a Mac gave it, with the same text or with one of its own.
+  for (std::string b_text : {"the same note\n", "b's own version\n"}) {
+    SCOPED_TRACE(b_text);
+    TempDir tls2;
+    FakeSyncProcess server({"--tls-dir", tls2.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(server.started()) << server.stderr_text();
+    auto run = [&](const TestVault& v) {
+      auto r = run_in(v, {"sync", "start", "--once"}, sync_env(server));
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    };
+    TestVault a(std::vector<std::pair<std::string, std::string>>{{kNfc, "the same note\n"}});
+    TestVault b(std::vector<std::pair<std::string, std::string>>{{kNfd, b_text}});
+    enrol(a, server.url(), "laptop");
+    enrol(b, server.url(), "desktop");
+    run(a);
+    run(b);
+    run(a);
+    // b's file is the note: nothing was written beside it under the NFC name.
+    auto in_b = names_in(b.dir.path);
+    EXPECT_EQ(in_b.count(kNfc), 0u);
+    EXPECT_EQ(in_b.count(kNfd), 1u);
+    if (b_text == "the same note\n") EXPECT_EQ(in_b.size(), 1u);
+    // Both devices agree on its text, and later edits from the other device land in that file.
+    EXPECT_EQ(a.get(kNfc), b.get(kNfd));
+    a.put(kNfc, "edited on a\n");
+    run(a);
+    run(b);
+    EXPECT_EQ(b.get(kNfd), "edited on a\n");
+    EXPECT_EQ(names_in(b.dir.path).count(kNfc), 0u);
+  }
+}
+
+}  // namespace
