@@ -48,6 +48,10 @@ Stmt& Stmt::bind_static(int i, std::string_view v) {
 Stmt& Stmt::bind(int i, const std::optional<std::string>& v) {
   return v ? bind(i, std::string_view(*v)) : bind(i, nullptr);
 }
+Stmt& Stmt::bind_blob(int i, std::string_view v) {
+  if (sqlite3_bind_blob64(st_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+  return *this;
+}
 Stmt& Stmt::bind(int i, std::nullptr_t) {
   if (sqlite3_bind_null(st_, i) != SQLITE_OK) fail();
   return *this;

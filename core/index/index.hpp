@@ -27,6 +27,12 @@ namespace norv::index {
 // The full-text tables: the words of each file, and its trigrams for patterns.
 inline constexpr const char* kTextTables[] = {"notes_fts", "notes_tri"};
 
+// Deletes these rows of a full-text table (one of kTextTables) and takes what they added off the
+// table's row count and token totals, which a plain delete leaves as they were.
+void delete_text_rows(Connection& db, const char* table, const std::vector<int64_t>& rowids);
+// Sets both full-text tables' totals to what their rows hold, as a fresh index has them.
+void recount_text_totals(Connection& db);
+
 // The open write transaction; row operations take it to reach the writer connection.
 //
 // Full-text rows are queued and written in order just before COMMIT: SQLite asks every full-text
