@@ -184,6 +184,9 @@ class Index {
   void resolve_links();
   void resolve_links_touching(std::string_view path);
   std::optional<std::string> resolve_target(std::string_view target);
+  // The file a link of the note at `src` points at, as its stored row resolves it: a relative
+  // Markdown target from the note's folder, any other through resolve_target.
+  std::optional<std::string> resolve_link(std::string_view src, types::LinkKind kind, std::string_view target);
 
   // ---- reads ----
   std::optional<NoteMeta> note_meta(std::string_view path);

@@ -1,9 +1,11 @@
 // Link resolution: which indexed file each stored link points at (links.dst_file). Targets
 // match exactly first, then by a unique "/"-suffix with ASCII case folding; "%" and "_" in a
-// target are ordinary characters.
+// target are ordinary characters. A Markdown link or image whose target begins with "./" or
+// "../" names the file relative to its note's folder instead, as the renderer reads it.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,14 @@ extern const char* const kResolveTarget;
 std::array<std::string, 4> name_forms(std::string_view path);
 // Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.
 std::string like_escape(std::string_view s);
+
+// The vault path a target beginning with "./" or "../" names from the file at `src`: the
+// target's segments taken from `src`'s folder, "." dropped, ".." going up one, each segment in
+// NFC. Nothing for any other target, or one that climbs above the root.
+std::optional<std::string> relative_target(std::string_view src, std::string_view target);
+// Whether a link of this kind (its name in the links table) reads its target relative to its
+// note: Markdown links and images; wiki links name notes anywhere in the vault.
+bool reads_relative(std::string_view kind);
 
 // Re-resolves every link a change at `path` (written, removed, or renamed from or to) can alter,
 // as the whole-index run would: after such a run for each changed path, every link holds what

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names that collide on purpose: the same leaf in several folders, letter case, ".md" and
-// ".MD", a file named like a note without its extension, multi-segment targets.
+// ".MD", a file named like a note without its extension, multi-segment targets, targets
+// relative to the note.
 const std::vector<std::string> kPaths = {
     "Same.md",          "same.md",         "Same",         "a/Same.md",   "b/Same.md",
     "b/same.md",        "a/b/Same.md",     "c/Same.MD",    "note.md",     "projects/note.md",
@@ -42,7 +43,8 @@ const std::vector<std::string> kLinks = {
     "[[Same]]",   "[[same]]",      "[[SAME.md]]",      "[[a/Same]]",          "[[b/Same.md]]",
     "[[Same.MD]]", "[[a/b/Same]]", "![[Same]]",        "[md](Same.md)",       "[[projects/note]]",
     "[[Note]]",   "[[note.md]]",   "[[x/projects/note]]", "[[my_note]]",      "[[New]]",
-    "[[e/f/Same]]", "[[d/Same]]",
+    "[[e/f/Same]]", "[[d/Same]]", "[up](../Same.md)", "[here](./note.md)", "![img](../a/New.md)",
+    "[down](./b/same)",
 };
 
 const std::vector<std::string> kProps = {"status", "tags", "due", "n", "up", "aliases"};
