@@ -77,6 +77,11 @@ class Index {
   // searchable body there and get their trigram rows refilled once.
   static constexpr const char* kTrigramTextKey = "trigram_text";
   static constexpr const char* kTrigramTextFile = "file";
+  // Meta key and value saying that the rows derived from others follow the current rules: the
+  // full-text totals count only the rows there are, and relative Markdown links resolve from
+  // their note's folder. A cache without it is brought up to date once, when a writer opens it.
+  static constexpr const char* kDerivedKey = "derived_rules";
+  static constexpr const char* kDerivedCurrent = "1";
 
   // Makes the parent folder of `path`; opens nothing yet.
   static std::unique_ptr<Index> open(const std::string& path);

@@ -288,8 +288,10 @@ void links::resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::strin
   db.exec(kGatherTouched);
 }
 
+void links::resolve_all_links(Connection& db) { db.exec(kWholeIndex); }
+
 void Index::resolve_links() {
-  write_tx([](Tx& tx) { tx.db().exec(kWholeIndex); });
+  write_tx([](Tx& tx) { links::resolve_all_links(tx.db()); });
 }
 
 void Index::resolve_links_touching(std::string_view path) {

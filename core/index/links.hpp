@@ -51,6 +51,8 @@ void resolve_own_links(Tx& tx, std::string_view path);
 // that can be a link target.
 void fill_leaves(Tx& tx);
 void fill_leaves(Connection& db);
+// The whole-index run on the writer connection, inside the caller's transaction.
+void resolve_all_links(Connection& db);
 // Fills temp.leaves and keeps it in step with this connection's writes to files.
 void keep_leaves(Connection& db);
 // The per-path run for every path of `paths` at once, with the same result as running it for

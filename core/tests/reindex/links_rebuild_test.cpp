@@ -488,6 +488,28 @@ TEST(RankingAfterEdits, RebuildCountsTotalsAnew) {
   EXPECT_EQ(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 2)), "");
 }
 
+// A cache written by the older rules (totals that still count rows long gone, a relative link
+// left unresolved, no marker of the current rules) is brought up to date by the next open.
+TEST(RankingAfterEdits, AnOlderCacheIsBroughtUpToDateOnOpen) {
+  TempVault t;
+  for (int i = 0; i < 6; ++i)
+    t.put("n" + std::to_string(i) + ".md", "# note\n" + std::string(i % 2 ? "quartz" : "basalt") + " words\n");
+  t.put("data/h.csv", "a,b\n");
+  t.put("crops/t.md", "# note\n[log](../data/h.csv)\n");
+  norv::reindex::whole_vault(t.v(), true);
+  t.v().index().write_tx([](norv::index::Tx& tx) {
+    tx.db().exec("UPDATE notes_fts_data SET block = x'288374837483748374' WHERE id = 1");
+    tx.db().exec("UPDATE links SET dst_file = NULL");
+    tx.db().exec("DELETE FROM meta WHERE k = 'derived_rules'");
+  });
+  ASSERT_NE(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 0)), "");
+  t.handle().reset();
+  auto reopened = norv::Vault::open_with(t.root());
+  reopened->index().writer();
+  EXPECT_EQ(ranking_difference(ranked_view(*reopened), rebuilt_ranking(t, 1)), "");
+  EXPECT_EQ(links_view(*reopened), rebuilt_view(t, 2));
+}
+
 // The sequence the fault was first seen with, named step by step.
 TEST(LinksAfterWrites, TrashHandsTheLinkToTheOnlyOtherCandidate) {
   TempVault t;
