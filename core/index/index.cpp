@@ -25,6 +25,15 @@ namespace norv::index {
 
 namespace {
 
+// After a failure inside a transaction: a rollback that fails too leaves nothing more to undo.
+void roll_back_open_transaction(Connection& db) {
+  if (!db.in_transaction()) return;
+  try {
+    db.exec("ROLLBACK");
+  } catch (...) {
+  }
+}
+
 constexpr const char* kWriterPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
@@ -380,12 +389,7 @@ struct Index::Merger {
       }
       db.exec("COMMIT");
     } catch (...) {
-      if (db.in_transaction()) {
-        try {
-          db.exec("ROLLBACK");
-        } catch (...) {
-        }
-      }
+      roll_back_open_transaction(db);
       throw;
     }
     return merged;
@@ -519,12 +523,7 @@ void bring_derived_rows_up_to_date(Connection& c) {
         .run();
     c.exec("COMMIT");
   } catch (...) {
-    if (c.in_transaction()) {
-      try {
-        c.exec("ROLLBACK");
-      } catch (...) {
-      }
-    }
+    roll_back_open_transaction(c);
     throw;
   }
 }

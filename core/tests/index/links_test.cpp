@@ -164,14 +164,35 @@ TEST(ResolveLinks, PerPathRunReconsidersEveryLinkThePathCanMatch) {
   }
 }
 
+// One write of a walk: files removed, then files written, then the runs of `m` for every path
+// touched, all in one transaction.
+struct Step {
+  const char* name;
+  std::vector<File> put;
+  V remove;
+};
+void apply_step(Fixture& f, const Step& step, Mode m) {
+  f.ix->write_tx([&](Tx& tx) {
+    V touched;
+    for (const auto& p : step.remove) {
+      Index::remove_path(tx, p, false);
+      touched.push_back(p);
+    }
+    for (const auto& file : step.put) {
+      Fixture::upsert(tx, file.path, note_of(file));
+      touched.push_back(file.path);
+    }
+    if (m == Mode::Batch) {
+      links::resolve_links_touching_batch_tx(tx, touched);
+    } else {
+      for (const auto& p : touched) links::resolve_links_touching_path(tx, p, links::kUniqueSuffix);
+    }
+  });
+}
+
 // A batch run after each write must leave what a whole-index run gives, whichever way an answer
 // moves: unresolved to found, found to ambiguous, one file to another, and a file removed.
 TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
-  struct Step {
-    const char* name;
-    std::vector<File> put;
-    V remove;
-  };
   const Step steps[] = {
       {"first notes",
        {{"a/note.md", {}}, {"c.md", {"note", "a/note", "Note", "b/note", "x", "note"}}, {"d.md", {"note", "NOTE.md"}}},
@@ -188,20 +209,7 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
   Fixture f;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    f.ix->write_tx([&](Tx& tx) {
-      V touched;
-      for (const auto& p : step.remove) {
-        Index::remove_path(tx, p, false);
-        touched.push_back(p);
-      }
-      for (const auto& file : step.put) {
-        Note n;
-        for (const auto& l : file.links) n.link(l);
-        Fixture::upsert(tx, file.path, n);
-        touched.push_back(file.path);
-      }
-      links::resolve_links_touching_batch_tx(tx, touched);
-    });
+    apply_step(f, step, Mode::Batch);
     const V batch = resolutions(f);
     f.ix->resolve_links();
     EXPECT_EQ(batch, resolutions(f));
@@ -216,11 +224,6 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
 // Relative Markdown links follow their targets and their own note through the per-path and the
 // batch runs as the whole-index run has them.
 TEST(ResolveLinks, RelativeLinksAgreeWithAWholeRunAfterEachStep) {
-  struct Step {
-    const char* name;
-    std::vector<File> put;
-    V remove;
-  };
   const Step steps[] = {
       {"notes before their targets", {{"crops/t.md", {"md:../data/h.csv", "md:./n"}}, {"x/t.md", {"md:./n", "md:../data/h"}}}, {}},
       {"the targets arrive", {{"data/h.csv", {}}, {"crops/n.md", {}}}, {}},
@@ -234,22 +237,7 @@ TEST(ResolveLinks, RelativeLinksAgreeWithAWholeRunAfterEachStep) {
     Fixture f;
     for (const auto& step : steps) {
       SCOPED_TRACE(step.name);
-      f.ix->write_tx([&](Tx& tx) {
-        V touched;
-        for (const auto& p : step.remove) {
-          Index::remove_path(tx, p, false);
-          touched.push_back(p);
-        }
-        for (const auto& file : step.put) {
-          Fixture::upsert(tx, file.path, note_of(file));
-          touched.push_back(file.path);
-        }
-        if (m == Mode::Batch) {
-          links::resolve_links_touching_batch_tx(tx, touched);
-        } else {
-          for (const auto& p : touched) links::resolve_links_touching_path(tx, p, links::kUniqueSuffix);
-        }
-      });
+      apply_step(f, step, m);
       const V got = resolutions(f);
       f.ix->resolve_links();
       EXPECT_EQ(got, resolutions(f));
