@@ -4,6 +4,7 @@
 #include "core/check_repair.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
@@ -12,6 +13,7 @@
 #include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
+#include "core/yaml/reader.hpp"
 
 namespace norv::check {
 
@@ -45,6 +47,15 @@ std::string_view trim(std::string_view s) {
 bool yaml_suspect(std::string_view v) {
   if (v.find(": ") != std::string_view::npos || v.find("[[") != std::string_view::npos || v.back() == ':') return true;
   return std::string_view("!%&*>@[`{|").find(v.front()) != std::string_view::npos;
+}
+
+// A value that reads as a flow list or mapping on its own (`[work, meeting]`, `{a: 1}`) is
+// likely what its author meant, unlike a wiki link (`[[Ideas]]`, a list of a list to YAML).
+bool valid_flow_collection(std::string_view v) {
+  if (v.front() != '[' && v.front() != '{') return false;
+  if (v.find("[[") != std::string_view::npos) return false;
+  yaml::LoadResult r = yaml::load_all(v);
+  return r.ok && r.documents.size() == 1 && (r.documents[0].is_seq() || r.documents[0].is_map());
 }
 
 std::string parse_error_of(const FmEdit& fm, std::string_view fallback) {
@@ -118,16 +129,29 @@ RepairResult repair_frontmatter(Vault& vault, const std::optional<std::string>& 
                                      "inventing a value is unrecoverable \u2014 edit the YAML by hand"});
       continue;
     }
-    std::string repaired = text;
+    // Valid flow collections keep their values unless the block fails without re-quoting them
+    // too: a title that needs quotes must not turn the note's tags into text.
+    auto requote = [&](bool all) {
+      std::string out = text;
+      for (const auto& c : candidates)
+        if (all || !valid_flow_collection(c.value)) out = FmEdit::set(out, c.key, FmValue::text(c.value));
+      return out;
+    };
+    std::string repaired;
+    std::optional<FmEdit> again;
     try {
-      for (const auto& c : candidates) repaired = FmEdit::set(repaired, c.key, FmValue::text(c.value));
+      repaired = requote(false);
+      again = FmEdit::parse(repaired);
+      if (!again->ok) {
+        repaired = requote(true);
+        again = FmEdit::parse(repaired);
+      }
     } catch (const Error& e) {
       r.skipped.push_back({path, fm::with_path(e, path).message()});
       continue;
     }
-    auto again = FmEdit::parse(repaired);
-    if (!again.ok) {
-      r.skipped.push_back({path, parse_error_of(again, "still does not parse after re-quoting")});
+    if (!again->ok) {
+      r.skipped.push_back({path, parse_error_of(*again, "still does not parse after re-quoting")});
       continue;
     }
     auto changes = line_changes(candidates, repaired);

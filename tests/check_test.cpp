@@ -201,8 +201,7 @@ TEST(Check, FixFrontmatter) {
       "unrecoverable \u2014 edit the YAML by hand";
   EXPECT_EQ(dry.out.substr(0, dry.out.find("b.md  SKIPPED  ")),
             "a.md:2\n  - title: Meeting: agenda\n  + title: \"Meeting: agenda\"\n"
-            "a.md:3\n  - related: [[Some Note]]\n  + related: \"[[Some Note]]\"\n"
-            "a.md:5\n  - tags: [a, b]\n  + tags: \"[a, b]\"\n")
+            "a.md:3\n  - related: [[Some Note]]\n  + related: \"[[Some Note]]\"\n")
       << dry.out;
   EXPECT_NE(dry.out.find(b_reason_tail + "\n\n1 file repairable, 1 skipped; re-run with --fix --yes to apply\n\n"),
             std::string::npos)
@@ -212,12 +211,14 @@ TEST(Check, FixFrontmatter) {
   auto yes = v.run({"--json", "check", "--fix", "--yes"});
   auto j = report_of(yes.out);
   EXPECT_EQ(j["fm_files_repaired"], 1);
-  ASSERT_EQ(j["fm_fixes"].size(), 3u);
+  ASSERT_EQ(j["fm_fixes"].size(), 2u);
   EXPECT_EQ(j["fm_fixes"][0], nlohmann::json::parse(
                                   R"({"after":"title: \"Meeting: agenda\"","before":"title: Meeting: agenda","line":2,"path":"a.md"})"));
   ASSERT_EQ(j["fm_skipped"].size(), 1u);
   EXPECT_EQ(j["fm_skipped"][0]["path"], "b.md");
-  EXPECT_EQ(v.get("a.md"), "---\ntitle: \"Meeting: agenda\"\nrelated: \"[[Some Note]]\"\n# c: d: e\ntags: \"[a, b]\"\n---\nbody\n");
+  // The valid list keeps its items.
+  EXPECT_EQ(v.get("a.md"), "---\ntitle: \"Meeting: agenda\"\nrelated: \"[[Some Note]]\"\n# c: d: e\ntags: [a, b]\n---\nbody\n");
+  EXPECT_NE(v.run({"--json", "search", "tag:a"}).out.find("\"a.md\""), std::string::npos);
   // The repaired note no longer counts; only b.md's block stays invalid.
   bool a_invalid = false;
   for (const auto& d : j["diagnostics"]) a_invalid |= d["path"] == "a.md" && d["code"] == "invalid_yaml";

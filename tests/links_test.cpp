@@ -157,3 +157,30 @@ TEST(LinksCommand, OwnWritesResolveAsARebuild) {
   ASSERT_EQ(run_norv({"index", "--rebuild"}, o).status, 0);
   EXPECT_EQ(run_norv({"links", "b/Same.md"}, o).out, back);
 }
+
+// A Markdown link or image written "./..." or "../..." names the file from its note's folder, in
+// every listing that reads the index and in `check`, as the renderer links it.
+TEST(LinksCommand, RelativeMarkdownTargets) {
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  put(t, "data/h.csv", "a,b\n");
+  put(t, "crops/img/p.png", "png");
+  put(t, "img/p.png", "png");
+  put(t, "crops/T.md", "# T\n[log](../data/h.csv) ![p](./img/p.png) ![gone](./img/none.png)\n");
+  auto o = in_dir(t.str());
+  auto r = run_norv({"links", "crops/T.md", "--outgoing"}, o);
+  EXPECT_EQ(r.out,
+            "outgoing (3)\n"
+            "  ../data/h.csv   md     -> data/h.csv\n"
+            "  ./img/p.png     embed  -> crops/img/p.png\n"
+            "  ./img/none.png  embed  unresolved\n")
+      << r.err;
+  EXPECT_EQ(run_norv({"links", "data/h.csv", "--backlinks"}, o).out,
+            "backlinks (1)\n  crops/T.md  md     [log](../data/h.csv) ![p](./img/p.png) ![gone](./img/none.png)\n");
+  EXPECT_EQ(run_norv({"links", "img/p.png", "--backlinks"}, o).out, "backlinks (0)\n  none\n");
+  EXPECT_EQ(run_norv({"links", "--unresolved"}, o).out, "crops/T.md  -> ./img/none.png\n\n1 unresolved link\n");
+  r = run_norv({"check"}, o);
+  EXPECT_EQ(r.out,
+            "crops/T.md:2  unresolved_link     link target `./img/none.png` does not resolve to a file\n\n"
+            "1 diagnostic: 1 unresolved_link\n");
+}

@@ -305,6 +305,59 @@ TEST_F(Publish, CreateSiteClaimsAndRecords) {
   EXPECT_NE(none.err.find("invalid auth: no account token"), std::string::npos) << none.err;
 }
 
+// A vault named by a relative path (--vault P, ./P, NORV_VAULT=P) publishes as one named by its
+// absolute path; create-site checks it can record the site before the service claims anything.
+TEST_F(Publish, RelativeVaultPathsWorkAlike) {
+  server.seed(R"({"accounts":[{"email":"a@example.test","password":"pw","token":"acct-token-4711"}]})");
+  const std::string parent = vault.dir.path.parent_path().string();
+  const std::string name = vault.dir.path.filename().string();
+  struct Form {
+    const char* label;
+    std::vector<std::string> flag;
+    std::map<std::string, std::string> env;
+  };
+  const std::vector<Form> forms = {
+      {"--vault P", {"--vault", name}, {}},
+      {"--vault ./P", {"--vault", "./" + name}, {}},
+      {"NORV_VAULT=P", {}, {{"NORV_VAULT", name}}},
+  };
+  int n = 0;
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.label);
+    std::map<std::string, std::string> e = f.env;
+    e["SSL_CERT_FILE"] = ca.ca_pem;
+    e["NORV_ACCOUNT_TOKEN"] = "acct-token-4711";
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), f.flag.begin(), f.flag.end());
+      return run_norv(args, in_dir(parent, e));
+    };
+    const std::string ws = "rel" + std::to_string(n++);
+    e2e::Run site = run({"publish", "create-site", "--server", server.origin(), "--workspace", ws});
+    ASSERT_EQ(site.status, 0) << site.err;
+    EXPECT_NE(vault.get(".norv/publish/config.json").find("\"workspace\": \"" + ws + "\""), std::string::npos);
+    e2e::Run enrol = run({"publish", "enrol", "--server", server.origin(), "--site-id", kSite, "--workspace", "demo"});
+    ASSERT_EQ(enrol.status, 0) << enrol.err;
+    e["NORV_PUBLISH_TOKEN"] = kToken;
+    e2e::Run plan = run({"publish", "plan"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    e2e::Run push = run({"publish", "push"});
+    EXPECT_EQ(push.status, 0) << push.err;
+    e2e::Run status = run({"publish", "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("workspace    demo\n"), std::string::npos) << status.out;
+  }
+
+  // Nowhere to record the site: nothing is claimed.
+  fs::remove_all(vault.dir.path / ".norv/publish");
+  vault.put(".norv/publish", "a file where the folder goes");
+  server.clear_journal();
+  e2e::Run blocked = run_norv({"--vault", name, "publish", "create-site", "--server", server.origin(), "--workspace", "late"},
+                              in_dir(parent, {{"SSL_CERT_FILE", ca.ca_pem}, {"NORV_ACCOUNT_TOKEN", "acct-token-4711"}}));
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find(".norv/publish"), std::string::npos) << blocked.err;
+  EXPECT_TRUE(server.journal().empty()) << server.journal().front().target;
+}
+
 // The console lines (":CONSOLE", which also carries every failed load) of a page loaded in the
 // headless browser, and its DOM.
 std::pair<std::vector<std::string>, std::string> load_in_browser(const std::string& chromium, const std::string& url) {

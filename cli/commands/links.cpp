@@ -110,7 +110,7 @@ void run_links(const app::Cli& cli, const app::LinksArgs& a, const std::string& 
   std::vector<links::Resolved> out;
   if (show_out)
     for (auto& l : links::note_meta(*vault, path).links) {
-      auto resolved = vault->index().resolve_target(l.dst_path);
+      auto resolved = vault->index().resolve_link(path, l.kind, l.dst_path);
       out.emplace_back(std::move(l), std::move(resolved));
     }
 

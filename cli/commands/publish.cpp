@@ -4,8 +4,11 @@
 #include "cli/commands/publish_domain.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -18,6 +21,8 @@
 #include "cli/runtime/errors.hpp"
 #include "core/json/value.hpp"
 #include "core/text/trim.hpp"
+#include "core/error.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
 #include "pages/error.hpp"
@@ -76,11 +81,27 @@ std::string getting_started() {
          "  NORV_PUBLISH_TOKEN=<token> norv publish push\n";
 }
 
+// What recording a new site needs, checked before the service is asked: a claim that could not
+// be recorded would leave the workspace taken and the vault knowing nothing of it. The vault
+// opens, its write lock can be taken, and the configuration's folder is there (made as saving
+// makes it), inside the vault, with nothing but a file where the configuration goes.
+void check_recordable(const std::string& root) {
+  open_vault(root);
+  vault::WriteLock lock(root);
+  const std::string dir = converted("publish", [&] { return cfg::ensure_publish_dir(root); });
+  vault::check_inside(root, ".norv/publish/config.json");
+  const std::string path = cfg::config_path(root);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error::io_errno(path, EISDIR);
+  if (::access(dir.c_str(), W_OK) != 0) throw Error::io_errno(dir, errno);
+}
+
 void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a, const std::string& root) {
   std::string workspace = a.workspace ? trimmed(*a.workspace) : pages::links::link_workspace();
   std::optional<std::string> file;
   if (a.token_file) file = a.token_file->string();
   std::string token = converted("auth", [&] { return pages::accounts::resolve_token(file); });
+  check_recordable(root);
   std::string server = trimmed(a.server);
   pages::accounts::CreatedSite site;
   try {

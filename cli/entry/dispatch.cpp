@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <type_traits>
 #include <variant>
@@ -34,6 +35,17 @@ bool has_norv_dir(const std::string& folder) {
   std::string p = folder == "/" ? "/.norv" : folder + "/.norv";
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The root as an absolute path, made once before any command runs: a command that joins paths
+// to it (the publish configuration, the write lock) then names the folders the vault's handle
+// does, whether the root was given relative or not. A root that cannot be resolved stays as
+// given, so that the command's own failure names it as the user wrote it.
+std::string absolute_root(std::string root) {
+  if (root.find('\0') != std::string::npos) return root;
+  char buf[PATH_MAX];
+  if (::realpath(root.c_str(), buf)) return buf;
+  return root;
 }
 
 // Every command works on an opened vault but these.
@@ -121,7 +133,7 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
   for (size_t i = 1; i < raw_args.size(); ++i)
     if (raw_args[i] == "--json") raw_json = true;
   std::string root;
-  if (needs(cli.command) != Needs::None) root = find_vault_root(cli.vault);
+  if (needs(cli.command) != Needs::None) root = absolute_root(find_vault_root(cli.vault));
   // The index's notices are for people: text output only, never the MCP server's stream.
   if (!cli.json && !std::holds_alternative<app::McpArgs>(cli.command))
     index::set_notice_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });

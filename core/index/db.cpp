@@ -1,9 +1,12 @@
 // SQLite connection and statement cache of the index.
 #include "core/index/db.hpp"
 
+#include <string_view>
+
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/index/links.hpp"
 
 namespace norv::index {
 
@@ -47,6 +50,10 @@ Stmt& Stmt::bind_static(int i, std::string_view v) {
 }
 Stmt& Stmt::bind(int i, const std::optional<std::string>& v) {
   return v ? bind(i, std::string_view(*v)) : bind(i, nullptr);
+}
+Stmt& Stmt::bind_blob(int i, std::string_view v) {
+  if (sqlite3_bind_blob64(st_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+  return *this;
 }
 Stmt& Stmt::bind(int i, std::nullptr_t) {
   if (sqlite3_bind_null(st_, i) != SQLITE_OK) fail();
@@ -137,6 +144,27 @@ bool add_phrase_hits(sqlite3* db) {
   return true;
 }
 
+// relative_target(src, target): links::relative_target, NULL for nothing or for arguments that
+// are not text.
+void relative_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto text = [](sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return std::string_view(p ? p : "", size_t(sqlite3_value_bytes(v)));
+  };
+  try {
+    if (auto r = links::relative_target(text(argv[0]), text(argv[1])))
+      sqlite3_result_text64(ctx, r->data(), r->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else
+      sqlite3_result_null(ctx);
+  } catch (...) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
@@ -162,6 +190,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   if (flags & SQLITE_OPEN_READWRITE) sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 40);
   else sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 10);
   sqlite3_extended_result_codes(db, 0);
+  sqlite3_create_function_v2(db, "relative_target", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             relative_target, nullptr, nullptr, nullptr);
   return std::unique_ptr<Connection>(new Connection(db));
 }
 

@@ -39,6 +39,7 @@ class Stmt {
   Stmt& bind(int i, std::nullptr_t);
   // The text must stay alive until the statement has run.
   Stmt& bind_static(int i, std::string_view v);
+  Stmt& bind_blob(int i, std::string_view v);
 
   template <class... A>
   Stmt& bind_all(const A&... a) {

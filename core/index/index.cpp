@@ -25,6 +25,15 @@ namespace norv::index {
 
 namespace {
 
+// After a failure inside a transaction: a rollback that fails too leaves nothing more to undo.
+void roll_back_open_transaction(Connection& db) {
+  if (!db.in_transaction()) return;
+  try {
+    db.exec("ROLLBACK");
+  } catch (...) {
+  }
+}
+
 constexpr const char* kWriterPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
@@ -380,12 +389,7 @@ struct Index::Merger {
       }
       db.exec("COMMIT");
     } catch (...) {
-      if (db.in_transaction()) {
-        try {
-          db.exec("ROLLBACK");
-        } catch (...) {
-        }
-      }
+      roll_back_open_transaction(db);
       throw;
     }
     return merged;
@@ -499,6 +503,33 @@ Index::~Index() {
   writer_conn_.reset();
 }
 
+namespace {
+
+// A cache that older rules wrote (see kDerivedKey) gets its totals counted and its links
+// resolved anew, once, in one transaction of the writer that opens it.
+void bring_derived_rows_up_to_date(Connection& c) {
+  {
+    Stmt s = c.prepare("SELECT 1 FROM meta WHERE k = ?1 AND v = ?2");
+    s.bind(1, Index::kDerivedKey).bind(2, Index::kDerivedCurrent);
+    if (s.step()) return;
+  }
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    recount_text_totals(c);
+    links::resolve_all_links(c);
+    c.prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v")
+        .bind(1, Index::kDerivedKey)
+        .bind(2, Index::kDerivedCurrent)
+        .run();
+    c.exec("COMMIT");
+  } catch (...) {
+    roll_back_open_transaction(c);
+    throw;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> Index::open_writer() {
   close_parked_readers();
   auto open_one = [&] {
@@ -560,6 +591,7 @@ std::unique_ptr<Connection> Index::open_writer() {
         .bind(2, kTrigramTextFile)
         .run();
   links::keep_leaves(*c);
+  bring_derived_rows_up_to_date(*c);
   return c;
 }
 

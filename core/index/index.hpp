@@ -27,6 +27,12 @@ namespace norv::index {
 // The full-text tables: the words of each file, and its trigrams for patterns.
 inline constexpr const char* kTextTables[] = {"notes_fts", "notes_tri"};
 
+// Deletes these rows of a full-text table (one of kTextTables) and takes what they added off the
+// table's row count and token totals, which a plain delete leaves as they were.
+void delete_text_rows(Connection& db, const char* table, const std::vector<int64_t>& rowids);
+// Sets both full-text tables' totals to what their rows hold, as a fresh index has them.
+void recount_text_totals(Connection& db);
+
 // The open write transaction; row operations take it to reach the writer connection.
 //
 // Full-text rows are queued and written in order just before COMMIT: SQLite asks every full-text
@@ -71,6 +77,11 @@ class Index {
   // searchable body there and get their trigram rows refilled once.
   static constexpr const char* kTrigramTextKey = "trigram_text";
   static constexpr const char* kTrigramTextFile = "file";
+  // Meta key and value saying that the rows derived from others follow the current rules: the
+  // full-text totals count only the rows there are, and relative Markdown links resolve from
+  // their note's folder. A cache without it is brought up to date once, when a writer opens it.
+  static constexpr const char* kDerivedKey = "derived_rules";
+  static constexpr const char* kDerivedCurrent = "1";
 
   // Makes the parent folder of `path`; opens nothing yet.
   static std::unique_ptr<Index> open(const std::string& path);
@@ -178,6 +189,9 @@ class Index {
   void resolve_links();
   void resolve_links_touching(std::string_view path);
   std::optional<std::string> resolve_target(std::string_view target);
+  // The file a link of the note at `src` points at, as its stored row resolves it: a relative
+  // Markdown target from the note's folder, any other through resolve_target.
+  std::optional<std::string> resolve_link(std::string_view src, types::LinkKind kind, std::string_view target);
 
   // ---- reads ----
   std::optional<NoteMeta> note_meta(std::string_view path);

@@ -2,6 +2,7 @@
 #include "core/index/links.hpp"
 
 #include "core/index/index.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::index {
 
@@ -28,6 +29,17 @@ namespace {
 #define NORV_EXACT_VALUE                                                                                 \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE                                                      \
   " AND (f.path = links.dst_path OR f.path = links.dst_path || '.md') ORDER BY length(f.path) LIMIT 1)"
+
+// A link of links row L that names its file relative to its note's folder. The statements
+// above never resolve one: no vault path holds a "." or ".." segment. relative_target() is
+// links::relative_target, registered on every connection.
+#define NORV_IS_RELATIVE(l) \
+  "(" l ".kind IN ('md', 'embed') AND (substr(" l ".dst_path, 1, 2) = './' OR substr(" l ".dst_path, 1, 3) = '../'))"
+#define NORV_RELATIVE_PATH "relative_target((SELECT s.path FROM files s WHERE s.id = links.src), links.dst_path)"
+// The file at the path, else at the path plus ".md", as the exact test takes them.
+#define NORV_RELATIVE_VALUE                                                                            \
+  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" NORV_RELATIVE_PATH ", " \
+  NORV_RELATIVE_PATH " || '.md') ORDER BY length(f.path) LIMIT 1)"
 
 // The per-path statements below test "+dst_file IS NULL": the plus keeps the planner off the
 // dst_file index, which would visit every unresolved link of the vault for each touched path
@@ -65,7 +77,11 @@ constexpr const char* kWholeIndex = NORV_FILL_LEAVES
     "DELETE FROM temp.targets;"
     "INSERT INTO temp.targets(dst_path, id) SELECT d, " NORV_RESOLVE("d") " FROM (SELECT DISTINCT dst_path AS d FROM links);"
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.targets t WHERE t.dst_path = links.dst_path);"
+    "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE " NORV_IS_RELATIVE("links") ";"
     "DELETE FROM temp.targets;";
+
+constexpr const char* kRelativeTouched = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE
+                                         " WHERE +dst_file IS NULL AND " NORV_TOUCHED " AND " NORV_IS_RELATIVE("links");
 
 }  // namespace
 
@@ -84,6 +100,8 @@ constexpr const char* kExactOwn = "UPDATE links SET dst_file = " NORV_EXACT_VALU
 constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS
                                          " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_OWN
                                          " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
+constexpr const char* kRelativeOwn = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN
+                                     " AND " NORV_IS_RELATIVE("links") " AND " NORV_RELATIVE_VALUE " IS NOT NULL";
 
 // Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each
 // file. Read-only commands cannot fill a temp table, and without this every lookup below would
@@ -113,6 +131,45 @@ std::array<std::string, 4> links::name_forms(std::string_view path) {
   return {std::string(path), std::string(strip_md(path)), std::string(leaf), std::string(strip_md(leaf))};
 }
 
+std::optional<std::string> links::relative_target(std::string_view src, std::string_view target) {
+  if (!target.starts_with("./") && !target.starts_with("../")) return std::nullopt;
+  if (!text::valid_utf8(target)) return std::nullopt;
+  std::vector<std::string> segs;
+  auto split = [](std::string_view s, auto&& each) {
+    for (size_t at = 0; at <= s.size();) {
+      size_t slash = s.find('/', at);
+      if (slash == std::string_view::npos) slash = s.size();
+      if (!each(s.substr(at, slash - at))) return false;
+      at = slash + 1;
+    }
+    return true;
+  };
+  if (size_t slash = src.rfind('/'); slash != std::string_view::npos)
+    split(src.substr(0, slash), [&](std::string_view seg) {
+      segs.emplace_back(seg);
+      return true;
+    });
+  const bool inside = split(target, [&](std::string_view seg) {
+    if (seg.empty() || seg == ".") return true;
+    if (seg == "..") {
+      if (segs.empty()) return false;
+      segs.pop_back();
+      return true;
+    }
+    segs.push_back(text::nfc(seg));
+    return true;
+  });
+  if (!inside || segs.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& seg : segs) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+bool links::reads_relative(std::string_view kind) { return kind == "md" || kind == "embed"; }
+
 std::string links::like_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -140,11 +197,12 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
   auto forms = name_forms(path);
   std::string_view leaf = forms[2];
   std::string_view bare = without_md(leaf);
-  for (const char* sql : {kClearTouched, kExactTouched, last_step}) tx.db().prepare(sql).bind_all(path, leaf, bare).run();
+  for (const char* sql : {kClearTouched, kExactTouched, last_step, kRelativeTouched})
+    tx.db().prepare(sql).bind_all(path, leaf, bare).run();
 }
 
 void links::resolve_own_links(Tx& tx, std::string_view path) {
-  for (const char* sql : {kExactOwn, kUniqueSuffixOwn}) tx.db().prepare(sql).bind(1, path).run();
+  for (const char* sql : {kExactOwn, kUniqueSuffixOwn, kRelativeOwn}) tx.db().prepare(sql).bind(1, path).run();
 }
 
 void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }
@@ -192,13 +250,19 @@ constexpr const char* kGatherTouched =
     // A target held by a link outside the touched ones keeps that link's answer: every link to
     // a target of a touched path's leaf is among the touched, so none of the files such a
     // target can name changed, and an untouched link holds what a rebuild gives it.
+    // Relative links answer by their note's folder, not by target alone: they take no part in
+    // this, and get their answers of their own after it.
     "INSERT INTO temp.touched_targets(dst_path, id) SELECT d, CASE WHEN kept IS NOT NULL THEN "
     "(SELECT k.dst_file FROM links k WHERE k.rowid = kept) ELSE " NORV_RESOLVE("d") " END FROM ("
-    "SELECT d, (SELECT k.rowid FROM links k WHERE k.dst_path = d AND k.rowid NOT IN (SELECT id FROM temp.touched_links) "
+    "SELECT d, (SELECT k.rowid FROM links k WHERE k.dst_path = d AND NOT " NORV_IS_RELATIVE("k")
+    " AND k.rowid NOT IN (SELECT id FROM temp.touched_links) "
     "LIMIT 1) AS kept FROM (SELECT DISTINCT links.dst_path AS d FROM temp.touched_links t CROSS JOIN links ON "
-    "links.rowid = t.id));"
+    "links.rowid = t.id WHERE NOT " NORV_IS_RELATIVE("links") "));"
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path) WHERE "
-    NORV_IN_TOUCHED " AND dst_file IS NOT (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path);"
+    NORV_IN_TOUCHED " AND NOT " NORV_IS_RELATIVE("links")
+    " AND dst_file IS NOT (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path);"
+    "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE " NORV_IN_TOUCHED " AND " NORV_IS_RELATIVE("links")
+    " AND dst_file IS NOT " NORV_RELATIVE_VALUE ";"
     "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;"
     "DELETE FROM temp.touched_targets;";
 
@@ -224,8 +288,10 @@ void links::resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::strin
   db.exec(kGatherTouched);
 }
 
+void links::resolve_all_links(Connection& db) { db.exec(kWholeIndex); }
+
 void Index::resolve_links() {
-  write_tx([](Tx& tx) { tx.db().exec(kWholeIndex); });
+  write_tx([](Tx& tx) { links::resolve_all_links(tx.db()); });
 }
 
 void Index::resolve_links_touching(std::string_view path) {
@@ -239,6 +305,20 @@ std::optional<std::string> Index::resolve_target(std::string_view target) {
   return with_reader([&](Connection& db) -> std::optional<std::string> {
     Stmt s = db.prepare(links::kResolveTarget);
     s.bind(1, target).bind(2, esc).bind(3, leaf);
+    if (s.step()) return s.col_text(0);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> Index::resolve_link(std::string_view src, types::LinkKind kind, std::string_view target) {
+  const bool relative = target.starts_with("./") || target.starts_with("../");
+  if (!relative || !links::reads_relative(types::link_kind_name(kind))) return resolve_target(target);
+  std::optional<std::string> path = links::relative_target(src, target);
+  if (!path) return std::nullopt;  // above the root
+  return with_reader([&](Connection& db) -> std::optional<std::string> {
+    Stmt s = db.prepare(
+        "SELECT path FROM files WHERE kind <> 'config' AND path IN (?1, ?1 || '.md') ORDER BY length(path) LIMIT 1");
+    s.bind(1, *path);
     if (s.step()) return s.col_text(0);
     return std::nullopt;
   });

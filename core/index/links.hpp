@@ -1,9 +1,11 @@
 // Link resolution: which indexed file each stored link points at (links.dst_file). Targets
 // match exactly first, then by a unique "/"-suffix with ASCII case folding; "%" and "_" in a
-// target are ordinary characters.
+// target are ordinary characters. A Markdown link or image whose target begins with "./" or
+// "../" names the file relative to its note's folder instead, as the renderer reads it.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,14 @@ std::array<std::string, 4> name_forms(std::string_view path);
 // Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.
 std::string like_escape(std::string_view s);
 
+// The vault path a target beginning with "./" or "../" names from the file at `src`: the
+// target's segments taken from `src`'s folder, "." dropped, ".." going up one, each segment in
+// NFC. Nothing for any other target, or one that climbs above the root.
+std::optional<std::string> relative_target(std::string_view src, std::string_view target);
+// Whether a link of this kind (its name in the links table) reads its target relative to its
+// note: Markdown links and images; wiki links name notes anywhere in the vault.
+bool reads_relative(std::string_view kind);
+
 // Re-resolves every link a change at `path` (written, removed, or renamed from or to) can alter,
 // as the whole-index run would: after such a run for each changed path, every link holds what
 // a rebuild gives it.
@@ -41,6 +51,8 @@ void resolve_own_links(Tx& tx, std::string_view path);
 // that can be a link target.
 void fill_leaves(Tx& tx);
 void fill_leaves(Connection& db);
+// The whole-index run on the writer connection, inside the caller's transaction.
+void resolve_all_links(Connection& db);
 // Fills temp.leaves and keeps it in step with this connection's writes to files.
 void keep_leaves(Connection& db);
 // The per-path run for every path of `paths` at once, with the same result as running it for

@@ -262,7 +262,116 @@ void set_automerge(Connection& db, const char* table, int64_t value) {
   db.prepare(std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('automerge', ?1)").bind(1, value).run();
 }
 
+// SQLite's varint, as the full-text tables store their sizes and totals: big-endian groups of 7
+// bits, high bit set on all but the last; a ninth byte counts all 8 bits.
+bool get_varint(std::string_view b, size_t& pos, uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (pos >= b.size()) return false;
+    const auto c = static_cast<uint8_t>(b[pos++]);
+    if (i == 8) {
+      v = (v << 8) | c;
+      return true;
+    }
+    v = (v << 7) | (c & 0x7f);
+    if (!(c & 0x80)) return true;
+  }
+  return true;
+}
+
+void put_varint(std::string& out, uint64_t v) {
+  char buf[9];
+  int n = 0;
+  if (v >> 56) {
+    buf[8] = char(v & 0xff);
+    v >>= 8;
+    for (int i = 7; i >= 0; --i, v >>= 7) buf[i] = char((v & 0x7f) | 0x80);
+    out.append(buf, 9);
+    return;
+  }
+  char rev[9];
+  do {
+    rev[n++] = char((v & 0x7f) | 0x80);
+    v >>= 7;
+  } while (v);
+  rev[0] = char(rev[0] & 0x7f);
+  for (int i = 0; i < n; ++i) buf[i] = rev[n - 1 - i];
+  out.append(buf, size_t(n));
+}
+
+// A row count and the token count of each column, as a table's averages record or a row's
+// docsize record holds them (the latter without the count).
+struct Totals {
+  uint64_t rows = 0;
+  std::vector<uint64_t> tokens;
+  void add_sizes(std::string_view sz) {
+    size_t pos = 0;
+    uint64_t v;
+    for (size_t col = 0; pos < sz.size() && get_varint(sz, pos, v); ++col) {
+      if (col >= tokens.size()) tokens.resize(col + 1, 0);
+      tokens[col] += v;
+    }
+    ++rows;
+  }
+};
+
+// A table's totals live in its data row 1. Reading them first has the table write out the totals
+// it holds for this transaction, and read them anew at its next write.
+std::optional<Totals> read_totals(Connection& db, const std::string& table) {
+  db.prepare("INSERT INTO " + table + "(" + table + ") VALUES('flush')").run();
+  Stmt s = db.prepare("SELECT block FROM " + table + "_data WHERE id = 1");
+  if (!s.step()) return std::nullopt;
+  const std::string_view rec = s.col_view(0);
+  Totals t;
+  size_t pos = 0;
+  if (!get_varint(rec, pos, t.rows)) return std::nullopt;
+  for (uint64_t v; pos < rec.size();) {
+    if (!get_varint(rec, pos, v)) return std::nullopt;
+    t.tokens.push_back(v);
+  }
+  return t;
+}
+
+void write_totals(Connection& db, const std::string& table, const Totals& t) {
+  std::string rec;
+  put_varint(rec, t.rows);
+  for (uint64_t n : t.tokens) put_varint(rec, n);
+  db.prepare("UPDATE " + table + "_data SET block = ?1 WHERE id = 1").bind_blob(1, rec).run();
+}
+
 }  // namespace
+
+void delete_text_rows(Connection& db, const char* table, const std::vector<int64_t>& rowids) {
+  const std::string t = table;
+  Totals gone;
+  for (int64_t id : rowids) {
+    Stmt s = db.prepare("SELECT sz FROM " + t + "_docsize WHERE id = ?1");
+    s.bind(1, id);
+    if (s.step()) gone.add_sizes(s.col_view(0));
+  }
+  // A record that cannot be read is left alone: a rebuild counts it anew.
+  if (gone.rows > 0)
+    if (std::optional<Totals> now = read_totals(db, t)) {
+      now->rows -= std::min(now->rows, gone.rows);
+      for (size_t c = 0; c < now->tokens.size() && c < gone.tokens.size(); ++c)
+        now->tokens[c] -= std::min(now->tokens[c], gone.tokens[c]);
+      write_totals(db, t, *now);
+    }
+  for (int64_t id : rowids) db.prepare("DELETE FROM " + t + " WHERE rowid = ?1").bind(1, id).run();
+}
+
+void recount_text_totals(Connection& db) {
+  for (const char* table : kTextTables) {
+    const std::string t = table;
+    std::optional<Totals> now = read_totals(db, t);
+    if (!now) continue;  // no row was ever written
+    Totals sum;
+    Stmt s = db.prepare("SELECT sz FROM " + t + "_docsize");
+    while (s.step()) sum.add_sizes(s.col_view(0));
+    sum.tokens.resize(std::max(now->tokens.size(), sum.tokens.size()), 0);
+    if (sum.rows != now->rows || sum.tokens != now->tokens) write_totals(db, t, sum);
+  }
+}
 
 std::optional<std::string> rows::fm_json(const types::PropMap& fm) {
   if (fm.empty()) return std::nullopt;
@@ -428,11 +537,11 @@ void Tx::flush_text() {
   const bool deferred = defer && saved[0] && saved[1];
   if (deferred)
     for (const char* t : kTextTables) set_automerge(db_, t, 0);
-  for (const auto& [rowid, n] : net) {
-    if (!n.remove) continue;
-    db_.prepare("DELETE FROM notes_fts WHERE rowid = ?1").bind(1, rowid).run();
-    db_.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, rowid).run();
-  }
+  std::vector<int64_t> removed;
+  for (const auto& [rowid, n] : net)
+    if (n.remove) removed.push_back(rowid);
+  if (!removed.empty())
+    for (const char* t : kTextTables) delete_text_rows(db_, t, removed);
   for (const auto& [rowid, n] : net) {
     if (!n.insert) continue;
     const TextRow& r = *n.insert;

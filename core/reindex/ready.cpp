@@ -32,13 +32,13 @@ State state(index::Index& ix) {
 }
 
 // Everything writer() and the readiness check below would otherwise settle, read on one reader
-// in one snapshot: this schema with its leaf indexes, a vault id, built once, holding files, and
-// trigram rows of the current kind. Three plain statements: one that asks it all at once costs
-// SQLite twice their work to compile.
+// in one snapshot: this schema with its leaf indexes, a vault id, built once, holding files,
+// trigram rows of the current kind, and derived rows of the current rules. Three plain
+// statements: one that asks it all at once costs SQLite twice their work to compile.
 bool current_as_read(index::Index& ix) {
   return ix.with_reader([&ix](index::Connection& db) {
     index::ReadSnapshot snapshot(db);
-    bool version = false, vault_id = false, built = false, trigram = false;
+    bool version = false, vault_id = false, built = false, trigram = false, derived = false;
     {
       auto st = db.prepare("SELECT k, v FROM meta");
       while (st.step()) {
@@ -51,10 +51,12 @@ bool current_as_read(index::Index& ix) {
         else if (k == "built_at") built = true;
         else if (k == index::Index::kTrigramTextKey)
           trigram = st.col_type(1) == SQLITE_TEXT && st.col_text(1) == index::Index::kTrigramTextFile;
+        else if (k == index::Index::kDerivedKey)
+          derived = st.col_type(1) == SQLITE_TEXT && st.col_text(1) == index::Index::kDerivedCurrent;
       }
     }
     if (trigram) ix.saw_trigram_text();
-    if (!version || !vault_id || !built || !trigram) return false;
+    if (!version || !vault_id || !built || !trigram || !derived) return false;
     {
       auto st = db.prepare("SELECT 1 FROM files WHERE kind != 'config' LIMIT 1");
       if (!st.step()) return false;

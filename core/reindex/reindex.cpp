@@ -319,6 +319,9 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::sort(rep.changed_paths.begin(), rep.changed_paths.end());
   std::sort(rep.removed_paths.begin(), rep.removed_paths.end());
 
+  // A cache written before deletes took their rows off the full-text totals still counts them:
+  // a rebuild sets them to what the rows hold, as a fresh index has them.
+  if (full) ix.write_tx([](index::Tx& tx) { index::recount_text_totals(tx.db()); });
   ix.set_meta("built_at", std::to_string(int64_t(std::time(nullptr))));
   ix.set_meta("renderer_version", kRendererVersion);
   rep.ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

@@ -68,7 +68,9 @@ void refill_trigrams_once(index::Index& ix, const ReadFile& read) {
       });
       // Deletes first, then inserts in ascending id order, as the full-text tables like them. A
       // file that cannot be read now keeps no row: no pattern could be checked against it.
-      for (const auto& f : files) db.prepare("DELETE FROM notes_tri WHERE rowid = ?1").bind(1, f.id).run();
+      std::vector<int64_t> ids;
+      for (const auto& f : files) ids.push_back(f.id);
+      index::delete_text_rows(db, "notes_tri", ids);
       for (size_t k = 0; k < files.size(); ++k)
         if (texts[k])
           db.prepare("INSERT INTO notes_tri(rowid, body) VALUES(?1, ?2)")

@@ -119,7 +119,9 @@ TEST(SiteAssets, ComponentClassesAndHooks) {
   // Every property the sheet reads is a token, or one that an element sets on itself.
   std::string tokens(design::tokens_css());
   std::set<std::string> local = {"--norv-at", "--norv-at-x", "--norv-at-y", "--norv-chart-height", "--norv-chart-ink",
-                                 "--norv-diagram-ratio", "--norv-gap", "--norv-grid-min"};
+                                 "--norv-diagram-ratio", "--norv-gap", "--norv-grid-min", "--norv-canvas-fill",
+                                 "--norv-canvas-line", "--norv-canvas-accent", "--norv-canvas-accent-subtle",
+                                 "--norv-canvas-accent-border", "--norv-canvas-clip"};
   std::regex use(R"(var\((--norv-[a-z0-9-]+))");
   for (auto it = std::sregex_iterator(css.begin(), css.end(), use); it != std::sregex_iterator(); ++it)
     if (!local.count((*it)[1]))

@@ -74,6 +74,38 @@ TEST(CheckRepair, Candidates) {
   }
 }
 
+// Only what the block needs is re-quoted: a flow list or mapping that is valid on its own keeps
+// its value, unless the block fails without re-quoting it as well.
+TEST(CheckRepair, RequotesOnlyWhatTheBlockNeeds) {
+  struct Case {
+    const char* block;
+    const char* want;  // the repaired block, "" when the file is skipped
+  };
+  const Case cases[] = {
+      {"title: Meeting: agenda\ntags: [work, meeting]\naliases: [Mtg]\n",
+       "title: \"Meeting: agenda\"\ntags: [work, meeting]\naliases: [Mtg]\n"},
+      {"title: a: b\nmeta: {a: 1, b: [x]}\n", "title: \"a: b\"\nmeta: {a: 1, b: [x]}\n"},
+      {"title: a: b\nrelated: [[Ideas]]\n", "title: \"a: b\"\nrelated: \"[[Ideas]]\"\n"},
+      // An unclosed flow list is no value the splicer edits around.
+      {"title: a: b\nbroken: [a, b\n", ""},
+      // Valid alone (a mapping with a list for key), not as a value: re-quoted after all.
+      {"tags: [a, b]: c\n", "tags: \"[a, b]: c\"\n"},
+      {"title: a: b\ntags: [a, b]: c\nkeep: [x]\n", "title: \"a: b\"\ntags: \"[a, b]: c\"\nkeep: \"[x]\"\n"},
+  };
+  for (const auto& c : cases) {
+    TempVault t;
+    t.put("n.md", std::string("---\n") + c.block + "---\nbody\n");
+    auto r = check::repair_frontmatter(*t.v, std::string("n.md"), false);
+    if (!*c.want) {
+      EXPECT_TRUE(r.repairs.empty()) << c.block;
+      continue;
+    }
+    ASSERT_EQ(r.repairs.size(), 1u) << c.block << (r.skipped.empty() ? "" : r.skipped[0].reason);
+    EXPECT_EQ(r.repairs[0].text, std::string("---\n") + c.want + "---\nbody\n") << c.block;
+    for (const auto& ch : r.repairs[0].changes) EXPECT_NE(ch.before, ch.after) << c.block;
+  }
+}
+
 TEST(CheckLinkFix, Proposals) {
   struct Case {
     const char* name;

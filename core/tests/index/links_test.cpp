@@ -52,13 +52,20 @@ V resolutions(Fixture& f) {
       "JOIN files s ON s.id = l.src LEFT JOIN files d ON d.id = l.dst_file ORDER BY s.path, l.b_start");
 }
 
+// A link written "md:T" or "embed:T" is a Markdown link or image to T; any other a wiki link.
+Note note_of(const File& file) {
+  Note n;
+  for (const auto& l : file.links) {
+    if (l.rfind("md:", 0) == 0) n.link(l.substr(3), LinkKind::Md);
+    else if (l.rfind("embed:", 0) == 0) n.link(l.substr(6), LinkKind::Embed);
+    else n.link(l);
+  }
+  return n;
+}
+
 void put_all(Fixture& f, const std::vector<File>& files) {
   f.ix->write_tx([&](Tx& tx) {
-    for (const auto& file : files) {
-      Note n;
-      for (const auto& l : file.links) n.link(l);
-      Fixture::upsert(tx, file.path, n);
-    }
+    for (const auto& file : files) Fixture::upsert(tx, file.path, note_of(file));
   });
 }
 
@@ -92,6 +99,21 @@ TEST(ResolveLinks, Scenarios) {
       {"a self-link", {{"a.md", {"a"}}}, {"a.md -> a = a.md"}},
       {"assets resolve by their full name", {{"img/pic.png", {}}, {"c.md", {"pic.png", "img/pic"}}},
        {"c.md -> pic.png = img/pic.png", "c.md -> img/pic = "}},
+      {"a Markdown target with ./ or ../ names the file from its note's folder",
+       {{"data/h.csv", {}},
+        {"crops/sub/n.md", {}},
+        {"h.csv", {}},
+        {"crops/t.md",
+         {"md:../data/h.csv", "md:./sub/n", "embed:./sub/../../data/h.csv", "md:../h.csv", "md:./h.csv", "md:../../h.csv",
+          "../data/h.csv", "md:data/h.csv", "md:h.csv"}}},
+       {"crops/t.md -> ../data/h.csv = data/h.csv", "crops/t.md -> ./sub/n = crops/sub/n.md",
+        "crops/t.md -> ./sub/../../data/h.csv = data/h.csv", "crops/t.md -> ../h.csv = h.csv",
+        "crops/t.md -> ./h.csv = ", "crops/t.md -> ../../h.csv = ", "crops/t.md -> ../data/h.csv = ",
+        "crops/t.md -> data/h.csv = data/h.csv", "crops/t.md -> h.csv = h.csv"}},
+      {"one relative target from two folders",
+       {{"a/n.md", {}}, {"b/n.md", {}}, {"a/r.md", {"md:./n", "md:../b/n.md"}}, {"b/r.md", {"md:./n", "md:../b/n.md"}}},
+       {"a/r.md -> ./n = a/n.md", "a/r.md -> ../b/n.md = b/n.md", "b/r.md -> ./n = b/n.md",
+        "b/r.md -> ../b/n.md = b/n.md"}},
   };
   for (const auto& c : cases)
     for (Mode m : {Mode::Whole, Mode::PerPath, Mode::PerPathInTx, Mode::Batch}) {
@@ -142,14 +164,35 @@ TEST(ResolveLinks, PerPathRunReconsidersEveryLinkThePathCanMatch) {
   }
 }
 
+// One write of a walk: files removed, then files written, then the runs of `m` for every path
+// touched, all in one transaction.
+struct Step {
+  const char* name;
+  std::vector<File> put;
+  V remove;
+};
+void apply_step(Fixture& f, const Step& step, Mode m) {
+  f.ix->write_tx([&](Tx& tx) {
+    V touched;
+    for (const auto& p : step.remove) {
+      Index::remove_path(tx, p, false);
+      touched.push_back(p);
+    }
+    for (const auto& file : step.put) {
+      Fixture::upsert(tx, file.path, note_of(file));
+      touched.push_back(file.path);
+    }
+    if (m == Mode::Batch) {
+      links::resolve_links_touching_batch_tx(tx, touched);
+    } else {
+      for (const auto& p : touched) links::resolve_links_touching_path(tx, p, links::kUniqueSuffix);
+    }
+  });
+}
+
 // A batch run after each write must leave what a whole-index run gives, whichever way an answer
 // moves: unresolved to found, found to ambiguous, one file to another, and a file removed.
 TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
-  struct Step {
-    const char* name;
-    std::vector<File> put;
-    V remove;
-  };
   const Step steps[] = {
       {"first notes",
        {{"a/note.md", {}}, {"c.md", {"note", "a/note", "Note", "b/note", "x", "note"}}, {"d.md", {"note", "NOTE.md"}}},
@@ -166,20 +209,7 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
   Fixture f;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    f.ix->write_tx([&](Tx& tx) {
-      V touched;
-      for (const auto& p : step.remove) {
-        Index::remove_path(tx, p, false);
-        touched.push_back(p);
-      }
-      for (const auto& file : step.put) {
-        Note n;
-        for (const auto& l : file.links) n.link(l);
-        Fixture::upsert(tx, file.path, n);
-        touched.push_back(file.path);
-      }
-      links::resolve_links_touching_batch_tx(tx, touched);
-    });
+    apply_step(f, step, Mode::Batch);
     const V batch = resolutions(f);
     f.ix->resolve_links();
     EXPECT_EQ(batch, resolutions(f));
@@ -189,6 +219,64 @@ TEST(ResolveLinks, BatchRunAfterEachStepAgreesWithAWholeRun) {
             (V{"c.md -> x = x.md", "c.md -> b/note = ", "c.md -> missing = ", "d.md -> note = ", "d.md -> NOTE.md = ",
                "e.md -> b/note = ", "e.md -> note = ", "e.md -> a/note = ", "e.md -> Note = ", "e.md -> x = x.md",
                "f.md -> a/note = ", "f.md -> y = y.md", "x.md -> note = "}));
+}
+
+// Relative Markdown links follow their targets and their own note through the per-path and the
+// batch runs as the whole-index run has them.
+TEST(ResolveLinks, RelativeLinksAgreeWithAWholeRunAfterEachStep) {
+  const Step steps[] = {
+      {"notes before their targets", {{"crops/t.md", {"md:../data/h.csv", "md:./n"}}, {"x/t.md", {"md:./n", "md:../data/h"}}}, {}},
+      {"the targets arrive", {{"data/h.csv", {}}, {"crops/n.md", {}}}, {}},
+      {"a target of the same name in another folder", {{"x/n.md", {}}}, {}},
+      {"a target goes", {}, {"crops/n.md"}},
+      {"a note moves to another folder", {{"data/sub/t.md", {"md:../data/h.csv", "md:../h.csv"}}}, {"crops/t.md"}},
+      {"a target arrives with .md", {{"data/h.md", {}}}, {}},
+  };
+  for (Mode m : {Mode::PerPathInTx, Mode::Batch}) {
+    SCOPED_TRACE(mode_name(m));
+    Fixture f;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      apply_step(f, step, m);
+      const V got = resolutions(f);
+      f.ix->resolve_links();
+      EXPECT_EQ(got, resolutions(f));
+    }
+    EXPECT_EQ(resolutions(f), (V{"data/sub/t.md -> ../data/h.csv = ", "data/sub/t.md -> ../h.csv = data/h.csv",
+                                 "x/t.md -> ./n = x/n.md", "x/t.md -> ../data/h = data/h.md"}));
+  }
+}
+
+TEST(RelativeTarget, Cases) {
+  struct Case {
+    const char* src;
+    const char* target;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"crops/t.md", "../data/h.csv", "data/h.csv"},
+      {"crops/t.md", "./n", "crops/n"},
+      {"t.md", "./a//b/./c", "a/b/c"},
+      {"a/b/t.md", "../../x.md", "x.md"},
+      {"t.md", "../x.md", std::nullopt},
+      {"a/t.md", "./..", std::nullopt},
+      {"a/t.md", "x.md", std::nullopt},
+      {"a/t.md", ".hidden/x.md", std::nullopt},
+      {"a/t.md", "./Cafe\xCC\x81.md", "a/Caf\xC3\xA9.md"},
+      {"a/t.md", "./bad\xFF.md", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(links::relative_target(c.src, c.target), c.want) << c.src << " " << c.target;
+}
+
+TEST(ResolveLink, RelativeFromTheNoteAnyOtherThroughTheTarget) {
+  Fixture f;
+  put_all(f, {{"data/h.csv", {}}, {"crops/n.md", {}}, {"x/h.csv", {}}});
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "../data/h.csv"), "data/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Embed, "./n"), "crops/n.md");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "./h.csv"), std::nullopt);
+  EXPECT_EQ(f.ix->resolve_link("t.md", LinkKind::Md, "../h.csv"), std::nullopt);
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "../data/h.csv"), std::nullopt);
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "n"), "crops/n.md");
 }
 
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {

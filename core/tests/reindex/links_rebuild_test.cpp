@@ -4,8 +4,12 @@
 // that several files share; after every step the links table is compared with the one a fresh
 // index of the same files holds. A second walk mixes in property edits of notes with
 // frontmatter, headings, blocks and tasks, and compares every row of every file and what the
-// full-text tables find.
+// full-text tables find. A third walk compares what searches answer, order and scores
+// included, with a fresh index, and a rebuild at its end with a fresh index again.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
 
 #include <filesystem>
 #include <initializer_list>
@@ -16,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/reindex/path.hpp"
 #include "core/reindex/reindex.hpp"
+#include "core/search/search.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/prop_edit.hpp"
@@ -26,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Names that collide on purpose: the same leaf in several folders, letter case, ".md" and
-// ".MD", a file named like a note without its extension, multi-segment targets.
+// ".MD", a file named like a note without its extension, multi-segment targets, targets
+// relative to the note.
 const std::vector<std::string> kPaths = {
     "Same.md",          "same.md",         "Same",         "a/Same.md",   "b/Same.md",
     "b/same.md",        "a/b/Same.md",     "c/Same.MD",    "note.md",     "projects/note.md",
@@ -37,7 +43,8 @@ const std::vector<std::string> kLinks = {
     "[[Same]]",   "[[same]]",      "[[SAME.md]]",      "[[a/Same]]",          "[[b/Same.md]]",
     "[[Same.MD]]", "[[a/b/Same]]", "![[Same]]",        "[md](Same.md)",       "[[projects/note]]",
     "[[Note]]",   "[[note.md]]",   "[[x/projects/note]]", "[[my_note]]",      "[[New]]",
-    "[[e/f/Same]]", "[[d/Same]]",
+    "[[e/f/Same]]", "[[d/Same]]", "[up](../Same.md)", "[here](./note.md)", "![img](../a/New.md)",
+    "[down](./b/same)",
 };
 
 const std::vector<std::string> kProps = {"status", "tags", "due", "n", "up", "aliases"};
@@ -381,6 +388,126 @@ TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStep) { expect_rows_follow
 
 TEST(IndexAfterPropertyEdits, EqualsARebuildAfterEveryStepWithMergesInTheBackground) {
   expect_rows_follow_walks({17u, 18u, 19u, 20u}, true);
+}
+
+// Each search's hits in order, with their scores; a few words found in most notes, whose scores
+// hang on the tables' row count and token totals most.
+struct Ranked {
+  std::string query;
+  std::vector<std::pair<std::string, double>> hits;
+};
+std::vector<Ranked> ranked_view(norv::Vault& v) {
+  std::vector<Ranked> out;
+  for (const char* q : {"note", "words", "quartz", "basalt", "open", "alpha", "part", "task", "quartz OR basalt",
+                        "note words", "title:note", "#delta"}) {
+    Ranked r{q, {}};
+    for (const auto& h : norv::search::search(v, q, 200, 0)) r.hits.emplace_back(h.path, h.score);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<Ranked> rebuilt_ranking(const TempVault& t, int n) {
+  const std::string index = t.root() + "-ranked-" + std::to_string(n) + ".sqlite3";
+  std::vector<Ranked> out;
+  {
+    auto fresh = norv::Vault::open_with(t.root(), index);
+    norv::reindex::whole_vault(*fresh, true);
+    out = ranked_view(*fresh);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
+  return out;
+}
+
+// The first difference between two rankings, or "" when they agree to 1e-9.
+std::string scored(const std::pair<std::string, double>& hit) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " %.12g", hit.second);
+  return hit.first + buf;
+}
+std::string ranking_difference(const std::vector<Ranked>& got, const std::vector<Ranked>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto &g = got[i].hits, &w = want[i].hits;
+    for (size_t k = 0; k < std::max(g.size(), w.size()); ++k) {
+      const std::string gs = k < g.size() ? scored(g[k]) : "(none)";
+      const std::string ws = k < w.size() ? scored(w[k]) : "(none)";
+      if (k >= g.size() || k >= w.size() || g[k].first != w[k].first || std::fabs(g[k].second - w[k].second) > 1e-9)
+        return "search `" + want[i].query + "` hit " + std::to_string(k) + ": got " + gs + ", a fresh index gives " + ws;
+    }
+  }
+  return {};
+}
+
+// Walks of every kind of step, each search compared with a fresh index's after every step; at
+// the end `index --rebuild`'s pass must give a fresh index's answers too.
+void expect_ranking_follows_walks(std::initializer_list<uint32_t> seeds, bool passes, bool merge_in_background = false) {
+  for (uint32_t seed : seeds) {
+    Walk r(seed, true);
+    r.passes = passes;
+    if (merge_in_background) r.t.v().index().merge_in_background();
+    std::vector<std::string> done;
+    std::string diff;
+    for (int i = 0; i < 40 && diff.empty(); ++i) {
+      done.push_back(r.step());
+      if (merge_in_background && i % 5 == 4) r.t.v().index().merge_pending();
+      diff = ranking_difference(ranked_view(r.t.v()), rebuilt_ranking(r.t, i));
+    }
+    if (diff.empty()) {
+      done.push_back("index --rebuild");
+      norv::reindex::whole_vault(r.t.v(), true);
+      diff = ranking_difference(ranked_view(r.t.v()), rebuilt_ranking(r.t, 40));
+    }
+    if (!diff.empty()) {
+      std::string trail;
+      for (const auto& d : done) trail += "\n  " + d;
+      ADD_FAILURE() << "seed " << seed << ": " << diff << "\nafter:" << trail;
+    }
+  }
+}
+
+TEST(RankingAfterEdits, EqualsAFreshIndexAfterEveryStep) { expect_ranking_follows_walks({31u, 32u, 33u}, false); }
+
+TEST(RankingAfterEdits, EqualsAFreshIndexAfterIncrementalPasses) { expect_ranking_follows_walks({35u}, true); }
+
+TEST(RankingAfterEdits, EqualsAFreshIndexWithMergesInTheBackground) { expect_ranking_follows_walks({37u}, false, true); }
+
+// A cache whose totals still count rows long gone (as deletes used to leave them) is counted
+// anew by a rebuild.
+TEST(RankingAfterEdits, RebuildCountsTotalsAnew) {
+  TempVault t;
+  for (int i = 0; i < 6; ++i)
+    t.put("n" + std::to_string(i) + ".md", "# note\n" + std::string(i % 2 ? "quartz" : "basalt") + " words\n");
+  norv::reindex::whole_vault(t.v(), true);
+  ASSERT_EQ(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 0)), "");
+  // 40 rows and 500 tokens in every column.
+  t.v().index().write_tx([](norv::index::Tx& tx) {
+    tx.db().exec("UPDATE notes_fts_data SET block = x'288374837483748374' WHERE id = 1");
+  });
+  ASSERT_NE(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 1)), "");
+  norv::reindex::whole_vault(t.v(), true);
+  EXPECT_EQ(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 2)), "");
+}
+
+// A cache written by the older rules (totals that still count rows long gone, a relative link
+// left unresolved, no marker of the current rules) is brought up to date by the next open.
+TEST(RankingAfterEdits, AnOlderCacheIsBroughtUpToDateOnOpen) {
+  TempVault t;
+  for (int i = 0; i < 6; ++i)
+    t.put("n" + std::to_string(i) + ".md", "# note\n" + std::string(i % 2 ? "quartz" : "basalt") + " words\n");
+  t.put("data/h.csv", "a,b\n");
+  t.put("crops/t.md", "# note\n[log](../data/h.csv)\n");
+  norv::reindex::whole_vault(t.v(), true);
+  t.v().index().write_tx([](norv::index::Tx& tx) {
+    tx.db().exec("UPDATE notes_fts_data SET block = x'288374837483748374' WHERE id = 1");
+    tx.db().exec("UPDATE links SET dst_file = NULL");
+    tx.db().exec("DELETE FROM meta WHERE k = 'derived_rules'");
+  });
+  ASSERT_NE(ranking_difference(ranked_view(t.v()), rebuilt_ranking(t, 0)), "");
+  t.handle().reset();
+  auto reopened = norv::Vault::open_with(t.root());
+  reopened->index().writer();
+  EXPECT_EQ(ranking_difference(ranked_view(*reopened), rebuilt_ranking(t, 1)), "");
+  EXPECT_EQ(links_view(*reopened), rebuilt_view(t, 2));
 }
 
 // The sequence the fault was first seen with, named step by step.
