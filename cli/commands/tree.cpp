@@ -127,10 +127,11 @@ void run_tree(const app::Cli& cli, const app::TreeArgs& a, const std::string& ro
       throw Error::invalid("kind", "unknown kind `" + *a.kind +
                                        "`; expected md, html, table, base, sheet, workbook, canvas or asset");
   }
-  tree::Nodes nodes = vault->tree();
   std::string label = ".";
+  if (a.path) label = runtime::vault_relative_path(vault->root(), *a.path);
+  // A subfolder's rows only; its totals need every level below it, so the depth cuts later.
+  tree::Nodes nodes = vault->tree(a.path ? std::string_view(label) : std::string_view(), std::nullopt);
   if (a.path) {
-    label = runtime::vault_relative_path(vault->root(), *a.path);
     auto sub = tree::find_subtree(nodes, label);
     if (!sub) throw Error::no_such_file(label);
     nodes = std::move(*sub);

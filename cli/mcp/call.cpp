@@ -341,14 +341,17 @@ std::string tags_tool(Vault& vault) {
 }
 
 std::string tree_tool(Vault& vault, const Value& args) {
-  std::vector<vault::TreeNode> nodes = vault.tree();
-  if (auto p = arg_str(args, "path")) {
-    const std::string path = vault::vault_relative_path(vault.root(), *p);
+  // Only the rows the answer shows are read: a folder's listing costs the folder, not the vault.
+  const auto p = arg_str(args, "path");
+  const std::string path = p ? vault::vault_relative_path(vault.root(), *p) : std::string();
+  const auto depth = arg_uint(args, "depth");
+  std::vector<vault::TreeNode> nodes = vault.tree(path, depth);
+  if (p) {
     auto sub = tree_subtree(nodes, path);
     if (!sub) throw Error::no_such_file(path);
     nodes = std::move(*sub);
   }
-  if (auto depth = arg_uint(args, "depth"))
+  if (depth)
     for (auto& n : nodes) tree_prune(n, *depth);
   return rendered(records::tree_json(nodes));
 }

@@ -13,6 +13,7 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/platform/memory.hpp"
 #include "core/json/read.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/text/unicode.hpp"
@@ -351,6 +352,10 @@ void serve_mcp(const std::string& root) {
       log("client closed the transport; exiting");
       return;
     }
+    // The allocator keeps what a call freed for the next; over thousands of calls, and across the
+    // worker threads' arenas, that grows the server without bound.
+    reply.reset();
+    platform::release_free_memory();
   }
 }
 

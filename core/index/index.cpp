@@ -43,8 +43,11 @@ constexpr const char* kWriterPragmas =
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";
 
+// A long-lived reader copies pages into its bounded cache rather than mapping the file: every
+// mapped page a query ever touched stays resident, and a large index would hold a long-running
+// server at hundreds of megabytes.
 constexpr const char* kReaderPragmas =
-    "PRAGMA mmap_size=268435456;"
+    "PRAGMA mmap_size=0;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";

@@ -3,9 +3,9 @@
 
 namespace norv::index {
 
-// For read connections opened from now on. By default they map the file and keep a large cache,
-// which pays off in a process that serves query after query; a process that runs one command and
-// exits reads most pages once, and copies them into a small cache instead.
+// For read connections opened from now on. By default they keep a large cache, which pays off in
+// a process that serves query after query; a process that runs one command and exits reads most
+// pages once, and copies them into a small cache instead.
 void set_readers_read_once(bool once);
 
 }  // namespace norv::index

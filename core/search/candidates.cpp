@@ -75,6 +75,18 @@ const std::optional<FileRow>& RankedCandidates::row(int64_t id) {
   return at->second;
 }
 
+void RankedCandidates::prefetch_rows(size_t count) {
+  count = std::min(count, ranked_.size());
+  if (count <= kLongRun) return;
+  std::vector<int64_t> ids;
+  ids.reserve(count);
+  for (size_t k = 0; k < count; ++k)
+    if (!rows_.count(ranked_[k].id)) ids.push_back(ranked_[k].id);
+  std::sort(ids.begin(), ids.end());
+  rows_.reserve(rows_.size() + ids.size());
+  for (int64_t id : ids) row(id);
+}
+
 const RankedCandidates::Stamp* RankedCandidates::stamp(int64_t id) const {
   auto st = stamps_.find(id);
   return st == stamps_.end() ? nullptr : &st->second;

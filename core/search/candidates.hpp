@@ -40,6 +40,10 @@ class RankedCandidates {
   const Ranked& at(size_t i);
   // A candidate's row; nothing for a configuration file or a vanished row.
   const std::optional<FileRow>& row(int64_t id);
+  // Reads the rows of the first `count` candidates (in rank order before ties are ordered) in
+  // the order of their ids, when they are many: looked up in rank order, each would read its own
+  // page of the table. row() gives them as before.
+  void prefetch_rows(size_t count);
   // The stamp of a candidate whose run was ordered by the scan, else nullptr.
   const Stamp* stamp(int64_t id) const;
 

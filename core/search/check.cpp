@@ -199,6 +199,7 @@ std::vector<types::Hit> exact_hits(RankedCandidates& ranked, const ReadFile& rea
   std::vector<types::Hit> hits;
   std::vector<const FileRow*> shown;
   size_t skipped = 0;
+  ranked.prefetch_rows(opt.offset + std::min(opt.limit, ranked.size()));
   for (size_t i = 0; i < ranked.size() && hits.size() < opt.limit; ++i) {
     const auto& at = ranked.at(i);
     const auto& found = ranked.row(at.id);

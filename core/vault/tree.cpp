@@ -3,6 +3,9 @@
 #include "core/vault/tree.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -52,25 +55,59 @@ namespace {
 
 using vault::TreeNode;
 
-// The folder node named `name` in `list`, appended when missing.
-TreeNode& folder_in(std::vector<TreeNode>& list, std::string_view name, std::string_view path) {
-  for (auto& n : list)
-    if (n.is_dir && n.name == name) return n;
-  TreeNode n;
-  n.path = std::string(path);
-  n.name = std::string(name);
-  n.is_dir = true;
-  list.push_back(std::move(n));
-  return list.back();
-}
+// The tree is built flat, each folder found by its path in a map, and nested at the end: a
+// search of a level's list for each file's folders grows with the folder's size.
+struct FlatTree {
+  std::vector<TreeNode> nodes;
+  std::vector<std::vector<uint32_t>> kids;
+  std::vector<uint32_t> roots;
+  std::unordered_map<std::string, uint32_t> folders;
+
+  uint32_t add(TreeNode n, std::optional<uint32_t> parent) {
+    auto at = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(std::move(n));
+    kids.emplace_back();
+    (parent ? kids[*parent] : roots).push_back(at);
+    return at;
+  }
+
+  // The folder at `path` (named `name`) under `parent`, added when missing.
+  uint32_t folder(std::string_view path, std::string_view name, std::optional<uint32_t> parent) {
+    auto found = folders.find(std::string(path));
+    if (found != folders.end()) return found->second;
+    TreeNode n;
+    n.path = std::string(path);
+    n.name = std::string(name);
+    n.is_dir = true;
+    uint32_t at = add(std::move(n), parent);
+    folders.emplace(std::string(path), at);
+    return at;
+  }
+
+  TreeNode take(uint32_t at) {
+    TreeNode n = std::move(nodes[at]);
+    n.children.reserve(kids[at].size());
+    for (uint32_t k : kids[at]) n.children.push_back(take(k));
+    return n;
+  }
+};
+
+size_t levels(std::string_view path) { return size_t(std::count(path.begin(), path.end(), '/')) + 1; }
 
 }  // namespace
 
-std::vector<vault::TreeNode> Vault::tree() const {
+std::vector<vault::TreeNode> Vault::tree() const { return tree({}, std::nullopt); }
+
+std::vector<vault::TreeNode> Vault::tree(std::string_view under, std::optional<uint64_t> depth) const {
   index_->writer();
   std::vector<std::pair<std::string, vault::tree::Entry>> entries;
+  // Rows below `under` sort between "under/" and "under0", '0' being the byte after '/'.
+  const std::string scope = under.empty() ? std::string()
+                                          : " AND (path = ?1 OR (path >= ?1 || '/' AND path < ?1 || '0'))";
   index_->with_reader([&](index::Connection& db) {
-    auto files = db.prepare("SELECT path, kind, mtime_ms, size FROM files WHERE kind != 'config' ORDER BY path");
+    auto files = db.prepare("SELECT path, kind, mtime_ms, size FROM files WHERE kind != 'config'" +
+                            (scope.empty() ? std::string() : scope) + " ORDER BY path");
+    if (!under.empty()) files.bind(1, under);
     while (files.step()) {
       vault::tree::Entry e;
       e.kind = types::kind_parse_str(files.col_text(1)).value_or(types::Kind::Asset);
@@ -78,22 +115,32 @@ std::vector<vault::TreeNode> Vault::tree() const {
       e.size = files.col_int(3);
       entries.emplace_back(files.col_text(0), e);
     }
-    auto dirs = db.prepare("SELECT path FROM dirs ORDER BY path");
+    auto dirs = db.prepare("SELECT path FROM dirs WHERE 1" + scope + " ORDER BY path");
+    if (!under.empty()) dirs.bind(1, under);
     while (dirs.step()) entries.emplace_back(dirs.col_text(0), vault::tree::Entry{.is_dir = true});
   });
 
-  std::vector<TreeNode> roots;
+  // Levels kept: those of `under` and its own, then `depth` more (a depth of 0 keeps one, as
+  // pruning to it does).
+  const size_t base = under.empty() ? 0 : levels(under);
+  const size_t deepest = depth ? base + std::max<uint64_t>(*depth, 1) : SIZE_MAX;
+  FlatTree flat;
   for (auto& [path, e] : entries) {
-    std::vector<TreeNode>* level = &roots;
-    size_t seg = 0;
-    for (size_t slash; (slash = path.find('/', seg)) != std::string::npos; seg = slash + 1) {
-      TreeNode& dir = folder_in(*level, std::string_view(path).substr(seg, slash - seg),
-                                std::string_view(path).substr(0, slash));
-      level = &dir.children;
+    std::optional<uint32_t> level;
+    size_t seg = 0, at_level = 1;
+    bool cut = false;
+    for (size_t slash; (slash = path.find('/', seg)) != std::string::npos; seg = slash + 1, ++at_level) {
+      level = flat.folder(std::string_view(path).substr(0, slash), std::string_view(path).substr(seg, slash - seg),
+                          level);
+      if (at_level == deepest) {
+        cut = true;
+        break;
+      }
     }
+    if (cut) continue;
     std::string_view last = std::string_view(path).substr(seg);
     if (e.is_dir) {
-      folder_in(*level, last, path);
+      flat.folder(path, last, level);
     } else {
       TreeNode n;
       n.path = path;
@@ -101,9 +148,12 @@ std::vector<vault::TreeNode> Vault::tree() const {
       n.kind = e.kind;
       n.mtime_ms = e.mtime_ms;
       n.size = e.size;
-      level->push_back(std::move(n));
+      flat.add(std::move(n), level);
     }
   }
+  std::vector<TreeNode> roots;
+  roots.reserve(flat.roots.size());
+  for (uint32_t r : flat.roots) roots.push_back(flat.take(r));
   vault::tree::sort_tree(roots);
   return roots;
 }

@@ -122,7 +122,11 @@ class Vault {
 
   // Tree and backlinks (the backlinks in core/parse/backlinks.cpp: their context depends on the
   // kind of the linking file).
+  // tree(under, depth) reads only the rows at and below the path `under` (every row when it is
+  // empty) and goes at most `depth` levels below it: the folders on the way to `under` are there,
+  // so the nodes it names are found as in the whole tree, with the same contents down to `depth`.
   std::vector<vault::TreeNode> tree() const;
+  std::vector<vault::TreeNode> tree(std::string_view under, std::optional<uint64_t> depth) const;
   std::vector<vault::Backlink> backlinks(std::string_view vault_path) const;
 
   // Daily notes and templates.

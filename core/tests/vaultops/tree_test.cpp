@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,37 @@ TEST(VaultTree, BuildsFoldersFromFilesAndDirRows) {
   EXPECT_GT(d.mtime_ms, 0);
   EXPECT_EQ(roots[2].kind, norv::types::Kind::Asset);
   EXPECT_FALSE(roots[2].is_dir);
+}
+
+TEST(VaultTree, ScopedBuildHoldsTheSubtreeDownToItsDepth) {
+  TempVault t;
+  t.put("a/b.md", "b");
+  t.put("a/c/d.md", "d");
+  t.put("a/c/e/f.md", "f");
+  t.put("a0.md", "sorts after a/ and before a0/");
+  t.put("ab/x.md", "shares the prefix");
+  t.put("z.md", "z");
+  t.add_dir("a/g");
+  t.add_dir("a/c/h/i");
+  struct Case {
+    const char* under;
+    std::optional<uint64_t> depth;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] g/ b.md] ab/[x.md] a0.md z.md"},
+      {"", 1, "a/ ab/ a0.md z.md"},
+      {"", 0, "a/ ab/ a0.md z.md"},
+      {"a", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] g/ b.md]"},
+      {"a", 1, "a/[c/ g/ b.md]"},
+      {"a", 2, "a/[c/[e/ h/ d.md] g/ b.md]"},
+      {"a/c", 1, "a/[c/[e/ h/ d.md]]"},
+      {"a/b.md", 1, "a/[b.md]"},
+      {"a0.md", std::nullopt, "a0.md"},
+      {"nothere", 1, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shape(t.v->tree(c.under, c.depth)), c.want) << c.under << " depth " << c.depth.value_or(99);
 }
 
 TEST(VaultBacklinks, ContextIsTheTrimmedLineOfTheLink) {
