@@ -105,29 +105,33 @@ print("ok")
   EXPECT_EQ(python(t, moved), 0) << slurp(t.str("py.out"));
 }
 
-TEST(SheetProducers, LibreOfficeWorkbooksRead) {
+// One format each, so that the conversions run side by side.
+struct LibreOfficeWorkbook : ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibreOfficeWorkbook, Reads) {
   if (!have_soffice()) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   fs::create_directories(t.path / ".norv");
   put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
-  for (const char* format : {"xlsx", "xls", "ods"}) {
-    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
-                      "' book.csv > conv.out 2>&1";
-    std::string file = std::string("book.") + format;
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
-    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
-    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
-    auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
-    EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
-    // A typed boolean is stored as the logical function with its result.
-    auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
-    EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
-    auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
-    EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
-  }
+  std::string format = GetParam();
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
+                    "' book.csv > conv.out 2>&1";
+  std::string file = "book." + format;
+  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+  auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
+  auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
+  EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
+  // A typed boolean is stored as the logical function with its result.
+  auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
+  EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
+  auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
+  EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(SheetProducers, LibreOfficeWorkbook, ::testing::Values("xlsx", "xls", "ods"));
 
 // Formulas of an xls file that LibreOffice writes come back as their text: shared formulas at
 // each cell, references into other sheets and across sheets, and functions the engine lacks.
