@@ -74,11 +74,21 @@ std::string decoded(std::string_view v) {
   return out;
 }
 
-// A script address: its scheme, with the control characters and white space a browser drops.
-bool scriptish(std::string_view value) {
+// A script address as a browser reads one: control characters and spaces around it go, tabs
+// and line breaks inside it go, and a NUL stays (the tokenizer makes it U+FFFD).
+std::string address(std::string_view value) {
+  std::string d = decoded(value);
+  size_t from = 0, to = d.size();
+  while (from < to && static_cast<unsigned char>(d[from]) <= 0x20 && d[from] != '\0') ++from;
+  while (to > from && static_cast<unsigned char>(d[to - 1]) <= 0x20 && d[to - 1] != '\0') --to;
   std::string s;
-  for (char c : decoded(value))
-    if (static_cast<unsigned char>(c) > 0x20) s += char(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t i = from; i < to; ++i)
+    if (d[i] != '\t' && d[i] != '\n' && d[i] != '\r') s += char(std::tolower(static_cast<unsigned char>(d[i])));
+  return s;
+}
+
+bool scriptish(std::string_view value) {
+  std::string s = address(value);
   return s.starts_with("javascript:") || s.starts_with("vbscript:");
 }
 
@@ -90,7 +100,9 @@ bool address_attribute(const std::string& n) {
 // The first thing that would run script, or empty.
 std::string script_in(std::string_view h) {
   static const char* const raw_text[] = {"style", "textarea", "title", "xmp", "noembed", "noframes", "noscript"};
-  static const char* const loaders[] = {"script", "iframe", "object", "embed", "base", "frame", "frameset", "applet"};
+  // A frame loads nothing outside a frameset document, which a fragment never is (a browser
+  // drops the element); one with a script address is still caught below.
+  static const char* const loaders[] = {"script", "iframe", "object", "embed", "base"};
   size_t i = 0;
   while (i < h.size()) {
     size_t lt = h.find('<', i);
@@ -156,7 +168,8 @@ std::string script_in(std::string_view h) {
         }
       }
       if (closing) continue;
-      if (name.starts_with("on")) return "handler " + name + " on <" + tag + ">";
+      // An event handler is "on" and the event's name; "on" alone names none.
+      if (name.size() > 2 && name.starts_with("on")) return "handler " + name + " on <" + tag + ">";
       if (address_attribute(name) && scriptish(value)) return "script address in " + name + " on <" + tag + ">";
       if (name == "srcset" && scriptish(value)) return "script address in srcset on <" + tag + ">";
       if (name == "http-equiv") http_equiv = true;
@@ -171,10 +184,9 @@ std::string script_in(std::string_view h) {
       if (name == "to" || name == "values" || name == "from" || name == "by") animated_to += value + ";";
     }
     if (tag == "meta" && http_equiv) return "meta http-equiv";
-    std::string to;
-    for (char c : decoded(animated_to))
-      if (static_cast<unsigned char>(c) > 0x20) to += char(std::tolower(static_cast<unsigned char>(c)));
-    if ((animated == "href" || animated == "xlink:href") &&
+    std::string to = address(animated_to);
+    bool animation = tag == "set" || tag == "animate" || tag == "animatetransform" || tag == "animatemotion";
+    if (animation && (animated == "href" || animated == "xlink:href") &&
         (to.find("javascript:") != std::string::npos || to.find("vbscript:") != std::string::npos))
       return "animated address on <" + tag + ">";
     if (i < h.size()) ++i;

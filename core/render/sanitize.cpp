@@ -317,7 +317,9 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
                       const std::vector<std::pair<std::string, std::string>>& attrs) {
   if (name.size() >= 3 && name.substr(0, 2) == "on") return true;
   bool image = is_one_of(name, {"src", "poster", "background"});
-  if ((image || href_name(name) || is_one_of(name, {"action", "formaction"})) && is_unsafe_url(value, image))
+  // An object's address attributes too, on whatever element holds them.
+  if ((image || href_name(name) || is_one_of(name, {"action", "formaction", "data", "codebase"})) &&
+      is_unsafe_url(value, image))
     return true;
   if (name == "srcset") {
     for (size_t at = 0; at <= value.size();) {
