@@ -184,11 +184,14 @@ std::string script_in(std::string_view h) {
       if (name == "to" || name == "values" || name == "from" || name == "by") animated_to += value + ";";
     }
     if (tag == "meta" && http_equiv) return "meta http-equiv";
-    std::string to = address(animated_to);
+    // Each value an animation sets (a list of them is separated by ";") is an address of its own.
     bool animation = tag == "set" || tag == "animate" || tag == "animatetransform" || tag == "animatemotion";
-    if (animation && (animated == "href" || animated == "xlink:href") &&
-        (to.find("javascript:") != std::string::npos || to.find("vbscript:") != std::string::npos))
-      return "animated address on <" + tag + ">";
+    if (animation && (animated == "href" || animated == "xlink:href"))
+      for (size_t at = 0; at < animated_to.size();) {
+        size_t semi = std::min(animated_to.find(';', at), animated_to.size());
+        if (scriptish(std::string_view(animated_to).substr(at, semi - at))) return "animated address on <" + tag + ">";
+        at = semi + 1;
+      }
     if (i < h.size()) ++i;
     if (!closing && std::find(std::begin(raw_text), std::end(raw_text), tag) != std::end(raw_text)) {
       // Its text runs to the first closing tag of its name.
