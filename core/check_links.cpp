@@ -135,7 +135,7 @@ uint64_t apply_link_fixes(Vault& vault, const std::vector<LinkFix>& fixes) {
     // gone is skipped, and no concurrent edit is overwritten.
     vault.edit_text(
         path,
-        [&](const std::string& current) {
+        [&, &list = list](const std::string& current) {
           std::string text = current;
           here = 0;
           for (const LinkFix* f : list) {

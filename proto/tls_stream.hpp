@@ -111,7 +111,7 @@ template <class Executor>
 class BasicStream {
  public:
   using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
-  using executor_type = socket_type::executor_type;
+  using executor_type = typename socket_type::executor_type;
   using next_layer_type = socket_type;
   using error_code = boost::system::error_code;
 

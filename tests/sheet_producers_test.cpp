@@ -113,26 +113,30 @@ print("ok")
   EXPECT_EQ(python(t, moved), 0) << slurp(t.str("py.out"));
 }
 
-TEST(SheetProducers, LibreOfficeWorkbooksRead) {
+// One format each, so that the conversions run side by side.
+struct LibreOfficeWorkbook : ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibreOfficeWorkbook, Reads) {
   if (!have_soffice()) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   fs::create_directories(t.path / ".norv");
   put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
-  for (const char* format : {"xlsx", "xls", "ods"}) {
-    std::string file = std::string("book.") + format;
-    if (!soffice_convert(t, "book.csv", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
-    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
-    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
-    auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
-    EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
-    // A typed boolean is stored as the logical function with its result.
-    auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
-    EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
-    auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
-    EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
-  }
+  std::string format = GetParam();
+  std::string file = "book." + format;
+  if (!soffice_convert(t, "book.csv", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
+  auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
+  auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
+  EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
+  // A typed boolean is stored as the logical function with its result.
+  auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
+  EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
+  auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
+  EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(SheetProducers, LibreOfficeWorkbook, ::testing::Values("xlsx", "xls", "ods"));
 
 // Files that store their results read as their producer shows them: error cells are errors that
 // formulas pass on, functions the engine lacks show the stored result, and references into

@@ -49,7 +49,6 @@ std::optional<Span> short_duration(std::string_view s) {
     if (__builtin_add_overflow(n, int64_t(c - '0'), &n)) return std::nullopt;
   }
   if (neg) n = -n;
-  Span out;
   auto secs = [&](int64_t k) -> std::optional<Span> {
     int64_t v;
     if (__builtin_mul_overflow(n, k, &v)) return std::nullopt;

@@ -14,7 +14,7 @@
 #else
 #define NORV_INLINE inline
 #endif
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 // The vector helpers are always inlined, so no vector value crosses a call boundary.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif

@@ -45,7 +45,23 @@ struct Content {
   bool is_string() const { return type == Type::String; }
   bool is_array() const { return type == Type::Array; }
   bool is_object() const { return type == Type::Object; }
+
+  // Declared here and defaulted below, once the type is complete: a member pair of a string and
+  // a Content is instantiated only then (clang with libstdc++ rejects the implicit ones, whose
+  // checks need the pair while the type is still incomplete).
+  Content();
+  ~Content();
+  Content(const Content&);
+  Content(Content&&) noexcept;
+  Content& operator=(const Content&);
+  Content& operator=(Content&&) noexcept;
 };
+inline Content::Content() = default;
+inline Content::~Content() = default;
+inline Content::Content(const Content&) = default;
+inline Content::Content(Content&&) noexcept = default;
+inline Content& Content::operator=(const Content&) = default;
+inline Content& Content::operator=(Content&&) noexcept = default;
 
 // A number as read: non-negative integers are U64, negative ones I64, the rest F64.
 struct Number {

@@ -243,7 +243,7 @@ VaultMap collect_map(Vault& vault, const UnreadableNote& unreadable, std::string
       auto& t = props[key];
       t.notes += 1;
       t.declared = schema.spec(key) != nullptr;
-      auto it = std::find_if(t.type_counts.begin(), t.type_counts.end(), [&](const auto& e) { return e.first == type; });
+      auto it = std::find_if(t.type_counts.begin(), t.type_counts.end(), [&type = type](const auto& e) { return e.first == type; });
       if (it == t.type_counts.end()) t.type_counts.emplace_back(type, 1);
       else it->second += 1;
       add_distinct_values(value, t.digests);

@@ -391,7 +391,7 @@ void dates_in_text(std::string_view s, size_t body_start, const RangeList& skip,
       p = end;
       continue;
     }
-    time::Date date{(d[0] - '0') * 1000 + (d[1] - '0') * 100 + num2(d, 2), num2(d, 5), num2(d, 8)};
+    time::Date date{(d[0] - '0') * 1000 + (d[1] - '0') * 100 + num2(body, p + 2), num2(body, p + 5), num2(body, p + 8)};
     if (!time::valid(date)) {
       p = end;
       continue;

@@ -261,7 +261,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     if (begin + kBatchFiles < cands.size()) ahead = launch(begin + kBatchFiles);
     for (size_t i = 0; i < why.size(); ++i)
       if (!why[i].empty()) rep.unreadable.emplace_back(cands[begin + i].path, std::move(why[i]));
-    ix.write_tx([&](index::Tx& tx) {
+    ix.write_tx([&, &batch = batch](index::Tx& tx) {
       for (auto& p : batch) {
         if (!p) continue;
         const PreparedFile& c = *p;

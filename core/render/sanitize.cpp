@@ -343,7 +343,9 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
   bool media = is_one_of(element, {"img", "image", "video", "audio", "source", "track", "picture"}) ||
                (element == "input" && lower(trim(first("type").value_or(""))) == "image");
   bool image = is_one_of(name, {"src", "poster", "background"}) || (element == "image" && href_name(name));
-  if ((image || href_name(name) || is_one_of(name, {"action", "formaction"})) && is_unsafe_url(value, image && media))
+  // An object's address attributes too, on whatever element holds them.
+  if ((image || href_name(name) || is_one_of(name, {"action", "formaction", "data", "codebase"})) &&
+      is_unsafe_url(value, image && media))
     return true;
   if (name == "srcset") {
     for (size_t at = 0; at <= value.size();) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "core/parse/text.hpp"
 
 using namespace norv;
@@ -165,4 +168,12 @@ TEST(ParseText, Dates) {
     for (auto& d : out) got.push_back(d.day + "@" + d.at.value_or("") + "/" + std::to_string(d.b_end - d.b_start));
     EXPECT_EQ(got, c.want) << c.in;
   }
+  // A date is read from the text's own bytes, not from its start up to a terminator: a text
+  // without one (a view into a buffer of exactly its size) ends where it ends.
+  std::unique_ptr<char[]> bytes(new char[10]);
+  std::memcpy(bytes.get(), "2024-03-05", 10);
+  std::vector<types::DateRef> out;
+  dates_in_text(std::string_view(bytes.get(), 10), 0, {}, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].day, "2024-03-05");
 }

@@ -100,7 +100,7 @@ std::optional<Matches> align(std::span<const T> a, std::span<const T> b, size_t 
   auto [p, s] = strip(a, b);
   size_t N = n - p - s, M = m - p - s;
   Matches out;
-  auto finish = [&](Matches middle) {
+  auto finish = [&, p = p, s = s](Matches middle) {
     out.reserve(p + middle.size() + s);
     for (size_t i = 0; i < p; ++i) out.emplace_back(i, i);
     for (auto [x, y] : middle) out.emplace_back(x + p, y + p);

@@ -49,6 +49,38 @@ int wait_child(pid_t pid) {
   return 101;
 }
 
+// A forked holder that is killed and reaped however the test ends: one left stopped or waiting
+// (after a failed assertion or an exception) would keep the test's output open, and ctest would
+// wait for it until the time-out.
+struct Child {
+  pid_t pid = -1;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  int wait() {
+    int rc = wait_child(pid);
+    pid = -1;
+    return rc;
+  }
+};
+
+// Runs `body` in a forked child that never returns into the test program: it ends with the
+// body's status, or 2 on an exception.
+template <class F>
+[[noreturn]] void run_child(F body) {
+  int rc = 2;
+  try {
+    rc = body();
+  } catch (...) {
+  }
+  ::_exit(rc);
+}
+
 }  // namespace
 
 TEST(Lease, FileBytesAndReading) {
@@ -206,12 +238,20 @@ TEST(LeaseProcesses, KilledHolderIsTakenOverAtOnce) {
   TempDir t;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t a = ::fork();
+  Child child;
+  pid_t a = child.pid = ::fork();
+  ASSERT_GE(a, 0);
   if (a == 0) {
-    auto keeper = LeaseKeeper::acquire(t.path, kDev);
-    (void)!::write(ready[1], "x", 1);
-    for (;;) ::pause();
+    run_child([&] {
+      ::close(ready[0]);
+      auto keeper = LeaseKeeper::acquire(t.path, kDev);
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+      return 0;
+    });
   }
+  // Only the child writes: a child that ends before it wrote ends the read too.
+  ::close(ready[1]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   try {
@@ -222,7 +262,7 @@ TEST(LeaseProcesses, KilledHolderIsTakenOverAtOnce) {
     EXPECT_NE(e.message().find("(pid " + std::to_string(a) + ", heartbeat "), std::string::npos) << e.message();
   }
   ::kill(a, SIGKILL);
-  ::waitpid(a, nullptr, 0);
+  child.wait();
   EXPECT_EQ(Lease::acquire(t.path, kDev).pid, uint32_t(::getpid()));
 }
 
@@ -230,16 +270,23 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
   TempDir t;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t a = ::fork();
+  Child child;
+  pid_t a = child.pid = ::fork();
+  ASSERT_GE(a, 0);
   if (a == 0) {
-    auto keeper = LeaseKeeper::acquire(t.path, kDev);
-    (void)!::write(ready[1], "x", 1);
-    // After being continued, wait (bounded) for a beat to find the successor's lease.
-    for (int i = 0; i < 200 && !keeper->lost(); ++i) ::usleep(50000);
-    bool lost = keeper->lost();
-    keeper.reset();
-    ::_exit(lost ? 0 : 1);
+    run_child([&] {
+      ::close(ready[0]);
+      auto keeper = LeaseKeeper::acquire(t.path, kDev);
+      (void)!::write(ready[1], "x", 1);
+      // After being continued, wait (bounded) for a beat to find the successor's lease.
+      for (int i = 0; i < 200 && !keeper->lost(); ++i) ::usleep(50000);
+      bool lost = keeper->lost();
+      keeper.reset();
+      return lost ? 0 : 1;
+    });
   }
+  // Only the child writes: a child that ends before it wrote ends the read too.
+  ::close(ready[1]);
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   // Stop A while it holds no lock on runner.lock.
@@ -249,6 +296,7 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
     // check below, and the acquire would then wait for a process that never runs again.
     int st = 0;
     ASSERT_EQ(::waitpid(a, &st, WUNTRACED), a);
+    if (!WIFSTOPPED(st)) child.pid = -1;  // it ended, and that wait reaped it
     ASSERT_TRUE(WIFSTOPPED(st));
     int fd = ::open(runner_lock_path(t.path).c_str(), O_RDWR);
     bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -263,7 +311,7 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
     mine = Lease::acquire(t.path, kDev);
   }
   ::kill(a, SIGCONT);
-  EXPECT_EQ(wait_child(a), 0);
+  EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(Lease::read(t.path), mine);
 }
 

@@ -43,7 +43,7 @@ State full_state(const std::string& origin) {
   PathState a{uid(2), "notes/a.md", cid('a'), {}, "hash-a", 10, 1700000000000, 1690000000000, 7, {cid('e'), cid('f')}};
   PathState b{uid(3), "big.bin", std::nullopt, {cid('b'), cid('c')}, "", 2000000, -1, 0, 8, {}};
   s.paths = {{a.path, a}, {b.path, b}};
-  FileOp op{uid(2), cid('d').bytes, {0, 1, 2, 250}, OpKind::Mv, cid('a'), {cid('b')}, cid('e'), 10, 5, 6, 2};
+  FileOp op{{uid(2)}, cid('d').bytes, {0, 1, 2, 250}, OpKind::Mv, cid('a'), {cid('b')}, cid('e'), 10, 5, 6, 2};
   Outcome out{uid(2), "notes/a.md", cid('a'), {cid('b')}, "hash-a", 10, 5, 6, false};
   s.pending = Pending{uid(4), 6, {op}, {BlobSource{cid('a'), "notes/a.md", 0, 10}}, {out}, std::string(64, '0'), 3, 9, true};
   s.push_block = PushBlock{100, 90, "2026-12-14T03:42:30.5Z"};

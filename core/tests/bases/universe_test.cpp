@@ -184,7 +184,8 @@ TEST_F(Universe, IndexErrorsFailInsteadOfLookingEmpty) {
 
 TEST(UniverseHelpers, FileTimes) {
   auto at = [](int64_t ms, time::UtcOffset off) {
-    const DateTime* d = date_of_ms(ms, off).get<DateTime>();
+    auto v = date_of_ms(ms, off);  // kept: the pointer below points into it
+    const DateTime* d = v.get<DateTime>();
     return d ? *d : DateTime{0, 0, 0};
   };
   EXPECT_EQ(at(0, {}), (DateTime{1970, 1, 1}));

@@ -20,12 +20,6 @@ using layout::Pos;
 using layout::Size;
 using Ids = std::vector<std::string>;
 
-std::string node_text(const CJson& board, size_t i) {
-  std::string out;
-  format::write_inline(board.get("nodes")->items[i], out);
-  return out;
-}
-
 Rect rect_of(const CJson& board, std::string_view id) {
   for (const auto& b : layout::node_boxes(board))
     if (b.id == id) return b.rect;

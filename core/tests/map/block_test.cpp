@@ -1,7 +1,9 @@
 // The marked block of the map file: splicing, the up-to-date test that ignores the generated
 // line and line endings, the JSON lines without their generated time, and the guarded write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/error.hpp"
@@ -110,6 +112,21 @@ TEST(MapBlock, WriteGuardedByHash) {
   EXPECT_EQ(t.read("new/MAP.md"), kBlock + "\n");
 }
 
+// Whether a request for the lock on `path` waits, as /proc/locks shows blocked requests ("->"),
+// within ten seconds.
+static bool waits_for_lock(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Another norv writer holding the vault's write lock is waited for: the block is spliced into
 // the text that writer left, not into the text from before it.
 TEST(MapBlock, WriteWaitsForTheWriteLock) {
@@ -117,8 +134,9 @@ TEST(MapBlock, WriteWaitsForTheWriteLock) {
   t.put("AGENTS.md", "old\n");
   std::optional<norv::vault::WriteLock> lock(std::in_place, t.v->root());
   std::thread map_run([&] { write_block(*t.v, "AGENTS.md", kD, std::nullopt); });
-  // Give the map run time to reach the lock; it must not have read or written anything yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once the map run waits for the lock (the system lists its blocked request), it must not
+  // have read or written anything yet.
+  ASSERT_TRUE(waits_for_lock(norv::vault::WriteLock::path_for(t.v->root()))) << "the map run never waited";
   EXPECT_EQ(t.read("AGENTS.md"), "old\n");
   vaultops_test::spit(t.at("AGENTS.md"), "new\n");
   lock.reset();

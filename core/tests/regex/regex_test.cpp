@@ -107,8 +107,8 @@ TEST(Regex, LiteralWordsAnswerTheSameOnEitherEngine) {
   const std::string subjects[] = {
       "The raised bed has tomatoes and Basil.",
       "raised\n\t bed, RAISED  BED and raisedbed",
-      "sweetbasil, basil\xc2\xa0basil",
-      "un CAF\xc3\x89 Cr\xc3\xa8me, caf\xc3\xa9\xc2\xa0cr\xc3\xa8me",
+      "sweetbasil, basil\xc2\xa0" "basil",
+      "un CAF\xc3\x89 Cr\xc3\xa8me, caf\xc3\xa9\xc2\xa0" "cr\xc3\xa8me",
       "vote +1 and a+1",
       "basil \xff not UTF-8",
       "",

@@ -106,7 +106,7 @@ TEST(RenderEmbed, FilesReadOnceMissingAskedAgain) {
   FakeVault v;
   v.files["a.md"] = "x";
   v.files["b.md"] = "y";
-  v.resolve_fn = [&v](std::string_view t) -> std::optional<std::string> { return std::string(t) + ".md"; };
+  v.resolve_fn = [](std::string_view t) -> std::optional<std::string> { return std::string(t) + ".md"; };
   v.html("![[a]] ![[a]] ![[m]] ![[m]]");
   EXPECT_EQ(v.reads, (std::vector<std::string>{"a.md", "m.md", "m.md"}));
 }

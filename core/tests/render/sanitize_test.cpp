@@ -58,6 +58,7 @@ TEST(RenderSanitize, Table) {
            // Addresses that run script go from links and pictures; others stay.
            {"<a href=\"javascript:alert(2)\" class=a>x</a>", "<a class=a>x</a>"},
            {"<a HREF = ' JavaScript:x'>x</a>", "<a>x</a>"},
+           {"<obxct data=\"javascript:alert(1)\" codebase=\"javascript:x\" class=a>x", "<obxct class=a>x"},
            {"<a href=vbscript:x>x</a>", "<a>x</a>"},
            {"<a href=\"data:text/html,x\">x</a>", "<a>x</a>"},
            {"<img src=\"data:image/png;base64,AA\">", "<img src=\"data:image/png;base64,AA\">"},

@@ -1,7 +1,8 @@
 // Known script-injection vectors (tests/data/xss-vectors.txt) rendered through every output that
 // filters raw HTML, then loaded in a headless browser with a hook in every document that records
 // script run, handlers fired and script addresses left behind: none may be seen. Many results
-// load as frames of one page, so the whole corpus takes a few page loads.
+// load as frames of one page, so the whole corpus takes a few page loads, in parts that run side by
+// side.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,20 +115,85 @@ const std::string kShell = "<!doctype html><html lang=\"en\"><head><meta charset
 
 struct FilterInBrowser : VaultFixture {
   std::optional<std::string> chromium = browser::find_chromium();
+  browser::StaticServer server;
   void SetUp() override {
     if (!chromium) GTEST_SKIP() << "no Chromium on this machine (set NORV_CHROMIUM to its binary)";
     VaultFixture::SetUp();
   }
+  // Loads the URLs (each with what it shows) as frames of a few pages and fails the test on
+  // anything the hook saw or the check found in any of them.
+  void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls) {
+    browser::Browser b(*chromium);
+    constexpr size_t kPerPage = 150;
+    size_t batches = 0;
+    for (size_t from = 0; from < urls.size(); from += kPerPage) {
+      std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
+      for (size_t k = from; k < std::min(urls.size(), from + kPerPage); ++k)
+        page += "<iframe src=\"" + urls[k].first + "\" width=\"300\" height=\"150\"></iframe>";
+      std::string name = "batch/" + std::to_string(batches++);
+      server.put(name, page);
+      browser::Load load = b.open(server.origin() + "/" + name, kHook);
+      nlohmann::json found = b.eval(kCheck);
+      std::vector<std::string> seen = found.get<std::vector<std::string>>();
+      for (const auto& e : b.current().console_errors)
+        if (e.starts_with("norv-hit")) seen.push_back(e);
+      for (const auto& d : b.current().dialogs) seen.push_back("dialog " + d);
+      for (const auto& s : seen) {
+        std::string what = "?";
+        for (const auto& [u, w] : urls)
+          if (s.find(" @ " + u) != std::string::npos && (s.size() == s.find(" @ " + u) + 3 + u.size())) what = w;
+        ADD_FAILURE() << s << "\n  in the " << what;
+      }
+    }
+  }
 };
 
-TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
-  std::vector<std::string> cases = read_cases("xss-vectors.txt");
-  ASSERT_GE(cases.size(), 150u);
-  browser::StaticServer server;
+// The corpus is checked in parts that run side by side: every kParts-th case from the part's
+// number on.
+constexpr size_t kParts = 6;
+struct FilterInBrowserPart : FilterInBrowser, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
+  std::vector<std::string> all = read_cases("xss-vectors.txt");
+  ASSERT_GE(all.size(), 150u);
+  std::vector<std::string> cases;
+  std::vector<size_t> numbers;  // each case's place in the file's list
+  for (size_t i = GetParam(); i < all.size(); i += kParts) {
+    cases.push_back(all[i]);
+    numbers.push_back(i);
+  }
   config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   std::vector<Outputs> outs = render_cases(*this, cases, theme::Theme::load(dir.string(), "docs"), site);
 
+  // Every result under its own URL, named by what it is.
+  std::vector<std::pair<std::string, std::string>> urls;  // URL, what it shows
+  for (size_t i = 0; i < outs.size(); ++i) {
+    std::string n = case_name(i), what = " of case " + case_name(numbers[i]) + ": " + cases[i];
+    const Outputs& o = outs[i];
+    server.put("f/" + n, kShell + o.fragment + "</body></html>");
+    server.put("d/" + n, o.document);
+    server.put("n/" + n, kShell + o.note_embed + "</body></html>");
+    server.put("h/" + n, kShell + o.html_embed + "</body></html>");
+    server.put("b/" + n + ".svg", o.board_file, "image/svg+xml");
+    ASSERT_FALSE(o.published.empty()) << "not published" << what;
+    for (auto [path, mode] : {std::pair{"f/", "filter"}, {"d/", "document"}, {"n/", "note embed"}, {"h/", ".html embed"}})
+      urls.emplace_back(server.origin() + "/" + path + n, std::string(mode) + what);
+    urls.emplace_back(server.origin() + "/b/" + n + ".svg", "board export" + what);
+    urls.emplace_back(server.origin() + "/ws/v/" + n, "published page" + what);
+  }
+  manifest::Manifest m =
+      manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
+  for (const auto& p : m.pages)
+    if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
+  for (const auto& a : m.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
+  expect_no_script(urls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FilterInBrowserPart, ::testing::Range(size_t(0), kParts));
+
+TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
   // A drawing from the diagram cache that holds vectors of its own, in a document and a page.
+  config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   const std::string fence = "graph TD\n  A --> B\n";
   put("drawing.md", "---\npublish: true\n---\n```mermaid\n" + fence + "```\n");
   std::string drawing =
@@ -150,53 +216,17 @@ TEST_F(FilterInBrowser, NoKnownVectorRunsScript) {
   ASSERT_NE(drawn.find("data-state=\"ready\""), std::string::npos) << drawn;
   manifest::Manifest with_drawing =
       manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
-
-  // Every result under its own URL, named by what it is.
-  std::vector<std::pair<std::string, std::string>> urls;  // URL, what it shows
-  for (size_t i = 0; i < outs.size(); ++i) {
-    std::string n = case_name(i), what = " of case " + n + ": " + cases[i];
-    const Outputs& o = outs[i];
-    server.put("f/" + n, kShell + o.fragment + "</body></html>");
-    server.put("d/" + n, o.document);
-    server.put("n/" + n, kShell + o.note_embed + "</body></html>");
-    server.put("h/" + n, kShell + o.html_embed + "</body></html>");
-    server.put("b/" + n + ".svg", o.board_file, "image/svg+xml");
-    ASSERT_FALSE(o.published.empty()) << "not published" << what;
-    for (auto [path, mode] : {std::pair{"f/", "filter"}, {"d/", "document"}, {"n/", "note embed"}, {"h/", ".html embed"}})
-      urls.emplace_back(server.origin() + "/" + path + n, std::string(mode) + what);
-    urls.emplace_back(server.origin() + "/b/" + n + ".svg", "board export" + what);
-    urls.emplace_back(server.origin() + "/ws/v/" + n, "published page" + what);
-  }
   for (const auto& p : with_drawing.pages)
     if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
   for (const auto& a : with_drawing.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
   server.put("drawing", drawn);
-  urls.emplace_back(server.origin() + "/drawing", "document with a cached drawing");
-  urls.emplace_back(server.origin() + "/ws/drawing", "published page with a cached drawing");
+  expect_no_script({{server.origin() + "/drawing", "document with a cached drawing"},
+                    {server.origin() + "/ws/drawing", "published page with a cached drawing"}});
+}
 
+TEST_F(FilterInBrowser, TheHookSeesScriptThatRuns) {
+  // The same kind of page unfiltered runs its script, and the hook and the check see it.
   browser::Browser b(*chromium);
-  constexpr size_t kPerPage = 150;
-  size_t batches = 0;
-  for (size_t from = 0; from < urls.size(); from += kPerPage) {
-    std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
-    for (size_t k = from; k < std::min(urls.size(), from + kPerPage); ++k)
-      page += "<iframe src=\"" + urls[k].first + "\" width=\"300\" height=\"150\"></iframe>";
-    std::string name = "batch/" + std::to_string(batches++);
-    server.put(name, page);
-    browser::Load load = b.open(server.origin() + "/" + name, kHook);
-    nlohmann::json found = b.eval(kCheck);
-    std::vector<std::string> seen = found.get<std::vector<std::string>>();
-    for (const auto& e : b.current().console_errors)
-      if (e.starts_with("norv-hit")) seen.push_back(e);
-    for (const auto& d : b.current().dialogs) seen.push_back("dialog " + d);
-    for (const auto& s : seen) {
-      std::string what = "?";
-      for (const auto& [u, w] : urls)
-        if (s.find(" @ " + u) != std::string::npos && (s.size() == s.find(" @ " + u) + 3 + u.size())) what = w;
-      ADD_FAILURE() << s << "\n  in the " << what;
-    }
-  }
-  // The hook sees what it must: the same page unfiltered runs its script.
   server.put("unfiltered", kShell + "<img src=x onerror=alert(1)><svg><a><set attributeName=href "
                                     "to=\"javascript:alert(2)\"/><text>x</text></a></svg>"
                                     "<portal src=\"data:text/html,x\"></portal>"

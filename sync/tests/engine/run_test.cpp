@@ -73,20 +73,45 @@ TEST_F(RunLoop, BackOffDoublesToFifteenSeconds) {
   EXPECT_EQ(attempts.waited, (std::vector<int64_t>{0, 1000, 2000, 4000, 8000, 15000, 15000}));
 }
 
+// A session whose quiet wait is measured on the engine's driven clock: a read returns Timeout
+// once that clock has passed `until`, however fast or slow the machine receives.
+struct QuietUntil : Session {
+  Session& s;
+  const DrivenTiming& clock;
+  int64_t until;
+  QuietUntil(Session& session, const DrivenTiming& c, int64_t at) : s(session), clock(c), until(at) {}
+  Message read(std::chrono::milliseconds) override {
+    for (;;) {
+      if (clock.ms.load() >= until) return Message{};
+      Message m = s.read(std::chrono::milliseconds(10));
+      if (m.kind != Message::Kind::Timeout) return m;
+    }
+  }
+  void send_text(const std::string& text) override { s.send_text(text); }
+  void send_binary(const std::string& bytes) override { s.send_binary(bytes); }
+  void ping(const std::string& payload) override { s.ping(payload); }
+  void send_long_text(size_t bytes) override { s.send_long_text(bytes); }
+  void send_binary_start(const std::string& bytes) override { s.send_binary_start(bytes); }
+  void hold(size_t most) override { s.hold(most); }
+  void release() override { s.release(); }
+  void close() override { s.close(); }
+  void drop() override { s.drop(); }
+};
+
 TEST_F(RunLoop, BackOffAfterALostLinkDependsOnItsAge) {
-  // The link is dropped after 4 s or 2 s of real time; the driven clock makes that well over
-  // 40 s when every empty receive counts a second, even on a loaded machine that receives less
-  // often, and well under 30 s when it counts 50 ms.
-  for (auto [step_ms, after_link, quiet_ms] : {std::tuple{1000, 1000, 4000}, std::tuple{50, 8000, 2000}}) {
-    SCOPED_TRACE(step_ms);
+  // The server drops the link once the driven clock has moved 40 s or 2 s past the connection
+  // (each empty receive counts `step_ms`, so either takes a few receives): the first is a long
+  // link, after which the back-off starts again at a second; the second is not.
+  for (auto [step_ms, link_ms, after_link] : {std::tuple{5000, 40000, 1000}, std::tuple{250, 2000, 8000}}) {
+    SCOPED_TRACE(link_ms);
     clock->idle_step_ms = step_ms;
     stop->store(false);
     attempts.waited.clear();
     attempts.slept = 0;
     World w;
-    std::vector<Server::Script> scripts = {[&](Session& s) {
-      w.quiet = std::chrono::milliseconds(quiet_ms);
-      serve_world(s, w);
+    std::vector<Server::Script> scripts = {[&, link_ms = link_ms](Session& s) {
+      QuietUntil quiet(s, *clock, clock->ms.load() + link_ms);
+      serve_world(quiet, w);
       s.drop();
     }};
     Server server(options(), scripts);
