@@ -64,7 +64,7 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
     case CellValue::Kind::Bool: return v.b ? "true" : "false";
     case CellValue::Kind::DateTime: {
       if (v.duration) return float_text(v.f);
-      if (auto d = formula::library::from_serial(v.f)) return date_time_text(*d);
+      if (auto d = formula::library::from_serial(v.date1904 ? v.f + kDays1900To1904 : v.f)) return date_time_text(*d);
       return float_text(v.f);
     }
     case CellValue::Kind::Error: return error_kind_name(v.error);

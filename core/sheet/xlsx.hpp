@@ -14,6 +14,9 @@
 
 namespace norv::sheet::xlsx {
 
+// Days from the 1900 system's day 0 (1899-12-30) to the 1904 system's (1904-01-01).
+inline constexpr double kDays1900To1904 = 1462;
+
 // One cell value as a workbook file holds it.
 struct CellValue {
   enum class Kind : uint8_t { Empty, Int, Float, Text, Bool, DateTime, IsoDateTime, IsoDuration, Error };
@@ -23,6 +26,7 @@ struct CellValue {
   double f = 0;         // Float, and the serial of DateTime
   bool b = false;       // Bool
   bool duration = false;  // DateTime marked as a duration
+  bool date1904 = false;  // DateTime counted from the 1904 system's day 0 (1904-01-01)
   std::string text;     // Text, IsoDateTime, IsoDuration
   ErrorKind error = ErrorKind::Value;
 
