@@ -13,15 +13,6 @@
 
 namespace norv::sheet::xlsx {
 
-void SheetCells::put(size_t row, size_t col, CellValue v, std::string formula) {
-  if (v.kind == CellValue::Kind::Empty && formula.empty()) return;
-  reach_rows = std::max(reach_rows, row + 1);
-  reach_cols = std::max(reach_cols, col + 1);
-  if (row >= kLoadRows || col >= kLoadCols) return;
-  if (!formula.empty()) formulas[{row, col}] = std::move(formula);
-  values[{row, col}] = std::move(v);
-}
-
 std::string extension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
@@ -88,21 +79,50 @@ Value stored_result(const CellValue& v) {
 
 }  // namespace
 
-SheetTab build_tab(std::string name, const SheetCells& cells) {
-  size_t cols = std::min(cells.reach_cols, kLoadCols);
-  size_t rows = std::min(cells.reach_rows, kLoadRows);
-  if (cols) rows = std::min(rows, kLoadCells / cols);
-  std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(cols));
-  SheetTab tab;
-  for (const auto& [pos, v] : cells.values) {
-    if (pos.first >= rows || pos.second >= cols) continue;
-    auto f = cells.formulas.find(pos);
-    std::string_view formula = f == cells.formulas.end() ? std::string_view() : std::string_view(f->second);
-    grid[pos.first][pos.second] = cell_text(v, formula);
-    if (!formula.empty()) tab.cached[pos] = stored_result(v);
+void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formula) {
+  if (v.kind == CellValue::Kind::Empty && formula.empty()) return;
+  reach_rows = std::max(reach_rows, row + 1);
+  reach_cols = std::max(reach_cols, col + 1);
+  if (row >= kLoadRows || col >= kLoadCols) return;
+  // Rows past the cell limit at the width seen so far can only be cut later.
+  if (row >= kLoadCells / std::min(reach_cols, kLoadCols)) return;
+  if (row >= rows.size()) {
+    // Rows the reader has moved past give back their spare capacity, each once.
+    for (; settled < rows.size(); ++settled) rows[settled].shrink_to_fit();
+    rows.resize(row + 1);
   }
+  Grid::Row& r = rows[row];
+  if (!r.empty() && r.back().col >= col) unsorted = true;
+  r.push_back({uint32_t(col), cell_text(v, formula)});
+  if (!formula.empty()) cached[{row, col}] = stored_result(v);
+  else if (!cached.empty()) cached.erase({row, col});
+}
+
+SheetTab build_tab(std::string name, SheetCells&& cells) {
+  for (auto& r : cells.rows) {
+    if (cells.unsorted) {
+      // A cell given twice keeps its last text.
+      std::stable_sort(r.begin(), r.end(), [](const Grid::Cell& a, const Grid::Cell& b) { return a.col < b.col; });
+      auto out = r.begin();
+      for (auto it = r.begin(); it != r.end(); ++it) {
+        if (std::next(it) != r.end() && std::next(it)->col == it->col) continue;
+        if (out != it) *out = std::move(*it);
+        ++out;
+      }
+      r.erase(out, r.end());
+    }
+    r.erase(std::remove_if(r.begin(), r.end(), [](const Grid::Cell& c) { return c.text.empty(); }), r.end());
+    r.shrink_to_fit();
+  }
+  SheetTab tab;
   tab.name = std::move(name);
-  tab.grid = Grid::with_limits(std::move(grid), std::pair{cells.reach_rows, cells.reach_cols});
+  const size_t given = cells.reach_rows;
+  tab.grid = Grid::with_limits_sparse(std::move(cells.rows), given, cells.reach_cols,
+                                      std::pair{cells.reach_rows, cells.reach_cols});
+  // Cells outside the loaded window get no stored result.
+  for (auto it = cells.cached.begin(); it != cells.cached.end();)
+    it = it->first.first >= tab.grid.rows || it->first.second >= tab.grid.cols ? cells.cached.erase(it) : std::next(it);
+  tab.cached = std::move(cells.cached);
   return tab;
 }
 
@@ -128,7 +148,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
     throw Error::invalid("workbook", fmt::format("{}: {}", name, e.what));
   }
   Workbook wb;
-  for (auto& [sheet_name, cells] : sheets) wb.tabs.push_back(build_tab(sheet_name, cells));
+  for (auto& [sheet_name, cells] : sheets) wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
   try {
     editable_by_format(name);
   } catch (const Error& e) {

@@ -44,19 +44,24 @@ struct CellValue {
   }
 };
 
-// The cells a reader found in one sheet, sparse; formula texts lack their leading "=".
+// The cells a reader found in one sheet, as their cell texts (made as each cell arrives, so a
+// large sheet never holds its values twice) and the stored results of its formula cells.
 struct SheetCells {
-  std::map<CellPos, CellValue> values;
-  std::map<CellPos, std::string> formulas;
+  std::vector<Grid::Row> rows;  // in arrival order within a row until `build_tab` sorts them
+  std::map<CellPos, Value> cached;
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;
-  // Records a cell; cells past the load window count for the reach only.
-  void put(size_t row, size_t col, CellValue v, std::string formula = {});
+  // Records a cell, its formula text without the leading "="; cells past the load window count
+  // for the reach only.
+  void put(size_t row, size_t col, CellValue v, std::string_view formula = {});
+
+  bool unsorted = false;  // some row received a cell left of one it already had
+  size_t settled = 0;     // rows below it are complete and hold no spare capacity
 };
 
 Workbook read_bytes(std::string_view name, std::string_view bytes);
-SheetTab build_tab(std::string name, const SheetCells& cells);
+SheetTab build_tab(std::string name, SheetCells&& cells);
 std::string cell_text(const CellValue& v, std::string_view formula);
 std::string date_time_text(const DateTime& d);
 // Float text: shortest round-trip digits, positional, "-0" for negative zero.

@@ -256,8 +256,9 @@ Value eval_range(Context& ctx, const Expr& e) {
     std::vector<Value> cells;
     for (uint64_t c = c0; c <= c1; ++c)
       if (other) {
-        if (is_formula(g.cells[r][c])) ctx.tainted = true;
-        cells.push_back(literal(g.cells[r][c]));
+        const std::string& t = *g.at(size_t(r), size_t(c));
+        if (is_formula(t)) ctx.tainted = true;
+        cells.push_back(literal(t));
       } else {
         cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
       }
@@ -337,8 +338,8 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   ctx.set = &set;
   Computed out;
   for (size_t r = 0; r < tab.grid.rows; ++r)
-    for (size_t c = 0; c < tab.grid.cols; ++c)
-      if (is_formula(tab.grid.cells[r][c])) out.values[{r, c}] = eval_cell(ctx, r, c);
+    for (const auto& cell : tab.grid.row(r))
+      if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
   out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
   out.uncertain = std::move(ctx.uncertain);
   std::sort(ctx.problems.begin(), ctx.problems.end());

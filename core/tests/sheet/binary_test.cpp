@@ -60,7 +60,7 @@ TEST(Xlsb, ReadsRecords) {
   Workbook w = xlsx::read_bytes("b.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 1u);
   EXPECT_EQ(w.tabs[0].name, "Data");
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(w.tabs[0].grid.rows, 3u);
   EXPECT_EQ(g[0][0], "2.5");
   EXPECT_EQ(g[0][1], "shared");
@@ -146,7 +146,7 @@ TEST(Xlsb, FormulaTokensBecomeText) {
        {"xl/worksheets/sheet3.bin", mine}});
   Workbook w = xlsx::read_bytes("f.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 3u);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(w.tabs[0].grid.rows, 3u);
   EXPECT_EQ(g[0][1], "=A1*2");
   EXPECT_EQ(g[0][2], "=A1+1");
@@ -267,7 +267,7 @@ TEST(Xls, Biff5FormulasBecomeText) {
   Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(w.tabs[1].name, "My Sheet");
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][1], "=A1*2");
   EXPECT_EQ(g[0][2], "=SUM(A1:A3)");
   EXPECT_EQ(g[0][3], "='My Sheet'!A1+1");
@@ -311,7 +311,7 @@ TEST(Xlsb, ArrayConstantsBecomeText) {
         "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
        {"xl/worksheets/sheet1.bin", sheet}});
   Workbook w = xlsx::read_bytes("a.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=SUM({1,2;3,4})");
   EXPECT_EQ(g[0][1], "=COUNTA({\"a\",TRUE;#N/A,1.5})");
   EXPECT_EQ(g[0][2], "3");
@@ -394,9 +394,9 @@ TEST(Xlsb, TableReferencesBecomeText) {
         "<Relationships>" + relationship("rId3", "table", "../tables/table1.bin") + "</Relationships>"},
        {"xl/tables/table1.bin", table}});
   Workbook w = xlsx::read_bytes("t.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   for (const auto& c : cases) EXPECT_EQ(g[c.row][c.col], c.text ? c.text : "42") << c.row << "," << c.col;
-  EXPECT_EQ(w.tabs[1].grid.cells[1][1], "=Sales[Qty]");
+  EXPECT_EQ(sheet_fixture::texts(w.tabs[1].grid)[1][1], "=Sales[Qty]");
   // The engine has no table references: the stored result is shown.
   Computed comp = w.computed(0);
   EXPECT_EQ(w.display_value(0, comp, 0, 5).display(), "42");
@@ -438,7 +438,7 @@ TEST(Xlsb, OtherWorkbooksBecomeText) {
         "<Relationships>" + relationship("rId1", "externalLinkPath", "file:///C:/books/my%20book.xlsb") + "</Relationships>"},
        {"xl/externalLinks/externalLink3.bin", link3}});
   Workbook w = xlsx::read_bytes("o.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=[other.xlsx]Prices!B2");
   EXPECT_EQ(g[0][1], "=SUM('[other.xlsx]Q 1'!A1:B2)");
   EXPECT_EQ(g[0][2], "='[my book.xlsb]Data'!A1");
@@ -499,7 +499,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
   Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][1], "=[other.xls]Prices!B2");
   EXPECT_EQ(g[0][2], "=SUM('[my book.xls]Q 1'!A1:B2)");
   EXPECT_EQ(g[0][3], "=EDATE(A1,1)");

@@ -170,7 +170,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"One", sheet_xml(rows)}}, shared, styles));
   ASSERT_EQ(wb.tabs.size(), 1u);
   const SheetTab& t = wb.tabs[0];
-  auto at = [&](size_t r, size_t c) { return t.grid.cells[r][c]; };
+  auto at = [&](size_t r, size_t c) { return *t.grid.at(r, c); };
   EXPECT_EQ(at(0, 2), "=SUM(A1:B1)");
   EXPECT_EQ(t.cached.at({0, 2}), Value(42.0));
   EXPECT_EQ(t.cached.at({0, 3}), Value(7.0));
@@ -201,8 +201,8 @@ TEST(Xlsx, ShapesTabsAndNotices) {
   ASSERT_EQ(wb.tabs.size(), 4u);
   EXPECT_EQ(wb.tabs[0].grid.rows, 3u);
   EXPECT_EQ(wb.tabs[0].grid.cols, 3u);
-  EXPECT_EQ(wb.tabs[0].grid.cells[2][2], "5");
-  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[2][2], "5");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[0][0], "");
   EXPECT_EQ(wb.tabs[1].grid.rows, 0u);
   EXPECT_EQ(wb.tabs[2].grid.cols, 512u);
   EXPECT_EQ(*wb.notice,
