@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
@@ -328,5 +329,187 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
               x.slowest_file + " " + std::to_string(x.slowest) + " s; largest peak " + x.peak_file + " " +
               std::to_string(x.peak >> 20) + " MB\n";
   std::cout << "sheet corpus:\n" << report;
+  for (const auto& d : differences) ADD_FAILURE() << d;
+}
+
+namespace {
+
+// A formula's text compared as written: without the "=", the prefixes newer functions carry in
+// xlsx files and blanks outside string literals; names in either case, the OpenDocument argument
+// separator as a comma, and the logical constants as LibreOffice writes them (TRUE()) as values.
+std::string formula_key(std::string_view f) {
+  if (!f.empty() && f[0] == '=') f.remove_prefix(1);
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < f.size(); ++i) {
+    char c = f[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted) {
+      bool skipped = false;
+      for (std::string_view p : {"_xlfn.", "_xlws.", "_xludf."})
+        if (f.substr(i, p.size()) == p) i += p.size() - 1, skipped = true;
+      if (skipped || c == ' ') continue;
+      if (c == ';') c = ',';
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    }
+    out += c;
+    if (!quoted && (out.ends_with("TRUE()") || out.ends_with("FALSE()"))) out.resize(out.size() - 2);
+  }
+  return out;
+}
+
+// LibreOffice writes a typed logical or error constant as a formula (=TRUE(), =#DIV/0!, =NA()).
+bool constant_formula(const std::string& theirs, const std::string& ours) {
+  const std::string k = formula_key(theirs);
+  if (k == "TRUE" || k == "FALSE") return lower(k) == ours;
+  if (k == "NA()") return error_token(ours) == std::optional<std::string>("na");
+  auto e = error_token(k);
+  return e && e == error_token(ours);
+}
+
+// Formula texts that differ for a known reason: LibreOffice rewrites or loses what the file
+// holds, or this program keeps a text it does not translate or does not read a formula at all.
+struct KnownFormula {
+  const char* file;  // "*" for every file
+  const char* cell;  // A1 form, any tab; "*" for every cell
+  const char* ours;  // a part of this program's text that marks the case; "" for any
+  const char* why;
+};
+const std::vector<KnownFormula> kKnownFormulas = {
+    // LibreOffice's side.
+    {"number_format.xlsb", "*", "", "LibreOffice drops the first argument of the workbook's own functions"},
+    {"number_format_russian.xlsb", "*", "", "LibreOffice drops the first argument of the workbook's own functions"},
+    {"numfmt_1_russian.xlsb", "*", "", "LibreOffice drops the first argument of the workbook's own functions"},
+    {"comments_stress_test.xlsb", "*", "", "LibreOffice drops the first argument of the workbook's own functions"},
+    {"formula_stress_test.xlsb", "B17", "", "LibreOffice drops the first argument of ECMA.CEILING, adds WEEKNUM's default"},
+    {"formula_stress_test.xlsb", "B48", "JIS(", "LibreOffice drops the argument of JIS"},
+    {"formula_stress_test.xlsb", "B49", "YEN(", "LibreOffice drops the argument of YEN"},
+    {"formula_stress_test.xls", "B47", "PHONETIC(", "LibreOffice has no PHONETIC"},
+    {"formula_stress_test.xls", "B48", "JIS(", "LibreOffice has no JIS"},
+    {"formula_stress_test.xls", "B49", "YEN(", "LibreOffice has no YEN"},
+    {"named_ranges_2011.xlsb", "*", "", "LibreOffice does not resolve the defined names of an xlsb file"},
+    {"named_ranges_2011.xls", "E3", "", "LibreOffice does not resolve one of the defined names"},
+    {"named_ranges_2011.xls", "E7", "", "LibreOffice does not resolve one of the defined names"},
+    {"named_ranges_2011.xlsx", "*", "[0]!", "the file writes a workbook name as [0]!name; LibreOffice as the name"},
+    {"defined_names_simple.xlsx", "B2", "Sheet1!SHEETjs", "LibreOffice drops the sheet scope of a name"},
+    {"*", "*", "WEEKNUM(B2)", "LibreOffice writes WEEKNUM's default return type"},
+    {"*", "*", "HYPGEOMDIST(", "LibreOffice writes HYPGEOMDIST as HYPGEOM.DIST"},
+    {"*", "*", "ERROR.TYPE(#VALUE!)", "LibreOffice loses or wraps the error constant argument"},
+    {"*", "*", "AREAS((", "LibreOffice writes the union operator as ~"},
+    // This program's side, left as they are: the texts of an OpenDocument file keep its function
+    // names and array separators; array formulas, newer functions of binary files and names
+    // scoped to a sheet in binary files are read as their stored results.
+    {"*", "*", "COM.MICROSOFT.", "OpenDocument function names are kept as the file writes them"},
+    {"*", "*", "LEGACY.", "OpenDocument function names are kept as the file writes them"},
+    {"formula_stress_test.ods", "*", "FDIST(", "OpenDocument FDIST is LibreOffice's F.DIST"},
+    {"formula_stress_test.ods", "*", "FINV(", "OpenDocument FINV is LibreOffice's F.INV"},
+    {"formula_stress_test.ods", "*", "LOGNORMDIST(", "OpenDocument LOGNORMDIST is LibreOffice's LOGNORM.DIST"},
+    {"formula_stress_test.ods", "*", "{1;2|3;4}", "OpenDocument inline arrays keep their separators"},
+    {"formula_stress_test.xls", "B26", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xlsb", "B26", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xls", "D138", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xlsb", "D138", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xls", "H138", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xlsb", "H138", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xls", "D144", "", "an array formula is read as its stored result"},
+    {"formula_stress_test.xlsb", "D144", "", "an array formula is read as its stored result"},
+    {"formulae_test_simple.xls", "*", "", "its array formulas are read as their stored results"},
+    {"formulae_test_simple.xlsb", "*", "", "its array formulas are read as their stored results"},
+    {"metadata_2019.xls", "*", "", "formulas of functions newer than the format are read as their stored results"},
+    {"metadata_2019.xlsb", "*", "", "formulas of functions newer than the format are read as their stored results"},
+    {"named_ranges_2011.xls", "D1", "", "a formula naming a name scoped to a sheet is read as its stored result"},
+    {"named_ranges_2011.xls", "E1", "", "a formula naming a name scoped to a sheet is read as its stored result"},
+    {"named_ranges_2011.xls", "F1", "", "a formula naming a name scoped to a sheet is read as its stored result"},
+    {"defined_names_simple.xls", "B2", "", "a formula naming a name scoped to a sheet is read as its stored result"},
+    {"defined_names_simple.xlsb", "B2", "", "a formula naming a name scoped to a sheet is read as its stored result"},
+};
+
+const KnownFormula* known_formula(const std::string& file, const std::string& cell, const std::string& ours) {
+  for (const auto& k : kKnownFormulas)
+    if ((std::string(k.file) == "*" || file == k.file) && (std::string(k.cell) == "*" || cell == k.cell) &&
+        ours.find(k.ours) != std::string::npos)
+      return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+// LibreOffice rewrites every workbook of the corpus as xlsx; the formula texts it writes for each
+// cell are an independent reading of the same tokens.
+TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
+  const fs::path corpus = corpus_dir() / "files";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
+  if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir t;
+  std::map<std::string, std::vector<std::string>> by_ext;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    std::string name = e.path().filename().string();
+    const std::string ext = norv::sheet::xlsx::extension(name);
+    if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") by_ext[ext].push_back(name);
+  }
+  struct Count {
+    size_t files = 0, formulas = 0, agreeing = 0, known = 0, lost = 0;
+  };
+  std::map<std::string, Count> counts;
+  std::vector<std::string> differences;
+  for (auto& [ext, names] : by_ext) {
+    std::sort(names.begin(), names.end());
+    // One LibreOffice run per format; files of one stem would overwrite each other's output.
+    const std::string out = t.str() + "/" + ext;
+    std::string cmd = "cd '" + corpus.string() + "' && HOME='" + t.str() + "' timeout 600 /usr/bin/soffice --headless " +
+                      "--convert-to xlsx --outdir '" + out + "'";
+    for (const auto& n : names) cmd += " '" + n + "'";
+    cmd += " > '" + t.str() + "/convert-" + ext + ".log' 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "LibreOffice did not convert the ." << ext << " files";
+    for (const auto& name : names) {
+      const fs::path theirs = fs::path(out) / (fs::path(name).stem().string() + ".xlsx");
+      if (!fs::exists(theirs)) continue;  // LibreOffice refuses it too (a password)
+      norv::sheet::Workbook mine, lo;
+      try {
+        mine = norv::sheet::xlsx::read_bytes(name, read_file(corpus / name));
+        lo = norv::sheet::xlsx::read_bytes("lo.xlsx", read_file(theirs));
+      } catch (const norv::Error&) {
+        continue;  // refusals are the other test's
+      }
+      Count& c = counts[ext];
+      ++c.files;
+      for (size_t i = 0; i < mine.tabs.size() && i < lo.tabs.size(); ++i) {
+        const auto& g = mine.tabs[i].grid;
+        const auto& h = lo.tabs[i].grid;
+        std::set<std::pair<size_t, size_t>> cells;
+        for (size_t r = 0; r < g.rows; ++r)
+          for (const auto& cell : g.row(r))
+            if (norv::sheet::is_formula(cell.text)) cells.insert({r, cell.col});
+        for (size_t r = 0; r < h.rows; ++r)
+          for (const auto& cell : h.row(r))
+            if (norv::sheet::is_formula(cell.text)) cells.insert({r, cell.col});
+        for (auto [r, col] : cells) {
+          const std::string* a = g.at(r, col);
+          const std::string* b = h.at(r, col);
+          std::string ours = a ? *a : "", their = b ? *b : "";
+          if (!norv::sheet::is_formula(ours) && constant_formula(their, ours)) continue;
+          ++c.formulas;
+          if (norv::sheet::is_formula(ours) && norv::sheet::is_formula(their) && formula_key(ours) == formula_key(their)) {
+            ++c.agreeing;
+            continue;
+          }
+          const std::string cell = norv::sheet::formula::a1_of(r, col);
+          if (!norv::sheet::is_formula(ours)) ++c.lost;
+          if (known_formula(name, cell, ours)) {
+            ++c.known;
+            continue;
+          }
+          differences.push_back(name + " tab " + std::to_string(i) + " " + cell +
+                                ": norv reads '" + ours + "', LibreOffice '" + their + "'");
+        }
+      }
+    }
+  }
+  std::string report;
+  for (const auto& [ext, c] : counts)
+    report += "  " + ext + ": " + std::to_string(c.files) + " files, " + std::to_string(c.formulas) + " formula cells, " +
+              std::to_string(c.agreeing) + " agreeing, " + std::to_string(c.known) + " known differences, " +
+              std::to_string(c.lost) + " of them read without their formula\n";
+  std::cout << "formula texts against LibreOffice:\n" << report;
   for (const auto& d : differences) ADD_FAILURE() << d;
 }
