@@ -38,6 +38,16 @@ with zipfile.ZipFile(f"{out}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
                'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
                + body + '</office:spreadsheet></office:body></office:document-content>')
 
+# ods: one value repeated over the largest sheet, so the capped grid is full.
+body = ('<table:table table:name="S"><table:table-row table:number-rows-repeated="1048576">'
+        '<table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/>'
+        '</table:table-row></table:table>')
+with zipfile.ZipFile(f"{out}/full.ods", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+    z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
+               + body + '</office:spreadsheet></office:body></office:document-content>')
+
 # xlsb: a cell at row 32,770, column 130.
 def rec(t, d):
     def v(n, m):
@@ -73,10 +83,13 @@ for f in corners.xlsx repeated.ods far.xlsb; do
   printf '%-14s %s  (goal: at most 200 MB)\n' "$f" "$(peak "$f")"
 done
 cells=$((15625 * 512))
-text_mb=$(du -m "$work/v/dense.csv" | cut -f1)
 base_kb=$(/usr/bin/time -f %M "$norv" --vault "$work/v" sheet show corners.xlsx --range A1 2>&1 >/dev/null | tail -1)
-/usr/bin/time -v -o "$work/time" "$norv" --vault "$work/v" sheet show dense.csv --json > "$work/out.json"
-kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
-printf 'dense.csv      %.1f MB for %d cells and %d MB of text: %.1f bytes a cell beyond the text  (goal: at most 48)\n' \
-  "$(echo "$kb / 1024" | bc -l)" "$cells" "$text_mb" \
-  "$(echo "(($kb - $base_kb) * 1024 - $(stat -c %s "$work/v/dense.csv")) / $cells" | bc -l)"
+# The dense grids: the csv sheet's text is counted against it; the ods file's one-byte texts are not.
+for f in dense.csv full.ods; do
+  /usr/bin/time -v -o "$work/time" "$norv" --vault "$work/v" sheet show "$f" --json > "$work/out.json"
+  kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
+  text=0
+  [ "$f" = dense.csv ] && text=$(stat -c %s "$work/v/dense.csv")
+  printf '%-14s %.1f MB for %d cells and %d MB of text: %.1f bytes a cell beyond the text  (goal: at most 48)\n' \
+    "$f" "$(echo "$kb / 1024" | bc -l)" "$cells" "$((text >> 20))" "$(echo "(($kb - $base_kb) * 1024 - $text) / $cells" | bc -l)"
+done
