@@ -191,7 +191,7 @@ bool agrees(const std::string& want_raw, const std::string& got_raw) {
 
 // A known, explained difference between the corpus's text and this program's reading.
 struct Known {
-  const char* file;
+  const char* stem;  // the workbook in every format
   size_t tab;
   const char* cell;  // A1 form; "*" for every cell of the tab
   const char* why;
@@ -199,11 +199,11 @@ struct Known {
 
 const std::vector<Known> kKnown = {
     // C11 holds the text "3"; a cell's text reads as its typed value, so the digits are a number.
-    {"formula_stress_test.xls", 4, "B11", "a text cell of digits reads as a number"},
+    {"formula_stress_test", 4, "B11", "a text cell of digits reads as a number"},
     // MATCH and VLOOKUP without a match type look up approximately in sorted data; the engine
     // matches exactly.
-    {"formula_stress_test.xls", 6, "B20", "MATCH without a match type matches exactly"},
-    {"formula_stress_test.xls", 6, "B21", "VLOOKUP without a match type matches exactly"},
+    {"formula_stress_test", 6, "B20", "MATCH without a match type matches exactly"},
+    {"formula_stress_test", 6, "B21", "VLOOKUP without a match type matches exactly"},
 };
 
 // Formulas whose result depends on when they are computed: the corpus holds another day's.
@@ -215,7 +215,7 @@ bool volatile_formula(std::string_view raw) {
 
 const Known* known(const std::string& file, size_t tab, const std::string& cell) {
   for (const auto& k : kKnown)
-    if (file == k.file && tab == k.tab && (std::string(k.cell) == "*" || cell == k.cell)) return &k;
+    if (fs::path(file).stem() == k.stem && tab == k.tab && (std::string(k.cell) == "*" || cell == k.cell)) return &k;
   return nullptr;
 }
 
@@ -273,7 +273,13 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
         if (v.display() == "#NAME?")
           if (auto it = wb.tabs[i].cached.find(pos); it != wb.tabs[i].cached.end() && !it->second.is_null())
             ++tally.name_with_result;
-      const fs::path expected = corpus / (name + "." + std::to_string(i) + ".csv");
+      // A file without a text of its own is compared with that of the same workbook in another
+      // format, when the corpus has one.
+      fs::path expected = corpus / (name + "." + std::to_string(i) + ".csv");
+      for (const char* other : {".xls", ".xlsm", ".xlsb", ".xlsx", ".ods"}) {
+        if (fs::exists(expected)) break;
+        expected = corpus / (fs::path(name).stem().string() + other + "." + std::to_string(i) + ".csv");
+      }
       if (!fs::exists(expected)) continue;
       std::string text = read_file(expected);
       if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
