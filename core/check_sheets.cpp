@@ -54,7 +54,7 @@ void check_one(Vault& vault, const std::string& path, std::vector<Diagnostic>& o
     for (const auto& [row, col, msg] : c.problems) {
       Diagnostic d;
       d.path = path;
-      bool cached = wb.tabs[t].cached.count({row, col}) > 0;
+      bool cached = c.stored.count({row, col}) > 0;
       d.message = fmt::format("{} {}{}", cell_label(wb, t, row, col), msg, cached ? "; showing the value the file cached" : "");
       d.line = uint32_t(row + 1);
       d.column = uint32_t(col + 1);

@@ -58,7 +58,7 @@ struct Child {
   std::string err;
 };
 
-Child run_bounded(const std::string& dir, const std::vector<std::string>& args) {
+Child run_bounded(const std::string& dir, const std::vector<std::string>& args, const std::string& out_path = "/dev/null") {
   const std::string err_path = dir + "/.child.err";
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
@@ -68,9 +68,10 @@ Child run_bounded(const std::string& dir, const std::vector<std::string>& args) 
     ::setrlimit(RLIMIT_CPU, &cpu);
     ::setrlimit(RLIMIT_AS, &as);
     int null = ::open("/dev/null", O_RDWR);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(out, 1);
     ::dup2(err, 2);
     std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -168,6 +169,25 @@ std::optional<std::tuple<int, int, int>> iso_date(const std::string& s) {
   return std::tuple{y, m, d};
 }
 
+// A time of day the corpus shows as h:mm or h:mm:ss, perhaps with AM or PM, as (hour, minute).
+std::optional<std::pair<int, int>> shown_time(const std::string& s) {
+  int h = 0, m = 0;
+  char rest[8] = {0};
+  if (std::sscanf(s.c_str(), "%d:%d%*[:0-9] %7s", &h, &m, rest) < 2 && std::sscanf(s.c_str(), "%d:%d %7s", &h, &m, rest) < 2)
+    return std::nullopt;
+  std::string ampm = lower(rest);
+  if (ampm == "pm" && h < 12) h += 12;
+  if (ampm == "am" && h == 12) h = 0;
+  return std::pair{h, m};
+}
+// The time of day of a date-time text ("1899-12-30 6:09:23") or an ISO duration ("PT6H9M23S").
+std::optional<std::pair<int, int>> read_time(const std::string& s) {
+  int h = 0, m = 0;
+  if (s.size() > 11 && iso_date(s) && std::sscanf(s.c_str() + 11, "%d:%d", &h, &m) == 2) return std::pair{h, m};
+  if (std::sscanf(s.c_str(), "PT%dH%dM", &h, &m) == 2) return std::pair{h, m};
+  return std::nullopt;
+}
+
 bool agrees(const std::string& want_raw, const std::string& got_raw) {
   std::string want = trim(want_raw), got = trim(got_raw);
   if (want == got) return true;
@@ -186,6 +206,8 @@ bool agrees(const std::string& want_raw, const std::string& got_raw) {
   }
   if (auto wd = us_date(want))
     if (auto gd = iso_date(got)) return *wd == *gd;
+  if (auto wt = shown_time(want))
+    if (auto gt = read_time(got)) return *wt == *gt;
   return false;
 }
 
@@ -204,6 +226,12 @@ const std::vector<Known> kKnown = {
     // matches exactly.
     {"formula_stress_test", 6, "B20", "MATCH without a match type matches exactly"},
     {"formula_stress_test", 6, "B21", "VLOOKUP without a match type matches exactly"},
+    // INFO tells about the program that computes it: the corpus's program is another.
+    {"formula_stress_test", 4, "B3", "INFO describes the program that computed it"},
+    // The ods file stores these error results as the number 0 (its text shows the error).
+    {"formula_stress_test.ods", 2, "E2", "the file stores 0 as the result of an error"},
+    {"formula_stress_test.ods", 4, "C9", "the file stores 0 as the result of an error"},
+    {"formula_stress_test.ods", 4, "B16", "the file stores 0 as the result of an error"},
 };
 
 // Formulas whose result depends on when they are computed: the corpus holds another day's.
@@ -215,7 +243,7 @@ bool volatile_formula(std::string_view raw) {
 
 const Known* known(const std::string& file, size_t tab, const std::string& cell) {
   for (const auto& k : kKnown)
-    if (fs::path(file).stem() == k.stem && tab == k.tab && (std::string(k.cell) == "*" || cell == k.cell)) return &k;
+    if ((file == k.stem || fs::path(file).stem() == k.stem) && tab == k.tab && (std::string(k.cell) == "*" || cell == k.cell)) return &k;
   return nullptr;
 }
 
@@ -244,6 +272,9 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   ASSERT_FALSE(files.empty());
   std::map<std::string, Tally> tallies;
   std::vector<std::string> differences;
+  // First every file under limits, each tab shown whole, while this process is still small: a
+  // child starts as a copy of it, and its peak memory counts that copy.
+  std::vector<std::string> readable;
   for (const auto& name : files) {
     fs::copy_file(corpus / name, t.path / name, fs::copy_options::overwrite_existing);
     Tally& tally = tallies[norv::sheet::xlsx::extension(name)];
@@ -252,26 +283,34 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
       if (c.seconds > tally.slowest) tally.slowest = c.seconds, tally.slowest_file = name;
       if (c.peak > tally.peak) tally.peak = c.peak, tally.peak_file = name;
     };
-    Child first = run_bounded(t.str(), {"sheet", "show", name, "--json", "--range", "A1"});
+    const std::string listing = t.str() + "/.tabs.json";
+    Child first = run_bounded(t.str(), {"sheet", "show", name, "--json", "--range", "A1"}, listing);
     note(first);
     if (first.status == 1 && first.err.starts_with("norv: invalid workbook: " + name + ": ")) {
       ++tally.refused;
       continue;
     }
     ASSERT_EQ(first.status, 0) << name << ": " << first.err;
-    // The tabs in-process, now that one bounded run has read the file.
+    bool ok = true;
+    for (const auto& tab : nlohmann::json::parse(slurp(listing))["tabs"]) {
+      Child c = run_bounded(t.str(), {"sheet", "show", name, "--tab", tab.get<std::string>(), "--json"});
+      note(c);
+      EXPECT_EQ(c.status, 0) << name << " tab " << tab << ": " << c.err;
+      ok &= c.status == 0;
+    }
+    if (ok) ++tally.read, readable.push_back(name);
+  }
+  // Then the values, in-process.
+  for (const auto& name : readable) {
+    Tally& tally = tallies[norv::sheet::xlsx::extension(name)];
     const std::string bytes = read_file(corpus / name);
     norv::sheet::Workbook wb = norv::sheet::xlsx::read_bytes(name, bytes);
-    bool ok = true;
     for (size_t i = 0; i < wb.tabs.size(); ++i) {
-      Child c = run_bounded(t.str(), {"sheet", "show", name, "--tab", wb.tabs[i].name, "--json"});
-      note(c);
-      EXPECT_EQ(c.status, 0) << name << " tab " << wb.tabs[i].name << ": " << c.err;
-      ok &= c.status == 0;
       norv::sheet::Computed computed = wb.computed(i);
+      // A stored result that is itself "#NAME?" is what the file's program shows.
       for (const auto& [pos, v] : computed.values)
         if (v.display() == "#NAME?")
-          if (auto it = wb.tabs[i].cached.find(pos); it != wb.tabs[i].cached.end() && !it->second.is_null())
+          if (const norv::sheet::Value* stored = wb.tabs[i].stored_result(pos); stored && stored->display() != "#NAME?")
             ++tally.name_with_result;
       // A file without a text of its own is compared with that of the same workbook in another
       // format, when the corpus has one.
@@ -323,7 +362,6 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
         }
       }
     }
-    if (ok) ++tally.read;
   }
   std::string report;
   for (const auto& [ext, x] : tallies)

@@ -21,6 +21,14 @@ namespace {
 bool have_openpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
 bool have_soffice() { return fs::exists("/usr/bin/soffice"); }
 
+// Converts src/`source` of the test folder with LibreOffice into the folder itself; false when
+// `out` did not come of it.
+bool soffice_convert(const TempDir& t, const std::string& source, const std::string& filter, const std::string& out) {
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() + "/src' timeout 120 /usr/bin/soffice --headless " +
+                    "--convert-to '" + filter + "' --outdir '" + t.str() + "' " + source + " > conv.out 2>&1";
+  return std::system(cmd.c_str()) == 0 && fs::exists(t.path / out);
+}
+
 int python(const TempDir& t, const std::string& script) {
   put(t, "script.py", script);
   return std::system(("cd '" + t.str() + "' && /usr/bin/python3 script.py > py.out 2>&1").c_str());
@@ -53,7 +61,7 @@ TEST(SheetProducers, OpenpyxlWorkbookReadsCellByCell) {
   auto r = run_norv({"sheet", "show", "book.xlsx", "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "name,qty,when,Div0\napple,3,2024-03-01,\npear,2.5,true,\napple,-42,false,\n,-36.5,,\n");
+            "name,qty,when,#DIV/0!\napple,3,2024-03-01,\npear,2.5,true,\napple,-42,false,\n,-36.5,,\n");
   auto raw = run_norv({"sheet", "get", "book.xlsx", "B5"}, in_dir(t.str()));
   EXPECT_EQ(raw.err, "=SUM(B2:B4)\n");
   EXPECT_EQ(raw.out, "-36.5\n");
@@ -111,11 +119,8 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
   fs::create_directories(t.path / ".norv");
   put(t, "src/book.csv", "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,=SUM(B2:B3),=1/0,\n");
   for (const char* format : {"xlsx", "xls", "ods"}) {
-    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
-                      "' book.csv > conv.out 2>&1";
     std::string file = std::string("book.") + format;
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    if (!soffice_convert(t, "book.csv", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
     auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
     EXPECT_EQ(r.status, 0) << file << ": " << r.err;
     EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
@@ -126,6 +131,36 @@ TEST(SheetProducers, LibreOfficeWorkbooksRead) {
     EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
     auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
     EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
+  }
+}
+
+// Files that store their results read as their producer shows them: error cells are errors that
+// formulas pass on, functions the engine lacks show the stored result, and references into
+// another tab read the result stored there.
+TEST(SheetProducers, StoredErrorsAndResultsReadAsStored) {
+  if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  const char* book = R"py(
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = "#N/A"; ws["B1"] = "=A1+1"; ws["C1"] = '=CONCATENATE("a","b")'; ws["D1"] = '=C1&"c"'
+ws["E1"] = "=Other!A1+1"; ws["F1"] = "=1/0"; ws["G1"] = "=SUM(F1,1)"
+o = wb.create_sheet("Other"); o["A1"] = "=2+3"
+wb.save("src/book.xlsx")
+)py";
+  fs::create_directories(t.path / "src");
+  ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
+  // openpyxl stores no results: the error cell still passes on.
+  auto x = run_norv({"sheet", "show", "src/book.xlsx", "--format", "csv"}, in_dir(t.str()));
+  EXPECT_EQ(x.out.substr(0, 11), "#N/A,#N/A,#") << x.out << x.err;
+  for (const char* format : {"xls", "ods"}) {
+    std::string file = std::string("book.") + format;
+    if (!soffice_convert(t, "book.xlsx", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
+    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str()));
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    EXPECT_EQ(r.out, "#N/A,#N/A,ab,abc,6,#DIV/0!,#DIV/0!\n") << file;
   }
 }
 
@@ -163,10 +198,7 @@ wb.save("src/book.xlsx")
 )py";
   fs::create_directories(t.path / "src");
   ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to xls --outdir '" + t.str() +
-                    "' book.xlsx > conv.out 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  if (!soffice_convert(t, "book.xlsx", "xls", "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
   const std::vector<std::pair<std::string, std::string>> cells = {
       {"B2", "=A2*2"},
       {"B7", "=A7*2"},
@@ -199,10 +231,10 @@ wb.save("src/book.xlsx")
     return r.out.substr(at, r.out.find('\n', at) - at);
   };
   // Other sheets resolve; whole columns sum; IFERROR is no function of the engine, so its cell
-  // shows the engine's error rather than a stored result.
+  // shows the result the file stored.
   EXPECT_EQ(line(1).substr(0, 7), "2,4,18,") << r.out;
   EXPECT_EQ(line(5), "6,12,15,28,") << r.out;
-  EXPECT_EQ(line(2).substr(0, 11), "3,6,#NAME?,") << r.out;
+  EXPECT_EQ(line(2).substr(0, 6), "3,6,x,") << r.out;
 }
 
 // Array constants and references into another workbook, in an xls file LibreOffice writes from
@@ -238,10 +270,7 @@ TEST(SheetProducers, LibreOfficeXlsArraysAndOtherWorkbooks) {
       "<table:table-row>" + cell + "3\"/>" + cell + "4\"/></table:table-row></table:table>"
       "</office:spreadsheet></office:body></office:document>\n";
   put(t, "src/book.fods", fods);
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                    "/src' timeout 120 /usr/bin/soffice --headless --convert-to 'xls:MS Excel 97' --outdir '" + t.str() +
-                    "' book.fods > conv.out 2>&1";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
+  if (!soffice_convert(t, "book.fods", "xls:MS Excel 97", "book.xls")) GTEST_SKIP() << "LibreOffice did not convert";
   struct Case {
     const char* ref;
     const char* text;

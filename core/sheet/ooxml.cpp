@@ -209,15 +209,8 @@ std::string join_part_path(std::string_view base_dir, std::string_view target) {
 }
 
 std::optional<CellValue::ErrorKind> error_kind_from_text(std::string_view t) {
-  using K = CellValue::ErrorKind;
-  if (t == "#DIV/0!") return K::Div0;
-  if (t == "#N/A") return K::NA;
-  if (t == "#NAME?") return K::Name;
-  if (t == "#NULL!") return K::Null;
-  if (t == "#NUM!") return K::Num;
-  if (t == "#REF!") return K::Ref;
-  if (t == "#VALUE!") return K::Value;
-  if (t == "#GETTING_DATA") return K::GettingData;
+  for (uint8_t k = 0; k <= uint8_t(CellValue::ErrorKind::GettingData); ++k)
+    if (t == xlsx::error_text(CellValue::ErrorKind(k))) return CellValue::ErrorKind(k);
   return std::nullopt;
 }
 

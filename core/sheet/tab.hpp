@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,17 @@ struct SheetTab {
   Grid grid;
   std::string name;
   std::map<CellPos, Value> cached;
+  // Formula cells for which the file stored no result at all (their `cached` value is Null), as
+  // against an empty one.
+  std::set<CellPos> unstored;
+  // The result the file stored for a formula cell, or nullptr when it stored none.
+  const Value* stored_result(CellPos pos) const {
+    auto it = cached.find(pos);
+    return it == cached.end() || (it->second.is_null() && unstored.count(pos)) ? nullptr : &it->second;
+  }
+  // Literal cells that hold an error value, not text: their grid text is the error's own text
+  // ("#DIV/0!"). Only workbook files have them.
+  std::set<CellPos> errors;
 };
 
 // Tab names and tabs of one workbook, index for index, for resolving sheet-qualified references.

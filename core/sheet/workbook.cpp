@@ -12,7 +12,7 @@
 
 namespace norv::sheet {
 
-using formula::eval::literal;
+using formula::eval::literal_at;
 
 size_t Workbook::tab(const std::optional<std::string>& name) const {
   if (!name) return 0;
@@ -37,12 +37,8 @@ SheetSet Workbook::sheet_set() const {
 
 Computed Workbook::computed_in(size_t index, const SheetSet& set) const {
   if (index >= tabs.size()) return {};
-  const SheetTab& t = tabs[index];
-  Computed c = formula::eval::evaluate(t, set);
-  for (auto& [pos, v] : c.values)
-    if (is_error(v, "#UNSUPPORTED"))
-      if (auto it = t.cached.find(pos); it != t.cached.end()) v = it->second;
-  return c;
+  // The evaluator itself puts the file's stored results where it cannot compute a cell.
+  return formula::eval::evaluate(tabs[index], set);
 }
 
 Computed Workbook::computed(size_t index) const { return computed_in(index, sheet_set()); }
@@ -50,8 +46,7 @@ Computed Workbook::computed(size_t index) const { return computed_in(index, shee
 Value Workbook::display_value(size_t index, const Computed& c, size_t row, size_t col) const {
   if (auto it = c.values.find({row, col}); it != c.values.end()) return it->second;
   if (index >= tabs.size()) return Value();
-  const std::string* t = tabs[index].grid.at(row, col);
-  return literal(t ? *t : "");
+  return literal_at(tabs[index], row, col);
 }
 
 Structural Structural::parse(std::string_view name, size_t position) {

@@ -29,9 +29,9 @@ std::string float_text(double d) {
   return types::number_search_text(d);
 }
 
-std::string error_kind_name(CellValue::ErrorKind k) {
-  static const char* names[] = {"Div0", "NA", "Name", "Null", "Num", "Ref", "Value", "GettingData"};
-  return names[size_t(k)];
+std::string error_text(CellValue::ErrorKind k) {
+  static const char* texts[] = {"#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA"};
+  return texts[size_t(k)];
 }
 
 std::string date_time_text(const DateTime& d) {
@@ -58,7 +58,7 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
       if (auto d = formula::library::from_serial(v.date1904 ? v.f + kDays1900To1904 : v.f)) return date_time_text(*d);
       return float_text(v.f);
     }
-    case CellValue::Kind::Error: return error_kind_name(v.error);
+    case CellValue::Kind::Error: return error_text(v.error);
   }
   return {};
 }
@@ -71,7 +71,7 @@ Value stored_result(const CellValue& v) {
     case CellValue::Kind::Float: return Value(v.f);
     case CellValue::Kind::Text: return formula::eval::literal(v.text);
     case CellValue::Kind::Bool: return Value(bool(v.b));
-    case CellValue::Kind::Error: return Value::error(error_kind_name(v.error));
+    case CellValue::Kind::Error: return Value::error(error_text(v.error));
     case CellValue::Kind::Empty: return Value();
     default: return formula::eval::literal(cell_text(v, ""));
   }
@@ -94,8 +94,13 @@ void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formu
   Grid::Row& r = rows[row];
   if (!r.empty() && r.back().col >= col) unsorted = true;
   r.push_back({uint32_t(col), cell_text(v, formula)});
-  if (!formula.empty()) cached[{row, col}] = stored_result(v);
-  else if (!cached.empty()) cached.erase({row, col});
+  if (!formula.empty()) {
+    cached[{row, col}] = stored_result(v);
+    if (v.kind == CellValue::Kind::Empty) unstored.insert({row, col});
+  } else {
+    if (!cached.empty()) cached.erase({row, col});
+    if (v.kind == CellValue::Kind::Error) errors.insert({row, col});
+  }
 }
 
 SheetTab build_tab(std::string name, SheetCells&& cells) {
@@ -120,9 +125,13 @@ SheetTab build_tab(std::string name, SheetCells&& cells) {
   tab.grid = Grid::with_limits_sparse(std::move(cells.rows), given, cells.reach_cols,
                                       std::pair{cells.reach_rows, cells.reach_cols});
   // Cells outside the loaded window get no stored result.
-  for (auto it = cells.cached.begin(); it != cells.cached.end();)
-    it = it->first.first >= tab.grid.rows || it->first.second >= tab.grid.cols ? cells.cached.erase(it) : std::next(it);
+  auto outside = [&](const CellPos& p) { return p.first >= tab.grid.rows || p.second >= tab.grid.cols; };
+  std::erase_if(cells.cached, [&](const auto& e) { return outside(e.first); });
+  std::erase_if(cells.unstored, outside);
+  std::erase_if(cells.errors, outside);
   tab.cached = std::move(cells.cached);
+  tab.unstored = std::move(cells.unstored);
+  tab.errors = std::move(cells.errors);
   return tab;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ struct CellValue {
 struct SheetCells {
   std::vector<Grid::Row> rows;  // in arrival order within a row until `build_tab` sorts them
   std::map<CellPos, Value> cached;
+  std::set<CellPos> unstored;  // formula cells the file stored no result for
+  std::set<CellPos> errors;    // cells holding a stored error, not a formula
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;
@@ -66,7 +69,8 @@ std::string cell_text(const CellValue& v, std::string_view formula);
 std::string date_time_text(const DateTime& d);
 // Float text: shortest round-trip digits, positional, "-0" for negative zero.
 std::string float_text(double d);
-std::string error_kind_name(CellValue::ErrorKind k);
+// The text a spreadsheet shows for an error kind ("#DIV/0!", "#N/A", ...).
+std::string error_text(CellValue::ErrorKind k);
 // Error::UnsafeEdit unless the path ends in .xlsx or .xlsm.
 void editable_by_format(std::string_view path);
 // The lower-cased text after the last "." of the whole name ("" without one).

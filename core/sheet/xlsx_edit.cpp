@@ -287,6 +287,11 @@ std::pair<std::string, std::string> cached_xml(const Value& v) {
     case Kind::Null: return {"", ""};
     case Kind::Boolean: return {" t=\"b\"", fmt::format("<v>{}</v>", *v.get<bool>() ? 1 : 0)};
     case Kind::Number: return {"", fmt::format("<v>{}</v>", number_xml(*v.get<double>()))};
+    case Kind::Error:
+      // The spreadsheet errors are stored as errors; the engine's own ("#CYCLE!") have no such
+      // form and stay text.
+      if (readers::error_kind_from_text(v.display())) return {" t=\"e\"", "<v>" + v.display() + "</v>"};
+      [[fallthrough]];
     default: return {" t=\"str\"", "<v>" + xml::escape(v.display()) + "</v>"};
   }
 }

@@ -31,6 +31,17 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+// A cell of another tab, whose formulas are not evaluated here: a formula cell reads the result
+// the file stored for it, or, when there is none, its text, which the engine cannot vouch for.
+Value other_tab_cell(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
+  const std::string* t = tab.grid.at(row, col);
+  if (t && is_formula(*t)) {
+    if (const Value* stored = tab.stored_result({row, col})) return *stored;
+    ctx.tainted = true;
+  }
+  return literal_at(tab, row, col);
+}
+
 // A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
 // engine cannot read, so the file's stored result stands; any other name is a broken reference.
 Value missing_sheet(Context& ctx, const std::string& name) {
@@ -83,6 +94,13 @@ Value literal(std::string_view text) {
   if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
     if (auto d = bases::parse_date_str_in(t, bases::local_offset_seconds())) return Value(*d);
   return Value(std::string(text));
+}
+
+Value literal_at(const SheetTab& tab, size_t row, size_t col) {
+  const std::string* text = tab.grid.at(row, col);
+  if (!text) return Value();
+  if (!tab.errors.empty() && tab.errors.count({row, col})) return Value::error(*text);
+  return literal(*text);
 }
 
 Value to_number(const Value& v) {
@@ -196,23 +214,34 @@ Value binary(BinOp op, const Value& a, const Value& b) {
   return Value(r);
 }
 
+namespace {
+
+// Marks the innermost cell being evaluated as resting on a cycle; the mark climbs the stack as
+// each cell finishes, so every cell on it when the cycle is met ends up marked.
+void mark_cyclic_caller(Context& ctx) {
+  if (!ctx.stack.empty()) ctx.cyclic.insert(ctx.stack.back());
+}
+
+}  // namespace
+
 Value eval_cell(Context& ctx, size_t row, size_t col) {
   CellPos pos{row, col};
   if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) {
     if (ctx.uncertain.count(pos)) ctx.tainted = true;
+    if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text) return literal("");
-  if (!is_formula(*text)) return literal(*text);
+  if (!text || !is_formula(*text)) return literal_at(*ctx.tab, row, col);
   if (std::find(ctx.stack.begin(), ctx.stack.end(), pos) != ctx.stack.end()) {
-    for (const auto& p : ctx.stack) ctx.cyclic.insert(p);
     ctx.cyclic.insert(pos);
+    mark_cyclic_caller(ctx);
     return Value::error("#CYCLE!");
   }
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
   ctx.stack.push_back(pos);
+  ++ctx.evaluations;
   const bool outer = ctx.tainted;
   ctx.tainted = false;
   Value v;
@@ -224,9 +253,23 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     v = eval_expr(ctx, std::get<Expr>(parsed));
   }
   ctx.stack.pop_back();
-  if (ctx.tainted) ctx.uncertain.insert(pos);
+  if (ctx.tainted) {
+    ctx.uncertain.insert(pos);
+    // What the engine cannot compute shows the result the file stored, and the cells that depend
+    // on it compute from that; an unreadable formula takes even the Null of no stored result.
+    const Value* stored = ctx.tab->stored_result(pos);
+    if (!stored && is_error(v, "#UNSUPPORTED"))
+      if (auto it = ctx.tab->cached.find(pos); it != ctx.tab->cached.end()) stored = &it->second;
+    if (stored) {
+      v = *stored;
+      ctx.stored.insert(pos);
+    }
+  }
   ctx.tainted = ctx.tainted || outer;
-  if (!ctx.cyclic.count(pos)) ctx.cache.emplace(pos, v);
+  // Cells on or behind a cycle are kept too: evaluated again at each reference, a cell that
+  // merely depends on a cycle would cost twice per path to it, exponential in a chain.
+  if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
+  ctx.cache.emplace(pos, v);
   return v;
 }
 
@@ -256,9 +299,7 @@ Value eval_range(Context& ctx, const Expr& e) {
     std::vector<Value> cells;
     for (uint64_t c = c0; c <= c1; ++c)
       if (other) {
-        const std::string& t = *g.at(size_t(r), size_t(c));
-        if (is_formula(t)) ctx.tainted = true;
-        cells.push_back(literal(t));
+        cells.push_back(other_tab_cell(ctx, *tab, size_t(r), size_t(c)));
       } else {
         cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
       }
@@ -279,9 +320,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
       if (e.ref.sheet) {
         const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
         if (!tab) return missing_sheet(ctx, *e.ref.sheet);
-        const std::string* t = tab->grid.at(e.ref.row, e.ref.col);
-        if (t && is_formula(*t)) ctx.tainted = true;
-        return literal(t ? *t : "");
+        return other_tab_cell(ctx, *tab, e.ref.row, e.ref.col);
       }
       if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
@@ -342,6 +381,7 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
       if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
   out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
   out.uncertain = std::move(ctx.uncertain);
+  out.stored = std::move(ctx.stored);
   std::sort(ctx.problems.begin(), ctx.problems.end());
   ctx.problems.erase(std::unique(ctx.problems.begin(), ctx.problems.end()), ctx.problems.end());
   out.problems = std::move(ctx.problems);

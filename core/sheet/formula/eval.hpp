@@ -22,6 +22,8 @@ struct Computed {
   // Formula cells whose value rests on something the engine could not compute itself (a problem,
   // or another tab's formula read as its text); a stored result there is better kept.
   std::set<CellPos> uncertain;
+  // The uncertain cells whose value is the result the workbook file stored for them.
+  std::set<CellPos> stored;
 };
 
 // Nested evaluation (cell references into unevaluated formulas, and expression nesting) is
@@ -36,7 +38,9 @@ struct Context {
   std::map<CellPos, Value> cache;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   size_t depth = 0;
+  size_t evaluations = 0;  // formula cells parsed and evaluated: each at most once per call
   std::set<CellPos> uncertain;
+  std::set<CellPos> stored;
   bool tainted = false;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
@@ -46,6 +50,9 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set);
 Value eval_cell(Context& ctx, size_t row, size_t col);
 Value eval_expr(Context& ctx, const Expr& e);
 Value literal(std::string_view text);
+// The typed value of a literal cell of a tab: an error cell's error value, else `literal` of its
+// text (Null outside the grid).
+Value literal_at(const SheetTab& tab, size_t row, size_t col);
 // A Number, or an Error value.
 Value to_number(const Value& v);
 bool truthy(const Value& v);

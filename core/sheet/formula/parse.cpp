@@ -210,6 +210,12 @@ struct Parser {
           Expr call;
           call.kind = Expr::Kind::Call;
           for (char c : word) call.text += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+          // Files mark functions newer than the old format with these prefixes ("_xlfn.CONCAT").
+          for (bool again = true; again;) {
+            again = false;
+            for (std::string_view pre : {"_XLFN.", "_XLWS."})
+              if (call.text.size() > pre.size() && call.text.starts_with(pre)) call.text.erase(0, pre.size()), again = true;
+          }
           if (peek() && peek()->kind == Tok::Kind::RParen) {
             ++pos;
             return call;

@@ -65,7 +65,7 @@ TEST(Xlsb, ReadsRecords) {
   EXPECT_EQ(g[0][0], "2.5");
   EXPECT_EQ(g[0][1], "shared");
   EXPECT_EQ(g[0][2], "true");
-  EXPECT_EQ(g[0][3], "Div0");
+  EXPECT_EQ(g[0][3], "#DIV/0!");
   EXPECT_EQ(g[2][0], "2024-03-01");
   EXPECT_EQ(g[2][1], "inline");
   EXPECT_EQ(g[2][2], "7");
@@ -164,7 +164,7 @@ TEST(Xlsb, FormulaTokensBecomeText) {
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "10");
   EXPECT_EQ(w.display_value(0, c, 2, 2).display(), "8");
   EXPECT_EQ(w.display_value(0, c, 0, 3).display(), "18");
-  EXPECT_EQ(w.display_value(0, c, 0, 7).display(), "Ref");
+  EXPECT_EQ(w.display_value(0, c, 0, 7), Value::error("#REF!"));
 }
 
 namespace {

@@ -94,7 +94,7 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   (void)hash;
   std::string h = xlsx::set_cells(*t.v, "b.xlsx", std::nullopt,
                                   {{0, 0, "10"}, {0, 2, "=A1*2"}, {2, 1, "true"}, {4, 0, "#n/a"}, {0, 6, "nan"},
-                                   {0, 7, " 5"}, {0, 8, "="}},
+                                   {0, 7, " 5"}, {0, 8, "="}, {0, 9, "=1/0"}},
                                   std::nullopt);
   std::string after = t.get("b.xlsx");
   EXPECT_EQ(h, norv::write::hash_bytes(after));
@@ -106,7 +106,7 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   EXPECT_EQ(g[0][0], "10");
   EXPECT_EQ(g[0][2], "=A1*2");
   EXPECT_EQ(g[2][1], "true");
-  EXPECT_EQ(g[4][0], "NA");
+  EXPECT_EQ(g[4][0], "#N/A");
   EXPECT_EQ(g[0][6], "nan");
   EXPECT_EQ(g[0][7], " 5");
   EXPECT_EQ(g[0][8], "=");
@@ -114,7 +114,10 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(20.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value(12.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value(5.0));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(7.0));
+  // A reference into another tab reads the result stored there.
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(2.0));
+  // A computed spreadsheet error is stored as an error, and reads back as one.
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 9}), Value::error("#DIV/0!"));
   // The style of an edited cell stays.
   EXPECT_NE(part(after, "xl/worksheets/sheet1.xml").find("<c r=\"D1\" s=\"3\">"), std::string::npos);
 

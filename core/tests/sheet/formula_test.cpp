@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,9 @@ TEST(FormulaParse, Shapes) {
            Case{"1e3", "1000"},
            Case{".5+5.", "(0.5+5)"},
            Case{"STDEV.S(1)", "STDEV.S(1)"},
+           Case{"_xlfn.CONCAT(1)", "CONCAT(1)"},
+           Case{"_xlfn._xlws.SORT(A1)", "SORT(A1)"},
+           Case{"_XLWS.FILTER(A1)", "FILTER(A1)"},
            Case{"0:3", "error: row numbers start at 1"},
            Case{"'My Sheet'B3", "error: a quoted name must be followed by `!`"},
            Case{"1 2", "error: trailing input after the expression"},
@@ -260,6 +264,86 @@ TEST(FormulaEval, CyclesProblemsAndOtherTabs) {
   auto in = eval::evaluate(inner, s2);
   ASSERT_EQ(in.problems.size(), 1u);
   EXPECT_EQ(std::get<1>(in.problems[0]), 1u);
+}
+
+TEST(FormulaEval, CellsBehindACycleAreEvaluatedOnce) {
+  // Row i holds =A(i+1)+A(i+1) and the last row refers to itself: every cell depends on the cycle
+  // twice over, so evaluating at each reference would take 2^n steps.
+  const size_t n = 40;
+  std::vector<std::vector<std::string>> rows(n + 1, std::vector<std::string>(1));
+  for (size_t i = 0; i < n; ++i) rows[i][0] = "=A" + std::to_string(i + 2) + "+A" + std::to_string(i + 2);
+  rows[n][0] = "=A" + std::to_string(n + 1);
+  SheetTab t = tab_of(std::move(rows));
+  SheetSet set{{t.name}, {&t}};
+  eval::Context ctx;
+  ctx.tab = &t;
+  ctx.set = &set;
+  for (size_t r = 0; r <= n; ++r) EXPECT_EQ(eval::eval_cell(ctx, r, 0).display(), "#CYCLE!") << r;
+  EXPECT_EQ(ctx.evaluations, n + 1);
+  // Every cell that was on the stack when the cycle was met is listed, as before.
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.cycles.size(), n + 1);
+  EXPECT_EQ(c.values.at({0, 0}).display(), "#CYCLE!");
+
+  // A cell that depends on a cycle only after the cycle was met reads its cached value and is
+  // listed too.
+  SheetTab late = tab_of({{"=B1", "=A1", "=A1+1", "=C1*2"}});
+  SheetSet s2{{late.name}, {&late}};
+  auto l = eval::evaluate(late, s2);
+  for (size_t col = 0; col < 4; ++col) EXPECT_EQ(l.values.at({0, col}).display(), "#CYCLE!") << col;
+  EXPECT_EQ(l.cycles, (std::vector<CellPos>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+}
+
+TEST(FormulaEval, StoredResultsStandWhereTheEngineCannotCompute) {
+  // A workbook tab: the results the file stored, and a cell for which it stored none.
+  SheetTab t = tab_of({{"=CONCATENATE(\"a\",\"b\")", "=A1&\"c\"", "=LEN(A1)", "=FOO", "=Rate*2", "=1/0+Rate",
+                        "=_xlfn.CONCAT(\"x\",\"y\")", "=IF(ISNUMBER(E1),1,2)"}});
+  t.cached = {{{0, 0}, Value(std::string("ab"))}, {{0, 1}, Value(std::string("abc"))}, {{0, 3}, Value()},
+              {{0, 4}, Value(8.0)}, {{0, 5}, Value::error("#DIV/0!")}, {{0, 7}, Value(1.0)}};
+  t.unstored = {{0, 3}};
+  SheetSet set{{t.name}, {&t}};
+  auto c = eval::evaluate(t, set);
+  struct Case {
+    size_t col;
+    Value want;
+  };
+  for (const auto& k : {Case{0, Value(std::string("ab"))}, Case{1, Value(std::string("abc"))}, Case{2, Value(2.0)},
+                        Case{3, Value::error("#NAME?")}, Case{4, Value(8.0)}, Case{5, Value::error("#DIV/0!")},
+                        Case{6, Value(std::string("xy"))}, Case{7, Value(1.0)}})
+    EXPECT_EQ(c.values.at({0, k.col}), k.want) << k.col;
+  // The problems are still reported, and which cells show a stored result is known.
+  std::vector<std::pair<size_t, std::string>> problems;
+  for (const auto& [r, col, m] : c.problems) problems.emplace_back(col, m);
+  EXPECT_EQ(problems, (std::vector<std::pair<size_t, std::string>>{
+                          {0, "`CONCATENATE` is not a function this engine has"},
+                          {3, "`FOO` is not a function or a cell reference"},
+                          {4, "`Rate` is not a function or a cell reference"},
+                          {5, "`Rate` is not a function or a cell reference"}}));
+  EXPECT_EQ(c.stored, (std::set<CellPos>{{0, 0}, {0, 1}, {0, 4}, {0, 5}, {0, 7}}));
+
+  // A csv sheet stores no results: the engine's own error stands.
+  SheetTab csv = tab_of({{"=CONCATENATE(\"a\",\"b\")"}});
+  SheetSet cs{{csv.name}, {&csv}};
+  EXPECT_EQ(eval::evaluate(csv, cs).values.at({0, 0}), Value::error("#NAME?"));
+}
+
+TEST(FormulaEval, OtherTabsReadTheirStoredResults) {
+  SheetTab t = tab_of({{"=Sheet2!A1+1", "=SUM(Sheet2!A1:A3)", "=Sheet2!A2", "=Sheet2!A3*2", "=Sheet2!A4"}});
+  SheetTab t2 = tab_of({{"=1+1"}, {"=X()"}, {"#N/A"}, {"=1+1"}}, "Sheet2");
+  t2.cached = {{{0, 0}, Value(2.0)}, {{1, 0}, Value()}};
+  t2.unstored = {{1, 0}};
+  t2.errors = {{2, 0}};
+  t.cached = {{{0, 4}, Value(5.0)}};
+  SheetSet set{{t.name, t2.name}, {&t, &t2}};
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.values.at({0, 0}), Value(3.0));
+  EXPECT_EQ(c.values.at({0, 1}), Value::error("#N/A"));
+  // No stored result: the formula's text, which the engine cannot vouch for.
+  EXPECT_EQ(c.values.at({0, 2}), Value(std::string("=X()")));
+  EXPECT_TRUE(c.uncertain.count({0, 2}));
+  EXPECT_FALSE(c.uncertain.count({0, 0}));
+  EXPECT_EQ(c.values.at({0, 3}), Value::error("#N/A"));
+  EXPECT_EQ(c.values.at({0, 4}), Value(5.0));
 }
 
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {

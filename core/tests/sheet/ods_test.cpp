@@ -49,7 +49,7 @@ TEST(Ods, ReadsTypesFormulasAndText) {
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(6.0));
   EXPECT_EQ(*g.at(0, 3), "true");
   EXPECT_EQ(*g.at(0, 4), "2024-03-01");
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::error("Div0"));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::error("#DIV/0!"));
   EXPECT_EQ(*g.at(2, 1), "1");
   EXPECT_EQ(*wb.edit_refusal, ".ods is a format that no library available to this program can write, so an edit here "
                               "would have to rewrite the file in another format; run `norv sheet convert` to get "
@@ -81,18 +81,18 @@ TEST(Ods, RepeatsAreNeverExpandedPastTheWindow) {
 TEST(Ods, ErrorCellsReadTheirKindByText) {
   struct Case {
     const char* text;
-    const char* kind;
+    const char* error;
   };
   // The texts the xlsx reader knows, the last one included; anything else is a value error.
-  for (auto c : {Case{"#N/A", "NA"}, Case{"#NAME?", "Name"}, Case{"#NULL!", "Null"}, Case{"#NUM!", "Num"},
-                 Case{"#REF!", "Ref"}, Case{"#VALUE!", "Value"}, Case{"#GETTING_DATA", "GettingData"},
-                 Case{"#SPILL!", "Value"}}) {
+  for (auto c : {Case{"#N/A", "#N/A"}, Case{"#NAME?", "#NAME?"}, Case{"#NULL!", "#NULL!"}, Case{"#NUM!", "#NUM!"},
+                 Case{"#REF!", "#REF!"}, Case{"#VALUE!", "#VALUE!"}, Case{"#GETTING_DATA", "#GETTING_DATA"},
+                 Case{"#SPILL!", "#VALUE!"}}) {
     std::string t = std::string("<table:table table:name=\"One\"><table:table-row>") +
                     "<table:table-cell table:formula=\"of:=1\" office:value-type=\"float\" office:value=\"0\" "
                     "calcext:value-type=\"error\"><text:p>" + c.text + "</text:p></table:table-cell>"
                     "</table:table-row></table:table>";
     Workbook wb = xlsx::read_bytes("b.ods", ods(t));
     ASSERT_EQ(wb.tabs.size(), 1u) << c.text;
-    EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::error(c.kind)) << c.text;
+    EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::error(c.error)) << c.text;
   }
 }

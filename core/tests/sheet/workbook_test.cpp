@@ -128,7 +128,7 @@ TEST(Xlsx, CellTexts) {
   };
   for (const auto& c : {Case{num(3.0), "3"}, Case{num(0.1), "0.1"}, Case{num(-0.0), "-0"},
                         Case{num(1e21), "1000000000000000000000"}, Case{num(1.5e-7), "0.00000015"}, Case{i, "-42"},
-                        Case{t, "true"}, Case{e, "Div0"}, Case{date(45352), "2024-03-01"},
+                        Case{t, "true"}, Case{e, "#DIV/0!"}, Case{date(45352), "2024-03-01"},
                         Case{date(45352.5), "2024-03-01 12:00:00.0"}, Case{date(45352.375), "2024-03-01 9:00:00.0"},
                         Case{date(1.5, true), "1.5"}, Case{date(1e10), "10000000000"}, Case{v(K::Empty), ""}})
     EXPECT_EQ(xlsx::cell_text(c.in, ""), c.want) << c.want;
@@ -160,7 +160,9 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c>"
       "<c r=\"C1\"><f>SUM(A1:B1)</f><v>42</v></c>"
       "<c r=\"D1\" t=\"str\"><f>A1&amp;\"x\"</f><v>007</v></c>"
-      "<c r=\"E1\"><f>SUM(A1:A2)</f></c></row>"
+      "<c r=\"E1\"><f>SUM(A1:A2)</f></c><c r=\"F1\"><f>D2+1</f></c><c r=\"G1\"><f>SUM(C2:D2)</f></c>"
+      "<c r=\"H1\"><f>D2&amp;\"x\"</f></c><c r=\"I1\" t=\"e\"><f>NA()</f><v>#N/A</v></c><c r=\"J1\"><f>I1*2</f></c>"
+      "<c r=\"K1\" t=\"str\"><f>ASC(\"x\")</f><v/></c><c r=\"L1\"><f>ASC(\"y\")</f></c></row>"
       "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" t=\"b\"><v>1</v></c>"
       "<c r=\"D2\" t=\"e\"><v>#DIV/0!</v></c><c r=\"E2\" t=\"inlineStr\"><is><t>=not a formula</t></is></c></row>"
       "<row r=\"3\"><c r=\"A3\" s=\"1\"><v>45352</v></c><c r=\"B3\" s=\"2\"><v>1.5</v></c><c r=\"C3\" s=\"3\"><v>45352.5</v></c>"
@@ -178,7 +180,10 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   EXPECT_EQ(at(1, 0), "007");
   EXPECT_EQ(at(1, 1), "rich");
   EXPECT_EQ(at(1, 2), "true");
-  EXPECT_EQ(at(1, 3), "Div0");
+  // A stored error is the error value, shown as spreadsheets show it and passed on by formulas.
+  EXPECT_EQ(at(1, 3), "#DIV/0!");
+  EXPECT_EQ(t.cached.at({0, 8}), Value::error("#N/A"));
+  EXPECT_EQ(at(0, 8), "=NA()");
   EXPECT_EQ(at(1, 4), "=not a formula");
   EXPECT_FALSE(t.cached.count({1, 4}));
   EXPECT_EQ(at(2, 0), "2024-03-01");
@@ -190,6 +195,18 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   EXPECT_FALSE(wb.edit_refusal);
   auto c = wb.computed(0);
   EXPECT_EQ(c.values.at({0, 2}), Value(3.0));
+  EXPECT_EQ(wb.display_value(0, c, 1, 3), Value::error("#DIV/0!"));
+  for (size_t col : {5, 6, 7}) EXPECT_EQ(c.values.at({0, col}), Value::error("#DIV/0!")) << col;
+  // NA is no function of the engine: its cell shows the stored error, which passes on.
+  EXPECT_EQ(c.values.at({0, 8}), Value::error("#N/A"));
+  EXPECT_EQ(c.values.at({0, 9}), Value::error("#N/A"));
+  // An empty stored result is one; a formula the file stored nothing for keeps the engine's error.
+  EXPECT_EQ(c.values.at({0, 10}), Value());
+  EXPECT_EQ(c.values.at({0, 11}), Value::error("#NAME?"));
+  EXPECT_EQ(c.stored.count({0, 10}), 1u);
+  // In a csv file the same text is text.
+  Workbook csv = read_text("e.csv", "#DIV/0!,=A1&\"x\"\n");
+  EXPECT_EQ(csv.computed(0).values.at({0, 1}), Value(std::string("#DIV/0!x")));
 }
 
 TEST(Xlsx, ShapesTabsAndNotices) {
