@@ -27,26 +27,21 @@ with zipfile.ZipFile(f"{out}/corners.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("xl/worksheets/sheet1.xml", '<worksheet><dimension ref="A1:XFD1048576"/><sheetData>'
                '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>')
 
-# ods: empty cells repeated over the largest sheet, one value at the far corner.
-body = ('<table:table table:name="S"><table:table-row table:number-rows-repeated="1048575">'
-        '<table:table-cell table:number-columns-repeated="16384"/></table:table-row><table:table-row>'
-        '<table:table-cell table:number-columns-repeated="16383"/>'
-        '<table:table-cell office:value-type="float" office:value="1"/></table:table-row></table:table>')
-with zipfile.ZipFile(f"{out}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
-    z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
-               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
-               + body + '</office:spreadsheet></office:body></office:document-content>')
+def ods(name, table):
+    with zipfile.ZipFile(f"{out}/{name}", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                   'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
+                   '<table:table table:name="S">' + table + '</table:table></office:spreadsheet></office:body>'
+                   '</office:document-content>')
 
+# ods: empty cells repeated over the largest sheet, one value at the far corner.
+ods("repeated.ods", '<table:table-row table:number-rows-repeated="1048575"><table:table-cell '
+    'table:number-columns-repeated="16384"/></table:table-row><table:table-row><table:table-cell '
+    'table:number-columns-repeated="16383"/><table:table-cell office:value-type="float" office:value="1"/></table:table-row>')
 # ods: one value repeated over the largest sheet, so the capped grid is full.
-body = ('<table:table table:name="S"><table:table-row table:number-rows-repeated="1048576">'
-        '<table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/>'
-        '</table:table-row></table:table>')
-with zipfile.ZipFile(f"{out}/full.ods", "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
-    z.writestr("content.xml", '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
-               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
-               + body + '</office:spreadsheet></office:body></office:document-content>')
+ods("full.ods", '<table:table-row table:number-rows-repeated="1048576"><table:table-cell '
+    'table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row>')
 
 # xlsb: a cell at row 32,770, column 130.
 def rec(t, d):
