@@ -2,7 +2,8 @@
 // beside the project's root when it is there (CI has it; a user's clone does not). Every file reads
 // or is refused clearly, each run of norv bounded in time and memory by limits on the child; the
 // values agree with the corpus's own text of each sheet once number formatting is set aside; and
-// the formula texts of a subset agree with the texts LibreOffice writes for the same cells.
+// the formula texts agree with the texts LibreOffice writes for the same cells. Set
+// NORV_SHEET_CORPUS to the corpus folder to run them from a checkout elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -248,7 +249,7 @@ const Known* known(const std::string& file, size_t tab, const std::string& cell)
 }
 
 struct Tally {
-  size_t files = 0, read = 0, refused = 0, compared = 0, agreeing = 0, known = 0, lacking = 0, name_with_result = 0;
+  size_t files = 0, read = 0, refused = 0, compared = 0, agreeing = 0, known = 0, name_with_result = 0;
   double slowest = 0;
   std::string slowest_file;
   long long peak = 0;
@@ -345,16 +346,8 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
           }
           const std::string cell = norv::sheet::formula::a1_of(r, col);
           const std::string* cell_raw = grid.at(r, col);
-          auto stored = wb.tabs[i].cached.find({r, col});
-          const bool lacks_function =
-              got == "#NAME?" && stored != wb.tabs[i].cached.end() && !stored->second.is_null();
           if (known(name, i, cell) || (cell_raw && volatile_formula(*cell_raw))) {
             ++tally.known;
-            continue;
-          }
-          if (lacks_function) {
-            // The engine lacks the function; the file's stored result is what its program shows.
-            ++tally.lacking;
             continue;
           }
           differences.push_back(name + " tab " + std::to_string(i) + " " + cell + ": the corpus shows '" + want +
@@ -367,8 +360,7 @@ TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   for (const auto& [ext, x] : tallies)
     report += "  " + ext + ": " + std::to_string(x.files) + " files, " + std::to_string(x.read) + " read, " +
               std::to_string(x.refused) + " refused; " + std::to_string(x.compared) + " cells compared, " +
-              std::to_string(x.agreeing) + " agreeing, " + std::to_string(x.known) + " known differences, " +
-              std::to_string(x.lacking) + " where the engine lacks a function; " +
+              std::to_string(x.agreeing) + " agreeing, " + std::to_string(x.known) + " known differences; " +
               std::to_string(x.name_with_result) + " formula cells show #NAME? over a stored result; slowest " +
               x.slowest_file + " " + std::to_string(x.slowest) + " s; largest peak " + x.peak_file + " " +
               std::to_string(x.peak >> 20) + " MB\n";
