@@ -293,3 +293,36 @@ TEST(SheetProducers, LibreOfficeXlsArraysAndOtherWorkbooks) {
     EXPECT_EQ(r.out, std::string(c.shown) + "\n") << c.ref;
   }
 }
+
+// A workbook written in the 1904 date system shows its dates as its producer does, in every
+// format LibreOffice carries the setting into (the ods file keeps dates as ISO text).
+TEST(SheetProducers, Date1904WorkbooksKeepTheirDates) {
+  if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  fs::create_directories(t.path / "src");
+  const char* book = R"py(
+import datetime, openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+wb = openpyxl.Workbook()
+wb.epoch = CALENDAR_MAC_1904
+ws = wb.active; ws.title = "D"
+ws["A1"] = datetime.date(2000, 1, 1)
+ws["A2"] = datetime.datetime(1999, 12, 31, 18, 0)
+wb.save("src/book.xlsx")
+)py";
+  ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
+  fs::copy_file(t.path / "src/book.xlsx", t.path / "book.xlsx");
+  for (const char* format : {"xls", "ods"}) {
+    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
+                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
+                      "' book.xlsx > conv.out 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / (std::string("book.") + format)))
+      GTEST_SKIP() << "LibreOffice did not convert";
+  }
+  for (const char* file : {"book.xlsx", "book.xls", "book.ods"}) {
+    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+    EXPECT_EQ(r.out, "2000-01-01\n1999-12-31 18:00:00\n") << file;
+  }
+}

@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "core/tests/sheet/fixture.hpp"
 #include "tests/support.hpp"
@@ -248,4 +251,81 @@ book("bomb.xlsx", 400)
   EXPECT_EQ(r.err, "norv: invalid workbook: bomb.xlsx: entry xl/worksheets/sheet1.xml inflates beyond the size this "
                    "program reads\n");
   EXPECT_LT(bomb_peak, small_peak + file + (64ll << 20)) << "peak " << bomb_peak << " against " << small_peak;
+}
+
+namespace {
+
+std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+// One xlsb record: its type and size as 7-bit groups, then its data.
+std::string xlsb_rec(uint32_t type, const std::string& data) {
+  std::string s;
+  auto varint = [&](uint32_t v, int max) {
+    for (int k = 0; k < max; ++k) {
+      uint8_t c = v & 0x7F;
+      v >>= 7;
+      s += char(v ? c | 0x80 : c);
+      if (!v) break;
+    }
+  };
+  varint(type, 2);
+  varint(uint32_t(data.size()), 4);
+  return s + data;
+}
+std::string xlsb_number(uint32_t col, double d) {
+  std::string f(8, '\0');
+  std::memcpy(f.data(), &d, 8);
+  return xlsb_rec(5, le32(col) + le32(0) + f);
+}
+
+}  // namespace
+
+// Workbooks that declare a far larger extent than they hold load their capped grid of mostly
+// empty cells at next to no cost, and a dense grid costs a few dozen bytes a cell: a whole tab
+// shown as JSON is written as it is made, not held.
+TEST(SheetCommand, EmptyCellsCostLittleMemory) {
+  Vault v;
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::ofstream(v.t.path / "corners.xlsx", std::ios::binary) << sheet_fixture::make_xlsx(
+      {{"S", sheet_fixture::sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c "
+                                      "r=\"XFD1048576\"><v>2</v></c></row>")}});
+  std::ofstream(v.t.path / "repeated.ods", std::ios::binary) << sheet_fixture::make_zip(
+      {{"content.xml",
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"><office:body><office:spreadsheet>"
+        "<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell "
+        "table:number-columns-repeated=\"16384\"/></table:table-row><table:table-row><table:table-cell "
+        "table:number-columns-repeated=\"16383\"/><table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+        "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"}});
+  // 32,770 rows by 130 columns, two cells: the whole extent is the used range, so all of it is shown.
+  std::ofstream(v.t.path / "far.xlsb", std::ios::binary) << sheet_fixture::make_zip(
+      {{"xl/workbook.bin", xlsb_rec(156, le32(0) + le32(1) + le32(3) + std::string("r\0I\0d\0", 6) + le32(1) +
+                                             std::string("S\0", 2))},
+       {"xl/_rels/workbook.bin.rels", "<Relationships><Relationship Id=\"rId\" Type=\"" + rel +
+                                          "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+       {"xl/worksheets/sheet1.bin",
+        xlsb_rec(0, le32(0)) + xlsb_number(0, 1) + xlsb_rec(0, le32(32769)) + xlsb_number(129, 2)}});
+  std::string dense;
+  for (size_t r = 0; r < 1000; ++r)
+    for (size_t c = 0; c < 512; ++c) dense += std::to_string(c) + (c == 511 ? "\n" : ",");
+  put(v.t, "dense.csv", dense);
+
+  auto [base_status, base] = run_measured(v.t.str(), {"sheet", "show", "a.csv", "--json"});
+  ASSERT_EQ(base_status, 0);
+  struct Case {
+    const char* file;
+    const char* shape;
+    long long allowance;  // beyond the run that shows a two-line csv
+  };
+  for (auto c : {Case{"corners.xlsx", "15625 x 512", 64ll << 20}, Case{"repeated.ods", "15625 x 512", 64ll << 20},
+                 Case{"far.xlsb", "32770 x 130", 64ll << 20},
+                 Case{"dense.csv", "1000 x 512", 48ll * 512'000 + (long long)dense.size() + (16ll << 20)}}) {
+    auto r = v.run({"sheet", "show", c.file, "--json", "--range", "A1"});
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(std::to_string(j["rows"].get<size_t>()) + " x " + std::to_string(j["cols"].get<size_t>()), c.shape)
+        << c.file;
+    auto [status, peak] = run_measured(v.t.str(), {"sheet", "show", c.file, "--json"});
+    EXPECT_EQ(status, 0) << c.file;
+    EXPECT_LT(peak, base + c.allowance) << c.file << ": peak " << peak << " against " << base;
+  }
 }

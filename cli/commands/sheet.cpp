@@ -49,6 +49,7 @@ struct Shown {
   bool any_rows() const { return r0 <= r1; }
 
   std::string raw(size_t r, size_t c) const {
+    if (tab >= wb.tabs.size()) return {};
     const std::string* t = wb.tabs[tab].grid.at(r, c);
     return t ? *t : std::string();
   }
@@ -58,14 +59,33 @@ struct Shown {
     for (size_t c = c0; c <= c1; ++c) out.push_back(wb.display_value(tab, computed, r, c).display());
     return out;
   }
-  json::Value cell_json(size_t r, size_t c) const {
-    return {{"raw", raw(r, c)}, {"ref", a1_of(r, c)}, {"value", wb.display_value(tab, computed, r, c).display()}};
-  }
-  json::Value cells_row_json(size_t r) const {
-    json::Value row = json::Value::array();
+  // One row of cells as objects, members in key order.
+  void write_row(json::PrettyWriter& w, size_t r) const {
+    w.begin_array();
     if (c0 <= c1)
-      for (size_t c = c0; c <= c1; ++c) row.push_back(cell_json(r, c));
-    return row;
+      for (size_t c = c0; c <= c1; ++c) {
+        w.begin_item();
+        w.begin_object();
+        w.field_str("raw", raw(r, c));
+        w.field_str("ref", a1_of(r, c));
+        w.field_str("value", wb.display_value(tab, computed, r, c).display());
+        w.end_object();
+      }
+    w.end_array();
+  }
+  // Throws json::WriteError when a text of the range cannot be written. Reader texts are checked
+  // as they are; of the shown values only computed ones can differ from a cell's own text.
+  void check_texts() const {
+    std::string scratch;
+    auto check = [&](std::string_view s) {
+      if (!text::valid_utf8(s)) json::write_string(scratch, s);
+    };
+    const sheet::Grid& g = wb.tabs[tab].grid;
+    for (size_t r = r0; any_rows() && r <= r1 && r < g.rows; ++r)
+      for (const auto& cell : g.row(r))
+        if (cell.col >= c0 && cell.col <= c1) check(cell.text);
+    for (const auto& [pos, v] : computed.values)
+      if (pos.first >= r0 && pos.first <= r1 && pos.second >= c0 && pos.second <= c1) check(v.display());
   }
 };
 
@@ -157,21 +177,32 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
   c1 = std::min(c1, tab.grid.cols ? tab.grid.cols - 1 : 0);
   Shown s{wb, t, computed, r0, c0, r1, c1};
   if (json || a.format == app::SheetShowFormat::json) {
-    json::Value cells = json::Value::array();
-    if (s.any_rows())
-      for (size_t r = r0; r <= r1; ++r) cells.push_back(s.cells_row_json(r));
-    json::Value tabs = json::Value::array();
+    // A whole large tab is millions of cells: each row is written out as soon as it is made.
+    std::vector<std::string> tabs;
     for (const auto& x : wb.tabs) tabs.push_back(x.name);
-    json::Value o = json::Value::object();
-    o["cells"] = std::move(cells);
-    o["cols"] = tab.grid.cols;
-    o["path"] = path;
-    o["range"] = fmt::format("{}:{}", a1_of(r0, c0), a1_of(r1, c1));
-    o["readOnly"] = wb.edit_refusal ? json::Value(*wb.edit_refusal) : json::Value(nullptr);
-    o["rows"] = tab.grid.rows;
-    o["tab"] = tab.name;
-    o["tabs"] = std::move(tabs);
-    return output::print_json(o);
+    auto check = [&] {
+      if (t < wb.tabs.size()) s.check_texts();
+    };
+    return output::stream_record(check, [&](json::PrettyWriter& w, const std::function<void()>& flush) {
+      w.begin_object();
+      w.field("cells");
+      w.begin_array();
+      if (s.any_rows())
+        for (size_t r = r0; r <= r1; ++r) {
+          w.begin_item();
+          s.write_row(w, r);
+          if (w.buffer().size() >= (size_t(1) << 16)) flush();
+        }
+      w.end_array();
+      w.field_u64("cols", tab.grid.cols);
+      w.field_str("path", path);
+      w.field_str("range", fmt::format("{}:{}", a1_of(r0, c0), a1_of(r1, c1)));
+      w.field_opt_str("readOnly", wb.edit_refusal);
+      w.field_u64("rows", tab.grid.rows);
+      w.field_str("tab", tab.name);
+      w.field_str_list("tabs", tabs);
+      w.end_object();
+    });
   }
   std::vector<std::vector<std::string>> rows;
   if (s.any_rows())

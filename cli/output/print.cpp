@@ -72,6 +72,24 @@ void print_json(const json::Value& v) {
   write_stdout_exact(s);
 }
 
+void stream_record(const std::function<void()>& check,
+                   const std::function<void(json::PrettyWriter&, const std::function<void()>& flush)>& write) {
+  json::PrettyWriter w;
+  try {
+    check();
+    write(w, [&] {
+      write_stdout_exact(w.buffer());
+      w.buffer().clear();
+    });
+  } catch (const json::WriteError& e) {
+    write_stderr(std::string("norv: cannot serialize output: ") + e.what() + "\n");
+    g_failed = true;
+    return;
+  }
+  w.buffer() += '\n';
+  write_stdout_exact(w.buffer());
+}
+
 void print_record(const std::function<void(json::PrettyWriter&)>& write) {
   json::PrettyWriter w;
   try {

@@ -31,6 +31,13 @@ void print_json(const json::Value& v);
 // reported as for print_json.
 void print_record(const std::function<void(json::PrettyWriter&)>& write);
 
+// A large record written in pieces as it is made: `write` calls `flush` whenever it likes, and
+// what the writer holds goes to standard output. `check` runs first and throws json::WriteError
+// for a value that cannot be written, which is then reported as for print_json with nothing on
+// standard output.
+void stream_record(const std::function<void()>& check,
+                   const std::function<void(json::PrettyWriter&, const std::function<void()>& flush)>& write);
+
 // True once a result could not be serialised; process entry then exits with status 1.
 bool output_failed();
 

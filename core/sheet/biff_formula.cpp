@@ -272,13 +272,17 @@ class Decoder {
       switch (p) {
         case 0x01: {  // a cell of a shared formula: the text of that formula at this cell
           uint32_t base_row = book_.biff12 ? in.u32() : in.u16();
-          uint32_t base_col = book_.biff12 ? col_ : in.u16();
+          // xlsb keeps the base cell's column after the tokens, with the array constants; blocks
+          // may overlap there, so only that column tells which one the cell belongs to.
+          uint32_t base_col = book_.biff12 ? (ex.t.size() - ex.i >= 4 ? ex.u32() : col_) : in.u16();
           if (shared) throw Stop{};
-          // Blocks do not overlap, so the block that starts in the base row nearest to the left
-          // of this cell is the only one that can hold it.
-          auto it = book_.shared.upper_bound({base_row, base_col});
-          if (it == book_.shared.begin()) throw Stop{};
-          --it;
+          // Otherwise the block that starts in the base row nearest to the left of this cell.
+          auto it = book_.shared.find({base_row, base_col});
+          if (it == book_.shared.end()) {
+            it = book_.shared.upper_bound({base_row, base_col});
+            if (it == book_.shared.begin()) throw Stop{};
+            --it;
+          }
           const auto& [first, s] = *it;
           if (first.first != base_row || row_ < first.first || row_ > s.last_row || col_ < first.second || col_ > s.last_col)
             throw Stop{};  // an array formula or a data table

@@ -80,11 +80,6 @@ std::string wide(std::string_view d, size_t& at) {
   return out;
 }
 
-std::string resolve(std::string_view target) {
-  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
-  return "xl/" + std::string(target);
-}
-
 // A relationship target of the part `from`, as a part name: relative to the part's folder,
 // with ".." steps taken.
 std::string resolve_from(std::string_view from, std::string_view target) {
@@ -240,8 +235,12 @@ CellValue::ErrorKind error_kind(uint8_t code) {
 Sheets read_xlsb(std::string_view bytes) {
   try {
     zip::Archive z(bytes);
-    auto wb = z.read("xl/workbook.bin");
-    if (!wb) throw ReadError{"the package has no part xl/workbook.bin"};
+    // The package's own relationships name the workbook part; producers put it where they like.
+    std::string workbook = "xl/workbook.bin";
+    for (const auto& [id, rel] : part_rels(z, ""))
+      if (rel.first.ends_with("/officeDocument")) workbook = resolve_from("", rel.second);
+    auto wb = z.read(workbook);
+    if (!wb) throw ReadError{fmt::format("the package has no part {}", workbook)};
     struct Ref {
       std::string name, rid;
     };
@@ -249,9 +248,13 @@ Sheets read_xlsb(std::string_view bytes) {
     std::vector<std::pair<size_t, std::string>> external;  // link index, relationship id
     BiffBook book;
     book.biff12 = true;
+    bool date1904 = false;
     for (const auto& r : records(*wb)) {
       const auto& d = r.data;
       switch (r.type) {
+        case 153:  // BrtWbProp: its first flag is the 1904 date system
+          date1904 = !d.empty() && (uint8_t(d[0]) & 1);
+          break;
         case 156: {  // BrtBundleSh
           size_t at = 8;
           std::string rid = wide(d, at);
@@ -294,16 +297,8 @@ Sheets read_xlsb(std::string_view bytes) {
         default: break;
       }
     }
-    std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
-    if (auto rb = z.read("xl/_rels/workbook.bin.rels")) {
-      xml::Handler h;
-      h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
-        auto id = xml::find(a, "Id"), t = xml::find(a, "Type"), target = xml::find(a, "Target");
-        if (n == "Relationship" && id && t && target) rels[std::string(*id)] = {std::string(*t), resolve(*target)};
-      };
-      std::string e = xml::parse(*rb, h);
-      if (!e.empty()) throw ReadError{"xl/_rels/workbook.bin.rels: " + e};
-    }
+    auto rels = part_rels(z, workbook);  // id -> (type, part)
+    for (auto& [id, rel] : rels) rel.second = resolve_from(workbook, rel.second);
     // Links and tables only give formulas their text: a damaged part leaves what was read of
     // it, and the formulas that need the rest keep their stored results.
     for (const auto& [link, rid] : external) {
@@ -397,6 +392,7 @@ Sheets read_xlsb(std::string_view bytes) {
             if (style < styles.size() && styles[style].date) {
               c.kind = CellValue::Kind::DateTime;
               c.duration = styles[style].duration;
+              c.date1904 = date1904;
             }
             return c;
           };

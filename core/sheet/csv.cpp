@@ -8,9 +8,8 @@
 
 namespace norv::sheet::csv {
 
-RawGrid parse(std::string_view t, char delim) {
-  RawGrid g;
-  g.delimiter = delim;
+ParseEnd each_record(std::string_view t, char delim, const std::function<void(std::vector<RawCell>&, Span)>& take) {
+  ParseEnd g;
   if (t.empty()) return g;
   size_t pos = 0;
   const size_t n = t.size();
@@ -58,8 +57,7 @@ RawGrid parse(std::string_view t, char delim) {
       }
       if (c == '\r' || c == '\n') {
         size_t brk = (c == '\r' && pos + 1 < n && t[pos + 1] == '\n') ? 2 : 1;
-        g.row_spans.emplace_back(record.front().start, pos);
-        g.rows.push_back(std::move(record));
+        take(record, Span{record.front().start, pos});
         pos += brk;
         if (pos >= n) {
           g.ends_with_break = true;
@@ -73,11 +71,22 @@ RawGrid parse(std::string_view t, char delim) {
       break;
     }
     if (grid_done) {
-      g.row_spans.emplace_back(record.front().start, record.back().end);
-      g.rows.push_back(std::move(record));
+      take(record, Span{record.front().start, record.back().end});
       return g;
     }
   }
+}
+
+RawGrid parse(std::string_view t, char delim) {
+  RawGrid g;
+  g.delimiter = delim;
+  ParseEnd end = each_record(t, delim, [&](std::vector<RawCell>& record, Span span) {
+    g.row_spans.push_back(span);
+    g.rows.push_back(std::move(record));
+  });
+  g.unclosed_quote_at = end.unclosed_quote_at;
+  g.ends_with_break = end.ends_with_break;
+  return g;
 }
 
 std::vector<std::vector<std::string>> RawGrid::to_cells() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,14 @@ inline constexpr size_t kMaxCols = 512;
 inline constexpr size_t kMaxCells = 8'000'000;
 
 RawGrid parse(std::string_view text, char delimiter);
+// The same parse handing over one record at a time (its cells, which the callee may take, and
+// its span), for readers that keep less than the whole raw grid.
+using Span = std::pair<size_t, size_t>;
+struct ParseEnd {
+  std::optional<size_t> unclosed_quote_at;
+  bool ends_with_break = false;
+};
+ParseEnd each_record(std::string_view text, char delimiter, const std::function<void(std::vector<RawCell>&, Span)>& take);
 // The file's first line: up to its first LF, less a CR right before it.
 std::string_view first_line(std::string_view text);
 char delimiter_for(std::string_view path, std::string_view sample);

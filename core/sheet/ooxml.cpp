@@ -264,7 +264,7 @@ struct SharedFormula {
 };
 
 SheetCells read_worksheet(std::string_view bytes, std::string_view part, const std::vector<std::string>& strings,
-                          const std::vector<DateFormat>& styles) {
+                          const std::vector<DateFormat>& styles, bool date1904) {
   SheetCells cells;
   std::map<std::string, SharedFormula> shared;
   size_t next_row = 0, next_col = 0;
@@ -382,6 +382,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
             cv.kind = CellValue::Kind::DateTime;
             cv.f = d;
             cv.duration = df.duration;
+            cv.date1904 = date1904;
           } else {
             cv = CellValue::number(d);
           }
@@ -462,8 +463,13 @@ Sheets read_ooxml(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<SheetRef> refs;
+    bool date1904 = false;
     xml::Handler h;
     h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      if (n == "workbookPr") {
+        auto v = xml::find(a, "date1904");
+        date1904 = v && (*v == "1" || *v == "true");
+      }
       if (n != "sheet") return;
       auto name = xml::find(a, "name"), rid = xml::find(a, "id");
       if (name) refs.push_back({std::string(*name), rid ? std::string(*rid) : ""});
@@ -487,7 +493,7 @@ Sheets read_ooxml(std::string_view bytes) {
       if (it != rels.end() && it->second.type.ends_with("/worksheet")) {
         auto b = z.read(it->second.target);
         if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", r.name, it->second.target)};
-        cells = read_worksheet(*b, it->second.target, strings, styles);
+        cells = read_worksheet(*b, it->second.target, strings, styles, date1904);
       }
       out.emplace_back(r.name, std::move(cells));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,22 +35,36 @@ inline constexpr size_t kLoadCells = 8'000'000;
 
 using CellPos = std::pair<size_t, size_t>;  // (row, column), 0-based
 
+// Only the non-empty texts are kept, row by row in column order, so the empty cells of a large
+// declared extent cost nothing; `rows` and `cols` give the rectangle every cell of which reads.
 struct Grid {
+  struct Cell {
+    uint32_t col = 0;
+    std::string text;
+  };
+  using Row = std::vector<Cell>;
+
   bool truncated = false;
   size_t declared_rows = 0;
   size_t declared_cols = 0;
-  std::vector<std::vector<std::string>> cells;
+  std::vector<Row> cells;  // at most `rows` rows; a missing row is an empty one
   size_t rows = 0;
   size_t cols = 0;
 
   static Grid with_limits(std::vector<std::vector<std::string>> rows,
                           std::optional<std::pair<size_t, size_t>> declared = std::nullopt);
+  // The same from rows of non-empty cells, each in column order; `given_rows` counts the rows
+  // the source gave (trailing empty ones included), `widest` the longest of them.
+  static Grid with_limits_sparse(std::vector<Row> rows, size_t given_rows, size_t widest,
+                                 std::optional<std::pair<size_t, size_t>> declared = std::nullopt);
   // (last row, last column) holding non-empty text, each taken separately; (0, 0) when none.
   std::pair<size_t, size_t> used() const;
   // The text at (row, col), or nullptr outside the grid.
-  const std::string* at(size_t row, size_t col) const {
-    return row < rows && col < cols ? &cells[row][col] : nullptr;
-  }
+  const std::string* at(size_t row, size_t col) const;
+  // The non-empty cells of a row, in column order.
+  const Row& row(size_t r) const;
+  // One row as `cols` texts.
+  std::vector<std::string> row_texts(size_t r) const;
 };
 
 struct SheetTab {

@@ -88,16 +88,29 @@ types::Kind kind_of(std::string_view path) {
 
 Workbook read_text(std::string_view path, std::string_view text) {
   char delim = csv::delimiter_for(path, csv::first_line(text));
-  csv::RawGrid raw = csv::parse(text, delim);
-  size_t widest = 0;
-  for (const auto& r : raw.rows) widest = std::max(widest, r.size());
+  // Records become grid rows as they are parsed, keeping only their non-empty cells.
+  size_t records = 0, widest = 0;
+  std::vector<Grid::Row> rows;
+  csv::each_record(text, delim, [&](std::vector<csv::RawCell>& record, csv::Span) {
+    ++records;
+    widest = std::max(widest, record.size());
+    const size_t width = std::min(widest, kLoadCols);
+    if (rows.size() >= kLoadRows || rows.size() >= kLoadCells / width) return;
+    const size_t n = std::min(record.size(), kLoadCols);
+    size_t filled = 0;
+    for (size_t c = 0; c < n; ++c) filled += !record[c].text.empty();
+    Grid::Row& row = rows.emplace_back();
+    row.reserve(filled);
+    for (size_t c = 0; c < n; ++c)
+      if (!record[c].text.empty()) row.push_back({uint32_t(c), std::move(record[c].text)});
+  });
   Workbook wb;
   wb.path = std::string(path);
   wb.kind = types::Kind::Sheet;
   wb.delimiter = delim;
   SheetTab tab;
   tab.name = tab_name_of(path);
-  tab.grid = Grid::with_limits(raw.to_cells(), std::pair{raw.rows.size(), widest});
+  tab.grid = Grid::with_limits_sparse(std::move(rows), records, widest, std::pair{records, widest});
   if (tab.grid.truncated) wb.notice = limit_notice(tab);
   wb.tabs.push_back(std::move(tab));
   return wb;
@@ -148,27 +161,31 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
       if_match);
 }
 
-std::string markdown_table(const std::vector<std::vector<std::string>>& rows) {
-  std::string out;
-  auto line = [&](const std::vector<std::string>& r) {
-    out += "| ";
-    for (size_t i = 0; i < r.size(); ++i) {
-      if (i) out += " | ";
-      for (char c : r[i]) {
-        if (c == '|') out += '\\';
-        out += c;
-      }
-    }
-    out += " |\n";
-  };
-  for (size_t i = 0; i < rows.size(); ++i) {
-    line(rows[i]);
-    if (i == 0) {
-      out += "|";
-      for (size_t k = 0; k < rows[0].size(); ++k) out += " --- |";
-      out += "\n";
+namespace {
+
+// One row of a Markdown table; the first row is followed by the separator line.
+void markdown_row(std::string& out, const std::vector<std::string>& r, bool first) {
+  out += "| ";
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (i) out += " | ";
+    for (char c : r[i]) {
+      if (c == '|') out += '\\';
+      out += c;
     }
   }
+  out += " |\n";
+  if (first) {
+    out += "|";
+    for (size_t k = 0; k < r.size(); ++k) out += " --- |";
+    out += "\n";
+  }
+}
+
+}  // namespace
+
+std::string markdown_table(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) markdown_row(out, rows[i], i == 0);
   return out;
 }
 
@@ -180,11 +197,15 @@ std::string export_bytes(const Vault& vault, std::string_view path, const std::o
   Computed c = wb.computed(t);
   const SheetTab& tab = wb.tabs[t];
   if (format == ExportFormat::Xlsx) return xlsx::write_new(tab, c.values);
-  std::vector<std::vector<std::string>> rows(tab.grid.rows, std::vector<std::string>(tab.grid.cols));
-  for (size_t r = 0; r < tab.grid.rows; ++r)
-    for (size_t col = 0; col < tab.grid.cols; ++col) rows[r][col] = wb.display_value(t, c, r, col).display();
-  if (format == ExportFormat::Md) return markdown_table(rows);
-  return csv::write_cells(rows, format == ExportFormat::Tsv ? '\t' : ',');
+  // Row by row, so that only the output text grows with the grid.
+  std::string out;
+  std::vector<std::vector<std::string>> one(1, std::vector<std::string>(tab.grid.cols));
+  for (size_t r = 0; r < tab.grid.rows; ++r) {
+    for (size_t col = 0; col < tab.grid.cols; ++col) one[0][col] = wb.display_value(t, c, r, col).display();
+    if (format == ExportFormat::Md) markdown_row(out, one[0], r == 0);
+    else out += csv::write_cells(one, format == ExportFormat::Tsv ? '\t' : ',');
+  }
+  return out;
 }
 
 std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, bool force) {
@@ -215,7 +236,12 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
     }
     if (!existing.empty()) throw Error::already_exists(existing);
   }
-  for (size_t i = 0; i < targets.size(); ++i) vault.write(targets[i], csv::write_cells(wb.tabs[i].grid.cells, ','), std::nullopt);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Grid& g = wb.tabs[i].grid;
+    std::string text;
+    for (size_t r = 0; r < g.rows; ++r) text += csv::write_cells({g.row_texts(r)}, ',');
+    vault.write(targets[i], text, std::nullopt);
+  }
   return targets;
 }
 
@@ -246,11 +272,14 @@ std::string workbook_index_text(std::string_view name, std::string_view bytes) {
   for (const auto& t : wb.tabs) {
     out += t.name;
     out += '\n';
-    for (const auto& row : t.grid.cells) {
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (i) out += ' ';
-        out += row[i];
+    for (size_t r = 0; r < t.grid.rows; ++r) {
+      size_t c = 0;
+      for (const auto& cell : t.grid.row(r)) {
+        out.append(cell.col - c, ' ');
+        out += cell.text;
+        c = cell.col;
       }
+      if (t.grid.cols) out.append(t.grid.cols - 1 - c, ' ');
       out += '\n';
     }
   }

@@ -296,6 +296,7 @@ Sheets read_xls(std::string_view bytes) {
   if (recs.empty() || recs[0].type != 0x0809) throw ReadError{"the workbook stream does not begin with a BOF record"};
   const bool biff8 = u16(recs[0].data, 0) == 0x0600;
   uint16_t codepage = 1252;
+  bool date1904 = false;
   std::vector<std::string> sst;
   std::map<int, std::string> formats;
   std::vector<uint16_t> xf_formats;
@@ -312,6 +313,7 @@ Sheets read_xls(std::string_view bytes) {
     switch (r.type) {
       case 0x002F: throw ReadError{"the workbook is protected with a password"};
       case 0x0042: codepage = u16(r.data, 0); break;
+      case 0x0022: date1904 = r.data.size() >= 2 && u16(r.data, 0) == 1; break;  // DATEMODE
       case 0x0085: {
         Sheet sh{short_string(r.data, 6, biff8, codepage, false), u32(r.data, 0), uint8_t(r.data.size() > 5 ? r.data[5] : 0)};
         sheets.push_back(std::move(sh));
@@ -415,6 +417,7 @@ Sheets read_xls(std::string_view bytes) {
         if (xf < xf_dates.size() && xf_dates[xf].date) {
           v.kind = CellValue::Kind::DateTime;
           v.duration = xf_dates[xf].duration;
+          v.date1904 = date1904;
         }
         return v;
       };

@@ -13,15 +13,6 @@
 
 namespace norv::sheet::xlsx {
 
-void SheetCells::put(size_t row, size_t col, CellValue v, std::string formula) {
-  if (v.kind == CellValue::Kind::Empty && formula.empty()) return;
-  reach_rows = std::max(reach_rows, row + 1);
-  reach_cols = std::max(reach_cols, col + 1);
-  if (row >= kLoadRows || col >= kLoadCols) return;
-  if (!formula.empty()) formulas[{row, col}] = std::move(formula);
-  values[{row, col}] = std::move(v);
-}
-
 std::string extension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
@@ -64,7 +55,7 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
     case CellValue::Kind::Bool: return v.b ? "true" : "false";
     case CellValue::Kind::DateTime: {
       if (v.duration) return float_text(v.f);
-      if (auto d = formula::library::from_serial(v.f)) return date_time_text(*d);
+      if (auto d = formula::library::from_serial(v.date1904 ? v.f + kDays1900To1904 : v.f)) return date_time_text(*d);
       return float_text(v.f);
     }
     case CellValue::Kind::Error: return error_text(v.error);
@@ -88,24 +79,59 @@ Value stored_result(const CellValue& v) {
 
 }  // namespace
 
-SheetTab build_tab(std::string name, const SheetCells& cells) {
-  size_t cols = std::min(cells.reach_cols, kLoadCols);
-  size_t rows = std::min(cells.reach_rows, kLoadRows);
-  if (cols) rows = std::min(rows, kLoadCells / cols);
-  std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(cols));
-  SheetTab tab;
-  for (const auto& [pos, v] : cells.values) {
-    if (pos.first >= rows || pos.second >= cols) continue;
-    auto f = cells.formulas.find(pos);
-    std::string_view formula = f == cells.formulas.end() ? std::string_view() : std::string_view(f->second);
-    grid[pos.first][pos.second] = cell_text(v, formula);
-    if (!formula.empty()) {
-      tab.cached[pos] = stored_result(v);
-      if (v.kind == CellValue::Kind::Empty) tab.unstored.insert(pos);
-    } else if (v.kind == CellValue::Kind::Error) tab.errors.insert(pos);
+void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formula) {
+  if (v.kind == CellValue::Kind::Empty && formula.empty()) return;
+  reach_rows = std::max(reach_rows, row + 1);
+  reach_cols = std::max(reach_cols, col + 1);
+  if (row >= kLoadRows || col >= kLoadCols) return;
+  // Rows past the cell limit at the width seen so far can only be cut later.
+  if (row >= kLoadCells / std::min(reach_cols, kLoadCols)) return;
+  if (row >= rows.size()) {
+    // Rows the reader has moved past give back their spare capacity, each once.
+    for (; settled < rows.size(); ++settled) rows[settled].shrink_to_fit();
+    rows.resize(row + 1);
   }
+  Grid::Row& r = rows[row];
+  if (!r.empty() && r.back().col >= col) unsorted = true;
+  r.push_back({uint32_t(col), cell_text(v, formula)});
+  if (!formula.empty()) {
+    cached[{row, col}] = stored_result(v);
+    if (v.kind == CellValue::Kind::Empty) unstored.insert({row, col});
+  } else {
+    if (!cached.empty()) cached.erase({row, col});
+    if (v.kind == CellValue::Kind::Error) errors.insert({row, col});
+  }
+}
+
+SheetTab build_tab(std::string name, SheetCells&& cells) {
+  for (auto& r : cells.rows) {
+    if (cells.unsorted) {
+      // A cell given twice keeps its last text.
+      std::stable_sort(r.begin(), r.end(), [](const Grid::Cell& a, const Grid::Cell& b) { return a.col < b.col; });
+      auto out = r.begin();
+      for (auto it = r.begin(); it != r.end(); ++it) {
+        if (std::next(it) != r.end() && std::next(it)->col == it->col) continue;
+        if (out != it) *out = std::move(*it);
+        ++out;
+      }
+      r.erase(out, r.end());
+    }
+    r.erase(std::remove_if(r.begin(), r.end(), [](const Grid::Cell& c) { return c.text.empty(); }), r.end());
+    r.shrink_to_fit();
+  }
+  SheetTab tab;
   tab.name = std::move(name);
-  tab.grid = Grid::with_limits(std::move(grid), std::pair{cells.reach_rows, cells.reach_cols});
+  const size_t given = cells.reach_rows;
+  tab.grid = Grid::with_limits_sparse(std::move(cells.rows), given, cells.reach_cols,
+                                      std::pair{cells.reach_rows, cells.reach_cols});
+  // Cells outside the loaded window get no stored result.
+  auto outside = [&](const CellPos& p) { return p.first >= tab.grid.rows || p.second >= tab.grid.cols; };
+  std::erase_if(cells.cached, [&](const auto& e) { return outside(e.first); });
+  std::erase_if(cells.unstored, outside);
+  std::erase_if(cells.errors, outside);
+  tab.cached = std::move(cells.cached);
+  tab.unstored = std::move(cells.unstored);
+  tab.errors = std::move(cells.errors);
   return tab;
 }
 
@@ -131,7 +157,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
     throw Error::invalid("workbook", fmt::format("{}: {}", name, e.what));
   }
   Workbook wb;
-  for (auto& [sheet_name, cells] : sheets) wb.tabs.push_back(build_tab(sheet_name, cells));
+  for (auto& [sheet_name, cells] : sheets) wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
   try {
     editable_by_format(name);
   } catch (const Error& e) {

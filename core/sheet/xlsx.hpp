@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "core/sheet/workbook.hpp"
 
 namespace norv::sheet::xlsx {
+
+// Days from the 1900 system's day 0 (1899-12-30) to the 1904 system's (1904-01-01).
+inline constexpr double kDays1900To1904 = 1462;
 
 // One cell value as a workbook file holds it.
 struct CellValue {
@@ -23,6 +27,7 @@ struct CellValue {
   double f = 0;         // Float, and the serial of DateTime
   bool b = false;       // Bool
   bool duration = false;  // DateTime marked as a duration
+  bool date1904 = false;  // DateTime counted from the 1904 system's day 0 (1904-01-01)
   std::string text;     // Text, IsoDateTime, IsoDuration
   ErrorKind error = ErrorKind::Value;
 
@@ -40,19 +45,26 @@ struct CellValue {
   }
 };
 
-// The cells a reader found in one sheet, sparse; formula texts lack their leading "=".
+// The cells a reader found in one sheet, as their cell texts (made as each cell arrives, so a
+// large sheet never holds its values twice) and the stored results of its formula cells.
 struct SheetCells {
-  std::map<CellPos, CellValue> values;
-  std::map<CellPos, std::string> formulas;
+  std::vector<Grid::Row> rows;  // in arrival order within a row until `build_tab` sorts them
+  std::map<CellPos, Value> cached;
+  std::set<CellPos> unstored;  // formula cells the file stored no result for
+  std::set<CellPos> errors;    // cells holding a stored error, not a formula
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;
-  // Records a cell; cells past the load window count for the reach only.
-  void put(size_t row, size_t col, CellValue v, std::string formula = {});
+  // Records a cell, its formula text without the leading "="; cells past the load window count
+  // for the reach only.
+  void put(size_t row, size_t col, CellValue v, std::string_view formula = {});
+
+  bool unsorted = false;  // some row received a cell left of one it already had
+  size_t settled = 0;     // rows below it are complete and hold no spare capacity
 };
 
 Workbook read_bytes(std::string_view name, std::string_view bytes);
-SheetTab build_tab(std::string name, const SheetCells& cells);
+SheetTab build_tab(std::string name, SheetCells&& cells);
 std::string cell_text(const CellValue& v, std::string_view formula);
 std::string date_time_text(const DateTime& d);
 // Float text: shortest round-trip digits, positional, "-0" for negative zero.

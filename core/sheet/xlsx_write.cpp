@@ -63,11 +63,10 @@ std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& value
     workbook_close(wb);
     throw e;
   };
-  for (size_t r = 0; r < tab.grid.cells.size(); ++r) {
-    const auto& row = tab.grid.cells[r];
-    for (size_t c = 0; c < row.size(); ++c) {
-      const std::string& t = row[c];
-      if (t.empty()) continue;
+  for (size_t r = 0; r < tab.grid.rows; ++r) {
+    for (const auto& cell : tab.grid.row(r)) {
+      const size_t c = cell.col;
+      const std::string& t = cell.text;
       if (c > 65535) fail(Error::invalid("column", fmt::format("column {} is past the xlsx limit", c)));
       lxw_error e = LXW_NO_ERROR;
       lxw_row_t lr = r > 0xFFFFFFFFu ? 0xFFFFFFFFu : lxw_row_t(r);

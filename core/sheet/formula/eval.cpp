@@ -377,8 +377,8 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   ctx.set = &set;
   Computed out;
   for (size_t r = 0; r < tab.grid.rows; ++r)
-    for (size_t c = 0; c < tab.grid.cols; ++c)
-      if (is_formula(tab.grid.cells[r][c])) out.values[{r, c}] = eval_cell(ctx, r, c);
+    for (const auto& cell : tab.grid.row(r))
+      if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
   out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
   out.uncertain = std::move(ctx.uncertain);
   out.stored = std::move(ctx.stored);

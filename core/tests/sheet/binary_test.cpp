@@ -60,7 +60,7 @@ TEST(Xlsb, ReadsRecords) {
   Workbook w = xlsx::read_bytes("b.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 1u);
   EXPECT_EQ(w.tabs[0].name, "Data");
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(w.tabs[0].grid.rows, 3u);
   EXPECT_EQ(g[0][0], "2.5");
   EXPECT_EQ(g[0][1], "shared");
@@ -146,7 +146,7 @@ TEST(Xlsb, FormulaTokensBecomeText) {
        {"xl/worksheets/sheet3.bin", mine}});
   Workbook w = xlsx::read_bytes("f.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 3u);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(w.tabs[0].grid.rows, 3u);
   EXPECT_EQ(g[0][1], "=A1*2");
   EXPECT_EQ(g[0][2], "=A1+1");
@@ -267,7 +267,7 @@ TEST(Xls, Biff5FormulasBecomeText) {
   Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(w.tabs[1].name, "My Sheet");
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][1], "=A1*2");
   EXPECT_EQ(g[0][2], "=SUM(A1:A3)");
   EXPECT_EQ(g[0][3], "='My Sheet'!A1+1");
@@ -311,7 +311,7 @@ TEST(Xlsb, ArrayConstantsBecomeText) {
         "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
        {"xl/worksheets/sheet1.bin", sheet}});
   Workbook w = xlsx::read_bytes("a.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=SUM({1,2;3,4})");
   EXPECT_EQ(g[0][1], "=COUNTA({\"a\",TRUE;#N/A,1.5})");
   EXPECT_EQ(g[0][2], "3");
@@ -394,9 +394,9 @@ TEST(Xlsb, TableReferencesBecomeText) {
         "<Relationships>" + relationship("rId3", "table", "../tables/table1.bin") + "</Relationships>"},
        {"xl/tables/table1.bin", table}});
   Workbook w = xlsx::read_bytes("t.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   for (const auto& c : cases) EXPECT_EQ(g[c.row][c.col], c.text ? c.text : "42") << c.row << "," << c.col;
-  EXPECT_EQ(w.tabs[1].grid.cells[1][1], "=Sales[Qty]");
+  EXPECT_EQ(sheet_fixture::texts(w.tabs[1].grid)[1][1], "=Sales[Qty]");
   // The engine has no table references: the stored result is shown.
   Computed comp = w.computed(0);
   EXPECT_EQ(w.display_value(0, comp, 0, 5).display(), "42");
@@ -438,7 +438,7 @@ TEST(Xlsb, OtherWorkbooksBecomeText) {
         "<Relationships>" + relationship("rId1", "externalLinkPath", "file:///C:/books/my%20book.xlsb") + "</Relationships>"},
        {"xl/externalLinks/externalLink3.bin", link3}});
   Workbook w = xlsx::read_bytes("o.xlsb", pkg);
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=[other.xlsx]Prices!B2");
   EXPECT_EQ(g[0][1], "=SUM('[other.xlsx]Q 1'!A1:B2)");
   EXPECT_EQ(g[0][2], "='[my book.xlsb]Data'!A1");
@@ -499,7 +499,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
   Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
-  const auto& g = w.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][1], "=[other.xls]Prices!B2");
   EXPECT_EQ(g[0][2], "=SUM('[my book.xls]Q 1'!A1:B2)");
   EXPECT_EQ(g[0][3], "=EDATE(A1,1)");
@@ -513,4 +513,74 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   Computed c = w.computed(0);
   EXPECT_EQ(w.display_value(0, c, 0, 1).display(), "2");
   EXPECT_EQ(w.display_value(0, c, 0, 4).display(), "11");
+}
+
+// Excel writes shared-formula blocks that overlap: a narrow block for the first rows of a column
+// inside a wide one for the rest. Each cell names its block by its base cell's row and, after the
+// tokens, its column; a cell of the wide block below the narrow one keeps its formula text.
+TEST(Xlsb, OverlappingSharedFormulasKeepTheirText) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string plus_one = "\x2C" + le32(0) + le16(uint16_t((-1 & 0x3FFF) | 0xC000)) + "\x1E" + le16(1) + "\x03";
+  const std::string times_two = "\x2C" + le32(0) + le16(uint16_t((-1 & 0x3FFF) | 0xC000)) + "\x1E" + le16(2) + "\x05";
+  auto exp = [&](uint32_t row, uint32_t col) { return le16(0) + le32(5) + "\x01" + le32(row) + le32(4) + le32(col); };
+  auto shr = [&](uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, const std::string& t) {
+    return rec(427, le32(r0) + le32(r1) + le32(c0) + le32(c1) + le32(uint32_t(t.size())) + t + le32(0));
+  };
+  std::string sheet;
+  for (uint32_t r = 0; r < 3; ++r) {
+    sheet += rec(0, le32(r)) + rec(5, cell(0, 0) + f64(r));
+    // B is the wide block (B1:C3) throughout; C1 alone is the narrow one.
+    sheet += rec(9, cell(1, 0) + f64(r + 1) + exp(0, 1));
+    if (r == 0) sheet += shr(0, 2, 1, 2, plus_one) + rec(9, cell(2, 0) + f64(2) + exp(0, 2)) + shr(0, 0, 2, 2, times_two);
+    else sheet += rec(9, cell(2, 0) + f64(r + 2) + exp(0, 1));
+  }
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", rec(156, le32(0) + le32(1) + wide("rId1") + wide("S"))},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+       {"xl/worksheets/sheet1.bin", sheet}});
+  Workbook w = xlsx::read_bytes("s.xlsb", pkg);
+  const auto& g = w.tabs[0].grid;
+  struct Case { size_t row, col; const char* want; };
+  for (auto c : {Case{0, 1, "=A1+1"}, Case{0, 2, "=B1*2"}, Case{1, 1, "=A2+1"}, Case{1, 2, "=B2+1"}, Case{2, 2, "=B3+1"}})
+    EXPECT_EQ(*g.at(c.row, c.col), c.want) << c.row << "," << c.col;
+}
+
+// The package's relationships name the workbook part, wherever a producer put it, and the
+// workbook's own relationships name its sheets relative to it.
+TEST(Xlsb, WorkbookPartFromPackageRelationships) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string pkg = sheet_fixture::make_zip(
+      {{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "/officeDocument\" Target=\"wtf/workbook.bin\"/></Relationships>"},
+       {"wtf/workbook.bin", rec(156, le32(0) + le32(1) + wide("rId1") + wide("Odd"))},
+       {"wtf/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
+       {"wtf/worksheets/sheet1.bin", rec(0, le32(0)) + rec(5, cell(0, 0) + f64(42))}});
+  Workbook w = xlsx::read_bytes("p.xlsb", pkg);
+  ASSERT_EQ(w.tabs.size(), 1u);
+  EXPECT_EQ(w.tabs[0].name, "Odd");
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "42");
+}
+
+// A workbook in the 1904 date system counts its serials from 1904-01-01.
+TEST(Xlsb, Date1904System) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string styles = rec(617, "") + rec(47, le16(0) + le16(14)) + rec(618, "");
+  for (bool mac : {false, true}) {
+    std::string wb = rec(153, le32(mac ? 1 : 0) + le32(0) + wide("")) + rec(156, le32(0) + le32(1) + wide("rId1") + wide("D"));
+    // 34700 is 1995-01-01 in the 1900 system and 1999-01-02 in the 1904 one.
+    std::string sheet = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(34700)) + rec(9, cell(1, 0) + f64(34700) + fmla(ptg_ref(0, 0)));
+    std::string pkg = sheet_fixture::make_zip(
+        {{"xl/workbook.bin", wb},
+         {"xl/_rels/workbook.bin.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                                            "/worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId2\" Type=\"" +
+                                            rel + "/styles\" Target=\"styles.bin\"/></Relationships>"},
+         {"xl/styles.bin", styles},
+         {"xl/worksheets/sheet1.bin", sheet}});
+    Workbook w = xlsx::read_bytes("d.xlsb", pkg);
+    const char* want = mac ? "1999-01-02" : "1995-01-01";
+    EXPECT_EQ(*w.tabs[0].grid.at(0, 0), want);
+    EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), want);
+  }
 }

@@ -102,7 +102,7 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   for (const char* name : {"xl/worksheets/sheet2.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "_rels/.rels"})
     EXPECT_EQ(part(after, name), part(pkg, name)) << name;
   Workbook wb = xlsx::read_bytes("b.xlsx", after);
-  const auto& g = wb.tabs[0].grid.cells;
+  const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
   EXPECT_EQ(g[0][0], "10");
   EXPECT_EQ(g[0][2], "=A1*2");
   EXPECT_EQ(g[2][1], "true");
@@ -151,8 +151,8 @@ TEST(XlsxEdit, TabsMapToPartsByRelationshipNotPosition) {
   Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
   ASSERT_EQ(wb.tabs.size(), 3u);
   EXPECT_EQ(wb.tabs[0].grid.rows, 0u);
-  EXPECT_EQ(wb.tabs[1].grid.cells[1][1], "hi");
-  EXPECT_EQ(wb.tabs[2].grid.cells[0][0], "1");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[1].grid)[1][1], "hi");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[2].grid)[0][0], "1");
   EXPECT_EQ(message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::string("Chart"), {{0, 0, "1"}}, std::nullopt); }),
             "invalid tab: `Chart` is not a worksheet, so its cells cannot be edited");
   // The calculation chain would name stale cells: it goes, with its relationship and content type.
@@ -170,7 +170,7 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
       "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f>SUM(A1:A3)+Other!A2</f><v>6</v></c></row>");
   std::string pkg = make_xlsx({{"Data", sheet}, {"Other", sheet_xml("")}});
   t.put("b.xlsx", pkg);
-  auto grid = [&] { return xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid.cells; };
+  auto grid = [&] { return sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid); };
 
   xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertRow, 1}, std::nullopt);
   auto g = grid();
@@ -214,7 +214,7 @@ TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
   t.put("b.xlsx", make_xlsx({{"S", sheet}}, "<sst><si><t>word</t></si></sst>"));
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "=FOO()"}, {0, 1, "=1+1"}}, std::nullopt);
   Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
-  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "=FOO()");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[0][0], "=FOO()");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value());
   EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
 }

@@ -13,7 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/sheet/tab.hpp"
+
 namespace sheet_fixture {
+
+// A grid as rows of `cols` texts each, empty cells included.
+inline std::vector<std::vector<std::string>> texts(const norv::sheet::Grid& g) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t r = 0; r < g.rows; ++r) out.push_back(g.row_texts(r));
+  return out;
+}
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 

@@ -43,14 +43,14 @@ TEST(Ods, ReadsTypesFormulasAndText) {
   const auto& g = wb.tabs[0].grid;
   EXPECT_EQ(g.rows, 3u);
   EXPECT_EQ(g.cols, 6u);
-  EXPECT_EQ(g.cells[0][0], "3");
-  EXPECT_EQ(g.cells[0][1], "a  b\nc");
-  EXPECT_EQ(g.cells[0][2], "=A1*2");
+  EXPECT_EQ(*g.at(0, 0), "3");
+  EXPECT_EQ(*g.at(0, 1), "a  b\nc");
+  EXPECT_EQ(*g.at(0, 2), "=A1*2");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(6.0));
-  EXPECT_EQ(g.cells[0][3], "true");
-  EXPECT_EQ(g.cells[0][4], "2024-03-01");
+  EXPECT_EQ(*g.at(0, 3), "true");
+  EXPECT_EQ(*g.at(0, 4), "2024-03-01");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value::error("#DIV/0!"));
-  EXPECT_EQ(g.cells[2][1], "1");
+  EXPECT_EQ(*g.at(2, 1), "1");
   EXPECT_EQ(*wb.edit_refusal, ".ods is a format that no library available to this program can write, so an edit here "
                               "would have to rewrite the file in another format; run `norv sheet convert` to get "
                               "editable .csv sheets instead");

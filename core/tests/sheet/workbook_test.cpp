@@ -172,7 +172,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"One", sheet_xml(rows)}}, shared, styles));
   ASSERT_EQ(wb.tabs.size(), 1u);
   const SheetTab& t = wb.tabs[0];
-  auto at = [&](size_t r, size_t c) { return t.grid.cells[r][c]; };
+  auto at = [&](size_t r, size_t c) { return *t.grid.at(r, c); };
   EXPECT_EQ(at(0, 2), "=SUM(A1:B1)");
   EXPECT_EQ(t.cached.at({0, 2}), Value(42.0));
   EXPECT_EQ(t.cached.at({0, 3}), Value(7.0));
@@ -218,13 +218,35 @@ TEST(Xlsx, ShapesTabsAndNotices) {
   ASSERT_EQ(wb.tabs.size(), 4u);
   EXPECT_EQ(wb.tabs[0].grid.rows, 3u);
   EXPECT_EQ(wb.tabs[0].grid.cols, 3u);
-  EXPECT_EQ(wb.tabs[0].grid.cells[2][2], "5");
-  EXPECT_EQ(wb.tabs[0].grid.cells[0][0], "");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[2][2], "5");
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[0][0], "");
   EXPECT_EQ(wb.tabs[1].grid.rows, 0u);
   EXPECT_EQ(wb.tabs[2].grid.cols, 512u);
   EXPECT_EQ(*wb.notice,
             "`Sheet1` declares 100 rows \u00d7 600 columns; this build holds at most 200000 rows, 512 columns and "
             "8000000 cells, so it shows the first 100 \u00d7 512 and has not loaded the rest");
+}
+
+// Cells a file gives out of column order, or twice, land where they belong, the later one
+// winning; a formula's stored result goes with its cell and is dropped with it past the window.
+TEST(Xlsx, CellsOutOfOrderAndTwice) {
+  std::string rows = "<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f>A1*5</f><v>5</v></c>"
+                     "<c r=\"B1\" t=\"str\"><v>b</v></c></row><row r=\"2\"><c r=\"A2\"><f>A1</f><v>1</v></c></row>"
+                     "<row r=\"1\"><c r=\"A1\"><v>9</v></c></row>";
+  std::string wide;
+  for (int c = 0; c < 512; ++c) wide += "<c r=\"" + norv::sheet::formula::a1_of(0, c) + "\"><v>1</v></c>";
+  // 512 columns hold 15,625 rows; the formula on row 20,000 is past them.
+  std::string cut = "<row r=\"1\">" + wide + "</row><row r=\"20000\"><c r=\"A20000\"><f>1+1</f><v>2</v></c></row>";
+  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"S", sheet_xml(rows)}, {"Cut", sheet_xml(cut)}}));
+  const SheetTab& t = wb.tabs[0];
+  EXPECT_EQ(sheet_fixture::texts(t.grid), (std::vector<std::vector<std::string>>{{"9", "b", "=A1*5"}, {"=A1", "", ""}}));
+  EXPECT_EQ(t.cached.at({0, 2}), Value(5.0));
+  EXPECT_EQ(t.cached.size(), 2u);
+  const SheetTab& u = wb.tabs[1];
+  EXPECT_EQ(u.grid.rows, 15625u);
+  EXPECT_TRUE(u.grid.truncated);
+  EXPECT_TRUE(u.cached.empty());
+  EXPECT_EQ(u.grid.used(), (std::pair<size_t, size_t>{0, 511}));
 }
 
 TEST(Xlsx, RefusesCraftedPackages) {
