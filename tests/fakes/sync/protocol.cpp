@@ -419,12 +419,14 @@ class Conn {
         bool big = false, old_epoch = false, puts = false;
         for (const auto& op : ops) {
           uint64_t size = op.contains("size") && op["size"].is_number_unsigned() ? op["size"].get<uint64_t>() : 0;
-          bool put = op.value("kind", "") == "put";
-          if (put) {
-            puts = true;
+          // A move may carry new content as well as a put does; only a delete names none.
+          const std::string kind = op.value("kind", "");
+          if (kind != "del") {
             auto c = cids_of(op);
             cids.insert(cids.end(), c.begin(), c.end());
-            if (!missing(v, c).empty()) bytes += size;
+            const bool lacking = !missing(v, c).empty();
+            if (lacking) bytes += size;
+            if (kind == "put" || lacking) puts = true;
           }
           if (f_.sw.max_file && size > f_.sw.max_file) big = true;
           if (f_.sw.epoch && op.value("epoch", 0u) < f_.sw.epoch) old_epoch = true;
