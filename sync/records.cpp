@@ -133,6 +133,11 @@ std::vector<Cid> PathState::content_ids() const {
   return chunks;
 }
 
+bool PathState::forked_at(const std::optional<Cid>& prev) const {
+  if (!prev || !cid || *prev == *cid) return false;
+  return std::find(lineage.begin(), lineage.end(), *prev) != lineage.end();
+}
+
 namespace read {
 
 Uuid uuid(const Content& c) {

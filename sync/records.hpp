@@ -39,6 +39,9 @@ struct PathState {
 
   // The ids that make up the agreed content, in order: the whole-content id when there is one.
   std::vector<Cid> content_ids() const;
+  // Whether `prev`, the version an incoming change was made from, is one this device held
+  // before the agreed one: that change was made without the agreed version, beside it.
+  bool forked_at(const std::optional<Cid>& prev) const;
   bool operator==(const PathState&) const = default;
 };
 

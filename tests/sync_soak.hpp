@@ -125,6 +125,8 @@ inline double rss_mb(pid_t pid) {
   return 0;
 }
 
+constexpr std::chrono::seconds kStopBound{20};
+
 struct Device {
   char tag;  // a, b, c
   std::string name;
@@ -294,19 +296,24 @@ class Soak {
     auto r = run_norv({"sync", "stop"}, in_dir(d.root.string()));
     const auto asked = Clock::now();
     if (r.status != 0) problem(d.name + ": sync stop ended with " + std::to_string(r.status) + ": " + r.err);
-    const auto bound = asked + 120s;
+    // A runner in the middle of a cycle finishes it first; one that keeps going this long
+    // ignores the request.
+    const auto bound = asked + kStopBound;
+    bool ignored = false;
     while (!d.runner.reap()) {
       if (Clock::now() > bound) {
         ::kill(d.runner.pid, SIGKILL);
         d.runner.reap(true);
-        problem(d.name + ": runner life " + std::to_string(d.lives) + " did not honour sync stop within 120 s");
+        problem(d.name + ": runner life " + std::to_string(d.lives) + " did not honour sync stop within " +
+                std::to_string(kStopBound.count()) + " s; its last output: " + tail_of(d.runner.out, 300));
+        ignored = true;
         break;
       }
       std::this_thread::sleep_for(5ms);
     }
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
     stop_times_.push_back(took);
-    if (d.runner.status != 0 && d.runner.status != -1 && took < 120)
+    if (d.runner.status != 0 && !ignored)
       problem(d.name + ": runner life " + std::to_string(d.lives) + " ended with status " + std::to_string(d.runner.status) +
               " after sync stop; its error output: " + tail_of(d.runner.err, 600));
     if (quiet && took * 1000 > o_.stop_limit_ms)

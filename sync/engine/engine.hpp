@@ -340,8 +340,9 @@ class EngineCore {
   void send_want(WsTransport& t, const std::vector<Cid>& ids);
   // The content ids the wave's ops need that `blobs` lacks, in op order, without repeats.
   std::vector<Cid> missing_cids(const std::vector<PulledOp>& wave) const;
-  // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
-  // local file changed since (the merge starts from it).
+  // The content ids applying `op` at `local` needs: its own, then the version the merge starts
+  // from: the one the op was made from when that is older than the agreed one, else the agreed
+  // version when the local file changed since.
   std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
   // Takes every listed id whose content a synced, unchanged file of the vault holds into
   // `blobs`, and drops it from `needed` and `wanted`.

@@ -203,9 +203,13 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   } catch (const norv::Error&) {
     return out;
   }
-  if (!ps->hash.empty() && ps->hash != hash)
+  if (ps->forked_at(op.op.prev_cid)) {
+    // The merge starts from the version the sender changed.
+    if (std::find(out.begin(), out.end(), *op.op.prev_cid) == out.end()) out.push_back(*op.op.prev_cid);
+  } else if (!ps->hash.empty() && ps->hash != hash) {
     for (const auto& id : ps->content_ids())
       if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
   return out;
 }
 

@@ -151,7 +151,10 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   Vault& v = *c.e.vault;
   const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
   std::vector<Cid> base_ids;
-  if (ps)
+  // A change made from an earlier version than the agreed one merges from where the two forked.
+  if (ps && ps->forked_at(c.op.op.prev_cid))
+    base_ids.push_back(*c.op.op.prev_cid);
+  else if (ps)
     base_ids = ps->content_ids();
   else if (c.op.op.prev_cid)
     base_ids.push_back(*c.op.op.prev_cid);
@@ -239,6 +242,10 @@ Applied apply_one(OpContext& c) {
       out = applied::Unchanged{c.local};
     } else if (!ps) {
       out = reconcile(nullptr);
+    } else if (ps->forked_at(c.op.op.prev_cid) && !(c.op.op.cid && knows(*ps, *c.op.op.cid))) {
+      // The sender made this version without the one this device holds (it could not apply
+      // it): taken whole, it would drop that version's edits on every device.
+      out = reconcile(&*ps);
     } else if (our_hash == ps->hash) {
       out = update();
     } else if (!c.op.op.cid) {

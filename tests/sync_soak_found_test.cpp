@@ -1,0 +1,82 @@
+// Faults the sync soak found, each reduced to the few steps that show it: three devices on the
+// stand-in service, driven by one-cycle runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/fakes/sync/process.hpp"
+#include "tests/support.hpp"
+#include "tests/sync_support.hpp"
+
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+using norv::fakes::sync::FakeSyncProcess;
+namespace fs = std::filesystem;
+
+using namespace norv::e2e::sync_support;
+
+namespace {
+
+// Everything a device holds that could keep a line: its files and the versions it set aside.
+std::string everything(const TestVault& v) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(v.dir.path)) {
+    if (!e.is_regular_file()) continue;
+    const auto rel = fs::relative(e.path(), v.dir.path).string();
+    if (rel.rfind(".norv/", 0) == 0 && rel.rfind(".norv/conflicts/", 0) != 0 && rel.rfind(".norv/trash/", 0) != 0) continue;
+    all += v.get(rel);
+  }
+  return all;
+}
+
+class SyncSoakFound : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<FakeSyncProcess>(std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+  norv::e2e::Run once(const TestVault& v) {
+    auto r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  }
+};
+
+// A device that could not apply another's edit (its content came damaged and was set aside)
+// still pushes its own edit of the same note, made from the version before. The device whose
+// edit that was holds it unchanged since it synced, but the incoming version was not made from
+// it: taking it whole would lose the edit on every device, so the two are merged.
+TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  enrol(c, fake->url(), "phone");
+  once(a);
+  once(b);
+  once(c);
+  ASSERT_EQ(c.get("n.md"), "# N\n\nfirst\n");
+
+  b.put("n.md", "# N\n\nfrom b\nfirst\n");
+  once(b);
+  // c edits too, and the content of b's edit reaches c damaged: set aside, not applied.
+  c.put("n.md", "# N\n\nfirst\nfrom c\n");
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  auto r = once(c);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  once(b);
+  EXPECT_EQ(b.get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n") << everything(b);
+  EXPECT_NE(everything(b).find("from b"), std::string::npos);
+  once(c);
+  once(a);
+  once(b);
+  for (const TestVault* v : {&a, &b, &c}) EXPECT_EQ(v->get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n");
+}
+
+}  // namespace
