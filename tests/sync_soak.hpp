@@ -283,6 +283,7 @@ class Soak {
 
   void kill_runner(Device& d, Clock::duration off) {
     if (!d.running) return;
+    killed_.insert(d.runner.pid);
     ::kill(d.runner.pid, SIGKILL);
     d.runner.reap(true);
     d.running = false;
@@ -302,6 +303,7 @@ class Soak {
     bool ignored = false;
     while (!d.runner.reap()) {
       if (Clock::now() > bound) {
+        killed_.insert(d.runner.pid);
         ::kill(d.runner.pid, SIGKILL);
         d.runner.reap(true);
         problem(d.name + ": runner life " + std::to_string(d.lives) + " did not honour sync stop within " +
@@ -336,6 +338,7 @@ class Soak {
         problem(d.name + ": a one-cycle run ended with status " + std::to_string(d.once.status) + ": " + tail_of(d.once.err, 600));
     }
     if (d.once_running && Clock::now() - d.once.started > 90s) {
+      killed_.insert(d.once.pid);
       ::kill(d.once.pid, SIGKILL);
       d.once.reap(true);
       d.once_running = false;
@@ -777,6 +780,8 @@ class Soak {
     for (auto& d : devices_) d.back_at = Clock::now();
     const auto bound = begun + std::chrono::milliseconds(int64_t(o_.settle_seconds * 1000));
     std::set<std::string> healed;
+    bool reconnected = false;
+    Clock::time_point reconnect_at;
     int stable = 0;
     int64_t last_head = -1;
     while (Clock::now() < bound) {
@@ -792,8 +797,15 @@ class Soak {
         stable = 0;
       }
       last_head = head;
-      // A stored blob the stand-in damaged on purpose is healed by the user's next save.
-      if (!same && Clock::now() - begun > 20s)
+      // Content that came damaged is fetched again on the next connection; content the
+      // stand-in stored damaged on purpose only a new save of the file replaces.
+      if (!same && !reconnected && Clock::now() - begun > 20s && !damaged_paths().empty()) {
+        reconnected = true;
+        log("stand-in restarts, so that content set aside as damaged is asked for again");
+        fake_->command("restart 200");
+        reconnect_at = Clock::now();
+      }
+      if (!same && reconnected && Clock::now() - reconnect_at > 15s)
         for (const auto& p : damaged_paths()) {
           if (healed.count(p)) continue;
           for (auto& d : devices_) {
@@ -826,6 +838,13 @@ class Soak {
     }
   }
 
+  // A temporary of a process the soak killed: the next runs remove it once it is old enough
+  // to be sure no one writes it still.
+  bool killed_temp(const std::string& leaf) const {
+    const size_t at = leaf.rfind(".norv-tmp-");
+    return at != std::string::npos && killed_.count(pid_t(std::atoll(leaf.c_str() + at + 10)));
+  }
+
   // Every token in the bytes.
   void tokens_in(const std::string& s, std::set<std::string>& out) {
     const std::string prefix = "tok-" + std::to_string(o_.seed) + "-";
@@ -848,7 +867,7 @@ class Soak {
     for (auto& d : devices_) {
       for (auto& [rel, bytes] : tree(d.root)) {
         const std::string leaf = fs::path(rel).filename().string();
-        if (leaf.find(".norv-tmp-") != std::string::npos || leaf.find(".soak-save") != std::string::npos)
+        if (leaf.find(".soak-save") != std::string::npos || (leaf.find(".norv-tmp-") != std::string::npos && !killed_temp(leaf)))
           problem(d.name + ": a temporary file is left: " + rel);
         if (fs::path(rel).extension() == ".bin" || bytes.rfind("SOAKBIN ", 0) == 0) {
           if (!whole_binaries_.count(digest(bytes))) problem(d.name + ": " + rel + " is no whole binary that was written (" + std::to_string(bytes.size()) + " bytes)");
@@ -869,7 +888,8 @@ class Soak {
       }
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(d.root / ".norv", ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().filename().string().find(".norv-tmp-") != std::string::npos)
+        if (const std::string leaf = it->path().filename().string();
+            leaf.find(".norv-tmp-") != std::string::npos && !killed_temp(leaf))
           problem(d.name + ": a temporary file is left: " + it->path().string());
       tokens_under(d.root / ".norv/conflicts", found);
       tokens_under(d.root / ".norv/trash", found);
@@ -952,6 +972,7 @@ class Soak {
   size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0;
   uint64_t binaries_ = 0;
   std::set<std::string> whole_binaries_;
+  std::set<pid_t> killed_;
   std::map<char, std::vector<std::string>> deleted_;
   std::map<std::string, size_t> op_counts_, fault_counts_;
   std::vector<double> stop_times_;
