@@ -103,11 +103,8 @@ class ServiceRoad : public ::testing::Test {
   nlohmann::json once(const TestVault& v, const Person& p) {
     e2e::Run r = norv(v, {"--json", "sync", "start", "--once"}, sync_env(p));
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    // The summary object follows the event lines of the run.
-    size_t at = r.out.rfind("\n{\n");
-    e2e::Run summary = r;
-    if (at != std::string::npos) summary.out = r.out.substr(at + 1);
-    return r.status == 0 ? json_of(summary) : nlohmann::json();
+    // Standard output holds the summary object alone; the events went to standard error.
+    return r.status == 0 ? json_of(r) : nlohmann::json();
   }
 
   void TearDown() override {

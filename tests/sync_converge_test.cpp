@@ -31,27 +31,6 @@ using namespace norv::e2e::sync_support;
 
 namespace {
 
-// The vault's own files (not .norv/) with their contents.
-std::map<std::string, std::string> tree(const TestVault& v) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), v.dir.path).string();
-    if (rel.rfind(".norv", 0) == 0) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[rel] = v.get(rel);
-  }
-  return out;
-}
-
-std::string dump(const std::map<std::string, std::string>& t) {
-  std::string s;
-  for (const auto& [p, c] : t) s += p + " = " + c;
-  return s;
-}
-
-
 class SyncConverge : public ::testing::Test {
  protected:
   TempDir tls;

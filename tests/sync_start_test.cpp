@@ -64,8 +64,8 @@ TEST_F(SyncStart, OneCycleRunsCarryANoteAcrossTwoVaults) {
 
   RunResult rb = run_in(b, {"--json", "sync", "start", "--once"}, sync_env(*fake));
   ASSERT_EQ(rb.status, 0) << rb.err;
-  // --json shapes the result, which follows the event lines.
-  auto j = nlohmann::json::parse(rb.out.substr(rb.out.find("\n{\n") + 1));
+  // --json shapes the result, which standard output holds alone.
+  auto j = nlohmann::json::parse(rb.out);
   EXPECT_GE(j["applied"].get<int>(), 1) << rb.out;
   EXPECT_EQ(j["spaces"], nlohmann::json::array());
   EXPECT_EQ(j["pushed"], 0);

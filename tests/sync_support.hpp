@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -31,6 +32,27 @@ inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::Fake
 
 inline Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   return run_norv(args, in_dir(v.dir.str(), std::move(env)));
+}
+
+// The vault's own files (not .norv/) with their contents.
+inline std::map<std::string, std::string> tree(const TestVault& v) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = fs::relative(it->path(), v.dir.path).string();
+    if (rel.rfind(".norv", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[rel] = v.get(rel);
+  }
+  return out;
+}
+
+inline std::string dump(const std::map<std::string, std::string>& t) {
+  std::string s;
+  for (const auto& [p, c] : t) s += p + " = " + c;
+  return s;
 }
 
 // Waits until `done` holds or the limit passes; the caller checks the result.

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
@@ -24,26 +24,6 @@ using namespace std::chrono_literals;
 using namespace norv::e2e::sync_support;
 
 namespace {
-
-// The vault's own files (not .norv/) with their contents.
-std::map<std::string, std::string> tree(const TestVault& v) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), v.dir.path).string();
-    if (rel.rfind(".norv", 0) == 0) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[rel] = v.get(rel);
-  }
-  return out;
-}
-
-std::string dump(const std::map<std::string, std::string>& t) {
-  std::string s;
-  for (const auto& [p, c] : t) s += p + " = " + c;
-  return s;
-}
 
 // Enrolled as `enrol` does, with the blob wait given: content that never comes then costs a
 // test that long, not the default half a minute.
@@ -67,7 +47,6 @@ class SyncVersions : public ::testing::Test {
     for (const char* w : {"sync", "start", "--once"}) args.push_back(w);
     return run_in(v, args, sync_env(*fake));
   }
-  nlohmann::json server_vault() { return fake->command("state")["state"]["vaults"][kVaultId]; }
 };
 
 // A folder renamed while a note in it is edited, in one cycle: the move carries the note's new
@@ -115,6 +94,82 @@ TEST_F(SyncVersions, AFolderRenamedWhileANoteInItIsEditedCarriesTheNewContent) {
     EXPECT_EQ(ta, tb) << "a: " << dump(ta) << "\nb: " << dump(tb);
     EXPECT_EQ(tb[c.to + "/x.md"], "first line\nappended before the rename\n") << dump(tb);
   }
+}
+
+// A stop asked for while a pull waits for content the server does not send ends the runner
+// promptly, however long the wait for content is; the content comes with the next run.
+TEST_F(SyncVersions, AStopEndsAPullThatWaitsForContent) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "from a\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol_waiting(b, fake->url(), "desktop", 120000);
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_TRUE(fake->command("fault withhold-blobs")["ok"].get<bool>());
+  TempDir io;
+  Background bg(b, {"sync", "start"}, sync_env(*fake), io.str());
+  // The runner has asked for the note's content, which the server keeps back.
+  ASSERT_TRUE(eventually([&] {
+    const auto frames = fake->state()["frames"];
+    return std::any_of(frames.begin(), frames.end(), [](const nlohmann::json& f) {
+      return f.get<std::string>().find("\"t\":\"want\"") != std::string::npos;
+    });
+  })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  // Far less than the blob wait of two minutes; generous for a loaded machine.
+  EXPECT_EQ(bg.wait(15s), 0) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  EXPECT_NE(norv::e2e::slurp(bg.out_path).find("sync stopped\n"), std::string::npos) << norv::e2e::slurp(bg.out_path);
+  EXPECT_FALSE(fs::exists(b.dir.path / "n.md"));
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(b.get("n.md"), "from a\n");
+}
+
+// With --json, standard output holds the command's one JSON document, in a single cycle and in a
+// continuous run alike; the events it reports go to standard error as text lines.
+TEST_F(SyncVersions, WithJsonStandardOutputHoldsOneDocument) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "from a\n"}});
+  enrol(a, fake->url(), "laptop");
+  auto r = once(a, {"--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["pushed"], 1) << r.out;
+  EXPECT_NE(r.err.find("Connected to the sync server\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Upload complete n.md\n"), std::string::npos) << r.err;
+
+  a.put("m.md", "later\n");
+  TempDir io;
+  Background bg(a, {"--json", "sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.err_path).find("Fully synced") != std::string::npos; }))
+      << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+  ASSERT_EQ(run_in(a, {"sync", "stop"}, {}).status, 0);
+  ASSERT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  const std::string out = norv::e2e::slurp(bg.out_path);
+  EXPECT_EQ(nlohmann::json::parse(out, nullptr, false), nlohmann::json({{"ok", true}, {"stopped", true}})) << out;
+}
+
+// A damaged object on the server: the op that needs it is set aside, and the cycle's last line
+// says so rather than that everything is synced.
+TEST_F(SyncVersions, ACycleThatSetChangesAsideSaysSoLast) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"bad.md", "stored damaged\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  ASSERT_EQ(once(a).status, 0);
+  a.put("good.md", "arrives\n");
+  ASSERT_EQ(once(a).status, 0);
+
+  auto r = once(b);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(b.get("good.md"), "arrives\n");
+  // The events, then the summary line.
+  const size_t summary = r.out.find("applied ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  const std::string events = r.out.substr(0, summary);
+  EXPECT_NE(events.find("1 change(s) set aside until the next connection\n"), std::string::npos) << r.out;
+  EXPECT_EQ(events.find("Fully synced"), std::string::npos) << r.out;
+  EXPECT_TRUE(events.ends_with("\nSynced; 1 change(s) set aside until the next connection\n")) << r.out;
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ void print_sync_event(const EventSink& sink, ns::SyncEvent event) {
   line += '\n';
   // Events are the user's to read: text lines lose their control characters, JSON stays exact.
   if (sink.json) output::write_stdout_exact(line);
+  else if (sink.to_stderr) output::write_stderr(line);
   else output::write_stdout(line);
 }
 

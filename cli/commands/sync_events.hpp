@@ -28,12 +28,15 @@ struct SpaceLabel {
 struct EventSink {
   std::optional<SpaceLabel> space;  // none: the vault's own engine
   bool json = false;                // --json-events
+  // --json without --json-events: standard output holds the command's one JSON document, so
+  // the text lines go to standard error.
+  bool to_stderr = false;
 };
 
 // The event line without its newline: the message ("[name] message" for a space), or the
 // compact JSON object {"at","level","message","path"?,"space"?,"t":"log"}.
 std::string event_line(const EventSink& sink, const ::norv::sync::SyncEvent& event);
-// Prints the event line and flushes standard output.
+// Prints the event line and flushes standard output (standard error for a sink that says so).
 void print_sync_event(const EventSink& sink, ::norv::sync::SyncEvent event);
 // For callers that must hand over an event callback but print nothing.
 void discard_event(::norv::sync::SyncEvent event);

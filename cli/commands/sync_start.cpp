@@ -140,7 +140,8 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   const crypto::SharedSecret sync_token(std::move(creds.token));
 
   // 5-9: the sink, the account and this device's identity.
-  auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events});
+  const bool events_to_stderr = cli.json && !args.json_events;
+  auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events, events_to_stderr});
   EventFn vault_events = event_printer(sink);
   auto endpoints = sync_call([&] { return ns::enrol::endpoints(config.server); });
   AccountContext account;
@@ -193,8 +194,9 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     engine->forget_out_of_scope(*scope);
   }
 
-  auto space_sink = [json_events = args.json_events](const json::Uuid& id, const std::string& name) {
-    return event_printer(std::make_shared<const EventSink>(EventSink{SpaceLabel{id, name}, json_events}));
+  auto space_sink = [json_events = args.json_events, events_to_stderr](const json::Uuid& id, const std::string& name) {
+    return event_printer(
+        std::make_shared<const EventSink>(EventSink{SpaceLabel{id, name}, json_events, events_to_stderr}));
   };
 
   if (args.once) {

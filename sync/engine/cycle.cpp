@@ -78,6 +78,8 @@ void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
   }
 }
 
+bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }
+
 bool EngineCore::pump(WsTransport& t) {
   const Instant end = timing->now() + kSlice;
   bool got = false;
@@ -121,6 +123,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     }
   } busy_end{*this};
 
+  const size_t aside_before = set_aside.size();
   if (!swept && !is_space()) {
     swept = true;
     sweep_temporaries(vault->root());
@@ -204,8 +207,16 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   auto more = pull(t);
   for (auto& a : more) report.applied.push_back(std::move(a));
 
-  if (report.pushed_ops != 0 || !report.applied.empty())
-    emit(EventLevel::Info, report.partial ? "Synced a batch; more local changes remain" : "Fully synced");
+  // Changes set aside (damaged content) wait for the next connection: the cycle is not "fully"
+  // synced while they do, and one that set some aside says so last.
+  if (report.pushed_ops != 0 || !report.applied.empty() || set_aside.size() > aside_before) {
+    std::string line = report.partial ? "Synced a batch; more local changes remain"
+                       : set_aside.empty() ? "Fully synced"
+                                           : "Synced";
+    if (!set_aside.empty())
+      line += "; " + std::to_string(set_aside.size()) + " change(s) set aside until the next connection";
+    emit(EventLevel::Info, std::move(line));
+  }
 
   state.last_sync_at = state::now_iso();
   state.save(vault->root());

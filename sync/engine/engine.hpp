@@ -358,6 +358,9 @@ class EngineCore {
   CycleReport cycle(WsTransport& t);
   plan::PlanKeys plan_keys() const;
   bool stop_flag() const { return stop && stop->load(); }
+  // A stop asked for while a run holds the engine: its flag, or the vault's stop file. A single
+  // cycle run alone has no flag and reads no stop file.
+  bool stop_asked() const;
   void mark_disconnected(bool beat);
   PushStep send_commit(WsTransport& t, Pending& commit);
   PushStep rejected(Pending& commit, const proto::frames::server::Rejected& r);

@@ -311,7 +311,8 @@ void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
 void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
   std::vector<Cid> missing = missing_cids(wave);
   copy_local(missing);
-  if (missing.empty()) return;
+  // A stop is not kept waiting for content: the ops that lack it wait for the next run.
+  if (missing.empty() || stop_asked()) return;
   {
     const Instant at = timing->now();
     for (const auto& id : missing) {
@@ -338,7 +339,7 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
     };
     if (absent().empty()) return;
     now = timing->now();
-    if (now >= quiet || now >= hard) return;
+    if (now >= quiet || now >= hard || stop_asked()) return;
     if (blob_absent && now >= tick) {
       blob_absent = false;
       auto again = absent();

@@ -119,7 +119,7 @@ void EngineCore::wait_for_urls(WsTransport& t) {
   const Instant hard_end = start + 10 * quiet;
   for (;;) {
     Instant now = timing->now();
-    if (now >= quiet_end || now >= hard_end || need.empty()) return;
+    if (now >= quiet_end || now >= hard_end || need.empty() || stop_asked()) return;
     size_t before = need.size();
     pump(t);
     ping_if_quiet(t);
@@ -259,6 +259,9 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     for (const auto& [p, n] : announced)
       if (std::find(commit_paths.begin(), commit_paths.end(), p) == commit_paths.end()) commit_paths.push_back(p);
     wait_for_urls(t);
+    // Cut short by a stop: the commit stays pending as accepted, and the next run sends it
+    // again to learn what the server still lacks.
+    if (stop_asked()) return PushStep::Stop;
     if (sends >= kMaxSends) throw error::Error::protocol("the server still reports missing blobs after every upload round");
   }
 }

@@ -183,6 +183,33 @@ TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrls) {
   }
 }
 
+// A stop while the push waits for upload URLs that do not come ends the wait: the commit stays
+// pending as accepted, to be sent again by the next run, and nothing is reported as failed.
+TEST_F(EngineTest, AStopEndsTheWaitForUploadUrls) {
+  put("media/big.bin", std::string(2u << 20, 'b'));
+  World w;  // no blob host: the server sends no upload URL
+  auto server = serve(w);
+  auto c = test_config();
+  c.blob_wait_ms = 20000;
+  c.commit_wait_ms = 600000;
+  auto e = open(c);
+  auto clock = std::make_shared<DrivenTiming>();
+  clock->idle_step_ms = 1000;
+  e->timing = clock;
+  e->stop = std::make_shared<std::atomic<bool>>(false);
+  clock->on_sleep = [&](DrivenTiming&) {
+    if (!e->need.empty()) e->stop->store(true);
+  };
+  auto t = link_up(*e, *server);
+  CycleReport r;
+  ASSERT_NO_THROW(r = e->run_cycle(*t));
+  EXPECT_TRUE(r.partial);
+  EXPECT_EQ(r.pushed_ops, 0u);
+  ASSERT_TRUE(e->state.pending);
+  EXPECT_TRUE(e->state.pending->accepted_seq);
+  EXPECT_EQ(w.frames_of("commit").size(), 1u) << "not sent again once the stop was asked";
+}
+
 // The half of the crash test that runs in a process of its own and is killed mid-push.
 TEST_F(EngineTest, CrashChild) {
   const char* root = std::getenv("NORV_ENGINE_CHILD_ROOT");

@@ -480,6 +480,10 @@ class Conn {
 
   void want(const ordered_json& f) {
     if (!f.contains("cids") || !f["cids"].is_array()) return err("bad_frame", "want carries a list of cids", false);
+    {
+      std::lock_guard lock(f_.m);
+      if (std::exchange(f_.faults.withhold_blobs, false)) return;
+    }
     for (const auto& c : f["cids"]) {
       std::string cid = c.is_string() ? c.get<std::string>() : "";
       std::string bytes, url;
@@ -669,6 +673,7 @@ void Fake::fault(const std::string& name, const std::string& arg) {
   else if (name == "fatal-err") flag(f.fatal_err);
   else if (name == "storage-full") flag(f.storage_full);
   else if (name == "corrupt-stored") flag(f.corrupt_stored);
+  else if (name == "withhold-blobs") flag(f.withhold_blobs);
   else if (name == "dup-ops") flag(f.dup_ops);
   else if (name == "reorder-ops") flag(f.reorder_ops);
   else if (name == "refuse") {
@@ -759,7 +764,7 @@ std::string switch_help() {
          "  token TEXT              one more token the server accepts (good-token)\n"
          "faults (at start as --fault NAME[=N], later as \"fault NAME [N]\"):\n"
          "  close-after-frames N, close-mid-blob, bad-text, unannounced-binary, wrong-bytes,\n"
-         "  no-ready, fatal-err, storage-full, corrupt-stored, dup-ops, reorder-ops, refuse CODE (" +
+         "  no-ready, fatal-err, storage-full, corrupt-stored, withhold-blobs, dup-ops, reorder-ops, refuse CODE (" +
          joined(kRefusals) + ")\n";
 }
 

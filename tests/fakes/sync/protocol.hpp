@@ -54,6 +54,7 @@ struct Faults {
   bool no_ready = false, fatal_err = false, dup_ops = false, reorder_ops = false;
   bool storage_full = false;
   bool corrupt_stored = false;  // the next blob uploaded over the link is kept with a flipped byte
+  bool withhold_blobs = false;  // the next want is left unanswered: its content never comes
   std::deque<std::string> refuse;  // codes for the next commits, in order
 };
 
