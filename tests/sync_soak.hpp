@@ -86,6 +86,16 @@ struct Child {
   bool alive() { return !reap(); }
 };
 
+// The norv the soak runs: NORV_SOAK_BIN when set (a long run keeps a copy of its own while the
+// build goes on), else this build's.
+inline std::string norv_bin() {
+  static const std::string bin = [] {
+    const char* v = std::getenv("NORV_SOAK_BIN");
+    return std::string(v && *v ? v : NORV_BIN);
+  }();
+  return bin;
+}
+
 inline Child spawn(const std::string& cwd, const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
                    const std::string& out, const std::string& err) {
   std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", cwd}};
@@ -105,7 +115,8 @@ inline Child spawn(const std::string& cwd, const std::vector<std::string>& args,
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    std::vector<char*> argv{const_cast<char*>(NORV_BIN)};
+    const std::string bin = norv_bin();
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -115,6 +126,15 @@ inline Child spawn(const std::string& cwd, const std::vector<std::string>& args,
     ::_exit(127);
   }
   return c;
+}
+
+// One norv command run to its end in `cwd`.
+inline Run run_in(const fs::path& cwd, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}) {
+  TempDir io;
+  Child c = spawn(cwd.string(), args, env, io.str("out"), io.str("err"));
+  c.reap(true);
+  return Run{c.status, slurp(io.str("out")), slurp(io.str("err"))};
 }
 
 // The resident memory of a process in MB (0 when gone).
@@ -248,7 +268,7 @@ class Soak {
     for (const char* p : {"d1/first note.md", "d2/sub/café.md", "d2/plan.md", "Ärger/naïve idea.md", "top.md"})
       create_file(a, p, "seed");
     for (auto& d : devices_) {
-      auto r = run_norv({"sync", "start", "--once"}, in_dir(d.root.string(), env()));
+      auto r = run_in(d.root, {"sync", "start", "--once"}, env());
       if (r.status != 0) problem("the first one-cycle run of " + d.name + " ended with " + std::to_string(r.status) + ": " + r.err);
     }
     for (auto& d : devices_) start_runner(d);
@@ -270,6 +290,14 @@ class Soak {
     if (double m = rss_mb(d.runner.pid); m > max_rss_) max_rss_ = m;
     if (d.runner.reap()) {
       d.running = false;
+      // A runner whose very first connection fails ends at once, by design (the stand-in was
+      // restarting): started again, it connects.
+      if (d.runner.status == 1 && slurp(d.runner.err).find("cannot connect") != std::string::npos &&
+          slurp(d.runner.out).find("Connected to the sync server") == std::string::npos) {
+        log(d.name + ": runner life " + std::to_string(d.lives) + " found no server and ended");
+        d.back_at = Clock::now() + 1s;
+        return;
+      }
       problem(d.name + ": runner life " + std::to_string(d.lives) + " ended by itself with status " +
               std::to_string(d.runner.status) + "; its error output: " + tail_of(d.runner.err, 600));
       d.back_at = Clock::now() + 1s;
@@ -294,7 +322,7 @@ class Soak {
   // `sync stop` and the wait for the runner to end; the time it took.
   double stop_runner(Device& d, Clock::duration off, bool quiet) {
     if (!d.running) return 0;
-    auto r = run_norv({"sync", "stop"}, in_dir(d.root.string()));
+    auto r = run_in(d.root, {"sync", "stop"});
     const auto asked = Clock::now();
     if (r.status != 0) problem(d.name + ": sync stop ended with " + std::to_string(r.status) + ": " + r.err);
     // A runner in the middle of a cycle finishes it first; one that keeps going this long
@@ -512,7 +540,7 @@ class Soak {
     const std::string rel = join(some_folder(d), new_name(".md"));
     log(d.name + ": norv note new " + rel);
     const std::string t = token(d, "note new", rel);
-    auto r = run_norv({"note", "new", rel, "--title", t}, in_dir(d.root.string()));
+    auto r = run_in(d.root, {"note", "new", rel, "--title", t});
     if (r.status == 0) acked();
     else log("  refused: " + r.err);
   }
@@ -523,7 +551,7 @@ class Soak {
     const std::string rel = one_of(notes);
     log(d.name + ": norv prop set on " + rel);
     const std::string t = token(d, "prop set", rel);
-    auto r = run_norv({"prop", "set", rel, "k" + std::to_string(tokens_) + "=" + t}, in_dir(d.root.string()));
+    auto r = run_in(d.root, {"prop", "set", rel, "k" + std::to_string(tokens_) + "=" + t});
     if (r.status == 0) acked();
     else log("  refused: " + r.err);
   }
@@ -534,7 +562,7 @@ class Soak {
     if (boards.empty() || chance(0.15)) {
       rel = join(some_folder(d), new_name(".canvas"));
       log(d.name + ": norv canvas new " + rel);
-      auto r = run_norv({"canvas", "new", rel}, in_dir(d.root.string()));
+      auto r = run_in(d.root, {"canvas", "new", rel});
       if (r.status != 0) return log("  refused: " + r.err);
     } else {
       rel = one_of(boards);
@@ -545,7 +573,7 @@ class Soak {
     std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(next()));
     const std::string ops = base_.string() + "/ops-" + d.tag + ".json";
     std::ofstream(ops) << R"({"op":"add_node","kind":"text","id":")" << id << R"(","text":")" << t << "\"}\n";
-    auto r = run_norv({"canvas", "apply", rel, "--ops", ops}, in_dir(d.root.string()));
+    auto r = run_in(d.root, {"canvas", "apply", rel, "--ops", ops});
     if (r.status == 0) acked();
     else log("  refused: " + r.err);
   }
@@ -598,7 +626,7 @@ class Soak {
     deleted_[d.tag].push_back(rel);
     if (fs::path(rel).extension() == ".md" && chance(0.3)) {
       log(d.name + ": norv note rm " + rel);
-      auto r = run_norv({"note", "rm", rel}, in_dir(d.root.string()));
+      auto r = run_in(d.root, {"note", "rm", rel});
       if (r.status != 0) log("  refused: " + r.err);
       return;
     }
@@ -810,10 +838,11 @@ class Soak {
           if (healed.count(p)) continue;
           for (auto& d : devices_) {
             std::error_code ec;
-            if (!fs::exists(d.root / p, ec) || fs::path(p).extension() != ".md") continue;
+            if (!fs::exists(d.root / p, ec)) continue;
             healed.insert(p);
             log(d.name + ": a new save of " + p + ", whose stored content was damaged");
-            std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
+            if (fs::path(p).extension() == ".bin") write_binary(d, p);
+            else std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
             break;
           }
         }
@@ -823,7 +852,7 @@ class Soak {
     if (!agree(&diff)) {
       problem("the trees still differ " + secs(settle_time_) + " s after the work ended:\n" + diff);
       for (auto& d : devices_) {
-        auto st = run_norv({"sync", "status"}, in_dir(d.root.string()));
+        auto st = run_in(d.root, {"sync", "status"});
         log(d.name + " status:\n" + st.out);
       }
     } else {
@@ -916,7 +945,7 @@ class Soak {
     fs::remove_all(copy, ec);
     fs::copy(d.root, copy, fs::copy_options::recursive, ec);
     for (const char* f : {"cache.sqlite3", "cache.sqlite3-wal", "cache.sqlite3-shm"}) fs::remove(copy / ".norv" / f, ec);
-    auto r = run_norv({"index"}, in_dir(copy.string()));
+    auto r = run_in(copy, {"index"});
     if (r.status != 0) return problem(d.name + ": a fresh index of its files failed: " + r.err);
     const std::string fresh = dump(copy);
     fs::remove_all(copy, ec);
