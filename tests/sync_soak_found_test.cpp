@@ -79,4 +79,38 @@ TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
   for (const TestVault* v : {&a, &b, &c}) EXPECT_EQ(v->get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n");
 }
 
+// The same, as the soak first met it: a device appends to a note while another, which never
+// applied that device's earlier line (its content came damaged), moves the note's folder and
+// appends a line of its own. Merging the incoming version against the first device's agreed
+// one read the missing line as deleted: "Merged remote changes into moved dir/sub/café.md",
+// and the line was gone on every device.
+TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"d2/sub/café.md", "# café\n\nfirst\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(c, fake->url(), "phone");
+  once(a);
+  once(c);
+  a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\n");
+  once(a);
+
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  fs::rename(c.dir.path / "d2", c.dir.path / "moved dir");
+  c.put("moved dir/sub/café.md", "# café\n\nline from c\nfirst\n");
+  auto r = once(c);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\nline two from a\n");
+  auto ra = once(a);
+  EXPECT_NE(ra.out.find("Merged remote changes into moved dir/sub/café.md"), std::string::npos) << ra.out;
+  const std::string all = "# café\n\nline from c\nfirst\nline one from a\nline two from a\n";
+  EXPECT_EQ(a.get("moved dir/sub/café.md"), all);
+  once(c);
+  once(a);
+  for (const TestVault* v : {&a, &c}) {
+    EXPECT_EQ(v->get("moved dir/sub/café.md"), all);
+    EXPECT_FALSE(fs::exists(v->dir.path / "d2/sub/café.md"));
+  }
+}
+
 }  // namespace
