@@ -113,4 +113,19 @@ TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
   }
 }
 
+// `sync stop` that finds the lease of a runner still starting: the runner used to remove the
+// stop request after taking the lease (as it removes an old one), and then ran on for good. Many
+// folders keep it starting (its watcher sets up) long enough for the stop to come in between.
+TEST_F(SyncSoakFound, AStopAskedWhileTheRunnerStartsIsHonoured) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  for (int i = 0; i < 3000; ++i) fs::create_directories(v.dir.path / ("f" + std::to_string(i / 50)) / std::to_string(i));
+  enrol(v, fake->url(), "laptop");
+  TempDir io;
+  norv::e2e::Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return fs::exists(v.dir.path / ".norv/sync/runner.json"); }));
+  auto stop = run_in(v, {"sync", "stop"}, {});
+  ASSERT_NE(stop.out.find("asked the runner (pid"), std::string::npos) << stop.out;
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+}
+
 }  // namespace
