@@ -292,8 +292,7 @@ class Soak {
       d.running = false;
       // A runner whose very first connection fails ends at once, by design (the stand-in was
       // restarting): started again, it connects.
-      if (d.runner.status == 1 && slurp(d.runner.err).find("cannot connect") != std::string::npos &&
-          slurp(d.runner.out).find("Connected to the sync server") == std::string::npos) {
+      if (found_no_server(d.runner)) {
         log(d.name + ": runner life " + std::to_string(d.lives) + " found no server and ended");
         d.back_at = Clock::now() + 1s;
         return;
@@ -302,6 +301,12 @@ class Soak {
               std::to_string(d.runner.status) + "; its error output: " + tail_of(d.runner.err, 600));
       d.back_at = Clock::now() + 1s;
     }
+  }
+
+  // A runner whose very first connection failed ends at once, by design.
+  static bool found_no_server(const Child& c) {
+    return c.status == 1 && slurp(c.err).find("cannot connect") != std::string::npos &&
+           slurp(c.out).find("Connected to the sync server") == std::string::npos;
   }
 
   static std::string tail_of(const std::string& path, size_t n) {
@@ -343,7 +348,7 @@ class Soak {
     }
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
     stop_times_.push_back(took);
-    if (d.runner.status != 0 && !ignored)
+    if (d.runner.status != 0 && !ignored && !found_no_server(d.runner))
       problem(d.name + ": runner life " + std::to_string(d.lives) + " ended with status " + std::to_string(d.runner.status) +
               " after sync stop; its error output: " + tail_of(d.runner.err, 600));
     if (quiet && took * 1000 > o_.stop_limit_ms)
@@ -362,7 +367,11 @@ class Soak {
       d.once_running = false;
       const double took = std::chrono::duration<double>(Clock::now() - d.once.started).count();
       log(d.name + ": one-cycle run ended with " + std::to_string(d.once.status) + " after " + secs(took) + " s");
-      if (d.once.status != 0)
+      // A one-cycle run reports a link that failed under it (the stand-in restarted or
+      // dropped it on purpose) and ends; the next run carries on.
+      if (d.once.status == 1 && slurp(d.once.err).find("sync transport: ") != std::string::npos)
+        log(d.name + ": the one-cycle run lost its link: " + tail_of(d.once.err, 200));
+      else if (d.once.status != 0)
         problem(d.name + ": a one-cycle run ended with status " + std::to_string(d.once.status) + ": " + tail_of(d.once.err, 600));
     }
     if (d.once_running && Clock::now() - d.once.started > 90s) {
@@ -643,8 +652,15 @@ class Soak {
     std::error_code ec;
     if (fs::exists(d.root / rel, ec)) return;
     log(d.name + ": re-create " + rel);
-    if (fs::path(rel).extension() == ".md") create_file(d, rel, "re-create");
-    else write_binary(d, rel);
+    const std::string ext = fs::path(rel).extension().string();
+    if (ext == ".md") {
+      create_file(d, rel, "re-create");
+    } else if (ext == ".canvas") {
+      auto r = run_in(d.root, {"canvas", "new", rel});
+      if (r.status != 0) log("  refused: " + r.err);
+    } else {
+      write_binary(d, rel);
+    }
   }
 
   void op_binary(Device& d) {
@@ -835,14 +851,23 @@ class Soak {
       }
       if (!same && reconnected && Clock::now() - reconnect_at > 15s)
         for (const auto& p : damaged_paths()) {
-          if (healed.count(p)) continue;
+          if (healed.count(p) || diff.find(": " + p + "\n") == std::string::npos) continue;
           for (auto& d : devices_) {
             std::error_code ec;
             if (!fs::exists(d.root / p, ec)) continue;
             healed.insert(p);
             log(d.name + ": a new save of " + p + ", whose stored content was damaged");
-            if (fs::path(p).extension() == ".bin") write_binary(d, p);
-            else std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
+            const std::string ext = fs::path(p).extension().string();
+            if (ext == ".bin") {
+              write_binary(d, p);
+            } else if (ext == ".canvas") {
+              const std::string ops = base_.string() + "/heal.json";
+              std::ofstream(ops) << R"({"op":"add_node","kind":"text","id":"00000000000000")" << std::to_string(10 + healed.size() % 90)
+                                 << R"(","text":"heal"})" << "\n";
+              run_in(d.root, {"canvas", "apply", p, "--ops", ops});
+            } else {
+              std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
+            }
             break;
           }
         }
