@@ -389,6 +389,7 @@ class Soak {
   static std::string digest(const std::string& bytes) {
     return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
   }
+  // Temporaries left by killed writers are judged apart (check_files), not as differences.
   static std::map<std::string, std::string> tree(const fs::path& root, bool digests = false) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -400,6 +401,7 @@ class Soak {
         continue;
       }
       if (!it->is_regular_file(ec)) continue;
+      if (digests && it->path().filename().string().find(".norv-tmp-") != std::string::npos) continue;
       std::string bytes = slurp(it->path().string());
       out[rel] = digests ? digest(bytes) : std::move(bytes);
     }
