@@ -113,6 +113,42 @@ TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
   }
 }
 
+// The sender of a move had not applied the version before it (set aside): its move carries an
+// older content this device had. That old content must not replace this device's version, nor
+// may the kept version count as an earlier one that the next incoming change may replace.
+TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  enrol(c, fake->url(), "phone");
+  once(a);
+  once(b);
+  once(c);
+  c.put("n.md", "# N\n\nfirst\nfrom c\n");
+  once(c);
+
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  fs::rename(b.dir.path / "n.md", b.dir.path / "m.md");
+  auto r = once(b);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  once(c);
+  EXPECT_EQ(c.get("m.md"), "# N\n\nfirst\nfrom c\n");
+  // The next change from a device that never had c's line merges it in.
+  a.put("n.md", "# N\n\nfrom a\nfirst\n");
+  once(a);
+  once(c);
+  once(b);
+  once(a);
+  once(c);
+  for (const TestVault* v : {&a, &b, &c}) {
+    EXPECT_EQ(v->get("m.md"), "# N\n\nfrom a\nfirst\nfrom c\n");
+    EXPECT_FALSE(fs::exists(v->dir.path / "n.md"));
+  }
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.

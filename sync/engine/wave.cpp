@@ -219,6 +219,9 @@ Applied apply_one(OpContext& c) {
                c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
                *beside);
   Applied out;
+  // This device's own version, kept over an older incoming one: it stays the newest, never an
+  // earlier version that a later change may take the place of.
+  std::optional<Cid> kept_own;
   if (::stat(abs.c_str(), &sb) != 0) {
     c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
@@ -242,10 +245,16 @@ Applied apply_one(OpContext& c) {
       out = applied::Unchanged{c.local};
     } else if (!ps) {
       out = reconcile(nullptr);
-    } else if (ps->forked_at(c.op.op.prev_cid) && !(c.op.op.cid && knows(*ps, *c.op.op.cid))) {
+    } else if (ps->forked_at(c.op.op.prev_cid)) {
       // The sender made this version without the one this device holds (it could not apply
-      // it): taken whole, it would drop that version's edits on every device.
-      out = reconcile(&*ps);
+      // it): taken whole, it would drop that version's edits on every device. An older
+      // version it carries along (with a move) leaves the file as it is.
+      if (c.op.op.cid && knows(*ps, *c.op.op.cid)) {
+        out = applied::Unchanged{c.local};
+        if (our_hash == ps->hash) kept_own = ps->cid;
+      } else {
+        out = reconcile(&*ps);
+      }
     } else if (our_hash == ps->hash) {
       out = update();
     } else if (!c.op.op.cid) {
@@ -270,6 +279,7 @@ Applied apply_one(OpContext& c) {
   next.seq = c.op.seq;
   next.hash = in_hash;
   c.e.state.upsert(std::move(next));
+  if (kept_own) std::erase(c.e.state.paths[c.local].lineage, *kept_own);
   if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
   return out;
 }
