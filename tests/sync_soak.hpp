@@ -327,7 +327,15 @@ class Soak {
   // `sync stop` and the wait for the runner to end; the time it took.
   double stop_runner(Device& d, Clock::duration off, bool quiet) {
     if (!d.running) return 0;
-    auto r = run_in(d.root, {"sync", "stop"});
+    // A runner that has not taken its lease yet is not running to `sync stop`, and the stop
+    // request it leaves is cleared by that runner as an old one: asked again, as a user told
+    // "it was not running" would.
+    Run r;
+    for (int tries = 0; tries < 100; ++tries) {
+      r = run_in(d.root, {"sync", "stop"});
+      if (r.status != 0 || r.out.find("asked the runner") != std::string::npos || !d.runner.alive()) break;
+      std::this_thread::sleep_for(50ms);
+    }
     const auto asked = Clock::now();
     if (r.status != 0) problem(d.name + ": sync stop ended with " + std::to_string(r.status) + ": " + r.err);
     // A runner in the middle of a cycle finishes it first; one that keeps going this long
