@@ -12,7 +12,6 @@
 
 using norv::e2e::TempDir;
 using norv::e2e::TestVault;
-using norv::fakes::sync::FakeSyncProcess;
 namespace fs = std::filesystem;
 
 using namespace norv::e2e::sync_support;
@@ -31,18 +30,14 @@ std::string everything(const TestVault& v) {
   return all;
 }
 
-class SyncSoakFound : public ::testing::Test {
+class SyncSoakFound : public FakeSyncTest {
  protected:
-  TempDir tls;
-  std::unique_ptr<FakeSyncProcess> fake;
-  void SetUp() override {
-    fake = std::make_unique<FakeSyncProcess>(std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
-    ASSERT_TRUE(fake->started()) << fake->stderr_text();
-  }
-  norv::e2e::Run once(const TestVault& v) {
-    auto r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r;
+  // The devices enrolled, and each brought up to date in turn.
+  void start(std::initializer_list<const TestVault*> devices) {
+    const char* names[] = {"laptop", "desktop", "phone"};
+    size_t i = 0;
+    for (const TestVault* v : devices) enrol(*v, fake->url(), names[i++ % 3]);
+    for (const TestVault* v : devices) once(*v);
   }
 };
 
@@ -54,12 +49,7 @@ TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
   TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
   TestVault b(std::vector<std::pair<std::string, std::string>>{});
   TestVault c(std::vector<std::pair<std::string, std::string>>{});
-  enrol(a, fake->url(), "laptop");
-  enrol(b, fake->url(), "desktop");
-  enrol(c, fake->url(), "phone");
-  once(a);
-  once(b);
-  once(c);
+  start({&a, &b, &c});
   ASSERT_EQ(c.get("n.md"), "# N\n\nfirst\n");
 
   b.put("n.md", "# N\n\nfrom b\nfirst\n");
@@ -87,10 +77,7 @@ TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
 TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
   TestVault a(std::vector<std::pair<std::string, std::string>>{{"d2/sub/café.md", "# café\n\nfirst\n"}});
   TestVault c(std::vector<std::pair<std::string, std::string>>{});
-  enrol(a, fake->url(), "laptop");
-  enrol(c, fake->url(), "phone");
-  once(a);
-  once(c);
+  start({&a, &c});
   a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\n");
   once(a);
 
@@ -120,12 +107,7 @@ TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
   TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
   TestVault b(std::vector<std::pair<std::string, std::string>>{});
   TestVault c(std::vector<std::pair<std::string, std::string>>{});
-  enrol(a, fake->url(), "laptop");
-  enrol(b, fake->url(), "desktop");
-  enrol(c, fake->url(), "phone");
-  once(a);
-  once(b);
-  once(c);
+  start({&a, &b, &c});
   c.put("n.md", "# N\n\nfirst\nfrom c\n");
   once(c);
 

@@ -2,9 +2,12 @@
 // reaches the stand-in sync server, and a bounded wait for an outcome.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,23 @@ inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::Fake
 inline Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   return run_norv(args, in_dir(v.dir.str(), std::move(env)));
 }
+
+// A test with a stand-in of its own, and one-cycle runs against it that must succeed.
+class FakeSyncTest : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<norv::fakes::sync::FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<norv::fakes::sync::FakeSyncProcess>(
+        std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+  norv::e2e::Run once(const TestVault& v) {
+    auto r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  }
+};
 
 // The vault's own files (not .norv/) with their contents.
 inline std::map<std::string, std::string> tree(const TestVault& v) {
