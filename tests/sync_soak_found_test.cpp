@@ -131,6 +131,27 @@ TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
   }
 }
 
+// Content that came damaged on its way is asked for again while the link stays up: the
+// runner used to wait for a new connection, which a healthy link never brings.
+TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "first\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  enrol(b, fake->url(), "desktop", 500);
+  TempDir io;
+  norv::e2e::Background bg(b, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Connected") != std::string::npos; }));
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  a.put("n.md", "second\n");
+  once(a);
+  EXPECT_TRUE(eventually([&] { return b.get("n.md") == "second\n"; })) << norv::e2e::slurp(bg.out_path);
+  const std::string out = norv::e2e::slurp(bg.out_path);
+  EXPECT_NE(out.find("its content from the server is damaged"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sync link lost"), std::string::npos) << out;
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.

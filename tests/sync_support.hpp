@@ -21,11 +21,12 @@ inline const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 inline const char* kSalt = "00112233445566778899aabbccddeeff";
 inline const char* kPassword = "correct horse battery staple";
 
-// A vault enrolled against the stand-in.
-inline void enrol(const TestVault& v, const std::string& server, const std::string& device) {
-  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
-                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
-                                      "\",\n  \"poll_ms\": 300\n}\n");
+// A vault enrolled against the stand-in; a blob wait other than the default when given.
+inline void enrol(const TestVault& v, const std::string& server, const std::string& device, uint64_t blob_wait_ms = 0) {
+  v.put(".norv/sync/config.json",
+        std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId + "\",\n  \"salt\": \"" + kSalt +
+            "\",\n  \"device_name\": \"" + device + "\",\n  \"poll_ms\": 300" +
+            (blob_wait_ms ? ",\n  \"blob_wait_ms\": " + std::to_string(blob_wait_ms) : std::string()) + "\n}\n");
 }
 
 inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::FakeSyncProcess& fake,

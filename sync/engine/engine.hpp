@@ -246,6 +246,12 @@ class EngineCore {
   std::optional<std::string> damaged(const state::FileOp& op) const;
   // Queues the set-aside ops again, but not those a later applied version made obsolete.
   void retry_set_aside();
+  // Content damaged on its way asks for nothing but another try, which a link that stays up
+  // would never give: the set-aside ops are queued again once they waited long enough on this
+  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
+  bool retry_set_aside_if_due();
+  Instant set_aside_since{};
+  Millis set_aside_wait{0};
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 

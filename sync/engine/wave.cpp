@@ -515,6 +515,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
       }
       if (auto why = damaged(op.op)) {
         if (auto stop = settle()) return *stop;
+        if (set_aside.empty()) set_aside_since = timing->now();
         set_aside.push_back(op);
         emit(EventLevel::Error,
              "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
