@@ -152,6 +152,30 @@ TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {
   EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
 }
 
+// A commit the server accepted but whose answer this device never got: the next run pulls
+// first, and another device's move of that file arrives before the commit is recorded here.
+// The move applies to this device's file, and the late record does not undo it.
+TEST_F(SyncSoakFound, AMoveOfAFileWhoseCommitIsNotRecordedYetMovesIt) {
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&b, &c});
+  b.put("d/x.md", "x\n");
+  ASSERT_TRUE(fake->command("fault close-after-frames 3")["ok"].get<bool>());
+  auto cut = run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  auto status = run_in(b, {"--json", "sync", "status", "--quiet"}, {});
+  ASSERT_NE(status.out.find("\"pending_ops\": 1"), std::string::npos) << cut.out << cut.err << status.out;
+  once(c);
+  ASSERT_EQ(c.get("d/x.md"), "x\n");
+  fs::rename(c.dir.path / "d", c.dir.path / "e");
+  once(c);
+  once(b);
+  once(c);
+  for (const TestVault* v : {&b, &c}) {
+    EXPECT_EQ(v->get("e/x.md"), "x\n");
+    EXPECT_FALSE(fs::exists(v->dir.path / "d/x.md"));
+  }
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.

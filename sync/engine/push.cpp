@@ -69,6 +69,8 @@ std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s)
 void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost) {
   for (const auto& o : commit.outcomes) {
     state.reserved.erase(o.path);
+    // A later version of the file, pulled before this commit's answer came, stays recorded.
+    if (const auto* later = state.by_id(o.path_id); later && later->seq > seq) continue;
     if (o.deleted) {
       state.forget_id(o.path_id);
       if (auto it = state.paths.find(o.path); it != state.paths.end() && it->second.path_id == o.path_id)

@@ -146,6 +146,27 @@ std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& compl
   return out;
 }
 
+// The file a commit of this device sent as `id`, when that commit waits to be recorded (its
+// answer never came): another device may change the file already, having seen the commit.
+std::optional<state::PathState> pending_state(const state::State& st, const state::Uuid& id) {
+  if (!st.pending) return std::nullopt;
+  for (const auto& o : st.pending->outcomes) {
+    if (o.path_id != id || o.deleted) continue;
+    state::PathState ps;
+    ps.path = o.path;
+    ps.path_id = o.path_id;
+    ps.cid = o.cid;
+    ps.chunks = o.chunks;
+    ps.hash = o.hash;
+    ps.size = o.size;
+    ps.mtime_ms = o.mtime_ms;
+    ps.ctime_ms = o.ctime_ms;
+    ps.seq = st.pending->accepted_seq.value_or(0);
+    return ps;
+  }
+  return std::nullopt;
+}
+
 Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
                      const std::string& theirs) {
   Vault& v = *c.e.vault;
@@ -187,6 +208,7 @@ Applied apply_one(OpContext& c) {
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
   std::optional<state::PathState> ps;
   if (const auto* found = c.e.state.by_id(c.op.op.path_id.bytes)) ps = *found;
+  else ps = pending_state(c.e.state, c.op.op.path_id.bytes);
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
     return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
