@@ -872,9 +872,11 @@ class Soak {
               write_binary(d, p);
             } else if (ext == ".canvas") {
               const std::string ops = base_.string() + "/heal.json";
-              std::ofstream(ops) << R"({"op":"add_node","kind":"text","id":"00000000000000")" << std::to_string(10 + healed.size() % 90)
-                                 << R"(","text":"heal"})" << "\n";
-              run_in(d.root, {"canvas", "apply", p, "--ops", ops});
+              char id[17];
+              std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(next()));
+              std::ofstream(ops) << R"({"op":"add_node","kind":"text","id":")" << id << R"(","text":"heal"})" << "\n";
+              auto r = run_in(d.root, {"canvas", "apply", p, "--ops", ops});
+              if (r.status != 0) log("  refused: " + r.err);
             } else {
               std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
             }

@@ -36,7 +36,8 @@ void run_seed(const Options& o) {
   auto problems = s.run();
   if (!problems.empty() && o.keep) s.keep_folders();
   EXPECT_TRUE(problems.empty()) << report(s, problems, o);
-  std::printf("%s\n", s.summary().c_str());
+  // At once: a long run stopped by hand still leaves the figures of the seeds it finished.
+  std::fprintf(stderr, "%s\n", s.summary().c_str());
 }
 
 class SyncSoak : public ::testing::TestWithParam<uint64_t> {};
