@@ -100,6 +100,8 @@ struct Outcome {
   int64_t mtime_ms = 0;
   int64_t ctime_ms = 0;
   bool deleted = false;
+  // The path state that records this outcome as the version agreed at `seq`.
+  PathState agreed_at(int64_t seq) const;
   bool operator==(const Outcome&) const = default;
 };
 

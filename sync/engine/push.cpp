@@ -77,16 +77,8 @@ void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::ve
         state.paths.erase(it);
       continue;
     }
-    state::PathState ps;
-    ps.path = o.path;
-    ps.path_id = o.path_id;
-    ps.size = o.size;
-    ps.mtime_ms = o.mtime_ms;
-    ps.ctime_ms = o.ctime_ms;
-    ps.cid = o.cid;
-    ps.chunks = o.chunks;
-    ps.seq = seq;
-    ps.hash = touches(o, lost) ? std::string() : o.hash;
+    state::PathState ps = o.agreed_at(seq);
+    if (touches(o, lost)) ps.hash.clear();
     state.upsert(std::move(ps));
   }
   head_seq = std::max(head_seq, seq);

@@ -150,20 +150,8 @@ std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& compl
 // answer never came): another device may change the file already, having seen the commit.
 std::optional<state::PathState> pending_state(const state::State& st, const state::Uuid& id) {
   if (!st.pending) return std::nullopt;
-  for (const auto& o : st.pending->outcomes) {
-    if (o.path_id != id || o.deleted) continue;
-    state::PathState ps;
-    ps.path = o.path;
-    ps.path_id = o.path_id;
-    ps.cid = o.cid;
-    ps.chunks = o.chunks;
-    ps.hash = o.hash;
-    ps.size = o.size;
-    ps.mtime_ms = o.mtime_ms;
-    ps.ctime_ms = o.ctime_ms;
-    ps.seq = st.pending->accepted_seq.value_or(0);
-    return ps;
-  }
+  for (const auto& o : st.pending->outcomes)
+    if (o.path_id == id && !o.deleted) return o.agreed_at(st.pending->accepted_seq.value_or(0));
   return std::nullopt;
 }
 
