@@ -133,6 +133,25 @@ std::vector<Cid> PathState::content_ids() const {
   return chunks;
 }
 
+PathState Outcome::agreed_at(int64_t seq) const {
+  PathState ps;
+  ps.path = path;
+  ps.path_id = path_id;
+  ps.size = size;
+  ps.mtime_ms = mtime_ms;
+  ps.ctime_ms = ctime_ms;
+  ps.cid = cid;
+  ps.chunks = chunks;
+  ps.hash = hash;
+  ps.seq = seq;
+  return ps;
+}
+
+bool PathState::forked_at(const std::optional<Cid>& prev) const {
+  if (!prev || !cid || *prev == *cid) return false;
+  return std::find(lineage.begin(), lineage.end(), *prev) != lineage.end();
+}
+
 namespace read {
 
 Uuid uuid(const Content& c) {

@@ -39,6 +39,9 @@ struct PathState {
 
   // The ids that make up the agreed content, in order: the whole-content id when there is one.
   std::vector<Cid> content_ids() const;
+  // Whether `prev`, the version an incoming change was made from, is one this device held
+  // before the agreed one: that change was made without the agreed version, beside it.
+  bool forked_at(const std::optional<Cid>& prev) const;
   bool operator==(const PathState&) const = default;
 };
 
@@ -97,6 +100,8 @@ struct Outcome {
   int64_t mtime_ms = 0;
   int64_t ctime_ms = 0;
   bool deleted = false;
+  // The path state that records this outcome as the version agreed at `seq`.
+  PathState agreed_at(int64_t seq) const;
   bool operator==(const Outcome&) const = default;
 };
 

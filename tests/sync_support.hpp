@@ -2,9 +2,12 @@
 // reaches the stand-in sync server, and a bounded wait for an outcome.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +21,12 @@ inline const char* kVaultId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 inline const char* kSalt = "00112233445566778899aabbccddeeff";
 inline const char* kPassword = "correct horse battery staple";
 
-// A vault enrolled against the stand-in.
-inline void enrol(const TestVault& v, const std::string& server, const std::string& device) {
-  v.put(".norv/sync/config.json", std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId +
-                                      "\",\n  \"salt\": \"" + kSalt + "\",\n  \"device_name\": \"" + device +
-                                      "\",\n  \"poll_ms\": 300\n}\n");
+// A vault enrolled against the stand-in; a blob wait other than the default when given.
+inline void enrol(const TestVault& v, const std::string& server, const std::string& device, uint64_t blob_wait_ms = 0) {
+  v.put(".norv/sync/config.json",
+        std::string("{\n  \"server\": \"") + server + "\",\n  \"vault_id\": \"" + kVaultId + "\",\n  \"salt\": \"" + kSalt +
+            "\",\n  \"device_name\": \"" + device + "\",\n  \"poll_ms\": 300" +
+            (blob_wait_ms ? ",\n  \"blob_wait_ms\": " + std::to_string(blob_wait_ms) : std::string()) + "\n}\n");
 }
 
 inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::FakeSyncProcess& fake,
@@ -33,6 +37,23 @@ inline std::map<std::string, std::string> sync_env(const norv::fakes::sync::Fake
 inline Run run_in(const TestVault& v, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   return run_norv(args, in_dir(v.dir.str(), std::move(env)));
 }
+
+// A test with a stand-in of its own, and one-cycle runs against it that must succeed.
+class FakeSyncTest : public ::testing::Test {
+ protected:
+  TempDir tls;
+  std::unique_ptr<norv::fakes::sync::FakeSyncProcess> fake;
+  void SetUp() override {
+    fake = std::make_unique<norv::fakes::sync::FakeSyncProcess>(
+        std::vector<std::string>{"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(fake->started()) << fake->stderr_text();
+  }
+  norv::e2e::Run once(const TestVault& v) {
+    auto r = run_in(v, {"sync", "start", "--once"}, sync_env(*fake));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r;
+  }
+};
 
 // The vault's own files (not .norv/) with their contents.
 inline std::map<std::string, std::string> tree(const TestVault& v) {

@@ -178,6 +178,18 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   // The lease comes before the engine loads and saves any state, so a second runner refused
   // here leaves the first runner's files as they are.
   auto device = sync_call([&] { return ns::state::State::load_space(root, std::nullopt).device_id; });
+  // An old stop request goes before the lease is taken, so that a `sync stop` that finds this
+  // runner's lease, however early in its start, is honoured; one meant for another living
+  // runner is left to it.
+  if (!args.once) {
+    std::optional<ns::state::Lease> held;
+    try {
+      held = ns::state::Lease::read(root);
+    } catch (const std::exception&) {
+      // An unreadable lease holds no one; taking the lease below says what is wrong with it.
+    }
+    if (!held || !held->live(ns::state::lease_now_ms())) ns::state::clear_stop(root);
+  }
   auto keeper = sync_call([&] { return ns::state::LeaseKeeper::acquire(root, device); });
 
   auto engine = sync_call([&] {
@@ -225,7 +237,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     return;
   }
 
-  // C1-C5: the change counter, the watcher, an old stop request cleared.
+  // C1-C4: the change counter and the watcher (the old stop request went before the lease).
   auto changes = std::make_shared<std::atomic<uint64_t>>(0);
   std::optional<watch::Watcher> watcher;
   {
@@ -244,7 +256,6 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
                                                          "); checking every " +
                                                          std::to_string((config.poll_ms + 999) / 1000) + " s instead"));
   }
-  ns::state::clear_stop(root);
 
   // C6: the supervisor and its engines.
   EngineRunContext tmpl;

@@ -211,7 +211,17 @@ class Supervisor {
   std::optional<norv::Error> loop() {
     for (;;) {
       if (auto end = tick()) return *end;
-      d_.sleep(Millis(1000));
+      pause();
+    }
+  }
+
+  // A tick's work runs once a second, but a stop request is looked for every fifth of it, so
+  // that `sync stop` ends an idle runner at once rather than up to a second later.
+  void pause() {
+    constexpr Millis kTick{1000}, kSlice{200};
+    for (Millis slept{0}; slept < kTick; slept += kSlice) {
+      d_.sleep(kSlice);
+      if (d_.stop_requested && d_.stop_requested()) return;
     }
   }
 

@@ -246,6 +246,12 @@ class EngineCore {
   std::optional<std::string> damaged(const state::FileOp& op) const;
   // Queues the set-aside ops again, but not those a later applied version made obsolete.
   void retry_set_aside();
+  // Content damaged on its way asks for nothing but another try, which a link that stays up
+  // would never give: the set-aside ops are queued again once they waited long enough on this
+  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
+  bool retry_set_aside_if_due();
+  Instant set_aside_since{};
+  Millis set_aside_wait{0};
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 
@@ -340,8 +346,9 @@ class EngineCore {
   void send_want(WsTransport& t, const std::vector<Cid>& ids);
   // The content ids the wave's ops need that `blobs` lacks, in op order, without repeats.
   std::vector<Cid> missing_cids(const std::vector<PulledOp>& wave) const;
-  // The content ids applying `op` at `local` needs: its own, then the agreed version's when the
-  // local file changed since (the merge starts from it).
+  // The content ids applying `op` at `local` needs: its own, then the version the merge starts
+  // from: the one the op was made from when that is older than the agreed one, else the agreed
+  // version when the local file changed since.
   std::vector<Cid> needed_cids(const PulledOp& op, const std::string& local) const;
   // Takes every listed id whose content a synced, unchanged file of the vault holds into
   // `blobs`, and drops it from `needed` and `wanted`.

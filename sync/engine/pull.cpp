@@ -203,9 +203,13 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   } catch (const norv::Error&) {
     return out;
   }
-  if (!ps->hash.empty() && ps->hash != hash)
+  if (ps->forked_at(op.op.prev_cid)) {
+    // The merge starts from the version the sender changed.
+    if (std::find(out.begin(), out.end(), *op.op.prev_cid) == out.end()) out.push_back(*op.op.prev_cid);
+  } else if (!ps->hash.empty() && ps->hash != hash) {
     for (const auto& id : ps->content_ids())
       if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
   return out;
 }
 
@@ -545,7 +549,19 @@ std::optional<std::string> EngineCore::damaged(const state::FileOp& op) const {
   return std::nullopt;
 }
 
+bool EngineCore::retry_set_aside_if_due() {
+  if (set_aside.empty()) return false;
+  constexpr Millis kMostWait{3600000};
+  if (set_aside_wait.count() == 0) set_aside_wait = std::max(Millis(1000), 2 * Millis(config.blob_wait_ms));
+  if (timing->now() - set_aside_since < set_aside_wait) return false;
+  const Millis next = std::min(kMostWait, 2 * set_aside_wait);
+  retry_set_aside();
+  set_aside_wait = next;
+  return true;
+}
+
 void EngineCore::retry_set_aside() {
+  set_aside_wait = Millis(0);
   bad_blobs.clear();
   std::vector<PulledOp> again = std::move(set_aside);
   set_aside.clear();

@@ -69,22 +69,16 @@ std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s)
 void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost) {
   for (const auto& o : commit.outcomes) {
     state.reserved.erase(o.path);
+    // A later version of the file, pulled before this commit's answer came, stays recorded.
+    if (const auto* later = state.by_id(o.path_id); later && later->seq > seq) continue;
     if (o.deleted) {
       state.forget_id(o.path_id);
       if (auto it = state.paths.find(o.path); it != state.paths.end() && it->second.path_id == o.path_id)
         state.paths.erase(it);
       continue;
     }
-    state::PathState ps;
-    ps.path = o.path;
-    ps.path_id = o.path_id;
-    ps.size = o.size;
-    ps.mtime_ms = o.mtime_ms;
-    ps.ctime_ms = o.ctime_ms;
-    ps.cid = o.cid;
-    ps.chunks = o.chunks;
-    ps.seq = seq;
-    ps.hash = touches(o, lost) ? std::string() : o.hash;
+    state::PathState ps = o.agreed_at(seq);
+    if (touches(o, lost)) ps.hash.clear();
     state.upsert(std::move(ps));
   }
   head_seq = std::max(head_seq, seq);

@@ -217,6 +217,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
           e.handshake(*link, run.token.text());
           continue;
         }
+        if (e.retry_set_aside_if_due()) continue;
         e.idle_wait(*link);
       }
     } catch (const error::Error& err) {

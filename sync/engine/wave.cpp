@@ -146,12 +146,24 @@ std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& compl
   return out;
 }
 
+// The file a commit of this device sent as `id`, when that commit waits to be recorded (its
+// answer never came): another device may change the file already, having seen the commit.
+std::optional<state::PathState> pending_state(const state::State& st, const state::Uuid& id) {
+  if (!st.pending) return std::nullopt;
+  for (const auto& o : st.pending->outcomes)
+    if (o.path_id == id && !o.deleted) return o.agreed_at(st.pending->accepted_seq.value_or(0));
+  return std::nullopt;
+}
+
 Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
                      const std::string& theirs) {
   Vault& v = *c.e.vault;
   const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
   std::vector<Cid> base_ids;
-  if (ps)
+  // A change made from an earlier version than the agreed one merges from where the two forked.
+  if (ps && ps->forked_at(c.op.op.prev_cid))
+    base_ids.push_back(*c.op.op.prev_cid);
+  else if (ps)
     base_ids = ps->content_ids();
   else if (c.op.op.prev_cid)
     base_ids.push_back(*c.op.op.prev_cid);
@@ -184,6 +196,7 @@ Applied apply_one(OpContext& c) {
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
   std::optional<state::PathState> ps;
   if (const auto* found = c.e.state.by_id(c.op.op.path_id.bytes)) ps = *found;
+  else ps = pending_state(c.e.state, c.op.op.path_id.bytes);
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
     return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
@@ -216,6 +229,9 @@ Applied apply_one(OpContext& c) {
                c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
                *beside);
   Applied out;
+  // This device's own version, kept over an older incoming one: it stays the newest, never an
+  // earlier version that a later change may take the place of.
+  std::optional<Cid> kept_own;
   if (::stat(abs.c_str(), &sb) != 0) {
     c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
@@ -239,6 +255,16 @@ Applied apply_one(OpContext& c) {
       out = applied::Unchanged{c.local};
     } else if (!ps) {
       out = reconcile(nullptr);
+    } else if (ps->forked_at(c.op.op.prev_cid)) {
+      // The sender made this version without the one this device holds (it could not apply
+      // it): taken whole, it would drop that version's edits on every device. An older
+      // version it carries along (with a move) leaves the file as it is.
+      if (c.op.op.cid && knows(*ps, *c.op.op.cid)) {
+        out = applied::Unchanged{c.local};
+        if (our_hash == ps->hash) kept_own = ps->cid;
+      } else {
+        out = reconcile(&*ps);
+      }
     } else if (our_hash == ps->hash) {
       out = update();
     } else if (!c.op.op.cid) {
@@ -263,6 +289,7 @@ Applied apply_one(OpContext& c) {
   next.seq = c.op.seq;
   next.hash = in_hash;
   c.e.state.upsert(std::move(next));
+  if (kept_own) std::erase(c.e.state.paths[c.local].lineage, *kept_own);
   if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
   return out;
 }
@@ -498,6 +525,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
       }
       if (auto why = damaged(op.op)) {
         if (auto stop = settle()) return *stop;
+        if (set_aside.empty()) set_aside_since = timing->now();
         set_aside.push_back(op);
         emit(EventLevel::Error,
              "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +

@@ -143,6 +143,8 @@ class Supervise : public ::testing::Test {
     d.now = [this] { return Instant(std::chrono::milliseconds(now_ms)); };
     d.sleep = [this](Millis ms) {
       now_ms += ms.count();
+      // The pause between ticks comes in slices; a tick is a whole second of them.
+      if (now_ms % 1000 != 0) return;
       ++ticks;
       settle();
       if (at_tick) at_tick(ticks);
@@ -373,6 +375,23 @@ TEST_F(Supervise, NoPersonalScopeOnReopeningEndsTheRunAfterTheSpacesStop) {
 
 // The account client's own time-outs bound a hanging list request (the stand-in would hang for
 // ten minutes), and the stop file still ends the run afterwards.
+// The stop request is looked for while the supervisor pauses between ticks, not only at them.
+TEST_F(Supervise, AStopRequestEndsThePauseBetweenTicks) {
+  auto d = deps();
+  int64_t asked_at = -1;
+  // The request comes as the first pause begins.
+  d.sleep = [&](Millis ms) {
+    if (asked_at < 0) {
+      asked_at = now_ms;
+      stop_file = true;
+    }
+    now_ms += ms.count();
+  };
+  spaces_supervisor(d, std::make_unique<FakeJob>(job("vault")), {}, mounts);
+  EXPECT_LE(now_ms - asked_at, 200) << "the stop was seen " << now_ms - asked_at << " ms of pause after it came";
+  EXPECT_TRUE(jobs_of("vault")[0]->stopped);
+}
+
 TEST_F(Supervise, AHangingAccountServiceDelaysATickByTheClientTimeOutOnly) {
   norv::fakes::service::Options o;
   o.tls = false;

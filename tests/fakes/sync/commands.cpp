@@ -11,7 +11,7 @@ namespace norv::fakes::sync {
 
 using nlohmann::ordered_json;
 
-const char* const kCommandHelp = "  set NAME VALUE | fault NAME [N] | vault ID KEY_HASH [TOKEN]... | restart [MS] | state | quit\n";
+const char* const kCommandHelp = "  set NAME VALUE | fault NAME [N] | vault ID KEY_HASH [TOKEN]... | restart [MS] | state | head | quit\n";
 
 bool whole(const std::string& s, uint64_t lo, uint64_t hi, uint64_t& out) {
   if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -48,11 +48,14 @@ bool command(Fake& f, const std::string& line) {
       if (words.size() == 2 && !whole(words[1], 0, 60000, ms))
         return reply(failed("restart takes a pause from 0 to 60000 ms, not \"" + words[1] + "\"")), true;
       f.restart(std::chrono::milliseconds(ms));
+    } else if (verb == "head" && words.size() == 1) {
+      // The first vault's head alone: cheap to ask often, where the state grows with the log.
+      return reply({{"ok", true}, {"head", f.head()}}), true;
     } else if (verb == "state" && words.size() == 1) {
       return reply({{"ok", true}, {"state", f.snapshot()}}), true;
     } else if (verb == "quit" && words.size() == 1) {
       return reply({{"ok", true}}), false;
-    } else if (verb == "set" || verb == "fault" || verb == "vault" || verb == "restart" || verb == "state" || verb == "quit") {
+    } else if (verb == "set" || verb == "fault" || verb == "vault" || verb == "restart" || verb == "state" || verb == "head" || verb == "quit") {
       return reply(failed("wrong number of words for " + verb)), true;
     } else {
       return reply(failed("there is no command called \"" + verb + "\"")), true;

@@ -685,6 +685,11 @@ void Fake::fault(const std::string& name, const std::string& arg) {
   }
 }
 
+int64_t Fake::head() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->vault_order.empty() ? 0 : impl_->vaults[impl_->vault_order[0]].head();
+}
+
 ordered_json Fake::snapshot() const {
   ordered_json out;
   auto handshakes = impl_->server->handshakes();

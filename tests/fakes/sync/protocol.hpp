@@ -93,6 +93,8 @@ class Fake {
   // "connections", "handshakes", "http" (method, target, connection, headers, body size),
   // "pongs", "errors".
   nlohmann::ordered_json snapshot() const;
+  // The head of the first vault (0 before any).
+  int64_t head() const;
 
   struct Impl;
 

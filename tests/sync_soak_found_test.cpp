@@ -1,0 +1,194 @@
+// Faults the sync soak found, each reduced to the few steps that show it: three devices on the
+// stand-in service, driven by one-cycle runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/fakes/sync/process.hpp"
+#include "tests/support.hpp"
+#include "tests/sync_support.hpp"
+
+using norv::e2e::TempDir;
+using norv::e2e::TestVault;
+namespace fs = std::filesystem;
+
+using namespace norv::e2e::sync_support;
+
+namespace {
+
+// Everything a device holds that could keep a line: its files and the versions it set aside.
+std::string everything(const TestVault& v) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(v.dir.path)) {
+    if (!e.is_regular_file()) continue;
+    const auto rel = fs::relative(e.path(), v.dir.path).string();
+    if (rel.rfind(".norv/", 0) == 0 && rel.rfind(".norv/conflicts/", 0) != 0 && rel.rfind(".norv/trash/", 0) != 0) continue;
+    all += v.get(rel);
+  }
+  return all;
+}
+
+class SyncSoakFound : public FakeSyncTest {
+ protected:
+  // The devices enrolled, and each brought up to date in turn.
+  void start(std::initializer_list<const TestVault*> devices) {
+    const char* names[] = {"laptop", "desktop", "phone"};
+    size_t i = 0;
+    for (const TestVault* v : devices) enrol(*v, fake->url(), names[i++ % 3]);
+    for (const TestVault* v : devices) once(*v);
+  }
+};
+
+// A device that could not apply another's edit (its content came damaged and was set aside)
+// still pushes its own edit of the same note, made from the version before. The device whose
+// edit that was holds it unchanged since it synced, but the incoming version was not made from
+// it: taking it whole would lose the edit on every device, so the two are merged.
+TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  ASSERT_EQ(c.get("n.md"), "# N\n\nfirst\n");
+
+  b.put("n.md", "# N\n\nfrom b\nfirst\n");
+  once(b);
+  // c edits too, and the content of b's edit reaches c damaged: set aside, not applied.
+  c.put("n.md", "# N\n\nfirst\nfrom c\n");
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  auto r = once(c);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  once(b);
+  EXPECT_EQ(b.get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n") << everything(b);
+  EXPECT_NE(everything(b).find("from b"), std::string::npos);
+  once(c);
+  once(a);
+  once(b);
+  for (const TestVault* v : {&a, &b, &c}) EXPECT_EQ(v->get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n");
+}
+
+// The same, as the soak first met it: a device appends to a note while another, which never
+// applied that device's earlier line (its content came damaged), moves the note's folder and
+// appends a line of its own. Merging the incoming version against the first device's agreed
+// one read the missing line as deleted: "Merged remote changes into moved dir/sub/café.md",
+// and the line was gone on every device.
+TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"d2/sub/café.md", "# café\n\nfirst\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\n");
+  once(a);
+
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  fs::rename(c.dir.path / "d2", c.dir.path / "moved dir");
+  c.put("moved dir/sub/café.md", "# café\n\nline from c\nfirst\n");
+  auto r = once(c);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\nline two from a\n");
+  auto ra = once(a);
+  EXPECT_NE(ra.out.find("Merged remote changes into moved dir/sub/café.md"), std::string::npos) << ra.out;
+  const std::string all = "# café\n\nline from c\nfirst\nline one from a\nline two from a\n";
+  EXPECT_EQ(a.get("moved dir/sub/café.md"), all);
+  once(c);
+  once(a);
+  for (const TestVault* v : {&a, &c}) {
+    EXPECT_EQ(v->get("moved dir/sub/café.md"), all);
+    EXPECT_FALSE(fs::exists(v->dir.path / "d2/sub/café.md"));
+  }
+}
+
+// The sender of a move had not applied the version before it (set aside): its move carries an
+// older content this device had. That old content must not replace this device's version, nor
+// may the kept version count as an earlier one that the next incoming change may replace.
+TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  c.put("n.md", "# N\n\nfirst\nfrom c\n");
+  once(c);
+
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  fs::rename(b.dir.path / "n.md", b.dir.path / "m.md");
+  auto r = once(b);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  once(c);
+  EXPECT_EQ(c.get("m.md"), "# N\n\nfirst\nfrom c\n");
+  // The next change from a device that never had c's line merges it in.
+  a.put("n.md", "# N\n\nfrom a\nfirst\n");
+  once(a);
+  once(c);
+  once(b);
+  once(a);
+  once(c);
+  for (const TestVault* v : {&a, &b, &c}) {
+    EXPECT_EQ(v->get("m.md"), "# N\n\nfrom a\nfirst\nfrom c\n");
+    EXPECT_FALSE(fs::exists(v->dir.path / "n.md"));
+  }
+}
+
+// Content that came damaged on its way is asked for again while the link stays up: the
+// runner used to wait for a new connection, which a healthy link never brings.
+TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "first\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  enrol(b, fake->url(), "desktop", 500);
+  TempDir io;
+  norv::e2e::Background bg(b, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Connected") != std::string::npos; }));
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  a.put("n.md", "second\n");
+  once(a);
+  EXPECT_TRUE(eventually([&] { return b.get("n.md") == "second\n"; })) << norv::e2e::slurp(bg.out_path);
+  const std::string out = norv::e2e::slurp(bg.out_path);
+  EXPECT_NE(out.find("its content from the server is damaged"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sync link lost"), std::string::npos) << out;
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
+}
+
+// A commit the server accepted but whose answer this device never got: the next run pulls
+// first, and another device's move of that file arrives before the commit is recorded here.
+// The move applies to this device's file, and the late record does not undo it.
+TEST_F(SyncSoakFound, AMoveOfAFileWhoseCommitIsNotRecordedYetMovesIt) {
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&b, &c});
+  b.put("d/x.md", "x\n");
+  ASSERT_TRUE(fake->command("fault close-after-frames 3")["ok"].get<bool>());
+  auto cut = run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  auto status = run_in(b, {"--json", "sync", "status", "--quiet"}, {});
+  ASSERT_NE(status.out.find("\"pending_ops\": 1"), std::string::npos) << cut.out << cut.err << status.out;
+  once(c);
+  ASSERT_EQ(c.get("d/x.md"), "x\n");
+  fs::rename(c.dir.path / "d", c.dir.path / "e");
+  once(c);
+  once(b);
+  once(c);
+  for (const TestVault* v : {&b, &c}) {
+    EXPECT_EQ(v->get("e/x.md"), "x\n");
+    EXPECT_FALSE(fs::exists(v->dir.path / "d/x.md"));
+  }
+}
+
+// `sync stop` that finds the lease of a runner still starting: the runner used to remove the
+// stop request after taking the lease (as it removes an old one), and then ran on for good. Many
+// folders keep it starting (its watcher sets up) long enough for the stop to come in between.
+TEST_F(SyncSoakFound, AStopAskedWhileTheRunnerStartsIsHonoured) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
+  for (int i = 0; i < 3000; ++i) fs::create_directories(v.dir.path / ("f" + std::to_string(i / 50)) / std::to_string(i));
+  enrol(v, fake->url(), "laptop");
+  TempDir io;
+  norv::e2e::Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return fs::exists(v.dir.path / ".norv/sync/runner.json"); }));
+  auto stop = run_in(v, {"sync", "stop"}, {});
+  ASSERT_NE(stop.out.find("asked the runner (pid"), std::string::npos) << stop.out;
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
+}
+
+}  // namespace
