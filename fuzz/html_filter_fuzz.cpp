@@ -60,7 +60,8 @@ std::string decoded(std::string_view v) {
       continue;
     }
     bool named = false;
-    for (auto [name, ch] : {std::pair{"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"nbsp;", ' '}}) {
+    for (auto [name, ch] : {std::pair{"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"nbsp;", ' '}, {"quot;", '"'},
+                            {"apos;", '\''}, {"semi;", ';'}, {"amp;", '&'}}) {
       std::string_view n(name);
       if (v.substr(i + 1, n.size()) == n) {
         out += ch;
@@ -76,8 +77,7 @@ std::string decoded(std::string_view v) {
 
 // A script address as a browser reads one: control characters and spaces around it go, tabs
 // and line breaks inside it go, and a NUL stays (the tokenizer makes it U+FFFD).
-std::string address(std::string_view value) {
-  std::string d = decoded(value);
+std::string address_of_decoded(std::string_view d) {
   size_t from = 0, to = d.size();
   while (from < to && static_cast<unsigned char>(d[from]) <= 0x20 && d[from] != '\0') ++from;
   while (to > from && static_cast<unsigned char>(d[to - 1]) <= 0x20 && d[to - 1] != '\0') --to;
@@ -87,10 +87,12 @@ std::string address(std::string_view value) {
   return s;
 }
 
-bool scriptish(std::string_view value) {
-  std::string s = address(value);
+bool scriptish_decoded(std::string_view d) {
+  std::string s = address_of_decoded(d);
   return s.starts_with("javascript:") || s.starts_with("vbscript:");
 }
+
+bool scriptish(std::string_view value) { return scriptish_decoded(decoded(value)); }
 
 bool address_attribute(const std::string& n) {
   static const char* const names[] = {"href", "xlink:href", "src", "action", "formaction", "poster", "background", "data", "codebase"};
@@ -181,7 +183,8 @@ std::string script_in(std::string_view h) {
       if (tag == "use" && (name == "href" || name == "xlink:href") && !trimmed.empty() && trimmed[0] != '#')
         return "use of another document";
       if (name == "attributename") animated = lower(value);
-      if (name == "to" || name == "values" || name == "from" || name == "by") animated_to += value + ";";
+      // The browser decodes references before it splits the list, so "&quot;" splits nothing.
+      if (name == "to" || name == "values" || name == "from" || name == "by") animated_to += decoded(value) + ";";
     }
     if (tag == "meta" && http_equiv) return "meta http-equiv";
     // Each value an animation sets (a list of them is separated by ";") is an address of its own.
@@ -189,7 +192,7 @@ std::string script_in(std::string_view h) {
     if (animation && (animated == "href" || animated == "xlink:href"))
       for (size_t at = 0; at < animated_to.size();) {
         size_t semi = std::min(animated_to.find(';', at), animated_to.size());
-        if (scriptish(std::string_view(animated_to).substr(at, semi - at))) return "animated address on <" + tag + ">";
+        if (scriptish_decoded(std::string_view(animated_to).substr(at, semi - at))) return "animated address on <" + tag + ">";
         at = semi + 1;
       }
     if (i < h.size()) ++i;
