@@ -193,34 +193,59 @@ types::Hit hit_of(const FileRow& row, double score) {
   return hit;
 }
 
-// Every candidate is a hit: skip the offset, then read the hits' files for their snippets.
+// Every candidate is a hit: skip the offset, then read the hits' files for their snippets. A
+// candidate stamped by a scan counts by its stamp; only the hits shown have their rows read, and
+// with paths only not even those.
 std::vector<types::Hit> exact_hits(RankedCandidates& ranked, const ReadFile& read, const SearchOptions& opt,
                                    const std::vector<Regex>& exprs) {
-  std::vector<types::Hit> hits;
-  std::vector<const FileRow*> shown;
+  struct Shown {
+    int64_t id;
+    double score;
+    const RankedCandidates::Stamp* stamp;
+  };
+  std::vector<Shown> page;
   size_t skipped = 0;
-  ranked.prefetch_rows(opt.offset + std::min(opt.limit, ranked.size()));
-  for (size_t i = 0; i < ranked.size() && hits.size() < opt.limit; ++i) {
+  ranked.prepare(opt.offset + std::min(opt.limit, ranked.size()));
+  for (size_t i = 0; i < ranked.size() && page.size() < opt.limit; ++i) {
     const auto& at = ranked.at(i);
-    const auto& found = ranked.row(at.id);
-    if (!found) continue;
+    const auto* st = ranked.stamp(at);
+    if (st ? st->kind == types::Kind::Config : !ranked.row(at.id)) continue;
     if (skipped < opt.offset) {
       ++skipped;
       continue;
     }
-    hits.push_back(hit_of(*found, at.score));
+    page.push_back({at.id, at.score, st});
+  }
+  std::vector<types::Hit> hits;
+  std::vector<const FileRow*> shown;
+  hits.reserve(page.size());
+  if (opt.paths_only) {
+    for (const auto& p : page) {
+      types::Hit hit;
+      hit.path = p.stamp ? std::string(p.stamp->path) : ranked.row(p.id)->path;
+      hit.score = p.score;
+      hits.push_back(std::move(hit));
+    }
+    return hits;
+  }
+  std::vector<int64_t> ids;
+  ids.reserve(page.size());
+  for (const auto& p : page) ids.push_back(p.id);
+  ranked.prefetch_rows(std::move(ids));
+  for (const auto& p : page) {
+    const auto& found = ranked.row(p.id);
+    if (!found) continue;  // within one snapshot a stamped row is still there
+    hits.push_back(hit_of(*found, p.score));
     shown.push_back(&*found);
   }
-  if (!opt.paths_only) {
-    auto cut = [&](size_t k) {
-      if (auto got = read(*shown[k])) hits[k].snippets = snippet::make_snippets(got->text, exprs);
-    };
-    // A page of hits is cut faster here than the workers can be started.
-    if (hits.size() <= kSerialSnippets) {
-      for (size_t k = 0; k < hits.size(); ++k) cut(k);
-    } else {
-      pool::for_each_index(hits.size(), cut);
-    }
+  auto cut = [&](size_t k) {
+    if (auto got = read(*shown[k])) hits[k].snippets = snippet::make_snippets(got->text, exprs);
+  };
+  // A page of hits is cut faster here than the workers can be started.
+  if (hits.size() <= kSerialSnippets) {
+    for (size_t k = 0; k < hits.size(); ++k) cut(k);
+  } else {
+    pool::for_each_index(hits.size(), cut);
   }
   return hits;
 }
@@ -236,6 +261,7 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
   struct Checked {
     FileRow file;  // path and kind to read it by; the rest comes from its row
     double score = 0;
+    bool stamped = false;  // known by its stamp to have a row
     bool matches = false;
     std::vector<types::Snippet> snippets;
     std::exception_ptr failure;
@@ -260,9 +286,10 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
       Checked ch;
       ch.file.id = at.id;
       ch.score = at.score;
-      if (const auto* st = ranked.stamp(at.id)) {
+      if (const auto* st = ranked.stamp(at)) {
         if (st->kind == types::Kind::Config) continue;
-        ch.file.path = st->path;
+        ch.file.path = std::string(st->path);
+        ch.stamped = true;
         ch.file.kind = st->kind;
       } else {
         const auto& found = ranked.row(at.id);
@@ -280,13 +307,25 @@ std::vector<types::Hit> checked_hits(RankedCandidates& ranked, const SetExpr& ex
         std::rethrow_exception(ch.failure);
       }
       if (!ch.matches) continue;
-      const auto& row = ranked.row(ch.file.id);
-      if (!row) continue;
+      // A stamped candidate is known to have its row; with paths only it is not read.
+      const FileRow* row = nullptr;
+      if (!ch.stamped || !opt.paths_only) {
+        const auto& found = ranked.row(ch.file.id);
+        if (!found) continue;
+        row = &*found;
+      }
       if (skipped < opt.offset) {
         ++skipped;
         continue;
       }
-      types::Hit hit = hit_of(*row, ch.score);
+      types::Hit hit;
+      if (row) {
+        hit = hit_of(*row, ch.score);
+      } else {
+        hit.path = ch.file.path;
+        hit.score = ch.score;
+      }
+      if (opt.paths_only) hit.title.reset();
       hit.snippets = std::move(ch.snippets);
       hits.push_back(std::move(hit));
     }

@@ -45,7 +45,9 @@ using ReadFile = std::function<std::optional<ReadText>(const FileRow&)>;
 struct SearchOptions {
   size_t limit = 20;
   size_t offset = 0;
-  bool paths_only = false;  // no snippets are cut, and exact matches are not read at all
+  // Hits carry their path and score only: no title is read, no snippets are cut, and exact
+  // matches are not read at all.
+  bool paths_only = false;
 };
 
 enum class SetExprType { All, And, Or, Not, Set, Term, Regex, Within };

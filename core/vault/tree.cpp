@@ -100,44 +100,21 @@ std::vector<vault::TreeNode> Vault::tree() const { return tree({}, std::nullopt)
 
 std::vector<vault::TreeNode> Vault::tree(std::string_view under, std::optional<uint64_t> depth) const {
   index_->writer();
-  std::vector<std::pair<std::string, vault::tree::Entry>> entries;
-  // Rows below `under` sort between "under/" and "under0", '0' being the byte after '/'.
-  const std::string scope = under.empty() ? std::string()
-                                          : " AND (path = ?1 OR (path >= ?1 || '/' AND path < ?1 || '0'))";
-  index_->with_reader([&](index::Connection& db) {
-    auto files = db.prepare("SELECT path, kind, mtime_ms, size FROM files WHERE kind != 'config'" +
-                            (scope.empty() ? std::string() : scope) + " ORDER BY path");
-    if (!under.empty()) files.bind(1, under);
-    while (files.step()) {
-      vault::tree::Entry e;
-      e.kind = types::kind_parse_str(files.col_text(1)).value_or(types::Kind::Asset);
-      e.mtime_ms = files.col_int(2);
-      e.size = files.col_int(3);
-      entries.emplace_back(files.col_text(0), e);
-    }
-    auto dirs = db.prepare("SELECT path FROM dirs WHERE 1" + scope + " ORDER BY path");
-    if (!under.empty()) dirs.bind(1, under);
-    while (dirs.step()) entries.emplace_back(dirs.col_text(0), vault::tree::Entry{.is_dir = true});
-  });
-
   // Levels kept: those of `under` and its own, then `depth` more (a depth of 0 keeps one, as
   // pruning to it does).
   const size_t base = under.empty() ? 0 : levels(under);
   const size_t deepest = depth ? base + std::max<uint64_t>(*depth, 1) : SIZE_MAX;
   FlatTree flat;
-  for (auto& [path, e] : entries) {
+  // Adds one row's path to the tree. Returns the folder, at the deepest level kept, under which
+  // the row lies too deep to be shown: every later row under that folder adds nothing more.
+  auto add = [&](const std::string& path, const vault::tree::Entry& e) -> std::optional<std::string_view> {
     std::optional<uint32_t> level;
     size_t seg = 0, at_level = 1;
-    bool cut = false;
     for (size_t slash; (slash = path.find('/', seg)) != std::string::npos; seg = slash + 1, ++at_level) {
       level = flat.folder(std::string_view(path).substr(0, slash), std::string_view(path).substr(seg, slash - seg),
                           level);
-      if (at_level == deepest) {
-        cut = true;
-        break;
-      }
+      if (at_level == deepest) return std::string_view(path).substr(0, slash);
     }
-    if (cut) continue;
     std::string_view last = std::string_view(path).substr(seg);
     if (e.is_dir) {
       flat.folder(path, last, level);
@@ -150,7 +127,77 @@ std::vector<vault::TreeNode> Vault::tree(std::string_view under, std::optional<u
       n.size = e.size;
       flat.add(std::move(n), level);
     }
-  }
+    return std::nullopt;
+  };
+  // The rows of a path range in order, stepping over each folder found too deep with a seek past
+  // its rows ("f/" to "f0", '0' being the byte after '/'): a folder's listing reads the folder,
+  // not all that lies under it. `row` reads a row's entry, or nothing to leave it out.
+  auto walk = [&](index::Stmt& s, std::string lo, const std::optional<std::string>& hi, auto&& row) {
+    for (;;) {
+      s.reset();
+      s.bind(1, lo);
+      if (hi) s.bind(2, *hi);
+      bool skipped = false;
+      while (s.step()) {
+        std::string path = s.col_text(0);
+        std::optional<vault::tree::Entry> e = row(s);
+        if (!e) continue;
+        if (auto deep = add(path, *e)) {
+          lo = std::string(*deep) + '0';
+          skipped = true;
+          break;
+        }
+      }
+      if (!skipped) return;
+    }
+  };
+  index_->with_reader([&](index::Connection& db) {
+    // Times and sizes come from the covering index of paths, kinds from the kind index: every
+    // file not listed there as another kind is a note. Reading the table's wide rows in path
+    // order would cost a lookup each.
+    std::unordered_map<int64_t, types::Kind> kinds;
+    auto other = db.prepare("SELECT id, kind FROM files WHERE kind < 'md' OR kind > 'md'");
+    while (other.step()) {
+      const std::string_view text = other.col_view(1);
+      kinds.emplace(other.col_int(0),
+                    text == "config" ? types::Kind::Config : types::kind_parse_str(text).value_or(types::Kind::Asset));
+    }
+    auto file_row = [&](index::Stmt& s) -> std::optional<vault::tree::Entry> {
+      vault::tree::Entry e;
+      auto k = kinds.find(s.col_int(3));
+      e.kind = k == kinds.end() ? types::Kind::Md : k->second;
+      if (e.kind == types::Kind::Config) return std::nullopt;
+      e.mtime_ms = s.col_int(1);
+      e.size = s.col_int(2);
+      return e;
+    };
+    auto dir_row = [](index::Stmt&) -> std::optional<vault::tree::Entry> { return vault::tree::Entry{.is_dir = true}; };
+    constexpr const char* kFiles = "SELECT path, mtime_ms, size, id FROM files WHERE path >= ?1";
+    constexpr const char* kDirs = "SELECT path FROM dirs WHERE path >= ?1";
+    if (under.empty()) {
+      auto files = db.prepare(std::string(kFiles) + " ORDER BY path");
+      walk(files, std::string(), std::nullopt, file_row);
+      auto dirs = db.prepare(std::string(kDirs) + " ORDER BY path");
+      walk(dirs, std::string(), std::nullopt, dir_row);
+      return;
+    }
+    // The row of `under` itself, then the rows below it.
+    const std::string self(under);
+    const std::string below = self + '/', end = self + '0';
+    auto one = [&](const char* sql, auto&& row) {
+      auto s = db.prepare(sql);
+      s.bind(1, self);
+      if (s.step())
+        if (auto e = row(s)) add(self, *e);
+    };
+    one("SELECT path, mtime_ms, size, id FROM files WHERE path = ?1", file_row);
+    auto files = db.prepare(std::string(kFiles) + " AND path < ?2 ORDER BY path");
+    walk(files, below, end, file_row);
+    one("SELECT path FROM dirs WHERE path = ?1", dir_row);
+    auto dirs = db.prepare(std::string(kDirs) + " AND path < ?2 ORDER BY path");
+    walk(dirs, below, end, dir_row);
+  });
+
   std::vector<TreeNode> roots;
   roots.reserve(flat.roots.size());
   for (uint32_t r : flat.roots) roots.push_back(flat.take(r));

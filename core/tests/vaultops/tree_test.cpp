@@ -95,6 +95,9 @@ TEST(VaultTree, ScopedBuildHoldsTheSubtreeDownToItsDepth) {
   t.put("a0.md", "sorts after a/ and before a0/");
   t.put("ab/x.md", "shares the prefix");
   t.put("z.md", "z");
+  // Around a folder cut at the depth: one sorting before its rows, one at the first row after.
+  t.put("a/c-d/k.md", "sorts before a/c/");
+  t.put("a/c0.md", "sorts first after a/c/");
   t.add_dir("a/g");
   t.add_dir("a/c/h/i");
   struct Case {
@@ -103,12 +106,12 @@ TEST(VaultTree, ScopedBuildHoldsTheSubtreeDownToItsDepth) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] g/ b.md] ab/[x.md] a0.md z.md"},
+      {"", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] c-d/[k.md] g/ b.md c0.md] ab/[x.md] a0.md z.md"},
       {"", 1, "a/ ab/ a0.md z.md"},
       {"", 0, "a/ ab/ a0.md z.md"},
-      {"a", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] g/ b.md]"},
-      {"a", 1, "a/[c/ g/ b.md]"},
-      {"a", 2, "a/[c/[e/ h/ d.md] g/ b.md]"},
+      {"a", std::nullopt, "a/[c/[e/[f.md] h/[i/] d.md] c-d/[k.md] g/ b.md c0.md]"},
+      {"a", 1, "a/[c/ c-d/ g/ b.md c0.md]"},
+      {"a", 2, "a/[c/[e/ h/ d.md] c-d/[k.md] g/ b.md c0.md]"},
       {"a/c", 1, "a/[c/[e/ h/ d.md]]"},
       {"a/b.md", 1, "a/[b.md]"},
       {"a0.md", std::nullopt, "a0.md"},
