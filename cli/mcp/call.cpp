@@ -77,11 +77,11 @@ json::Value fm_value_json(const types::FmValue& v) {
   return nullptr;
 }
 
-std::optional<std::vector<vault::TreeNode>> tree_subtree(const std::vector<vault::TreeNode>& tree, std::string_view path) {
-  for (const auto& e : tree) {
+std::optional<std::vector<vault::TreeNode>> tree_subtree(std::vector<vault::TreeNode>& tree, std::string_view path) {
+  for (auto& e : tree) {
     if (e.path == path) {
-      if (e.is_dir) return e.children;
-      return std::vector<vault::TreeNode>{e};
+      if (e.is_dir) return std::move(e.children);
+      return std::vector<vault::TreeNode>{std::move(e)};
     }
     if (e.is_dir && path.size() > e.path.size() && path.substr(0, e.path.size()) == e.path && path[e.path.size()] == '/')
       if (auto found = tree_subtree(e.children, path)) return found;

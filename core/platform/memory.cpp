@@ -1,14 +1,41 @@
 #include "core/platform/memory.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace norv::platform {
 
+namespace {
+
+// Resident pages not backed by a file, in bytes; 0 when unknown.
+size_t anonymous_resident() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0, shared = 0;
+  const bool read = std::fscanf(f, "%lu %lu %lu", &size, &resident, &shared) == 3;
+  std::fclose(f);
+  if (!read || shared > resident) return 0;
+  return (resident - shared) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 void release_free_memory() {
 #if defined(__GLIBC__)
+  // Trimming walks every free chunk of every arena and hands back each free page, a cost that
+  // grows with the heap: it is done only once the process has grown by a few megabytes since the
+  // last trim, which bounds what is kept without paying for it after every small call.
+  constexpr size_t kSlack = size_t{4} << 20;
+  static size_t after_last_trim = 0;
+  const size_t now = anonymous_resident();
+  if (now != 0 && after_last_trim != 0 && now < after_last_trim + kSlack) return;
   ::malloc_trim(0);
+  after_last_trim = anonymous_resident();
 #endif
 }
 

@@ -4,7 +4,9 @@
 namespace norv::platform {
 
 // Returns the free pages the allocator keeps (in every thread's arena) to the system, so that a
-// large reply, once freed, stops counting against the process. A no-op where there is no such call.
+// large reply, once freed, stops counting against the process; only once the process has grown
+// by a few megabytes since it last did. A no-op where there is no such call. Not thread-safe: one
+// caller, between requests.
 void release_free_memory();
 
 }  // namespace norv::platform
