@@ -248,6 +248,32 @@ const Known* known(const std::string& file, size_t tab, const std::string& cell)
   return nullptr;
 }
 
+// The corpus is checked in slices that run side by side: one format, every `parts`-th file of
+// it in name order from `part` on. The large formats take several slices.
+struct Slice {
+  const char* ext;
+  size_t part, parts;
+};
+const Slice kSlices[] = {{"ods", 0, 1},  {"xlsm", 0, 1}, {"xls", 0, 3},  {"xls", 1, 3},  {"xls", 2, 3},  {"xlsb", 0, 3},
+                         {"xlsb", 1, 3}, {"xlsb", 2, 3}, {"xlsx", 0, 3}, {"xlsx", 1, 3}, {"xlsx", 2, 3}};
+
+std::string slice_name(const ::testing::TestParamInfo<Slice>& info) {
+  return std::string(info.param.ext) + "_" + std::to_string(info.param.part + 1) + "_of_" + std::to_string(info.param.parts);
+}
+
+// The slice's files of the corpus, in name order.
+std::vector<std::string> slice_files(const fs::path& corpus, const Slice& slice) {
+  std::vector<std::string> all;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    std::string name = e.path().filename().string();
+    if (norv::sheet::xlsx::extension(name) == slice.ext) all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> out;
+  for (size_t i = slice.part; i < all.size(); i += slice.parts) out.push_back(all[i]);
+  return out;
+}
+
 struct Tally {
   size_t files = 0, read = 0, refused = 0, compared = 0, agreeing = 0, known = 0, name_with_result = 0;
   double slowest = 0;
@@ -258,18 +284,14 @@ struct Tally {
 
 }  // namespace
 
-TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
+struct SheetCorpus : ::testing::TestWithParam<Slice> {};
+
+TEST_P(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   TempDir t;
   fs::create_directories(t.path / ".norv");
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(corpus)) {
-    std::string name = e.path().filename().string();
-    const std::string ext = norv::sheet::xlsx::extension(name);
-    if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") files.push_back(name);
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = slice_files(corpus, GetParam());
   ASSERT_FALSE(files.empty());
   std::map<std::string, Tally> tallies;
   std::vector<std::string> differences;
@@ -472,17 +494,13 @@ const KnownFormula* known_formula(const std::string& file, const std::string& ce
 
 // LibreOffice rewrites every workbook of the corpus as xlsx; the formula texts it writes for each
 // cell are an independent reading of the same tokens.
-TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
+TEST_P(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   std::map<std::string, std::vector<std::string>> by_ext;
-  for (const auto& e : fs::directory_iterator(corpus)) {
-    std::string name = e.path().filename().string();
-    const std::string ext = norv::sheet::xlsx::extension(name);
-    if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") by_ext[ext].push_back(name);
-  }
+  by_ext[GetParam().ext] = slice_files(corpus, GetParam());
   struct Count {
     size_t files = 0, formulas = 0, agreeing = 0, known = 0, lost = 0;
   };
@@ -490,7 +508,8 @@ TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
   std::vector<std::string> differences;
   for (auto& [ext, names] : by_ext) {
     std::sort(names.begin(), names.end());
-    // One LibreOffice run per format; files of one stem would overwrite each other's output.
+    // One LibreOffice run per slice of a format; files of one stem would overwrite each other's
+    // output.
     const std::string out = t.str() + "/" + ext;
     std::string cmd = "cd '" + corpus.string() + "' && HOME='" + t.str() + "' timeout 600 /usr/bin/soffice --headless " +
                       "--convert-to xlsx --outdir '" + out + "'";
@@ -549,3 +568,5 @@ TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
   std::cout << "formula texts against LibreOffice:\n" << report;
   for (const auto& d : differences) ADD_FAILURE() << d;
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, SheetCorpus, ::testing::ValuesIn(kSlices), slice_name);
