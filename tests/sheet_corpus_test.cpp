@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -251,14 +252,29 @@ const Known* known(const std::string& file, size_t tab, const std::string& cell)
 // The corpus is checked in slices that run side by side: one format, every `parts`-th file of
 // it in name order from `part` on. The large formats take several slices.
 struct Slice {
-  const char* ext;
-  size_t part, parts;
+  std::string ext;
+  size_t part = 0, parts = 1;
 };
-const Slice kSlices[] = {{"ods", 0, 1},  {"xlsm", 0, 1}, {"xls", 0, 3},  {"xls", 1, 3},  {"xls", 2, 3},  {"xlsb", 0, 3},
-                         {"xlsb", 1, 3}, {"xlsb", 2, 3}, {"xlsx", 0, 3}, {"xlsx", 1, 3}, {"xlsx", 2, 3}};
+// Written "EXT K of N" (K from 1), so that the tests' names stay the same from build to build.
+const char* const kSlices[] = {"ods 1 of 1",  "xlsm 1 of 1", "xls 1 of 3",  "xls 2 of 3",  "xls 3 of 3", "xlsb 1 of 3",
+                               "xlsb 2 of 3", "xlsb 3 of 3", "xlsx 1 of 3", "xlsx 2 of 3", "xlsx 3 of 3"};
+// The LibreOffice comparison by whole formats: a run of it costs about the same for 7 files as
+// for 46, most of it in starting up with a new profile.
+const char* const kFormats[] = {"ods 1 of 1", "xlsm 1 of 1", "xls 1 of 1", "xlsb 1 of 1", "xlsx 1 of 1"};
 
-std::string slice_name(const ::testing::TestParamInfo<Slice>& info) {
-  return std::string(info.param.ext) + "_" + std::to_string(info.param.part + 1) + "_of_" + std::to_string(info.param.parts);
+Slice slice_of(const std::string& text) {
+  std::istringstream in(text);
+  Slice s;
+  std::string of;
+  in >> s.ext >> s.part >> of >> s.parts;
+  --s.part;
+  return s;
+}
+
+std::string slice_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  std::replace(n.begin(), n.end(), ' ', '_');
+  return n;
 }
 
 // The slice's files of the corpus, in name order.
@@ -284,14 +300,14 @@ struct Tally {
 
 }  // namespace
 
-struct SheetCorpus : ::testing::TestWithParam<Slice> {};
+struct SheetCorpus : ::testing::TestWithParam<const char*> {};
 
 TEST_P(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   TempDir t;
   fs::create_directories(t.path / ".norv");
-  std::vector<std::string> files = slice_files(corpus, GetParam());
+  std::vector<std::string> files = slice_files(corpus, slice_of(GetParam()));
   ASSERT_FALSE(files.empty());
   std::map<std::string, Tally> tallies;
   std::vector<std::string> differences;
@@ -494,13 +510,16 @@ const KnownFormula* known_formula(const std::string& file, const std::string& ce
 
 // LibreOffice rewrites every workbook of the corpus as xlsx; the formula texts it writes for each
 // cell are an independent reading of the same tokens.
-TEST_P(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
+struct SheetCorpusAgainstLibreOffice : ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetCorpusAgainstLibreOffice, FormulaTextsAgree) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   std::map<std::string, std::vector<std::string>> by_ext;
-  by_ext[GetParam().ext] = slice_files(corpus, GetParam());
+  const Slice slice = slice_of(GetParam());
+  by_ext[slice.ext] = slice_files(corpus, slice);
   struct Count {
     size_t files = 0, formulas = 0, agreeing = 0, known = 0, lost = 0;
   };
@@ -508,8 +527,7 @@ TEST_P(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
   std::vector<std::string> differences;
   for (auto& [ext, names] : by_ext) {
     std::sort(names.begin(), names.end());
-    // One LibreOffice run per slice of a format; files of one stem would overwrite each other's
-    // output.
+    // One LibreOffice run per format; files of one stem would overwrite each other's output.
     const std::string out = t.str() + "/" + ext;
     std::string cmd = "cd '" + corpus.string() + "' && HOME='" + t.str() + "' timeout 600 /usr/bin/soffice --headless " +
                       "--convert-to xlsx --outdir '" + out + "'";
@@ -570,3 +588,4 @@ TEST_P(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, SheetCorpus, ::testing::ValuesIn(kSlices), slice_name);
+INSTANTIATE_TEST_SUITE_P(Formats, SheetCorpusAgainstLibreOffice, ::testing::ValuesIn(kFormats), slice_name);
