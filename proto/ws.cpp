@@ -35,7 +35,9 @@ struct WsTransport::Impl {
   void enqueue(Outgoing item) {
     {
       std::unique_lock lock(q->m);
+      ++q->senders_waiting;
       q->out_space.wait(lock, [&] { return q->ended || q->out.size() < kOutgoingCapacity; });
+      --q->senders_waiting;
       if (q->ended) throw LinkError::transport("the socket task has stopped");
       q->out.push_back(std::move(item));
     }
@@ -160,6 +162,11 @@ std::unique_ptr<WsTransport> WsTransport::connect(const std::string& url, const 
 }
 
 WsTransport::~WsTransport() = default;
+
+size_t WsTransport::senders_waiting() const {
+  std::lock_guard lock(impl_->q->m);
+  return impl_->q->senders_waiting;
+}
 
 Inbound WsTransport::recv(std::chrono::milliseconds timeout) {
   if (closed_) return Closed{};

@@ -73,6 +73,8 @@ class WsTransport {
   // One PUT of `bytes` to a signed URL through the link's blob host client; its body is dropped.
   void put_url(const std::string& url, std::span<const uint8_t> bytes);
   bool closed() const { return closed_; }
+  // Sends now waiting for room in the outgoing queue (for tests that wait for a full queue).
+  size_t senders_waiting() const;
   // The link's blob host client, built over the same TLS set-up; shared with fetch workers.
   const std::shared_ptr<blobhost::BlobPool>& pool() const { return pool_; }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -248,6 +249,47 @@ const Known* known(const std::string& file, size_t tab, const std::string& cell)
   return nullptr;
 }
 
+// The corpus is checked in slices that run side by side: one format, every `parts`-th file of
+// it in name order from `part` on. The large formats take several slices.
+struct Slice {
+  std::string ext;
+  size_t part = 0, parts = 1;
+};
+// Written "EXT K of N" (K from 1), so that the tests' names stay the same from build to build.
+const char* const kSlices[] = {"ods 1 of 1",  "xlsm 1 of 1", "xls 1 of 3",  "xls 2 of 3",  "xls 3 of 3", "xlsb 1 of 3",
+                               "xlsb 2 of 3", "xlsb 3 of 3", "xlsx 1 of 3", "xlsx 2 of 3", "xlsx 3 of 3"};
+// The LibreOffice comparison by whole formats: a run of it costs about the same for 7 files as
+// for 46, most of it in starting up with a new profile.
+const char* const kFormats[] = {"ods 1 of 1", "xlsm 1 of 1", "xls 1 of 1", "xlsb 1 of 1", "xlsx 1 of 1"};
+
+Slice slice_of(const std::string& text) {
+  std::istringstream in(text);
+  Slice s;
+  std::string of;
+  in >> s.ext >> s.part >> of >> s.parts;
+  --s.part;
+  return s;
+}
+
+std::string slice_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string n = info.param;
+  std::replace(n.begin(), n.end(), ' ', '_');
+  return n;
+}
+
+// The slice's files of the corpus, in name order.
+std::vector<std::string> slice_files(const fs::path& corpus, const Slice& slice) {
+  std::vector<std::string> all;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    std::string name = e.path().filename().string();
+    if (norv::sheet::xlsx::extension(name) == slice.ext) all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> out;
+  for (size_t i = slice.part; i < all.size(); i += slice.parts) out.push_back(all[i]);
+  return out;
+}
+
 struct Tally {
   size_t files = 0, read = 0, refused = 0, compared = 0, agreeing = 0, known = 0, name_with_result = 0;
   double slowest = 0;
@@ -258,18 +300,14 @@ struct Tally {
 
 }  // namespace
 
-TEST(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
+struct SheetCorpus : ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   TempDir t;
   fs::create_directories(t.path / ".norv");
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(corpus)) {
-    std::string name = e.path().filename().string();
-    const std::string ext = norv::sheet::xlsx::extension(name);
-    if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") files.push_back(name);
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<std::string> files = slice_files(corpus, slice_of(GetParam()));
   ASSERT_FALSE(files.empty());
   std::map<std::string, Tally> tallies;
   std::vector<std::string> differences;
@@ -472,17 +510,16 @@ const KnownFormula* known_formula(const std::string& file, const std::string& ce
 
 // LibreOffice rewrites every workbook of the corpus as xlsx; the formula texts it writes for each
 // cell are an independent reading of the same tokens.
-TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
+struct SheetCorpusAgainstLibreOffice : ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetCorpusAgainstLibreOffice, FormulaTextsAgree) {
   const fs::path corpus = corpus_dir() / "files";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no sheet corpus at " << corpus_dir() << " (set NORV_SHEET_CORPUS)";
   if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir t;
   std::map<std::string, std::vector<std::string>> by_ext;
-  for (const auto& e : fs::directory_iterator(corpus)) {
-    std::string name = e.path().filename().string();
-    const std::string ext = norv::sheet::xlsx::extension(name);
-    if (ext == "xls" || ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "ods") by_ext[ext].push_back(name);
-  }
+  const Slice slice = slice_of(GetParam());
+  by_ext[slice.ext] = slice_files(corpus, slice);
   struct Count {
     size_t files = 0, formulas = 0, agreeing = 0, known = 0, lost = 0;
   };
@@ -549,3 +586,6 @@ TEST(SheetCorpus, FormulaTextsAgreeWithLibreOffice) {
   std::cout << "formula texts against LibreOffice:\n" << report;
   for (const auto& d : differences) ADD_FAILURE() << d;
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, SheetCorpus, ::testing::ValuesIn(kSlices), slice_name);
+INSTANTIATE_TEST_SUITE_P(Formats, SheetCorpusAgainstLibreOffice, ::testing::ValuesIn(kFormats), slice_name);

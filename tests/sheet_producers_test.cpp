@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(SheetProducers, LibreOfficeWorkbook, ::testing::Values(
 // Files that store their results read as their producer shows them: error cells are errors that
 // formulas pass on, functions the engine lacks show the stored result, and references into
 // another tab read the result stored there.
-TEST(SheetProducers, StoredErrorsAndResultsReadAsStored) {
+// One format each, so that the conversions run side by side.
+struct StoredResults : ::testing::TestWithParam<const char*> {};
+
+TEST_P(StoredResults, ReadAsStored) {
   if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
   TempDir t;
   fs::create_directories(t.path / ".norv");
@@ -159,14 +162,14 @@ wb.save("src/book.xlsx")
   // openpyxl stores no results: the error cell still passes on.
   auto x = run_norv({"sheet", "show", "src/book.xlsx", "--format", "csv"}, in_dir(t.str()));
   EXPECT_EQ(x.out.substr(0, 11), "#N/A,#N/A,#") << x.out << x.err;
-  for (const char* format : {"xls", "ods"}) {
-    std::string file = std::string("book.") + format;
-    if (!soffice_convert(t, "book.xlsx", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
-    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str()));
-    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    EXPECT_EQ(r.out, "#N/A,#N/A,ab,abc,6,#DIV/0!,#DIV/0!\n") << file;
-  }
+  const std::string format = GetParam(), file = "book." + format;
+  if (!soffice_convert(t, "book.xlsx", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
+  auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str()));
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  EXPECT_EQ(r.out, "#N/A,#N/A,ab,abc,6,#DIV/0!,#DIV/0!\n") << file;
 }
+
+INSTANTIATE_TEST_SUITE_P(SheetProducers, StoredResults, ::testing::Values("xls", "ods"));
 
 // Formulas of an xls file that LibreOffice writes come back as their text: shared formulas at
 // each cell, references into other sheets and across sheets, and functions the engine lacks.
@@ -296,7 +299,11 @@ TEST(SheetProducers, LibreOfficeXlsArraysAndOtherWorkbooks) {
 
 // A workbook written in the 1904 date system shows its dates as its producer does, in every
 // format LibreOffice carries the setting into (the ods file keeps dates as ISO text).
-TEST(SheetProducers, Date1904WorkbooksKeepTheirDates) {
+// The xlsx file as written, and each format LibreOffice makes of it, each a test of its own so
+// that the conversions run side by side.
+struct Date1904Workbook : ::testing::TestWithParam<const char*> {};
+
+TEST_P(Date1904Workbook, KeepsItsDates) {
   if (!have_openpyxl() || !have_soffice()) GTEST_SKIP() << "openpyxl or LibreOffice is not installed";
   TempDir t;
   fs::create_directories(t.path / ".norv");
@@ -312,17 +319,18 @@ ws["A2"] = datetime.datetime(1999, 12, 31, 18, 0)
 wb.save("src/book.xlsx")
 )py";
   ASSERT_EQ(python(t, book), 0) << slurp(t.str("py.out"));
-  fs::copy_file(t.path / "src/book.xlsx", t.path / "book.xlsx");
-  for (const char* format : {"xls", "ods"}) {
+  const std::string format = GetParam(), file = "book." + format;
+  if (format == "xlsx") {
+    fs::copy_file(t.path / "src/book.xlsx", t.path / "book.xlsx");
+  } else {
     std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
                       "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
                       "' book.xlsx > conv.out 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / (std::string("book.") + format)))
-      GTEST_SKIP() << "LibreOffice did not convert";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
   }
-  for (const char* file : {"book.xlsx", "book.xls", "book.ods"}) {
-    auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
-    EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-    EXPECT_EQ(r.out, "2000-01-01\n1999-12-31 18:00:00\n") << file;
-  }
+  auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  EXPECT_EQ(r.out, "2000-01-01\n1999-12-31 18:00:00\n") << file;
 }
+
+INSTANTIATE_TEST_SUITE_P(SheetProducers, Date1904Workbook, ::testing::Values("xlsx", "xls", "ods"));

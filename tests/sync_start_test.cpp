@@ -3,8 +3,11 @@
 // run with its event stream ended by `sync stop`, the lease taken before any state is written,
 // a note another program appends to while pulls merge into it, and the spaces command's checks
 // on its --user folder.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +42,46 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string l; std::getline(ss, l);) out.push_back(l);
   return out;
 }
+
+// Counts the opens of one file by any process, as the kernel reports them: a runner that reads
+// the file once a tick shows each tick here.
+class OpenCount {
+ public:
+  explicit OpenCount(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenCount() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenCount(const OpenCount&) = delete;
+  OpenCount& operator=(const OpenCount&) = delete;
+  bool watching() const { return fd_ >= 0; }
+  // Waits until the file has been opened `n` times since the watch began; false at the bound.
+  bool wait_for(int n, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (opens_ < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->mask & IN_OPEN) ++opens_;
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
 
 class SyncStart : public ::testing::Test {
  protected:
@@ -288,7 +331,12 @@ TEST_F(SyncStart, AMountedSpaceWithoutIdentityIsToldOnceAndLeftOutOfTheVault) {
     auto out = norv::e2e::slurp(bg.out_path);
     return out.find(warning) != std::string::npos && out.find("Fully synced") != std::string::npos;
   })) << norv::e2e::slurp(bg.out_path) << norv::e2e::slurp(bg.err_path);
-  std::this_thread::sleep_for(2500ms);  // a few ticks more: the reason is not told again
+  // Two more ticks, seen as the runner's reads of the spaces list at the start of each: the
+  // tick of the first read has decided for the space again by the second, so a repeat of the
+  // reason would be out by then.
+  OpenCount reads(v.dir.path / ".norv/users" / account / "spaces.json");
+  ASSERT_TRUE(reads.watching());
+  ASSERT_TRUE(reads.wait_for(2, 60s)) << "the runner did not tick again";
   ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
   EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
   auto lines = lines_of(norv::e2e::slurp(bg.out_path));

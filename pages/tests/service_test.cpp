@@ -577,7 +577,9 @@ TEST_F(Service, SecretsStayWithTheirOrigin) {
 }
 
 TEST_F(Service, NoTokenInClear) {
-  agent::Agent a(quick());
+  // Default waits: the loopback request below must be answered however loaded the machine is,
+  // and the refusals come before any connection.
+  agent::Agent a;
   auto e = failure([&] { a.send({"GET", "http://example.invalid/v1/me", std::string("Bearer t"), std::nullopt, std::nullopt}); });
   EXPECT_EQ(e.message(), "cannot reach the norv server: refusing to send a token over plain http to http://example.invalid; use https://");
   // Loopback plain http is fine (the local fake), but not through a proxy elsewhere.

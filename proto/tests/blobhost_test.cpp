@@ -182,7 +182,7 @@ TEST_F(BlobHostClient, StalePooledConnectionIsRetriedOnce) {
   BlobPool pool(tls::client_context());
   EXPECT_EQ(pool.get(h->url("/1")), (std::vector<uint8_t>{'1'}));
   EXPECT_EQ(pool.idle_count(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(h->wait_closed(0, std::chrono::seconds(20))) << "the host never closed the first connection";
   EXPECT_EQ(pool.get(h->url("/2")), (std::vector<uint8_t>{'2'}));
   EXPECT_EQ(h->connections(), 2u);
   ASSERT_EQ(h->log().size(), 2u);

@@ -524,9 +524,9 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
       send_error = e.what();
     }
   });
-  // The sender gets 64 items past the stalled write, then waits.
-  for (int i = 0; i < 800 && sent < 64; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
+  // The sender gets 64 items past the stalled write, then waits: seen waiting, it has sent 64.
+  for (int i = 0; i < 2000 && link->senders_waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(link->senders_waiting(), 1u);
   EXPECT_EQ(sent.load(), 64);
   drain = true;
   sender.join();

@@ -66,6 +66,7 @@ struct Queues {
   std::deque<Outgoing> out;
   std::deque<SocketEvent> in;
   bool ended = false;  // the socket task takes nothing more
+  size_t senders_waiting = 0;  // sends waiting for room in `out`
 
   void push_event(SocketEvent e) {
     std::lock_guard lock(m);

@@ -10,6 +10,8 @@
 
 namespace norv::sync::engine::fetch {
 
+std::function<void()> testing::on_drop;
+
 namespace {
 
 struct Limit {
@@ -89,6 +91,7 @@ FetchPool::~FetchPool() {
     shared_->closed = true;
   }
   shared_->cv.notify_all();
+  if (testing::on_drop) testing::on_drop();
   for (auto& t : threads_) t.join();
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,5 +90,11 @@ class FetchPool {
   std::vector<std::thread> threads_;
   uint64_t outstanding_ = 0;
 };
+
+// Test seam: run by a pool being dropped once its queue is closed, before it waits for the
+// running transfers, so a test can end a transfer only after the drop has begun.
+namespace testing {
+extern std::function<void()> on_drop;
+}
 
 }  // namespace norv::sync::engine::fetch

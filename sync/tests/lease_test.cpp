@@ -290,7 +290,8 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   // Stop A while it holds no lock on runner.lock.
-  for (int i = 0; i < 100; ++i) {
+  bool free = false;
+  for (int i = 0; i < 100 && !free; ++i) {
     ::kill(a, SIGSTOP);
     // The signal is delivered later: until A has stopped it may still take runner.lock after the
     // check below, and the acquire would then wait for a process that never runs again.
@@ -299,12 +300,14 @@ TEST(LeaseProcesses, StoppedHolderTakenOverReportsLost) {
     if (!WIFSTOPPED(st)) child.pid = -1;  // it ended, and that wait reaped it
     ASSERT_TRUE(WIFSTOPPED(st));
     int fd = ::open(runner_lock_path(t.path).c_str(), O_RDWR);
-    bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fd >= 0) ::close(fd);
     if (free) break;
     ::kill(a, SIGCONT);
     ::usleep(10000);
   }
+  // Else the acquire below would wait for ever on the lock the stopped holder keeps.
+  ASSERT_TRUE(free) << "the holder was never stopped outside runner.lock";
   Lease mine;
   {
     FixedClock ahead(lease_now_ms() + 31000);

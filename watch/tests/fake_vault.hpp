@@ -122,11 +122,13 @@ class FakeVault : public VaultPort {
     echoes_.erase(vp);
   }
 
-  // What the vault's own write does: replace the file atomically, then record the pair.
+  // What the vault's own write does: replace the file atomically, then record the pair. Both
+  // under the fake's mutex, which the echo test takes too, so a slow test thread cannot let a
+  // batch check the path in between (the vault records right after its replace, and a batch
+  // comes a debounce later).
   void own_write(const std::string& vp, const std::string& bytes) {
-    std::string hash = write::write_atomic(root_ + "/" + vp, bytes);
     std::lock_guard lock(mu_);
-    echoes_[vp] = hash;
+    echoes_[vp] = write::write_atomic(root_ + "/" + vp, bytes);
   }
   void record_echo(const std::string& vp, const std::string& hash) {
     std::lock_guard lock(mu_);

@@ -4,9 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "cli/desktop/client.hpp"
 #include "cli/records/bootstrap.hpp"
@@ -51,15 +54,26 @@ TEST(AppClient, RequestLine) {
 TEST(AppClient, Waits) {
   ::setenv("NORV_CLI_SOCKET", "/tmp/x.sock", 1);
   const AppWaits first_short{50ms, 10s}, reply_short{10s, 50ms}, long_waits{10s, 10s};
-  auto hang = [] { std::this_thread::sleep_for(3s); };
+  // A body that hangs waits for this gate, which opens only after every case is decided: the
+  // wait can never see such a body end or answer, however slow the machine.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto hang = [gate] {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->open; });
+  };
   struct Case { const char* name; AppWaits waits; ConnectionBody body; const char* want; };
   for (const auto& c : std::vector<Case>{
-           {"never connects", first_short, [&](ProgressSender, std::string) { hang(); },
+           {"never connects", first_short, [hang](ProgressSender, std::string) { hang(); },
             "absent /tmp/x.sock did not accept a connection within 0.05s"},
            {"ends without a word", long_waits, [](ProgressSender, std::string) {},
             "absent the connection attempt ended without an answer"},
            {"silence after connecting", reply_short,
-            [&](ProgressSender tx, std::string) {
+            [hang](ProgressSender tx, std::string) {
               tx.send({AppProgress::Kind::Connected, {}});
               hang();
             },
@@ -87,6 +101,11 @@ TEST(AppClient, Waits) {
             R"(ok {"ok":true})"},
        })
     EXPECT_EQ(outcome(app_request("shot", {}, c.waits, c.body)), c.want) << c.name;
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
   ::unsetenv("NORV_CLI_SOCKET");
 }
 

@@ -24,6 +24,7 @@ using Relocation = ns::space::Relocation;
 struct JobRecord {
   std::string what;  // "vault" or the space's display name
   std::atomic<bool> started{false}, stopped{false}, finished{false};
+  std::atomic<bool> thread_ended{false};  // the engine thread has returned, its end marked
   std::atomic<bool> end_now{false};
   std::optional<ns::error::Error> end_with;
 };
@@ -33,6 +34,16 @@ class FakeJob final : public EngineJob {
   explicit FakeJob(std::shared_ptr<JobRecord> r) : r_(std::move(r)) {}
   ~FakeJob() override { r_->finished = true; }
   std::optional<ns::error::Error> run(StopFlag stop) override {
+    // Marked when the engine thread exits, which is after the supervisor's handle is told the
+    // run ended; the job's own end comes before that.
+    struct AtThreadExit {
+      std::shared_ptr<JobRecord> r;
+      ~AtThreadExit() {
+        if (r) r->thread_ended = true;
+      }
+    };
+    thread_local AtThreadExit at_exit;
+    at_exit.r = r_;
     r_->started = true;
     for (;;) {
       if (stop->load()) {
@@ -98,14 +109,15 @@ class Supervise : public ::testing::Test {
       if (j->what == what) out.push_back(j);
     return out;
   }
-  // Lets every engine told to end finish before the next tick looks.
+  // Lets every engine told to end finish, its thread and all, before the next tick looks. A
+  // job ends after it runs, or unrun when it is dropped.
   void settle() {
     for (auto& j : jobs) {
-      if (!j->started) continue;
-      if (j->end_now)
-        while (!j->finished) std::this_thread::yield();
+      if (!j->end_now) continue;
+      while (!j->finished) std::this_thread::yield();
+      if (j->started)
+        while (!j->thread_ended) std::this_thread::yield();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   void end_job(const std::shared_ptr<JobRecord>& j, std::optional<ns::error::Error> e) {
     j->end_with = std::move(e);

@@ -149,8 +149,8 @@ struct FilterInBrowser : VaultFixture {
 };
 
 // The corpus is checked in parts that run side by side: every kParts-th case from the part's
-// number on.
-constexpr size_t kParts = 6;
+// number on. Each part starts a browser of its own, so more parts cost more in all.
+constexpr size_t kParts = 8;
 struct FilterInBrowserPart : FilterInBrowser, ::testing::WithParamInterface<size_t> {};
 
 TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {

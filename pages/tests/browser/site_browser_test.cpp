@@ -107,9 +107,13 @@ TEST_F(SiteInBrowser, ReportsErrorsAndFailedRequests) {
   EXPECT_THROW(b.eval("nope()"), std::runtime_error);
 }
 
-TEST_F(SiteInBrowser, EveryTemplateLoadsCleanly) {
+// Each template a test of its own, so that they load side by side.
+struct SiteTemplateInBrowser : SiteInBrowser, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SiteTemplateInBrowser, LoadsCleanly) {
   browser::Browser b(*chromium);
-  for (const char* name : {"docs", "blog", "garden", "landing", "portfolio", "single"}) {
+  {
+    const char* name = GetParam();
     browser::StaticServer server;
     for (const auto& url : publish(server, name)) {
       browser::Load load = b.open(url);
@@ -130,6 +134,9 @@ TEST_F(SiteInBrowser, EveryTemplateLoadsCleanly) {
     EXPECT_TRUE(font) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTemplate, SiteTemplateInBrowser,
+                         ::testing::Values("docs", "blog", "garden", "landing", "portfolio", "single"));
 
 TEST_F(SiteInBrowser, ComponentsWork) {
   browser::Browser b(*chromium);

@@ -338,8 +338,9 @@ TEST_F(SyncFake, BlobHostFramings) {
   a.link->send({frames::client::Want{{cid_of('a')}}});
   a.take(1);
   EXPECT_EQ(pool.get(a.urls.back().url).size(), body.size());
-  size_t before = fake_->snapshot()["http_connections"];
-  std::this_thread::sleep_for(400ms);
+  auto shot = fake_->snapshot();
+  size_t before = shot["http_connections"];
+  ASSERT_TRUE(fake_->wait_http_closed(shot["http"].back()["connection"], 20s)) << "the host never closed the idle connection";
   EXPECT_EQ(pool.get(a.urls.back().url).size(), body.size());
   EXPECT_EQ(fake_->snapshot()["http_connections"], before + 1);
   EXPECT_EQ(pool.idle_count(), 1u);

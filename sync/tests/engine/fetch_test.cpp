@@ -145,15 +145,16 @@ TEST(FetchPool, TakingAndDropping) {
   auto pool = std::make_unique<fetch::FetchPool>(client, 1);
   for (int i = 0; i < 11; ++i) pool->submit(get_job("u"));
   client->wait_calls(1);
-  std::thread dropper([&] { pool.reset(); });
-  // The drop waits for the running transfer; let it begin waiting before the transfer ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard lock(client->m);
-    client->open = true;
-  }
-  client->cv.notify_all();
-  dropper.join();
+  // The drop waits for the running transfer, which ends only once the drop has closed the queue.
+  fetch::testing::on_drop = [&] {
+    {
+      std::lock_guard lock(client->m);
+      client->open = true;
+    }
+    client->cv.notify_all();
+  };
+  pool.reset();
+  fetch::testing::on_drop = nullptr;
   EXPECT_EQ(client->calls, 1);
 }
 

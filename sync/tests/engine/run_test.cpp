@@ -241,23 +241,24 @@ TEST_F(RunLoop, StopReachesAConnectThatHangs) {
   Server server(o, {[](Session&) {}});
   std::string seen;
   EngineRun r = make_run(server.url(), 0, 99);
+  std::atomic<bool> asked{false};
   r.connect = [&](const std::string& u, const norv::proto::ws::ConnectOptions& opts) {
-    std::thread asker([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stop->store(true);
-    });
+    // The stop is asked for while the connect waits: at its first look at the run's stop check.
+    norv::proto::ws::ConnectOptions o = opts;
+    o.stop = [&, inner = opts.stop] {
+      if (!asked.exchange(true)) stop->store(true);
+      return inner && inner();
+    };
     try {
-      auto t = WsTransport::connect(u, opts);
-      asker.join();
-      return t;
+      return WsTransport::connect(u, o);
     } catch (const norv::proto::LinkError& e) {
-      asker.join();
       seen = e.what();
       throw;
     }
   };
   auto result = EngineCore::run_inner(engine(), std::move(r));
   EXPECT_FALSE(result);
+  EXPECT_TRUE(asked) << "the connect never looked at the run's stop check";
   EXPECT_EQ(seen, "cannot connect: stopped while connecting");
 }
 

@@ -7,7 +7,9 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/fakes/sync/loop.hpp"
@@ -28,6 +30,8 @@ struct BlobHost::Impl {
   std::atomic<size_t> connections{0};
   uint16_t port = 0;
   mutable std::mutex m;
+  mutable std::condition_variable closed_cv;
+  std::set<size_t> closed;  // connection numbers, under m
   std::vector<Request> log;
   std::vector<std::thread> threads;
   std::thread thread;
@@ -131,6 +135,10 @@ struct BlobHost::Impl {
         error_code ec;
         sock.assign(tcp::v4(), fd, ec);
         if (!ec) serve(own, std::move(sock), index);
+        // The socket is closed when serve returns, so a waiter never sees it counted early.
+        std::lock_guard lock(m);
+        closed.insert(index);
+        closed_cv.notify_all();
       });
     }
   }
@@ -172,5 +180,15 @@ std::vector<BlobHost::Request> BlobHost::log() const {
 }
 
 size_t BlobHost::connections() const { return impl_->connections; }
+
+size_t BlobHost::closed() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->closed.size();
+}
+
+bool BlobHost::wait_closed(size_t connection, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->m);
+  return impl_->closed_cv.wait_for(lock, limit, [&] { return impl_->closed.count(connection) > 0; });
+}
 
 }  // namespace norv::fakes::sync

@@ -38,6 +38,11 @@ class BlobHost {
   std::string url(const std::string& path) const;
   std::vector<Request> log() const;
   size_t connections() const;
+  // Connections this host has finished with (it or the peer closed them).
+  size_t closed() const;
+  // Waits until the connection numbered `connection` (as in Request) is closed; false at the
+  // bound.
+  bool wait_closed(size_t connection, std::chrono::milliseconds limit) const;
 
   struct Impl;
 

@@ -738,10 +738,15 @@ ordered_json Fake::snapshot() const {
   }
   out["http"] = log;
   out["http_connections"] = impl_->host->connections();
+  out["http_closed"] = impl_->host->closed();
   out["pongs"] = impl_->pongs;
   out["errors"] = impl_->errors;
   if (std::string e = impl_->server->error(); !e.empty()) out["errors"].push_back(e);
   return out;
+}
+
+bool Fake::wait_http_closed(size_t connection, std::chrono::milliseconds limit) const {
+  return impl_->host->wait_closed(connection, limit);
 }
 
 std::string switch_help() {

@@ -91,8 +91,12 @@ class Fake {
   // What the fake holds and saw: "head" (of the first vault), "vaults" (per vault: "head",
   // "ops", "blobs" as cid to size, "commits"), "frames" (client text frames in order), "hellos",
   // "connections", "handshakes", "http" (method, target, connection, headers, body size),
+  // "http_connections" and "http_closed" (the blob host's, accepted and finished),
   // "pongs", "errors".
   nlohmann::ordered_json snapshot() const;
+  // Waits until the blob host's connection numbered `connection` (as in "http") is closed;
+  // false at the bound.
+  bool wait_http_closed(size_t connection, std::chrono::milliseconds limit) const;
   // The head of the first vault (0 before any).
   int64_t head() const;
 
