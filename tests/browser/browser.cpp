@@ -55,6 +55,10 @@ struct Browser::Impl {
   int next_id = 1;
   std::string session, target;
   std::map<std::string, std::string> pending;  // request id to URL
+  // Bytes still to come of a pending request whose response announced its length. A fetch whose
+  // page never reads the body (an error status it turns away) gets no loadingFinished: all of
+  // its bytes having arrived is its end.
+  std::map<std::string, long long> body_left;
   bool loaded = false;
 
   void write_message(const json& j) {
@@ -216,6 +220,7 @@ Load Browser::open(const std::string& url, const std::string& init_script) {
   }
   b.session.clear();
   b.pending.clear();
+  b.body_left.clear();
   b.events.clear();
   b.loaded = false;
   load_ = Load{url, {}, {}, {}, {}};
@@ -242,6 +247,13 @@ void Browser::absorb(const nlohmann::json& e) {
     load_.requested.push_back(u);
   } else if (method == "Network.loadingFinished") {
     b.pending.erase(p["requestId"].get<std::string>());
+    b.body_left.erase(p["requestId"].get<std::string>());
+  } else if (method == "Network.dataReceived") {
+    std::string id = p["requestId"];
+    if (auto it = b.body_left.find(id); it != b.body_left.end() && (it->second -= p.value("dataLength", 0LL)) <= 0) {
+      b.pending.erase(id);
+      b.body_left.erase(it);
+    }
   } else if (method == "Network.loadingFailed") {
     std::string id = p["requestId"];
     std::string u = b.pending.count(id) ? b.pending[id] : id;
@@ -249,8 +261,20 @@ void Browser::absorb(const nlohmann::json& e) {
     if (p.contains("blockedReason")) why += " (" + p["blockedReason"].get<std::string>() + ")";
     load_.failed_requests.push_back(u + ": " + why);
     b.pending.erase(id);
+    b.body_left.erase(id);
   } else if (method == "Network.responseReceived") {
     int status = p["response"].value("status", 0);
+    const json& headers = p["response"].value("headers", json::object());
+    for (const auto& [name, value] : headers.items()) {
+      std::string lower = name;
+      for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "content-length" && value.is_string()) {
+        long long n = std::atoll(value.get<std::string>().c_str());
+        std::string id = p["requestId"];
+        if (n <= 0) b.pending.erase(id);
+        else b.body_left[id] = n;
+      }
+    }
     if (status >= 400) load_.failed_requests.push_back(p["response"].value("url", "?") + ": status " + std::to_string(status));
   } else if (method == "Page.javascriptDialogOpening") {
     load_.dialogs.push_back(p.value("type", "dialog") + ": " + p.value("message", ""));
