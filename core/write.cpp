@@ -508,7 +508,7 @@ struct Held {
 };
 
 // The rename is durable once the folder is; a failure here leaves a complete file either way.
-// A folder held by a path it cannot be listed through cannot be flushed either.
+// A folder this process may not read is held without read access and cannot be flushed.
 void flush_folder(const Folder& dir) { full_flush_fd(dir.fd()); }
 
 void write_durable(const std::string& target, std::string_view bytes, bool replace) {
