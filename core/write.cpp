@@ -184,13 +184,13 @@ Place place_of(const std::string& target) {
 // The longest file name the file systems we write to accept, in bytes.
 constexpr size_t kNameMax = 255;
 
-// Renames without replacing; false (errno EEXIST) when something is at `to`.
-bool rename_new(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Renames within the folder without replacing; false (errno EEXIST) when something is at `to`.
+bool rename_new(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // No no-replace rename on this file system: a hard link refuses an existing name just as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
+  if (::linkat(dir, from, dir, to, 0) != 0) return false;
+  ::unlinkat(dir, from, 0);
   return true;
 }
 
@@ -208,37 +208,99 @@ bool read_fd(int fd, std::string& out) {
   }
 }
 
+const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+// The target's folder, held from before the temporary is made until it is renamed or removed.
+// A folder this process may not list is still one it may write into.
+Folder open_folder(const std::string& dir) {
+  int fd = ::open(dir_arg(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(dir_arg(dir), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(dir.empty() ? "." : dir, errno);
+  return Folder(fd);
+}
+
+// One write's temporary: names relative to the held folder, paths for messages.
+struct Temp {
+  int dir;             // the folder, wherever it is now
+  std::string at;      // the folder's path as the caller named it ("" for the current folder)
+  std::string name;    // the target's name in it
+  std::string leaf;    // the temporary's name in it
+  std::string tmp;     // absolute paths
+  std::string target;
+
+  void remove() const { ::unlinkat(dir, leaf.c_str(), 0); }
+  // Whether the target's path still leads into the held folder: false once the folder, or one
+  // above it, was moved away or removed (a new folder made at its path included).
+  bool in_place() const {
+    struct stat held, now;
+    if (::fstat(dir, &held) != 0 || ::stat(dir_arg(at), &now) != 0) return false;
+    return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+  }
+};
+
+Temp temp_in(const Place& pl, int dir, std::string leaf) {
+  return Temp{dir, pl.dir, pl.name, leaf, join(pl.dir, leaf), join(pl.dir, pl.name)};
+}
+
+// The content hash of what the target's path holds now; "" for no readable file.
+std::string hash_at_path(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return "";
+  return hash_file(target);
+}
+
+std::string hash_at(int dir, const std::string& name, const std::string& shown) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(shown, errno);
+  std::string bytes;
+  bool ok = read_fd(fd, bytes);
+  int e = errno;
+  ::close(fd);
+  if (!ok) throw Error::io_errno(shown, e);
+  return hash_bytes(bytes);
+}
+
+// The temporary is removed wherever its folder went; what the caller decided on no longer sits
+// at the target's path, and nothing was written there.
+[[noreturn]] void moved_away(const Temp& t, bool guarded) {
+  t.remove();
+  if (guarded) throw Error::changed(t.target, hash_at_path(t.target));
+  throw Error::io(t.target, "its folder was moved or removed while it was written");
+}
+
 struct Guard {
   std::string_view expected;
   std::optional<std::string>* late;
 };
 
 // The rename of a guarded replace: the compare and the rename as close together as the file
-// system allows. The temporary file is removed on every failure.
-void guarded_rename(const std::string& tmp, const std::string& target, const Guard& g) {
+// system allows, both in the held folder, so that the bytes compared are the bytes replaced.
+// The temporary file is removed on every failure.
+void guarded_rename(const Temp& t, const Guard& g) {
   auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return Error::io_errno(target, err);
+    t.remove();
+    return Error::io_errno(t.target, err);
   };
   int e = 0;
   if (g.expected.empty()) {
     if ((e = injected(testing::Step::Rename))) throw fail(e);
-    if (rename_new(tmp, target)) return;
+    if (!t.in_place()) moved_away(t, true);
+    if (rename_new(t.dir, t.leaf.c_str(), t.name.c_str())) return;
     if (errno != EEXIST) throw fail(errno);
     // Only a readable file has content to lose; a dangling link in the way is replaced.
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-      ::unlink(tmp.c_str());
-      throw Error::changed(target, hash_file(target));
+    if (::fstatat(t.dir, t.name.c_str(), &st, 0) == 0) {
+      t.remove();
+      throw Error::changed(t.target, hash_at(t.dir, t.name, t.target));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail(errno);
+    if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) throw fail(errno);
     return;
   }
-  int old = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int old = ::openat(t.dir, t.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (old < 0) {
     if (errno != ENOENT) throw fail(errno);
-    ::unlink(tmp.c_str());
-    throw Error::changed(target, "");
+    t.remove();
+    throw Error::changed(t.target, t.in_place() ? "" : hash_at_path(t.target));
   }
   std::string before;
   if (!read_fd(old, before)) {
@@ -249,11 +311,19 @@ void guarded_rename(const std::string& tmp, const std::string& target, const Gua
   const std::string current = hash_bytes(before);
   if (current != g.expected) {
     ::close(old);
-    ::unlink(tmp.c_str());
-    throw Error::changed(target, current);
+    t.remove();
+    throw Error::changed(t.target, t.in_place() ? current : hash_at_path(t.target));
   }
-  if ((e = injected(testing::Step::Rename)) || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    if (!e) e = errno;
+  if ((e = injected(testing::Step::Rename))) {
+    ::close(old);
+    throw fail(e);
+  }
+  if (!t.in_place()) {
+    ::close(old);
+    moved_away(t, true);
+  }
+  if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) {
+    e = errno;
     ::close(old);
     throw fail(e);
   }
@@ -264,27 +334,26 @@ void guarded_rename(const std::string& tmp, const std::string& target, const Gua
   ::close(old);
 }
 
-// Creates the temporary beside the target, writes the bytes and runs the flush step; the
+// Creates the temporary in the held folder, writes the bytes and runs the flush step; the
 // temporary is removed on every failure.
 // A staged temporary's flush step is the batch's flush pass, where the test hook runs instead.
-void write_temp(const std::string& target, const std::string& tmp, std::string_view bytes, const FlushStep& flush,
-                bool staged = false) {
+void write_temp(const Temp& t, std::string_view bytes, const FlushStep& flush, bool staged = false) {
   int fd = -1;
   int e = injected(testing::Step::Create);
   if (!e) {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(t.dir, t.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) e = errno;
   }
   // Nothing of ours to remove: the name may belong to another writer's file.
-  if (e) throw Error::io_errno(tmp, e);
+  if (e) throw Error::io_errno(t.tmp, e);
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Error::io_errno(tmp, err);
+    t.remove();
+    return Error::io_errno(t.tmp, err);
   };
   // Keep the permissions of the file being replaced: a private note stays private.
   struct stat old;
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
+  if (::fstatat(t.dir, t.name.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
     throw fail(errno);
   if ((e = injected(testing::Step::Write))) throw fail(e);
   size_t off = 0;
@@ -294,8 +363,8 @@ void write_temp(const std::string& target, const std::string& tmp, std::string_v
     if (n < 0) throw fail(errno);
     if (n == 0) {
       ::close(fd);
-      ::unlink(tmp.c_str());
-      throw Error::io(tmp, "failed to write whole buffer");
+      t.remove();
+      throw Error::io(t.tmp, "failed to write whole buffer");
     }
     off += size_t(n);
   }
@@ -306,33 +375,49 @@ void write_temp(const std::string& target, const std::string& tmp, std::string_v
   if (c != 0 && errno != EINTR) throw fail(errno);
 }
 
-// The write without the hash of the bytes, which not every caller wants.
-void write_unhashed(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
+// The write without the hash of the bytes, which not every caller wants; `dir` is the target's
+// folder, opened by the caller.
+void write_unhashed(const Place& pl, const Folder& dir, std::string_view bytes, const FlushStep& flush, bool replace,
                     const Guard* guard = nullptr) {
-  const std::string target = join(pl.dir, pl.name);
-  const std::string tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
-  write_temp(target, tmp, bytes, flush);
-  int e = 0;
+  const Temp t = temp_in(pl, dir.fd(), temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
+  write_temp(t, bytes, flush);
   if (guard) {
-    guarded_rename(tmp, target, *guard);
+    guarded_rename(t, *guard);
     return;
   }
-  e = injected(testing::Step::Rename);
-  if (!e && !(replace ? ::rename(tmp.c_str(), target.c_str()) == 0 : rename_new(tmp, target))) e = errno;
+  int e = injected(testing::Step::Rename);
+  if (!e && !t.in_place()) moved_away(t, false);
+  if (!e && !(replace ? ::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) == 0
+                      : rename_new(t.dir, t.leaf.c_str(), t.name.c_str())))
+    e = errno;
   if (e) {
-    ::unlink(tmp.c_str());
-    if (!replace && e == EEXIST) throw Error::already_exists(target);
-    throw Error::io_errno(target, e);
+    t.remove();
+    if (!replace && e == EEXIST) throw Error::already_exists(t.target);
+    throw Error::io_errno(t.target, e);
   }
 }
 
 std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& flush, bool replace,
                      const Guard* guard = nullptr) {
-  write_unhashed(pl, bytes, flush, replace, guard);
+  write_unhashed(pl, open_folder(pl.dir), bytes, flush, replace, guard);
   return hash_bytes(bytes);
 }
 
+// The temporary of a staged write, named relative to the folder it holds.
+Temp temp_of(const Staged& s) {
+  const SplitPath target = split(s.target);
+  const SplitPath tmp = split(s.tmp);
+  Place pl{join_dir(target, target.parts.empty() ? 0 : target.parts.size() - 1),
+           target.parts.empty() ? std::string() : std::string(target.parts.back())};
+  return temp_in(pl, s.dir.fd(), tmp.parts.empty() ? std::string() : std::string(tmp.parts.back()));
+}
+
 }  // namespace
+
+void Folder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 std::string temp_name(std::string_view name, int64_t pid, uint64_t random) {
   std::string suffix = fmt::format(".norv-tmp-{}-{:x}", pid, random);
@@ -361,17 +446,19 @@ Replaced write_atomic_expecting(const std::string& target, std::string_view byte
 Staged stage_atomic(const std::string& target, std::string_view bytes) {
   Place pl = place_of(target);
   Staged s;
-  s.target = join(pl.dir, pl.name);
-  s.tmp = join(pl.dir, temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
+  s.dir = open_folder(pl.dir);
+  const Temp t = temp_in(pl, s.dir.fd(), temp_name(pl.name, ::getpid(), platform::random::thread_u64()));
   // The flush comes later, for the whole batch at once; the writing out starts now. A file
   // system that cannot start it early still gets the flush.
   write_temp(
-      s.target, s.tmp, bytes,
+      t, bytes,
       [](int fd) {
         platform::fs::start_writeback(fd);
         return 0;
       },
       true);
+  s.tmp = t.tmp;
+  s.target = t.target;
   s.hash = hash_bytes(bytes);
   return s;
 }
@@ -383,7 +470,8 @@ void flush_staged(const std::vector<const Staged*>& staged) {
   // system's journal commits instead of each waiting for one of its own.
   pool::for_each_index(staged.size(), [&](size_t i) {
     if (errs[i]) return;
-    int fd = ::open(staged[i]->tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    const Temp t = temp_of(*staged[i]);
+    int fd = ::openat(t.dir, t.leaf.c_str(), O_RDONLY | O_CLOEXEC);
     int e = fd < 0 ? errno : barrier_flush(fd);
     if (fd >= 0) ::close(fd);
     errs[i] = e;
@@ -392,15 +480,24 @@ void flush_staged(const std::vector<const Staged*>& staged) {
     if (errs[i]) throw Error::io_errno(staged[i]->tmp, errs[i]);
 }
 
-Replaced finish_staged(const Staged& s, std::string_view expected) {
+Replaced finish_staged(Staged& s, std::string_view expected) {
+  if (s.dir.fd() < 0) throw Error::invalid("batch", "a staged write was settled twice");
   Replaced out;
   Guard g{expected, &out.late};
-  guarded_rename(s.tmp, s.target, g);
+  // Settled whatever the outcome: the temporary is renamed or removed.
+  Folder dir = std::move(s.dir);
+  Temp t = temp_of(s);
+  t.dir = dir.fd();
+  guarded_rename(t, g);
   out.hash = s.hash;
   return out;
 }
 
-void drop_staged(const Staged& s) { ::unlink(s.tmp.c_str()); }
+void drop_staged(Staged& s) {
+  if (s.dir.fd() < 0) return;
+  temp_of(s).remove();
+  s.dir.close();
+}
 
 namespace {
 
@@ -411,19 +508,15 @@ struct Held {
 };
 
 // The rename is durable once the folder is; a failure here leaves a complete file either way.
-void flush_folder(const Place& pl) {
-  int fd = ::open(pl.dir.empty() ? "." : pl.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    full_flush_fd(fd);
-    ::close(fd);
-  }
-}
+// A folder this process may not read is held without read access and cannot be flushed.
+void flush_folder(const Folder& dir) { full_flush_fd(dir.fd()); }
 
 void write_durable(const std::string& target, std::string_view bytes, bool replace) {
   Place pl = place_of(target);
   Held held{replace ? platform::fs::hold(join(pl.dir, pl.name)) : -1};
-  write_unhashed(pl, bytes, full_flush_fd, replace);
-  flush_folder(pl);
+  Folder dir = open_folder(pl.dir);
+  write_unhashed(pl, dir, bytes, full_flush_fd, replace);
+  flush_folder(dir);
 }
 
 }  // namespace
@@ -454,16 +547,18 @@ Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
   static platform::Worker* flusher = new platform::Worker;
   Place pl = place_of(target);
   Held held{platform::fs::hold(join(pl.dir, pl.name))};
-  write_unhashed(pl, bytes, full_flush_fd, true);
+  Folder dir = open_folder(pl.dir);
+  write_unhashed(pl, dir, bytes, full_flush_fd, true);
   auto done = std::make_shared<Replacing::Flush>();
-  auto job = [pl = std::move(pl), fd = held.fd, done] {
+  auto job = [dir_fd = dir.release(), fd = held.fd, done] {
     {
       Held again{fd};
-      flush_folder(pl);
+      Folder folder{dir_fd};
+      flush_folder(folder);
     }
     done->finish();
   };
-  held.fd = -1;  // now the job's
+  held.fd = -1;  // now the job's, as is the folder
   if (!flusher->submit(job)) job();
   return Replacing(hash_bytes(bytes), std::move(done));
 }

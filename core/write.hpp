@@ -69,14 +69,51 @@ struct Replaced {
 Replaced write_atomic_expecting(const std::string& abs_target, std::string_view bytes, const FlushStep& flush,
                                 std::string_view expected);
 
+// An open folder descriptor with one owner: closed once, by whoever holds it last.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Folder& operator=(Folder&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { close(); }
+  int fd() const { return fd_; }
+  // The descriptor, no longer owned here.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
 // A write batch's atomic write in two steps, so that many files share one flush pass: the
 // temporary is written beside the target and closed unflushed; once every temporary of the
 // batch is durable (flush_staged), finish_staged renames it over the target under the same
 // guard as write_atomic_expecting.
+// Every write holds the target's folder open from the temporary's creation on and makes,
+// renames and removes the temporary relative to it, so that a move of the folder (or of one
+// above it) never carries the temporary out of the writer's reach. A write whose folder no
+// longer sits at its path when the rename is due does not happen: the temporary is removed
+// wherever the folder went, and the error is Error::Changed (a guarded write, carrying the
+// target path's current hash) or Error::Io.
 struct Staged {
-  std::string tmp;     // absolute path of the temporary
+  std::string tmp;     // absolute path of the temporary, as made
   std::string target;  // absolute path it replaces
   std::string hash;    // of the bytes written
+  Folder dir;          // the folder the temporary is in; closed once it is renamed or dropped
 };
 // Error::Io carrying the temporary (removed again) when it cannot be written whole.
 Staged stage_atomic(const std::string& abs_target, std::string_view bytes);
@@ -84,10 +121,11 @@ Staged stage_atomic(const std::string& abs_target, std::string_view bytes);
 // so the file system commits them together. Error::Io carrying the first that fails.
 void flush_staged(const std::vector<const Staged*>& staged);
 // Only for a temporary that flush_staged made durable. Error::Changed as write_atomic_expecting
-// (the temporary removed), or Error::Io; on every failure the target is untouched.
-Replaced finish_staged(const Staged& s, std::string_view expected);
+// (the temporary removed), or Error::Io; on every failure the target is untouched. Settles it:
+// a second finish or drop does nothing to the disk (finish: Error::Invalid).
+Replaced finish_staged(Staged& s, std::string_view expected);
 // Removes a temporary that will not be renamed.
-void drop_staged(const Staged& s);
+void drop_staged(Staged& s);
 
 // The temporary name an atomic write of `name` uses: "." name ".norv-tmp-" pid "-" random in hex,
 // with the name cut (on a character boundary) so the whole stays within 255 bytes.

@@ -935,6 +935,9 @@ class Soak {
         const std::string leaf = fs::path(rel).filename().string();
         if (leaf.find(".soak-save") != std::string::npos || (leaf.find(".norv-tmp-") != std::string::npos && !killed_temp(leaf)))
           problem(d.name + ": a temporary file is left: " + rel);
+        // A killed writer's temporary holds what it got to write: no user file, and no proof
+        // that a line is kept.
+        if (leaf.find(".norv-tmp-") != std::string::npos) continue;
         if (fs::path(rel).extension() == ".bin" || bytes.rfind("SOAKBIN ", 0) == 0) {
           if (!whole_binaries_.count(digest(bytes))) problem(d.name + ": " + rel + " is no whole binary that was written (" + std::to_string(bytes.size()) + " bytes)");
           continue;

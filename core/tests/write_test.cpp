@@ -222,7 +222,7 @@ TEST_F(WriteTest, StagedBatchFlushNamesTheTemporaryThatFailed) {
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(dir / ("n" + std::to_string(i) + ".md")), "old " + std::to_string(i));
     if (failing < 0) {
       ASSERT_FALSE(e);
-      for (const auto& s : staged) nw::finish_staged(s, nw::hash_bytes(read_file(s.target)));
+      for (auto& s : staged) nw::finish_staged(s, nw::hash_bytes(read_file(s.target)));
       for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(dir / ("n" + std::to_string(i) + ".md")), "new " + std::to_string(i));
       EXPECT_TRUE(temp_files(dir).empty());
     } else {
@@ -230,9 +230,131 @@ TEST_F(WriteTest, StagedBatchFlushNamesTheTemporaryThatFailed) {
       EXPECT_EQ(e->kind(), Kind::Io);
       EXPECT_EQ(e->path(), staged[size_t(failing)].tmp);
       EXPECT_EQ(temp_files(dir).size(), size_t(kFiles));
-      for (const auto& s : staged) nw::drop_staged(s);
+      for (auto& s : staged) nw::drop_staged(s);
       EXPECT_TRUE(temp_files(dir).empty());
     }
+  }
+}
+
+namespace {
+// The folder the user moves while a write is under way, and where to.
+fs::path moving_from, moving_to;
+bool remake_moved = false;  // a new, empty folder is made where the moved one was
+nw::testing::Step moving_at;
+int move_folder_at(nw::testing::Step s) {
+  if (s == moving_at && !moving_from.empty()) {
+    fs::rename(moving_from, moving_to);
+    if (remake_moved) fs::create_directories(moving_from);
+    moving_from.clear();
+  }
+  return 0;
+}
+
+std::vector<std::string> temp_files_under(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".norv-tmp-") != std::string::npos) out.push_back(e.path().string());
+  return out;
+}
+}  // namespace
+
+// A folder moved (or one above it) while a write's temporary sits in it: the write does not
+// happen, neither at the moved file nor at the target's path, its temporary is gone from
+// wherever the move took it, and the error says so (Changed for a guarded write).
+TEST_F(WriteTest, AWriteWhoseFolderMovesLeavesNoTemporaryAnywhere) {
+  using nw::testing::Step;
+  enum class How { Plain, New, Guarded, GuardedNew, Staged, StagedDropped };
+  struct Case {
+    const char* name;
+    How how;
+    Step when;
+    bool existing;  // the target is there before the write
+    bool above;     // the folder above the target's folder is moved
+    bool remake;
+  };
+  const std::vector<Case> cases = {
+      {"plain", How::Plain, Step::Rename, true, false, false},
+      {"plain, folder above", How::Plain, Step::Rename, true, true, false},
+      {"plain, folder made again", How::Plain, Step::Rename, true, false, true},
+      {"plain, moved while written", How::Plain, Step::Write, true, false, false},
+      {"create only", How::New, Step::Rename, false, false, false},
+      {"guarded", How::Guarded, Step::Rename, true, false, false},
+      {"guarded, folder above", How::Guarded, Step::Rename, true, true, false},
+      {"guarded, folder made again", How::Guarded, Step::Rename, true, false, true},
+      {"guarded new file", How::GuardedNew, Step::Rename, false, false, false},
+      {"staged, moved before the flush", How::Staged, Step::Flush, true, false, false},
+      {"staged, moved before the rename", How::Staged, Step::Rename, true, true, false},
+      {"staged new file", How::Staged, Step::Rename, false, false, false},
+      {"staged and dropped", How::StagedDropped, Step::Flush, true, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path top = root / ("case" + std::to_string(++n));
+    const fs::path target = top / "a" / "b" / "x.md";
+    const fs::path moved = c.above ? top / "a" : top / "a" / "b";
+    const fs::path to = c.above ? top / "moved" : top / "a" / "moved";
+    const fs::path moved_target = c.above ? to / "b" / "x.md" : to / "x.md";
+    fs::create_directories(target.parent_path());
+    if (c.existing) put(target, "old");
+    const std::string expected = c.existing ? nw::hash_bytes("old") : "";
+    moving_from = moved;
+    moving_to = to;
+    remake_moved = c.remake;
+    moving_at = c.when;
+    nw::testing::set_fail_hook(move_folder_at);
+    std::optional<Error> e;
+    try {
+      switch (c.how) {
+        case How::Plain: nw::write_atomic(target.string(), "new"); break;
+        case How::New: nw::write_atomic_new(target.string(), "new"); break;
+        case How::Guarded:
+        case How::GuardedNew: nw::write_atomic_expecting(target.string(), "new", nw::full_flush_fd, expected); break;
+        case How::Staged:
+        case How::StagedDropped: {
+          nw::Staged s = nw::stage_atomic(target.string(), "new");
+          nw::Staged held = std::move(s);  // the folder goes with the staged write
+          EXPECT_LT(s.dir.fd(), 0);
+          try {
+            nw::flush_staged({&held});
+          } catch (...) {
+            nw::drop_staged(held);
+            throw;
+          }
+          if (c.how == How::StagedDropped) {
+            nw::drop_staged(held);
+            nw::drop_staged(held);  // settled once: nothing more to remove or close
+            EXPECT_LT(held.dir.fd(), 0);
+            break;
+          }
+          try {
+            nw::finish_staged(held, expected);
+          } catch (...) {
+            EXPECT_LT(held.dir.fd(), 0) << "settled even when it fails";
+            throw;
+          }
+          break;
+        }
+      }
+    } catch (const Error& err) {
+      e = err;
+    }
+    nw::testing::set_fail_hook(nullptr);
+    EXPECT_TRUE(moving_from.empty()) << "the folder was moved";
+    EXPECT_EQ(temp_files_under(top), std::vector<std::string>{});
+    if (c.existing)
+      EXPECT_EQ(read_file(moved_target), "old") << "the moved file is not replaced";
+    else
+      EXPECT_FALSE(fs::exists(moved_target));
+    EXPECT_FALSE(fs::exists(target)) << "nothing is written at the target's path";
+    if (c.how == How::StagedDropped) {
+      EXPECT_FALSE(e);
+      continue;
+    }
+    ASSERT_TRUE(e) << "a write that did not happen is not reported done";
+    const bool guarded = c.how == How::Guarded || c.how == How::GuardedNew || c.how == How::Staged;
+    EXPECT_EQ(e->kind(), guarded ? Kind::Changed : Kind::Io) << e->message();
+    if (guarded) EXPECT_EQ(e->current_hash(), "");
   }
 }
 

@@ -310,21 +310,14 @@ size_t Vault::stage_in(vault::Batch& batch, std::string_view path, std::string_v
   const auto made = missing_parents(root_, abs);
   write::Staged w = write::stage_atomic(abs, bytes);
   record_made(batch, made);
-  batch.staged.push_back({std::string(path), std::move(w.tmp), std::move(w.target), std::move(w.hash), std::move(expected)});
+  batch.staged.push_back({std::string(path), std::move(w), std::move(expected)});
   return batch.staged.size() - 1;
 }
 
-namespace {
-write::Staged file_of(const vault::Batch::Staged& s) { return {s.tmp, s.target, s.hash}; }
-}  // namespace
-
 void Vault::flush_staged(vault::Batch& batch) {
-  std::vector<write::Staged> files;
   std::vector<const write::Staged*> pending;
-  files.reserve(batch.staged.size());
   for (const auto& s : batch.staged)
-    if (!s.settled && !s.durable) files.push_back(file_of(s));
-  for (const auto& f : files) pending.push_back(&f);
+    if (!s.settled && !s.durable) pending.push_back(&s.file);
   write::flush_staged(pending);
   for (auto& s : batch.staged)
     if (!s.settled) s.durable = true;
@@ -341,14 +334,14 @@ std::string Vault::finish_staged(vault::Batch& batch, size_t entry) {
     lock_unless_held(lock, root_);
     s.settled = true;
     try {
-      r = write::finish_staged(file_of(s), s.expected);
+      r = write::finish_staged(s.file, s.expected);
     } catch (const Error& e) {
       if (e.kind() == error::Kind::Changed) throw Error::changed(s.path, e.current_hash());
       throw;
     }
   }
   remember_write(s.path, r.hash);
-  batch.record(s.target, s.path);
+  batch.record(s.file.target, s.path);
   if (r.late) {
     const std::string kept = write::keep_version(root_, s.path, *r.late);
     vault::emit_warning({"norv_core::vault", "a file changed while a sync batch replaced it; the replaced version is kept",
@@ -361,7 +354,7 @@ void Vault::drop_staged(vault::Batch& batch, size_t from) {
   for (size_t i = from; i < batch.staged.size(); ++i) {
     auto& s = batch.staged[i];
     if (s.settled) continue;
-    write::drop_staged(file_of(s));
+    write::drop_staged(s.file);
     s.settled = true;
   }
 }

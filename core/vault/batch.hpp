@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/write.hpp"
+
 namespace norv::vault {
 
 // Owned by one engine thread, filled only through the Vault's *_in operations and consumed by
@@ -23,9 +25,7 @@ struct Batch {
   // guarded rename (Vault::stage_in, flush_staged, finish_staged).
   struct Staged {
     std::string path;      // vault path
-    std::string tmp;       // absolute temporary
-    std::string target;    // absolute target
-    std::string hash;      // of the staged bytes
+    write::Staged file;    // the temporary, its target and the folder it is held in
     std::string expected;  // content hash the target must still hold ("" for no file)
     bool durable = false;
     bool settled = false;  // renamed or dropped

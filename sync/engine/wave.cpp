@@ -111,6 +111,9 @@ namespace {
 // nothing yet, and is applied again once those writes are in place.
 struct SettleFirst {};
 
+// The most staged writes a run keeps waiting for their flush pass.
+constexpr size_t kStagedOpen = 256;
+
 struct OpContext {
   EngineCore& e;
   const PulledOp& op;
@@ -545,8 +548,10 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         consume(op);
         continue;
       }
-      // A file a staged write of this run is about to replace is decided once that is done.
-      if (run_paths.count(*local))
+      // A file a staged write of this run is about to replace is decided once that is done. Each
+      // staged write holds its folder open until it settles: a long run settles in parts, so that
+      // a large wave cannot run out of descriptors.
+      if (run_paths.count(*local) || run_paths.size() >= kStagedOpen)
         if (auto stop = settle()) return *stop;
 
       std::optional<state::PathState> at_local;

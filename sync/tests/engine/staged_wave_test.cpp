@@ -223,5 +223,41 @@ TEST_F(StagedWaveTest, AFileWrittenWhileTheWaveIsFlushedIsDecidedAgain) {
   }
 }
 
+// The user moves the wave's folder while its writes wait for their flush pass: no temporary is
+// left in the moved folder, the moved files are not replaced behind the move, and every pulled
+// version reaches the disk at the path it was pulled for.
+fs::path moving_from, moving_to;
+int move_before_flush(norv::write::testing::Step s) {
+  if (s == norv::write::testing::Step::Flush && !moving_from.empty()) {
+    fs::rename(moving_from, moving_to);
+    moving_from.clear();
+  }
+  return 0;
+}
+
+TEST_F(StagedWaveTest, AFolderMovedWhileItsWritesWaitKeepsNoTemporary) {
+  put("f/a.md", "a old\n");
+  synced("f/a.md", "a old\n", 1);
+  const std::vector<PulledOp> wave = {op("f/a.md", "a theirs\n", 1, 1), op("f/b.md", "b theirs\n", 2, 2),
+                                      op("other.md", "other\n", 3, 3)};
+  moving_from = fs::path(dir.path) / "f";
+  moving_to = fs::path(dir.path) / "g";
+  norv::write::testing::set_fail_hook(move_before_flush);
+  const size_t n = run(wave);
+  norv::write::testing::set_fail_hook(nullptr);
+  EXPECT_TRUE(moving_from.empty());
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(disk("g/a.md"), "a old\n");
+  EXPECT_FALSE(on_disk("g/b.md"));
+  EXPECT_EQ(disk("other.md"), "other\n");
+  // Decided again against the path as the move left it: nothing there, so the pulled versions
+  // are written anew beside the moved folder.
+  EXPECT_EQ(n, wave.size());
+  EXPECT_EQ(outcomes, (std::vector<Applied>{applied::Downloaded{"f/a.md"}, applied::Downloaded{"f/b.md"},
+                                            applied::Downloaded{"other.md"}}));
+  EXPECT_EQ(disk("f/a.md"), "a theirs\n");
+  EXPECT_EQ(disk("f/b.md"), "b theirs\n");
+}
+
 }  // namespace
 }  // namespace enginetest
