@@ -34,11 +34,14 @@ void roll_back_open_transaction(Connection& db) {
   }
 }
 
+// The writer copies pages into its bounded cache too, as the readers do: with the file mapped,
+// every page a pass touched stayed resident, so an edit of ten notes in a large vault held a
+// hundred megabytes or more of index pages, and a build most of the database.
 constexpr const char* kWriterPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;"
-    "PRAGMA mmap_size=268435456;"
+    "PRAGMA mmap_size=0;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";
