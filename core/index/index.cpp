@@ -34,11 +34,14 @@ void roll_back_open_transaction(Connection& db) {
   }
 }
 
+// The writer copies pages into its bounded cache too, as the readers do: with the file mapped,
+// every page a pass touched stayed resident, so an edit of ten notes in a large vault held a
+// hundred megabytes or more of index pages, and a build most of the database.
 constexpr const char* kWriterPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;"
-    "PRAGMA mmap_size=268435456;"
+    "PRAGMA mmap_size=0;"
     "PRAGMA temp_store=MEMORY;"
     "PRAGMA cache_size=-16384;"
     "PRAGMA busy_timeout=5000;";
@@ -593,7 +596,6 @@ std::unique_ptr<Connection> Index::open_writer() {
         .bind(1, kTrigramTextKey)
         .bind(2, kTrigramTextFile)
         .run();
-  links::keep_leaves(*c);
   bring_derived_rows_up_to_date(*c);
   return c;
 }
@@ -636,7 +638,6 @@ void Index::writer() {
   {
     std::lock_guard<std::mutex> w(writer_lock_);
     writer_data_version_ = dv;
-    leaves_data_version_ = -1;  // the leaf table is filled by the first write
   }
   watch_journal(*c);
   writer_conn_ = std::move(c);
@@ -772,13 +773,6 @@ void Index::give_back(std::unique_ptr<Connection> c) {
   else drop = std::move(c);  // closed once the lock is released (declared before it)
 }
 
-void Index::sync_leaves(Connection& db) {
-  int64_t dv = data_version(db);
-  if (dv == leaves_data_version_) return;
-  links::fill_leaves(db);
-  leaves_data_version_ = dv;
-}
-
 uint64_t Index::current_generation() {
   if (writer_.load(std::memory_order_acquire)) {
     // The writer's data_version moves only when another connection commits, which for this
@@ -819,20 +813,32 @@ void Index::set_delete_merge(int percent) {
   });
 }
 
+void Index::drop_scattered_indexes() {
+  write_tx([](Tx& tx) {
+    for (const char* name : {"files_lower", "files_stamp", "files_leaf", "props_key_text", "props_key_num",
+                             "props_key_date", "tags_tag", "links_dst_path", "links_dst_leaf", "blocks_id",
+                             "dates_day"})
+      tx.db().exec((std::string("DROP INDEX IF EXISTS ") + name).c_str());
+  });
+}
+
+void Index::make_missing_indexes() {
+  write_tx([](Tx& tx) {
+    tx.db().exec(kSchema);
+    tx.db().exec(links::kLeafIndex);
+  });
+}
+
 void Index::set_meta(std::string_view key, std::string_view value) {
-  // Without the leaf-table sync: meta rows never need it, and a no-change re-index should not pay
-  // for refilling it.
-  run_tx(
-      [&](Tx& tx) {
-        tx.db()
-            .prepare(
-                "INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v "
-                "WHERE v IS NOT excluded.v")
-            .bind(1, key)
-            .bind(2, value)
-            .run();
-      },
-      false);
+  write_tx([&](Tx& tx) {
+    tx.db()
+        .prepare(
+            "INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v "
+            "WHERE v IS NOT excluded.v")
+        .bind(1, key)
+        .bind(2, value)
+        .run();
+  });
 }
 
 }  // namespace norv::index

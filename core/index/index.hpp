@@ -157,6 +157,13 @@ class Index {
   // largest segments after each batch would cost more than the rebuild itself.
   void set_delete_merge(int percent);
   static constexpr int kDefaultDeleteMerge = 10;
+  // For a first build into an empty index: drops the indexes whose keys arrive in no order as
+  // files are written (names, properties, tags, link targets). Kept, each batch would rewrite
+  // nearly every page of them once they outgrow the page cache, so the cost of a build would
+  // grow with the square of the vault; made afresh from the whole table they are one sort each.
+  void drop_scattered_indexes();
+  // Makes every index of the schema that is missing (the next writer to open the file does too).
+  void make_missing_indexes();
   void set_meta(std::string_view key, std::string_view value);
 
   // Write transactions committed through this handle (plus writes seen from other processes,
@@ -215,12 +222,6 @@ class Index {
   std::unique_lock<std::mutex> lock_writer();
   // Renames the database files aside; the caller holds the open lock.
   void move_aside(const Error& cause);
-  // Inside a fresh write transaction: refills the writer's leaf table when another process
-  // changed the file since it was last filled.
-  void sync_leaves(Connection& db);
-  // write_tx, with the leaf-table sync only when `leaves` is set.
-  template <class F>
-  auto run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()));
   std::unique_ptr<Connection> take_reader();
   // Closes the idle readers and keeps the ones in use from coming back: the file was replaced.
   void drop_readers();
@@ -257,18 +258,12 @@ class Index {
   std::atomic<bool> defer_merge_{false};
   std::atomic<int> writers_waiting_{0};  // write transactions queued for the writer lock
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
-  int64_t leaves_data_version_ = -1;  // guarded by writer_lock_; -1: refill at the next write
 };
 
 // ---- template bodies ----------------------------------------------------------------------------
 
 template <class F>
 auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
-  return run_tx(std::forward<F>(body), true);
-}
-
-template <class F>
-auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>())) {
   writers_waiting_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock<std::mutex> lock;
   try {
@@ -284,7 +279,6 @@ auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()))
   db.exec("BEGIN IMMEDIATE");
   Tx tx(db, defer_merge_.load(std::memory_order_acquire));
   try {
-    if (leaves) sync_leaves(db);
     if constexpr (std::is_void_v<decltype(body(tx))>) {
       body(tx);
       tx.flush_text();
@@ -300,7 +294,6 @@ auto Index::run_tx(F&& body, bool leaves) -> decltype(body(std::declval<Tx&>()))
       return result;
     }
   } catch (...) {
-    if (leaves) leaves_data_version_ = -1;  // the rollback may undo a refill
     if (db.in_transaction()) {
       try {
         db.exec("ROLLBACK");

@@ -49,35 +49,32 @@ constexpr const char* kClearTouched = "UPDATE links SET dst_file = NULL WHERE " 
 constexpr const char* kExactTouched =
     "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_TOUCHED;
 
-#define NORV_LEAF_ROWS                                                                              \
-  "FROM temp.leaves l JOIN files f ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF("links.dst_path") \
-  ") OR l.name = lower(" NORV_LEAF("links.dst_path") ") || '.md') AND " NORV_SUFFIX("links.dst_path")
-
-// Whole-index runs look suffix candidates up by their lower-cased leaf name first: with "%"
-// and "_" taken literally, a file passing the suffix test always has the target's leaf (or the
-// leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
+// The candidates of a suffix match for the link target D, through files_leaf (kLeafIndex): with
+// "%" and "_" taken literally, a file passing the suffix test always has the target's leaf (or
+// the leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
 // every file for every link.
-#define NORV_FILL_LEAVES                                                                                 \
-  "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"                  \
-  "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);"                                         \
-  "DELETE FROM temp.leaves;"                                                                             \
-  "INSERT INTO temp.leaves(id, name) SELECT id, lower(" NORV_LEAF("path") ") FROM files WHERE kind <> 'config';"
+#define NORV_LEAF_CANDIDATES(d)                                                                     \
+  "FROM files f WHERE " NORV_CANDIDATE " AND lower(" NORV_LEAF("f.path") ") IN (lower(" NORV_LEAF(d) \
+  "), lower(" NORV_LEAF(d) ") || '.md') AND " NORV_SUFFIX(d)
+#define NORV_LEAF_ROWS NORV_LEAF_CANDIDATES("links.dst_path")
 
 // The exact test, else the unique suffix match, of the link target D (an SQL expression).
 #define NORV_RESOLVE(d)                                                                                   \
   "coalesce((SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND (f.path = " d " OR f.path = " d        \
-  " || '.md') ORDER BY length(f.path) LIMIT 1), (SELECT CASE WHEN count(*) = 1 THEN min(l.id) END FROM temp.leaves l JOIN files f " \
-  "ON f.id = l.id WHERE (l.name = lower(" NORV_LEAF(d) ") OR l.name = lower(" NORV_LEAF(d) ") || '.md') AND " \
-  NORV_SUFFIX(d) "))"
+  " || '.md') ORDER BY length(f.path) LIMIT 1), (SELECT CASE WHEN count(*) = 1 THEN min(f.id) END "         \
+  NORV_LEAF_CANDIDATES(d) "))"
 
 // Each distinct target is resolved once (a vault links the same notes many times over), then
-// every link takes its target's answer in a single pass over the table.
-constexpr const char* kWholeIndex = NORV_FILL_LEAVES
+// every link takes its target's answer in a single pass over the table. The index on the answers
+// is made afresh after that pass: kept, every link would move its entry to a page of its own.
+constexpr const char* kWholeIndex =
     "CREATE TEMP TABLE IF NOT EXISTS targets(dst_path TEXT PRIMARY KEY, id INTEGER) WITHOUT ROWID;"
     "DELETE FROM temp.targets;"
     "INSERT INTO temp.targets(dst_path, id) SELECT d, " NORV_RESOLVE("d") " FROM (SELECT DISTINCT dst_path AS d FROM links);"
+    "DROP INDEX IF EXISTS links_dst_file;"
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.targets t WHERE t.dst_path = links.dst_path);"
     "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE " NORV_IS_RELATIVE("links") ";"
+    "CREATE INDEX IF NOT EXISTS links_dst_file ON links(dst_file);"
     "DELETE FROM temp.targets;";
 
 constexpr const char* kRelativeTouched = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE
@@ -85,10 +82,8 @@ constexpr const char* kRelativeTouched = "UPDATE links SET dst_file = " NORV_REL
 
 }  // namespace
 
-// The writer keeps temp.leaves in step with files (see keep_leaves), so per-path runs look
-// suffix candidates up by leaf name too; with "%" and "_" literal that holds for every target.
 const char* const links::kUniqueSuffix =
-    "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
+    "UPDATE links SET dst_file = (SELECT f.id " NORV_LEAF_ROWS " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_TOUCHED
     " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 
 // The links the file at ?1 holds, for a row replaced in place: they were inserted unresolved.
@@ -97,15 +92,16 @@ const char* const links::kUniqueSuffix =
 // and its dst_file index entry in every edit of a note that holds one.
 constexpr const char* kExactOwn = "UPDATE links SET dst_file = " NORV_EXACT_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN
                                   " AND " NORV_EXACT_VALUE " IS NOT NULL";
-constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT l.id " NORV_LEAF_ROWS
+constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT f.id " NORV_LEAF_ROWS
                                          " LIMIT 1) WHERE +dst_file IS NULL AND " NORV_OWN
                                          " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 constexpr const char* kRelativeOwn = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN
                                      " AND " NORV_IS_RELATIVE("links") " AND " NORV_RELATIVE_VALUE " IS NOT NULL";
 
-// Persistent twin of temp.leaves, there for every reader: the lower-cased leaf name of each
-// file. Read-only commands cannot fill a temp table, and without this every lookup below would
-// test the suffix patterns against every file.
+// The lower-cased leaf name of each file, where every suffix match looks its candidates up
+// (NORV_LEAF_CANDIDATES), and of each link target, where per-path runs find the links a path
+// can change. An index kept by every write costs a change a few entries, where a table of leaf
+// names built per process cost each first write a pass over every file.
 const char* const links::kLeafIndex =
     "CREATE INDEX IF NOT EXISTS files_leaf ON files(lower(" NORV_LEAF("path") "));"
     "CREATE INDEX IF NOT EXISTS links_dst_leaf ON links(lower(" NORV_LEAF("dst_path") "));";
@@ -203,27 +199,6 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
 
 void links::resolve_own_links(Tx& tx, std::string_view path) {
   for (const char* sql : {kExactOwn, kUniqueSuffixOwn, kRelativeOwn}) tx.db().prepare(sql).bind(1, path).run();
-}
-
-void links::fill_leaves(Tx& tx) { fill_leaves(tx.db()); }
-void links::fill_leaves(Connection& db) { db.exec(NORV_FILL_LEAVES); }
-
-void links::keep_leaves(Connection& db) {
-  // Temporary triggers fire for every change this connection makes to files, the cascades of
-  // upsert and remove_path included; changes by other processes are caught by the writer's
-  // data_version check, which refills the table.
-  db.exec(
-      "CREATE TEMP TABLE IF NOT EXISTS leaves(id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_ins AFTER INSERT ON files WHEN new.kind <> 'config' BEGIN "
-      "INSERT OR REPLACE INTO temp.leaves(id, name) VALUES(new.id, lower(" NORV_LEAF("new.path") ")); END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_del AFTER DELETE ON files BEGIN "
-      "DELETE FROM temp.leaves WHERE id = old.id; END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS leaves_upd AFTER UPDATE OF id, path, kind ON files BEGIN "
-      "DELETE FROM temp.leaves WHERE id = old.id; "
-      "INSERT OR REPLACE INTO temp.leaves(id, name) SELECT new.id, lower(" NORV_LEAF("new.path") ") "
-      "WHERE new.kind <> 'config'; END;"
-      "CREATE INDEX IF NOT EXISTS temp.leaves_name ON leaves(name);");
-  // Filled by the first write transaction, not here: read-only commands never pay for it.
 }
 
 namespace {

@@ -17,7 +17,7 @@ class Tx;
 
 namespace norv::index::links {
 
-// The last step of a per-path run: the unique suffix match, looked up in the writer's leaf table.
+// The last step of a per-path run: the unique suffix match.
 extern const char* const kUniqueSuffix;
 
 // Creates the indexes on the leaf names of files (kResolveTarget looks suffix matches up there)
@@ -47,16 +47,10 @@ void resolve_links_touching_path(Tx& tx, std::string_view path, const char* last
 // kind and id): every file that can be a target is still there under the same id, so the links
 // of other files keep their answers.
 void resolve_own_links(Tx& tx, std::string_view path);
-// Creates temp.leaves when missing and fills it with the lower-cased leaf name of every file
-// that can be a link target.
-void fill_leaves(Tx& tx);
-void fill_leaves(Connection& db);
 // The whole-index run on the writer connection, inside the caller's transaction.
 void resolve_all_links(Connection& db);
-// Fills temp.leaves and keeps it in step with this connection's writes to files.
-void keep_leaves(Connection& db);
 // The per-path run for every path of `paths` at once, with the same result as running it for
-// each in turn; requires temp.leaves filled in this transaction.
+// each in turn.
 void resolve_links_touching_batch_tx(Tx& tx, const std::vector<std::string>& paths);
 
 }  // namespace norv::index::links

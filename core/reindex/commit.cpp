@@ -60,8 +60,6 @@ void write_batch_rows(Vault& v, const vault::Indexing& job, const std::vector<st
       index::Index::remove_path(tx, to, false);
       tx.db().prepare("UPDATE files SET path = ?2 WHERE path = ?1").bind_all(from, to).run();
     }
-    // The leaf table is current: write_tx brings it up to date and its triggers follow
-    // every row changed above, so refilling it here would only rescan the whole vault.
     for (const auto& p : prepared) reindex::apply_prepared(v, tx, p, false);
     std::vector<std::string> linked;
     for (const auto& p : paths)

@@ -246,6 +246,29 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     merge_off.ix = &ix;
   }
 
+  // A first build: see drop_scattered_indexes. They are back before the link pass, which reads
+  // them, and before any return.
+  struct ScatteredIndexesOff {
+    index::Index* ix = nullptr;
+    void restore() {
+      if (!ix) return;
+      index::Index* was = ix;
+      ix = nullptr;
+      was->make_missing_indexes();
+    }
+    ~ScatteredIndexesOff() {
+      try {
+        restore();
+      } catch (const Error&) {
+        // The next writer to open the index makes them.
+      }
+    }
+  } indexes_off;
+  if (stamps_were_empty && cands.size() > kBatchFiles) {
+    ix.drop_scattered_indexes();
+    indexes_off.ix = &ix;
+  }
+
   bool links_dirty = false;
   std::vector<std::string> linked;  // written or removed paths whose links may change
   const uint64_t total = cands.size();
@@ -297,6 +320,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
         if (!still_there(v, path) && index::Index::remove_path(tx, path, false)) rep.removed_paths.push_back(path);
     });
   }
+  indexes_off.restore();
   rep.removed = rep.removed_paths.size();
   for (const auto& p : rep.removed_paths)
     if (p.rfind(".norv/", 0) != 0) {

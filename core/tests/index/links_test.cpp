@@ -35,7 +35,6 @@ void resolve(Fixture& f, Mode m, const std::vector<File>& files) {
       break;
     case Mode::Batch:
       f.ix->write_tx([&](Tx& tx) {
-        links::fill_leaves(tx);
         V paths;
         for (const auto& file : files)
           if (file.path.rfind(".norv/", 0) != 0) paths.push_back(file.path);

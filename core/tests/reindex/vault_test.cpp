@@ -147,8 +147,32 @@ TEST(WholeReindex, WritesInBatchesOfAThousand) {
   EXPECT_EQ(rep.updated, 2500u);
   using Ticks = std::vector<std::pair<uint64_t, uint64_t>>;
   EXPECT_EQ(ticks, (Ticks{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
-  // Three batches, link resolution and two meta values (no folder rows to sync).
-  EXPECT_EQ(t.v().index().generation() - gen, 6u);
+  // Three batches, the indexes set aside before them and made after them, link resolution and
+  // two meta values (no folder rows to sync).
+  EXPECT_EQ(t.v().index().generation() - gen, 8u);
+}
+
+TEST(WholeReindex, AFirstBuildLeavesEveryIndexAndTheSameLinks) {
+  // Past one batch a first build writes its rows without some indexes and makes them after.
+  const char* kIndexes = "SELECT name || ' ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
+  TempVault fresh;
+  fresh.v().index().writer();
+  for (int n : {10, 1010}) {
+    SCOPED_TRACE(n);
+    TempVault t;
+    for (int i = 0; i < n; ++i)
+      t.put("d" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".md",
+            "[[p" + std::to_string((i * 31 + 5) % n) + "]] [[d3/p" + std::to_string(i) + "]] [[nowhere]]\n");
+    whole_vault(t.v(), false);
+    EXPECT_EQ(t.column(kIndexes), fresh.column(kIndexes));
+    // By name (a unique suffix), by folder and name, and unresolved.
+    int resolved = 0;
+    for (int i = 0; i < n; ++i) resolved += (i % 7 == 3) ? 2 : 1;
+    EXPECT_EQ(t.column("SELECT count(*) FROM links WHERE dst_file IS NOT NULL"), Strings{std::to_string(resolved)});
+    EXPECT_EQ(t.column("SELECT count(*) FROM links l JOIN files g ON g.id = l.dst_file WHERE l.dst_path NOT LIKE 'd3/%' "
+                       "AND g.path <> 'd' || (CAST(substr(l.dst_path, 2) AS INTEGER) % 7) || '/' || l.dst_path || '.md'"),
+              Strings{"0"});
+  }
 }
 
 TEST(WholeReindex, FullRebuildOfAFilledIndexReplacesEveryTextOnce) {
