@@ -97,7 +97,6 @@ std::vector<Record> synthetic(int n) {
     for (int k = 3; k < props; ++k) p.fm["p" + std::to_string(k)] = FmValue::number(static_cast<double>(pick(1000)));
     for (auto& t : p.fm["tags"].items()) p.tags.push_back(t.str());
     std::string& body = p.body;
-    uint64_t offset = 0;
     int links = 5 + static_cast<int>(pick(16));
     while (body.size() < target) {
       if (pick(8) == 0) {
@@ -141,7 +140,6 @@ std::vector<Record> synthetic(int n) {
       }
       body += ".\n";
     }
-    offset += body.size();
     r.size = static_cast<int64_t>(body.size());
     r.hash = hex_hash(static_cast<uint64_t>(i) + 1);
     r.text = body;

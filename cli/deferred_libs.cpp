@@ -108,7 +108,14 @@ NORV_FORWARD_MATH(double, hypot, (double x, double y), (x, y))
 // build, so the same bits for every argument); the archive's selector itself needs the C
 // library's internals, so the test is made here, on what the C library reports as usable (its
 // tunables included), as libm's own selector makes it. Other processors call libm.
+// The header is C: its inline functions return _Bool, which clang's C++ does not know.
+#ifdef __clang__
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>

@@ -201,7 +201,7 @@ void run_push(const app::Cli& cli, const app::publish::PushArgs& a, const std::s
   mf::PublishScope scope = resolve_scope(*vault, config, a.folder);
   auto [user, links] = resolve_links(*vault, config, a.user);
   push(*vault, config, token, scope, links, cli.json);
-  if (differs(user, config.links_user)) record(root, config, [&](cfg::Config& c) { c.links_user = user; });
+  if (differs(user, config.links_user)) record(root, config, [&user = user](cfg::Config& c) { c.links_user = user; });
 }
 
 std::string not_enrolled_message() {
@@ -238,7 +238,7 @@ void run_folder(const app::Cli& cli, const app::publish::FolderArgs& a, const st
   if (a.dry_run) return plan(*vault, config, scope, links, a.full, cli.json);
   std::string token = publish_token(a.token_file);
   push(*vault, config, token, scope, links, cli.json);
-  record(root, config, [&](cfg::Config& c) {
+  record(root, config, [&, &user = user](cfg::Config& c) {
     c.scope = cfg::ConfigScope::folder(scope.root);
     c.template_name = template_name;
     c.links_user = user;

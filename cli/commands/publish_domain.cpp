@@ -98,7 +98,7 @@ struct Run {
 
   void operator()(const app::publish::DomainListArgs& a) const {
     auto [config, client] = domain_client(root, a.token_file);
-    std::vector<Domain> domains = ask([&] { return client.list(); });
+    std::vector<Domain> domains = ask([&client = client] { return client.list(); });
     if (json) {
       json::Value list = json::Value::array();
       for (const auto& d : domains) list.push_back(domain_to_value(d));
@@ -124,7 +124,7 @@ struct Run {
 
   void operator()(const app::publish::DomainAddArgs& a) const {
     auto [config, client] = domain_client(root, a.token_file);
-    Domain d = ask([&] { return client.add(a.hostname); });
+    Domain d = ask([&, &client = client] { return client.add(a.hostname); });
     if (json) {
       json::Value v = json::Value::object();
       v["domain"] = domain_to_value(d);
@@ -154,7 +154,7 @@ struct Run {
                          "Adding the hostname back works, but its two DNS records are then validated again\n"
                          "from scratch.\n\n");
     if (!a.yes) confirm_removal();
-    ask([&] { client.remove(host); return 0; });
+    ask([&, &client = client] { client.remove(host); return 0; });
     if (json) {
       json::Value v = json::Value::object();
       v["hostname"] = host;
@@ -168,7 +168,7 @@ struct Run {
 
   void operator()(const app::publish::DomainRecheckArgs& a) const {
     auto [config, client] = domain_client(root, a.token_file);
-    Domain d = ask([&] { return client.recheck(a.hostname); });
+    Domain d = ask([&, &client = client] { return client.recheck(a.hostname); });
     if (json) {
       json::Value v = json::Value::object();
       v["domain"] = domain_to_value(d);

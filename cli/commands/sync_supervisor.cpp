@@ -269,7 +269,7 @@ class Supervisor {
     }
     std::vector<json::Uuid> gone;
     for (const auto& [id, rs] : running_) {
-      bool kept = std::any_of(next.mounted.begin(), next.mounted.end(), [&](const Mounted& m) {
+      bool kept = std::any_of(next.mounted.begin(), next.mounted.end(), [&id = id, &rs = rs](const Mounted& m) {
         return m.entry.vault_id == id && m.mount == rs.mount.mount;
       });
       if (!kept) gone.push_back(id);

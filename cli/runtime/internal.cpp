@@ -34,14 +34,14 @@ std::string_view short_file(std::string_view f) {
 
 std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-std::string internal_error_text(const std::source_location& loc, const std::optional<std::string>& message) {
-  std::string t = "panicked at " + std::string(short_file(loc.file_name())) + ":" + std::to_string(loc.line()) + ":" +
-                  std::to_string(loc.column());
+std::string internal_error_text(const CodeLocation& loc, const std::optional<std::string>& message) {
+  std::string t = "panicked at " + std::string(short_file(loc.file)) + ":" + std::to_string(loc.line) + ":" +
+                  std::to_string(loc.column);
   if (message) t += ":\n" + *message;
   return t;
 }
 
-void internal_error_hook(const std::source_location& loc, const std::optional<std::string>& message,
+void internal_error_hook(const CodeLocation& loc, const std::optional<std::string>& message,
                          InternalCause cause) {
   // Only a closed standard output ends quietly; an error that merely mentions a broken pipe
   // (a socket of another thread, say) is a real failure.
@@ -50,9 +50,9 @@ void internal_error_hook(const std::source_location& loc, const std::optional<st
   std::_Exit(70);
 }
 
-void internal_error(std::string message, std::source_location loc) { internal_error_hook(loc, std::move(message)); }
+void internal_error(std::string message, CodeLocation loc) { internal_error_hook(loc, std::move(message)); }
 
-void stdout_write_failed(int err, std::source_location loc) {
+void stdout_write_failed(int err, CodeLocation loc) {
   internal_error_hook(loc, "failed printing to stdout: " + os_error_text(err),
                       err == EPIPE ? InternalCause::StdoutClosed : InternalCause::Failure);
 }
@@ -69,7 +69,7 @@ void install_internal_error_hook() {
         msg = "unknown exception";
       }
     }
-    internal_error_hook(std::source_location::current(), msg);
+    internal_error_hook(CodeLocation::current(), msg);
   });
 }
 

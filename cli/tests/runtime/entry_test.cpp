@@ -31,10 +31,13 @@ TEST(ErrorReport, Objects) {
   }
 }
 
+// The handlers take their caller's place as a default argument, as this does.
+CodeLocation caller_place(CodeLocation loc = CodeLocation::current()) { return loc; }
+
 TEST(InternalErrors, Text) {
-  auto loc = std::source_location::current();
+  auto loc = caller_place();
   std::string t = internal_error_text(loc, "boom");
-  EXPECT_EQ(t.rfind("panicked at cli/tests/runtime/entry_test.cpp:", 0), 0u) << t;
+  EXPECT_EQ(t.rfind("panicked at cli/tests/runtime/entry_test.cpp:" + std::to_string(__LINE__ - 2) + ":", 0), 0u) << t;
   EXPECT_EQ(t.substr(t.size() - 6), ":\nboom");
   EXPECT_EQ(internal_error_text(loc, std::nullopt).find('\n'), std::string::npos);
 }

@@ -245,5 +245,5 @@ TEST(DesignComponents, Scan) {
   EXPECT_EQ(c[2].file, "design/components/z.html");
   fs::remove_all(t.dir / "design/components");
   t.put("design/components", "a file");
-  EXPECT_NE(message_of([&] { scan_components(*t.v, abs); }).find("io error at"), std::string::npos);
+  EXPECT_NE(message_of([&, &abs = abs] { scan_components(*t.v, abs); }).find("io error at"), std::string::npos);
 }
