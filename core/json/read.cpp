@@ -135,6 +135,17 @@ std::string Reader::string_body() {
     return v;
   };
   for (;;) {
+    // A run of plain ASCII is copied at once: most strings have nothing else.
+    size_t run = p_;
+    while (run < t_.size()) {
+      auto b = static_cast<unsigned char>(t_[run]);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++run;
+    }
+    if (run > p_) {
+      out.append(t_.data() + p_, run - p_);
+      p_ = run;
+    }
     if (p_ >= t_.size()) fail_read("EOF while parsing a string");
     auto c = static_cast<unsigned char>(t_[p_]);
     if (c == '"') { ++p_; return out; }
