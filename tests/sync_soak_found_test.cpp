@@ -131,6 +131,39 @@ TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
   }
 }
 
+// The version made without this device's edit arrives only through a later one made on top of
+// it: the pull applies the latest queued version of a note, whose sender started from one this
+// device never saw. That version descends from the one before this device's edit, so the two are
+// merged; taken whole as "Updated", the edit was gone on every device.
+TEST_F(SyncSoakFound, AVersionBuiltOnAForkThisDeviceNeverSawIsMergedNotTaken) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  c.put("n.md", "# N\n\nfrom c\nfirst\n");
+  once(c);
+
+  // b cannot apply c's edit (damaged on its way) and appends to the version before it.
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  b.put("n.md", "# N\n\nfirst\nfrom b\n");
+  auto r = once(b);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  // a takes b's version (the latest) and appends to it.
+  once(a);
+  ASSERT_EQ(a.get("n.md"), "# N\n\nfirst\nfrom b\n");
+  a.put("n.md", "# N\n\nfirst\nfrom b\nfrom a\n");
+  once(a);
+
+  auto rc = once(c);
+  EXPECT_NE(rc.out.find("Merged remote changes into n.md"), std::string::npos) << rc.out;
+  const std::string all = "# N\n\nfrom c\nfirst\nfrom b\nfrom a\n";
+  EXPECT_EQ(c.get("n.md"), all) << everything(c);
+  once(a);
+  once(b);
+  once(c);
+  for (const TestVault* v : {&a, &b, &c}) EXPECT_EQ(v->get("n.md"), all);
+}
+
 // Content that came damaged on its way is asked for again while the link stays up: the
 // runner used to wait for a new connection, which a healthy link never brings.
 TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {

@@ -334,6 +334,11 @@ class EngineCore {
   size_t apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out);
   // The highest queued seq per path id that occurs at least twice in `incoming`.
   std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
+  // The version `op` descends from, as far as this device can tell: its prev_cid, or, when
+  // that is a version this device never had, the one that version was made from, found through
+  // the ops queued for the same path id before it (which the latest op makes skipped). The
+  // op's own prev_cid when no known version is reached.
+  std::optional<Cid> made_from(const PulledOp& op, const state::PathState& ps) const;
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;
   // Whether the op's missing content was asked for long and often enough to stop waiting for it.

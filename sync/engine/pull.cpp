@@ -203,9 +203,9 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   } catch (const norv::Error&) {
     return out;
   }
-  if (ps->forked_at(op.op.prev_cid)) {
+  if (const auto from = made_from(op, *ps); ps->forked_at(from)) {
     // The merge starts from the version the sender changed.
-    if (std::find(out.begin(), out.end(), *op.op.prev_cid) == out.end()) out.push_back(*op.op.prev_cid);
+    if (std::find(out.begin(), out.end(), *from) == out.end()) out.push_back(*from);
   } else if (!ps->hash.empty() && ps->hash != hash) {
     for (const auto& id : ps->content_ids())
       if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);

@@ -64,6 +64,23 @@ bool caused_by_name(const norv::Error& e) {
 
 }  // namespace
 
+std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathState& ps) const {
+  std::optional<Cid> prev = op.op.prev_cid;
+  int64_t at = op.seq;
+  // Each step goes to an earlier queued op, so the walk ends.
+  while (prev && !knows(ps, *prev)) {
+    const PulledOp* maker = nullptr;
+    for (const auto& q : incoming)
+      if (q.seq < at && q.op.path_id.bytes == op.op.path_id.bytes && q.op.kind != state::OpKind::Del && q.op.cid &&
+          *q.op.cid == *prev && (!maker || q.seq > maker->seq))
+        maker = &q;
+    if (!maker) return op.op.prev_cid;
+    prev = maker->op.prev_cid;
+    at = maker->seq;
+  }
+  return prev ? prev : op.op.prev_cid;
+}
+
 bool EngineCore::content_ready(const state::FileOp& op) const {
   if (op.kind == state::OpKind::Del) return true;
   if (op.cid) return blobs.count(*op.cid) != 0;
@@ -124,6 +141,8 @@ struct OpContext {
   // Staged writes of earlier ops are waiting.
   bool run_waiting = false;
   std::optional<size_t> staged;
+  // The version the op descends from (see made_from).
+  std::optional<Cid> from;
 
   void effect() const {
     if (run_waiting) throw SettleFirst{};
@@ -164,8 +183,8 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
   std::vector<Cid> base_ids;
   // A change made from an earlier version than the agreed one merges from where the two forked.
-  if (ps && ps->forked_at(c.op.op.prev_cid))
-    base_ids.push_back(*c.op.op.prev_cid);
+  if (ps && ps->forked_at(c.from))
+    base_ids.push_back(*c.from);
   else if (ps)
     base_ids = ps->content_ids();
   else if (c.op.op.prev_cid)
@@ -200,6 +219,7 @@ Applied apply_one(OpContext& c) {
   std::optional<state::PathState> ps;
   if (const auto* found = c.e.state.by_id(c.op.op.path_id.bytes)) ps = *found;
   else ps = pending_state(c.e.state, c.op.op.path_id.bytes);
+  c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
     return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
@@ -258,7 +278,7 @@ Applied apply_one(OpContext& c) {
       out = applied::Unchanged{c.local};
     } else if (!ps) {
       out = reconcile(nullptr);
-    } else if (ps->forked_at(c.op.op.prev_cid)) {
+    } else if (ps->forked_at(c.from)) {
       // The sender made this version without the one this device holds (it could not apply
       // it): taken whole, it would drop that version's edits on every device. An older
       // version it carries along (with a move) leaves the file as it is.
