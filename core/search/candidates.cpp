@@ -147,7 +147,7 @@ void RankedCandidates::prepare(size_t count) {
   if (scan_pays(end)) {
     std::vector<size_t> ranks;
     ranks.reserve(end);
-      for (size_t k = 0; k < end; ++k)
+    for (size_t k = 0; k < end; ++k)
       if (!ranked_[k].stamp) ranks.push_back(k);
     load_stamps(ranks);
     return;
@@ -192,7 +192,6 @@ void RankedCandidates::load_stamps(const std::vector<size_t>& ranks) {
   }
   for (size_t k : ranks) {
     Stamp& st = stamps_[ranked_[k].stamp - 1];
-    if (st.kind == types::Kind::Config) continue;
     auto [off, len] = spans[ranked_[k].stamp - 1 - first];
     st.path = std::string_view(paths).substr(off, len);
     ranked_[k].mtime_ms = st.mtime_ms;
