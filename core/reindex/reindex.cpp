@@ -264,7 +264,11 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       }
     }
   } indexes_off;
-  if (stamps_were_empty && cands.size() > kBatchFiles) {
+  // Bytes count as well as files: a few hundred long notes (changelogs, specs) hold tens of
+  // thousands of links, and their keys cost the same whatever the count of files.
+  uint64_t cand_bytes = 0;
+  for (const auto& c : cands) cand_bytes += c.size;
+  if (stamps_were_empty && (cands.size() > kBatchFiles || cand_bytes > kScatteredIndexBytes)) {
     ix.drop_scattered_indexes();
     indexes_off.ix = &ix;
   }
@@ -273,15 +277,28 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::vector<std::string> linked;  // written or removed paths whose links may change
   const uint64_t total = cands.size();
   uint64_t written = 0;
+  // Batches end at a count of files or of bytes, the first one soon, so that the writer starts
+  // while the rest is still being read and parsed.
+  std::vector<size_t> bounds{0};
+  for (size_t i = 0, files = 0, bytes = 0; i < cands.size(); ++i) {
+    ++files;
+    bytes += cands[i].size;
+    const uint64_t byte_cap = bounds.size() == 1 ? kFirstBatchBytes : kBatchBytes;
+    if (files == kBatchFiles || bytes >= byte_cap || i + 1 == cands.size()) {
+      bounds.push_back(i + 1);
+      files = bytes = 0;
+    }
+  }
   std::future<PreparedRange> ahead;
-  auto launch = [&](size_t begin) {
-    size_t end = std::min(cands.size(), begin + kBatchFiles);
+  auto launch = [&](size_t k) {
+    size_t begin = bounds[k], end = bounds[k + 1];
     return std::async(std::launch::async, [&v, &cands, begin, end, full] { return prepare_range(v, cands, begin, end, full); });
   };
   if (!cands.empty()) ahead = launch(0);
-  for (size_t begin = 0; begin < cands.size(); begin += kBatchFiles) {
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    const size_t begin = bounds[k];
     auto [batch, why] = ahead.get();
-    if (begin + kBatchFiles < cands.size()) ahead = launch(begin + kBatchFiles);
+    if (k + 2 < bounds.size()) ahead = launch(k + 1);
     for (size_t i = 0; i < why.size(); ++i)
       if (!why[i].empty()) rep.unreadable.emplace_back(cands[begin + i].path, std::move(why[i]));
     ix.write_tx([&, &batch = batch](index::Tx& tx) {

@@ -26,6 +26,11 @@ namespace norv::reindex {
 // Stored as the index's renderer_version meta value.
 inline constexpr const char* kRendererVersion = "6";
 inline constexpr size_t kBatchFiles = 1000;
+// A batch also ends once it holds this many bytes (the first one sooner).
+inline constexpr uint64_t kBatchBytes = 8u << 20;
+inline constexpr uint64_t kFirstBatchBytes = 1u << 20;
+// A first build of more bytes than this builds the scattered indexes after its rows.
+inline constexpr uint64_t kScatteredIndexBytes = 4u << 20;
 // Up to this many written or removed paths, an incremental pass re-resolves only their links.
 inline constexpr size_t kTouchedLinkPaths = 1000;
 

@@ -523,4 +523,20 @@ TEST(LinksAfterWrites, TrashHandsTheLinkToTheOnlyOtherCandidate) {
   EXPECT_EQ(links_view(t.v()), rebuilt_view(t, 0));
 }
 
+// A first build of a few long notes, full of links, is written in batches by size, with the
+// scattered indexes made after the rows: it holds what a vault indexed one file at a time holds.
+TEST(IndexAfterPropertyEdits, AFirstBuildOfLongNotesEqualsOneFileAtATime) {
+  TempVault t;
+  for (int i = 0; i < 5; ++i) {
+    std::string body = "---\ntags: [long]\nn: " + std::to_string(i) + "\n---\n# Note " + std::to_string(i) + "\n";
+    for (int line = 0; body.size() < (1u << 20) + 4096; ++line)
+      body += line % 50 ? std::string(200, 'a' + line % 26) + " quartz\n"
+                        : "- [[n" + std::to_string((i + line) % 6) + "]] and [md](n" + std::to_string(line % 5) + ".md)\n";
+    t.put("sub/n" + std::to_string(i) + ".md", body);
+    norv::reindex::whole_vault(t.v(), false);
+  }
+  EXPECT_EQ(rows_view(t.v()), rebuilt_view(t, 0, rows_view));
+  EXPECT_EQ(links_view(t.v()), rebuilt_view(t, 1));
+}
+
 }  // namespace
