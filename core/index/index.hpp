@@ -210,7 +210,7 @@ class Index {
   std::unordered_map<std::string, FileStamp> stamps();
   // The same without the hashes (left empty): read from a small covering index, so a no-change
   // scan never reads the rows themselves. hashes() fills them in for the paths that need one.
-  std::unordered_map<std::string, FileStamp> stamps_without_hashes();
+  StampTable stamps_without_hashes();
   std::vector<std::optional<std::string>> hashes(const std::vector<std::string_view>& paths);
   std::unordered_map<std::string, FileStamp> stamps_under(std::string_view folder);
   std::vector<types::Diagnostic> path_collisions();

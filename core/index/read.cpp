@@ -205,11 +205,11 @@ std::unordered_map<std::string, FileStamp> Index::stamps() {
   });
 }
 
-std::unordered_map<std::string, FileStamp> Index::stamps_without_hashes() {
+StampTable Index::stamps_without_hashes() {
   return with_reader([&](Connection& db) {
-    std::unordered_map<std::string, FileStamp> out;
+    StampTable out;
     Stmt s = db.prepare("SELECT path, mtime_ms, size FROM files");
-    while (s.step()) out.emplace(s.col_text(0), FileStamp{s.col_int(1), s.col_int(2), {}});
+    while (s.step()) out.add(s.col_view(0), {s.col_int(1), s.col_int(2)});
     return out;
   });
 }
@@ -256,5 +256,52 @@ std::vector<types::Diagnostic> Index::path_collisions() {
     return out;
   });
 }
+
+namespace read {
+
+void StampTable::rehash(size_t slots) {
+  slots_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    size_t at = std::hash<std::string_view>{}(path_of(rows_[r])) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = uint32_t(r + 1);
+  }
+}
+
+void StampTable::add(std::string_view path, Stamp stamp) {
+  rows_.push_back(Row{text_.size(), uint32_t(path.size()), false, stamp});
+  text_.append(path);
+  // At most half full, so that a probe ends soon.
+  if (rows_.size() * 2 > slots_.size()) {
+    rehash(std::max<size_t>(64, slots_.size() * 2));
+    return;
+  }
+  const size_t mask = slots_.size() - 1;
+  size_t at = std::hash<std::string_view>{}(path) & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = uint32_t(rows_.size());
+}
+
+std::optional<StampTable::Stamp> StampTable::take(std::string_view path) {
+  if (slots_.empty()) return std::nullopt;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(path) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    Row& r = rows_[slots_[at] - 1];
+    if (r.taken || path_of(r) != path) continue;
+    r.taken = true;
+    return r.stamp;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> StampTable::left() const {
+  std::vector<std::string> out;
+  for (const Row& r : rows_)
+    if (!r.taken) out.emplace_back(path_of(r));
+  return out;
+}
+
+}  // namespace read
 
 }  // namespace norv::index

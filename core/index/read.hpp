@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types.hpp"
@@ -54,6 +55,37 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Every stored path with its time and size, packed for a whole-vault scan: the paths back to back
+// in one buffer and an open-addressed table of positions, a few tens of bytes a file where a map
+// of strings took well over a hundred.
+class StampTable {
+ public:
+  struct Stamp {
+    int64_t mtime_ms = 0;
+    int64_t size = 0;
+  };
+  void add(std::string_view path, Stamp stamp);
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // A path's stamps, once: a path taken is not found again.
+  std::optional<Stamp> take(std::string_view path);
+  // The paths never taken, in the order they were added.
+  std::vector<std::string> left() const;
+
+ private:
+  struct Row {
+    uint64_t at = 0;
+    uint32_t len = 0;
+    bool taken = false;
+    Stamp stamp;
+  };
+  std::string_view path_of(const Row& r) const { return std::string_view(text_).substr(r.at, r.len); }
+  void rehash(size_t slots);
+  std::string text_;
+  std::vector<Row> rows_;
+  std::vector<uint32_t> slots_;  // row + 1, 0 for empty
+};
+
 // Row readers; each reads its columns by position from 0.
 std::string tag_row(const Stmt& s);
 types::Heading heading_row(const Stmt& s);      // level, text, slug, b_start, b_end
@@ -64,5 +96,6 @@ types::LinkKind link_kind_of(std::string_view kind_text);
 }  // namespace read
 
 using read::FileStamp;
+using read::StampTable;
 
 }  // namespace norv::index

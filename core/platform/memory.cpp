@@ -39,4 +39,10 @@ void release_free_memory() {
 #endif
 }
 
+void trim_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace norv::platform

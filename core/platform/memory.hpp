@@ -9,4 +9,8 @@ namespace norv::platform {
 // caller, between requests.
 void release_free_memory();
 
+// Returns the free pages of every arena to the system at once; safe from any thread. For a
+// pass that has just freed a large working set and is about to grow again.
+void trim_free_memory();
+
 }  // namespace norv::platform

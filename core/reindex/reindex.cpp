@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
+#include "core/platform/memory.hpp"
 #include "core/pool.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
@@ -28,6 +29,9 @@ namespace norv::reindex {
 using types::Kind;
 
 namespace {
+
+// Entries of a walk past which its freed lists are handed back to the system before writing.
+constexpr size_t kLargeWalk = 20000;
 
 bool tmp_name(const std::string& abs) {
   auto slash = abs.rfind('/');
@@ -115,8 +119,6 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   Report rep;
   index::Index& ix = v.index();
   ix.require_writer();
-  // The stored stamps load while the folders are read.
-  auto stamps_ahead = std::async(std::launch::async, [&ix] { return ix.stamps_without_hashes(); });
 
   std::vector<PreparedFile> cands;
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
@@ -149,7 +151,10 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       groups[it->second].push_back(i);
     }
   }
-  pool::for_each_index(groups.size(), [&](size_t g) {
+  // The stored stamps load on this thread while the pool stats the files. Loaded during the walk
+  // instead, or on a thread of their own, the working sets grew side by side in arenas of their
+  // own, which raised the peak of a pass over a large vault by a sixth.
+  auto stat_group = [&](size_t g) {
     const std::string& first = entries[groups[g][0]].path;
     const size_t slash = first.rfind('/');
     int dir_fd = -1;
@@ -158,13 +163,14 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     for (size_t i : groups[g]) {
-      const vault::WalkEntry& e = entries[i];
+      vault::WalkEntry& e = entries[i];
       WalkedFile& f = files[i];
       try {
         f.vp = walked_vault_path(v.root(), e.path);
       } catch (const Error&) {
         continue;
       }
+      std::string().swap(e.rel);  // a file's relative name is not read again
       if (ig.is_ignored(f.vp)) continue;
       f.renamed = std::string_view(e.path).substr(v.root().size() + 1) != f.vp;
       struct stat st;
@@ -176,13 +182,15 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       f.ok = true;
     }
     if (dir_fd >= 0) ::close(dir_fd);
-  });
+  };
+  auto statted = std::async(std::launch::async, [&] { pool::for_each_index(groups.size(), stat_group); });
+  auto stamps = ix.stamps_without_hashes();
+  statted.get();
   // Two names on disk that differ only by their normal form give one vault path: the file that
   // path reads (Vault::abs_path) is indexed, once, with its own stamps.
   std::unordered_set<std::string> shared_paths, indexed_shared;
   for (const auto& f : files)
     if (f.ok && f.renamed) shared_paths.insert(f.vp);
-  auto stamps = stamps_ahead.get();
   const bool stamps_were_empty = stamps.empty();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto d = vault::indexable_dir_of(ig, entries[i])) {
@@ -200,11 +208,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       files[i].size = int64_t(st.st_size);
       entries[i].path = std::move(abs);
     }
-    std::optional<index::FileStamp> stored;
-    if (auto it = stamps.find(vp); it != stamps.end()) {
-      stored = std::move(it->second);
-      stamps.erase(it);
-    }
+    std::optional<index::StampTable::Stamp> stored = stamps.take(vp);
     ++rep.scanned;
     // The times need no more of the stat than this; the birth time is asked of the file itself.
     struct stat st = {};
@@ -219,6 +223,19 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     c.mtime_ms = mt;
     c.ctime_ms = vault::ctime_ms(entries[i].path, st);
     cands.push_back(std::move(c));
+  }
+
+  // The walk's lists are done with: in a large vault they are tens of megabytes, which would
+  // otherwise stay resident beside the writer's page cache for the rest of the pass.
+  // Rows whose files the walk did not find; the table itself is done with too.
+  const std::vector<std::string> unseen = stamps.left();
+  stamps = {};
+  // With nothing to write they go at the end as they would now.
+  if (!cands.empty() && entries.size() > kLargeWalk) {
+    std::vector<vault::WalkEntry>().swap(entries);
+    std::vector<WalkedFile>().swap(files);
+    std::vector<std::vector<size_t>>().swap(groups);
+    platform::trim_free_memory();
   }
 
   {
@@ -331,9 +348,9 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     if (progress) progress(written, total);
   }
 
-  if (!stamps.empty()) {
+  if (!unseen.empty()) {
     ix.write_tx([&](index::Tx& tx) {
-      for (const auto& [path, _] : stamps)
+      for (const auto& path : unseen)
         if (!still_there(v, path) && index::Index::remove_path(tx, path, false)) rep.removed_paths.push_back(path);
     });
   }

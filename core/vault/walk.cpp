@@ -189,6 +189,9 @@ void splice(Collected& c, std::vector<WalkEntry>& out) {
     out.push_back(std::move(c.here[i]));
     if (next < c.dirs.size() && c.dirs[next] == i) splice(c.below[next++], out);
   }
+  // Freed as it is spliced: the whole tree kept to the end would double the walk's peak.
+  std::vector<WalkEntry>().swap(c.here);
+  std::vector<Collected>().swap(c.below);
 }
 
 }  // namespace

@@ -116,6 +116,34 @@ TEST(Listings, StampsUnderAFolder) {
   EXPECT_EQ(f.ix->stamps(), f.ix->stamps_under(""));
 }
 
+// The packed table a whole-vault scan reads: every stored path found once with its stamps, paths
+// that share long prefixes or differ only in case kept apart, and the ones never taken listed.
+TEST(Listings, StampTableTakesEachPathOnce) {
+  Fixture f;
+  for (const char* p : {"notes/a.md", "notes/A.md", "notes/a.md.md", "notes/sub/b.md", ".norv/vault.yaml"}) f.put(p);
+  norv::index::StampTable t = f.ix->stamps_without_hashes();
+  EXPECT_EQ(t.size(), 5u);
+  ASSERT_TRUE(t.take("notes/A.md"));
+  EXPECT_EQ(t.take("notes/A.md"), std::nullopt);
+  EXPECT_EQ(t.take("notes/a"), std::nullopt);
+  EXPECT_EQ(t.take("notes/a.md")->mtime_ms, 1000);
+  V left = t.left();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (V{".norv/vault.yaml", "notes/a.md.md", "notes/sub/b.md"}));
+
+  // Enough rows to grow the table many times, each found with its own stamps.
+  norv::index::StampTable big;
+  for (int i = 0; i < 5000; ++i) big.add("folder/" + std::string(i % 7, 'x') + std::to_string(i) + ".md", {i, 2 * i});
+  for (int i = 4999; i >= 0; i -= 2) {
+    auto got = big.take("folder/" + std::string(i % 7, 'x') + std::to_string(i) + ".md");
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->mtime_ms, i);
+    EXPECT_EQ(got->size, 2 * i);
+  }
+  EXPECT_EQ(big.left().size(), 2500u);
+  EXPECT_EQ(big.left().front(), "folder/0.md");
+}
+
 TEST(Listings, PathCollisions) {
   Fixture f;
   for (const char* p : {"plan.md", "Plan.md", "PLAN.md", "\xC3\x84rger.md", "\xC3\xA4rger.md", ".norv/X.md", ".norv/x.md",
