@@ -24,6 +24,9 @@ struct WsTransport::Impl {
   std::shared_ptr<Queues> q = std::make_shared<Queues>();
   std::shared_ptr<PlainTask> plain;
   std::shared_ptr<TlsTask> secure;
+  // Whether the handshake completed: only an open link has a close to send and wait for. A
+  // connect that failed or was stopped would otherwise wait out the whole close limit.
+  bool opened = false;
 
   void kick() {
     asio::post(io, [this] {
@@ -46,15 +49,15 @@ struct WsTransport::Impl {
 
   ~Impl() {
     if (thread.joinable()) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      {
-        std::unique_lock lock(q->m);
-        if (q->out_space.wait_until(lock, deadline, [&] { return q->ended || q->out.size() < kOutgoingCapacity; }) &&
-            !q->ended)
-          q->out.push_back(Outgoing{Outgoing::Kind::Close, {}, {}});
-      }
-      kick();
-      {
+      if (opened) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        {
+          std::unique_lock lock(q->m);
+          if (q->out_space.wait_until(lock, deadline, [&] { return q->ended || q->out.size() < kOutgoingCapacity; }) &&
+              !q->ended)
+            q->out.push_back(Outgoing{Outgoing::Kind::Close, {}, {}});
+        }
+        kick();
         std::unique_lock lock(q->m);
         q->out_space.wait_until(lock, deadline, [&] { return q->ended; });
       }
@@ -157,6 +160,7 @@ std::unique_ptr<WsTransport> WsTransport::connect(const std::string& url, const 
   std::string failure = result.get();
   if (stopped) cannot_connect("stopped while connecting");
   if (!failure.empty()) cannot_connect(failure);
+  impl->opened = true;
   auto pool = std::make_shared<blobhost::BlobPool>(impl->tls);
   return std::unique_ptr<WsTransport>(new WsTransport(std::move(impl), std::move(pool)));
 }
