@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/sheet/xlsx.hpp"
+#include "tests/child_exit.hpp"
 #include "tests/soffice.hpp"
 #include "tests/support.hpp"
 
@@ -90,24 +89,18 @@ Child run_bounded(const std::string& dir, const std::vector<std::string>& args, 
     ::_exit(127);
   }
   Child c;
-  int st = 0;
+  int st = pid > 0 ? 0 : W_EXITCODE(127, 0);  // no child could be started
   struct rusage ru {};
-  // The exit itself is waited for: a descriptor of the child becomes readable when it ends.
-  const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-  if (pidfd >= 0) {
+  // The exit itself is waited for, not polled.
+  if (pid > 0) {
     const auto deadline = t0 + std::chrono::seconds(60);
-    int ready = 0;
-    do {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      struct pollfd p {pidfd, POLLIN, 0};
-      ready = ::poll(&p, 1, int(std::max<long long>(0, left.count())));
-    } while (ready < 0 && errno == EINTR);
-    ::close(pidfd);
-    if (ready == 0) ::kill(pid, SIGKILL);
+    while (::wait4(pid, &st, WNOHANG, &ru) == 0)
+      if (!norv::test_support::exits_by(pid, deadline) && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &st, 0, &ru);
+        break;
+      }
   }
-  if (pid > 0)
-    while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
-    }
   c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   c.peak = (long long)ru.ru_maxrss * 1024;
