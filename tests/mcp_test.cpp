@@ -87,7 +87,8 @@ class Session {
   ~Session() {
     ::close(to_);
     int st = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) norv::test_support::exits_by(pid_, end);
     if (::waitpid(pid_, &st, WNOHANG) == 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &st, 0);

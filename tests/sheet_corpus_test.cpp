@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,15 +23,17 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include "core/error.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/sheet/xlsx.hpp"
+#include "tests/child_exit.hpp"
+#include "tests/soffice.hpp"
 #include "tests/support.hpp"
 
 using norv::e2e::slurp;
@@ -85,17 +89,17 @@ Child run_bounded(const std::string& dir, const std::vector<std::string>& args, 
     ::_exit(127);
   }
   Child c;
-  int st = 0;
+  int st = pid > 0 ? 0 : W_EXITCODE(127, 0);  // no child could be started
   struct rusage ru {};
-  while (true) {
-    pid_t got = ::wait4(pid, &st, WNOHANG, &ru);
-    if (got == pid) break;
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &st, 0, &ru);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The exit itself is waited for, not polled.
+  if (pid > 0) {
+    const auto deadline = t0 + std::chrono::seconds(60);
+    while (::wait4(pid, &st, WNOHANG, &ru) == 0)
+      if (!norv::test_support::exits_by(pid, deadline) && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &st, 0, &ru);
+        break;
+      }
   }
   c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -258,9 +262,10 @@ struct Slice {
 // Written "EXT K of N" (K from 1), so that the tests' names stay the same from build to build.
 const char* const kSlices[] = {"ods 1 of 1",  "xlsm 1 of 1", "xls 1 of 3",  "xls 2 of 3",  "xls 3 of 3", "xlsb 1 of 3",
                                "xlsb 2 of 3", "xlsb 3 of 3", "xlsx 1 of 3", "xlsx 2 of 3", "xlsx 3 of 3"};
-// The LibreOffice comparison by whole formats: a run of it costs about the same for 7 files as
-// for 46, most of it in starting up with a new profile.
-const char* const kFormats[] = {"ods 1 of 1", "xlsm 1 of 1", "xls 1 of 1", "xlsb 1 of 1", "xlsx 1 of 1"};
+// The LibreOffice comparison: a run of it starts in about a second on a prepared profile, so the
+// formats whose conversion takes longest take two slices (by size, see slice_files_by_size).
+const char* const kFormats[] = {"ods 1 of 1",  "xlsm 1 of 1", "xls 1 of 1", "xlsb 1 of 2",
+                                "xlsb 2 of 2", "xlsx 1 of 2", "xlsx 2 of 2"};
 
 Slice slice_of(const std::string& text) {
   std::istringstream in(text);
@@ -287,6 +292,38 @@ std::vector<std::string> slice_files(const fs::path& corpus, const Slice& slice)
   std::sort(all.begin(), all.end());
   std::vector<std::string> out;
   for (size_t i = slice.part; i < all.size(); i += slice.parts) out.push_back(all[i]);
+  return out;
+}
+
+// The bytes a workbook holds unpacked: a zip package's entries, or the file's own size.
+uintmax_t unpacked_size(const fs::path& p) {
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &err);
+  if (!z) return fs::file_size(p);
+  uintmax_t total = 0;
+  for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) total += st.size;
+  }
+  zip_discard(z);
+  return total;
+}
+
+// The slice's files for the LibreOffice comparison, whose time goes with the bytes a file holds
+// unpacked (one file of the corpus is as long as all the others of its format): the largest
+// first, each to the slice with the fewest bytes so far; in name order.
+std::vector<std::string> slice_files_by_size(const fs::path& corpus, const Slice& slice) {
+  std::vector<std::pair<uintmax_t, std::string>> all;
+  for (const auto& name : slice_files(corpus, Slice{slice.ext, 0, 1})) all.emplace_back(unpacked_size(corpus / name), name);
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<uintmax_t> load(slice.parts);
+  std::vector<std::string> out;
+  for (const auto& [size, name] : all) {
+    size_t to = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+    load[to] += size;
+    if (to == slice.part) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -519,7 +556,7 @@ TEST_P(SheetCorpusAgainstLibreOffice, FormulaTextsAgree) {
   TempDir t;
   std::map<std::string, std::vector<std::string>> by_ext;
   const Slice slice = slice_of(GetParam());
-  by_ext[slice.ext] = slice_files(corpus, slice);
+  by_ext[slice.ext] = slice_files_by_size(corpus, slice);
   struct Count {
     size_t files = 0, formulas = 0, agreeing = 0, known = 0, lost = 0;
   };
@@ -529,8 +566,8 @@ TEST_P(SheetCorpusAgainstLibreOffice, FormulaTextsAgree) {
     std::sort(names.begin(), names.end());
     // One LibreOffice run per format; files of one stem would overwrite each other's output.
     const std::string out = t.str() + "/" + ext;
-    std::string cmd = "cd '" + corpus.string() + "' && HOME='" + t.str() + "' timeout 600 /usr/bin/soffice --headless " +
-                      "--convert-to xlsx --outdir '" + out + "'";
+    std::string cmd = "cd '" + corpus.string() + "' && HOME='" + t.str() + "' timeout 600 " + norv::e2e::soffice_in(t.path) +
+                      " --convert-to xlsx --outdir '" + out + "'";
     for (const auto& n : names) cmd += " '" + n + "'";
     cmd += " > '" + t.str() + "/convert-" + ext + ".log' 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "LibreOffice did not convert the ." << ext << " files";

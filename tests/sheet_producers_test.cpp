@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/soffice.hpp"
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;
@@ -24,8 +25,8 @@ bool have_soffice() { return fs::exists("/usr/bin/soffice"); }
 // Converts src/`source` of the test folder with LibreOffice into the folder itself; false when
 // `out` did not come of it.
 bool soffice_convert(const TempDir& t, const std::string& source, const std::string& filter, const std::string& out) {
-  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() + "/src' timeout 120 /usr/bin/soffice --headless " +
-                    "--convert-to '" + filter + "' --outdir '" + t.str() + "' " + source + " > conv.out 2>&1";
+  std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() + "/src' timeout 120 " + norv::e2e::soffice_in(t.path) +
+                    " --convert-to '" + filter + "' --outdir '" + t.str() + "' " + source + " > conv.out 2>&1";
   return std::system(cmd.c_str()) == 0 && fs::exists(t.path / out);
 }
 
@@ -323,10 +324,7 @@ wb.save("src/book.xlsx")
   if (format == "xlsx") {
     fs::copy_file(t.path / "src/book.xlsx", t.path / "book.xlsx");
   } else {
-    std::string cmd = "cd '" + t.str() + "/src' && HOME='" + t.str() +
-                      "/src' timeout 120 /usr/bin/soffice --headless --convert-to " + format + " --outdir '" + t.str() +
-                      "' book.xlsx > conv.out 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(t.path / file)) GTEST_SKIP() << "LibreOffice did not convert";
+    if (!soffice_convert(t, "book.xlsx", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
   }
   auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
   EXPECT_EQ(r.status, 0) << file << ": " << r.err;

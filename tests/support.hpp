@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "tests/child_exit.hpp"
 #include "tests/paths.hpp"
 
 namespace norv::e2e {
@@ -198,7 +199,7 @@ struct Background {
         pid = -1;
         return -1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      norv::test_support::exits_by(pid, end);
     }
     pid = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

@@ -113,7 +113,7 @@ void run_together(const fs::path& vault, std::vector<Proc>& procs) {
         if (p) ::kill(-p, SIGKILL), ::kill(p, SIGKILL), ::waitpid(p, nullptr, 0);
       FAIL() << left << " norv processes did not finish";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    norv::test_support::any_exits_by(pids, deadline);
   }
 }
 

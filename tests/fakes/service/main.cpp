@@ -32,7 +32,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: %s --tls-dir DIR [--lifetime SECONDS] [--seed FILE]\n"
                "  --tls-dir DIR       the test authority and server key (ca.pem, server.pem, server.key);\n"
-               "                      made there with openssl when ca.pem is missing\n"
+               "                      made there when ca.pem is missing\n"
                "  --lifetime SECONDS  the server ends by itself after this long, 1 to 86400 (600)\n"
                "  --seed FILE         a JSON scenario to start from (accounts, sites, shared_spaces, ...)\n"
                "commands on standard input, one a line:\n"

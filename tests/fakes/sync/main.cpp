@@ -29,7 +29,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: %s --tls-dir DIR [--plain] [--lifetime SECONDS] [--NAME VALUE]... [--fault NAME[=N]]...\n"
                "  --tls-dir DIR       the test authority and server key (ca.pem, server.pem, server.key);\n"
-               "                      made there with openssl when ca.pem is missing\n"
+               "                      made there when ca.pem is missing\n"
                "  --plain             the sync endpoint speaks ws:// instead of wss:// (the blob host stays https)\n"
                "  --lifetime SECONDS  the server ends by itself after this long, 1 to 86400 (600)\n"
                "%s"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "tests/child_exit.hpp"
 #include "tests/paths.hpp"
 
 namespace norv::fakes::sync {
@@ -92,7 +93,8 @@ class FakeSyncProcess {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
     int st = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, &st, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) norv::test_support::exits_by(pid_, end);
     if (::waitpid(pid_, &st, WNOHANG) == 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &st, 0);

@@ -7,13 +7,25 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace norv::fakes::sync {
 
@@ -23,19 +35,100 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Owners of the library's objects, freed however the making ends.
+struct Free {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+template <class T>
+using Own = std::unique_ptr<T, Free>;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("could not make the test authority: " + what);
+}
+
+Own<EVP_PKEY> p256_key() {
+  Own<EVP_PKEY> key(EVP_EC_gen("P-256"));
+  if (!key) fail("no P-256 key");
+  return key;
+}
+
+// A certificate for `subject`'s key valid for two days from now, signed by `issuer_key` (the
+// issuer is the certificate itself when `issuer` is null), with `exts` (name, value) as the
+// openssl configuration language writes them.
+Own<X509> certificate(const std::string& cn, EVP_PKEY* subject, X509* issuer, EVP_PKEY* issuer_key,
+                      const std::vector<std::pair<int, std::string>>& exts) {
+  Own<X509> x(X509_new());
+  Own<BIGNUM> serial(BN_new());
+  if (!x || !serial || !X509_set_version(x.get(), 2) || !BN_rand(serial.get(), 159, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
+      !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x.get())) || !X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) ||
+      !X509_gmtime_adj(X509_getm_notAfter(x.get()), 2L * 24 * 3600) || !X509_set_pubkey(x.get(), subject))
+    fail("no certificate");
+  X509_NAME* name = X509_get_subject_name(x.get());
+  if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0) ||
+      !X509_set_issuer_name(x.get(), issuer ? X509_get_subject_name(issuer) : name))
+    fail("no names");
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer ? issuer : x.get(), x.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] : exts) {
+    Own<X509_EXTENSION> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    if (!ext || !X509_add_ext(x.get(), ext.get(), -1)) fail("bad extension " + value);
+  }
+  if (!X509_sign(x.get(), issuer_key, EVP_sha256())) fail("cannot sign");
+  return x;
+}
+
+// Writes `pem` to `path`, readable by its owner only.
+void write_private(const std::filesystem::path& path, const std::function<bool(BIO*)>& pem) {
+  Own<BIO> mem(BIO_new(BIO_s_mem()));
+  if (!mem || !pem(mem.get())) fail("cannot write " + path.string());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(mem.get(), &data);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) fail("cannot open " + path.string());
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (long at = 0; ok && at < n;) {
+    ssize_t w = ::write(fd, data + at, size_t(n - at));
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    at += w > 0 ? w : 0;
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) fail("cannot write " + path.string());
+}
+
+}  // namespace
+
+// Made in-process: the openssl command costs a process and its configuration per step, three
+// steps for every stand-in that starts.
 TestCa make_test_ca(const std::filesystem::path& dir, const std::string& san) {
   std::filesystem::create_directories(dir);
   TestCa ca{(dir / "ca.pem").string(), (dir / "server.pem").string(), (dir / "server.key").string()};
-  auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-  std::string cmd = "umask 077 && cd " + q(dir) +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"
-                    " -days 2 -subj /CN=norv-test-ca -addext basicConstraints=critical,CA:TRUE 2>/dev/null"
-                    " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr"
-                    " -subj /CN=127.0.0.1 2>/dev/null"
-                    " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                    " -days 2 -extfile ext.cnf 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test authority");
+  Own<EVP_PKEY> ca_key = p256_key(), server_key = p256_key();
+  Own<X509> root = certificate("norv-test-ca", ca_key.get(), nullptr, ca_key.get(),
+                               {{NID_subject_key_identifier, "hash"},
+                                {NID_authority_key_identifier, "keyid:always"},
+                                {NID_basic_constraints, "critical,CA:TRUE"}});
+  Own<X509> server = certificate("127.0.0.1", server_key.get(), root.get(), ca_key.get(),
+                                 {{NID_subject_alt_name, san},
+                                  {NID_basic_constraints, "CA:FALSE"},
+                                  {NID_subject_key_identifier, "hash"},
+                                  {NID_authority_key_identifier, "keyid,issuer"}});
+  auto key_pem = [](EVP_PKEY* k) {
+    return [k](BIO* b) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr) == 1; };
+  };
+  auto cert_pem = [](X509* x) { return [x](BIO* b) { return PEM_write_bio_X509(b, x) == 1; }; };
+  write_private(dir / "ca.key", key_pem(ca_key.get()));
+  write_private(dir / "server.key", key_pem(server_key.get()));
+  write_private(dir / "server.pem", cert_pem(server.get()));
+  // Last: test_ca_in takes a folder with ca.pem as complete.
+  write_private(dir / "ca.pem", cert_pem(root.get()));
   return ca;
 }
 

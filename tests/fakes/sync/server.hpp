@@ -19,7 +19,7 @@
 namespace norv::fakes::sync {
 
 // A throwaway authority and a server certificate signed by it for the names in `san` (an
-// openssl subjectAltName list), made with the openssl command in `dir`; the keys are 0600.
+// openssl subjectAltName list), written to `dir` with every file 0600.
 struct TestCa {
   std::string ca_pem, cert_pem, key_pem;
 };
