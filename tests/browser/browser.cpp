@@ -362,41 +362,69 @@ void Browser::screenshot(const std::string& png_path, int width) {
 }
 
 struct StaticServer::Impl {
+  struct File {
+    std::string type, body;
+    bool served = false;
+  };
   int listener = -1;
+  int wake[2] = {-1, -1};  // closed on stop: wakes every thread waiting on a socket
   uint16_t port = 0;
   std::thread thread;
   std::vector<std::thread> workers;
   mutable std::mutex mu;
-  std::map<std::string, std::pair<std::string, std::string>> files;  // path to (type, body)
+  std::map<std::string, File> files;
   std::vector<std::string> requests;
-  std::atomic<bool> stop{false};
 
-  void serve(int fd) {
-    std::string req;
+  // Waits until the socket has something to read (true) or the server stops (false).
+  bool readable(int fd) const {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    while (true) {
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && p[1].revents == 0;
+    }
+  }
+
+  // Reads more of the connection into `buf`; false at its end or when the server stops.
+  bool more(int fd, std::string& buf) const {
     char chunk[8192];
-    while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      req.append(chunk, size_t(n));
-    }
-    // Read the whole body too: closing with unread bytes would reset the connection.
-    size_t head_end = req.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t want = 0;
-      std::string lower = req.substr(0, head_end);
+    if (!readable(fd)) return false;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buf.append(chunk, size_t(n));
+    return true;
+  }
+
+  // Answers the requests of one connection, kept open between them as the browser wants.
+  void serve(int fd) {
+    std::string buf;
+    while (true) {
+      size_t head_end;
+      while ((head_end = buf.find("\r\n\r\n")) == std::string::npos)
+        if (buf.size() > 65536 || !more(fd, buf)) return (void)::close(fd);
+      std::string lower = buf.substr(0, head_end);
       for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      // The whole body is read too: the next request starts after it.
+      size_t want = 0;
       if (size_t cl = lower.find("\r\ncontent-length:"); cl != std::string::npos) want = std::stoul(lower.substr(cl + 17));
-      while (req.size() - head_end - 4 < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        req.append(chunk, size_t(n));
+      while (buf.size() - head_end - 4 < want)
+        if (!more(fd, buf)) return (void)::close(fd);
+      std::string line = buf.substr(0, buf.find("\r\n"));
+      bool close_after = lower.find("\r\nconnection: close") != std::string::npos || line.ends_with("HTTP/1.0");
+      buf.erase(0, head_end + 4 + want);
+      std::string all = answer(line);
+      if (close_after) all.insert(all.find("\r\n\r\n"), "\r\nConnection: close");
+      size_t at = 0;
+      while (at < all.size()) {
+        ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return (void)::close(fd);
+        at += size_t(n);
       }
+      if (close_after) return (void)::close(fd);
     }
-    std::string line = req.substr(0, req.find("\r\n"));
+  }
+
+  std::string answer(const std::string& line) {
     size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
     std::string method = sp1 == std::string::npos ? "" : line.substr(0, sp1);
     std::string target = sp1 == std::string::npos || sp2 <= sp1 ? "/" : line.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -412,15 +440,21 @@ struct StaticServer::Impl {
         decoded += path[i];
       }
     }
-    std::string status = "404 Not Found", type = "text/plain", body = "not found";
+    std::string status = "404 Not Found", type = "text/plain", body = "not found", cache = "no-store";
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(target);
       auto it = files.find(decoded);
       if (method == "GET" && it != files.end()) {
         status = "200 OK";
-        type = it->second.first;
-        body = it->second.second;
+        type = it->second.type;
+        body = it->second.body;
+        if (!type.starts_with("text/html")) {
+          // What a page loads is kept by the browser, as the same files are loaded by many pages:
+          // put() refuses to change one once served.
+          cache = "max-age=3600";
+          it->second.served = true;
+        }
       } else if (method == "POST") {
         // A form answer: accepted.
         status = "200 OK";
@@ -428,16 +462,8 @@ struct StaticServer::Impl {
         body = "{}";
       }
     }
-    std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    std::string all = head + body;
-    size_t at = 0;
-    while (at < all.size()) {
-      ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    ::close(fd);
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: " + cache + "\r\n\r\n" + body;
   }
 };
 
@@ -462,22 +488,20 @@ std::string type_of(const std::string& path) {
 
 StaticServer::StaticServer() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.listener, 64) != 0)
+      ::listen(s.listener, 64) != 0 || ::pipe2(s.wake, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   socklen_t len = sizeof addr;
   ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&addr), &len);
   s.port = ntohs(addr.sin_port);
   s.thread = std::thread([&s] {
-    while (!s.stop) {
-      pollfd p{s.listener, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int fd = ::accept(s.listener, nullptr, nullptr);
+    while (s.readable(s.listener)) {
+      int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       // One thread per connection: the browser may open a connection long before using it.
       s.workers.emplace_back([&s, fd] { s.serve(fd); });
@@ -486,15 +510,21 @@ StaticServer::StaticServer() : impl_(std::make_unique<Impl>()) {
 }
 
 StaticServer::~StaticServer() {
-  impl_->stop = true;
+  ::close(impl_->wake[1]);
   impl_->thread.join();
   for (auto& w : impl_->workers) w.join();
+  ::close(impl_->wake[0]);
   ::close(impl_->listener);
 }
 
 void StaticServer::put(const std::string& path, std::string body, std::optional<std::string> content_type) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->files[path] = {content_type ? *content_type : type_of(path), std::move(body)};
+  std::string type = content_type ? *content_type : type_of(path);
+  auto it = impl_->files.find(path);
+  if (it != impl_->files.end() && it->second.served && (it->second.body != body || it->second.type != type))
+    throw std::logic_error("the browser keeps " + path + " as it was served: put the new one under another path");
+  bool served = it != impl_->files.end() && it->second.served;
+  impl_->files[path] = {std::move(type), std::move(body), served};
 }
 
 std::string StaticServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

@@ -58,7 +58,9 @@ class Browser {
   Load load_;
 };
 
-// Serves GET requests for the paths it holds (exact match, query ignored), 404 otherwise.
+// Serves GET requests for the paths it holds (exact match, query ignored), 404 otherwise, on
+// connections kept open between requests. Pages are never kept by the browser; everything else
+// is, for the browser's life.
 class StaticServer {
  public:
   StaticServer();
@@ -66,7 +68,8 @@ class StaticServer {
   StaticServer(const StaticServer&) = delete;
 
   // path: below the root, without the leading "/"; the content type from the extension (none
-  // means a page).
+  // means a page). Throws std::logic_error when it would change a file (not a page) the browser
+  // has already been served, as the browser would go on using the old one.
   void put(const std::string& path, std::string body, std::optional<std::string> content_type = std::nullopt);
   std::string origin() const;  // http://127.0.0.1:<port>
   std::vector<std::string> requests() const;
