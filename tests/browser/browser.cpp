@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -182,15 +184,22 @@ Browser::~Browser() {
   if (impl_->to_browser >= 0) ::close(impl_->to_browser);
   if (impl_->from_browser >= 0) ::close(impl_->from_browser);
   if (impl_->pid > 0) {
+    // It exits once it has closed its pages; one that has not within a few seconds is killed.
     int status = 0;
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) {
-        impl_->pid = -1;
-        break;
+    bool gone = false;
+    if (int pidfd = int(::syscall(SYS_pidfd_open, impl_->pid, 0)); pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(pidfd);
+      gone = ::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid;
+    } else {
+      for (int i = 0; i < 50 && !gone; ++i) {
+        gone = ::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
-    if (impl_->pid > 0) {
+    if (!gone) {
       ::kill(impl_->pid, SIGKILL);
       ::waitpid(impl_->pid, &status, 0);
     }
@@ -226,7 +235,9 @@ Load Browser::open(const std::string& url, const std::string& init_script) {
   load_ = Load{url, {}, {}, {}, {}};
   b.target = b.call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
   b.session = b.call("Target.attachToTarget", {{"targetId", b.target}, {"flatten", true}}, false)["sessionId"];
-  for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) b.call(domain);
+  for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) b.call(domain);
+  // Bodies are never asked for: the browser keeps none of them for this.
+  b.call("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}});
   if (!init_script.empty()) b.call("Page.addScriptToEvaluateOnNewDocument", {{"source", init_script}});
   b.call("Page.navigate", {{"url", url}});
 
@@ -297,22 +308,44 @@ void Browser::absorb(const nlohmann::json& e) {
   }
 }
 
-void Browser::settle(bool after_navigation) {
+namespace {
+
+// Resolves once the page has drawn twice from now: style and layout are current, animations have
+// started and sent their first events, and whatever that asked for has been requested.
+const char* const kTwoFrames = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(0))))";
+
+}  // namespace
+
+bool Browser::absorb_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   Impl& b = *impl_;
-  auto quiet_since = Clock::now();
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
+  while (true) {
     while (!b.events.empty()) {
       json e = std::move(b.events.front());
       b.events.pop_front();
       absorb(e);
-      quiet_since = Clock::now();
     }
-    if ((b.loaded || !after_navigation) && b.pending.empty() &&
-        Clock::now() - quiet_since > std::chrono::milliseconds(after_navigation ? 500 : 200))
-      break;
-    auto m = b.read_message(Clock::now() + std::chrono::milliseconds(100));
-    if (m) b.events.push_back(std::move(*m));
+    if (done()) return true;
+    auto m = b.read_message(deadline);
+    if (!m) return false;
+    b.events.push_back(std::move(*m));
+  }
+}
+
+void Browser::settle(bool after_navigation) {
+  Impl& b = *impl_;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  // Quiet is when nothing is pending and two frames drawn since ask for nothing more. The page's
+  // events come in order with the answers to what is evaluated in it, so all it reported before
+  // the frames is in by the answer.
+  while (absorb_until([&] { return (b.loaded || !after_navigation) && b.pending.empty(); }, deadline)) {
+    size_t asked = load_.requested.size();
+    try {
+      b.call("Runtime.evaluate", {{"expression", kTwoFrames}, {"awaitPromise", true}});
+    } catch (const std::exception&) {
+      break;  // the page is gone or never draws: nothing more to wait for
+    }
+    absorb_until([] { return true; }, deadline);
+    if (load_.requested.size() == asked && b.pending.empty()) break;
   }
   if (after_navigation && !b.loaded) load_.console_errors.push_back("the page did not finish loading");
   if (!after_navigation) return;

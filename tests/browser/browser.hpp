@@ -4,7 +4,9 @@
 // 127.0.0.1 that serves files from memory, for sites that are not behind the stand-in service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,7 +39,8 @@ class Browser {
   ~Browser();
   Browser(const Browser&) = delete;
 
-  // Opens the page in a fresh tab and waits until it has loaded and the network is quiet.
+  // Opens the page in a fresh tab and waits until it is quiet: loaded (its frames too), nothing
+  // pending, and nothing more asked for while it draws two frames after that.
   // `init_script`, when given, runs in every document of the tab (frames too) before its own.
   Load open(const std::string& url, const std::string& init_script = {});
   // Evaluates script in the open page (promises awaited); gives its value as JSON. Throws with
@@ -46,13 +49,16 @@ class Browser {
   // Writes a PNG of the open page at the given viewport width, its full height.
   void screenshot(const std::string& png_path, int width = 1280);
   // What has been reported since the page was opened, once the page is quiet again (script
-  // run after loading may cause more).
+  // run after loading may cause more). What a timer does later is not waited for.
   Load& current();
 
   struct Impl;
 
  private:
   void absorb(const nlohmann::json& event);
+  // Takes in the events read so far and then those that come, until `done` holds (true) or the
+  // deadline passes (false).
+  bool absorb_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   void settle(bool after_navigation);
   std::unique_ptr<Impl> impl_;
   Load load_;

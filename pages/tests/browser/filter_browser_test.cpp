@@ -61,16 +61,22 @@ const char* const kCheck = R"JS((async () => {
     for (let i = 0; i < w.frames.length; ++i) gather(w.frames[i]);
   };
   gather(window);
-  // Search fields fetch their index and link its pages once used: use each one.
-  let searched = false;
+  // Search fields fetch their index and link its pages once used: use each one, and go on once
+  // each has its answer (it is busy until then).
+  const answered = [];
   for (const w of windows)
     for (const input of w.document.querySelectorAll('norv-search input')) {
+      const host = input.closest('norv-search');
       input.value = 'a';
       input.dispatchEvent(new w.FocusEvent('focus'));
       input.dispatchEvent(new w.Event('input'));
-      searched = true;
+      answered.push(new Promise((r) => {
+        const done = () => host.getAttribute('data-norv-state') !== 'busy';
+        if (done()) return r();
+        new w.MutationObserver((_, o) => { if (done()) { o.disconnect(); r(); } }).observe(host, { attributes: true });
+      }));
     }
-  if (searched) await new Promise((r) => setTimeout(r, 500));
+  await Promise.all(answered);
   const walk = (w) => {
     let d;
     try { d = w.document; if (!d) return; } catch (e) { return; }
