@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace norv::testing::browser {
 
@@ -55,13 +56,17 @@ struct Browser::Impl {
   std::string buffer;
   std::deque<json> events;
   int next_id = 1;
-  std::string session, target;
-  std::map<std::string, std::string> pending;  // request id to URL
-  // Bytes still to come of a pending request whose response announced its length. A fetch whose
-  // page never reads the body (an error status it turns away) gets no loadingFinished: all of
-  // its bytes having arrived is its end.
-  std::map<std::string, long long> body_left;
-  bool loaded = false;
+  struct Tab {
+    std::string target, session;
+    std::map<std::string, std::string> pending;  // request id to URL
+    // Bytes still to come of a pending request whose response announced its length. A fetch whose
+    // page never reads the body (an error status it turns away) gets no loadingFinished: all of
+    // its bytes having arrived is its end.
+    std::map<std::string, long long> body_left;
+    bool loaded = false;
+    Load load;
+  };
+  std::vector<Tab> tabs;
 
   void write_message(const json& j) {
     std::string s = j.dump();
@@ -107,21 +112,44 @@ struct Browser::Impl {
     }
   }
 
-  json call(const std::string& method, json params = json::object(), bool in_session = true) {
-    int id = next_id++;
-    json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (in_session && !session.empty()) msg["sessionId"] = session;
-    write_message(msg);
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (true) {
-      auto m = read_message(deadline);
-      if (!m) throw std::runtime_error("the browser did not answer " + method);
-      if (m->contains("id") && (*m)["id"] == id) {
-        if (m->contains("error")) throw std::runtime_error(method + ": " + (*m)["error"].dump());
-        return m->value("result", json::object());
-      }
-      events.push_back(std::move(*m));
+  // Sends each command (a method, its parameters, the session or "" for the browser) at once and
+  // gives each one's answer in turn; throws when one fails or does not come.
+  std::vector<json> call_each(const std::vector<std::tuple<std::string, json, std::string>>& commands) {
+    std::map<int, size_t> asked;  // message id to command
+    for (size_t i = 0; i < commands.size(); ++i) {
+      const auto& [method, params, in] = commands[i];
+      int id = next_id++;
+      json msg = {{"id", id}, {"method", method}, {"params", params}};
+      if (!in.empty()) msg["sessionId"] = in;
+      write_message(msg);
+      asked[id] = i;
     }
+    std::vector<json> results(commands.size());
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!asked.empty()) {
+      auto m = read_message(deadline);
+      if (!m) throw std::runtime_error("the browser did not answer " + std::get<0>(commands[asked.begin()->second]));
+      auto it = m->contains("id") ? asked.find((*m)["id"].get<int>()) : asked.end();
+      if (it == asked.end()) {
+        events.push_back(std::move(*m));
+        continue;
+      }
+      const std::string& method = std::get<0>(commands[it->second]);
+      if (m->contains("error")) throw std::runtime_error(method + ": " + (*m)["error"].dump());
+      results[it->second] = m->value("result", json::object());
+      asked.erase(it);
+    }
+    return results;
+  }
+
+  json call(const std::string& method, json params = json::object(), const std::string& in = {}) {
+    return call_each({{method, std::move(params), in}})[0];
+  }
+
+  Tab* tab_of(const std::string& session) {
+    for (auto& t : tabs)
+      if (!session.empty() && t.session == session) return &t;
+    return nullptr;
   }
 };
 
@@ -171,14 +199,13 @@ Browser::Browser(const std::string& binary, std::vector<std::string> extra_flags
   impl_->to_browser = cmd[1];
   impl_->from_browser = out[0];
   ::signal(SIGPIPE, SIG_IGN);
-  impl_->call("Target.setDiscoverTargets", {{"discover", false}}, false);
+  impl_->call("Target.setDiscoverTargets", {{"discover", false}});
 }
 
 Browser::~Browser() {
   if (!impl_) return;
   try {
-    impl_->session.clear();
-    impl_->call("Browser.close", json::object(), false);
+    impl_->call("Browser.close");
   } catch (const std::exception&) {
   }
   if (impl_->to_browser >= 0) ::close(impl_->to_browser);
@@ -218,36 +245,52 @@ std::string remote_text(const json& arg) {
 
 }  // namespace
 
-Load Browser::open(const std::string& url, const std::string& init_script) {
+Load Browser::open(const std::string& url, const std::string& init_script) { return open_each({url}, init_script)[0]; }
+
+std::vector<Load> Browser::open_each(const std::vector<std::string>& urls, const std::string& init_script) {
   Impl& b = *impl_;
-  if (!b.target.empty()) {
-    try {
-      b.session.clear();
-      b.call("Target.closeTarget", {{"targetId", b.target}}, false);
-    } catch (const std::exception&) {
-    }
+  std::vector<std::tuple<std::string, json, std::string>> closes;
+  for (const auto& t : b.tabs) closes.emplace_back("Target.closeTarget", json{{"targetId", t.target}}, "");
+  try {
+    if (!closes.empty()) b.call_each(closes);
+  } catch (const std::exception&) {
   }
-  b.session.clear();
-  b.pending.clear();
-  b.body_left.clear();
+  b.tabs.clear();
   b.events.clear();
-  b.loaded = false;
-  load_ = Load{url, {}, {}, {}, {}};
-  b.target = b.call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
-  b.session = b.call("Target.attachToTarget", {{"targetId", b.target}, {"flatten", true}}, false)["sessionId"];
-  for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) b.call(domain);
-  // Bodies are never asked for: the browser keeps none of them for this.
-  b.call("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}});
-  if (!init_script.empty()) b.call("Page.addScriptToEvaluateOnNewDocument", {{"source", init_script}});
-  b.call("Page.navigate", {{"url", url}});
+  using Commands = std::vector<std::tuple<std::string, json, std::string>>;
+  Commands create;
+  for (size_t i = 0; i < urls.size(); ++i) create.emplace_back("Target.createTarget", json{{"url", "about:blank"}}, "");
+  for (const auto& made : b.call_each(create)) b.tabs.push_back({made["targetId"], "", {}, {}, false, {}});
+  Commands attach;
+  for (const auto& t : b.tabs) attach.emplace_back("Target.attachToTarget", json{{"targetId", t.target}, {"flatten", true}}, "");
+  std::vector<json> attached = b.call_each(attach);
+  Commands setup;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    auto& t = b.tabs[i];
+    t.session = attached[i]["sessionId"];
+    t.load.url = urls[i];
+    for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) setup.emplace_back(domain, json::object(), t.session);
+    // Bodies are never asked for: the browser keeps none of them for this.
+    setup.emplace_back("Network.enable", json{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}},
+                       t.session);
+    if (!init_script.empty()) setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", init_script}}, t.session);
+  }
+  b.call_each(setup);
+  Commands go;
+  for (const auto& t : b.tabs) go.emplace_back("Page.navigate", json{{"url", t.load.url}}, t.session);
+  b.call_each(go);
 
   settle(true);
-  return load_;
+  std::vector<Load> loads;
+  for (const auto& t : b.tabs) loads.push_back(t.load);
+  return loads;
 }
 
 void Browser::absorb(const nlohmann::json& e) {
-  Impl& b = *impl_;
-  if (e.value("sessionId", "") != b.session) return;
+  Impl::Tab* tab = impl_->tab_of(e.value("sessionId", ""));
+  if (!tab) return;
+  Impl::Tab& b = *tab;
+  Load& load_ = b.load;
   std::string method = e.value("method", "");
   const json& p = e["params"];
   if (method == "Page.loadEventFired") {
@@ -334,31 +377,46 @@ bool Browser::absorb_until(const std::function<bool()>& done, std::chrono::stead
 void Browser::settle(bool after_navigation) {
   Impl& b = *impl_;
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  // Quiet is when nothing is pending and two frames drawn since ask for nothing more. The page's
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& t : b.tabs) n += t.load.requested.size();
+    return n;
+  };
+  auto quiet = [&] {
+    for (const auto& t : b.tabs)
+      if (!(t.loaded || !after_navigation) || !t.pending.empty()) return false;
+    return true;
+  };
+  // Quiet is when nothing is pending and two frames drawn since ask for nothing more. A page's
   // events come in order with the answers to what is evaluated in it, so all it reported before
   // the frames is in by the answer.
-  while (absorb_until([&] { return (b.loaded || !after_navigation) && b.pending.empty(); }, deadline)) {
-    size_t asked = load_.requested.size();
+  while (absorb_until(quiet, deadline)) {
+    size_t before = asked();
+    std::vector<std::tuple<std::string, json, std::string>> frames;
+    for (const auto& t : b.tabs) frames.emplace_back("Runtime.evaluate", json{{"expression", kTwoFrames}, {"awaitPromise", true}}, t.session);
     try {
-      b.call("Runtime.evaluate", {{"expression", kTwoFrames}, {"awaitPromise", true}});
+      b.call_each(frames);
     } catch (const std::exception&) {
-      break;  // the page is gone or never draws: nothing more to wait for
+      break;  // a page is gone or never draws: nothing more to wait for
     }
     absorb_until([] { return true; }, deadline);
-    if (load_.requested.size() == asked && b.pending.empty()) break;
+    if (asked() == before && quiet()) break;
   }
-  if (after_navigation && !b.loaded) load_.console_errors.push_back("the page did not finish loading");
   if (!after_navigation) return;
-  for (const auto& [id, u] : b.pending) load_.failed_requests.push_back(u + ": still pending");
+  for (auto& t : b.tabs) {
+    if (!t.loaded) t.load.console_errors.push_back("the page did not finish loading");
+    for (const auto& [id, u] : t.pending) t.load.failed_requests.push_back(u + ": still pending");
+  }
 }
 
-Load& Browser::current() {
+Load& Browser::current(size_t tab) {
   settle(false);
-  return load_;
+  return impl_->tabs.at(tab).load;
 }
 
-json Browser::eval(const std::string& expression) {
-  json r = impl_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+namespace {
+
+json value_of(const json& r) {
   if (r.contains("exceptionDetails")) {
     const json& d = r["exceptionDetails"];
     std::string text = d.value("text", "exception");
@@ -368,12 +426,30 @@ json Browser::eval(const std::string& expression) {
   return r["result"].value("value", json());
 }
 
+}  // namespace
+
+json Browser::eval(const std::string& expression, size_t tab) {
+  return value_of(impl_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                              impl_->tabs.at(tab).session));
+}
+
+std::vector<json> Browser::eval_each(const std::string& expression) {
+  std::vector<std::tuple<std::string, json, std::string>> evals;
+  for (const auto& t : impl_->tabs)
+    evals.emplace_back("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                       t.session);
+  std::vector<json> values;
+  for (const auto& r : impl_->call_each(evals)) values.push_back(value_of(r));
+  return values;
+}
+
 void Browser::screenshot(const std::string& png_path, int width) {
-  json metrics = impl_->call("Page.getLayoutMetrics");
+  const std::string& in = impl_->tabs.at(0).session;
+  json metrics = impl_->call("Page.getLayoutMetrics", json::object(), in);
   double height = metrics["cssContentSize"].value("height", 800.0);
   impl_->call("Emulation.setDeviceMetricsOverride",
-              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}});
-  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}}, in);
+  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, in);
   std::string b64 = shot.value("data", "");
   std::string bytes;
   int val = 0, bits = -8;

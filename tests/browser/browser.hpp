@@ -43,14 +43,19 @@ class Browser {
   // pending, and nothing more asked for while it draws two frames after that.
   // `init_script`, when given, runs in every document of the tab (frames too) before its own.
   Load open(const std::string& url, const std::string& init_script = {});
-  // Evaluates script in the open page (promises awaited); gives its value as JSON. Throws with
+  // Opens each page in a tab of its own, all at once, so that they load side by side (a tab has
+  // a process of its own), and waits until every one is quiet. Tabs are numbered in this order.
+  std::vector<Load> open_each(const std::vector<std::string>& urls, const std::string& init_script = {});
+  // Evaluates script in an open page (promises awaited); gives its value as JSON. Throws with
   // the exception text when the script throws.
-  nlohmann::json eval(const std::string& expression);
+  nlohmann::json eval(const std::string& expression, size_t tab = 0);
+  // The same in every open page at once, in their order.
+  std::vector<nlohmann::json> eval_each(const std::string& expression);
   // Writes a PNG of the open page at the given viewport width, its full height.
   void screenshot(const std::string& png_path, int width = 1280);
   // What has been reported since the page was opened, once the page is quiet again (script
   // run after loading may cause more). What a timer does later is not waited for.
-  Load& current();
+  Load& current(size_t tab = 0);
 
   struct Impl;
 
@@ -61,7 +66,6 @@ class Browser {
   bool absorb_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   void settle(bool after_navigation);
   std::unique_ptr<Impl> impl_;
-  Load load_;
 };
 
 // Serves GET requests for the paths it holds (exact match, query ignored), 404 otherwise, on
