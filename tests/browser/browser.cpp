@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,11 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace norv::testing::browser {
 
@@ -53,13 +56,17 @@ struct Browser::Impl {
   std::string buffer;
   std::deque<json> events;
   int next_id = 1;
-  std::string session, target;
-  std::map<std::string, std::string> pending;  // request id to URL
-  // Bytes still to come of a pending request whose response announced its length. A fetch whose
-  // page never reads the body (an error status it turns away) gets no loadingFinished: all of
-  // its bytes having arrived is its end.
-  std::map<std::string, long long> body_left;
-  bool loaded = false;
+  struct Tab {
+    std::string target, session;
+    std::map<std::string, std::string> pending;  // request id to URL
+    // Bytes still to come of a pending request whose response announced its length. A fetch whose
+    // page never reads the body (an error status it turns away) gets no loadingFinished: all of
+    // its bytes having arrived is its end.
+    std::map<std::string, long long> body_left;
+    bool loaded = false;
+    Load load;
+  };
+  std::vector<Tab> tabs;
 
   void write_message(const json& j) {
     std::string s = j.dump();
@@ -105,21 +112,44 @@ struct Browser::Impl {
     }
   }
 
-  json call(const std::string& method, json params = json::object(), bool in_session = true) {
-    int id = next_id++;
-    json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (in_session && !session.empty()) msg["sessionId"] = session;
-    write_message(msg);
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (true) {
-      auto m = read_message(deadline);
-      if (!m) throw std::runtime_error("the browser did not answer " + method);
-      if (m->contains("id") && (*m)["id"] == id) {
-        if (m->contains("error")) throw std::runtime_error(method + ": " + (*m)["error"].dump());
-        return m->value("result", json::object());
-      }
-      events.push_back(std::move(*m));
+  // Sends each command (a method, its parameters, the session or "" for the browser) at once and
+  // gives each one's answer in turn; throws when one fails or does not come.
+  std::vector<json> call_each(const std::vector<std::tuple<std::string, json, std::string>>& commands) {
+    std::map<int, size_t> asked;  // message id to command
+    for (size_t i = 0; i < commands.size(); ++i) {
+      const auto& [method, params, in] = commands[i];
+      int id = next_id++;
+      json msg = {{"id", id}, {"method", method}, {"params", params}};
+      if (!in.empty()) msg["sessionId"] = in;
+      write_message(msg);
+      asked[id] = i;
     }
+    std::vector<json> results(commands.size());
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!asked.empty()) {
+      auto m = read_message(deadline);
+      if (!m) throw std::runtime_error("the browser did not answer " + std::get<0>(commands[asked.begin()->second]));
+      auto it = m->contains("id") ? asked.find((*m)["id"].get<int>()) : asked.end();
+      if (it == asked.end()) {
+        events.push_back(std::move(*m));
+        continue;
+      }
+      const std::string& method = std::get<0>(commands[it->second]);
+      if (m->contains("error")) throw std::runtime_error(method + ": " + (*m)["error"].dump());
+      results[it->second] = m->value("result", json::object());
+      asked.erase(it);
+    }
+    return results;
+  }
+
+  json call(const std::string& method, json params = json::object(), const std::string& in = {}) {
+    return call_each({{method, std::move(params), in}})[0];
+  }
+
+  Tab* tab_of(const std::string& session) {
+    for (auto& t : tabs)
+      if (!session.empty() && t.session == session) return &t;
+    return nullptr;
   }
 };
 
@@ -169,28 +199,34 @@ Browser::Browser(const std::string& binary, std::vector<std::string> extra_flags
   impl_->to_browser = cmd[1];
   impl_->from_browser = out[0];
   ::signal(SIGPIPE, SIG_IGN);
-  impl_->call("Target.setDiscoverTargets", {{"discover", false}}, false);
+  impl_->call("Target.setDiscoverTargets", {{"discover", false}});
 }
 
 Browser::~Browser() {
   if (!impl_) return;
   try {
-    impl_->session.clear();
-    impl_->call("Browser.close", json::object(), false);
+    impl_->call("Browser.close");
   } catch (const std::exception&) {
   }
   if (impl_->to_browser >= 0) ::close(impl_->to_browser);
   if (impl_->from_browser >= 0) ::close(impl_->from_browser);
   if (impl_->pid > 0) {
+    // It exits once it has closed its pages; one that has not within a few seconds is killed.
     int status = 0;
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid) {
-        impl_->pid = -1;
-        break;
+    bool gone = false;
+    if (int pidfd = int(::syscall(SYS_pidfd_open, impl_->pid, 0)); pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(pidfd);
+      gone = ::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid;
+    } else {
+      for (int i = 0; i < 50 && !gone; ++i) {
+        gone = ::waitpid(impl_->pid, &status, WNOHANG) == impl_->pid;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
-    if (impl_->pid > 0) {
+    if (!gone) {
       ::kill(impl_->pid, SIGKILL);
       ::waitpid(impl_->pid, &status, 0);
     }
@@ -209,34 +245,52 @@ std::string remote_text(const json& arg) {
 
 }  // namespace
 
-Load Browser::open(const std::string& url, const std::string& init_script) {
+Load Browser::open(const std::string& url, const std::string& init_script) { return open_each({url}, init_script)[0]; }
+
+std::vector<Load> Browser::open_each(const std::vector<std::string>& urls, const std::string& init_script) {
   Impl& b = *impl_;
-  if (!b.target.empty()) {
-    try {
-      b.session.clear();
-      b.call("Target.closeTarget", {{"targetId", b.target}}, false);
-    } catch (const std::exception&) {
-    }
+  std::vector<std::tuple<std::string, json, std::string>> closes;
+  for (const auto& t : b.tabs) closes.emplace_back("Target.closeTarget", json{{"targetId", t.target}}, "");
+  try {
+    if (!closes.empty()) b.call_each(closes);
+  } catch (const std::exception&) {
   }
-  b.session.clear();
-  b.pending.clear();
-  b.body_left.clear();
+  b.tabs.clear();
   b.events.clear();
-  b.loaded = false;
-  load_ = Load{url, {}, {}, {}, {}};
-  b.target = b.call("Target.createTarget", {{"url", "about:blank"}}, false)["targetId"];
-  b.session = b.call("Target.attachToTarget", {{"targetId", b.target}, {"flatten", true}}, false)["sessionId"];
-  for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) b.call(domain);
-  if (!init_script.empty()) b.call("Page.addScriptToEvaluateOnNewDocument", {{"source", init_script}});
-  b.call("Page.navigate", {{"url", url}});
+  using Commands = std::vector<std::tuple<std::string, json, std::string>>;
+  Commands create;
+  for (size_t i = 0; i < urls.size(); ++i) create.emplace_back("Target.createTarget", json{{"url", "about:blank"}}, "");
+  for (const auto& made : b.call_each(create)) b.tabs.push_back({made["targetId"], "", {}, {}, false, {}});
+  Commands attach;
+  for (const auto& t : b.tabs) attach.emplace_back("Target.attachToTarget", json{{"targetId", t.target}, {"flatten", true}}, "");
+  std::vector<json> attached = b.call_each(attach);
+  Commands setup;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    auto& t = b.tabs[i];
+    t.session = attached[i]["sessionId"];
+    t.load.url = urls[i];
+    for (const char* domain : {"Runtime.enable", "Log.enable", "Page.enable"}) setup.emplace_back(domain, json::object(), t.session);
+    // Bodies are never asked for: the browser keeps none of them for this.
+    setup.emplace_back("Network.enable", json{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}},
+                       t.session);
+    if (!init_script.empty()) setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", json{{"source", init_script}}, t.session);
+  }
+  b.call_each(setup);
+  Commands go;
+  for (const auto& t : b.tabs) go.emplace_back("Page.navigate", json{{"url", t.load.url}}, t.session);
+  b.call_each(go);
 
   settle(true);
-  return load_;
+  std::vector<Load> loads;
+  for (const auto& t : b.tabs) loads.push_back(t.load);
+  return loads;
 }
 
 void Browser::absorb(const nlohmann::json& e) {
-  Impl& b = *impl_;
-  if (e.value("sessionId", "") != b.session) return;
+  Impl::Tab* tab = impl_->tab_of(e.value("sessionId", ""));
+  if (!tab) return;
+  Impl::Tab& b = *tab;
+  Load& load_ = b.load;
   std::string method = e.value("method", "");
   const json& p = e["params"];
   if (method == "Page.loadEventFired") {
@@ -297,35 +351,72 @@ void Browser::absorb(const nlohmann::json& e) {
   }
 }
 
-void Browser::settle(bool after_navigation) {
+namespace {
+
+// Resolves once the page has drawn twice from now: style and layout are current, animations have
+// started and sent their first events, and whatever that asked for has been requested.
+const char* const kTwoFrames = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(0))))";
+
+}  // namespace
+
+bool Browser::absorb_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
   Impl& b = *impl_;
-  auto quiet_since = Clock::now();
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
+  while (true) {
     while (!b.events.empty()) {
       json e = std::move(b.events.front());
       b.events.pop_front();
       absorb(e);
-      quiet_since = Clock::now();
     }
-    if ((b.loaded || !after_navigation) && b.pending.empty() &&
-        Clock::now() - quiet_since > std::chrono::milliseconds(after_navigation ? 500 : 200))
-      break;
-    auto m = b.read_message(Clock::now() + std::chrono::milliseconds(100));
-    if (m) b.events.push_back(std::move(*m));
+    if (done()) return true;
+    auto m = b.read_message(deadline);
+    if (!m) return false;
+    b.events.push_back(std::move(*m));
   }
-  if (after_navigation && !b.loaded) load_.console_errors.push_back("the page did not finish loading");
+}
+
+void Browser::settle(bool after_navigation) {
+  Impl& b = *impl_;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& t : b.tabs) n += t.load.requested.size();
+    return n;
+  };
+  auto quiet = [&] {
+    for (const auto& t : b.tabs)
+      if (!(t.loaded || !after_navigation) || !t.pending.empty()) return false;
+    return true;
+  };
+  // Quiet is when nothing is pending and two frames drawn since ask for nothing more. A page's
+  // events come in order with the answers to what is evaluated in it, so all it reported before
+  // the frames is in by the answer.
+  while (absorb_until(quiet, deadline)) {
+    size_t before = asked();
+    std::vector<std::tuple<std::string, json, std::string>> frames;
+    for (const auto& t : b.tabs) frames.emplace_back("Runtime.evaluate", json{{"expression", kTwoFrames}, {"awaitPromise", true}}, t.session);
+    try {
+      b.call_each(frames);
+    } catch (const std::exception&) {
+      break;  // a page is gone or never draws: nothing more to wait for
+    }
+    absorb_until([] { return true; }, deadline);
+    if (asked() == before && quiet()) break;
+  }
   if (!after_navigation) return;
-  for (const auto& [id, u] : b.pending) load_.failed_requests.push_back(u + ": still pending");
+  for (auto& t : b.tabs) {
+    if (!t.loaded) t.load.console_errors.push_back("the page did not finish loading");
+    for (const auto& [id, u] : t.pending) t.load.failed_requests.push_back(u + ": still pending");
+  }
 }
 
-Load& Browser::current() {
+Load& Browser::current(size_t tab) {
   settle(false);
-  return load_;
+  return impl_->tabs.at(tab).load;
 }
 
-json Browser::eval(const std::string& expression) {
-  json r = impl_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+namespace {
+
+json value_of(const json& r) {
   if (r.contains("exceptionDetails")) {
     const json& d = r["exceptionDetails"];
     std::string text = d.value("text", "exception");
@@ -335,12 +426,30 @@ json Browser::eval(const std::string& expression) {
   return r["result"].value("value", json());
 }
 
+}  // namespace
+
+json Browser::eval(const std::string& expression, size_t tab) {
+  return value_of(impl_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                              impl_->tabs.at(tab).session));
+}
+
+std::vector<json> Browser::eval_each(const std::string& expression) {
+  std::vector<std::tuple<std::string, json, std::string>> evals;
+  for (const auto& t : impl_->tabs)
+    evals.emplace_back("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+                       t.session);
+  std::vector<json> values;
+  for (const auto& r : impl_->call_each(evals)) values.push_back(value_of(r));
+  return values;
+}
+
 void Browser::screenshot(const std::string& png_path, int width) {
-  json metrics = impl_->call("Page.getLayoutMetrics");
+  const std::string& in = impl_->tabs.at(0).session;
+  json metrics = impl_->call("Page.getLayoutMetrics", json::object(), in);
   double height = metrics["cssContentSize"].value("height", 800.0);
   impl_->call("Emulation.setDeviceMetricsOverride",
-              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}});
-  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}});
+              {{"width", width}, {"height", int(std::min(height, 8000.0))}, {"deviceScaleFactor", 1}, {"mobile", false}}, in);
+  json shot = impl_->call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, in);
   std::string b64 = shot.value("data", "");
   std::string bytes;
   int val = 0, bits = -8;
@@ -362,41 +471,69 @@ void Browser::screenshot(const std::string& png_path, int width) {
 }
 
 struct StaticServer::Impl {
+  struct File {
+    std::string type, body;
+    bool served = false;
+  };
   int listener = -1;
+  int wake[2] = {-1, -1};  // closed on stop: wakes every thread waiting on a socket
   uint16_t port = 0;
   std::thread thread;
   std::vector<std::thread> workers;
   mutable std::mutex mu;
-  std::map<std::string, std::pair<std::string, std::string>> files;  // path to (type, body)
+  std::map<std::string, File> files;
   std::vector<std::string> requests;
-  std::atomic<bool> stop{false};
 
-  void serve(int fd) {
-    std::string req;
+  // Waits until the socket has something to read (true) or the server stops (false).
+  bool readable(int fd) const {
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    while (true) {
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && p[1].revents == 0;
+    }
+  }
+
+  // Reads more of the connection into `buf`; false at its end or when the server stops.
+  bool more(int fd, std::string& buf) const {
     char chunk[8192];
-    while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      req.append(chunk, size_t(n));
-    }
-    // Read the whole body too: closing with unread bytes would reset the connection.
-    size_t head_end = req.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      size_t want = 0;
-      std::string lower = req.substr(0, head_end);
+    if (!readable(fd)) return false;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buf.append(chunk, size_t(n));
+    return true;
+  }
+
+  // Answers the requests of one connection, kept open between them as the browser wants.
+  void serve(int fd) {
+    std::string buf;
+    while (true) {
+      size_t head_end;
+      while ((head_end = buf.find("\r\n\r\n")) == std::string::npos)
+        if (buf.size() > 65536 || !more(fd, buf)) return (void)::close(fd);
+      std::string lower = buf.substr(0, head_end);
       for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      // The whole body is read too: the next request starts after it.
+      size_t want = 0;
       if (size_t cl = lower.find("\r\ncontent-length:"); cl != std::string::npos) want = std::stoul(lower.substr(cl + 17));
-      while (req.size() - head_end - 4 < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        req.append(chunk, size_t(n));
+      while (buf.size() - head_end - 4 < want)
+        if (!more(fd, buf)) return (void)::close(fd);
+      std::string line = buf.substr(0, buf.find("\r\n"));
+      bool close_after = lower.find("\r\nconnection: close") != std::string::npos || line.ends_with("HTTP/1.0");
+      buf.erase(0, head_end + 4 + want);
+      std::string all = answer(line);
+      if (close_after) all.insert(all.find("\r\n\r\n"), "\r\nConnection: close");
+      size_t at = 0;
+      while (at < all.size()) {
+        ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return (void)::close(fd);
+        at += size_t(n);
       }
+      if (close_after) return (void)::close(fd);
     }
-    std::string line = req.substr(0, req.find("\r\n"));
+  }
+
+  std::string answer(const std::string& line) {
     size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
     std::string method = sp1 == std::string::npos ? "" : line.substr(0, sp1);
     std::string target = sp1 == std::string::npos || sp2 <= sp1 ? "/" : line.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -412,15 +549,21 @@ struct StaticServer::Impl {
         decoded += path[i];
       }
     }
-    std::string status = "404 Not Found", type = "text/plain", body = "not found";
+    std::string status = "404 Not Found", type = "text/plain", body = "not found", cache = "no-store";
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(target);
       auto it = files.find(decoded);
       if (method == "GET" && it != files.end()) {
         status = "200 OK";
-        type = it->second.first;
-        body = it->second.second;
+        type = it->second.type;
+        body = it->second.body;
+        if (!type.starts_with("text/html")) {
+          // What a page loads is kept by the browser, as the same files are loaded by many pages:
+          // put() refuses to change one once served.
+          cache = "max-age=3600";
+          it->second.served = true;
+        }
       } else if (method == "POST") {
         // A form answer: accepted.
         status = "200 OK";
@@ -428,16 +571,8 @@ struct StaticServer::Impl {
         body = "{}";
       }
     }
-    std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-    std::string all = head + body;
-    size_t at = 0;
-    while (at < all.size()) {
-      ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    ::close(fd);
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: " + cache + "\r\n\r\n" + body;
   }
 };
 
@@ -462,22 +597,20 @@ std::string type_of(const std::string& path) {
 
 StaticServer::StaticServer() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.listener, 64) != 0)
+      ::listen(s.listener, 64) != 0 || ::pipe2(s.wake, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   socklen_t len = sizeof addr;
   ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&addr), &len);
   s.port = ntohs(addr.sin_port);
   s.thread = std::thread([&s] {
-    while (!s.stop) {
-      pollfd p{s.listener, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int fd = ::accept(s.listener, nullptr, nullptr);
+    while (s.readable(s.listener)) {
+      int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       // One thread per connection: the browser may open a connection long before using it.
       s.workers.emplace_back([&s, fd] { s.serve(fd); });
@@ -486,15 +619,21 @@ StaticServer::StaticServer() : impl_(std::make_unique<Impl>()) {
 }
 
 StaticServer::~StaticServer() {
-  impl_->stop = true;
+  ::close(impl_->wake[1]);
   impl_->thread.join();
   for (auto& w : impl_->workers) w.join();
+  ::close(impl_->wake[0]);
   ::close(impl_->listener);
 }
 
 void StaticServer::put(const std::string& path, std::string body, std::optional<std::string> content_type) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->files[path] = {content_type ? *content_type : type_of(path), std::move(body)};
+  std::string type = content_type ? *content_type : type_of(path);
+  auto it = impl_->files.find(path);
+  if (it != impl_->files.end() && it->second.served && (it->second.body != body || it->second.type != type))
+    throw std::logic_error("the browser keeps " + path + " as it was served: put the new one under another path");
+  bool served = it != impl_->files.end() && it->second.served;
+  impl_->files[path] = {std::move(type), std::move(body), served};
 }
 
 std::string StaticServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

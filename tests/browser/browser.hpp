@@ -4,7 +4,9 @@
 // 127.0.0.1 that serves files from memory, for sites that are not behind the stand-in service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,28 +39,38 @@ class Browser {
   ~Browser();
   Browser(const Browser&) = delete;
 
-  // Opens the page in a fresh tab and waits until it has loaded and the network is quiet.
+  // Opens the page in a fresh tab and waits until it is quiet: loaded (its frames too), nothing
+  // pending, and nothing more asked for while it draws two frames after that.
   // `init_script`, when given, runs in every document of the tab (frames too) before its own.
   Load open(const std::string& url, const std::string& init_script = {});
-  // Evaluates script in the open page (promises awaited); gives its value as JSON. Throws with
+  // Opens each page in a tab of its own, all at once, so that they load side by side (a tab has
+  // a process of its own), and waits until every one is quiet. Tabs are numbered in this order.
+  std::vector<Load> open_each(const std::vector<std::string>& urls, const std::string& init_script = {});
+  // Evaluates script in an open page (promises awaited); gives its value as JSON. Throws with
   // the exception text when the script throws.
-  nlohmann::json eval(const std::string& expression);
+  nlohmann::json eval(const std::string& expression, size_t tab = 0);
+  // The same in every open page at once, in their order.
+  std::vector<nlohmann::json> eval_each(const std::string& expression);
   // Writes a PNG of the open page at the given viewport width, its full height.
   void screenshot(const std::string& png_path, int width = 1280);
   // What has been reported since the page was opened, once the page is quiet again (script
-  // run after loading may cause more).
-  Load& current();
+  // run after loading may cause more). What a timer does later is not waited for.
+  Load& current(size_t tab = 0);
 
   struct Impl;
 
  private:
   void absorb(const nlohmann::json& event);
+  // Takes in the events read so far and then those that come, until `done` holds (true) or the
+  // deadline passes (false).
+  bool absorb_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   void settle(bool after_navigation);
   std::unique_ptr<Impl> impl_;
-  Load load_;
 };
 
-// Serves GET requests for the paths it holds (exact match, query ignored), 404 otherwise.
+// Serves GET requests for the paths it holds (exact match, query ignored), 404 otherwise, on
+// connections kept open between requests. Pages are never kept by the browser; everything else
+// is, for the browser's life.
 class StaticServer {
  public:
   StaticServer();
@@ -66,7 +78,8 @@ class StaticServer {
   StaticServer(const StaticServer&) = delete;
 
   // path: below the root, without the leading "/"; the content type from the extension (none
-  // means a page).
+  // means a page). Throws std::logic_error when it would change a file (not a page) the browser
+  // has already been served, as the browser would go on using the old one.
   void put(const std::string& path, std::string body, std::optional<std::string> content_type = std::nullopt);
   std::string origin() const;  // http://127.0.0.1:<port>
   std::vector<std::string> requests() const;

@@ -1,8 +1,7 @@
 // Known script-injection vectors (tests/data/xss-vectors.txt) rendered through every output that
 // filters raw HTML, then loaded in a headless browser with a hook in every document that records
 // script run, handlers fired and script addresses left behind: none may be seen. Many results
-// load as frames of one page, so the whole corpus takes a few page loads, in parts that run side by
-// side.
+// load as frames of one page, so the whole corpus takes a few page loads, side by side.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,16 +60,22 @@ const char* const kCheck = R"JS((async () => {
     for (let i = 0; i < w.frames.length; ++i) gather(w.frames[i]);
   };
   gather(window);
-  // Search fields fetch their index and link its pages once used: use each one.
-  let searched = false;
+  // Search fields fetch their index and link its pages once used: use each one, and go on once
+  // each has its answer (it is busy until then).
+  const answered = [];
   for (const w of windows)
     for (const input of w.document.querySelectorAll('norv-search input')) {
+      const host = input.closest('norv-search');
       input.value = 'a';
       input.dispatchEvent(new w.FocusEvent('focus'));
       input.dispatchEvent(new w.Event('input'));
-      searched = true;
+      answered.push(new Promise((r) => {
+        const done = () => host.getAttribute('data-norv-state') !== 'busy';
+        if (done()) return r();
+        new w.MutationObserver((_, o) => { if (done()) { o.disconnect(); r(); } }).observe(host, { attributes: true });
+      }));
     }
-  if (searched) await new Promise((r) => setTimeout(r, 500));
+  await Promise.all(answered);
   const walk = (w) => {
     let d;
     try { d = w.document; if (!d) return; } catch (e) { return; }
@@ -120,24 +125,29 @@ struct FilterInBrowser : VaultFixture {
     if (!chromium) GTEST_SKIP() << "no Chromium on this machine (set NORV_CHROMIUM to its binary)";
     VaultFixture::SetUp();
   }
-  // Loads the URLs (each with what it shows) as frames of a few pages and fails the test on
-  // anything the hook saw or the check found in any of them.
+  // Loads the URLs (each with what it shows) as frames of a few pages, side by side, and fails
+  // the test on anything the hook saw or the check found in any of them.
   void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls) {
     browser::Browser b(*chromium);
+    // Frames of one origin in one page load one after another; pages load side by side.
     constexpr size_t kPerPage = 150;
-    size_t batches = 0;
-    for (size_t from = 0; from < urls.size(); from += kPerPage) {
+    size_t pages = (urls.size() + kPerPage - 1) / kPerPage, per_page = (urls.size() + pages - 1) / pages;
+    std::vector<std::string> batches;
+    for (size_t from = 0; from < urls.size(); from += per_page) {
       std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
-      for (size_t k = from; k < std::min(urls.size(), from + kPerPage); ++k)
+      for (size_t k = from; k < std::min(urls.size(), from + per_page); ++k)
         page += "<iframe src=\"" + urls[k].first + "\" width=\"300\" height=\"150\"></iframe>";
-      std::string name = "batch/" + std::to_string(batches++);
+      std::string name = "batch/" + std::to_string(batches.size());
       server.put(name, page);
-      browser::Load load = b.open(server.origin() + "/" + name, kHook);
-      nlohmann::json found = b.eval(kCheck);
-      std::vector<std::string> seen = found.get<std::vector<std::string>>();
-      for (const auto& e : b.current().console_errors)
+      batches.push_back(server.origin() + "/" + name);
+    }
+    b.open_each(batches, kHook);
+    std::vector<nlohmann::json> found = b.eval_each(kCheck);
+    for (size_t i = 0; i < batches.size(); ++i) {
+      std::vector<std::string> seen = found[i].get<std::vector<std::string>>();
+      for (const auto& e : b.current(i).console_errors)
         if (e.starts_with("norv-hit")) seen.push_back(e);
-      for (const auto& d : b.current().dialogs) seen.push_back("dialog " + d);
+      for (const auto& d : b.current(i).dialogs) seen.push_back("dialog " + d);
       for (const auto& s : seen) {
         std::string what = "?";
         for (const auto& [u, w] : urls)
@@ -149,8 +159,9 @@ struct FilterInBrowser : VaultFixture {
 };
 
 // The corpus is checked in parts that run side by side: every kParts-th case from the part's
-// number on. Each part starts a browser of its own, so more parts cost more in all.
-constexpr size_t kParts = 8;
+// number on. Each part starts a browser of its own, so more parts cost more in all; its pages
+// load side by side too.
+constexpr size_t kParts = 4;
 struct FilterInBrowserPart : FilterInBrowser, ::testing::WithParamInterface<size_t> {};
 
 TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {

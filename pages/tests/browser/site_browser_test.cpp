@@ -32,6 +32,14 @@ const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\x00\x00\x
                        "\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                        42);
 
+// Script that defines until(element, test): resolves once test() holds, looked at again on each
+// change in or below the element.
+const char* const kUntil = R"JS(var until = (el, test) => new Promise((r) => {
+  if (test()) return r();
+  new MutationObserver((_, o) => { if (test()) { o.disconnect(); r(); } }).observe(el, { attributes: true, childList: true, subtree: true });
+});
+)JS";
+
 struct SiteInBrowser : testing::VaultFixture {
   std::optional<std::string> chromium = browser::find_chromium();
 
@@ -102,7 +110,7 @@ TEST_F(SiteInBrowser, ReportsErrorsAndFailedRequests) {
   EXPECT_NE(bad.report().find("undefined_call"), std::string::npos) << bad.report();
   EXPECT_NE(bad.report().find(server.origin() + "/missing.png: status 404"), std::string::npos) << bad.report();
   EXPECT_TRUE(b.open(server.origin() + "/good").clean());
-  b.eval("setTimeout(() => console.error('later'), 10); 1");
+  b.eval("new Promise((r) => setTimeout(() => { console.error('later'); r(1); }, 10))");
   EXPECT_EQ(b.current().console_errors, std::vector<std::string>{"later"});
   EXPECT_THROW(b.eval("nope()"), std::runtime_error);
 }
@@ -172,12 +180,11 @@ TEST_F(SiteInBrowser, ComponentsWork) {
   EXPECT_EQ(b.eval(cycle), nlohmann::json::parse(R"(["system", "light:light", "dark:dark", "system:null"])"));
 
   // Search reads the site index on first focus and lists title matches first.
-  std::string search = R"((async () => {
+  std::string search = std::string(kUntil) + R"((async () => {
     document.body.insertAdjacentHTML('beforeend', '<norv-search limit="5"></norv-search>');
-    const input = document.querySelector('norv-search input');
+    const host = document.querySelector('norv-search'), input = host.querySelector('norv-search input');
     input.focus();
-    for (let i = 0; i < 50 && !document.querySelector('norv-search').hasAttribute('data-norv-ready'); i++) await new Promise(r => setTimeout(r, 20));
-    await new Promise(r => setTimeout(r, 300));
+    await until(host, () => host.getAttribute('data-norv-state') !== 'busy');
     input.value = 'start';
     input.dispatchEvent(new Event('input'));
     return [...document.querySelectorAll('norv-search li a')].map(a => a.getAttribute('href'));
@@ -185,12 +192,13 @@ TEST_F(SiteInBrowser, ComponentsWork) {
   EXPECT_EQ(b.eval(search), nlohmann::json::array({server.origin() + "/ws/guide/start", server.origin() + "/ws/guide/next"}));
 
   // A form posts to the site's form path and reports success.
-  std::string form = R"((async () => {
+  std::string form = std::string(kUntil) + R"((async () => {
     document.body.insertAdjacentHTML('beforeend', '<norv-form name="contact us"><form><input name="a" value="1"><button>Send</button></form></norv-form>');
     const f = document.querySelector('norv-form form');
     const action = f.getAttribute('action'), method = f.getAttribute('method');
     f.requestSubmit();
-    for (let i = 0; i < 100 && !f.querySelector('[data-norv-role=status][data-norv-state=ok]'); i++) await new Promise(r => setTimeout(r, 20));
+    const status = f.querySelector('[data-norv-role=status]');
+    await until(f, () => status.getAttribute('data-norv-state') !== 'busy');
     return [action, method, !!f.querySelector('[data-norv-state=ok]')];
   })())";
   EXPECT_EQ(b.eval(form), nlohmann::json::array({server.origin() + "/ws/_norv/form/contact%20us", "post", true}));
@@ -200,7 +208,6 @@ TEST_F(SiteInBrowser, ComponentsWork) {
     const s = document.createElement('script');
     s.src = document.querySelector('script[src$="components.js"]').src;
     await new Promise((ok, bad) => { s.onload = ok; s.onerror = bad; document.head.appendChild(s); });
-    await new Promise(r => setTimeout(r, 100));
     return customElements.get('norv-toc') !== undefined;
   })())";
   EXPECT_EQ(b.eval(twice), true);
@@ -232,16 +239,14 @@ TEST_F(SiteInBrowser, ComponentsReachOnlyTheSite) {
   ASSERT_TRUE(load.clean()) << load.report();
   // Adds a search field with the given attributes, searches "a" and gives the state and links.
   auto search = [&](const std::string& attrs) {
-    std::string js = R"((async () => {
+    std::string js = std::string(kUntil) + R"((async () => {
       document.querySelectorAll('norv-search').forEach((e) => e.remove());
       document.body.insertAdjacentHTML('beforeend', '<norv-search limit="50" )" + attrs + R"("></norv-search>');
       const host = document.querySelector('norv-search');
-      for (let i = 0; i < 50 && !host.hasAttribute('data-norv-ready'); i++) await new Promise(r => setTimeout(r, 20));
       const input = host.querySelector('input');
       input.value = 'a';
       input.dispatchEvent(new FocusEvent('focus'));
-      for (let i = 0; i < 50 && host.getAttribute('data-norv-state') === 'busy'; i++) await new Promise(r => setTimeout(r, 20));
-      await new Promise(r => setTimeout(r, 100));
+      await until(host, () => host.getAttribute('data-norv-state') !== 'busy');
       return [host.getAttribute('data-norv-state'), [...host.querySelectorAll('li a')].map(a => a.getAttribute('href'))];
     })())";
     return b.eval(js);
@@ -266,12 +271,15 @@ TEST_F(SiteInBrowser, ComponentsReachOnlyTheSite) {
     document.body.insertAdjacentHTML('beforeend', '<norv-form name="x"><form action=")" + other.origin() +
                      R"(/_norv/form/x"><input name="a" value="1"><button>Send</button></form></norv-form>');
     const f = document.querySelector('norv-form form');
-    for (let i = 0; i < 50 && !f.querySelector('[data-norv-role=status]'); i++) await new Promise(r => setTimeout(r, 20));
+    // The browser sends a form itself unless its submission is turned away.
+    let kept = null;
+    window.addEventListener('submit', (e) => { kept = e.defaultPrevented; }, { once: true });
     f.requestSubmit();
-    await new Promise(r => setTimeout(r, 200));
-    return [location.href, f.querySelector('[data-norv-role=status]').getAttribute('data-norv-state')];
+    return [kept, f.querySelector('[data-norv-role=status]').getAttribute('data-norv-state')];
   })())";
-  EXPECT_EQ(b.eval(form), nlohmann::json::parse(R"([")" + server.origin() + R"(/ws/guide/start", "error"])"));
+  EXPECT_EQ(b.eval(form), nlohmann::json::parse(R"([true, "error"])"));
+  EXPECT_TRUE(b.current().clean()) << b.current().report();
+  EXPECT_EQ(b.eval("location.href"), server.origin() + "/ws/guide/start");
   EXPECT_TRUE(other.requests().empty());
 }
 
