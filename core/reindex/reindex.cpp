@@ -225,18 +225,22 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     cands.push_back(std::move(c));
   }
 
-  // The walk's lists are done with: in a large vault they are tens of megabytes, which would
-  // otherwise stay resident beside the writer's page cache for the rest of the pass.
-  // Rows whose files the walk did not find; the table itself is done with too.
+  // Rows whose files the walk did not find; the table itself is done with.
   const std::vector<std::string> unseen = stamps.left();
   stamps = {};
-  // With nothing to write they go at the end as they would now.
-  if (!cands.empty() && entries.size() > kLargeWalk) {
-    std::vector<vault::WalkEntry>().swap(entries);
-    std::vector<WalkedFile>().swap(files);
-    std::vector<std::vector<size_t>>().swap(groups);
-    platform::trim_free_memory();
-  }
+  // So are the walk's lists: in a large vault they are tens of megabytes, which would otherwise
+  // stay resident beside the writer's page cache for the rest of the pass (with nothing to write
+  // they go at the end as before). They are freed on a thread of their own, which then hands the
+  // pages back, so that the writes wait for neither.
+  std::future<void> walk_freed;
+  if (!cands.empty() && entries.size() > kLargeWalk)
+    walk_freed = std::async(std::launch::async,
+                            [e = std::move(entries), f = std::move(files), g = std::move(groups)]() mutable {
+                              std::vector<vault::WalkEntry>().swap(e);
+                              std::vector<WalkedFile>().swap(f);
+                              std::vector<std::vector<size_t>>().swap(g);
+                              platform::trim_free_memory();
+                            });
 
   {
     std::vector<std::string_view> paths;
