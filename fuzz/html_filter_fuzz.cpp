@@ -61,7 +61,8 @@ std::string decoded(std::string_view v) {
     }
     bool named = false;
     for (auto [name, ch] : {std::pair{"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}, {"nbsp;", ' '}, {"quot;", '"'},
-                            {"apos;", '\''}, {"semi;", ';'}, {"amp;", '&'}}) {
+                            {"apos;", '\''}, {"semi;", ';'}, {"amp;", '&'}, {"gt;", '>'}, {"lt;", '<'},
+                            {"GT;", '>'}, {"LT;", '<'}}) {
       std::string_view n(name);
       if (v.substr(i + 1, n.size()) == n) {
         out += ch;
