@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "tests/paths.hpp"
+#include "tests/support.hpp"
 
 namespace norv::e2e {
 
@@ -47,20 +47,13 @@ inline std::string file_url(const fs::path& p) {
   return out;
 }
 
-inline std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 inline std::string with_profile(const fs::path& profile) {
   return std::string(kSoffice) + " " + quoted("-env:UserInstallation=" + file_url(profile)) + " --headless";
 }
 
 // The version of the installed LibreOffice as its profile records it ("7.4"), or "".
 inline std::string installed_version() {
-  const std::string xcd = read("/usr/lib/libreoffice/share/registry/main.xcd");
+  const std::string xcd = slurp("/usr/lib/libreoffice/share/registry/main.xcd");
   const size_t at = xcd.find("oor:name=\"ooSetupVersion\">");
   if (at == std::string::npos) return "";
   const size_t from = xcd.find("<value>", at), to = xcd.find("</value>", at);
@@ -98,7 +91,7 @@ inline fs::path prepared_profile() {
     const std::string cmd = "cd " + quoted(home.string()) + " && HOME=" + quoted(home.string()) + " timeout 120 " +
                             with_profile(staging) + " --convert-to xlsx seed.csv > /dev/null 2>&1";
     const fs::path xcu = staging / "user" / "registrymodifications.xcu";
-    std::string text = std::system(cmd.c_str()) == 0 ? read(xcu) : "";
+    std::string text = std::system(cmd.c_str()) == 0 ? slurp(xcu.string()) : "";
     const size_t end = text.rfind("</oor:items>");
     const std::string version = installed_version();
     if (end != std::string::npos) {
