@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // The texts a build stores: every file of the vault prepared as the re-index prepares it.
     std::vector<std::string> paths;
     norv::vault::walk(v->root(), v->ignores(), v->root(), [&](const norv::vault::WalkEntry& e) {
-      if (e.type == norv::vault::FileType::File && !v->ignores().is_ignored(e.rel)) paths.push_back(e.rel);
+      if (e.type == norv::vault::FileType::File && !v->ignores().is_ignored(e.rel)) paths.emplace_back(e.rel);
     });
     std::ofstream out(dump, std::ios::binary);
     out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"

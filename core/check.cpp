@@ -313,11 +313,11 @@ void shared_names(Vault& vault, const std::optional<std::string>& path, std::vec
   }
   // Only names that may stand for another are gathered, per folder.
   std::map<std::string, std::vector<std::string>> by_folder;
-  for (auto& e : vault::walk_parallel(root, vault.ignores(), root)) {
+  for (const vault::WalkEntry e : vault::walk_parallel(root, vault.ignores(), root)) {
     const size_t slash = e.path.rfind('/');
     if (slash == std::string::npos || e.path.size() <= root.size()) continue;
-    std::string name = e.path.substr(slash + 1);
-    if (!platform::names::only_itself(name)) by_folder[e.path.substr(0, slash)].push_back(std::move(name));
+    std::string name(e.path.substr(slash + 1));
+    if (!platform::names::only_itself(name)) by_folder[std::string(e.path.substr(0, slash))].push_back(std::move(name));
   }
   for (const auto& [folder, names] : by_folder)
     for (const auto& [form, group] : platform::names::same_nfc(names)) report(folder, form);

@@ -210,7 +210,9 @@ class Index {
   std::unordered_map<std::string, FileStamp> stamps();
   // The same without the hashes (left empty): read from a small covering index, so a no-change
   // scan never reads the rows themselves. hashes() fills them in for the paths that need one.
-  StampTable stamps_without_hashes();
+  // `rows` and `bytes` size the table up front when the caller can guess them (a walk of the
+  // vault): grown by doubling, its buffers briefly stood twice over at the pass's peak.
+  StampTable stamps_without_hashes(size_t rows = 0, size_t bytes = 0);
   std::vector<std::optional<std::string>> hashes(const std::vector<std::string_view>& paths);
   std::unordered_map<std::string, FileStamp> stamps_under(std::string_view folder);
   std::vector<types::Diagnostic> path_collisions();

@@ -205,9 +205,10 @@ std::unordered_map<std::string, FileStamp> Index::stamps() {
   });
 }
 
-StampTable Index::stamps_without_hashes() {
+StampTable Index::stamps_without_hashes(size_t rows, size_t bytes) {
   return with_reader([&](Connection& db) {
     StampTable out;
+    out.reserve(rows, bytes);
     Stmt s = db.prepare("SELECT path, mtime_ms, size FROM files");
     while (s.step()) out.add(s.col_view(0), {s.col_int(1), s.col_int(2)});
     return out;
@@ -267,6 +268,15 @@ void StampTable::rehash(size_t slots) {
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = uint32_t(r + 1);
   }
+}
+
+void StampTable::reserve(size_t rows, size_t bytes) {
+  if (rows == 0) return;
+  rows_.reserve(rows);
+  text_.reserve(bytes);
+  size_t slots = 64;
+  while (slots < rows * 2) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
 }
 
 void StampTable::add(std::string_view path, Stamp stamp) {

@@ -65,6 +65,7 @@ class StampTable {
     int64_t size = 0;
   };
   void add(std::string_view path, Stamp stamp);
+  void reserve(size_t rows, size_t bytes);
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   // A path's stamps, once: a path taken is not found again.

@@ -230,7 +230,7 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
     }
     if (ignores_.is_ignored(vp) || (!platform::names::only_itself(vp) && !done.insert(vp).second)) return;
     struct stat fst;
-    if (::lstat(e.path.c_str(), &fst) != 0) return;
+    if (::lstat(e.c_path(), &fst) != 0) return;
     auto it = stamps.find(vp);
     if (it != stamps.end()) {
       bool same = it->second.mtime_ms == vault::mtime_ms(fst) && it->second.size == int64_t(fst.st_size);

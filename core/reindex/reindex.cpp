@@ -10,6 +10,8 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -32,16 +34,17 @@ namespace {
 
 // Entries of a walk past which its freed lists are handed back to the system before writing.
 constexpr size_t kLargeWalk = 20000;
+constexpr uint32_t kNotRenamed = UINT32_MAX;
 
-bool tmp_name(const std::string& abs) {
+bool tmp_name(std::string_view abs) {
   auto slash = abs.rfind('/');
   return abs.find(".norv-tmp-", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
 }
 
-// The vault path of a walked file. The walk joins names the folder listing gave to the canonical
-// root, so a path of plain ASCII is its own vault path (NFC leaves ASCII as it is); anything else
-// takes the full normalisation.
-std::string walked_vault_path(const std::string& root, const std::string& abs) {
+// The vault path of a walked file, when it is not the path's own tail (nullopt when it is). The
+// walk joins names the folder listing gave to the canonical root, so a path of plain ASCII is its
+// own vault path (NFC leaves ASCII as it is); anything else takes the full normalisation.
+std::optional<std::string> walked_vault_path_apart(const std::string& root, std::string_view abs) {
   if (abs.size() > root.size() + 1 && abs[root.size()] == '/' && abs.compare(0, root.size(), root) == 0) {
     std::string_view rest(abs);
     rest.remove_prefix(root.size() + 1);
@@ -57,9 +60,11 @@ std::string walked_vault_path(const std::string& root, const std::string& abs) {
       if (part.empty() || part == "." || part == "..") plain = false;
       seg = i + 1;
     }
-    if (plain) return std::string(rest);
+    if (plain) return std::nullopt;
   }
-  return vault::normalize_path(root, abs);
+  std::string vp = vault::normalize_path(root, abs);
+  if (abs.size() > root.size() && std::string_view(abs).substr(root.size() + 1) == vp) return std::nullopt;
+  return vp;
 }
 
 struct PreparedRange {
@@ -124,25 +129,32 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::vector<size_t> stored_at;  // candidates with a row, whose stored hash is read after the walk
   std::set<std::string> seen_dirs;
   const auto& ig = v.ignores();
-  std::vector<vault::WalkEntry> entries = vault::walk_parallel(v.root(), ig, v.root());
-  // Per file: its vault path (empty when it is not indexed) and the stamps of its stat, side by
-  // side; the stat calls dominate a no-change scan. A whole stat per file made the table so large
-  // that clearing it cost more than the comparison. The comparison below keeps the walk order.
+  vault::WalkList entries = vault::walk_parallel(v.root(), ig, v.root());
+  // Per file: the stamps of its stat, side by side; the stat calls dominate a no-change scan. A
+  // whole stat per file made the table so large that clearing it cost more than the comparison.
+  // The comparison below keeps the walk order. A file's vault path is its path's tail, unless the
+  // name on disk is not the vault path's own bytes: then it is kept in `renamed`.
   struct WalkedFile {
-    std::string vp;
     struct timespec mtim = {};
     int64_t size = 0;
+    uint32_t renamed = kNotRenamed;  // its vault path in renamed_vps
     bool ok = false;
-    bool renamed = false;  // the name on disk is not the vault path's own bytes
   };
   std::vector<WalkedFile> files(entries.size());
+  std::vector<std::string> renamed_vps;
+  std::mutex renamed_mu;
+  const size_t tail_at = v.root().size() + 1;
+  auto vault_path_of = [&](size_t i) -> std::string_view {
+    return files[i].renamed != kNotRenamed ? std::string_view(renamed_vps[files[i].renamed])
+                                           : entries[i].path.substr(tail_at);
+  };
   // The files grouped by folder: each folder is opened once and its files are stat'ed by name,
   // so the kernel looks up one name per file instead of every folder on its path again.
   std::vector<std::vector<size_t>> groups;
   {
     std::unordered_map<std::string_view, size_t> group_of;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const vault::WalkEntry& e = entries[i];
+      const vault::WalkEntry e = entries[i];
       if (e.type != vault::FileType::File || tmp_name(e.path)) continue;
       const size_t slash = e.path.rfind('/');
       std::string_view dir = std::string_view(e.path).substr(0, slash == std::string::npos ? 0 : slash);
@@ -155,27 +167,31 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   // instead, or on a thread of their own, the working sets grew side by side in arenas of their
   // own, which raised the peak of a pass over a large vault by a sixth.
   auto stat_group = [&](size_t g) {
-    const std::string& first = entries[groups[g][0]].path;
+    const std::string_view first = entries[groups[g][0]].path;
     const size_t slash = first.rfind('/');
     int dir_fd = -1;
     if (slash != std::string::npos) {
-      const std::string dir = slash == 0 ? std::string("/") : first.substr(0, slash);
+      const std::string dir = slash == 0 ? std::string("/") : std::string(first.substr(0, slash));
       dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     for (size_t i : groups[g]) {
-      vault::WalkEntry& e = entries[i];
+      const vault::WalkEntry e = entries[i];
       WalkedFile& f = files[i];
+      std::optional<std::string> apart;
       try {
-        f.vp = walked_vault_path(v.root(), e.path);
+        apart = walked_vault_path_apart(v.root(), e.path);
       } catch (const Error&) {
         continue;
       }
-      std::string().swap(e.rel);  // a file's relative name is not read again
-      if (ig.is_ignored(f.vp)) continue;
-      f.renamed = std::string_view(e.path).substr(v.root().size() + 1) != f.vp;
+      if (ig.is_ignored(apart ? std::string_view(*apart) : e.path.substr(tail_at))) continue;
+      if (apart) {
+        std::lock_guard<std::mutex> hold(renamed_mu);
+        f.renamed = uint32_t(renamed_vps.size());
+        renamed_vps.push_back(std::move(*apart));
+      }
       struct stat st;
-      const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(e.path.c_str(), &st);
+      const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.c_path() + slash + 1, &st, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(e.c_path(), &st);
       if (r != 0) continue;
       f.mtim = st.st_mtim;
       f.size = int64_t(st.st_size);
@@ -184,13 +200,17 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     if (dir_fd >= 0) ::close(dir_fd);
   };
   auto statted = std::async(std::launch::async, [&] { pool::for_each_index(groups.size(), stat_group); });
-  auto stamps = ix.stamps_without_hashes();
+  // Sized by the walk: about one row per file, each the tail of its path.
+  size_t walked_files = 0;
+  for (const auto& g : groups) walked_files += g.size();
+  const size_t tails = entries.bytes() > entries.size() * (tail_at + 1) ? entries.bytes() - entries.size() * (tail_at + 1) : 0;
+  auto stamps = ix.stamps_without_hashes(walked_files + walked_files / 16, tails + tails / 16);
   statted.get();
   // Two names on disk that differ only by their normal form give one vault path: the file that
   // path reads (Vault::abs_path) is indexed, once, with its own stamps.
   std::unordered_set<std::string> shared_paths, indexed_shared;
   for (const auto& f : files)
-    if (f.ok && f.renamed) shared_paths.insert(f.vp);
+    if (f.ok && f.renamed != kNotRenamed) shared_paths.insert(renamed_vps[f.renamed]);
   const bool stamps_were_empty = stamps.empty();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto d = vault::indexable_dir_of(ig, entries[i])) {
@@ -198,15 +218,15 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
       continue;
     }
     if (!files[i].ok) continue;
-    std::string& vp = files[i].vp;
-    if (!shared_paths.empty() && shared_paths.count(vp)) {
-      if (!indexed_shared.insert(vp).second) continue;
-      std::string abs = v.abs_path(vp);
+    const std::string_view vp = vault_path_of(i);
+    std::string shared_abs;  // the file a path that two names share reads
+    if (!shared_paths.empty() && shared_paths.count(std::string(vp))) {
+      if (!indexed_shared.insert(std::string(vp)).second) continue;
+      shared_abs = v.abs_path(std::string(vp));
       struct stat st;
-      if (::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::lstat(shared_abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       files[i].mtim = st.st_mtim;
       files[i].size = int64_t(st.st_size);
-      entries[i].path = std::move(abs);
     }
     std::optional<index::StampTable::Stamp> stored = stamps.take(vp);
     ++rep.scanned;
@@ -217,11 +237,11 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     if (!full && stored && stored->mtime_ms == mt && stored->size == files[i].size) continue;
     PreparedFile c;
     c.kind = types::vault_file_kind(vp);
-    c.path = std::move(vp);
+    c.path = std::string(vp);
     if (stored) stored_at.push_back(cands.size());
     c.size = uint64_t(files[i].size);
     c.mtime_ms = mt;
-    c.ctime_ms = vault::ctime_ms(entries[i].path, st);
+    c.ctime_ms = vault::ctime_ms(shared_abs.empty() ? std::string(entries[i].path) : shared_abs, st);
     cands.push_back(std::move(c));
   }
 
@@ -235,8 +255,10 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   std::future<void> walk_freed;
   if (!cands.empty() && entries.size() > kLargeWalk)
     walk_freed = std::async(std::launch::async,
-                            [e = std::move(entries), f = std::move(files), g = std::move(groups)]() mutable {
-                              std::vector<vault::WalkEntry>().swap(e);
+                            [e = std::move(entries), f = std::move(files), g = std::move(groups),
+                             r = std::move(renamed_vps)]() mutable {
+                              e = vault::WalkList();
+                              std::vector<std::string>().swap(r);
                               std::vector<WalkedFile>().swap(f);
                               std::vector<std::vector<size_t>>().swap(g);
                               platform::trim_free_memory();

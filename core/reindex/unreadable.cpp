@@ -41,12 +41,12 @@ std::vector<std::pair<std::string, std::string>> unreadable_files(const Vault& v
     return out;
   }
   const auto& ig = v.ignores();
-  std::vector<vault::WalkEntry> entries = vault::walk_parallel(v.root(), ig, v.root());
+  const vault::WalkList entries = vault::walk_parallel(v.root(), ig, v.root());
   std::vector<std::optional<std::pair<std::string, std::string>>> found(entries.size());
   pool::for_each_index(entries.size(), [&](size_t i) {
-    const vault::WalkEntry& e = entries[i];
+    const vault::WalkEntry e = entries[i];
     if (e.type != vault::FileType::File || !vault::is_indexable(v.root(), ig, e.path)) return;
-    auto why = open_failure(e.path);
+    auto why = open_failure(std::string(e.path));
     if (!why) return;
     try {
       found[i].emplace(vault::normalize_path(v.root(), e.path), std::move(*why));

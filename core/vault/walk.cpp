@@ -110,64 +110,69 @@ FileType type_of(mode_t m) {
 }
 
 // A folder's entries in read order, pruned folders left out.
-std::vector<WalkEntry> read_entries(std::string_view root, const Ignores& ig, const std::string& dir) {
-  std::vector<WalkEntry> out;
+WalkList read_entries(std::string_view root, const Ignores& ig, const std::string& dir) {
+  WalkList out;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return out;
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  const size_t base = path.size();
   while (dirent* e = ::readdir(d.get())) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    WalkEntry we;
-    we.path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + std::string(name);
+    path.resize(base);
+    path += name;
+    FileType type;
     struct stat st;
     if (e->d_type != DT_UNKNOWN) {
-      we.type = e->d_type == DT_LNK ? FileType::Symlink : e->d_type == DT_DIR ? FileType::Dir
-                : e->d_type == DT_REG ? FileType::File : FileType::Other;
-    } else if (::lstat(we.path.c_str(), &st) == 0) {
-      we.type = type_of(st.st_mode);
+      type = e->d_type == DT_LNK ? FileType::Symlink : e->d_type == DT_DIR ? FileType::Dir
+             : e->d_type == DT_REG ? FileType::File : FileType::Other;
+    } else if (::lstat(path.c_str(), &st) == 0) {
+      type = type_of(st.st_mode);
     } else {
       continue;  // vanished
     }
-    we.rel = rel_text(root, we.path);
-    if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) continue;
-    out.push_back(std::move(we));
+    const std::string rel = rel_text(root, path);
+    if (type == FileType::Dir && !rel.empty() && ig.is_pruned_dir(rel)) continue;
+    out.push(path, rel, type);
   }
   return out;
 }
 
 void walk_dir(std::string_view root, const Ignores& ig, const std::string& dir,
               const std::function<void(const WalkEntry&)>& visit) {
-  for (const auto& we : read_entries(root, ig, dir)) {
+  const WalkList here = read_entries(root, ig, dir);
+  for (const WalkEntry we : here) {
     // Depth first: the folder, then everything below it, before its next sibling.
     visit(we);
-    if (we.type == FileType::Dir) walk_dir(root, ig, we.path, visit);
+    if (we.type == FileType::Dir) walk_dir(root, ig, std::string(we.path), visit);
   }
 }
 
 // The start of a walk: nothing when it is outside the root, missing or pruned; `enter` tells
 // whether it is a folder to read (a link to a folder counts).
-std::optional<WalkEntry> start_entry(std::string_view root, const Ignores& ig, const std::string& start, bool& enter) {
+bool start_entry(std::string_view root, const Ignores& ig, const std::string& start, WalkList& out, bool& enter) {
   struct stat st;
   enter = false;
   // Entries outside the root have no vault path to judge them by.
-  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return std::nullopt;
-  WalkEntry we;
-  we.path = start;
-  we.type = type_of(st.st_mode);
-  we.rel = rel_text(root, start);
-  enter = we.type == FileType::Dir || (we.type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  if (we.type == FileType::Dir && !we.rel.empty() && ig.is_pruned_dir(we.rel)) return std::nullopt;
-  return we;
+  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return false;
+  const FileType type = type_of(st.st_mode);
+  const std::string rel = rel_text(root, start);
+  enter = type == FileType::Dir || (type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  if (type == FileType::Dir && !rel.empty() && ig.is_pruned_dir(rel)) return false;
+  out.push(start, rel, type);
+  return true;
 }
 
 // walk_dir's order, collected: each subfolder's subtree is read on the worker pool, kept apart,
 // and spliced in once at the end where a sequential walk would have visited it. Merging at each
 // level instead moved every entry once per folder above it, into fresh memory each time.
 struct Collected {
-  std::vector<WalkEntry> here;
+  WalkList here;
   std::vector<size_t> dirs;      // positions in `here` of the folders read below
   std::vector<Collected> below;  // their subtrees, in the same order
   size_t total = 0;              // entries here and below
+  size_t bytes = 0;              // and their stored bytes
 };
 
 Collected collect_dir(std::string_view root, const Ignores& ig, const std::string& dir) {
@@ -176,21 +181,23 @@ Collected collect_dir(std::string_view root, const Ignores& ig, const std::strin
   for (size_t i = 0; i < c.here.size(); ++i)
     if (c.here[i].type == FileType::Dir) c.dirs.push_back(i);
   c.total = c.here.size();
+  c.bytes = c.here.bytes();
   if (c.dirs.empty()) return c;
   c.below.resize(c.dirs.size());
-  pool::for_each_index(c.dirs.size(), [&](size_t k) { c.below[k] = collect_dir(root, ig, c.here[c.dirs[k]].path); });
-  for (const auto& b : c.below) c.total += b.total;
+  pool::for_each_index(c.dirs.size(),
+                       [&](size_t k) { c.below[k] = collect_dir(root, ig, std::string(c.here[c.dirs[k]].path)); });
+  for (const auto& b : c.below) c.total += b.total, c.bytes += b.bytes;
   return c;
 }
 
-void splice(Collected& c, std::vector<WalkEntry>& out) {
+void splice(Collected& c, WalkList& out) {
   size_t next = 0;
   for (size_t i = 0; i < c.here.size(); ++i) {
-    out.push_back(std::move(c.here[i]));
+    out.push(c.here[i]);
     if (next < c.dirs.size() && c.dirs[next] == i) splice(c.below[next++], out);
   }
   // Freed as it is spliced: the whole tree kept to the end would double the walk's peak.
-  std::vector<WalkEntry>().swap(c.here);
+  c.here = WalkList();
   std::vector<Collected>().swap(c.below);
 }
 
@@ -302,35 +309,60 @@ bool is_indexable(std::string_view root, const Ignores& ig, std::string_view abs
   return !ig.is_ignored(rel_text(r, abs));
 }
 
+WalkEntry WalkList::operator[](size_t i) const {
+  const Slot& s = slots_[i];
+  WalkEntry e;
+  e.path = std::string_view(text_.data() + s.at, s.path_len);
+  e.rel = s.rel_apart ? std::string_view(text_.data() + s.at + s.path_len + 1, s.rel_len)
+                      : e.path.substr(s.path_len - s.rel_len);
+  e.type = s.type;
+  return e;
+}
+
+void WalkList::push(std::string_view path, std::string_view rel, FileType type) {
+  Slot s;
+  s.at = text_.size();
+  s.path_len = uint32_t(path.size());
+  s.rel_len = uint32_t(rel.size());
+  s.type = type;
+  // Mostly the relative name is the path's tail; only a lossy or re-separated one is kept apart.
+  s.rel_apart = rel.size() > path.size() || path.substr(path.size() - rel.size()) != rel;
+  text_.append(path);
+  text_.push_back('\0');
+  if (s.rel_apart) text_.append(rel);
+  slots_.push_back(s);
+}
+
+void WalkList::reserve(size_t entries, size_t bytes) {
+  slots_.reserve(entries);
+  text_.reserve(bytes);
+}
+
 void walk(std::string_view root, const Ignores& ig, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit) {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   bool enter;
-  auto we = start_entry(root, ig, start, enter);
-  if (!we) return;
-  visit(*we);
+  WalkList first;
+  if (!start_entry(root, ig, start, first, enter)) return;
+  visit(first[0]);
   if (enter) walk_dir(root, ig, start, visit);
 }
 
-std::vector<WalkEntry> walk(std::string_view root, const Ignores& ig, const std::string& start) {
-  std::vector<WalkEntry> out;
-  walk(root, ig, start, [&](const WalkEntry& e) { out.push_back(e); });
+WalkList walk(std::string_view root, const Ignores& ig, const std::string& start) {
+  WalkList out;
+  walk(root, ig, start, [&](const WalkEntry& e) { out.push(e); });
   return out;
 }
 
-std::vector<WalkEntry> walk_parallel(std::string_view root, const Ignores& ig, const std::string& start) {
+WalkList walk_parallel(std::string_view root, const Ignores& ig, const std::string& start) {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  std::vector<WalkEntry> out;
+  WalkList first;
   bool enter;
-  auto we = start_entry(root, ig, start, enter);
-  if (!we) return out;
-  if (!enter) {
-    out.push_back(std::move(*we));
-    return out;
-  }
+  if (!start_entry(root, ig, start, first, enter) || !enter) return first;
   Collected below = collect_dir(root, ig, start);
-  out.reserve(below.total + 1);
-  out.push_back(std::move(*we));
+  WalkList out;
+  out.reserve(below.total + 1, below.bytes + first.bytes());
+  out.push(first[0]);
   splice(below, out);
   return out;
 }

@@ -2,6 +2,7 @@
 // and the allow-list of `.norv/`) and the vault walk that prunes ignored folders on the way.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,10 +48,51 @@ std::vector<std::pair<uint32_t, std::string>> skipped_lines(const Ignores& ignor
 
 enum class FileType { File, Dir, Symlink, Other };
 
+// One walked entry: views into the storage of the walk that gave it (a WalkList, or the folder
+// being read for a visitor), valid while that lives. `path` is followed by a NUL byte.
 struct WalkEntry {
-  std::string path;  // absolute
-  std::string rel;   // relative to the root, "/"-separated, lossy UTF-8; "" for the root
+  std::string_view path;  // absolute
+  std::string_view rel;   // relative to the root, "/"-separated, lossy UTF-8; "" for the root
   FileType type = FileType::Other;
+  const char* c_path() const { return path.data(); }
+};
+
+// A walk's entries packed in one buffer. A vector of entries that owned two strings each held
+// about three times the bytes of the names themselves, tens of megabytes in a large vault.
+class WalkList {
+ public:
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  WalkEntry operator[](size_t i) const;
+  // Copies the entry's bytes in; earlier entries' views may move.
+  void push(std::string_view path, std::string_view rel, FileType type);
+  void push(const WalkEntry& e) { push(e.path, e.rel, e.type); }
+  void reserve(size_t entries, size_t bytes);
+  size_t bytes() const { return text_.size(); }
+
+  class iterator {
+   public:
+    iterator(const WalkList* l, size_t i) : l_(l), i_(i) {}
+    WalkEntry operator*() const { return (*l_)[i_]; }
+    iterator& operator++() { ++i_; return *this; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+   private:
+    const WalkList* l_;
+    size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, slots_.size()}; }
+
+ private:
+  struct Slot {
+    uint64_t at = 0;        // the path's first byte in text_
+    uint32_t path_len = 0;
+    uint32_t rel_len = 0;
+    bool rel_apart = false;  // the relative name is stored after the path's NUL, not its tail
+    FileType type = FileType::Other;
+  };
+  std::string text_;
+  std::vector<Slot> slots_;
 };
 
 // Whether a file at an absolute path belongs to the index of the vault at `root`.
@@ -60,9 +102,9 @@ bool is_indexable(std::string_view root, const Ignores& ignores, std::string_vie
 // reported, never followed; unreadable entries are dropped; pruned folders are skipped.
 void walk(std::string_view root, const Ignores& ignores, const std::string& start,
           const std::function<void(const WalkEntry&)>& visit);
-std::vector<WalkEntry> walk(std::string_view root, const Ignores& ignores, const std::string& start);
+WalkList walk(std::string_view root, const Ignores& ignores, const std::string& start);
 // The same entries in the same order, folders read side by side on the worker pool.
-std::vector<WalkEntry> walk_parallel(std::string_view root, const Ignores& ignores, const std::string& start);
+WalkList walk_parallel(std::string_view root, const Ignores& ignores, const std::string& start);
 
 // Whether a folder gets a row in the index's folder table.
 bool is_indexable_dir(const Ignores& ignores, std::string_view dir);

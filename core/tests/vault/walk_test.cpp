@@ -146,7 +146,7 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   std::vector<std::string> rels;
   int links = 0;
   norv::vault::walk(root.string(), ig, root.string(), [&](const norv::vault::WalkEntry& e) {
-    rels.push_back(e.rel);
+    rels.emplace_back(e.rel);
     if (e.type == norv::vault::FileType::Symlink) ++links;
   });
   auto has = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) != rels.end(); };
@@ -160,7 +160,7 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
   auto at = [&](const char* r) { return std::find(rels.begin(), rels.end(), r) - rels.begin(); };
   EXPECT_EQ(at("notes/a.md"), at("notes") + 1);
   std::vector<std::string> sub;
-  for (const auto& e : norv::vault::walk(root.string(), ig, (root / "notes").string())) sub.push_back(e.rel);
+  for (const auto& e : norv::vault::walk(root.string(), ig, (root / "notes").string())) sub.emplace_back(e.rel);
   EXPECT_EQ(sub, (std::vector<std::string>{"notes", "notes/a.md"}));
   EXPECT_TRUE(norv::vault::walk(root.string(), ig, outside.string()).empty());
   // The parallel walk gives the same entries in the same order, whatever the tree's shape.
@@ -169,9 +169,9 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
     fs::create_directories(d);
     std::ofstream(d / "n.md") << "x";
   }
-  auto rels_of = [](const std::vector<norv::vault::WalkEntry>& es) {
+  auto rels_of = [](const norv::vault::WalkList& es) {
     std::vector<std::string> out;
-    for (const auto& e : es) out.push_back(e.rel + (e.type == norv::vault::FileType::Dir ? "/" : ""));
+    for (const norv::vault::WalkEntry e : es) out.push_back(std::string(e.rel) + (e.type == norv::vault::FileType::Dir ? "/" : ""));
     return out;
   };
   for (const fs::path& start : {root, root / "d1", root / "notes" / "a.md", outside})
@@ -180,4 +180,34 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
         << start;
   fs::remove_all(root);
   fs::remove_all(outside);
+}
+
+// A name whose relative form is not its own bytes (a backslash, bytes that are not UTF-8) keeps
+// both: the path names the file on disk, the relative form is what the rules judge; the
+// sequential and the parallel walk give the same, deep in a tree as at its top.
+TEST(VaultWalk, NamesWhoseRelativeFormDiffers) {
+  char tmpl[] = "/tmp/norv-walk-names-XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  const std::string odd[] = {"back\\slash.md", "bad\xff.md", "caf\xc3\xa9.md"};
+  for (const char* dir : {"", "d/e/"})
+    for (const auto& name : odd) fs::create_directories(root / dir), std::ofstream(root / (dir + name)) << "x";
+  const Ignores ig = Ignores::create({});
+  for (const auto& list : {norv::vault::walk(root.string(), ig, root.string()),
+                           norv::vault::walk_parallel(root.string(), ig, root.string())}) {
+    size_t files = 0;
+    for (const norv::vault::WalkEntry e : list) {
+      if (e.type != norv::vault::FileType::File) continue;
+      ++files;
+      std::string_view raw = e.path.substr(e.path.rfind('/') + 1);
+      EXPECT_TRUE(std::find(std::begin(odd), std::end(odd), raw) != std::end(odd)) << e.path;
+      EXPECT_EQ(e.c_path()[e.path.size()], '\0');
+      EXPECT_EQ(e.rel.find('\\'), std::string_view::npos) << e.rel;
+      EXPECT_EQ(e.rel.find('\xff'), std::string_view::npos) << e.rel;
+      EXPECT_EQ(e.rel.substr(e.rel.size() - 3), ".md");
+      if (raw == "caf\xc3\xa9.md") EXPECT_EQ(e.path.substr(e.path.size() - e.rel.size()), e.rel);
+      else EXPECT_NE(e.path.substr(e.path.size() - e.rel.size()), e.rel);
+    }
+    EXPECT_EQ(files, 6u);
+  }
+  fs::remove_all(root);
 }
