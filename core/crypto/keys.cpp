@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/platform/memory.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::crypto {
@@ -68,15 +69,16 @@ namespace {
 std::span<const uint8_t> as_span(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Argon2's working memory passes through these, so the 64 MiB are wiped by us whatever the
-// library's own clearing does.
+// library's own clearing does. Huge pages halve a derivation's cost: its passes read the buffer
+// at random, and 4 KiB pages spent about as long in faults and TLB misses as in the hashing.
 int argon2_allocate(uint8_t** memory, size_t bytes) {
-  *memory = static_cast<uint8_t*>(std::malloc(bytes));
+  *memory = static_cast<uint8_t*>(platform::map_large_buffer(bytes));
   return *memory ? 0 : -1;
 }
 
 void argon2_free(uint8_t* memory, size_t bytes) {
   wipe(memory, bytes);
-  std::free(memory);
+  platform::free_large_buffer(memory, bytes);
 }
 
 }  // namespace

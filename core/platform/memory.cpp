@@ -1,7 +1,9 @@
 #include "core/platform/memory.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #if defined(__GLIBC__)
@@ -23,7 +25,31 @@ size_t anonymous_resident() {
   return (resident - shared) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 }  // namespace
+
+void* map_large_buffer(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  const size_t len = mapped_size(bytes);
+  // Over-mapped by one huge page so that an aligned run of them fits; the ends are given back.
+  void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (const size_t tail = start + len + kHugePage - (aligned + len)) ::munmap(reinterpret_cast<void*>(aligned + len), tail);
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_large_buffer(void* buffer, size_t bytes) {
+  if (buffer) ::munmap(buffer, mapped_size(bytes));
+}
 
 void release_free_memory() {
 #if defined(__GLIBC__)

@@ -1,7 +1,16 @@
 // Handing the heap's freed pages back to the system, for a process that lives long.
 #pragma once
 
+#include <cstddef>
+
 namespace norv::platform {
+
+// A large working buffer of its own mapping, backed by huge pages where the system gives them.
+// For memory-hard work that touches every page at random (key derivation): with 4 KiB pages
+// the page faults and TLB misses cost about as much as the work itself. nullptr when nothing
+// can be mapped. Free with free_large_buffer and the same size.
+void* map_large_buffer(size_t bytes);
+void free_large_buffer(void* buffer, size_t bytes);
 
 // Returns the free pages the allocator keeps (in every thread's arena) to the system, so that a
 // large reply, once freed, stops counting against the process; only once the process has grown

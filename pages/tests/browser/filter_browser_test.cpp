@@ -128,7 +128,9 @@ struct FilterInBrowser : VaultFixture {
   // Loads the URLs (each with what it shows) as frames of a few pages, side by side, and fails
   // the test on anything the hook saw or the check found in any of them.
   void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls) {
-    browser::Browser b(*chromium);
+    // Two renderers for the pages: one each cost about two fifths more processor time in all,
+    // for no shorter a load, and the corpus parts run beside the rest of the suite.
+    browser::Browser b(*chromium, {"--renderer-process-limit=2"});
     // Frames of one origin in one page load one after another; pages load side by side.
     constexpr size_t kPerPage = 150;
     size_t pages = (urls.size() + kPerPage - 1) / kPerPage, per_page = (urls.size() + pages - 1) / pages;
