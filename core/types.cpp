@@ -65,18 +65,8 @@ std::optional<PropType> prop_type_parse_str(std::string_view s) {
 }
 
 std::string_view diagnostic_code_name(DiagnosticCode c) { return kDiagNames[static_cast<int>(c)]; }
-std::optional<DiagnosticCode> diagnostic_code_parse(std::string_view s) {
-  for (size_t i = 0; i < std::size(kDiagNames); ++i)
-    if (kDiagNames[i] == s) return static_cast<DiagnosticCode>(i);
-  return std::nullopt;
-}
 
 std::string_view link_kind_name(LinkKind k) { return kLinkNames[static_cast<int>(k)]; }
-std::optional<LinkKind> link_kind_parse(std::string_view s) {
-  for (int i = 0; i < 4; ++i)
-    if (kLinkNames[i] == s) return static_cast<LinkKind>(i);
-  return std::nullopt;
-}
 
 std::string_view FmValue::type_name() const { return kFmTypeNames[static_cast<int>(type_)]; }
 

@@ -117,7 +117,6 @@ enum class DiagnosticCode : uint8_t {
 };
 
 std::string_view diagnostic_code_name(DiagnosticCode c);
-std::optional<DiagnosticCode> diagnostic_code_parse(std::string_view s);
 
 struct Diagnostic {
   std::string path;
@@ -141,7 +140,6 @@ struct Heading {
 
 enum class LinkKind : uint8_t { Wiki, Md, Embed, Fm };
 std::string_view link_kind_name(LinkKind k);
-std::optional<LinkKind> link_kind_parse(std::string_view s);
 
 struct LinkRef {
   std::string dst_path;

@@ -252,19 +252,6 @@ CLI::Option* kind_small_whole(CLI::Option* o) {
               [](std::string& s) { return parse_unsigned(s, std::numeric_limits<uint32_t>::max()); });
 }
 
-CLI::Option* kind_signed(CLI::Option* o) {
-  return mark(o, "kind=signed", [](std::string& s) -> std::string {
-    if (s.empty()) return "cannot parse integer from empty string";
-    std::string_view v(s);
-    if (v.front() == '+') v.remove_prefix(1);
-    int64_t out = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
-    if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return "invalid digit found in string";
-    return "";
-  });
-}
-
 CLI::Option* kind_decimal(CLI::Option* o) {
   return mark(o, "kind=decimal", [](std::string& s) -> std::string {
     char* end = nullptr;

@@ -47,7 +47,6 @@ bool has_default(const CLI::Option& o);
 CLI::Option* kind_path(CLI::Option* o);           // any bytes, taken as given
 CLI::Option* kind_whole(CLI::Option* o);          // unsigned 64-bit, optional leading "+"
 CLI::Option* kind_small_whole(CLI::Option* o);    // 0 to 4294967295
-CLI::Option* kind_signed(CLI::Option* o);         // signed 64-bit
 CLI::Option* kind_decimal(CLI::Option* o);        // 64-bit floating point
 CLI::Option* kind_range(CLI::Option* o, uint64_t lo, uint64_t hi);  // whole number in lo..=hi
 CLI::Option* kind_char(CLI::Option* o);           // exactly one Unicode scalar

@@ -91,8 +91,6 @@ const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id) {
   return *o;
 }
 
-bool arg_given(const CLI::App& cmd, std::string_view id) { return arg_by_id(cmd, id).count() > 0; }
-
 bool read_flag(const CLI::App& cmd, std::string_view id) { return arg_by_id(cmd, id).count() > 0; }
 
 std::string read_text(const CLI::App& cmd, std::string_view id) {

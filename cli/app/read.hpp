@@ -33,8 +33,6 @@ ReadError missing_argument(std::string_view id);
 // Throws the missing-argument ReadError when the command has no such argument.
 const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id);
 
-// True when the argument occurred on the command line (defaults do not count).
-bool arg_given(const CLI::App& cmd, std::string_view id);
 
 // A flag: true when given.
 bool read_flag(const CLI::App& cmd, std::string_view id);

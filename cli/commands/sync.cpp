@@ -114,11 +114,6 @@ void status(const std::string& root, bool quiet, bool json) {
   if (auto message = status_outstanding(s); message && !quiet) throw runtime::invalid_error("sync", *message);
 }
 
-bool runner_alive(const std::string& root) {
-  auto lease = ns::state::Lease::read(root);
-  return lease && lease->live(ns::state::lease_now_ms());
-}
-
 void stop(const std::string& root, bool json) {
   auto lease = ns::state::Lease::read(root);
   bool alive = lease && lease->live(ns::state::lease_now_ms());

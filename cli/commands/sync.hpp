@@ -36,9 +36,6 @@ std::string status_report_text(const ::norv::sync::engine::status::Status& s);
 // "; "; none when nothing does.
 std::optional<std::string> status_outstanding(const ::norv::sync::engine::status::Status& s);
 
-// Whether the lease's runner is alive now: a heartbeat at most 30 s old and a process that a
-// signal-0 probe finds (a refusal for lack of permission counts as found).
-bool runner_alive(const std::string& root);
 
 }  // namespace sync
 

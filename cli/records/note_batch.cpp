@@ -201,10 +201,6 @@ const OpEntry& variant_of(json::Reader& r, const Content& tag) {
 
 }  // namespace
 
-std::string_view batch_op_name(const BatchOp& op) {
-  return std::visit([](const auto& o) { return OpSpec<std::decay_t<decltype(o)>>::op; }, op);
-}
-
 BatchOp batch_op_from_str(std::string_view line) {
   json::Reader r(line);
   const char c = r.peek();

@@ -55,8 +55,6 @@ struct CanvasApply {
 using BatchOp = std::variant<batch::Write, batch::Append, batch::Delete, batch::Move, batch::PropSet,
                              batch::PropRemove, batch::SheetSet, batch::SheetStructural, batch::CanvasApply>;
 
-// The "op" name of the variant.
-std::string_view batch_op_name(const BatchOp& op);
 
 // Throws json::ReadError; its what() is the message users see.
 BatchOp batch_op_from_str(std::string_view line);

@@ -35,12 +35,6 @@ CJson int_number(double v) {
   return CJson::number(std::to_string(static_cast<int64_t>(r)));
 }
 
-bool set_if_different(CJson& obj, std::string_view key, CJson value) {
-  if (const CJson* cur = obj.get(key); cur && cur->eq(value)) return false;
-  obj.set(key, std::move(value));
-  return true;
-}
-
 std::vector<NodeBox> node_boxes(const CJson& board) {
   std::vector<NodeBox> out;
   const CJson* ns = board.get("nodes");

@@ -87,7 +87,5 @@ bool total_less(double a, double b);
 
 // A number as integer digits: rounded half away from zero, saturating, not-a-number as 0.
 CJson int_number(double v);
-// Sets `key` to `value` unless it already holds an equal value; true when it changed.
-bool set_if_different(CJson& obj, std::string_view key, CJson value);
 
 }  // namespace norv::canvas::layout

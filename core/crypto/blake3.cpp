@@ -415,14 +415,6 @@ Blake3Digest Blake3::finalize() const {
 
 Blake3Digest blake3(std::string_view bytes) { return Blake3().update(bytes).finalize(); }
 
-Blake3Digest blake3_keyed(const Blake3Key& key, std::string_view bytes) {
-  return Blake3(key).update(bytes).finalize();
-}
-
-void blake3_derive_key(std::string_view context, std::string_view material, uint8_t* out, size_t len) {
-  Blake3::derive_key(context).update(material).finalize(out, len);
-}
-
 std::string to_hex(std::span<const uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

@@ -68,8 +68,6 @@ class Blake3 {
 
 // One-shot helpers.
 Blake3Digest blake3(std::string_view bytes);
-Blake3Digest blake3_keyed(const Blake3Key& key, std::string_view bytes);
-void blake3_derive_key(std::string_view context, std::string_view material, uint8_t* out, size_t len);
 
 // Lower-case hexadecimal of any bytes.
 std::string to_hex(std::span<const uint8_t> bytes);

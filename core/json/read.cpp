@@ -52,11 +52,6 @@ void Reader::begin_array() {
   kind_.push_back('[');
 }
 
-bool Reader::at_close() {
-  char c = peek();
-  return !kind_.empty() && c == (kind_.back() == '{' ? '}' : ']');
-}
-
 bool Reader::next_key(std::string& key) {
   char c = peek();
   if (p_ >= t_.size()) fail_read("EOF while parsing an object");

@@ -95,8 +95,6 @@ class Reader {
   bool next_key(std::string& key);
   void begin_array();
   bool next_element();
-  // True when the next byte closes the innermost container (no separator consumed).
-  bool at_close();
 
   std::string read_string();
   Number read_number();

@@ -158,7 +158,6 @@ std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table,
 void table_add_row(Parser& p, std::uint32_t table);
 // With block_id_lines: the current line holds only a caret id, which ends the table.
 bool table_block_id_line(const Parser& p);
-void table_parse_cells(Parser& p, std::uint32_t table);
 std::size_t footnote_def_start(std::string_view line, std::string_view& label);
 void alert_detect(Parser& p, std::uint32_t quote);
 std::uint32_t metadata_block(Parser& p);  // bytes taken at the very start, 0 if none

@@ -149,20 +149,16 @@ struct PendingLink {
   LinkKind kind;
 };
 
-// With body_only, only the search body (and body_start) is filled: the frontmatter is not read and
-// the text scanners after the walk do not run.
-ParsedNote parse_md_impl(std::string_view t, bool body_only) {
+ParsedNote parse_md_impl(std::string_view t) {
   ParsedNote n;
   std::optional<std::pair<size_t, size_t>> fm_block = fm::FmEdit::block(t);
   size_t body_start = 0;
   if (fm_block && fm_block->first <= fm_block->second && fm_block->second <= t.size() &&
       char_boundary(t, fm_block->first) && char_boundary(t, fm_block->second)) {
-    if (!body_only) {
-      auto fe = fm::FmEdit::parse(t);
-      n.fm = std::move(fe.props);
-      n.fm_ok = fe.ok;
-      n.fm_error = std::move(fe.error);
-    }
+    auto fe = fm::FmEdit::parse(t);
+    n.fm = std::move(fe.props);
+    n.fm_ok = fe.ok;
+    n.fm_error = std::move(fe.error);
     body_start = fm::FmEdit::body_start(t);
     if (body_start > t.size() || !char_boundary(t, body_start)) body_start = 0;
   } else {
@@ -323,12 +319,6 @@ ParsedNote parse_md_impl(std::string_view t, bool body_only) {
     }
   }
 
-  if (body_only) {
-    trim_end(body);
-    n.body = std::move(body);
-    return n;
-  }
-
   RangeList skip = merge_ranges(std::move(code));
 
   std::vector<LinkRef> links;
@@ -375,12 +365,7 @@ ParsedNote parse_md_impl(std::string_view t, bool body_only) {
 
 }  // namespace
 
-ParsedNote parse_md(std::string_view t) { return parse_md_impl(t, false); }
-
-std::string search_body(types::Kind kind, std::string_view text) {
-  if (kind == types::Kind::Md) return parse_md_impl(text, true).body;
-  return parse(kind, text).body;
-}
+ParsedNote parse_md(std::string_view t) { return parse_md_impl(t); }
 
 ParsedNote parse(types::Kind kind, std::string_view text) {
   switch (kind) {

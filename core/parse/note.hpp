@@ -13,8 +13,6 @@ namespace norv::parse {
 types::ParsedNote parse(types::Kind kind, std::string_view text);
 types::ParsedNote parse_md(std::string_view text);
 types::ParsedNote parse_table(std::string_view text);
-// parse(kind, text).body alone, without the rest of the parse where the kind allows.
-std::string search_body(types::Kind kind, std::string_view text);
 
 // Search body builders.
 void push_plain(std::string& body, std::string_view text);

@@ -167,22 +167,3 @@ TEST(ParseHtml, Cases) {
   EXPECT_EQ(tags_of(body), "tag;");
 }
 
-// The regex check rebuilds the body without the rest of the parse; it must be the same text.
-TEST(SearchBody, SameAsTheParsedBody) {
-  const std::vector<std::string> notes = {
-      "",
-      "plain words\n",
-      "---\ntitle: T\ntags: [a, b]\n---\n# Head *em* [[Target|alias]]\n\ntext [[A/B#C^d]] ![[img.png]]\n",
-      "---\nbroken: [\n---\nbody after a broken block\n",
-      "---\nnot closed\nstill frontmatter?\n",
-      "\xEF\xBB\xBF---\nk: v\n---\r\nCRLF body\r\nline two\r\n",
-      "```js\n# not a heading\nconst a = [1];\n```\n\n`code` $x^2$ $5 and $6\n",
-      "<div>R&amp;D <b>bold</b></div>\n\ninline <span>html</span> here\n",
-      "- [ ] task one\n- [x] task two\n  soft\n  break  \nhard\n\n---\n\n> quote ^block-1\n",
-      "| a | b |\n|---|---|\n| [[x]] | #tag |\n\n[^1]: a footnote\n",
-  };
-  for (const auto& t : notes) {
-    EXPECT_EQ(parse::search_body(types::Kind::Md, t), parse::parse_md(t).body) << t;
-    EXPECT_EQ(parse::search_body(types::Kind::Html, t), parse::parse(types::Kind::Html, t).body) << t;
-  }
-}

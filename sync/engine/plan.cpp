@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <iterator>
 #include <map>
 #include <tuple>
@@ -395,18 +394,16 @@ struct FilesRead {
 };
 
 ReadAhead read_ahead(Vault& vault) {
-  std::promise<std::shared_ptr<const FilesRead>> done;
   try {
     auto r = std::make_shared<FilesRead>();
     // Read before the rows: a commit while they are read moves the generation past it.
     r->generation = vault.index().current_generation();
     vault.index().with_reader([&](index::Connection& db) { r->rows = scan_files(db); });
-    done.set_value(std::move(r));
-  } catch (...) {
+    return {std::move(r)};
+  } catch (const std::exception&) {
     // Taken as a failed read: planning reads anew and meets the failure as its own.
-    done.set_exception(std::current_exception());
+    return {};
   }
-  return {done.get_future()};
 }
 
 namespace {
@@ -414,13 +411,8 @@ namespace {
 // The rows read ahead while the index is still at their generation; nothing otherwise, or when
 // the read failed (a read anew meets the failure again, as its own).
 std::shared_ptr<const FilesRead> take_ahead(Vault& vault, ReadAhead* ahead) {
-  if (!ahead || !ahead->rows.valid()) return nullptr;
-  std::shared_ptr<const FilesRead> r;
-  try {
-    r = ahead->rows.get();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  if (!ahead) return nullptr;
+  std::shared_ptr<const FilesRead> r = std::move(ahead->rows);
   if (!r || r->generation != vault.index().current_generation()) return nullptr;
   return r;
 }

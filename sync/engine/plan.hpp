@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,7 +133,7 @@ struct RowOrder {
 struct Scanned;
 struct FilesRead;
 struct ReadAhead {
-  std::future<std::shared_ptr<const FilesRead>> rows;
+  std::shared_ptr<const FilesRead> rows;  // none when the read failed
 };
 // Read on the calling thread (a cycle's is its re-index's thread, off the engine's).
 ReadAhead read_ahead(Vault& vault);

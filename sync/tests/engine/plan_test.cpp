@@ -298,10 +298,10 @@ TEST_F(Planning, RowsReadAheadAreTakenOnlyWhileCurrent) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     plan::ReadAhead ahead = plan::read_ahead(*vault);
-    ahead.rows.wait();
+    ASSERT_TRUE(ahead.rows);
     step.write();
     LocalPlan p = e->plan(512, 1u << 30, &ahead);
-    EXPECT_FALSE(ahead.rows.valid());
+    EXPECT_FALSE(ahead.rows);
     EXPECT_EQ(kinds(p), step.ops);
     EXPECT_EQ(kinds(e->plan(512, 1u << 30)), step.ops);
   }
