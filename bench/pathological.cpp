@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/index/index.hpp"
 #include "core/parse/note.hpp"
 #include "core/vault/vault.hpp"

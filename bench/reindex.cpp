@@ -14,9 +14,9 @@
 
 #include "bench/timing.hpp"
 #include "core/index/rows.hpp"
-#include "core/pool.hpp"
-#include "core/reindex/reindex.hpp"
+#include "core/platform/pool.hpp"
 #include "core/reindex/path.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
 
 namespace fs = std::filesystem;

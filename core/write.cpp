@@ -21,9 +21,9 @@
 #include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
+#include "core/platform/pool.hpp"
 #include "core/platform/random.hpp"
 #include "core/platform/worker.hpp"
-#include "core/pool.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/stamp.hpp"
 

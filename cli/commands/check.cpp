@@ -7,7 +7,7 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/json/value.hpp"
 #include "core/reindex/ready.hpp"
 

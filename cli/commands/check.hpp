@@ -1,5 +1,5 @@
 // The check command's text reports: the tally of findings by code, the frontmatter repairs and
-// the link fixes (planned and applied in core/check_repair and core/check_links).
+// the link fixes (planned and applied in core/check/repair and core/check/links).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/records/listing.hpp"
-#include "core/check_links.hpp"
-#include "core/check_repair.hpp"
+#include "core/check/links.hpp"
+#include "core/check/repair.hpp"
 #include "core/types.hpp"
 
 namespace norv::cli::commands::check {

@@ -5,7 +5,7 @@
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
-#include "core/migrate.hpp"
+#include "core/migrate/migrate.hpp"
 
 namespace norv::cli::commands {
 

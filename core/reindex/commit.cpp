@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 #include "core/reindex/path.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"

@@ -21,10 +21,10 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/platform/memory.hpp"
-#include "core/pool.hpp"
-#include "core/vault/walk.hpp"
+#include "core/platform/pool.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/walk.hpp"
 
 namespace norv::reindex {
 

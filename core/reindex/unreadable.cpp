@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "core/error.hpp"
-#include "core/pool.hpp"
-#include "core/vault/walk.hpp"
+#include "core/platform/pool.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/walk.hpp"
 
 namespace norv::reindex {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 #include "core/search/plan.hpp"
 #include "core/search/snippet.hpp"
 #include "core/text/trim.hpp"

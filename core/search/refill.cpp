@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 #include "core/reindex/prepare.hpp"
 
 namespace norv::search {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/template.hpp"
+#include "core/template/template.hpp"
 
 using namespace norv;
 using time::Date;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/template.hpp"
+#include "core/template/template.hpp"
 #include "core/text/trim.hpp"
 #include "core/time/offset.hpp"
 #include "core/time/pattern.hpp"

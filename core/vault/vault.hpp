@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/time/civil.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
-#include "core/vault/walk.hpp"
-#include "core/template.hpp"
+#include "core/template/template.hpp"
+#include "core/time/civil.hpp"
 #include "core/vault/config.hpp"
 #include "core/vault/inferred_types.hpp"
+#include "core/vault/walk.hpp"
 
 namespace norv {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::vault {

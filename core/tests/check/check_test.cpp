@@ -2,8 +2,8 @@
 // from the index, and the migration that types task notes.
 #include <gtest/gtest.h>
 
-#include "core/check.hpp"
-#include "core/migrate.hpp"
+#include "core/check/check.hpp"
+#include "core/migrate/migrate.hpp"
 #include "core/tests/vaultops/fixture.hpp"
 
 using vaultops_test::TempVault;

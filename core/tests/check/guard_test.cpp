@@ -2,8 +2,8 @@
 // edit that lands between the read and the write is reported and stays on disk.
 #include <gtest/gtest.h>
 
-#include "core/check_links.hpp"
-#include "core/check_repair.hpp"
+#include "core/check/links.hpp"
+#include "core/check/repair.hpp"
 #include "core/tests/vaultops/fixture.hpp"
 
 namespace check = norv::check;

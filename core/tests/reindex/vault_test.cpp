@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
 #include "core/write.hpp"

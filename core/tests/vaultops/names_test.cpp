@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/reindex/path.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/tests/vaultops/fixture.hpp"

@@ -1,4 +1,4 @@
-#include "core/template.hpp"
+#include "core/template/template.hpp"
 
 #include "core/text/trim.hpp"
 #include "core/time/pattern.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"

@@ -1,4 +1,4 @@
-#include "core/migrate.hpp"
+#include "core/migrate/migrate.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Frontmatter repair for `norv check --fix`: a block the YAML reader rejects is most often a
 // top-level value that YAML reads as syntax; re-quoting that value as text, and keeping the
 // repair only when the block then parses, never invents a value.
-#include "core/check_repair.hpp"
+#include "core/check/repair.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
 // One queue of runs; workers and the caller pull indices from the front run with an atomic
 // counter, so a run of many small files spreads across every core without per-item locking.
-#include "core/pool.hpp"
+#include "core/platform/pool.hpp"
 
 #include <atomic>
 #include <condition_variable>

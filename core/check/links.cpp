@@ -1,13 +1,13 @@
 // Link fixes for `norv check --fix-links`: an unresolved link whose text names exactly one file
 // up to letter case is retargeted at the shortest text that resolves to that file; only the
 // target inside the link's range changes, aliases and anchors stay.
-#include "core/check_links.hpp"
+#include "core/check/links.hpp"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"

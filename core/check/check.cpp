@@ -1,4 +1,4 @@
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

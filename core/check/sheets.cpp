@@ -2,7 +2,7 @@
 // computation fails, and cells caught in reference cycles, in every sheet and workbook.
 #include <fmt/format.h>
 
-#include "core/check.hpp"
+#include "core/check/check.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
