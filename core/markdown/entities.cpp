@@ -1,4 +1,5 @@
-// Named character references of HTML5, sorted by name for binary search; generated table.
+// Named character references of HTML5, sorted by name for binary search; written by
+// gen_entities.py beside this file (edit that, not this).
 #include "core/markdown/entities.hpp"
 
 #include <algorithm>
