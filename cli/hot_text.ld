@@ -1,7 +1,11 @@
 /* Written by scripts/hot-text: the code `norv --version` and a search on a one-note vault
    run, the constants they read and the data they write, each in the order of first use,
    placed ahead of the rest of their kind so that their first touches fault in a few dozen
-   pages instead of a hundred or more spread over all of the program. */
+   pages instead of a hundred or more spread over all of the program.
+   The order is taken from a run of the built program under valgrind, so the build cannot
+   write this list itself; run scripts/hot-text [BUILD_DIR] again after large changes to what
+   these commands run. A stale list costs start-up time only, never correctness: a name that
+   no longer exists matches nothing, and whatever the list does not name is placed as usual. */
 SECTIONS
 {
   .text.norv.hot :
