@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/json/fields.hpp"
 #include "core/json/read.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
@@ -62,15 +63,9 @@ class FileLock {
 Lease parse(std::string_view text) {
   Content c = json::parse_content(text);
   if (!c.is_object()) throw json::ReadError("expected an object");
-  static const std::vector<std::string_view> names = {"pid", "device_id", "started_at", "heartbeat_ms", "connected"};
-  std::vector<bool> given(names.size(), false);
   Lease l;
-  for (const auto& [k, v] : c.members) {
-    auto it = std::find(names.begin(), names.end(), k);
-    if (it == names.end()) continue;
-    size_t i = size_t(it - names.begin());
-    if (given[i]) throw json::ReadError("duplicate field `" + k + "`");
-    given[i] = true;
+  json::Fields f({"pid", "device_id", "started_at", "heartbeat_ms", "connected"}, json::Fields::Unknown::Skip);
+  f.read(c, [&](size_t i, const Content& v) {
     switch (i) {
       case 0: l.pid = read::u32(v); break;
       case 1: l.device_id = read::uuid(v); break;
@@ -78,9 +73,8 @@ Lease parse(std::string_view text) {
       case 3: l.heartbeat_ms = read::i64(v); break;
       case 4: l.connected = read::boolean(v); break;
     }
-  }
-  for (size_t i : {0, 1, 2, 3})
-    if (!given[i]) throw json::ReadError("missing field `" + std::string(names[i]) + "`");
+  });
+  f.require({0, 1, 2, 3});
   return l;
 }
 
