@@ -1,9 +1,7 @@
 #include "sync/lease.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "core/json/fields.hpp"
 #include "core/json/read.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
 #include "sync/config.hpp"
@@ -43,16 +42,10 @@ class FileLock {
   explicit FileLock(const std::string& root) {
     config::ensure_sync_dir(root);
     std::string path = runner_lock_path(root);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw error::Error(norv::error::Error::io_errno(path, errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd_);
-      throw error::Error(norv::error::Error::io_errno(path, err));
-    }
+    fd_ = platform::fs::lock_exclusive(path);
+    if (fd_ < 0) throw error::Error(norv::error::Error::io_errno(path, -fd_));
   }
-  ~FileLock() { ::close(fd_); }  // closing drops the lock
+  ~FileLock() { platform::fs::unlock(fd_); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
