@@ -74,28 +74,21 @@ std::optional<std::string> env(const char* var) {
 
 Config parse(std::string_view text) {
   Content c = json::parse_content(text);
-  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Config");
-  static const std::vector<std::string_view> names = {
-      "server",    "vault_id",       "salt",     "device_name", "poll_ms",       "max_ops_per_commit",
-      "max_commit_bytes", "blob_wait_ms", "commit_wait_ms", "wave_ops", "wave_bytes", "fetch_parallel"};
-  std::vector<bool> given(names.size(), false);
   Config cfg;
   uint64_t* numbers[] = {&cfg.poll_ms,      &cfg.max_ops_per_commit, &cfg.max_commit_bytes, &cfg.blob_wait_ms,
                          &cfg.commit_wait_ms, &cfg.wave_ops,         &cfg.wave_bytes,       &cfg.fetch_parallel};
-  for (const auto& [k, v] : c.members) {
-    auto it = std::find(names.begin(), names.end(), k);
-    if (it == names.end()) continue;
-    size_t i = size_t(it - names.begin());
-    if (given[i]) throw ReadError("duplicate field `" + k + "`");
-    given[i] = true;
-    if (i == 0) cfg.server = state::read::text(v);
-    else if (i == 1) cfg.vault_id = state::read::uuid(v);
-    else if (i == 2) cfg.salt = state::read::text(v);
-    else if (i == 3) cfg.device_name = state::read::opt_text(v);
-    else *numbers[i - 4] = state::read::u64(v);
-  }
-  for (size_t i : {0, 1, 2})
-    if (!given[i]) throw state::at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
+  auto f = state::read::fields(c, "struct Config",
+                               {"server", "vault_id", "salt", "device_name", "poll_ms", "max_ops_per_commit",
+                                "max_commit_bytes", "blob_wait_ms", "commit_wait_ms", "wave_ops", "wave_bytes",
+                                "fetch_parallel"},
+                               [&](size_t i, const Content& v) {
+                                 if (i == 0) cfg.server = state::read::text(v);
+                                 else if (i == 1) cfg.vault_id = state::read::uuid(v);
+                                 else if (i == 2) cfg.salt = state::read::text(v);
+                                 else if (i == 3) cfg.device_name = state::read::opt_text(v);
+                                 else *numbers[i - 4] = state::read::u64(v);
+                               });
+  state::require_in(text, f, {0, 1, 2});
   return cfg;
 }
 

@@ -1,9 +1,7 @@
 #include "sync/lease.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +13,10 @@
 #include <limits>
 #include <sstream>
 
+#include "core/json/fields.hpp"
 #include "core/json/read.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
 #include "sync/config.hpp"
@@ -42,16 +42,10 @@ class FileLock {
   explicit FileLock(const std::string& root) {
     config::ensure_sync_dir(root);
     std::string path = runner_lock_path(root);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw error::Error(norv::error::Error::io_errno(path, errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd_);
-      throw error::Error(norv::error::Error::io_errno(path, err));
-    }
+    fd_ = platform::fs::lock_exclusive(path);
+    if (fd_ < 0) throw error::Error(norv::error::Error::io_errno(path, -fd_));
   }
-  ~FileLock() { ::close(fd_); }  // closing drops the lock
+  ~FileLock() { platform::fs::unlock(fd_); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
@@ -62,15 +56,9 @@ class FileLock {
 Lease parse(std::string_view text) {
   Content c = json::parse_content(text);
   if (!c.is_object()) throw json::ReadError("expected an object");
-  static const std::vector<std::string_view> names = {"pid", "device_id", "started_at", "heartbeat_ms", "connected"};
-  std::vector<bool> given(names.size(), false);
   Lease l;
-  for (const auto& [k, v] : c.members) {
-    auto it = std::find(names.begin(), names.end(), k);
-    if (it == names.end()) continue;
-    size_t i = size_t(it - names.begin());
-    if (given[i]) throw json::ReadError("duplicate field `" + k + "`");
-    given[i] = true;
+  json::Fields f({"pid", "device_id", "started_at", "heartbeat_ms", "connected"}, json::Fields::Unknown::Skip);
+  f.read(c, [&](size_t i, const Content& v) {
     switch (i) {
       case 0: l.pid = read::u32(v); break;
       case 1: l.device_id = read::uuid(v); break;
@@ -78,9 +66,8 @@ Lease parse(std::string_view text) {
       case 3: l.heartbeat_ms = read::i64(v); break;
       case 4: l.connected = read::boolean(v); break;
     }
-  }
-  for (size_t i : {0, 1, 2, 3})
-    if (!given[i]) throw json::ReadError("missing field `" + std::string(names[i]) + "`");
+  });
+  f.require({0, 1, 2, 3});
   return l;
 }
 

@@ -26,27 +26,19 @@ namespace space {
 namespace {
 
 Entry entry(const Content& c) {
-  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Entry");
-  static const std::vector<std::string_view> names = {"vault_id", "prefix", "name", "role", "joined_at", "remote"};
-  std::vector<bool> given(names.size(), false);
   Entry e;
-  for (const auto& [k, v] : c.members) {
-    auto it = std::find(names.begin(), names.end(), k);
-    if (it == names.end()) continue;
-    size_t i = size_t(it - names.begin());
-    if (given[i]) throw ReadError("duplicate field `" + k + "`");
-    given[i] = true;
-    switch (i) {
-      case 0: e.vault_id = state::read::uuid(v); break;
-      case 1: e.prefix = state::read::text(v); break;
-      case 2: e.name = state::read::text(v); break;
-      case 3: e.role = state::read::text(v); break;
-      case 4: e.joined_at = state::read::opt_text(v); break;
-      case 5: e.remote = state::read::opt_text(v); break;
-    }
-  }
-  for (size_t i : {0, 1})
-    if (!given[i]) throw ReadError("missing field `" + std::string(names[i]) + "`");
+  auto f = state::read::fields(c, "struct Entry", {"vault_id", "prefix", "name", "role", "joined_at", "remote"},
+                               [&](size_t i, const Content& v) {
+                                 switch (i) {
+                                   case 0: e.vault_id = state::read::uuid(v); break;
+                                   case 1: e.prefix = state::read::text(v); break;
+                                   case 2: e.name = state::read::text(v); break;
+                                   case 3: e.role = state::read::text(v); break;
+                                   case 4: e.joined_at = state::read::opt_text(v); break;
+                                   case 5: e.remote = state::read::opt_text(v); break;
+                                 }
+                               });
+  f.require({0, 1});
   return e;
 }
 
@@ -89,31 +81,25 @@ std::vector<Entry> read(const std::string& root, const std::string& account, std
   std::vector<Entry> spaces;
   try {
     Content c = json::parse_content(text);
-    if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct Registry");
-    bool has_version = false, has_spaces = false;
-    for (const auto& [k, v] : c.members) {
-      if (k == "version") {
-        if (has_version) throw ReadError("duplicate field `version`");
-        has_version = true;
+    auto f = state::read::fields(c, "struct Registry", {"version", "spaces"}, [&](size_t i, const Content& v) {
+      if (i == 0) {
         version = state::read::u32(v);
-      } else if (k == "spaces") {
-        if (has_spaces) throw ReadError("duplicate field `spaces`");
-        has_spaces = true;
-        if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-        for (size_t i = 0; i < v.items.size(); ++i) {
-          if (!bad) {
-            spaces.push_back(entry(v.items[i]));
-            continue;
-          }
-          try {
-            spaces.push_back(entry(v.items[i]));
-          } catch (const ReadError& e) {
-            bad->push_back(salvage(v.items[i], i, e.what()));
-          }
+        return;
+      }
+      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+      for (size_t k = 0; k < v.items.size(); ++k) {
+        if (!bad) {
+          spaces.push_back(entry(v.items[k]));
+          continue;
+        }
+        try {
+          spaces.push_back(entry(v.items[k]));
+        } catch (const ReadError& e) {
+          bad->push_back(salvage(v.items[k], k, e.what()));
         }
       }
-    }
-    if (!has_version) throw state::at_end(text, ReadError("missing field `version`"));
+    });
+    state::require_in(text, f, {0});
   } catch (const ReadError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }

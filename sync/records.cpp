@@ -1,8 +1,6 @@
 #include "sync/records.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <initializer_list>
 #include <limits>
 
 #include "core/text/base64.hpp"
@@ -26,34 +24,6 @@ int hexval(char c) {
 [[noreturn]] void type_error(const Content& c, std::string_view expected) {
   throw ReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
 }
-
-// The members of one record object: known names by index, unknown ones skipped.
-class Members {
- public:
-  Members(const Content& c, std::string_view expected, std::initializer_list<std::string_view> names,
-          const std::function<void(size_t, const Content&)>& on)
-      : names_(names), given_(names_.size(), false) {
-    if (!c.is_object()) type_error(c, expected);
-    for (const auto& [k, v] : c.members) {
-      auto it = std::find(names_.begin(), names_.end(), k);
-      if (it == names_.end()) continue;
-      size_t i = size_t(it - names_.begin());
-      if (given_[i]) throw ReadError("duplicate field `" + k + "`");
-      given_[i] = true;
-      on(i, v);
-    }
-  }
-  bool given(size_t i) const { return given_[i]; }
-  // The first required member not given, in declared order, fails.
-  void require(std::initializer_list<size_t> required) const {
-    for (size_t i : required)
-      if (!given_[i]) throw ReadError("missing field `" + std::string(names_[i]) + "`");
-  }
-
- private:
-  std::vector<std::string_view> names_;
-  std::vector<bool> given_;
-};
 
 std::vector<Cid> cid_list(const Content& c) {
   if (!c.is_array()) type_error(c, "a sequence");
@@ -103,6 +73,14 @@ json::ReadError at_end(std::string_view text, const json::ReadError& e) {
     }
   }
   return json::ReadError(e.bare(), line, col);
+}
+
+void require_in(std::string_view text, const json::Fields& fields, const std::vector<size_t>& required) {
+  try {
+    fields.require(required);
+  } catch (const json::ReadError& e) {
+    throw at_end(text, e);
+  }
 }
 
 std::optional<Uuid> parse_uuid(std::string_view t) {
@@ -206,31 +184,39 @@ std::optional<std::string> opt_text(const Content& c) {
   return text(c);
 }
 
+json::Fields fields(const Content& c, std::string_view expected, std::vector<std::string_view> names,
+                    const std::function<void(size_t, const Content&)>& on) {
+  if (!c.is_object()) type_error(c, expected);
+  json::Fields f(std::move(names), json::Fields::Unknown::Skip);
+  f.read(c, on);
+  return f;
+}
+
 PathState path_state(const Content& c) {
   PathState p;
-  Members m(c, "struct PathState",
-            {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: p.path_id = uuid(v); break;
-                case 1: p.path = text(v); break;
-                case 2: p.cid = opt_cid(v); break;
-                case 3: p.chunks = cid_list(v); break;
-                case 4: p.hash = text(v); break;
-                case 5: p.size = u64(v); break;
-                case 6: p.mtime_ms = i64(v); break;
-                case 7: p.ctime_ms = i64(v); break;
-                case 8: p.seq = i64(v); break;
-                case 9: p.lineage = cid_list(v); break;
-              }
-            });
+  auto m = fields(c, "struct PathState",
+                  {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: p.path_id = uuid(v); break;
+                      case 1: p.path = text(v); break;
+                      case 2: p.cid = opt_cid(v); break;
+                      case 3: p.chunks = cid_list(v); break;
+                      case 4: p.hash = text(v); break;
+                      case 5: p.size = u64(v); break;
+                      case 6: p.mtime_ms = i64(v); break;
+                      case 7: p.ctime_ms = i64(v); break;
+                      case 8: p.seq = i64(v); break;
+                      case 9: p.lineage = cid_list(v); break;
+                    }
+                  });
   m.require({0, 1, 4, 5, 6, 7, 8});
   return p;
 }
 
 Blocked blocked(const Content& c) {
   Blocked b;
-  Members m(c, "struct Blocked", {"size", "at"}, [&](size_t i, const Content& v) {
+  auto m = fields(c, "struct Blocked", {"size", "at"}, [&](size_t i, const Content& v) {
     if (i == 0) b.size = u64(v);
     else b.at = text(v);
   });
@@ -240,39 +226,39 @@ Blocked blocked(const Content& c) {
 
 ConflictRecord conflict(const Content& c) {
   ConflictRecord r;
-  Members m(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: r.path = text(v); break;
-                case 1: r.sidecar = text(v); break;
-                case 2: r.at = text(v); break;
-                case 3: r.from_device = uuid(v); break;
-                case 4: r.author_name = opt_text(v); break;
-              }
-            });
+  auto m = fields(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: r.path = text(v); break;
+                      case 1: r.sidecar = text(v); break;
+                      case 2: r.at = text(v); break;
+                      case 3: r.from_device = uuid(v); break;
+                      case 4: r.author_name = opt_text(v); break;
+                    }
+                  });
   m.require({0, 1, 2, 3});
   return r;
 }
 
 ResolvedRecord resolved(const Content& c) {
   ResolvedRecord r;
-  Members m(c, "struct ResolvedRecord", {"path", "saved", "kept", "at", "from_device", "author_name"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: r.path = text(v); break;
-                case 1: r.saved = text(v); break;
-                case 2: {
-                  if (!v.is_string()) type_error(v, "enum Kept");
-                  if (v.s == "ours") r.kept = Kept::Ours;
-                  else if (v.s == "theirs") r.kept = Kept::Theirs;
-                  else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
-                  break;
-                }
-                case 3: r.at = text(v); break;
-                case 4: r.from_device = uuid(v); break;
-                case 5: r.author_name = opt_text(v); break;
-              }
-            });
+  auto m = fields(c, "struct ResolvedRecord", {"path", "saved", "kept", "at", "from_device", "author_name"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: r.path = text(v); break;
+                      case 1: r.saved = text(v); break;
+                      case 2: {
+                        if (!v.is_string()) type_error(v, "enum Kept");
+                        if (v.s == "ours") r.kept = Kept::Ours;
+                        else if (v.s == "theirs") r.kept = Kept::Theirs;
+                        else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
+                        break;
+                      }
+                      case 3: r.at = text(v); break;
+                      case 4: r.from_device = uuid(v); break;
+                      case 5: r.author_name = opt_text(v); break;
+                    }
+                  });
   m.require({0, 1, 2, 3, 4});
   return r;
 }
@@ -281,7 +267,7 @@ FileOp file_op(const Content& c) { return FileOp::read(c); }
 
 BlobSource source(const Content& c) {
   BlobSource s;
-  Members m(c, "struct BlobSource", {"cid", "path", "start", "len"}, [&](size_t i, const Content& v) {
+  auto m = fields(c, "struct BlobSource", {"cid", "path", "start", "len"}, [&](size_t i, const Content& v) {
     switch (i) {
       case 0: s.cid = cid(v); break;
       case 1: s.path = text(v); break;
@@ -295,21 +281,21 @@ BlobSource source(const Content& c) {
 
 Outcome outcome(const Content& c) {
   Outcome o;
-  Members m(c, "struct Outcome",
-            {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "deleted"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: o.path_id = uuid(v); break;
-                case 1: o.path = text(v); break;
-                case 2: o.cid = opt_cid(v); break;
-                case 3: o.chunks = cid_list(v); break;
-                case 4: o.hash = text(v); break;
-                case 5: o.size = u64(v); break;
-                case 6: o.mtime_ms = i64(v); break;
-                case 7: o.ctime_ms = i64(v); break;
-                case 8: o.deleted = boolean(v); break;
-              }
-            });
+  auto m = fields(c, "struct Outcome",
+                  {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "deleted"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: o.path_id = uuid(v); break;
+                      case 1: o.path = text(v); break;
+                      case 2: o.cid = opt_cid(v); break;
+                      case 3: o.chunks = cid_list(v); break;
+                      case 4: o.hash = text(v); break;
+                      case 5: o.size = u64(v); break;
+                      case 6: o.mtime_ms = i64(v); break;
+                      case 7: o.ctime_ms = i64(v); break;
+                      case 8: o.deleted = boolean(v); break;
+                    }
+                  });
   m.require({0, 1, 4, 5, 6, 7, 8});
   return o;
 }
@@ -323,46 +309,42 @@ Pending pending(const Content& c) {
     for (const auto& e : v.items) out.push_back(f(e));
     return out;
   };
-  Members m(c, "struct Pending",
-            {"client_op_id", "base_seq", "ops", "sources", "outcomes", "fingerprint", "attempts", "accepted_seq",
-             "needs_replan"},
-            [&](size_t i, const Content& v) {
-              switch (i) {
-                case 0: p.client_op_id = uuid(v); break;
-                case 1: p.base_seq = i64(v); break;
-                case 2: p.ops = list(v, file_op); break;
-                case 3: p.sources = list(v, source); break;
-                case 4: p.outcomes = list(v, outcome); break;
-                case 5: p.fingerprint = text(v); break;
-                case 6: p.attempts = u32(v); break;
-                case 7: p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); break;
-                case 8: p.needs_replan = boolean(v); break;
-              }
-            });
+  auto m = fields(c, "struct Pending",
+                  {"client_op_id", "base_seq", "ops", "sources", "outcomes", "fingerprint", "attempts", "accepted_seq",
+                   "needs_replan"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: p.client_op_id = uuid(v); break;
+                      case 1: p.base_seq = i64(v); break;
+                      case 2: p.ops = list(v, file_op); break;
+                      case 3: p.sources = list(v, source); break;
+                      case 4: p.outcomes = list(v, outcome); break;
+                      case 5: p.fingerprint = text(v); break;
+                      case 6: p.attempts = u32(v); break;
+                      case 7: p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); break;
+                      case 8: p.needs_replan = boolean(v); break;
+                    }
+                  });
   m.require({0, 1, 2, 3, 4, 5, 6});
   return p;
 }
 
 PushBlock push_block(const Content& c) {
-  if (!c.is_object()) type_error(c, "internally tagged enum PushBlock");
   // The tag may stand anywhere, so it is looked for before the other members.
   const Content* reason = nullptr;
-  for (const auto& [k, v] : c.members) {
-    if (k != "reason") continue;
-    if (reason) throw ReadError("duplicate field `reason`");
-    reason = &v;
-  }
-  if (!reason) throw ReadError("missing field `reason`");
+  auto tag = fields(c, "internally tagged enum PushBlock", {"reason"}, [&](size_t, const Content& v) { reason = &v; });
+  tag.require({0});
   if (!reason->is_string()) type_error(*reason, "variant identifier");
   if (reason->s != "quota") throw ReadError("unknown variant `" + reason->s + "`, expected `quota`");
   PushBlock b;
-  Members m(c, "internally tagged enum PushBlock", {"used", "limit", "since"}, [&](size_t i, const Content& v) {
-    switch (i) {
-      case 0: b.used = u64(v); break;
-      case 1: b.limit = u64(v); break;
-      case 2: b.since = text(v); break;
-    }
-  });
+  auto m = fields(c, "internally tagged enum PushBlock", {"used", "limit", "since"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: b.used = u64(v); break;
+                      case 1: b.limit = u64(v); break;
+                      case 2: b.since = text(v); break;
+                    }
+                  });
   m.require({0, 1, 2});
   return b;
 }

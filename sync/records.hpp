@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
@@ -129,9 +131,15 @@ struct PushBlock {
 // A failure found once the top-level object of `text` had ended (a missing member): framed
 // with the position of its closing brace. Errors that already carry a position pass as they are.
 json::ReadError at_end(std::string_view text, const json::ReadError& e);
+// Fields::require for the top-level record of `text`, a missing member framed as at_end does.
+void require_in(std::string_view text, const json::Fields& fields, const std::vector<size_t>& required);
 
 // Readers over an already-read value; they throw json::ReadError.
 namespace read {
+// The members of a record object as its fields, each known one passed to `on` and the others
+// skipped; a value that is not an object is refused as "invalid type: ..., expected <expected>".
+json::Fields fields(const json::Content& c, std::string_view expected, std::vector<std::string_view> names,
+                    const std::function<void(size_t, const json::Content&)>& on);
 Uuid uuid(const json::Content& c);
 Cid cid(const json::Content& c);
 uint64_t u64(const json::Content& c);

@@ -316,58 +316,51 @@ std::string to_json(const State& s) { return state_text(s, nullptr); }
 
 State from_json(std::string_view text) {
   Content c = json::parse_content(text);
-  if (!c.is_object()) throw ReadError("invalid type: " + json::describe(c) + ", expected struct State");
-  static const std::vector<std::string_view> names = {
-      "version",  "device_id", "origin",    "last_seq", "rebound",      "paths",         "pending",
-      "push_block", "blocked", "conflicts", "resolved", "reserved",     "storage_used",  "storage_limit",
-      "last_error", "last_sync_at", "updated_at", "mount"};
-  std::vector<bool> given(names.size(), false);
   State s;
-  for (const auto& [k, v] : c.members) {
-    auto it = std::find(names.begin(), names.end(), k);
-    if (it == names.end()) continue;
-    size_t i = size_t(it - names.begin());
-    if (given[i]) throw ReadError("duplicate field `" + k + "`");
-    given[i] = true;
-    switch (i) {
-      case 0: s.version = read::u32(v); break;
-      case 1: s.device_id = read::uuid(v); break;
-      case 2: s.origin = read::text(v); break;
-      case 3: s.last_seq = read::i64(v); break;
-      case 4: s.rebound = read::boolean(v); break;
-      case 5:
-        if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-        for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
-        break;
-      case 6:
-        if (!v.is_null()) s.pending = read::pending(v);
-        break;
-      case 7:
-        if (!v.is_null()) s.push_block = read::push_block(v);
-        break;
-      case 8:
-        if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-        for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
-        break;
-      case 9:
-      case 10:
-        if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-        for (const auto& e : v.items) {
-          if (i == 9) s.conflicts.push_back(read::conflict(e));
-          else s.resolved.push_back(read::resolved(e));
+  auto f = read::fields(
+      c, "struct State",
+      {"version", "device_id", "origin", "last_seq", "rebound", "paths", "pending", "push_block", "blocked",
+       "conflicts", "resolved", "reserved", "storage_used", "storage_limit", "last_error", "last_sync_at",
+       "updated_at", "mount"},
+      [&](size_t i, const Content& v) {
+        switch (i) {
+          case 0: s.version = read::u32(v); break;
+          case 1: s.device_id = read::uuid(v); break;
+          case 2: s.origin = read::text(v); break;
+          case 3: s.last_seq = read::i64(v); break;
+          case 4: s.rebound = read::boolean(v); break;
+          case 5:
+            if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+            for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
+            break;
+          case 6:
+            if (!v.is_null()) s.pending = read::pending(v);
+            break;
+          case 7:
+            if (!v.is_null()) s.push_block = read::push_block(v);
+            break;
+          case 8:
+            if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+            for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
+            break;
+          case 9:
+          case 10:
+            if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+            for (const auto& e : v.items) {
+              if (i == 9) s.conflicts.push_back(read::conflict(e));
+              else s.resolved.push_back(read::resolved(e));
+            }
+            break;
+          case 11: s.reserved = read::reserved(v); break;
+          case 12: s.storage_used = read::u64(v); break;
+          case 13: s.storage_limit = read::u64(v); break;
+          case 14: s.last_error = read::opt_text(v); break;
+          case 15: s.last_sync_at = read::opt_text(v); break;
+          case 16: s.updated_at = read::text(v); break;
+          case 17: s.mount = read::opt_text(v); break;
         }
-        break;
-      case 11: s.reserved = read::reserved(v); break;
-      case 12: s.storage_used = read::u64(v); break;
-      case 13: s.storage_limit = read::u64(v); break;
-      case 14: s.last_error = read::opt_text(v); break;
-      case 15: s.last_sync_at = read::opt_text(v); break;
-      case 16: s.updated_at = read::text(v); break;
-      case 17: s.mount = read::opt_text(v); break;
-    }
-  }
-  for (size_t i : {0, 1, 2, 3, 4, 5, 16})
-    if (!given[i]) throw at_end(text, ReadError("missing field `" + std::string(names[i]) + "`"));
+      });
+  require_in(text, f, {0, 1, 2, 3, 4, 5, 16});
   // The engine relies on one outcome per op; a commit that breaks that is planned again.
   if (s.pending && s.pending->outcomes.size() != s.pending->ops.size()) s.pending.reset();
   return s;

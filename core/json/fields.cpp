@@ -8,7 +8,10 @@ namespace norv::json {
 void Fields::read(const Content& object, const std::function<void(size_t, const Content&)>& on) {
   for (const auto& [key, value] : object.members) {
     auto it = std::find(names_.begin(), names_.end(), key);
-    if (it == names_.end()) throw ReadError("unknown field `" + key + "`, expected " + expected_names(names_));
+    if (it == names_.end()) {
+      if (unknown_ == Unknown::Skip) continue;
+      throw ReadError("unknown field `" + key + "`, expected " + expected_names(names_));
+    }
     size_t i = static_cast<size_t>(it - names_.begin());
     if (given_[i]) throw ReadError("duplicate field `" + key + "`");
     given_[i] = true;

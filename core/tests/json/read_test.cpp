@@ -98,21 +98,26 @@ TEST(JsonRead, Describe) {
 
 #include "core/json/fields.hpp"
 
+namespace {
+// The fields read, as their indices in text order, or the message; `path` must be a string.
+std::string read_fields(const char* text, norv::json::Fields::Unknown unknown) {
+  norv::json::Fields f({"path", "content", "if_match"}, unknown);
+  std::string got;
+  try {
+    f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
+      if (i == 0 && !v.is_string()) throw ReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
+      got += std::to_string(i);
+    });
+    f.require({1, 0});
+  } catch (const ReadError& e) {
+    return e.what();
+  }
+  return got;
+}
+}  // namespace
+
 TEST(JsonFields, FirstOffendingMemberDecides) {
-  auto read = [](const char* text) -> std::string {
-    norv::json::Fields f({"path", "content", "if_match"});
-    std::string got;
-    try {
-      f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
-        if (i == 0 && !v.is_string()) throw ReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
-        got += std::to_string(i);
-      });
-      f.require({1, 0});
-    } catch (const ReadError& e) {
-      return e.what();
-    }
-    return got;
-  };
+  auto read = [](const char* text) { return read_fields(text, norv::json::Fields::Unknown::Refuse); };
   struct Case { const char* in; const char* want; };
   for (auto c : {Case{R"({"content":"x","path":"a"})", "10"},
                  Case{R"({"x":1,"path":5})", "unknown field `x`, expected one of `path`, `content`, `if_match`"},
@@ -122,4 +127,28 @@ TEST(JsonFields, FirstOffendingMemberDecides) {
                  Case{R"({"if_match":null})", "missing field `path`"},
                  Case{R"({"path":"a"})", "missing field `content`"}})
     EXPECT_EQ(read(c.in), c.want) << c.in;
+}
+
+// Skipping unknown members changes nothing else: what a known member decides, it decides in both.
+TEST(JsonFields, UnknownSkippedOrRefused) {
+  using norv::json::Fields;
+  const std::string unknown_x = "unknown field `x`, expected one of `path`, `content`, `if_match`";
+  struct Case { const char* in; std::string refused; std::string skipped; };
+  for (const auto& c : {
+           Case{R"({"path":"a","content":"c"})", "01", "01"},
+           Case{R"({"x":1,"path":"a","content":"c"})", unknown_x, "01"},
+           // Never a duplicate, and its value is not looked into.
+           Case{R"({"x":1,"path":"a","x":{"k":1,"k":2},"content":"c"})", unknown_x, "01"},
+           Case{R"({"Path":"a","content":"c"})", "unknown field `Path`, expected one of `path`, `content`, `if_match`",
+                "missing field `path`"},
+           Case{R"({"x":1,"path":"a","path":"b"})", unknown_x, "duplicate field `path`"},
+           Case{R"({"path":"a","path":"b","x":1})", "duplicate field `path`", "duplicate field `path`"},
+           Case{R"({"x":1,"path":5})", unknown_x, "invalid type: integer `5`, expected a string"},
+           Case{R"({"path":5,"x":1})", "invalid type: integer `5`, expected a string",
+                "invalid type: integer `5`, expected a string"},
+           Case{R"({"x":1,"content":"c"})", unknown_x, "missing field `path`"},
+       }) {
+    EXPECT_EQ(read_fields(c.in, Fields::Unknown::Refuse), c.refused) << c.in;
+    EXPECT_EQ(read_fields(c.in, Fields::Unknown::Skip), c.skipped) << c.in;
+  }
 }
