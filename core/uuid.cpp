@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/platform/clock.hpp"
+
 namespace norv::uuid {
 
 std::string v7_at(uint64_t unix_ms) {
@@ -33,7 +35,7 @@ std::string v7_at(uint64_t unix_ms) {
 
 std::string v7() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+                platform::clock::now().time_since_epoch())
                 .count();
   return v7_at(static_cast<uint64_t>(ms < 0 ? 0 : ms));
 }

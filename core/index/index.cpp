@@ -19,6 +19,7 @@
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
+#include "core/platform/clock.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -262,7 +263,7 @@ std::string uri_with(const std::string& path, const char* query) {
 }
 
 std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(platform::clock::now());
   std::tm tm{};
   ::gmtime_r(&now, &tm);
   char buf[32];

@@ -14,6 +14,7 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/json/write.hpp"
+#include "core/platform/clock.hpp"
 #include "core/time/day.hpp"
 #include "core/uuid.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 using types::FmValue;
 
 int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(platform::clock::now().time_since_epoch())
       .count();
 }
 

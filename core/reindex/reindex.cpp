@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
+#include "core/platform/clock.hpp"
 #include "core/platform/memory.hpp"
 #include "core/platform/pool.hpp"
 #include "core/vault/path.hpp"
@@ -406,7 +406,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
   // A cache written before deletes took their rows off the full-text totals still counts them:
   // a rebuild sets them to what the rows hold, as a fresh index has them.
   if (full) ix.write_tx([](index::Tx& tx) { index::recount_text_totals(tx.db()); });
-  ix.set_meta("built_at", std::to_string(int64_t(std::time(nullptr))));
+  ix.set_meta("built_at", std::to_string(int64_t(std::chrono::system_clock::to_time_t(platform::clock::now()))));
   ix.set_meta("renderer_version", kRendererVersion);
   rep.ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   return rep;

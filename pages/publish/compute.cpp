@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fmt/format.h>
 
 #include "core/board/json.hpp"
@@ -11,6 +10,7 @@
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
+#include "core/platform/clock.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
@@ -338,7 +338,7 @@ Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::
   RouteTable table;
   std::vector<Part> parts;
   parts.push_back(compute_part(vault, PartSource::of_scope(scope), theme, site, std::nullopt, table));
-  auto now = std::chrono::system_clock::now();
+  auto now = platform::clock::now();
   for (const auto& wl : web_links) {
     if (wl.expired_at(now)) {
       Part p;

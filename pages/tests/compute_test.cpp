@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/clock.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/tests/vault_fixture.hpp"
 #include "pages/error.hpp"
@@ -136,6 +137,30 @@ TEST_F(Site, WebLinkParts) {
   // Pictures go out public under the link's prefix, even from a gated link.
   EXPECT_EQ(assets, (std::vector<std::string>{"_s/t1/p.png", "_s/s1/other/x.png"}));
   EXPECT_EQ(m.excluded, (std::vector<Excluded>{{"gone", "shared by a web link, and no longer in this vault"}}));
+}
+
+platform::clock::TimePoint g_now;
+platform::clock::TimePoint driven_now() { return g_now; }
+
+TEST_F(Site, AWebLinkExpiresByTheProgramClock) {
+  struct Restore {
+    ~Restore() { platform::clock::set_now(nullptr); }
+  } restore;
+  platform::clock::set_now(driven_now);
+  put("solo.md", "# Solo\n");
+  links::WebLink solo{"s1", "solo.md", std::nullopt, "2024-01-01T00:00:00Z", std::string("2030-01-01T00:00:00Z"), true};
+  struct Case {
+    int64_t now;
+    bool expired;
+  };
+  for (const Case& c : {Case{1893455999, false}, Case{1893456000, true}}) {
+    g_now = platform::clock::TimePoint(std::chrono::seconds(c.now));
+    Manifest m = compute_with_links(*v, PublishScope::links(), {solo});
+    EXPECT_EQ(page_at(m, "_s/s1") == nullptr, c.expired) << c.now;
+    std::vector<Excluded> excluded;
+    if (c.expired) excluded.push_back({"solo.md", "web link `s1` has expired"});
+    EXPECT_EQ(m.excluded, excluded) << c.now;
+  }
 }
 
 TEST_F(Site, ALinkToTheWholeVaultSharesEveryNote) {

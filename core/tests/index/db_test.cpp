@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/index/readers.hpp"
+#include "core/platform/clock.hpp"
 #include "core/tests/index/fixture.hpp"
 #include "sqlite3.h"
 
@@ -142,6 +143,27 @@ TEST(IndexOpen, FolderThatCannotBeMadeIsIoError) {
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), error::Kind::Io);
   }
+}
+
+TEST(IndexOpen, StampsFollowTheProgramClock) {
+  struct Restore {
+    ~Restore() { platform::clock::set_now(nullptr); }
+  } restore;
+  // 2024-06-15T12:00:00.123Z
+  platform::clock::set_now([] { return platform::clock::TimePoint(std::chrono::milliseconds(1718452800123)); });
+  TempDir dir;
+  std::string db = dir.file("cache.sqlite3");
+  { std::ofstream(db) << std::string(8192, 'x'); }
+  auto ix = Index::open(db);
+  ix->write_tx([](Tx& tx) { Fixture::upsert(tx, "a.md"); });
+  // The damaged file goes aside under the clock's second; the new row is stamped with it, and
+  // its id leads with the clock's milliseconds.
+  EXPECT_TRUE(std::filesystem::exists(db + ".corrupt-20240615T120000Z"));
+  auto row = ix->with_reader([](Connection& c) {
+    Stmt s = c.prepare("SELECT indexed_at, substr(path_id, 1, 13) FROM files WHERE path = 'a.md'");
+    return s.step() ? std::to_string(s.col_int(0)) + " " + s.col_text(1) : std::string();
+  });
+  EXPECT_EQ(row, "1718452800 01901bc4-ca7b");
 }
 
 TEST(WriteTx, GenerationCountsCommitsOnly) {

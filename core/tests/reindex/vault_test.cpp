@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "core/platform/clock.hpp"
 #include "core/platform/pool.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
@@ -98,6 +99,30 @@ TEST(WholeReindex, FullRunReparsesEverythingAndRecordsMeta) {
   EXPECT_EQ(t.one("SELECT v FROM meta WHERE k = ?1", "renderer_version"), "6");
   std::string built = t.one("SELECT v FROM meta WHERE k = ?1", "built_at");
   EXPECT_NEAR(std::stod(built), double(std::time(nullptr)), 60.0);
+}
+
+norv::platform::clock::TimePoint g_now;
+norv::platform::clock::TimePoint driven_now() { return g_now; }
+
+TEST(WholeReindex, StampsFollowTheProgramClock) {
+  namespace clock = norv::platform::clock;
+  struct Restore {
+    ~Restore() { clock::set_now(nullptr); }
+  } restore;
+  TempVault t;
+  t.put("a.md", "# A\n");
+  g_now = clock::TimePoint(std::chrono::milliseconds(1718452800123));
+  clock::set_now(driven_now);
+  whole_vault(t.v(), false);
+  EXPECT_EQ(t.one("SELECT v FROM meta WHERE k = ?1", "built_at"), "1718452800");
+  EXPECT_EQ(t.one("SELECT indexed_at FROM files WHERE path = ?1", "a.md"), "1718452800");
+  // Only the modification time moves: the row is restamped, not parsed again.
+  g_now += std::chrono::hours(1);
+  t.shift_mtime("a.md", 2000);
+  auto rep = whole_vault(t.v(), false);
+  EXPECT_EQ(rep.updated, 0u);
+  EXPECT_EQ(t.one("SELECT v FROM meta WHERE k = ?1", "built_at"), "1718456400");
+  EXPECT_EQ(t.one("SELECT indexed_at FROM files WHERE path = ?1", "a.md"), "1718456400");
 }
 
 TEST(WholeReindex, WalkedNamesAreStoredAsVaultPathsThatMatchOnTheNextRun) {
