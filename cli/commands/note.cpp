@@ -2,11 +2,9 @@
 // live in note_new.cpp and note_batch.cpp). Every change goes through a vault operation that
 // re-indexes what it touched; --if-match guards against clobbering a concurrent edit.
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <type_traits>
 #include <variant>
@@ -20,6 +18,7 @@
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/reindex/prepare.hpp"
 #include "core/write.hpp"
@@ -169,37 +168,6 @@ void run_write(Vault& vault, const app::note::WriteArgs& a, bool json) {
   print_written(path, content.size(), hash, json);
 }
 
-// Non-printable characters and combining marks as \u{hex}, so the message shows what was typed.
-std::string quoted_literal(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = text::decode_utf8(s, i, cp);
-    switch (cp) {
-      case 0: out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: {
-        const int8_t t = u_charType(UChar32(cp));
-        if (t == U_CONTROL_CHAR || t == U_UNASSIGNED || t == U_FORMAT_CHAR || t == U_NON_SPACING_MARK ||
-            t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(cp));
-          out += buf;
-        } else {
-          out.append(s.substr(i, n));
-        }
-      }
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
 std::string shown_find(std::string_view find) {
   size_t i = 0, chars = 0;
   while (i < find.size() && chars < 60) {
@@ -209,7 +177,8 @@ std::string shown_find(std::string_view find) {
   }
   std::string head(find.substr(0, i));
   if (i < find.size()) head += "\u2026";
-  return quoted_literal(head);
+  // Non-printable characters and combining marks as \u{hex}, so the message shows what was typed.
+  return text::quoted(head, {text::Letters::LinesAndNul, text::Hidden::Unprintable});
 }
 
 void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {

@@ -6,6 +6,7 @@
 
 #include "cli/mcp/cap.hpp"
 #include "core/error.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
 
@@ -31,18 +32,7 @@ const json::Value* given(const json::Value& args, std::string_view name) {
 }  // namespace
 
 std::string quoted_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", unsigned(c));
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
+  return text::quoted(s, {text::Letters::None, text::Hidden::AsciiControls});
 }
 
 std::string_view type_word(const json::Value& v) {

@@ -2,13 +2,8 @@
 
 #include "cli/records/prop.hpp"
 
-#include <unicode/uchar.h>
-
-#include <cmath>
-#include <cstdio>
-
 #include "cli/output/text.hpp"
-#include "core/text/unicode.hpp"
+#include "core/text/quote.hpp"
 
 namespace norv::cli::records {
 
@@ -56,54 +51,6 @@ std::string prop_plain_text(const FmValue& value) {
   return {};
 }
 
-namespace {
-
-// Characters a reader could not see or tell apart in a row: controls, format and unassigned
-// characters, separators other than the plain space, and combining marks.
-bool needs_escape(uint32_t cp) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR: return true;
-    case U_SPACE_SEPARATOR: return cp != ' ';
-    default: return false;
-  }
-}
-
-std::string quote_item(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t start = i;
-    i += text::decode_utf8(s, i, cp);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (needs_escape(cp)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
-      out += buf;
-    } else {
-      out.append(s.substr(start, i - start));
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 std::string prop_display(const FmValue& value) {
   if (value.is_null()) return "(null)";
   if (!value.is_list()) return prop_plain_text(value);
@@ -111,7 +58,11 @@ std::string prop_display(const FmValue& value) {
   for (size_t i = 0; i < value.items().size(); ++i) {
     if (i) out += ", ";
     std::string item = prop_plain_text(value.items()[i]);
-    out += item.find_first_of("\",[]") == std::string::npos ? item : quote_item(item);
+    // An item that would read as list syntax is quoted, with what a reader could not see or tell
+    // apart in a row escaped.
+    out += item.find_first_of("\",[]") == std::string::npos
+               ? item
+               : text::quoted(item, {text::Letters::LinesAndNul, text::Hidden::Indistinct});
   }
   out += ']';
   return out;

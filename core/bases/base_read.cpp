@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/bases/base_file.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
@@ -117,18 +118,7 @@ std::optional<std::string> key_text(const Node& k) {
 
 // A double-quoted literal with backslash escapes, as messages show a text as written.
 std::string literal(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
+  return text::quoted(s, {text::Letters::Lines, text::Hidden::None});
 }
 
 struct Fatal {

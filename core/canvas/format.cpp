@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/json/write.hpp"
+
 namespace norv::canvas::format {
 
 namespace {
@@ -47,39 +49,12 @@ const std::vector<CJson::Member>& js_order(const std::vector<CJson::Member>& mem
   return scratch;
 }
 
-void write_string(std::string_view s, std::string& out) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-  }
-  out.append(s.substr(run));
-  out.push_back('"');
-}
-
 void write_inline(const CJson& v, std::string& out) {
   switch (v.type) {
     case CJson::Type::Null: out += "null"; return;
     case CJson::Type::Bool: out += v.b ? "true" : "false"; return;
     case CJson::Type::Number: out += v.text; return;
-    case CJson::Type::String: write_string(v.text, out); return;
+    case CJson::Type::String: json::write_string_unchecked(out, v.text); return;
     case CJson::Type::Array:
       out.push_back('[');
       for (size_t i = 0; i < v.items.size(); ++i) {
@@ -94,7 +69,7 @@ void write_inline(const CJson& v, std::string& out) {
       out.push_back('{');
       for (size_t i = 0; i < ms.size(); ++i) {
         if (i) out.push_back(',');
-        write_string(ms[i].first, out);
+        json::write_string_unchecked(out, ms[i].first);
         out.push_back(':');
         write_inline(ms[i].second, out);
       }
@@ -127,7 +102,7 @@ void write_value(const CJson& v, size_t depth, std::string& out) {
     if (i) out.push_back(',');
     out.push_back('\n');
     tabs(depth + 1, out);
-    write_string(ms[i].first, out);
+    json::write_string_unchecked(out, ms[i].first);
     out.push_back(':');
     write_value(ms[i].second, depth + 1, out);
   }
@@ -164,7 +139,7 @@ void write_value_pretty(const CJson& v, size_t depth, std::string& out) {
       if (i) out.push_back(',');
       out.push_back('\n');
       spaces(depth + 1, out);
-      write_string(ms[i].first, out);
+      json::write_string_unchecked(out, ms[i].first);
       out += ": ";
       write_value_pretty(ms[i].second, depth + 1, out);
     }

@@ -14,7 +14,6 @@ namespace norv::canvas::format {
 std::string format(const CJson& value);
 void write_value(const CJson& value, size_t depth, std::string& out);
 void write_inline(const CJson& value, std::string& out);
-void write_string(std::string_view text, std::string& out);
 void write_value_pretty(const CJson& value, size_t depth, std::string& out);
 
 // The members in output order: array-index keys first by value, then the rest as stored. Points

@@ -12,6 +12,7 @@
 #include "core/canvas/ink.hpp"
 #include "core/canvas/layout.hpp"
 #include "core/error.hpp"
+#include "core/json/write.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
@@ -129,29 +130,8 @@ void mermaid_tree(std::string& out, const std::vector<const canvas::NodeView*>& 
 }  // namespace
 
 std::string json_literal(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0a: out += "\\n"; break;
-      case 0x0c: out += "\\f"; break;
-      case 0x0d: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  json::write_string_unchecked(out, s);
   return out;
 }
 

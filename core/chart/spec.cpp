@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/quote.hpp"
+
 namespace norv::chart {
 
 std::string_view type_word(ChartType t) {
@@ -269,21 +271,7 @@ Error invalid_spec(std::string detail) { return Error::invalid("chart spec", det
 Error invalid_spec_str(std::string_view detail) { return Error::invalid("chart spec", detail); }
 
 std::string quoted_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return text::quoted(s, {text::Letters::LinesAndNul, text::Hidden::AsciiControls});
 }
 
 std::string expect_str(const Node& n, std::string_view what) {

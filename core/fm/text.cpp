@@ -1,8 +1,7 @@
 // Text helpers: Unicode white space and message quoting.
 #include "core/fm/text.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
-
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
@@ -60,28 +59,8 @@ std::vector<std::string_view> lines(std::string_view s) {
 }
 
 std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = decode(s, i, cp);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-            cp == 0xFFFE || cp == 0xFFFF)
-          out += fmt::format("\\u{{{:x}}}", unsigned(cp));
-        else
-          out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
+  using norv::text::Hidden, norv::text::Letters;
+  return norv::text::quoted(s, {Letters::LinesAndNul, Hidden::Invisible});
 }
 
 }  // namespace norv::fm::text

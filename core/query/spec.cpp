@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/query/serde.hpp"
+#include "core/text/quote.hpp"
 
 namespace norv::query {
 
@@ -95,32 +96,8 @@ bool Predicate::operator==(const Predicate& o) const {
 
 Error query_error(std::string message) { return Error::other("query", message); }
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // C1 controls are not printable either.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
+std::string quote_text(std::string_view s) {
+  return text::quoted(s, {text::Letters::LinesAndNul, text::Hidden::Controls});
 }
 
 void TableSpec::validate() const {

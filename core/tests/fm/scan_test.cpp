@@ -75,6 +75,8 @@ TEST(FmKeys, CheckKey) {
   for (auto c : {Case{"", "property key is empty"},
                  Case{"a.b", "\"a.b\" looks like a nested path; only top-level properties can be edited"},
                  Case{"a\nb", "\"a\\nb\" contains a line break"},
+                 // A stray lead byte is shown as it is, not read together with the letter after it.
+                 Case{"\xc2" "A.b", "\"\xc2" "A.b\" looks like a nested path; only top-level properties can be edited"},
                  Case{" a", "\" a\" is not a plain top-level property key; edit the block as raw YAML"},
                  Case{"a\x01: b", "\"a\\u{1}: b\" is not a plain top-level property key; edit the block as raw YAML"},
                  Case{"#x", "\"#x\" is not a plain top-level property key; edit the block as raw YAML"},
