@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::proto {
 
@@ -28,7 +28,7 @@ const std::string& string_of(const json::Content& v, std::string_view what) {
 }  // namespace
 
 std::string Uuid::to_text() const {
-  std::string h = hex(bytes);
+  std::string h = text::hex_lower(bytes);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -40,7 +40,7 @@ Uuid Uuid::parse(std::string_view t) {
   size_t digits = 0;
   if (body.size() == 32) {
     for (size_t i = 0; i < 32; ++i) {
-      int n = hex_digit(body[i]);
+      int n = text::hex_digit(body[i]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(i + 1));
       u.bytes[i / 2] = uint8_t(u.bytes[i / 2] << 4 | n);
     }
@@ -52,7 +52,7 @@ Uuid Uuid::parse(std::string_view t) {
   for (int g = 0; g < 5; ++g) {
     for (size_t k = 0; k < groups[g]; ++k, ++p) {
       if (body[p] == '-') uuid_fail("invalid group length in group " + std::to_string(g + 1));
-      int n = hex_digit(body[p]);
+      int n = text::hex_digit(body[p]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(p + 1));
       u.bytes[digits / 2] = uint8_t(u.bytes[digits / 2] << 4 | n);
       ++digits;

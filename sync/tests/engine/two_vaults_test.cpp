@@ -12,6 +12,7 @@
 
 #include "core/index/index.hpp"
 #include "core/reindex/reindex.hpp"
+#include "core/text/hex.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -24,12 +25,7 @@ using norv::fakes::sync::Fake;
 
 const std::string kToken = "tok-e2e-5f1c9a7d3b";
 
-std::string hex(std::span<const uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) out += {d[c >> 4], d[c & 15]};
-  return out;
-}
+std::string hex(std::span<const uint8_t> b) { return norv::text::hex_lower(b); }
 
 // Something the tests make bad on purpose, for the process to survive: it is no sync error.
 struct Killed : std::runtime_error {
