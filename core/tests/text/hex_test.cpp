@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 
 using namespace norv::text;
@@ -68,5 +69,22 @@ TEST(Hex, PercentEncode) {
   for (auto c : {Case{"a b/c", "", "a%20b%2Fc"}, Case{"a b/c", "/", "a%20b/c"}, Case{"Az09-._~", "", "Az09-._~"},
                  Case{"\xc3\xbc%", "", "%C3%BC%25"}, Case{"", "/", ""}, Case{"?&=+", "", "%3F%26%3D%2B"}}) {
     EXPECT_EQ(percent_encode(c.in, c.also_keep), c.want) << c.in;
+  }
+}
+
+// The lenient reader the sync protocol's byte fields use: unpadded, stops at "=", refuses foreign
+// characters only before it.
+TEST(Base64, Lenient) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case { const char* in; std::optional<Bytes> want; };
+  for (const auto& c : {Case{"", Bytes{}}, Case{"AAECAw", Bytes{0, 1, 2, 3}}, Case{"AAECAw==", Bytes{0, 1, 2, 3}},
+                        Case{"AAECAw=!! x", Bytes{0, 1, 2, 3}}, Case{"Q", Bytes{}}, Case{"+/8", Bytes{0xfb, 0xff}},
+                        Case{"AA EC", std::nullopt}, Case{"AA-_", std::nullopt}}) {
+    Bytes out{9};
+    bool ok = base64_decode_lenient(c.in, out);
+    EXPECT_EQ(ok, c.want.has_value()) << c.in;
+    if (ok) {
+      EXPECT_EQ(out, *c.want) << c.in;
+    }
   }
 }

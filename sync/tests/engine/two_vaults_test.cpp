@@ -12,6 +12,7 @@
 
 #include "core/index/index.hpp"
 #include "core/reindex/reindex.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
@@ -430,12 +431,12 @@ TEST_F(TwoVaults, SecretsShowNowhere) {
   for (auto view : {keys.content(), keys.path(), keys.name(), keys.id()}) {
     secrets.push_back(std::string(view.begin(), view.end()));
     secrets.push_back(hex(view));
-    secrets.push_back(norv::proto::base64_text(view));
+    secrets.push_back(norv::text::base64_encode(view));
   }
   std::array<uint8_t, 32> master;
   master.fill(7);
   secrets.push_back(hex(master));
-  secrets.push_back(norv::proto::base64_text(master));
+  secrets.push_back(norv::text::base64_encode(master));
 
   auto look = [&](const std::string& where, const std::string& text) {
     for (size_t i = 0; i < secrets.size(); ++i)
