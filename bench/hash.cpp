@@ -8,6 +8,7 @@
 #include "bench/bytes.hpp"
 #include "bench/timing.hpp"
 #include "core/crypto/blake3.hpp"
+#include "core/text/hex.hpp"
 #include "core/write.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   norv::crypto::Blake3Digest sink{};
   double mem = norv::bench::best_of(runs, [&] { sink = norv::crypto::blake3(buf); });
   std::printf("blake3 memory: %.0f MB/s (%zu bytes, %s)\n", size / mem / 1e6, size,
-              norv::crypto::to_hex(sink).substr(0, 16).c_str());
+              norv::text::hex_lower(sink).substr(0, 16).c_str());
   if (argc > 1) {
     std::string file = argv[1], hex;
     size_t n = 0;

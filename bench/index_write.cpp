@@ -18,6 +18,7 @@
 
 #include "core/index/index.hpp"
 #include "core/index/rows.hpp"
+#include "core/text/hex.hpp"
 #include "core/types.hpp"
 
 using norv::index::Index;
@@ -63,7 +64,7 @@ std::string hex_hash(uint64_t x) {
   char buf[65];
   for (int i = 0; i < 64; ++i) {
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    buf[i] = "0123456789abcdef"[(x >> 60) & 15];
+    buf[i] = norv::text::lower_hex_digit(unsigned(x >> 60));
   }
   buf[64] = 0;
   return buf;

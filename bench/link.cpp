@@ -26,6 +26,7 @@
 #include "core/crypto/keys.hpp"
 #include "core/crypto/seal.hpp"
 #include "core/crypto/secret.hpp"
+#include "core/text/hex.hpp"
 #include "proto/frames.hpp"
 #include "proto/ws.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -64,9 +65,8 @@ std::map<pid_t, double> thread_times() {
 
 std::string op_line(std::mt19937_64& rng, int64_t seq) {
   auto hex = [&](size_t n) {
-    static const char d[] = "0123456789abcdef";
     std::string s;
-    for (size_t i = 0; i < n; ++i) s += d[rng() & 15];
+    for (size_t i = 0; i < n; ++i) s += norv::text::lower_hex_digit(unsigned(rng() & 15));
     return s;
   };
   std::string uuid = hex(8) + "-" + hex(4) + "-7" + hex(3) + "-8" + hex(3) + "-" + hex(12);

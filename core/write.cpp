@@ -24,6 +24,7 @@
 #include "core/platform/pool.hpp"
 #include "core/platform/random.hpp"
 #include "core/platform/worker.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/stamp.hpp"
 
@@ -101,7 +102,7 @@ namespace testing {
 void set_fail_hook(FailHook hook) { fail_hook.store(hook, std::memory_order_release); }
 }  // namespace testing
 
-std::string hash_bytes(std::string_view bytes) { return crypto::to_hex(crypto::blake3(bytes)); }
+std::string hash_bytes(std::string_view bytes) { return text::hex_lower(crypto::blake3(bytes)); }
 
 std::string hash_file(const std::string& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,7 +124,7 @@ std::string hash_file(const std::string& p) {
     h.update(buf.get(), size_t(n));
   }
   ::close(fd);
-  return crypto::to_hex(h.finalize());
+  return text::hex_lower(h.finalize());
 }
 
 std::string read_utf8(const std::string& p) {

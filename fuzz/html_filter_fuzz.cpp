@@ -9,6 +9,7 @@
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
 #include "core/render/writer.hpp"
+#include "core/text/hex.hpp"
 #include "core/tests/render/host.hpp"
 #include "fuzz/fuzz.hpp"
 
@@ -47,8 +48,8 @@ std::string decoded(std::string_view v) {
       bool hex = j < v.size() && (v[j] == 'x' || v[j] == 'X');
       if (hex) ++j;
       size_t from = j;
-      while (j < v.size() && (hex ? std::isxdigit(static_cast<unsigned char>(v[j])) : std::isdigit(static_cast<unsigned char>(v[j])))) {
-        if (cp < 0x110000) cp = cp * (hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(v[j])) ? v[j] - '0' : (v[j] | 0x20) - 'a' + 10);
+      while (j < v.size() && norv::text::radix_digit(v[j], hex ? 16 : 10) >= 0) {
+        if (cp < 0x110000) cp = cp * (hex ? 16 : 10) + uint32_t(norv::text::radix_digit(v[j], hex ? 16 : 10));
         ++j;
       }
       num = j > from;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/json/write.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
@@ -332,7 +333,7 @@ void AccountClient::forgot(std::string_view email) {
 void AccountClient::logout() { call("POST", "v1/auth/logout", std::string("{}")); }
 
 SlugCheck AccountClient::check_slug(std::string_view slug) {
-  std::string path = "v1/workspaces/check?slug=" + transport::encode_path_segment(text::trim_unicode_ws(slug));
+  std::string path = "v1/workspaces/check?slug=" + text::percent_encode(text::trim_unicode_ws(slug));
   return transport::decode(call("GET", path, std::nullopt), read_slug_check);
 }
 

@@ -1,6 +1,6 @@
 #include "pages/client.hpp"
 
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::pages {
 

@@ -1,6 +1,7 @@
 #include "pages/domains.hpp"
 
 #include "core/json/write.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "pages/accounts.hpp"
 
@@ -112,12 +113,12 @@ Domain DomainClient::add(std::string_view hostname) {
 }
 
 void DomainClient::remove(std::string_view hostname) {
-  call("DELETE", "/" + transport::encode_path_segment(normalise_hostname(hostname)), std::nullopt);
+  call("DELETE", "/" + text::percent_encode(normalise_hostname(hostname)), std::nullopt);
 }
 
 Domain DomainClient::recheck(std::string_view hostname) {
   return transport::decode(
-      call("POST", "/" + transport::encode_path_segment(normalise_hostname(hostname)) + "/recheck", std::string("{}")),
+      call("POST", "/" + text::percent_encode(normalise_hostname(hostname)) + "/recheck", std::string("{}")),
       read_domain);
 }
 

@@ -43,23 +43,6 @@ std::string body_excerpt(std::string_view body) {
   return out;
 }
 
-std::string encode_path_segment(std::string_view s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 void decode_failure(uint16_t status, const std::string& reader_message) {
   throw Error::protocol("server returned " + std::to_string(status) + " with a body this client cannot read (" +
                         reader_message + ")");

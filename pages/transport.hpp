@@ -35,9 +35,6 @@ Answer read_response_body(const agent::Response& r);
 // characters other than line feed and tab become U+FFFD so no answer can steer a terminal.
 std::string body_excerpt(std::string_view body);
 
-// Unreserved bytes (A-Z a-z 0-9 - . _ ~) kept, every other byte as %XX in upper case.
-std::string encode_path_segment(std::string_view text);
-
 // "server returned {} with a body this client cannot read ({})".
 [[noreturn]] void decode_failure(uint16_t status, const std::string& reader_message);
 

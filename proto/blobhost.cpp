@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "proto/link.hpp"
 #include "proto/tls.hpp"
@@ -27,11 +28,8 @@ std::optional<uint64_t> read_number(std::string_view s, int base, uint64_t max) 
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    int d = text::radix_digit(c, base);
+    if (d < 0) return std::nullopt;
     if (v > (max - uint64_t(d)) / uint64_t(base)) return std::nullopt;
     v = v * uint64_t(base) + uint64_t(d);
   }

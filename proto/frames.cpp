@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/json/write.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::proto::frames {
 
@@ -410,7 +410,7 @@ void FileOp::write(std::string& out) const {
   out += "{\"path_id\":";
   write_uuid(out, path_id);
   out += ",\"path_hash\":\"";
-  out += proto::hex(path_hash);
+  out += text::hex_lower(path_hash);
   out += "\",\"enc_path\":";
   base64_encode_field(out, enc_path);
   out += ",\"kind\":\"";

@@ -1,15 +1,10 @@
-// Lower-case hexadecimal, the text form of content ids, path hashes, salts and key hashes.
+// The protocol's name for core/text/hex.hpp's digit reader, for readers still spelling it so.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
+#include "core/text/hex.hpp"
 
 namespace norv::proto {
 
-// Two characters from "0123456789abcdef" per byte, high nibble first.
-std::string hex(std::span<const uint8_t> bytes);
-// The value of one hexadecimal digit of either case, or -1.
-int hex_digit(char c);
+using text::hex_digit;
 
 }  // namespace norv::proto

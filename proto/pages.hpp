@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::proto::pages {
 
 struct PageHash {
   std::array<uint8_t, 32> bytes{};
-  std::string to_hex() const { return hex(bytes); }
+  std::string to_hex() const { return text::hex_lower(bytes); }
   bool operator==(const PageHash&) const = default;
 };
 

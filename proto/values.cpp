@@ -2,22 +2,12 @@
 
 #include <limits>
 
-#include "proto/hex.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::proto {
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 [[noreturn]] void uuid_fail(const std::string& why) { throw ValueError("UUID parsing failed: " + why); }
 
@@ -28,7 +18,7 @@ const std::string& string_of(const json::Content& v, std::string_view what) {
 }  // namespace
 
 std::string Uuid::to_text() const {
-  std::string h = hex(bytes);
+  std::string h = text::hex_lower(bytes);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
@@ -40,7 +30,7 @@ Uuid Uuid::parse(std::string_view t) {
   size_t digits = 0;
   if (body.size() == 32) {
     for (size_t i = 0; i < 32; ++i) {
-      int n = hex_digit(body[i]);
+      int n = text::hex_digit(body[i]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(i + 1));
       u.bytes[i / 2] = uint8_t(u.bytes[i / 2] << 4 | n);
     }
@@ -52,7 +42,7 @@ Uuid Uuid::parse(std::string_view t) {
   for (int g = 0; g < 5; ++g) {
     for (size_t k = 0; k < groups[g]; ++k, ++p) {
       if (body[p] == '-') uuid_fail("invalid group length in group " + std::to_string(g + 1));
-      int n = hex_digit(body[p]);
+      int n = text::hex_digit(body[p]);
       if (n < 0) uuid_fail("invalid character at position " + std::to_string(p + 1));
       u.bytes[digits / 2] = uint8_t(u.bytes[digits / 2] << 4 | n);
       ++digits;
@@ -85,55 +75,10 @@ cas::Cid read_cid(const json::Content& v) {
 
 PathHash read_path_hash(const json::Content& v) { return read_cid(v).bytes; }
 
-bool base64_decode_text(std::string_view text, std::vector<uint8_t>& out) {
-  out.clear();
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    int n = b64_value(c);
-    if (n < 0) return false;
-    acc = (acc << 6 | uint32_t(n)) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  return true;
-}
-
 std::vector<uint8_t> base64_decode_field(const json::Content& v) {
   std::vector<uint8_t> out;
-  if (!base64_decode_text(string_of(v, "a string"), out)) throw json::ReadError("expected base64");
+  if (!text::base64_decode_lenient(string_of(v, "a string"), out)) throw json::ReadError("expected base64");
   return out;
-}
-
-std::string base64_text(std::span<const uint8_t> b) {
-  std::string o;
-  o.reserve((b.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    uint32_t w = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
-    o += kAlphabet[w >> 18];
-    o += kAlphabet[w >> 12 & 63];
-    o += kAlphabet[w >> 6 & 63];
-    o += kAlphabet[w & 63];
-  }
-  if (b.size() - i == 1) {
-    uint32_t w = uint32_t(b[i]) << 16;
-    o += kAlphabet[w >> 18];
-    o += kAlphabet[w >> 12 & 63];
-    o += "==";
-  } else if (b.size() - i == 2) {
-    uint32_t w = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8;
-    o += kAlphabet[w >> 18];
-    o += kAlphabet[w >> 12 & 63];
-    o += kAlphabet[w >> 6 & 63];
-    o += '=';
-  }
-  return o;
 }
 
 Uuid read_uuid(const json::Content& v) {
@@ -187,7 +132,7 @@ void write_cid(std::string& out, const cas::Cid& c) {
 
 void base64_encode_field(std::string& out, std::span<const uint8_t> bytes) {
   out += '"';
-  out += base64_text(bytes);
+  out += text::base64_encode(bytes);
   out += '"';
 }
 

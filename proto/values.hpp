@@ -52,8 +52,4 @@ void write_cid(std::string& out, const cas::Cid& c);
 void base64_encode_field(std::string& out, std::span<const uint8_t> bytes);
 void write_uuid(std::string& out, const Uuid& u);
 
-// The lenient base64 reader on plain text: false on a character outside the alphabet.
-bool base64_decode_text(std::string_view text, std::vector<uint8_t>& out);
-std::string base64_text(std::span<const uint8_t> bytes);
-
 }  // namespace norv::proto

@@ -6,7 +6,7 @@
 #include "core/json/read.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/write_lock.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 
@@ -14,7 +14,7 @@ namespace norv::sync::enrol {
 
 std::string key_hash_from_salt(std::string_view password, const crypto::Salt& salt) {
   crypto::VaultKeys keys = crypto::derive(password, salt);
-  return proto::hex(keys.key_hash());
+  return text::hex_lower(keys.key_hash());
 }
 
 std::string key_hash_hex(std::string_view password, std::string_view salt_text) {
@@ -25,7 +25,7 @@ VaultMaterial new_vault_material(std::string_view password) {
   if (sodium_init() < 0) std::abort();
   crypto::Salt salt{};
   randombytes_buf(salt.data(), salt.size());
-  return VaultMaterial{proto::hex(salt), key_hash_from_salt(password, salt)};
+  return VaultMaterial{text::hex_lower(salt), key_hash_from_salt(password, salt)};
 }
 
 namespace {

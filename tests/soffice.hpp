@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/text/hex.hpp"
 #include "tests/paths.hpp"
 #include "tests/support.hpp"
 
@@ -32,20 +33,7 @@ inline std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-inline std::string file_url(const fs::path& p) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if (std::isalnum(c) || std::strchr("/._-~", c)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+inline std::string file_url(const fs::path& p) { return "file://" + norv::text::percent_encode(p.string(), "/"); }
 
 inline std::string with_profile(const fs::path& profile) {
   return std::string(kSoffice) + " " + quoted("-env:UserInstallation=" + file_url(profile)) + " --headless";

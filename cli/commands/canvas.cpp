@@ -30,6 +30,7 @@
 #include "core/render/vault_host.hpp"
 #include "core/canvas/ops.hpp"
 #include "core/error.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
@@ -184,23 +185,6 @@ std::optional<std::string> out_extension(std::string_view out) {
 
 }  // namespace
 
-std::string percent_encode_path(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '/' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<SvgAttr> svg_attr_number(std::string_view s, std::string_view name) {
   std::string pattern = " " + std::string(name) + "=\"";
   size_t at = s.find(pattern);
@@ -225,13 +209,13 @@ uint32_t pixel_size(double v, double scale) {
 std::string canvas_svg(Vault& vault, const std::string& path, std::string_view text, const output::RootPrefix& prefix) {
   canvas::CJson board = canvas::json::parse(text);
   auto url_of = [&](std::string_view target) {
-    if (prefix.kind == output::RootPrefix::Kind::Relative) return prefix.text + percent_encode_path(target);
+    if (prefix.kind == output::RootPrefix::Kind::Relative) return prefix.text + text::percent_encode(target, "/");
     std::string joined = prefix.text;
     if (!joined.empty() && joined.back() != '/') joined += '/';
     joined += target;
     for (char& c : joined)
       if (c == '\\') c = '/';
-    return "file://" + percent_encode_path(joined);
+    return "file://" + text::percent_encode(joined, "/");
   };
   auto resolve = [&](std::string_view t) -> std::optional<std::string> {
     try {

@@ -15,9 +15,6 @@ class Vault;
 
 namespace norv::cli::commands {
 
-// A vault path as the path part of a URL: unreserved bytes and "/" kept, the rest as %XX.
-std::string percent_encode_path(std::string_view text);
-
 struct SvgAttr {
   double value = 0;
   size_t start = 0, end = 0;  // the value's bytes in the text

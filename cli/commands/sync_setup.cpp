@@ -16,7 +16,7 @@
 #include "core/json/write.hpp"
 #include "core/text/trim.hpp"
 #include "pages/accounts.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/enrol.hpp"
 #include "sync/error.hpp"
@@ -189,7 +189,7 @@ void key_hash(const app::sync::KeyHashArgs& args, bool json) {
       hash = m.key_hash;
     } else {
       crypto::Salt bytes = ns::config::parse_salt(*args.salt);
-      salt = proto::hex(bytes);
+      salt = text::hex_lower(bytes);
       hash = ns::enrol::key_hash_hex(password.text(), salt);
     }
   }

@@ -9,6 +9,7 @@
 #include "cli/runtime/errors.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::output {
@@ -64,9 +65,7 @@ RootPrefix root_prefix(std::string_view root, std::string_view path) {
 std::string_view value_type_name(const bases::Value& v) { return v.kind_name(); }
 
 std::string short_cid(const std::array<uint8_t, 32>& cid) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", cid[0], cid[1], cid[2], cid[3]);
-  return std::string("cid:") + buf;
+  return "cid:" + norv::text::hex_lower(std::span(cid).first<4>());
 }
 
 namespace {

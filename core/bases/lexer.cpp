@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/bases/value.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::bases {
@@ -26,12 +27,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ends_value(TokKind k) {
   switch (k) {
@@ -79,19 +74,13 @@ std::variant<std::vector<Lexed>, LexError> lex(std::string_view s) {
           case 'r': t.text += '\r'; break;
           case 't': t.text += '\t'; break;
           case 'u': {
-            int v = 0;
-            bool ok = i + 4 <= s.size();
-            for (size_t k = 0; ok && k < 4; ++k) {
-              int h = hex_value(s[i + k]);
-              if (h < 0) ok = false;
-              else v = v * 16 + h;
-            }
-            if (!ok) {
+            auto v = i + 4 <= s.size() ? text::hex_value(s.substr(i, 4)) : std::nullopt;
+            if (!v) {
               t.text += 'u';
               break;
             }
             i += 4;
-            text::append_utf8(t.text, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : static_cast<uint32_t>(v));
+            text::append_utf8(t.text, (*v >= 0xD800 && *v <= 0xDFFF) ? 0xFFFD : *v);
             break;
           }
           default: t.text += e;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::canvas {
@@ -118,17 +119,9 @@ namespace json {
 
 std::optional<uint16_t> hex4(std::string_view s) {
   if (s.size() < 4) return std::nullopt;
-  uint16_t v = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
-    v = static_cast<uint16_t>(v * 16 + d);
-  }
-  return v;
+  auto v = text::hex_value(s.substr(0, 4));
+  if (!v) return std::nullopt;
+  return static_cast<uint16_t>(*v);
 }
 
 std::optional<Escape> decode_escape(std::string_view s) {

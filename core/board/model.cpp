@@ -1,5 +1,7 @@
 #include "core/board/model.hpp"
 
+#include "core/text/hex.hpp"
+
 namespace norv::canvas {
 
 namespace model {
@@ -15,7 +17,6 @@ std::optional<Side> side_of(const CJson* v) {
   return std::nullopt;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -39,7 +40,7 @@ std::optional<Color> color_of(const CJson& element) {
   if (t.size() == 1 && t[0] >= '1' && t[0] <= '6') return Color{t[0] - '0'};
   if (!t.empty() && t[0] == '#' && (t.size() == 4 || t.size() == 5 || t.size() == 7 || t.size() == 9)) {
     for (size_t i = 1; i < t.size(); ++i)
-      if (!is_hex(t[i])) return std::nullopt;
+      if (norv::text::hex_digit(t[i]) < 0) return std::nullopt;
     return Color{t};
   }
   return std::nullopt;

@@ -2,10 +2,11 @@
 
 #include "core/chart/emit.hpp"
 #include "core/crypto/blake3.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::chart {
 
-std::string id_for(std::string_view body) { return crypto::to_hex(crypto::blake3(body)).substr(0, 8); }
+std::string id_for(std::string_view body) { return text::hex_lower(crypto::blake3(body)).substr(0, 8); }
 
 std::string render_fence(std::string_view body, const DataFn& fetch, std::string_view note_source) {
   ChartSpec spec;

@@ -415,14 +415,4 @@ Blake3Digest Blake3::finalize() const {
 
 Blake3Digest blake3(std::string_view bytes) { return Blake3().update(bytes).finalize(); }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace norv::crypto

@@ -69,7 +69,4 @@ class Blake3 {
 // One-shot helpers.
 Blake3Digest blake3(std::string_view bytes);
 
-// Lower-case hexadecimal of any bytes.
-std::string to_hex(std::span<const uint8_t> bytes);
-
 }  // namespace norv::crypto

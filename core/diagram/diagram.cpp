@@ -10,6 +10,7 @@
 #include "core/html/escape.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/vault.hpp"
 
@@ -36,7 +37,7 @@ std::string key(std::string_view source) {
   std::string bytes = "mermaid@12";
   bytes += '\0';
   bytes += source;
-  return crypto::to_hex(crypto::blake3(bytes)).substr(0, 32);
+  return text::hex_lower(crypto::blake3(bytes)).substr(0, 32);
 }
 
 std::optional<CachedDiagram> get(Vault& vault, std::string_view source) {

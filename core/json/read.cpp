@@ -1,5 +1,6 @@
 // The strict JSON text reader.
 #include "core/json/read.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 #include <charconv>
@@ -122,7 +123,7 @@ std::string Reader::string_body() {
     for (int k = 0; k < 4; ++k) {
       if (p_ >= t_.size()) fail_read("EOF while parsing a string");
       char h = t_[p_];
-      int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+      int d = text::hex_digit(h);
       if (d < 0) fail_here("invalid escape");
       v = v * 16 + static_cast<uint32_t>(d);
       ++p_;

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/text/hex.hpp"
+
 namespace norv::json {
 
 std::string uuid_text(const Uuid& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(36, '-');
-  size_t at = 0;
+  std::string out;
+  out.reserve(36);
   for (size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-    out[at++] = kHex[u[i] >> 4];
-    out[at++] = kHex[u[i] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    text::append_hex_lower(out, u[i]);
   }
   return out;
 }

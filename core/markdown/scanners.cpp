@@ -6,6 +6,7 @@
 
 #include "core/markdown/entities.hpp"
 #include "core/markdown/internal.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::markdown::detail {
 
@@ -51,9 +52,8 @@ std::size_t scan_entity(std::string_view s, std::size_t pos, std::string& out) {
         std::size_t digits = 0;
         if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
             ++i;
-            while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])) && digits < 7) {
-                char c = s[i];
-                cp = cp * 16 + static_cast<std::uint32_t>(is_digit(c) ? c - '0' : lower(c) - 'a' + 10);
+            while (i < s.size() && text::hex_digit(s[i]) >= 0 && digits < 7) {
+                cp = cp * 16 + static_cast<std::uint32_t>(text::hex_digit(s[i]));
                 ++i;
                 ++digits;
             }

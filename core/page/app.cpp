@@ -7,6 +7,7 @@
 #include "core/index/index.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
+#include "core/text/hex.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::render {
@@ -27,22 +28,6 @@ std::vector<std::string_view> segments(std::string_view s) {
   }
 }
 
-void encode_segment(std::string& out, std::string_view seg) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : seg) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
 }  // namespace
 
 std::string relative_href(std::string_view from, std::string_view to) {
@@ -54,7 +39,7 @@ std::string relative_href(std::string_view from, std::string_view to) {
   for (size_t i = c; i < f.size(); ++i) out += "../";
   for (size_t i = c; i < t.size(); ++i) {
     if (i > c) out += '/';
-    encode_segment(out, t[i]);
+    out += text::percent_encode(t[i]);
   }
   return out;
 }

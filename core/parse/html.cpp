@@ -1,5 +1,6 @@
 #include "core/parse/html.hpp"
 #include "core/markdown/entities.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 #include <algorithm>
@@ -171,11 +172,8 @@ bool decode_name(std::string_view name, std::string& out) {
   if (num.empty()) return false;
   uint64_t v = 0;
   for (char c : num) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    int d = text::radix_digit(c, base);
+    if (d < 0) return false;
     v = v * base + d;
     if (v > 0x10FFFF) return false;
   }
@@ -276,12 +274,8 @@ std::string decode_attribute(std::string_view s) {
       size_t digits = j;
       uint32_t v = 0;
       for (; j < n; ++j) {
-        int d;
-        char h = s[j];
-        if (h >= '0' && h <= '9') d = h - '0';
-        else if (hex && h >= 'a' && h <= 'f') d = h - 'a' + 10;
-        else if (hex && h >= 'A' && h <= 'F') d = h - 'A' + 10;
-        else break;
+        int d = text::radix_digit(s[j], hex ? 16 : 10);
+        if (d < 0) break;
         v = v > 0x10FFFF ? v : v * (hex ? 16 : 10) + uint32_t(d);
       }
       if (j == digits) {  // "&#" without digits is text

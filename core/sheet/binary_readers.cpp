@@ -10,6 +10,7 @@
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::sheet::readers {
@@ -137,12 +138,7 @@ std::optional<std::string> nullable_wide(std::string_view d, size_t& at) {
 // The file name of another workbook from its link target, a URI ("file:///C:/x/my%20book.xlsx").
 std::string target_file_name(std::string_view target) {
   std::string name = link_file_name(target), out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto hex = text::hex_digit;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
       out += char(hex(name[i + 1]) * 16 + hex(name[i + 2]));

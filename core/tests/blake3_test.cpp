@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/text/hex.hpp"
+
 namespace fs = std::filesystem;
 using norv::crypto::Blake3;
 using norv::crypto::Blake3Key;
-using norv::crypto::to_hex;
+using norv::text::hex_lower;
 
 namespace {
 
@@ -100,7 +102,7 @@ std::string ours(Blake3 h, std::string_view data, size_t out_len = 32) {
   h.update(data);
   std::vector<uint8_t> out(out_len);
   h.finalize(out.data(), out.size());
-  return to_hex(out);
+  return hex_lower(out);
 }
 
 class Blake3VsB3sum : public ::testing::Test {
@@ -123,7 +125,7 @@ TEST(Blake3, KnownDigests) {
   struct Case { const char* in; const char* want; };
   for (auto c : {Case{"", "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
                  Case{"abc", "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"}})
-    EXPECT_EQ(to_hex(norv::crypto::blake3(c.in)), c.want) << '"' << c.in << '"';
+    EXPECT_EQ(hex_lower(norv::crypto::blake3(c.in)), c.want) << '"' << c.in << '"';
 }
 
 TEST_F(Blake3VsB3sum, EverySizeUpTo2KiB) {
@@ -167,7 +169,7 @@ TEST_F(Blake3VsB3sum, LargeAndRandomSizes) {
         h.update(in.data() + off, step);
         off += step;
       }
-      EXPECT_EQ(to_hex(h.finalize()), want[i]) << m.name << " size " << in.size() << " in pieces";
+      EXPECT_EQ(hex_lower(h.finalize()), want[i]) << m.name << " size " << in.size() << " in pieces";
     }
   }
 }

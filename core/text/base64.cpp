@@ -62,4 +62,23 @@ std::optional<size_t> base64_decode_strict(std::string_view t, uint8_t* out) {
   return n;
 }
 
+bool base64_decode_lenient(std::string_view text, std::vector<uint8_t>& out) {
+  out.clear();
+  out.reserve(text.size() / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    int n = value_of(c);
+    if (n < 0) return false;
+    acc = (acc << 6 | uint32_t(n)) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+    }
+  }
+  return true;
+}
+
 }  // namespace norv::text

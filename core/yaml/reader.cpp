@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+#include "core/text/hex.hpp"
+
 namespace norv::yaml {
 
 namespace {
@@ -45,12 +47,8 @@ bool parse_radix_int(std::string_view digits, int radix, int64_t& out) {
   if (digits.empty()) return false;
   uint64_t v = 0;
   for (char c : digits) {
-    int d;
-    if (is_digit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= radix) return false;
+    int d = text::radix_digit(c, radix);
+    if (d < 0) return false;
     if (v > (uint64_t(std::numeric_limits<int64_t>::max()) - uint64_t(d)) / uint64_t(radix)) return false;
     v = v * uint64_t(radix) + uint64_t(d);
   }

@@ -16,6 +16,7 @@
 #include "core/page/page.hpp"
 #include "core/render/render.hpp"
 #include "core/render/vault_host.hpp"
+#include "core/text/hex.hpp"
 #include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/compute.hpp"
@@ -31,7 +32,7 @@ inline std::vector<std::string> read_cases(const std::string& name) {
   if (!in) throw std::runtime_error("cannot read tests/data/" + name);
   std::vector<std::string> out;
   std::string line;
-  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  auto hex = norv::text::hex_digit;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::string c;

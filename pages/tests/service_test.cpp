@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <map>
 #include <fstream>
 
+#include "core/text/hex.hpp"
 #include "core/write.hpp"
 #include "pages/accounts.hpp"
 #include "pages/client.hpp"
@@ -95,7 +97,7 @@ PageMeta meta(const std::string& path, const std::string& body) {
   PageMeta m;
   m.path = path;
   auto h = write::hash_bytes(body);
-  for (size_t i = 0; i < 32; ++i) m.hash.bytes[i] = uint8_t(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  if (!norv::text::hex_decode_exact(h, m.hash.bytes)) throw std::runtime_error("not a hash: " + h);
   m.size = body.size();
   return m;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/hex.hpp"
 #include "pages/error.hpp"
 
 namespace norv::pages {
@@ -33,7 +34,7 @@ TEST(EncodePathSegment, Cases) {
   };
   for (auto c : {Case{"a b", "a%20b"}, Case{"a/b", "a%2Fb"}, Case{"\xc3\xbc", "%C3%BC"}, Case{"100%", "100%25"},
                  Case{"~-._", "~-._"}, Case{"?+&=", "%3F%2B%26%3D"}, Case{"Az09", "Az09"}})
-    EXPECT_EQ(transport::encode_path_segment(c.in), c.want) << c.in;
+    EXPECT_EQ(text::percent_encode(c.in), c.want) << c.in;
 }
 
 TEST(ServiceError, TextsAndIntoCore) {

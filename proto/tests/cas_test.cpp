@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 
 using norv::proto::ValueError;
 using norv::proto::cas::Cid;
@@ -23,8 +23,8 @@ std::string read_error(std::string_view t) {
 
 TEST(Hex, Bytes) {
   std::vector<uint8_t> none, some = {0x00, 0x0f, 0xa2, 0xff};
-  EXPECT_EQ(norv::proto::hex(none), "");
-  EXPECT_EQ(norv::proto::hex(some), "000fa2ff");
+  EXPECT_EQ(norv::text::hex_lower(none), "");
+  EXPECT_EQ(norv::text::hex_lower(some), "000fa2ff");
 }
 
 TEST(Cid, TextForms) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/base64.hpp"
+
 using namespace norv::proto;
 using namespace norv::proto::frames;
 using norv::json::Content;
@@ -55,21 +57,21 @@ std::string op_frame(const std::string& extra = "") {
 
 TEST(Values, Base64AndUuidForms) {
   std::vector<uint8_t> out;
-  ASSERT_TRUE(base64_decode_text("AAECAw", out));
+  ASSERT_TRUE(norv::text::base64_decode_lenient("AAECAw", out));
   EXPECT_EQ(out, (std::vector<uint8_t>{0, 1, 2, 3}));
-  ASSERT_TRUE(base64_decode_text("AAECAw==", out));
+  ASSERT_TRUE(norv::text::base64_decode_lenient("AAECAw==", out));
   EXPECT_EQ(out, (std::vector<uint8_t>{0, 1, 2, 3}));
-  ASSERT_TRUE(base64_decode_text("AAECAw=!! not base64", out));
+  ASSERT_TRUE(norv::text::base64_decode_lenient("AAECAw=!! not base64", out));
   EXPECT_EQ(out, (std::vector<uint8_t>{0, 1, 2, 3}));
-  ASSERT_TRUE(base64_decode_text("Q", out));
+  ASSERT_TRUE(norv::text::base64_decode_lenient("Q", out));
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(value_error([] { base64_decode_field(str("AA EC")); }), "expected base64");
   std::vector<uint8_t> k32(32, 7);
-  std::string t = base64_text(k32);
+  std::string t = norv::text::base64_encode(k32);
   EXPECT_EQ(t.size(), 44u);
   EXPECT_EQ(t.back(), '=');
   EXPECT_NE(t[42], '=');
-  EXPECT_EQ(base64_text({}), "");
+  EXPECT_EQ(norv::text::base64_encode({}), "");
   std::string field;
   base64_encode_field(field, std::vector<uint8_t>{0xfb, 0xff});
   EXPECT_EQ(field, "\"+/8=\"");

@@ -20,7 +20,7 @@
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/error.hpp"

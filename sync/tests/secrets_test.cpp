@@ -8,7 +8,7 @@
 
 #include "core/crypto/keys.hpp"
 #include "core/text/base64.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/enrol.hpp"
 #include "sync/keys.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 void add_forms(std::vector<std::string>& needles, std::span<const uint8_t> bytes) {
   needles.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  needles.push_back(norv::proto::hex(bytes));
+  needles.push_back(norv::text::hex_lower(bytes));
   needles.push_back(norv::text::base64_encode(bytes));
 }
 

@@ -9,26 +9,24 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/crypto/secret.hpp"
+#include "core/text/hex.hpp"
 #include "tests/paths.hpp"
 
 namespace norv::crypto::test {
 
+// The test vectors' hex, which must be well formed.
 inline std::vector<uint8_t> unhex(std::string_view h) {
-  std::vector<uint8_t> out(h.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(std::stoi(std::string(h.substr(2 * i, 2)), nullptr, 16));
-  return out;
+  auto bytes = text::hex_decode(h);
+  if (!bytes) throw std::invalid_argument("not hex: " + std::string(h));
+  return *bytes;
 }
 
-inline std::string hex(std::span<const uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) s += d[c >> 4], s += d[c & 15];
-  return s;
-}
+inline std::string hex(std::span<const uint8_t> b) { return text::hex_lower(b); }
 
 inline const nlohmann::json& vectors() {
   static const nlohmann::json j = [] {

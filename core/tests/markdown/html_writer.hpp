@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/markdown/parser.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::markdown::testing {
 
@@ -32,9 +33,8 @@ inline void esc_href(std::string& o, std::string_view s) {
             else if (c == '\'') o += "&#x27;";
             else o += static_cast<char>(c);
         } else {
-            char b[4];
-            std::snprintf(b, sizeof b, "%%%02X", c);
-            o += b;
+            o += '%';
+            norv::text::append_hex_upper(o, c);
         }
     }
 }

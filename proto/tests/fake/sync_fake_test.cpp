@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/text/base64.hpp"
 #include "proto/blobhost.hpp"
 #include "proto/tls.hpp"
 #include "proto/ws.hpp"
@@ -163,7 +164,7 @@ TEST_F(SyncFake, HelloRefusalsThenReadyWithTheBacklog) {
 
 TEST_F(SyncFake, TokensPerVaultAndTheOneEndpointPath) {
   const std::string other_vault = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99";
-  std::string key = base64_text(std::vector<uint8_t>(32, 1));
+  std::string key = norv::text::base64_encode(std::vector<uint8_t>(32, 1));
   fake_->add_vault(other_vault, key, {"vault-token"});
   Client a(*fake_, kDevA);
   auto hello = a.hello_frame();

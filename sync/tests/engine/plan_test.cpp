@@ -2,7 +2,7 @@
 // the path check of incoming ops.
 #include "core/reindex/reindex.hpp"
 #include "core/write.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/tests/engine/support.hpp"
 

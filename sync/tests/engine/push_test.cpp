@@ -10,7 +10,7 @@
 
 #include "core/crypto/seal.hpp"
 #include "core/write.hpp"
-#include "proto/hex.hpp"
+#include "core/text/hex.hpp"
 #include "sync/tests/engine/support.hpp"
 
 extern char** environ;
@@ -35,13 +35,13 @@ void expect_store_matches(World& w, const std::map<std::string, std::string>& fi
     const json& f = op.frame;
     std::string path = norv::crypto::open_name(keys, b64(f["enc_path"].get<std::string>()));
     seen.insert(path);
-    EXPECT_EQ(f["path_hash"].get<std::string>(), norv::proto::hex(norv::crypto::path_hash(keys, path))) << path;
+    EXPECT_EQ(f["path_hash"].get<std::string>(), norv::text::hex_lower(norv::crypto::path_hash(keys, path))) << path;
     ASSERT_TRUE(files.count(path)) << path;
     std::string joined;
     for (auto& c : cids_of(f)) {
       ASSERT_TRUE(w.blobs.count(c)) << path << " lacks " << c;
       std::string plain = plain_of(w.blobs[c]);
-      EXPECT_EQ(norv::proto::hex(norv::sync::content_id(keys, as_bytes(plain)).bytes), c);
+      EXPECT_EQ(norv::text::hex_lower(norv::sync::content_id(keys, as_bytes(plain)).bytes), c);
       joined += plain;
     }
     EXPECT_EQ(joined, files.at(path)) << path;

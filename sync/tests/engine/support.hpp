@@ -21,6 +21,7 @@
 #include "core/crypto/keys.hpp"
 #include "core/crypto/secret.hpp"
 #include "core/crypto/seal.hpp"
+#include "core/text/base64.hpp"
 #include "core/vault/vault.hpp"
 #include "proto/values.hpp"
 #include "sync/engine/engine.hpp"
@@ -286,7 +287,7 @@ class EngineTest : public ::testing::Test {
 
   static std::string key_hash_b64() {
     auto kh = test_keys().key_hash();
-    return norv::proto::base64_text(kh);
+    return norv::text::base64_encode(kh);
   }
 
   synctest::TempDir dir{"norv-engine"};
@@ -306,7 +307,7 @@ inline std::unique_ptr<WsTransport> link_up(EngineCore& e, const Server& s, cons
 
 inline std::vector<uint8_t> b64(const std::string& text) {
   std::vector<uint8_t> out;
-  norv::proto::base64_decode_text(text, out);
+  norv::text::base64_decode_lenient(text, out);
   return out;
 }
 

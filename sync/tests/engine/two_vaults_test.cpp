@@ -12,6 +12,8 @@
 
 #include "core/index/index.hpp"
 #include "core/reindex/reindex.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/hex.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -24,12 +26,7 @@ using norv::fakes::sync::Fake;
 
 const std::string kToken = "tok-e2e-5f1c9a7d3b";
 
-std::string hex(std::span<const uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) out += {d[c >> 4], d[c & 15]};
-  return out;
-}
+std::string hex(std::span<const uint8_t> b) { return norv::text::hex_lower(b); }
 
 // Something the tests make bad on purpose, for the process to survive: it is no sync error.
 struct Killed : std::runtime_error {
@@ -434,12 +431,12 @@ TEST_F(TwoVaults, SecretsShowNowhere) {
   for (auto view : {keys.content(), keys.path(), keys.name(), keys.id()}) {
     secrets.push_back(std::string(view.begin(), view.end()));
     secrets.push_back(hex(view));
-    secrets.push_back(norv::proto::base64_text(view));
+    secrets.push_back(norv::text::base64_encode(view));
   }
   std::array<uint8_t, 32> master;
   master.fill(7);
   secrets.push_back(hex(master));
-  secrets.push_back(norv::proto::base64_text(master));
+  secrets.push_back(norv::text::base64_encode(master));
 
   auto look = [&](const std::string& where, const std::string& text) {
     for (size_t i = 0; i < secrets.size(); ++i)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text/hex.hpp"
 #include "core/write.hpp"
 #include "pages/publish/routes.hpp"
 
@@ -39,12 +40,7 @@ std::string upper(std::string s) {
 // A path segment as a web server reads it: every %XY becomes its byte ("+" stays "+"); none
 // when an escape is not two hexadecimal digits.
 std::optional<std::string> decode_segment(const std::string& s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto hex = norv::text::hex_digit;
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {

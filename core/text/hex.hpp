@@ -1,0 +1,42 @@
+// Hexadecimal digits both ways, and the percent-encoding built on them: the one place that
+// spells out the alphabet or reads a digit's value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv::text {
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit(char c);
+// The value of `c` as a digit of `radix` (2 to 16; letters of either case), or -1: for readers
+// that take decimal and hexadecimal numbers with one loop.
+int radix_digit(char c, int radix);
+
+// The lower-case digit of a value 0 to 15.
+char lower_hex_digit(unsigned nibble);
+
+// Two characters per byte, high nibble first: "0123456789abcdef" or "0123456789ABCDEF".
+std::string hex_lower(std::span<const uint8_t> bytes);
+std::string hex_upper(std::span<const uint8_t> bytes);
+void append_hex_lower(std::string& out, uint8_t byte);
+void append_hex_upper(std::string& out, uint8_t byte);
+
+// Reads exactly 2 * out.size() digits of either case into `out`; false (out partly written) when
+// the length differs or a character is no hex digit.
+bool hex_decode_exact(std::string_view text, std::span<uint8_t> out);
+// Reads an even number of digits of either case; nullopt for an odd length or a non-hex byte.
+std::optional<std::vector<uint8_t>> hex_decode(std::string_view text);
+// The value of 1 to 8 digits of either case, as in "\u00e9"; nullopt when empty, longer, or when
+// any character is no hex digit.
+std::optional<uint32_t> hex_value(std::string_view digits);
+
+// Percent-encodes every byte but the unreserved ASCII letters, digits and "-._~" and the bytes of
+// `also_keep` (such as "/" for a whole path), with upper-case digits: "a b" is "a%20b".
+std::string percent_encode(std::string_view s, std::string_view also_keep = {});
+
+}  // namespace norv::text
