@@ -11,10 +11,10 @@
 
 #include "core/identity/wire.hpp"
 #include "core/json/read.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write.hpp"
-#include "proto/hex.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"
 
@@ -36,7 +36,7 @@ crypto::Salt parse_salt(std::string_view text) {
     throw Error::invalid("salt", "a salt is 16 bytes, so 32 hex characters; got " + std::to_string(t.size()));
   crypto::Salt salt{};
   for (size_t i = 0; i < crypto::salt_len; ++i) {
-    int hi = proto::hex_digit(t[2 * i]), lo = proto::hex_digit(t[2 * i + 1]);
+    int hi = text::hex_digit(t[2 * i]), lo = text::hex_digit(t[2 * i + 1]);
     if (hi < 0 || lo < 0) throw Error::invalid("salt", "a salt is hex");
     salt[i] = uint8_t(hi << 4 | lo);
   }

@@ -54,7 +54,7 @@ void write_inline(const CJson& v, std::string& out) {
     case CJson::Type::Null: out += "null"; return;
     case CJson::Type::Bool: out += v.b ? "true" : "false"; return;
     case CJson::Type::Number: out += v.text; return;
-    case CJson::Type::String: json::write_string_unchecked(out, v.text); return;
+    case CJson::Type::String: ::norv::json::write_string_unchecked(out, v.text); return;
     case CJson::Type::Array:
       out.push_back('[');
       for (size_t i = 0; i < v.items.size(); ++i) {
@@ -69,7 +69,7 @@ void write_inline(const CJson& v, std::string& out) {
       out.push_back('{');
       for (size_t i = 0; i < ms.size(); ++i) {
         if (i) out.push_back(',');
-        json::write_string_unchecked(out, ms[i].first);
+        ::norv::json::write_string_unchecked(out, ms[i].first);
         out.push_back(':');
         write_inline(ms[i].second, out);
       }
@@ -102,7 +102,7 @@ void write_value(const CJson& v, size_t depth, std::string& out) {
     if (i) out.push_back(',');
     out.push_back('\n');
     tabs(depth + 1, out);
-    json::write_string_unchecked(out, ms[i].first);
+    ::norv::json::write_string_unchecked(out, ms[i].first);
     out.push_back(':');
     write_value(ms[i].second, depth + 1, out);
   }
@@ -139,7 +139,7 @@ void write_value_pretty(const CJson& v, size_t depth, std::string& out) {
       if (i) out.push_back(',');
       out.push_back('\n');
       spaces(depth + 1, out);
-      json::write_string_unchecked(out, ms[i].first);
+      ::norv::json::write_string_unchecked(out, ms[i].first);
       out += ": ";
       write_value_pretty(ms[i].second, depth + 1, out);
     }

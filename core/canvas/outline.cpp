@@ -131,7 +131,7 @@ void mermaid_tree(std::string& out, const std::vector<const canvas::NodeView*>& 
 
 std::string json_literal(std::string_view s) {
   std::string out;
-  json::write_string_unchecked(out, s);
+  ::norv::json::write_string_unchecked(out, s);
   return out;
 }
 
