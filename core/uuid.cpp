@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/platform/clock.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::uuid {
 
@@ -22,13 +23,11 @@ std::string v7_at(uint64_t unix_ms) {
   randombytes_buf(b + 6, 10);
   b[6] = static_cast<unsigned char>(0x70 | (b[6] & 0x0f));  // version 7
   b[8] = static_cast<unsigned char>(0x80 | (b[8] & 0x3f));  // RFC 4122 variant
-  static const char* hex = "0123456789abcdef";
   std::string s;
   s.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
+    text::append_hex_lower(s, b[i]);
   }
   return s;
 }

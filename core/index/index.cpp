@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -20,6 +19,7 @@
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
 #include "core/platform/clock.hpp"
+#include "core/text/hex.hpp"
 #include "core/uuid.hpp"
 
 namespace norv::index {
@@ -248,18 +248,7 @@ bool cannot_write(const std::string& path, const Error& e) {
 
 // A file: URI naming `path` with the parameters `query` ("?name=value").
 std::string uri_with(const std::string& path, const char* query) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file:";
-  for (unsigned char ch : path) {
-    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += char(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out + query;
+  return "file:" + text::percent_encode(path, "/") + query;
 }
 
 std::string utc_stamp() {

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::text {
@@ -58,11 +59,10 @@ bool hidden(uint32_t cp, Hidden set) {
 }
 
 void append_hex(std::string& out, uint32_t cp) {
-  static constexpr char digits[] = "0123456789abcdef";
   char buf[8];
   size_t n = 0;
   do {
-    buf[n++] = digits[cp & 15];
+    buf[n++] = lower_hex_digit(cp & 15);
     cp >>= 4;
   } while (cp);
   out += "\\u{";
