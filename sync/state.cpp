@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/error.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 #include "core/write.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
@@ -41,18 +40,12 @@ int64_t now_ms() {
 
 error::Error core_io(const std::string& path, std::error_code ec) { return error::Error(norv::error::Error::io(path, ec)); }
 
-// Reads the whole file; nullopt when it does not exist.
+// Reads the whole file in one read of its size; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    throw error::Error(norv::error::Error::io_errno(path, err ? err : EIO));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
-  return std::move(ss).str();
+  vault::FileBytes r = vault::read_whole(path);
+  if (!r.opened && r.err == ENOENT) return std::nullopt;
+  if (r.err) throw error::Error(norv::error::Error::io_errno(path, r.err));
+  return std::move(r.bytes);
 }
 
 std::string file_of(const std::string& root, const std::optional<Uuid>& space) {

@@ -812,6 +812,12 @@ void Index::drop_scattered_indexes() {
   });
 }
 
+void Index::merge_text_at_once() {
+  write_tx([](Tx& tx) {
+    for (const char* t : kTextTables) tx.db().exec((std::string("INSERT INTO ") + t + "(" + t + ") VALUES('optimize')").c_str());
+  });
+}
+
 void Index::make_missing_indexes() {
   write_tx([](Tx& tx) {
     tx.db().exec(kSchema);

@@ -56,7 +56,8 @@ class Tx {
 
  private:
   friend class Index;
-  Tx(Connection& db, bool defer_merge) : db_(db), defer_merge_(defer_merge) {}
+  Tx(Connection& db, bool defer_merge, bool merge_at_end)
+      : db_(db), defer_merge_(defer_merge), merge_at_end_(merge_at_end) {}
   struct TextRow {
     int64_t rowid;
     bool insert;
@@ -64,6 +65,7 @@ class Tx {
   };
   Connection& db_;
   bool defer_merge_;
+  bool merge_at_end_;
   bool wrote_text_ = false;  // set by flush_text when it left merging to the background
   std::vector<TextRow> text_;
 };
@@ -164,6 +166,14 @@ class Index {
   void drop_scattered_indexes();
   // Makes every index of the schema that is missing (the next writer to open the file does too).
   void make_missing_indexes();
+  // For a first build: each transaction of this handle writes its full-text rows as segments of
+  // their own and merges none, and merge_text_at_once then merges each table into one segment.
+  // Merging as the rows arrive rewrites every row once for each level of segments it climbs, a
+  // cost that grows faster than the vault; one merge at the end reads and writes each row once.
+  // The tables' stored settings are set back within each transaction, so a build cut short
+  // leaves ordinary settings, and the next commit merges what it left.
+  void set_merge_at_end(bool on) { merge_at_end_.store(on, std::memory_order_release); }
+  void merge_text_at_once();
   void set_meta(std::string_view key, std::string_view value);
 
   // Write transactions committed through this handle (plus writes seen from other processes,
@@ -258,6 +268,7 @@ class Index {
   std::unique_ptr<Checkpointer> checkpointer_;  // set once, under the open lock
   std::unique_ptr<Merger> merger_;  // set once, under the open lock
   std::atomic<bool> defer_merge_{false};
+  std::atomic<bool> merge_at_end_{false};
   std::atomic<int> writers_waiting_{0};  // write transactions queued for the writer lock
   int64_t writer_data_version_ = 0;  // guarded by writer_lock_
 };
@@ -279,7 +290,7 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
   // Other norv processes queue here instead of polling SQLite's lock until the busy time-out.
   ProcessLock::Held across_processes(process_lock_);
   db.exec("BEGIN IMMEDIATE");
-  Tx tx(db, defer_merge_.load(std::memory_order_acquire));
+  Tx tx(db, defer_merge_.load(std::memory_order_acquire), merge_at_end_.load(std::memory_order_acquire));
   try {
     if constexpr (std::is_void_v<decltype(body(tx))>) {
       body(tx);

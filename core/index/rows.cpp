@@ -256,11 +256,17 @@ ChildRows child_rows(const types::ParsedNote& parsed) {
   return c;
 }
 
-// The full-text tables' automerge when their settings hold none.
+// The full-text tables' automerge and crisismerge when their settings hold none, and the highest
+// crisismerge they take (the level at which a flush merges whatever automerge says).
 constexpr int64_t kDefaultAutomerge = 4;
+constexpr int64_t kDefaultCrisismerge = 16;
+constexpr int64_t kMaxCrisismerge = 1999;
 
-void set_automerge(Connection& db, const char* table, int64_t value) {
-  db.prepare(std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('automerge', ?1)").bind(1, value).run();
+void set_text_setting(Connection& db, const char* table, const char* key, int64_t value) {
+  db.prepare(std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES(?1, ?2)")
+      .bind(1, std::string_view(key))
+      .bind(2, value)
+      .run();
 }
 
 // SQLite's varint, as the full-text tables store their sizes and totals: big-endian groups of 7
@@ -524,20 +530,33 @@ void Tx::flush_text() {
   }
   // A handle that merges in the background keeps each small commit from merging segments: the
   // tables' automerge is off while their rows are written and flushed, then set back to the
-  // stored value, so that the stored settings (which other writers read) never change.
-  const bool defer = defer_merge_ && net.size() <= kDeferredMergeRows;
-  std::optional<std::optional<int64_t>> saved[2];
-  if (defer) {
+  // stored value, so that the stored settings (which other writers read) never change. A build
+  // that merges at its end also lifts the level at which a flush merges anyway.
+  struct Setting {
+    const char* key;
+    int64_t off;
+    int64_t fallback;  // the tables' own value when none is stored
+  };
+  constexpr Setting kAutomerge{"automerge", 0, kDefaultAutomerge};
+  constexpr Setting kCrisismerge{"crisismerge", kMaxCrisismerge, kDefaultCrisismerge};
+  std::vector<Setting> off;
+  if (merge_at_end_) off = {kAutomerge, kCrisismerge};
+  else if (defer_merge_ && net.size() <= kDeferredMergeRows) off = {kAutomerge};
+  // Per table and setting: the stored value, none when not stored; unset when it is no integer.
+  std::vector<std::optional<std::optional<int64_t>>> saved(off.size() * 2);
+  for (size_t k = 0; k < off.size(); ++k)
     for (size_t i = 0; i < 2; ++i) {
-      Stmt s = db_.prepare(std::string("SELECT v FROM ") + kTextTables[i] + "_config WHERE k = 'automerge'");
-      if (!s.step()) saved[i].emplace(std::nullopt);
-      else if (s.col_type(0) == SQLITE_INTEGER) saved[i].emplace(s.col_int(0));
+      Stmt s = db_.prepare(std::string("SELECT v FROM ") + kTextTables[i] + "_config WHERE k = ?1");
+      s.bind(1, std::string_view(off[k].key));
+      if (!s.step()) saved[k * 2 + i].emplace(std::nullopt);
+      else if (s.col_type(0) == SQLITE_INTEGER) saved[k * 2 + i].emplace(s.col_int(0));
       // Any other stored value is left alone, and so is merging in this commit.
     }
-  }
-  const bool deferred = defer && saved[0] && saved[1];
+  bool deferred = !off.empty();
+  for (const auto& v : saved) deferred = deferred && v.has_value();
   if (deferred)
-    for (const char* t : kTextTables) set_automerge(db_, t, 0);
+    for (const Setting& k : off)
+      for (const char* t : kTextTables) set_text_setting(db_, t, k.key, k.off);
   std::vector<int64_t> removed;
   for (const auto& [rowid, n] : net)
     if (n.remove) removed.push_back(rowid);
@@ -563,17 +582,18 @@ void Tx::flush_text() {
           .run();
   if (!deferred) return;
   for (const char* t : kTextTables) db_.prepare(std::string("INSERT INTO ") + t + "(" + t + ") VALUES('flush')").run();
-  for (size_t i = 0; i < 2; ++i) {
-    const char* t = kTextTables[i];
-    if (*saved[i]) {
-      set_automerge(db_, t, **saved[i]);
-      continue;
+  for (size_t k = 0; k < off.size(); ++k)
+    for (size_t i = 0; i < 2; ++i) {
+      const char* t = kTextTables[i];
+      if (const auto& stored = *saved[k * 2 + i]) {
+        set_text_setting(db_, t, off[k].key, *stored);
+        continue;
+      }
+      // Not stored before: the row the setting leaves goes again. The value set is the tables'
+      // own, which this connection keeps, as a reload of the settings would give it.
+      set_text_setting(db_, t, off[k].key, off[k].fallback);
+      db_.prepare(std::string("DELETE FROM ") + t + "_config WHERE k = ?1").bind(1, std::string_view(off[k].key)).run();
     }
-    // Not stored before: the row the setting leaves goes again. The value set is the default,
-    // which this connection keeps, as a reload of the settings would give it.
-    set_automerge(db_, t, kDefaultAutomerge);
-    db_.prepare(std::string("DELETE FROM ") + t + "_config WHERE k = 'automerge'").run();
-  }
   wrote_text_ = true;
 }
 

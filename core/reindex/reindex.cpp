@@ -316,6 +316,27 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
     indexes_off.ix = &ix;
   }
 
+  // A first build of more than a batch merges the full-text segments once, at its end: see
+  // set_merge_at_end.
+  struct MergeAtEnd {
+    index::Index* ix = nullptr;
+    void finish() {
+      if (!ix) return;
+      index::Index* was = ix;
+      ix = nullptr;
+      was->set_merge_at_end(false);
+      was->merge_text_at_once();
+    }
+    ~MergeAtEnd() {
+      // Cut short: the segments written so far merge with the next commits, as ever.
+      if (ix) ix->set_merge_at_end(false);
+    }
+  } merge_at_end;
+  if (stamps_were_empty && cands.size() > kBatchFiles) {
+    ix.set_merge_at_end(true);
+    merge_at_end.ix = &ix;
+  }
+
   bool links_dirty = false;
   std::vector<std::string> linked;  // written or removed paths whose links may change
   const uint64_t total = cands.size();
@@ -380,6 +401,7 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
         if (!still_there(v, path) && index::Index::remove_path(tx, path, false)) rep.removed_paths.push_back(path);
     });
   }
+  merge_at_end.finish();
   indexes_off.restore();
   rep.removed = rep.removed_paths.size();
   for (const auto& p : rep.removed_paths)

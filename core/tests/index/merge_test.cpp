@@ -133,6 +133,69 @@ TEST(MergeInBackground, SearchesFindWhatAFreshIndexFinds) {
   }
 }
 
+// Segments of each full-text table.
+std::vector<int> segments(Index& ix) {
+  std::vector<int> out;
+  for (const std::string table : {"notes_fts", "notes_tri"})
+    out.push_back(std::stoi(rows(ix, "SELECT count(DISTINCT segid) FROM " + table + "_idx")[0]));
+  return out;
+}
+
+// A build that merges at its end: each transaction leaves a segment of its own, more than a
+// flush would ever let pile up, with the stored settings as they were after every commit; one
+// merge then leaves a segment per table, and every search finds what a fresh index finds. A build
+// cut short before that merge leaves settings under which the next commit merges as ever.
+TEST(MergeAtEnd, OneMergeLeavesWhatAFreshIndexHolds) {
+  struct Case {
+    const char* name;
+    const char* stored;  // settings stored before the build, or none
+  };
+  const Case cases[] = {{"tables' own settings", nullptr},
+                        {"stored settings", "('automerge', 8), ('crisismerge', 4)"}};
+  constexpr int kCommits = 40;  // beyond the tables' own crisis level of 16 segments
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.stored)
+      f.ix->write_tx([&](Tx& tx) {
+        for (const char* t : {"notes_fts", "notes_tri"})
+          tx.db().exec((std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES" + c.stored).c_str());
+      });
+    const V before = settings(*f.ix);
+    f.ix->set_merge_at_end(true);
+    Texts texts;
+    for (int i = 0; i < kCommits; ++i) {
+      auto [path, body] = edit(2, i);
+      path = "n" + std::to_string(i) + ".md";
+      write(*f.ix, path, body, i);
+      texts[path] = {body, i};
+      ASSERT_EQ(settings(*f.ix), before) << "after commit " << i;
+    }
+    const V want = fresh_searches(texts);
+    EXPECT_EQ(segments(*f.ix), (std::vector<int>{kCommits, kCommits}));
+    EXPECT_EQ(searches(*f.ix), want);
+    f.ix->set_merge_at_end(false);
+    {
+      // The same file as a build cut short leaves it: the next commit merges.
+      Fixture cut;
+      for (const auto& [path, t] : texts) {
+        cut.ix->set_merge_at_end(true);
+        write(*cut.ix, path, t.first, t.second);
+      }
+      cut.ix->set_merge_at_end(false);
+      write(*cut.ix, "after.md", "iris", kCommits);
+      Texts more = texts;
+      more["after.md"] = {"iris", kCommits};
+      for (int n : segments(*cut.ix)) EXPECT_LT(n, kCommits);
+      EXPECT_EQ(searches(*cut.ix), fresh_searches(more));
+    }
+    f.ix->merge_text_at_once();
+    EXPECT_EQ(segments(*f.ix), (std::vector<int>{1, 1}));
+    EXPECT_EQ(searches(*f.ix), want);
+    EXPECT_EQ(settings(*f.ix), before);
+  }
+}
+
 // A writer that defers its merges and runs them between edits, killed at a random moment: the
 // file it leaves holds some edit's complete state, and searching it finds what a fresh index of
 // that state finds.

@@ -172,9 +172,9 @@ TEST(WholeReindex, WritesInBatchesOfAThousand) {
   EXPECT_EQ(rep.updated, 2500u);
   using Ticks = std::vector<std::pair<uint64_t, uint64_t>>;
   EXPECT_EQ(ticks, (Ticks{{1000, 2500}, {2000, 2500}, {2500, 2500}}));
-  // Three batches, the indexes set aside before them and made after them, link resolution and
-  // two meta values (no folder rows to sync).
-  EXPECT_EQ(t.v().index().generation() - gen, 8u);
+  // Three batches, the indexes set aside before them and made after them, the full-text merge
+  // after them, link resolution and two meta values (no folder rows to sync).
+  EXPECT_EQ(t.v().index().generation() - gen, 9u);
 }
 
 TEST(WholeReindex, AFirstBuildLeavesEveryIndexAndTheSameLinks) {
