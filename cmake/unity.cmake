@@ -15,7 +15,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/unity_members.cmake)
 # object already, and the few sources whose file-local names clash with another source's.
 set(NORV_UNITY_ALONE
   "proto/(ws|tls|blobhost)\\.cpp"
-  "pages/agent/.*"
+  "pages/service/agent/.*"
   "tests/fakes/.*"
   "cli/app/cli\\.cpp"
   # Helpers of the same name and signature as a neighbour's, or names brought into the
