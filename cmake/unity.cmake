@@ -21,7 +21,7 @@ set(NORV_UNITY_ALONE
   # Helpers of the same name and signature as a neighbour's, or names brought into the
   # namespace that a neighbour uses for something else.
   "core/bases/(lexer|methods)\\.cpp"
-  "core/canvas/ops_(place|update)\\.cpp"
+  "core/canvas/edit/ops_(place|update)\\.cpp"
   "core/parse/html_note\\.cpp"
   "core/sheet/ooxml\\.cpp"
   "core/time/civil\\.cpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board/json.hpp"
-#include "core/canvas/render.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/page/page.hpp"
 #include "core/render/render.hpp"

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "core/board/json.hpp"
-#include "core/canvas/render.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/reindex/reindex.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
