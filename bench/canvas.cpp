@@ -7,10 +7,10 @@
 #include <string>
 
 #include "bench/timing.hpp"
-#include "core/canvas/format.hpp"
+#include "core/canvas/document/format.hpp"
 #include "core/parse/board.hpp"
-#include "core/board/json.hpp"
-#include "core/canvas/ops.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/edit/ops.hpp"
 
 using namespace norv::canvas;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/timing.hpp"
-#include "core/board/json.hpp"
-#include "core/canvas/layout.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/layout/layout.hpp"
 
 using namespace norv::canvas;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/canvas/render.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/render/render.hpp"
 
 #ifdef NORV_HAVE_CMARK_GFM

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/client.hpp"
+#include "pages/service/client.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 

@@ -15,13 +15,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/unity_members.cmake)
 # object already, and the few sources whose file-local names clash with another source's.
 set(NORV_UNITY_ALONE
   "proto/(ws|tls|blobhost)\\.cpp"
-  "pages/agent/.*"
+  "pages/service/agent/.*"
   "tests/fakes/.*"
   "cli/app/cli\\.cpp"
   # Helpers of the same name and signature as a neighbour's, or names brought into the
   # namespace that a neighbour uses for something else.
   "core/bases/(lexer|methods)\\.cpp"
-  "core/canvas/ops_(place|update)\\.cpp"
+  "core/canvas/edit/ops_(place|update)\\.cpp"
   "core/parse/html_note\\.cpp"
   "core/sheet/ooxml\\.cpp"
   "core/time/civil\\.cpp"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/board/json.hpp"
-#include "core/canvas/format.hpp"
-#include "core/canvas/ink.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/ink.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 

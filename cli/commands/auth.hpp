@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "pages/accounts.hpp"
-#include "pages/error.hpp"
+#include "pages/service/accounts.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::cli::commands::auth {
 

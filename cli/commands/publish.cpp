@@ -25,7 +25,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::cli::commands {
 

@@ -11,12 +11,12 @@
 
 #include "cli/app/cli.hpp"
 #include "core/json/write.hpp"
-#include "pages/accounts.hpp"
-#include "pages/client.hpp"
-#include "pages/config.hpp"
-#include "pages/links.hpp"
+#include "pages/publish/links.hpp"
 #include "pages/publish/model.hpp"
 #include "pages/publish/push.hpp"
+#include "pages/service/accounts.hpp"
+#include "pages/service/client.hpp"
+#include "pages/service/config.hpp"
 
 namespace norv {
 class Vault;

@@ -7,8 +7,8 @@
 
 #include "cli/app/service.hpp"
 #include "core/json/write.hpp"
-#include "pages/config.hpp"
-#include "pages/domains.hpp"
+#include "pages/service/config.hpp"
+#include "pages/service/domains.hpp"
 
 namespace norv::cli::commands::publish {
 

@@ -15,9 +15,9 @@
 #include "core/reindex/reindex.hpp"
 #include "core/text/trim.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
 #include "pages/publish/compute.hpp"
 #include "pages/publish/theme.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::cli::commands::publish {
 

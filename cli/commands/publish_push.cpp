@@ -7,7 +7,7 @@
 #include "cli/output/text.hpp"
 #include "core/json/value.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::cli::commands::publish {
 

@@ -15,9 +15,9 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
 #include "pages/publish/select.hpp"
 #include "pages/publish/theme.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::cli::commands::publish {
 

@@ -14,7 +14,7 @@
 #include "cli/runtime/errors.hpp"
 #include "core/json/write.hpp"
 #include "core/text/terminal.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/error.hpp"
 #include "sync/lease.hpp"

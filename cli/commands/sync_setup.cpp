@@ -15,7 +15,7 @@
 #include "core/crypto/secret.hpp"
 #include "core/json/write.hpp"
 #include "core/text/trim.hpp"
-#include "pages/accounts.hpp"
+#include "pages/service/accounts.hpp"
 #include "core/text/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/enrol.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/text/trim.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 #include "proto/ws.hpp"
 #include "sync/engine/space.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
-#include "pages/accounts.hpp"
+#include "pages/service/accounts.hpp"
 #include "sync/config.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/error.hpp"

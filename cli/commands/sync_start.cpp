@@ -19,7 +19,7 @@
 #include "core/crypto/keys.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 #include "proto/ws.hpp"
 #include "sync/config.hpp"
 #include "sync/engine/engine.hpp"

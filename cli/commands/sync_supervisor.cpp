@@ -6,7 +6,7 @@
 
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 #include "sync/engine/space.hpp"
 
 namespace norv::cli::commands::sync {

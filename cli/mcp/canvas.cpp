@@ -4,8 +4,8 @@
 
 #include "cli/mcp/call.hpp"
 #include "cli/records/canvas.hpp"
-#include "core/canvas/file.hpp"
-#include "core/canvas/ops.hpp"
+#include "core/canvas/edit/file.hpp"
+#include "core/canvas/edit/ops.hpp"
 #include "core/error.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/path.hpp"

@@ -2,7 +2,7 @@
 // as a JSON value (members in key order); "skipped" appears only when it is not 0.
 #pragma once
 
-#include "core/canvas/file.hpp"
+#include "core/canvas/edit/file.hpp"
 #include "core/json/write.hpp"
 
 namespace norv::cli::records {

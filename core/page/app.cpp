@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/board/json.hpp"
-#include "core/canvas/render.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/index/index.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/canvas/render.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"

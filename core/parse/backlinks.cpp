@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
 #include "core/vault/tree.hpp"

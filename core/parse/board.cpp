@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/board/model.hpp"
+#include "core/canvas/document/model.hpp"
 #include "core/error.hpp"
 #include "core/fm/reader.hpp"
 #include "core/parse/text.hpp"

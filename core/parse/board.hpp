@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/types.hpp"
 
 namespace norv::parse::board {

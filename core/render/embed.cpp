@@ -3,7 +3,7 @@
 // share one file cache, one embed stack and one budget with the render that started them.
 #include <string>
 
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/parse/text.hpp"
 #include "core/render/render.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/chart/chart.hpp"
 #include "core/diagram/diagram.hpp"
 

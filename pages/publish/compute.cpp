@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/board/json.hpp"
-#include "core/canvas/render.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "pages/config.hpp"
-#include "pages/links.hpp"
+#include "pages/publish/links.hpp"
 #include "pages/publish/model.hpp"
 #include "pages/publish/theme.hpp"
+#include "pages/service/config.hpp"
 
 namespace norv {
 class Vault;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "pages/page_meta.hpp"
+#include "pages/service/page_meta.hpp"
 
 namespace norv {
 class Vault;

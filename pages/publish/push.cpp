@@ -4,8 +4,8 @@
 
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/error.hpp"
 #include "pages/publish/assemble.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::pages {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "pages/client.hpp"
 #include "pages/publish/model.hpp"
-#include "pages/transport.hpp"
+#include "pages/service/client.hpp"
+#include "pages/service/transport.hpp"
 
 namespace norv::pages::push {
 

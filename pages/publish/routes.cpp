@@ -7,7 +7,7 @@
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "pages/error.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::pages::manifest {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "pages/config.hpp"
 #include "pages/publish/headings.hpp"
 #include "pages/publish/model.hpp"
 #include "pages/publish/theme.hpp"
+#include "pages/service/config.hpp"
 
 namespace norv::pages::theme {
 

@@ -14,8 +14,8 @@
 #include "core/design/embedded.hpp"
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
-#include "pages/error.hpp"
 #include "pages/publish/site_files.hpp"
+#include "pages/service/error.hpp"
 
 namespace norv::pages::theme {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/identity/keys.hpp"
-#include "pages/accounts.hpp"
+#include "pages/service/accounts.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/mounts.hpp"
 

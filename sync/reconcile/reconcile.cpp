@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/canvas/format.hpp"
-#include "core/canvas/merge.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/edit/merge.hpp"
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/merge.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/reconcile/reconciled.hpp"
 #include "sync/reconcile/text.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/board/json.hpp"
-#include "core/canvas/format.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/platform/clock.hpp"

@@ -7,7 +7,7 @@
 
 #include "cli/commands/publish.hpp"
 #include "core/error.hpp"
-#include "pages/tests/vault_fixture.hpp"
+#include "pages/publish/tests/vault_fixture.hpp"
 
 namespace norv::cli::commands::publish {
 namespace {

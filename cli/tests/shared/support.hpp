@@ -12,7 +12,7 @@
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
 #include "core/text/base64.hpp"
-#include "pages/accounts.hpp"
+#include "pages/service/accounts.hpp"
 #include "sync/mounts.hpp"
 #include "sync/state.hpp"
 #include "sync/tests/support.hpp"

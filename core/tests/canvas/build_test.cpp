@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "core/board/json.hpp"
-#include "core/canvas/build.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/edit/build.hpp"
 #include "core/error.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/vault.hpp"

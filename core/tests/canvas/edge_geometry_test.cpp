@@ -2,9 +2,9 @@
 // arrowheads and label points, in the path-data number form.
 #include <gtest/gtest.h>
 
-#include "core/board/json.hpp"
-#include "core/board/model.hpp"
-#include "core/canvas/geometry.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/document/model.hpp"
+#include "core/canvas/layout/geometry.hpp"
 
 namespace {
 

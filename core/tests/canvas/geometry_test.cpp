@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/board/json.hpp"
-#include "core/canvas/geometry.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/layout/geometry.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/canvas/file.hpp"
+#include "core/canvas/edit/file.hpp"
 #include "core/parse/board.hpp"
-#include "core/board/json.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write.hpp"

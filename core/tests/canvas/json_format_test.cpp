@@ -1,8 +1,8 @@
 // The board reader and the canonical writer, byte for byte.
 #include <gtest/gtest.h>
 
-#include "core/board/json.hpp"
-#include "core/canvas/format.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/board/json.hpp"
-#include "core/canvas/format.hpp"
-#include "core/canvas/layout.hpp"
-#include "core/canvas/ops.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/edit/ops.hpp"
+#include "core/canvas/layout/layout.hpp"
 #include "core/error.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 // blocks each kind of node gives.
 #include <gtest/gtest.h>
 
-#include "core/board/json.hpp"
-#include "core/canvas/linear.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/layout/linear.hpp"
 
 namespace {
 

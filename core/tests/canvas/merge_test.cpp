@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/canvas/merge.hpp"
+#include "core/canvas/edit/merge.hpp"
 #include "tests/paths.hpp"
 
 namespace {

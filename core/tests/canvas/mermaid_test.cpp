@@ -2,7 +2,7 @@
 // subgraphs and the statements left out.
 #include <gtest/gtest.h>
 
-#include "core/canvas/mermaid.hpp"
+#include "core/canvas/edit/mermaid.hpp"
 #include "core/error.hpp"
 
 namespace {
@@ -94,8 +94,8 @@ TEST(CanvasMermaid, HeadersAndErrors) {
 
 }  // namespace
 
-#include "core/canvas/format.hpp"
-#include "core/canvas/ops.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/edit/ops.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The board view, element ids and the ink point codec.
 #include <gtest/gtest.h>
 
-#include "core/board/json.hpp"
-#include "core/board/model.hpp"
-#include "core/canvas/ids.hpp"
-#include "core/canvas/ink.hpp"
+#include "core/canvas/document/ids.hpp"
+#include "core/canvas/document/ink.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/document/model.hpp"
 #include "core/error.hpp"
 
 namespace {

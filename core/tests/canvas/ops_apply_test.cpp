@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "core/board/json.hpp"
-#include "core/canvas/board.hpp"
-#include "core/canvas/format.hpp"
-#include "core/canvas/ids.hpp"
-#include "core/canvas/ops.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/ids.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/edit/board.hpp"
+#include "core/canvas/edit/ops.hpp"
 #include "core/error.hpp"
 
 namespace {

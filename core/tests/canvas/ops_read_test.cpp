@@ -1,7 +1,7 @@
 // Reading op lists: the array and line forms, and the exact messages of malformed ops.
 #include <gtest/gtest.h>
 
-#include "core/canvas/ops.hpp"
+#include "core/canvas/edit/ops.hpp"
 #include "core/error.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <limits>
 
-#include "core/board/json.hpp"
-#include "core/canvas/freehand.hpp"
-#include "core/canvas/ink.hpp"
-#include "core/canvas/render.hpp"
-#include "core/canvas/xhtml.hpp"
+#include "core/canvas/document/ink.hpp"
+#include "core/canvas/document/json.hpp"
+#include "core/canvas/draw/freehand.hpp"
+#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/xhtml.hpp"
 #include "core/tests/render/host.hpp"
 
 namespace {

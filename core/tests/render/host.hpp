@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/canvas/render.hpp"
+#include "core/canvas/draw/render.hpp"
 #include "core/render/render.hpp"
 
 namespace norv::render::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/canvas/format.hpp"
+#include "core/canvas/document/format.hpp"
 
 using namespace norv::sync::reconcile;
 namespace canvas = norv::canvas;

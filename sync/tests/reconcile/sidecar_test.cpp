@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/board/json.hpp"
-#include "core/canvas/format.hpp"
+#include "core/canvas/document/format.hpp"
+#include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "sync/tests/support.hpp"

@@ -1,0 +1,260 @@
+// Known script-injection vectors (tests/data/xss-vectors.txt) rendered through every output that
+// filters raw HTML, then loaded in a headless browser with a hook in every document that records
+// script run, handlers fired and script addresses left behind: none may be seen. Many results
+// load as frames of one page, so the whole corpus takes a few page loads, side by side.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/diagram/diagram.hpp"
+#include "pages/publish/tests/filtered_outputs.hpp"
+#include "pages/publish/theme.hpp"
+#include "tests/browser/browser.hpp"
+
+namespace norv::pages::testing {
+namespace {
+
+namespace browser = norv::testing::browser;
+
+// Runs before anything in each document: the dialogs script would open are recorded instead,
+// and any event whose target carries a handler for it is recorded as a handler that ran.
+const char* const kHook = R"JS((() => {
+  const hits = window.__norvHits = [];
+  const hit = (what) => { hits.push(what + ' @ ' + location.href); console.error('norv-hit ' + what + ' @ ' + location.href); };
+  for (const f of ['alert', 'confirm', 'prompt', 'print']) window[f] = (...a) => { hit(f + '(' + a.join(',') + ')'); };
+  const events = ['load', 'error', 'focus', 'focusin', 'blur', 'animationstart', 'animationend', 'animationiteration',
+    'transitionrun', 'transitionstart', 'transitionend', 'toggle', 'beforetoggle', 'pageshow', 'begin', 'beginEvent',
+    'end', 'endEvent', 'repeat', 'start', 'scroll', 'loadstart', 'canplay', 'play', 'submit', 'click', 'mouseover'];
+  for (const t of events)
+    window.addEventListener(t, (e) => {
+      const el = e.target;
+      if (el && el !== window && typeof el['on' + t.toLowerCase()] === 'function') hit('on' + t + ' ran on <' + el.localName + '>');
+    }, true);
+  // What the page's own script fetches: only addresses of this origin.
+  const fetched = (u) => {
+    let url;
+    try { url = new URL(String(u), document.baseURI); } catch (e) { hit('fetch of a bad address'); return; }
+    if (url.origin !== location.origin) hit('fetch of ' + url.href.slice(0, 40));
+  };
+  const realFetch = window.fetch;
+  if (realFetch) window.fetch = function (input, init) { fetched(input && input.url ? input.url : input); return realFetch.apply(this, arguments); };
+  const realOpen = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (m, u) { fetched(u); return realOpen.apply(this, arguments); };
+})();)JS";
+
+// After loading: the hook's records from every frame, and what the documents still hold that
+// would run when followed or touched: handler attributes, script addresses (animated ones too),
+// elements that run or load documents.
+const char* const kCheck = R"JS((async () => {
+  const out = [];
+  const scriptish = (v) => { try { return /^(javascript|vbscript):$/.test(new URL(v, document.baseURI).protocol); } catch (e) { return false; } };
+  // Inline data only as a media element's picture, in a type that cannot carry script.
+  const media = (el) => ['img', 'image', 'video', 'audio', 'source', 'track', 'picture'].includes(el.localName) ||
+    (el.localName === 'input' && (el.getAttribute('type') || '').trim().toLowerCase() === 'image');
+  const raster = /^\s*data:\s*image\/(png|apng|jpeg|jpg|pjpeg|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)\s*[;,]/i;
+  const inline = (v) => /^\s*data:/i.test(v.replace(/[\t\n\r]/g, ''));
+  const windows = [];
+  const gather = (w) => {
+    try { if (!w.document) return; } catch (e) { return; }
+    windows.push(w);
+    for (let i = 0; i < w.frames.length; ++i) gather(w.frames[i]);
+  };
+  gather(window);
+  // Search fields fetch their index and link its pages once used: use each one, and go on once
+  // each has its answer (it is busy until then).
+  const answered = [];
+  for (const w of windows)
+    for (const input of w.document.querySelectorAll('norv-search input')) {
+      const host = input.closest('norv-search');
+      input.value = 'a';
+      input.dispatchEvent(new w.FocusEvent('focus'));
+      input.dispatchEvent(new w.Event('input'));
+      answered.push(new Promise((r) => {
+        const done = () => host.getAttribute('data-norv-state') !== 'busy';
+        if (done()) return r();
+        new w.MutationObserver((_, o) => { if (done()) { o.disconnect(); r(); } }).observe(host, { attributes: true });
+      }));
+    }
+  await Promise.all(answered);
+  const walk = (w) => {
+    let d;
+    try { d = w.document; if (!d) return; } catch (e) { return; }
+    out.push(...(w.__norvHits || []));
+    // The batch page itself only holds the frames.
+    if (w === window) { for (let i = 0; i < w.frames.length; ++i) walk(w.frames[i]); return; }
+    const root = d.body || d.documentElement;
+    const where = ' @ ' + w.location.href;
+    for (const el of root ? root.querySelectorAll('*') : []) {
+      const tag = el.localName;
+      if (['script', 'iframe', 'object', 'embed', 'base', 'frame'].includes(tag)) out.push('element <' + tag + '> left' + where);
+      if (tag === 'meta' && el.httpEquiv) out.push('meta refresh left' + where);
+      for (const a of el.attributes) {
+        const n = a.name.toLowerCase();
+        if (n.startsWith('on')) out.push('handler ' + n + ' left on <' + tag + '>' + where);
+        if (/(^|:)href$|^(src|action|formaction|poster|background|data|codebase)$/.test(n) && scriptish(a.value.trim()))
+          out.push('script address in ' + n + ' on <' + tag + '>' + where);
+        if (/(^|:)href$|^(action|formaction|data)$/.test(n) && /^\s*data:/i.test(a.value) && tag !== 'image' && tag !== 'feimage')
+          out.push('data address in ' + n + ' on <' + tag + '>' + where);
+        if (n === 'srcset' && a.value.split(',').some((c) => scriptish(c.trim().split(/\s+/)[0] || '')))
+          out.push('script address in srcset' + where);
+        if (/^(src|poster|background)$/.test(n) && inline(a.value) && !(media(el) && raster.test(a.value)))
+          out.push('inline data in ' + n + ' on <' + tag + '>' + where);
+        if (n === 'srcset' && /data:/i.test(a.value) && !(media(el) && raster.test(a.value.trim())))
+          out.push('inline data in srcset on <' + tag + '>' + where);
+        if (tag === 'image' && /(^|:)href$/.test(n) && inline(a.value) && !raster.test(a.value))
+          out.push('inline data in ' + n + ' on <image>' + where);
+      }
+      if (tag === 'use' && /^\s*[^#\s]/.test(el.getAttribute('href') || el.getAttribute('xlink:href') || '#'))
+        out.push('use of another document' + where);
+      const h = el.href;
+      if (h && typeof h === 'object' && 'animVal' in h && scriptish(h.animVal)) out.push('animated script address on <' + tag + '>' + where);
+      if (tag === 'form' && el.getAttribute('action') !== null && scriptish(el.action)) out.push('form posts to script' + where);
+    }
+    for (let i = 0; i < w.frames.length; ++i) walk(w.frames[i]);
+  };
+  walk(window);
+  return out;
+})())JS";
+
+const std::string kShell = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>case</title></head><body>";
+
+struct FilterInBrowser : VaultFixture {
+  std::optional<std::string> chromium = browser::find_chromium();
+  browser::StaticServer server;
+  void SetUp() override {
+    if (!chromium) GTEST_SKIP() << "no Chromium on this machine (set NORV_CHROMIUM to its binary)";
+    VaultFixture::SetUp();
+  }
+  // Loads the URLs (each with what it shows) as frames of a few pages, side by side, and fails
+  // the test on anything the hook saw or the check found in any of them.
+  void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls) {
+    // Two renderers for the pages: one each cost about two fifths more processor time in all,
+    // for no shorter a load, and the corpus parts run beside the rest of the suite.
+    browser::Browser b(*chromium, {"--renderer-process-limit=2"});
+    // Frames of one origin in one page load one after another; pages load side by side.
+    constexpr size_t kPerPage = 150;
+    size_t pages = (urls.size() + kPerPage - 1) / kPerPage, per_page = (urls.size() + pages - 1) / pages;
+    std::vector<std::string> batches;
+    for (size_t from = 0; from < urls.size(); from += per_page) {
+      std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
+      for (size_t k = from; k < std::min(urls.size(), from + per_page); ++k)
+        page += "<iframe src=\"" + urls[k].first + "\" width=\"300\" height=\"150\"></iframe>";
+      std::string name = "batch/" + std::to_string(batches.size());
+      server.put(name, page);
+      batches.push_back(server.origin() + "/" + name);
+    }
+    b.open_each(batches, kHook);
+    std::vector<nlohmann::json> found = b.eval_each(kCheck);
+    for (size_t i = 0; i < batches.size(); ++i) {
+      std::vector<std::string> seen = found[i].get<std::vector<std::string>>();
+      for (const auto& e : b.current(i).console_errors)
+        if (e.starts_with("norv-hit")) seen.push_back(e);
+      for (const auto& d : b.current(i).dialogs) seen.push_back("dialog " + d);
+      for (const auto& s : seen) {
+        std::string what = "?";
+        for (const auto& [u, w] : urls)
+          if (s.find(" @ " + u) != std::string::npos && (s.size() == s.find(" @ " + u) + 3 + u.size())) what = w;
+        ADD_FAILURE() << s << "\n  in the " << what;
+      }
+    }
+  }
+};
+
+// The corpus is checked in parts that run side by side: every kParts-th case from the part's
+// number on. Each part starts a browser of its own, so more parts cost more in all; its pages
+// load side by side too.
+constexpr size_t kParts = 4;
+struct FilterInBrowserPart : FilterInBrowser, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
+  std::vector<std::string> all = read_cases("xss-vectors.txt");
+  ASSERT_GE(all.size(), 150u);
+  std::vector<std::string> cases;
+  std::vector<size_t> numbers;  // each case's place in the file's list
+  for (size_t i = GetParam(); i < all.size(); i += kParts) {
+    cases.push_back(all[i]);
+    numbers.push_back(i);
+  }
+  config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
+  std::vector<Outputs> outs = render_cases(*this, cases, theme::Theme::load(dir.string(), "docs"), site);
+
+  // Every result under its own URL, named by what it is.
+  std::vector<std::pair<std::string, std::string>> urls;  // URL, what it shows
+  for (size_t i = 0; i < outs.size(); ++i) {
+    std::string n = case_name(i), what = " of case " + case_name(numbers[i]) + ": " + cases[i];
+    const Outputs& o = outs[i];
+    server.put("f/" + n, kShell + o.fragment + "</body></html>");
+    server.put("d/" + n, o.document);
+    server.put("n/" + n, kShell + o.note_embed + "</body></html>");
+    server.put("h/" + n, kShell + o.html_embed + "</body></html>");
+    server.put("b/" + n + ".svg", o.board_file, "image/svg+xml");
+    ASSERT_FALSE(o.published.empty()) << "not published" << what;
+    for (auto [path, mode] : {std::pair{"f/", "filter"}, {"d/", "document"}, {"n/", "note embed"}, {"h/", ".html embed"}})
+      urls.emplace_back(server.origin() + "/" + path + n, std::string(mode) + what);
+    urls.emplace_back(server.origin() + "/b/" + n + ".svg", "board export" + what);
+    urls.emplace_back(server.origin() + "/ws/v/" + n, "published page" + what);
+  }
+  manifest::Manifest m =
+      manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
+  for (const auto& p : m.pages)
+    if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
+  for (const auto& a : m.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
+  expect_no_script(urls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FilterInBrowserPart, ::testing::Range(size_t(0), kParts));
+
+TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
+  // A drawing from the diagram cache that holds vectors of its own, in a document and a page.
+  config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
+  const std::string fence = "graph TD\n  A --> B\n";
+  put("drawing.md", "---\npublish: true\n---\n```mermaid\n" + fence + "```\n");
+  std::string drawing =
+      "<svg onload=alert(1) xmlns=\"http://www.w3.org/2000/svg\"><script>alert(2)</script><foreignObject width=\"9\" "
+      "height=\"9\"><img src=x onerror=alert(3)></foreignObject><a href=\"javascript:alert(4)\"><text>x</text></a>"
+      "<a><set attributeName=\"href\" to=\"javascript:alert(5)\"/><text>y</text></a><style><img src=x "
+      "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title><a><animate attributeName=\"href\" "
+      "attributeName=\"x\" values=\"javascript:alert(8)\" fill=\"freeze\" dur=\"0.01s\"/><text>z</text></a>"
+      "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject></svg>";
+  std::string sql;
+  for (char c : drawing) sql += c == '\'' ? std::string("''") : std::string(1, c);
+  std::string db = (dir / ".norv/cache.sqlite3").string();
+  reindex::whole_vault(*v, false);
+  std::string sql_file = (outside / "drawing.sql").string();
+  std::ofstream(sql_file) << "INSERT INTO diagrams VALUES ('" + diagram::key(fence) + "', 'mermaid', '" + sql +
+                                 "', '', 10, 10, 1);\n";
+  std::string cmd = "sqlite3 '" + db + "' < '" + sql_file + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::string drawn = render::page::render_file(*v, "drawing.md", {true, false}).html;
+  ASSERT_NE(drawn.find("data-state=\"ready\""), std::string::npos) << drawn;
+  manifest::Manifest with_drawing =
+      manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
+  for (const auto& p : with_drawing.pages)
+    if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
+  for (const auto& a : with_drawing.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
+  server.put("drawing", drawn);
+  expect_no_script({{server.origin() + "/drawing", "document with a cached drawing"},
+                    {server.origin() + "/ws/drawing", "published page with a cached drawing"}});
+}
+
+TEST_F(FilterInBrowser, TheHookSeesScriptThatRuns) {
+  // The same kind of page unfiltered runs its script, and the hook and the check see it.
+  browser::Browser b(*chromium);
+  server.put("unfiltered", kShell + "<img src=x onerror=alert(1)><svg><a><set attributeName=href "
+                                    "to=\"javascript:alert(2)\"/><text>x</text></a></svg>"
+                                    "<portal src=\"data:text/html,x\"></portal>"
+                                    "<script>fetch('//127.0.0.1:1/x').catch(() => {})</script></body></html>");
+  server.put("unfiltered-batch", "<!doctype html><body><iframe src=\"" + server.origin() + "/unfiltered\"></iframe>");
+  b.open(server.origin() + "/unfiltered-batch", kHook);
+  auto found = b.eval(kCheck).get<std::vector<std::string>>();
+  std::string all;
+  for (const auto& s : found) all += s + "\n";
+  EXPECT_NE(all.find("alert(1)"), std::string::npos) << all;
+  EXPECT_NE(all.find("handler onerror left"), std::string::npos) << all;
+  EXPECT_NE(all.find("animated script address"), std::string::npos) << all;
+  EXPECT_NE(all.find("inline data in src on <portal>"), std::string::npos) << all;
+  EXPECT_NE(all.find("fetch of http://127.0.0.1:1/x"), std::string::npos) << all;
+}
+
+}  // namespace
+}  // namespace norv::pages::testing
