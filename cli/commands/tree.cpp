@@ -1,6 +1,7 @@
 // The tree command: the vault's folders and files as an indented tree with file counts and
 // sizes, or as nested JSON; from a subfolder, of one kind, folders only, or down to a depth.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,76 +21,11 @@ namespace norv::cli::commands {
 namespace tree {
 
 using Nodes = std::vector<vault::TreeNode>;
-
-struct Totals {
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-};
+using Totals = vault::tree::Totals;
 using FolderTotals = std::unordered_map<std::string, Totals>;
 
 // Long folders are cut here so a huge attachment folder cannot flood the terminal.
 constexpr size_t kPerLevel = 200;
-
-std::optional<Nodes> find_subtree(const Nodes& nodes, const std::string& path) {
-  for (const auto& n : nodes) {
-    if (n.path == path) return n.is_dir ? n.children : Nodes{n};
-    if (n.is_dir && path.size() > n.path.size() && path.compare(0, n.path.size(), n.path) == 0 &&
-        path[n.path.size()] == '/')
-      return find_subtree(n.children, path);
-  }
-  return std::nullopt;
-}
-
-Nodes filter_kind(const Nodes& nodes, types::Kind kind) {
-  Nodes out;
-  for (const auto& n : nodes) {
-    if (!n.is_dir) {
-      if (n.kind == kind) out.push_back(n);
-      continue;
-    }
-    Nodes kept = filter_kind(n.children, kind);
-    if (kept.empty()) continue;
-    vault::TreeNode d = n;
-    d.children = std::move(kept);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-Totals dir_totals(const Nodes& nodes, FolderTotals& folders) {
-  Totals sum;
-  for (const auto& n : nodes) {
-    if (n.is_dir) {
-      Totals t = dir_totals(n.children, folders);
-      folders[n.path] = t;
-      sum.files += t.files;
-      sum.bytes += t.bytes;
-    } else {
-      sum.files += 1;
-      sum.bytes += static_cast<uint64_t>(std::max<int64_t>(n.size, 0));
-    }
-  }
-  return sum;
-}
-
-uint64_t count_dirs(const Nodes& nodes) {
-  uint64_t n = 0;
-  for (const auto& x : nodes)
-    if (x.is_dir) n += 1 + count_dirs(x.children);
-  return n;
-}
-
-void dirs_only(Nodes& nodes) {
-  std::erase_if(nodes, [](const vault::TreeNode& n) { return !n.is_dir; });
-  for (auto& n : nodes) dirs_only(n.children);
-}
-
-void prune_depth(Nodes& nodes, uint64_t depth) {
-  for (auto& n : nodes) {
-    if (depth >= 2) prune_depth(n.children, depth - 1);
-    else n.children.clear();
-  }
-}
 
 namespace {
 std::string files_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
@@ -132,18 +68,18 @@ void run_tree(const app::Cli& cli, const app::TreeArgs& a, const std::string& ro
   // A subfolder's rows only; its totals need every level below it, so the depth cuts later.
   tree::Nodes nodes = vault->tree(a.path ? std::string_view(label) : std::string_view(), std::nullopt);
   if (a.path) {
-    auto sub = tree::find_subtree(nodes, label);
+    auto sub = vault::tree::subtree(nodes, label);
     if (!sub) throw Error::no_such_file(label);
     nodes = std::move(*sub);
   }
-  if (kind) nodes = tree::filter_kind(nodes, *kind);
+  if (kind) nodes = vault::tree::filter_kind(nodes, *kind);
 
   tree::FolderTotals folders;
-  tree::Totals total = tree::dir_totals(nodes, folders);
-  uint64_t dirs = tree::count_dirs(nodes);
+  tree::Totals total = vault::tree::totals(nodes, folders);
+  uint64_t dirs = vault::tree::count_dirs(nodes);
 
-  if (a.dirs_only) tree::dirs_only(nodes);
-  if (a.depth) tree::prune_depth(nodes, *a.depth);
+  if (a.dirs_only) vault::tree::dirs_only(nodes);
+  if (a.depth) vault::tree::prune_depth(nodes, *a.depth);
 
   if (cli.json) return output::print_record([&](json::PrettyWriter& w) { records::tree_node_to_pretty(w, nodes); });
 

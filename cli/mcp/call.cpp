@@ -77,26 +77,6 @@ json::Value fm_value_json(const types::FmValue& v) {
   return nullptr;
 }
 
-std::optional<std::vector<vault::TreeNode>> tree_subtree(std::vector<vault::TreeNode>& tree, std::string_view path) {
-  for (auto& e : tree) {
-    if (e.path == path) {
-      if (e.is_dir) return std::move(e.children);
-      return std::vector<vault::TreeNode>{std::move(e)};
-    }
-    if (e.is_dir && path.size() > e.path.size() && path.substr(0, e.path.size()) == e.path && path[e.path.size()] == '/')
-      if (auto found = tree_subtree(e.children, path)) return found;
-  }
-  return std::nullopt;
-}
-
-void tree_prune(vault::TreeNode& node, uint64_t depth) {
-  if (depth < 2) {
-    node.children.clear();
-    return;
-  }
-  for (auto& c : node.children) tree_prune(c, depth - 1);
-}
-
 namespace {
 
 std::string rendered(const Value& v) { return render_result(v); }
@@ -347,12 +327,11 @@ std::string tree_tool(Vault& vault, const Value& args) {
   const auto depth = arg_uint(args, "depth");
   std::vector<vault::TreeNode> nodes = vault.tree(path, depth);
   if (p) {
-    auto sub = tree_subtree(nodes, path);
+    auto sub = vault::tree::subtree(nodes, path);
     if (!sub) throw Error::no_such_file(path);
     nodes = std::move(*sub);
   }
-  if (depth)
-    for (auto& n : nodes) tree_prune(n, *depth);
+  if (depth) vault::tree::prune_depth(nodes, *depth);
   return rendered(records::tree_json(nodes));
 }
 

@@ -32,11 +32,6 @@ std::string writable_path(const Vault& vault, std::string_view text);
 // The plain JSON of a frontmatter value (numbers as floats, NaN and infinities null).
 json::Value fm_value_json(const types::FmValue& v);
 
-// The entries to show for `path`, moved out of `tree`: a folder's children, or a file alone; none
-// when nothing has it.
-std::optional<std::vector<vault::TreeNode>> tree_subtree(std::vector<vault::TreeNode>& tree, std::string_view path);
-void tree_prune(vault::TreeNode& node, uint64_t depth);
-
 // Handlers with functions of their own; each takes the vault and the arguments and returns the
 // result text, throwing the call's error.
 namespace call {

@@ -49,6 +49,69 @@ std::string line_context(std::string_view bytes, size_t at) {
   return std::string(text::trim_unicode_ws(decoded));
 }
 
+std::optional<std::vector<TreeNode>> subtree(std::vector<TreeNode>& nodes, std::string_view path) {
+  for (auto& n : nodes) {
+    if (n.path == path) {
+      if (n.is_dir) return std::move(n.children);
+      return std::vector<TreeNode>{std::move(n)};
+    }
+    if (n.is_dir && path.size() > n.path.size() && path.substr(0, n.path.size()) == n.path && path[n.path.size()] == '/')
+      if (auto found = subtree(n.children, path)) return found;
+  }
+  return std::nullopt;
+}
+
+std::vector<TreeNode> filter_kind(const std::vector<TreeNode>& nodes, types::Kind kind) {
+  std::vector<TreeNode> out;
+  for (const auto& n : nodes) {
+    if (!n.is_dir) {
+      if (n.kind == kind) out.push_back(n);
+      continue;
+    }
+    std::vector<TreeNode> kept = filter_kind(n.children, kind);
+    if (kept.empty()) continue;
+    TreeNode d = n;
+    d.children = std::move(kept);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void dirs_only(std::vector<TreeNode>& nodes) {
+  std::erase_if(nodes, [](const TreeNode& n) { return !n.is_dir; });
+  for (auto& n : nodes) dirs_only(n.children);
+}
+
+void prune_depth(std::vector<TreeNode>& nodes, uint64_t depth) {
+  for (auto& n : nodes) {
+    if (depth >= 2) prune_depth(n.children, depth - 1);
+    else n.children.clear();
+  }
+}
+
+Totals totals(const std::vector<TreeNode>& nodes, std::unordered_map<std::string, Totals>& folders) {
+  Totals sum;
+  for (const auto& n : nodes) {
+    if (n.is_dir) {
+      Totals t = totals(n.children, folders);
+      folders[n.path] = t;
+      sum.files += t.files;
+      sum.bytes += t.bytes;
+    } else {
+      sum.files += 1;
+      sum.bytes += static_cast<uint64_t>(std::max<int64_t>(n.size, 0));
+    }
+  }
+  return sum;
+}
+
+uint64_t count_dirs(const std::vector<TreeNode>& nodes) {
+  uint64_t n = 0;
+  for (const auto& x : nodes)
+    if (x.is_dir) n += 1 + count_dirs(x.children);
+  return n;
+}
+
 }  // namespace vault::tree
 
 namespace {

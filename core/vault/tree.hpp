@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,25 @@ void sort_tree(std::vector<TreeNode>& nodes);
 
 // The line holding byte `at`, decoded lossily and trimmed of white space.
 std::string line_context(std::string_view bytes, size_t at);
+
+// What a listing shows of a built tree; the tree command and the MCP tool cut it the same way.
+
+// The entries to show for `path`, moved out of `nodes`: a folder's children, or a file alone;
+// none when nothing has it.
+std::optional<std::vector<TreeNode>> subtree(std::vector<TreeNode>& nodes, std::string_view path);
+// The files of `kind` only, with the folders that hold one of them.
+std::vector<TreeNode> filter_kind(const std::vector<TreeNode>& nodes, types::Kind kind);
+void dirs_only(std::vector<TreeNode>& nodes);
+// Keeps `depth` levels (a depth of 0 keeps one); the folders at the last level lose their rows.
+void prune_depth(std::vector<TreeNode>& nodes, uint64_t depth);
+
+struct Totals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;  // negative sizes count as 0
+};
+// The totals of the whole list, with each folder's own filed under its path in `folders`.
+Totals totals(const std::vector<TreeNode>& nodes, std::unordered_map<std::string, Totals>& folders);
+uint64_t count_dirs(const std::vector<TreeNode>& nodes);
 
 }  // namespace tree
 }  // namespace norv::vault

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/tests/vaultops/fixture.hpp"
@@ -119,6 +120,71 @@ TEST(VaultTree, ScopedBuildHoldsTheSubtreeDownToItsDepth) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(shape(t.v->tree(c.under, c.depth)), c.want) << c.under << " depth " << c.depth.value_or(99);
+}
+
+// The cuts the tree command and the MCP tool make of a built tree, on a vault's own tree.
+TEST(TreeListing, SubtreeKindFoldersAndDepthCut) {
+  TempVault t;
+  t.put("a/b.md", "bb");
+  t.put("a/c/d.png", "dddd");
+  t.put("a/c/e/f.md", "f");
+  t.put("a0.md", "sorts after a/");
+  t.put("z.png", "zz");
+  t.add_dir("a/g");
+  namespace tr = norv::vault::tree;
+  enum class Cut { None, Md, DirsOnly };
+  struct Case {
+    const char* what;
+    const char* under;  // "" for the whole vault
+    Cut cut;
+    std::optional<uint64_t> depth;
+    std::string want;  // "-" when `under` names nothing
+  };
+  std::vector<Case> cases = {
+      {"whole", "", Cut::None, std::nullopt, "a/[c/[e/[f.md] d.png] g/ b.md] a0.md z.png"},
+      {"a folder shows its children", "a", Cut::None, std::nullopt, "c/[e/[f.md] d.png] g/ b.md"},
+      {"a file shows itself", "a/c/d.png", Cut::None, std::nullopt, "d.png"},
+      {"a prefix of a name is not its folder", "a/c/e/f", Cut::None, std::nullopt, "-"},
+      {"nothing there", "b", Cut::None, std::nullopt, "-"},
+      {"notes only drop empty folders", "", Cut::Md, std::nullopt, "a/[c/[e/[f.md]] b.md] a0.md"},
+      {"folders only", "", Cut::DirsOnly, std::nullopt, "a/[c/[e/] g/]"},
+      {"depth 1", "", Cut::None, 1, "a/ a0.md z.png"},
+      {"depth 0 keeps one level", "", Cut::None, 0, "a/ a0.md z.png"},
+      {"depth 2 below a folder", "a", Cut::None, 2, "c/[e/ d.png] g/ b.md"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TreeNode> nodes = t.v->tree();
+    if (*c.under) {
+      auto sub = tr::subtree(nodes, c.under);
+      if (!sub) {
+        EXPECT_EQ("-", c.want) << c.what;
+        continue;
+      }
+      nodes = std::move(*sub);
+    }
+    if (c.cut == Cut::Md) nodes = tr::filter_kind(nodes, norv::types::Kind::Md);
+    if (c.cut == Cut::DirsOnly) tr::dirs_only(nodes);
+    if (c.depth) tr::prune_depth(nodes, *c.depth);
+    EXPECT_EQ(shape(nodes), c.want) << c.what;
+  }
+}
+
+TEST(TreeListing, TotalsCountFilesAndBytesPerFolder) {
+  TempVault t;
+  t.put("a/b.md", "bb");
+  t.put("a/c/d.png", "dddd");
+  t.put("z.png", "z");
+  t.add_dir("e");
+  std::unordered_map<std::string, norv::vault::tree::Totals> folders;
+  const auto nodes = t.v->tree();
+  const auto all = norv::vault::tree::totals(nodes, folders);
+  EXPECT_EQ(all.files, 3u);
+  EXPECT_EQ(all.bytes, 7u);
+  EXPECT_EQ(norv::vault::tree::count_dirs(nodes), 3u);
+  EXPECT_EQ(folders["a"].files, 2u);
+  EXPECT_EQ(folders["a"].bytes, 6u);
+  EXPECT_EQ(folders["a/c"].bytes, 4u);
+  EXPECT_EQ(folders["e"].files, 0u);
 }
 
 TEST(VaultBacklinks, ContextIsTheTrimmedLineOfTheLink) {
