@@ -310,3 +310,39 @@ TEST(IndexCommand, ReadOnlyCacheStillAnswersReads) {
   EXPECT_NE(r.err.find("readonly"), std::string::npos) << r.err;
   for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
 }
+
+// A note asked about that is on disk nowhere is missing, whether or not the index may be
+// written: the lookup writes nothing for a file that is not there.
+TEST(IndexCommand, ReadOnlyCacheSaysAMissingNoteIsMissing) {
+  auto wrap = as_plain_user();
+  if (!wrap) GTEST_SKIP() << "cannot drop root's file-permission override here";
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  put(t, "a.md", "# A\n\n[[b]]\n");
+  ASSERT_EQ(run_norv({"index"}, in_dir(t.str())).status, 0);
+  const fs::path norv = t.path / ".norv";
+  std::vector<fs::path> locked;
+  for (const auto& e : fs::recursive_directory_iterator(norv)) locked.push_back(e.path());
+  locked.push_back(norv);
+  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"links", "missing.md"}, 1, "", "norv: no such file in vault: missing.md\n"},
+      {{"links", "--outgoing", "missing.md"}, 1, "", "norv: no such file in vault: missing.md\n"},
+      {{"--json", "links", "missing.md"}, 1, "{\"code\":1,\"error\":\"no such file in vault: missing.md\",\"ok\":false}\n",
+       "norv: no such file in vault: missing.md\n"},
+      {{"links", "--outgoing", "a.md"}, 0, "outgoing (1)\n  b  wiki   unresolved\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run_norv(c.args, in_dir(t.str()).wrapped(*wrap));
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+}

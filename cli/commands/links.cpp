@@ -20,14 +20,6 @@ namespace links {
 
 using Resolved = std::pair<types::LinkRef, std::optional<std::string>>;
 
-// The note's index record; a note not indexed yet is indexed once before giving up.
-index::NoteMeta note_meta(Vault& vault, const std::string& path) {
-  if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
-  vault.reindex_path(path);
-  if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
-  throw Error::no_such_file(path);
-}
-
 namespace {
 
 constexpr size_t kKindWidth = 5;
@@ -109,7 +101,7 @@ void run_links(const app::Cli& cli, const app::LinksArgs& a, const std::string& 
     for (auto& b : vault->backlinks(path)) back.push_back(std::move(b));
   std::vector<links::Resolved> out;
   if (show_out)
-    for (auto& l : links::note_meta(*vault, path).links) {
+    for (auto& l : vault::note_meta(*vault, path).links) {
       auto resolved = vault->index().resolve_link(path, l.kind, l.dst_path);
       out.emplace_back(std::move(l), std::move(resolved));
     }

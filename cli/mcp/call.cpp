@@ -1,7 +1,5 @@
 #include "cli/mcp/call.hpp"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <fmt/format.h>
 
@@ -43,15 +41,6 @@ std::string writable_path(const Vault& vault, std::string_view text) {
   if (p == ".norv") throw Error::not_in_vault(p);
   vault::refuse_machine_local(vault, p);
   return p;
-}
-
-index::NoteMeta note_meta(Vault& vault, std::string_view vault_path) {
-  if (auto meta = vault.index().note_meta(vault_path)) return std::move(*meta);
-  struct stat st;
-  if (::stat(vault.abs_path(vault_path).c_str(), &st) != 0) throw Error::no_such_file(vault_path);
-  vault.reindex_path(vault_path);
-  if (auto meta = vault.index().note_meta(vault_path)) return std::move(*meta);
-  throw Error::no_such_file(vault_path);
 }
 
 json::Value fm_value_json(const types::FmValue& v) {
@@ -188,7 +177,7 @@ std::string type_name(types::PropType t) { return std::string(types::prop_type_n
 
 std::string prop_get(Vault& vault, const Value& args) {
   const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
-  const index::NoteMeta meta = note_meta(vault, path);
+  const index::NoteMeta meta = vault::note_meta(vault, path);
   const std::optional<std::string_view> key = arg_str(args, "key");
   static const types::PropMap kNone;
   const types::PropMap& fm = meta.frontmatter ? *meta.frontmatter : kNone;
@@ -299,7 +288,7 @@ std::string links_tool(Vault& vault, const Value& args) {
     o["count"] = back.size();
     o["links"] = records::backlinks_json(back);
   } else {
-    const index::NoteMeta meta = note_meta(vault, path);
+    const index::NoteMeta meta = vault::note_meta(vault, path);
     o["count"] = meta.links.size();
     o["links"] = records::outgoing_links_json(meta.links);
   }

@@ -1,6 +1,6 @@
-// The dispatch of a tools/call to its handler by the tool's exact name, the handlers themselves,
-// and the lookup of a note's index record that several of them share. Handlers read their
-// arguments in a fixed order and check all of them before anything is written.
+// The dispatch of a tools/call to its handler by the tool's exact name, and the handlers
+// themselves. Handlers read their arguments in a fixed order and check all of them before
+// anything is written.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,6 @@ namespace norv::cli::mcp {
 using CallOutcome = std::variant<std::string, CallError>;
 
 CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args);
-
-// The note's index record; a file on disk that the index lacks is re-indexed first.
-index::NoteMeta note_meta(Vault& vault, std::string_view vault_path);
 
 // A path argument as a vault path that may be written, moved or trashed: the machine-local parts
 // of .norv/ (index, sync state, trash, conflict copies) are refused as outside the vault.

@@ -2,6 +2,8 @@
 
 #include "core/vault/tree.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -11,11 +13,21 @@
 
 #include "core/error.hpp"
 #include "core/index/db.hpp"
+#include "core/index/index.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv {
+
+index::NoteMeta vault::note_meta(Vault& vault, std::string_view path) {
+  if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
+  struct stat st;
+  if (::stat(vault.abs_path(path).c_str(), &st) != 0) throw Error::no_such_file(path);
+  vault.reindex_path(path);
+  if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
+  throw Error::no_such_file(path);
+}
 
 namespace vault::tree {
 

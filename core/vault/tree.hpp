@@ -1,5 +1,5 @@
 // The vault as a tree of folders and files built from the index, folders first at every level,
-// and the backlinks of one file with a short context for each.
+// the backlinks of one file with a short context for each, and the index record of one note.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 
 #include "core/index/read.hpp"
 #include "core/types.hpp"
+
+namespace norv {
+class Vault;
+}
 
 namespace norv::vault {
 
@@ -31,6 +35,11 @@ struct Backlink : index::Backlink {
   Backlink() = default;
   explicit Backlink(index::Backlink b) : index::Backlink(std::move(b)) {}
 };
+
+// The index record of the file at `path`, for the commands and tools that show a note's links
+// or properties. A file on disk that the index lacks is indexed first; a path with no file is
+// NoSuchFile without touching the index, which may be one that can only be read.
+index::NoteMeta note_meta(Vault& vault, std::string_view path);
 
 namespace tree {
 
