@@ -50,10 +50,11 @@ void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& r
   }
   std::string text;
   if (b.written) {
-    text += std::string(b.updated ? "updated" : "created") + " the norv:map block in " + file + " (" +
-            std::to_string(m.notes) + " notes, " + std::to_string(m.folders.size()) + " folders, " +
-            std::to_string(m.properties.size()) + " properties, " + std::to_string(m.tags.size()) + " tags, " +
-            std::to_string(map::view_count(m)) + " base views)\n";
+    // In two appends: GCC 12 reports a false array-bounds fault for a leading std::string temporary here.
+    text += b.updated ? "updated" : "created";
+    text += " the norv:map block in " + file + " (" + std::to_string(m.notes) + " notes, " +
+            std::to_string(m.folders.size()) + " folders, " + std::to_string(m.properties.size()) + " properties, " +
+            std::to_string(m.tags.size()) + " tags, " + std::to_string(map::view_count(m)) + " base views)\n";
     text += "hash " + *b.hash + "\n";
   } else {
     text += file + " already up to date\n";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/text/trim.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/service/error.hpp"
 #include "proto/ws.hpp"
@@ -54,29 +53,6 @@ ns::space::Relocations relocate_moved_spaces(const std::string& root, ns::scope:
     if (sink) sink(e);
   }
   return report;
-}
-
-std::vector<json::Uuid> blocked_space_ids(const std::vector<std::pair<json::Uuid, Relocation>>& outcomes) {
-  std::vector<json::Uuid> out;
-  for (const auto& [id, r] : outcomes)
-    if (r.kind == Relocation::Kind::Blocked) out.push_back(id);
-  return out;
-}
-
-UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
-                                   const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id) {
-  if (!has_identity)
-    return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
-  if (!has_account) return std::string("no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched");
-  if (!list) return std::string("waiting for the account's space list");
-  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id.bytes == id; });
-  if (it == list->end()) return std::string("this account is not a member of it");
-  if (!it->wrapped) {
-    const auto& dn = it->owner.display_name;
-    const std::string& who = dn && !text::trim_unicode_ws(*dn).empty() ? *dn : it->owner.email;
-    return "waiting for " + who + " to finish sharing it (no key for this account yet)";
-  }
-  return &*it;
 }
 
 std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vault, const ns::config::Config& config,

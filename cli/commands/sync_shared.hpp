@@ -1,6 +1,6 @@
 // What `sync start`, its supervisor and `spaces relocate` do around the engines of the shared
-// spaces a vault mounts: follow moved mounts, tell which spaces cannot start yet and why, and
-// run one cycle for every mounted space.
+// spaces a vault mounts: follow moved mounts and run one cycle for every mounted space. Which
+// spaces cannot start yet and why is the supervisor's (sync/supervisor).
 #pragma once
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include "sync/event.hpp"
 #include "sync/mounts.hpp"
 #include "sync/relocate.hpp"
+#include "sync/supervisor.hpp"
 
 namespace norv {
 class Vault;
@@ -31,8 +32,10 @@ using ::norv::sync::SyncEvent;
 using pages::accounts::AccountClient;
 using pages::accounts::SpaceListing;
 using CycleSummary = ::norv::sync::engine::CycleReport;
-// An engine's event callback: the vault's own printer, a space's, or one that drops events.
-using EventFn = std::function<void(const SyncEvent&)>;
+using ::norv::sync::supervisor::blocked_space_ids;
+using ::norv::sync::supervisor::EventFn;
+using ::norv::sync::supervisor::space_unlock_blocker;
+using ::norv::sync::supervisor::UnlockVerdict;
 // The callback of a shared space's sink, by the space's id and display name.
 using SpaceSinkFn = std::function<EventFn(const json::Uuid& id, const std::string& name)>;
 
@@ -55,14 +58,6 @@ struct AccountContext {
 // Follows every mount that moved and reports each outcome through `sink`; never fails.
 ::norv::sync::space::Relocations relocate_moved_spaces(const std::string& root, ::norv::sync::scope::Mounts& mounts,
                                                         const EventFn& sink);
-
-std::vector<json::Uuid> blocked_space_ids(
-    const std::vector<std::pair<json::Uuid, ::norv::sync::space::Relocation>>& outcomes);
-
-// The space's listing when it can start now, else why not. `list` is none until fetched.
-using UnlockVerdict = std::variant<const SpaceListing*, std::string>;
-UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
-                                   const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id);
 
 struct SpaceCycleResult {
   ::norv::sync::scope::Mounted mount;

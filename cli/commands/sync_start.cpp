@@ -12,10 +12,10 @@
 #include "cli/commands/sync_events.hpp"
 #include "cli/commands/sync_shared.hpp"
 #include "cli/commands/sync_start.hpp"
-#include "cli/commands/sync_supervisor.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/listing.hpp"
+#include "cli/runtime/internal.hpp"
 #include "core/crypto/keys.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
@@ -29,6 +29,7 @@
 #include "sync/mounts.hpp"
 #include "sync/relocate.hpp"
 #include "sync/state.hpp"
+#include "sync/supervisor.hpp"
 #include "watch/vault_adapter.hpp"
 #include "watch/watcher.hpp"
 
@@ -36,6 +37,11 @@ namespace norv::cli::commands::sync {
 
 namespace ns = ::norv::sync;
 using ns::EventLevel;
+using ns::supervisor::clone_space_entry;
+using ns::supervisor::engine_job;
+using ns::supervisor::EngineRunContext;
+using ns::supervisor::spaces_supervisor;
+using ns::supervisor::SupervisorDeps;
 
 namespace {
 
@@ -291,6 +297,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id.bytes, false));
   };
   deps.vault_sink = vault_events;
+  deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };
 
   std::optional<norv::Error> failed;
   try {

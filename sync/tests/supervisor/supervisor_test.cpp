@@ -1,20 +1,22 @@
 // The supervisor driven tick by tick: fake engines that end when told, a clock that moves only
 // when the supervisor sleeps, and mounts, account lists and relocations the test changes
-// between ticks.
+// between ticks; and the reasons a space cannot start yet.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "cli/commands/sync_supervisor.hpp"
 #include "cli/tests/shared/support.hpp"
 #include "core/error.hpp"
+#include "sync/supervisor.hpp"
 #include "tests/fakes/service/server.hpp"
 
 namespace sharedtest {
 namespace {
 
-using namespace norv::cli::commands::sync;
+using namespace norv::sync::supervisor;
+using norv::pages::accounts::AccountClient;
+using norv::sync::SyncEvent;
 using ns::scope::Mount;
 using ns::scope::Mounted;
 using ns::scope::Mounts;
@@ -183,6 +185,50 @@ class Supervise : public ::testing::Test {
     for (auto& j : jobs) EXPECT_TRUE(!j->started || j->finished) << j->what;
   }
 };
+
+TEST(SpaceUnlockBlocker, TheFirstMissingPieceIsTheReason) {
+  auto me = identity_of(5);
+  SpaceListing ready = listing_for(me, 1, "Team");
+  SpaceListing unshared = listing_for(me, 1, "Team");
+  unshared.wrapped.reset();
+  SpaceListing blank_owner = unshared;
+  blank_owner.owner.display_name = " \t ";
+  SpaceListing spaced_owner = unshared;
+  spaced_owner.owner.display_name = " Olga ";
+  using List = std::optional<std::vector<SpaceListing>>;
+  struct Case {
+    const char* what;
+    bool identity, account;
+    List list;
+    std::string reason;  // empty: the space can start
+  };
+  std::vector<Case> cases = {
+      {"no identity", false, true, List{{ready}},
+       "this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked"},
+      {"no account", true, false, List{{ready}},
+       "no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched"},
+      {"not fetched", true, true, std::nullopt, "waiting for the account's space list"},
+      {"an empty list", true, true, List{std::vector<SpaceListing>{}}, "this account is not a member of it"},
+      {"another space only", true, true, List{{listing_for(me, 2, "Other")}}, "this account is not a member of it"},
+      {"no key yet", true, true, List{{unshared}},
+       "waiting for Olga to finish sharing it (no key for this account yet)"},
+      {"an owner with a blank name", true, true, List{{blank_owner}},
+       "waiting for owner@example.org to finish sharing it (no key for this account yet)"},
+      {"an owner's name as stored", true, true, List{{spaced_owner}},
+       "waiting for  Olga  to finish sharing it (no key for this account yet)"},
+      {"ready", true, true, List{{listing_for(me, 2, "Other"), ready}}, ""},
+  };
+  for (const auto& c : cases) {
+    UnlockVerdict v = space_unlock_blocker(c.identity, c.account, c.list, space_id(1));
+    if (c.reason.empty()) {
+      ASSERT_TRUE(std::holds_alternative<const SpaceListing*>(v)) << c.what;
+      EXPECT_EQ(std::get<const SpaceListing*>(v)->id.bytes, space_id(1)) << c.what;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(v)) << c.what;
+      EXPECT_EQ(std::get<std::string>(v), c.reason) << c.what;
+    }
+  }
+}
 
 TEST_F(Supervise, WithoutMountsOnlyTheVaultRunsAndTheAccountIsNeverAsked) {
   at_tick = [this](int t) {

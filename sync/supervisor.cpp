@@ -1,15 +1,16 @@
-#include "cli/commands/sync_supervisor.hpp"
+#include "sync/supervisor.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <unordered_map>
 
-#include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "core/text/trim.hpp"
 #include "pages/service/error.hpp"
 #include "sync/engine/space.hpp"
 
-namespace norv::cli::commands::sync {
+namespace norv::sync::supervisor {
 
 namespace ns = ::norv::sync;
 using ns::EventLevel;
@@ -83,7 +84,7 @@ struct EngineHandle {
   bool ended() const { return slot->done.load(); }
 };
 
-EngineHandle spawn(std::unique_ptr<EngineJob> job) {
+EngineHandle spawn(std::unique_ptr<EngineJob> job, const SupervisorDeps& deps) {
   EngineHandle h;
   h.stop = std::make_shared<std::atomic<bool>>(false);
   h.slot = std::make_shared<EngineHandle::Slot>();
@@ -96,7 +97,8 @@ EngineHandle spawn(std::unique_ptr<EngineJob> job) {
       slot->done.store(true);
     });
   } catch (const std::system_error& e) {
-    runtime::internal_error(std::string("failed to spawn thread: ") + e.what());
+    if (deps.no_thread) deps.no_thread(std::string("failed to spawn thread: ") + e.what());
+    std::abort();
   }
   return h;
 }
@@ -141,7 +143,7 @@ class Supervisor {
 
   std::optional<norv::Error> run(std::unique_ptr<EngineJob> vault_engine, const ns::space::Relocations& first_report,
                                  const Mounts& first_mounts) {
-    vault_ = spawn(std::move(vault_engine));
+    vault_ = spawn(std::move(vault_engine), d_);
     blocked_ = blocked_space_ids(first_report.relocations);
     mounts_ = first_mounts;
     for (const auto& [id, text] : mounts_.problems) {
@@ -292,7 +294,7 @@ class Supervisor {
           "this vault's root is a shared space, and the personal engine keeps only this account's settings: set "
           "NORV_ACCOUNT_ID (or NORV_ACCOUNT_TOKEN) so it knows whose"));
     try {
-      vault_ = spawn(d_.reopen_vault(*scope));
+      vault_ = spawn(d_.reopen_vault(*scope), d_);
     } catch (const ns::error::Error& e) {
       return std::optional<norv::Error>(to_core(e));
     } catch (const norv::Error& e) {
@@ -365,7 +367,7 @@ class Supervisor {
     retry_after_.erase(id);
     say(EventLevel::Info, "Syncing shared space “" + display + "” at " +
                               (m.mount.path.empty() ? std::string("the vault root") : m.mount.path));
-    RunningSpace rs{clone_space_record(m), spawn(std::move(job)), std::move(labels), listing.epoch, std::move(epochs)};
+    RunningSpace rs{clone_space_record(m), spawn(std::move(job), d_), std::move(labels), listing.epoch, std::move(epochs)};
     running_.emplace(id, std::move(rs));
   }
 
@@ -387,6 +389,29 @@ std::unique_ptr<EngineJob> engine_job(std::unique_ptr<ns::engine::EngineCore> en
   return std::make_unique<RealJob>(std::move(engine), std::move(ctx));
 }
 
+std::vector<json::Uuid> blocked_space_ids(const std::vector<std::pair<json::Uuid, Relocation>>& outcomes) {
+  std::vector<json::Uuid> out;
+  for (const auto& [id, r] : outcomes)
+    if (r.kind == Relocation::Kind::Blocked) out.push_back(id);
+  return out;
+}
+
+UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
+                                   const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id) {
+  if (!has_identity)
+    return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
+  if (!has_account) return std::string("no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched");
+  if (!list) return std::string("waiting for the account's space list");
+  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id.bytes == id; });
+  if (it == list->end()) return std::string("this account is not a member of it");
+  if (!it->wrapped) {
+    const auto& dn = it->owner.display_name;
+    const std::string& who = dn && !text::trim_unicode_ws(*dn).empty() ? *dn : it->owner.email;
+    return "waiting for " + who + " to finish sharing it (no key for this account yet)";
+  }
+  return &*it;
+}
+
 bool same_mounts(const Mounts& a, const Mounts& b) {
   if (a.mounts != b.mounts || a.problems != b.problems || a.mounted.size() != b.mounted.size()) return false;
   for (size_t i = 0; i < a.mounted.size(); ++i)
@@ -400,4 +425,4 @@ void spaces_supervisor(SupervisorDeps& deps, std::unique_ptr<EngineJob> vault_en
   if (auto err = s.run(std::move(vault_engine), first_report, first_mounts)) throw *err;
 }
 
-}  // namespace norv::cli::commands::sync
+}  // namespace norv::sync::supervisor

@@ -2,7 +2,8 @@
 // per mounted shared space, each on a thread of its own, and once a second decides which
 // spaces may sync as the mounts, the account's spaces and their keys change. It ends on the
 // stop request or when the vault's engine ends. What it touches outside itself comes through
-// SupervisorDeps, so that tests can drive it with fake engines and a clock of their own.
+// SupervisorDeps, so that tests can drive it with fake engines and a clock of their own. Beside
+// it, the reasons a mounted space cannot start yet, which a one-shot `sync` gives as well.
 #pragma once
 
 #include <atomic>
@@ -14,18 +15,27 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "cli/commands/sync_shared.hpp"
+#include "core/json/value.hpp"
+#include "pages/service/accounts.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/error.hpp"
-#include "sync/lease.hpp"
+#include "sync/event.hpp"
+#include "sync/mounts.hpp"
+#include "sync/relocate.hpp"
 
-namespace norv::cli::commands::sync {
+namespace norv::sync::supervisor {
+
+using pages::accounts::SpaceListing;
+// An engine's event callback: the vault's own printer, a space's, or one that drops events.
+using EventFn = std::function<void(const SyncEvent&)>;
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
-using ::norv::sync::engine::Instant;
-using ::norv::sync::engine::Millis;
+using engine::Instant;
+using engine::Millis;
 
 // One engine as a thread runs it.
 class EngineJob {
@@ -33,7 +43,7 @@ class EngineJob {
   virtual ~EngineJob() = default;
   // Runs until `stop` is set or the stop request file exists (nothing), or until the engine
   // gives up (its error; a space whose key rotated gives the rotation error).
-  virtual std::optional<::norv::sync::error::Error> run(StopFlag stop) = 0;
+  virtual std::optional<error::Error> run(StopFlag stop) = 0;
 };
 
 // What every engine thread is handed beside its engine.
@@ -53,32 +63,32 @@ struct EngineRunContext {
 // its own sink, scope and fail-fast value, and a fresh stop flag.
 EngineRunContext clone_space_entry(const EngineRunContext& tmpl, EventFn sink, std::optional<json::Uuid> space,
                                    bool fail_fast);
-::norv::sync::scope::Mounted clone_space_record(const ::norv::sync::scope::Mounted& m);
+scope::Mounted clone_space_record(const scope::Mounted& m);
 
 // The real engine behind a job: the engine gets the context's stop flag, sink, change counter
 // and activity reporter, and runs its run loop.
-std::unique_ptr<EngineJob> engine_job(std::unique_ptr<::norv::sync::engine::EngineCore> engine, EngineRunContext ctx);
+std::unique_ptr<EngineJob> engine_job(std::unique_ptr<engine::EngineCore> engine, EngineRunContext ctx);
 
 struct SupervisorDeps {
   std::function<bool()> stop_requested;
   // Throws the sync error of an unreadable registry.
-  std::function<::norv::sync::scope::Mounts()> read_mounts;
+  std::function<scope::Mounts()> read_mounts;
   // Empty without an account client; throws the service's error.
   std::function<std::vector<SpaceListing>()> fetch_spaces;
   bool has_identity = false;
   // Throws the sync error of a failed relocation.
-  std::function<::norv::sync::space::Relocation(const ::norv::sync::scope::Mounted&)> relocate;
+  std::function<space::Relocation(const scope::Mounted&)> relocate;
   // relocate_moved_spaces over the vault sink.
-  std::function<::norv::sync::space::Relocations(::norv::sync::scope::Mounts&)> relocate_all;
-  std::function<std::optional<::norv::sync::scope::Scope>(const ::norv::sync::scope::Mounts&,
-                                                          const std::vector<::norv::sync::scope::Mount>& held)>
+  std::function<space::Relocations(scope::Mounts&)> relocate_all;
+  std::function<std::optional<scope::Scope>(const scope::Mounts&, const std::vector<scope::Mount>& held)>
       personal_scope;
   // Each throws a core or sync error when the engine cannot be opened.
-  std::function<std::unique_ptr<EngineJob>(const ::norv::sync::scope::Scope&)> reopen_vault;
-  std::function<std::unique_ptr<EngineJob>(const ::norv::sync::scope::Mounted&, const SpaceListing&,
-                                           const std::string& display_name)>
+  std::function<std::unique_ptr<EngineJob>(const scope::Scope&)> reopen_vault;
+  std::function<std::unique_ptr<EngineJob>(const scope::Mounted&, const SpaceListing&, const std::string& display_name)>
       open_space;
   EventFn vault_sink;
+  // Ends the process when no thread can be had for an engine; it does not return.
+  std::function<void(const std::string& message)> no_thread;
   std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(Millis)> sleep = [](Millis d) { std::this_thread::sleep_for(d); };
 };
@@ -87,11 +97,17 @@ struct SupervisorDeps {
 // vault's engine (its result). Throws the core error that ended the run. Every engine it
 // started has been stopped and joined when it returns.
 void spaces_supervisor(SupervisorDeps& deps, std::unique_ptr<EngineJob> vault_engine,
-                       const ::norv::sync::space::Relocations& first_report,
-                       const ::norv::sync::scope::Mounts& first_mounts);
+                       const space::Relocations& first_report, const scope::Mounts& first_mounts);
+
+std::vector<json::Uuid> blocked_space_ids(const std::vector<std::pair<json::Uuid, space::Relocation>>& outcomes);
+
+// The space's listing when it can start now, else why not. `list` is none until fetched.
+using UnlockVerdict = std::variant<const SpaceListing*, std::string>;
+UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
+                                   const std::optional<std::vector<SpaceListing>>& list, const json::Uuid& id);
 
 // Whether two reads of the mounts found the same: the mounts, the folders the vault's own scope
 // leaves out and the problems, member by member in order.
-bool same_mounts(const ::norv::sync::scope::Mounts& a, const ::norv::sync::scope::Mounts& b);
+bool same_mounts(const scope::Mounts& a, const scope::Mounts& b);
 
-}  // namespace norv::cli::commands::sync
+}  // namespace norv::sync::supervisor
