@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "cli/commands/canvas.hpp"
@@ -276,27 +275,11 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
     shot.insert(head, "<style>html,body{margin:0;padding:0;overflow:hidden}svg.norv-canvas-static{display:block}</style>");
 
   const std::string cache = ".norv/cache/canvas-shot-" + write::hash_bytes(text).substr(0, 8) + ".html";
+  // A page of the vault's own cache, written as every file of the vault is; the folder is made
+  // when missing.
+  vault::check_inside(vault.root(), cache);
   const std::string abs = vault.abs_path(cache);
-  const std::string folder = abs.substr(0, abs.rfind('/'));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw Error::io(folder, ec);
-  {
-    int fd = ::open(abs.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw runtime::io_error_at(abs, errno);
-    size_t done = 0;
-    while (done < shot.size()) {
-      ssize_t n = ::write(fd, shot.data() + done, shot.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        throw runtime::io_error_at(abs, err);
-      }
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
+  write::write_atomic(abs, shot);
   json::Value req = json::Value::object();
   req["cwd"] = desktop::cwd_text();
   req["vault"] = error::display_path(vault.root());

@@ -1,10 +1,6 @@
 // The sheet command: show, read, set and restructure the vault's sheets and workbooks, and
 // convert or export them. The sheet model does the work; this file decides what is shown and how.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include <fmt/format.h>
@@ -312,22 +308,8 @@ void export_tab(Vault& vault, const app::sheet::ExportArgs& a, bool json) {
   if (inside) {
     hash = vault.write(*inside, bytes, std::nullopt);
   } else {
-    // A file outside the vault is the user's own: a plain write, not indexed.
-    int fd = ::open(a.out->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw runtime::io_error_at(*a.out, errno);
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        throw runtime::io_error_at(*a.out, e);
-      }
-      off += size_t(n);
-    }
-    if (::close(fd) != 0) throw runtime::io_error_at(*a.out, errno);
-    hash = write::hash_bytes(bytes);
+    // A file outside the vault is the user's own: replaced whole like any written file, not indexed.
+    hash = write::write_atomic(*a.out, bytes);
   }
   if (json)
     return output::print_json({{"bytes", bytes.size()}, {"hash", hash}, {"ok", true}, {"out", *a.out}, {"path", path}});
