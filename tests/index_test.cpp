@@ -165,6 +165,20 @@ std::optional<std::vector<std::string>> as_plain_user() {
   return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
 }
 
+// Takes every write permission from .norv/ and all below it; returns what it changed.
+std::vector<fs::path> lock_cache(const fs::path& vault) {
+  const fs::path norv = vault / ".norv";
+  std::vector<fs::path> locked;
+  for (const auto& e : fs::recursive_directory_iterator(norv)) locked.push_back(e.path());
+  locked.push_back(norv);
+  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+  return locked;
+}
+
+void unlock_cache(const std::vector<fs::path>& locked) {
+  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+}
+
 // A generous bound on each process of the concurrency test, so a hang fails instead of blocking.
 const std::vector<std::string> kBounded = {"/usr/bin/timeout", "300"};
 
@@ -290,11 +304,7 @@ TEST(IndexCommand, ReadOnlyCacheStillAnswersReads) {
   put(t, "a.md", "# A\n\nalpha words\n");
   ASSERT_EQ(run_norv({"index"}, in_dir(t.str())).status, 0);
   put(t, "b.md", "# B\n\nalpha again\n");  // not indexed: reads answer from the index as it is
-  const fs::path norv = t.path / ".norv";
-  std::vector<fs::path> locked;
-  for (const auto& e : fs::recursive_directory_iterator(norv)) locked.push_back(e.path());
-  locked.push_back(norv);
-  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+  const std::vector<fs::path> locked = lock_cache(t.path);
 
   auto r = run_norv({"search", "--paths-only", "alpha"}, in_dir(t.str()).wrapped(*wrap));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -308,7 +318,7 @@ TEST(IndexCommand, ReadOnlyCacheStillAnswersReads) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("readonly"), std::string::npos) << r.err;
-  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  unlock_cache(locked);
 }
 
 // A note asked about that is on disk nowhere is missing, whether or not the index may be
@@ -320,11 +330,7 @@ TEST(IndexCommand, ReadOnlyCacheSaysAMissingNoteIsMissing) {
   fs::create_directories(t.path / ".norv");
   put(t, "a.md", "# A\n\n[[b]]\n");
   ASSERT_EQ(run_norv({"index"}, in_dir(t.str())).status, 0);
-  const fs::path norv = t.path / ".norv";
-  std::vector<fs::path> locked;
-  for (const auto& e : fs::recursive_directory_iterator(norv)) locked.push_back(e.path());
-  locked.push_back(norv);
-  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+  const std::vector<fs::path> locked = lock_cache(t.path);
 
   struct Case {
     std::vector<std::string> args;
@@ -344,5 +350,5 @@ TEST(IndexCommand, ReadOnlyCacheSaysAMissingNoteIsMissing) {
     EXPECT_EQ(r.out, c.out) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }
-  for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  unlock_cache(locked);
 }
