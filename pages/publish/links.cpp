@@ -9,7 +9,7 @@
 #include "core/text/trim.hpp"
 #include "core/time/rfc3339.hpp"
 #include "core/vault/inside.hpp"
-#include "core/write.hpp"
+#include "core/write/read.hpp"
 #include "pages/service/record.hpp"
 
 namespace norv::pages::links {

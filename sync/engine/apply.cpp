@@ -6,7 +6,8 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/trash.hpp"
 #include "sync/reconcile/sidecar.hpp"
 
 namespace norv::sync::apply {

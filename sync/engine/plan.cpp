@@ -19,7 +19,7 @@
 #include "core/vault/config.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"

@@ -22,7 +22,7 @@
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/link.hpp"

@@ -16,7 +16,7 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"

@@ -17,7 +17,7 @@
 #include "core/types.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::sync::reconcile {
 

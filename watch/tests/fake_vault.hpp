@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "watch/vault_port.hpp"
 
 namespace norv::watch::testing {

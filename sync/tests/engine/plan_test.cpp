@@ -1,7 +1,7 @@
 // Planning local changes from the index against recorded path states, as a table of cases, and
 // the path check of incoming ops.
 #include "core/reindex/reindex.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/tests/engine/support.hpp"

@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "core/vault/batch.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "sync/tests/engine/support.hpp"
 
 namespace enginetest {
