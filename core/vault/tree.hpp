@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/index/read.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::vault {
 
