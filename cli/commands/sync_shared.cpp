@@ -69,7 +69,7 @@ UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
     return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
   if (!has_account) return std::string("no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched");
   if (!list) return std::string("waiting for the account's space list");
-  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id.bytes == id; });
+  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id == id; });
   if (it == list->end()) return std::string("this account is not a member of it");
   if (!it->wrapped) {
     const auto& dn = it->owner.display_name;
@@ -103,7 +103,7 @@ std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vau
     }
     const SpaceListing& listing = *std::get<const SpaceListing*>(v);
     const std::string& name = m.entry.name.empty() ? listing.name : m.entry.name;
-    EventFn sink = space_sink ? space_sink(listing.id.bytes, name) : EventFn();
+    EventFn sink = space_sink ? space_sink(listing.id, name) : EventFn();
     try {
       auto engine = ns::engine::open_space_engine(vault, config, *account.identity, m, listing, sink);
       std::unique_ptr<proto::ws::WsTransport> link;

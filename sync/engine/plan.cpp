@@ -42,9 +42,6 @@ int64_t wall_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-proto::Uuid to_wire(const state::Uuid& u) { return proto::Uuid{u}; }
-state::Uuid from_wire(const proto::Uuid& u) { return u.bytes; }
-
 namespace {
 constexpr std::string_view kListFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files ORDER BY path";
 
