@@ -9,7 +9,7 @@
 #include "bench/timing.hpp"
 #include "core/crypto/blake3.hpp"
 #include "core/text/hex.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 int main(int argc, char** argv) {
   const size_t size = 256u << 20;

@@ -19,7 +19,9 @@
 #include "core/index/index.hpp"
 #include "core/index/rows.hpp"
 #include "core/text/hex.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 using norv::index::Index;
 using norv::index::Tx;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/parse/note.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@
 #include "core/crypto/secret.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 #include "sync/engine/engine.hpp"
 #include "tests/fakes/sync/protocol.hpp"
 #include "tests/fakes/sync/server.hpp"

@@ -9,51 +9,11 @@ namespace norv::proto {
 
 namespace {
 
-[[noreturn]] void uuid_fail(const std::string& why) { throw ValueError("UUID parsing failed: " + why); }
-
 const std::string& string_of(const json::Content& v, std::string_view what) {
   if (!v.is_string()) invalid_type(v, what);
   return v.s;
 }
 }  // namespace
-
-std::string Uuid::to_text() const {
-  std::string h = text::hex_lower(bytes);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
-Uuid Uuid::parse(std::string_view t) {
-  std::string_view body = t;
-  if (t.size() == 45 && t.substr(0, 9) == "urn:uuid:") body = t.substr(9);
-  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') body = t.substr(1, 36);
-  Uuid u;
-  size_t digits = 0;
-  if (body.size() == 32) {
-    for (size_t i = 0; i < 32; ++i) {
-      int n = text::hex_digit(body[i]);
-      if (n < 0) uuid_fail("invalid character at position " + std::to_string(i + 1));
-      u.bytes[i / 2] = uint8_t(u.bytes[i / 2] << 4 | n);
-    }
-    return u;
-  }
-  if (body.size() != 36) uuid_fail("invalid length: expected 32 or 36 characters, found " + std::to_string(t.size()));
-  static constexpr size_t groups[5] = {8, 4, 4, 4, 12};
-  size_t p = 0;
-  for (int g = 0; g < 5; ++g) {
-    for (size_t k = 0; k < groups[g]; ++k, ++p) {
-      if (body[p] == '-') uuid_fail("invalid group length in group " + std::to_string(g + 1));
-      int n = text::hex_digit(body[p]);
-      if (n < 0) uuid_fail("invalid character at position " + std::to_string(p + 1));
-      u.bytes[digits / 2] = uint8_t(u.bytes[digits / 2] << 4 | n);
-      ++digits;
-    }
-    if (g < 4) {
-      if (body[p] != '-') uuid_fail("invalid group count: expected 5 groups");
-      ++p;
-    }
-  }
-  return u;
-}
 
 std::string found(const json::Content& v) { return v.is_null() ? "unit value" : json::describe(v); }
 
@@ -85,7 +45,7 @@ Uuid read_uuid(const json::Content& v) {
   const std::string& s = string_of(v, "a formatted UUID string");
   try {
     return Uuid::parse(s);
-  } catch (const ValueError& e) {
+  } catch (const uuid::ParseError& e) {
     throw json::ReadError(e.what());
   }
 }

@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "core/json/read.hpp"
+#include "core/uuid/uuid.hpp"
 #include "proto/cas.hpp"
 
 namespace norv::proto {
 
-struct Uuid {
-  std::array<uint8_t, 16> bytes{};
-  // 36 lower-case characters, hyphens after 8, 12, 16 and 20 digits.
-  std::string to_text() const;
-  // 32 digits, the hyphenated form, the braced form or the urn:uuid: form, either case;
-  // ValueError "UUID parsing failed: {}" otherwise.
-  static Uuid parse(std::string_view text);
-  auto operator<=>(const Uuid&) const = default;
-  bool operator==(const Uuid&) const = default;
-};
+using Uuid = uuid::Uuid;
 
 // 32 bytes made with the path key; same text form and reader as a content id.
 using PathHash = std::array<uint8_t, 32>;

@@ -14,7 +14,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"
 

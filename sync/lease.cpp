@@ -18,7 +18,7 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"

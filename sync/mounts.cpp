@@ -11,7 +11,7 @@
 #include "core/json/read.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/text/base64.hpp"
-#include "core/uuid.hpp"
 
 namespace norv::sync::state {
 
@@ -13,13 +12,6 @@ using json::ReadError;
 using T = Content::Type;
 
 namespace {
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 [[noreturn]] void type_error(const Content& c, std::string_view expected) {
   throw ReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
@@ -82,29 +74,6 @@ void require_in(std::string_view text, const json::Fields& fields, const std::ve
     throw at_end(text, e);
   }
 }
-
-std::optional<Uuid> parse_uuid(std::string_view t) {
-  if (t.size() == 45 && t.substr(0, 9) == "urn:uuid:") t.remove_prefix(9);
-  else if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
-  bool hyphens = t.size() == 36;
-  if (!hyphens && t.size() != 32) return std::nullopt;
-  Uuid u{};
-  size_t n = 0;
-  for (size_t i = 0; i < t.size();) {
-    if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (t[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int a = hexval(t[i]), b = i + 1 < t.size() ? hexval(t[i + 1]) : -1;
-    if (a < 0 || b < 0) return std::nullopt;
-    u[n++] = uint8_t(a * 16 + b);
-    i += 2;
-  }
-  return n == 16 ? std::optional<Uuid>(u) : std::nullopt;
-}
-
-Uuid new_uuid_v7() { return *parse_uuid(uuid::v7()); }
 
 std::vector<Cid> PathState::content_ids() const {
   if (cid) return {*cid};

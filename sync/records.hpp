@@ -15,17 +15,19 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
+#include "core/uuid/uuid.hpp"
+#include "core/uuid/v7.hpp"
 #include "proto/cas.hpp"
 #include "proto/frames.hpp"
 
 namespace norv::sync::state {
 
 using Cid = proto::cas::Cid;
-using Uuid = json::Uuid;
+using Uuid = norv::uuid::Uuid;
 
 // Any standard text form of a UUID: hyphenated, 32 bare digits, braced, or "urn:uuid:".
-std::optional<Uuid> parse_uuid(std::string_view text);
-Uuid new_uuid_v7();
+inline std::optional<Uuid> parse_uuid(std::string_view text) { return norv::uuid::try_parse(text); }
+inline Uuid new_uuid_v7() { return norv::uuid::v7(); }
 
 struct PathState {
   Uuid path_id{};

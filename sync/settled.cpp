@@ -14,9 +14,10 @@
 
 #include "core/error.hpp"
 #include "core/vault/inside.hpp"
-#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/read.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 #include "sync/state.hpp"
@@ -71,7 +72,7 @@ std::string restore(Vault& vault, std::string_view saved) {
   try {
     vault::check_inside(vault.root(), s);
     const std::string saved_abs = vault.abs_path(s);
-    auto copy = vault::read_whole(saved_abs);
+    auto copy = write::read_whole(saved_abs);
     if (copy.err) throw Error::io_errno(saved_abs, copy.err);
 
     std::string current, expected;

@@ -12,8 +12,8 @@
 #include "core/error.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/path.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 
@@ -42,7 +42,7 @@ error::Error core_io(const std::string& path, std::error_code ec) { return error
 
 // Reads the whole file in one read of its size; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::string& path) {
-  vault::FileBytes r = vault::read_whole(path);
+  norv::write::FileBytes r = norv::write::read_whole(path);
   if (!r.opened && r.err == ENOENT) return std::nullopt;
   if (r.err) throw error::Error(norv::error::Error::io_errno(path, r.err));
   return std::move(r.bytes);

@@ -14,18 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/uuid/uuid.hpp"
 #include "sync/records.hpp"
 
 namespace norv::sync::state {
-
-struct UuidHash {
-  size_t operator()(const Uuid& u) const noexcept {
-    uint64_t a = 0, b = 0;
-    for (int i = 0; i < 8; ++i) a = a << 8 | u[i];
-    for (int i = 8; i < 16; ++i) b = b << 8 | u[i];
-    return size_t(a ^ (b * 0x9e3779b97f4a7c15ull));
-  }
-};
 
 struct State {
   uint32_t version = 1;
@@ -49,7 +41,7 @@ struct State {
 
   // In memory only.
   std::optional<Uuid> space_id;
-  std::unordered_map<Uuid, std::string, UuidHash> id_index;
+  std::unordered_map<Uuid, std::string, norv::uuid::Hash> id_index;
   // Each path state as a save last wrote it, with its text: a save formats only the states
   // that changed since. A copy of the state shares it until either of them saves.
   struct SavedPaths;

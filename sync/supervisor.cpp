@@ -121,14 +121,6 @@ struct RunningSpace {
   std::vector<uint32_t> epochs;
 };
 
-struct UuidHash {
-  size_t operator()(const json::Uuid& u) const {
-    size_t h = 0;
-    for (uint8_t b : u) h = h * 131 + b;
-    return h;
-  }
-};
-
 std::string error_text(const std::exception& e) {
   if (auto* s = dynamic_cast<const ns::error::Error*>(&e)) return s->message();
   return e.what();
@@ -373,9 +365,9 @@ class Supervisor {
 
   SupervisorDeps& d_;
   std::optional<EngineHandle> vault_;
-  std::unordered_map<json::Uuid, RunningSpace, UuidHash> running_;
-  std::unordered_map<json::Uuid, Instant, UuidHash> retry_after_;
-  std::unordered_map<json::Uuid, std::string, UuidHash> announced_;
+  std::unordered_map<json::Uuid, RunningSpace, uuid::Hash> running_;
+  std::unordered_map<json::Uuid, Instant, uuid::Hash> retry_after_;
+  std::unordered_map<json::Uuid, std::string, uuid::Hash> announced_;
   Mounts mounts_;
   std::optional<std::string> mounts_error_;
   std::vector<json::Uuid> blocked_;
@@ -402,7 +394,7 @@ UnlockVerdict space_unlock_blocker(bool has_identity, bool has_account,
     return std::string("this device has no identity key (NORV_IDENTITY_KEY), so shared spaces cannot be unlocked");
   if (!has_account) return std::string("no account token (NORV_ACCOUNT_TOKEN), so the space's keys cannot be fetched");
   if (!list) return std::string("waiting for the account's space list");
-  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id.bytes == id; });
+  auto it = std::find_if(list->begin(), list->end(), [&](const SpaceListing& l) { return l.id == id; });
   if (it == list->end()) return std::string("this account is not a member of it");
   if (!it->wrapped) {
     const auto& dn = it->owner.display_name;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/json/read.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "tests/support.hpp"
 #include "tests/paths.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/vault/tree.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "tests/support.hpp"
 
 using Outcome = norv::e2e::Run;

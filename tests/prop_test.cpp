@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "tests/support.hpp"
 
 using norv::e2e::in_dir;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/json/read.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "tests/support.hpp"
 #include "tests/paths.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/vault/path.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::watch {
 

@@ -3,8 +3,6 @@
 // subcommand into its command value. No option carries a secret: only the paths of files that hold one.
 #pragma once
 
-#include <boost/uuid/uuid.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "core/uuid/uuid.hpp"
 
 // The grammar library is declared here only: its header defines objects every including source
 // constructs on start-up, and most of the sources that read these values never touch it.
@@ -22,7 +22,7 @@ class Option;
 
 namespace norv::cli::app {
 
-using Uuid = boost::uuids::uuid;
+using Uuid = norv::uuid::Uuid;
 using Path = std::filesystem::path;
 
 // ---- auth ----------------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 #include "cli/app/read.hpp"
 #include "cli/app/service.hpp"
 
-#include <boost/uuid/string_generator.hpp>
-
 #include <stdexcept>
 
 namespace norv::cli::app::svc {
@@ -33,8 +31,8 @@ std::optional<Uuid> read_opt_uuid(const CLI::App& cmd, std::string_view id) {
   auto s = read_opt_text(cmd, id);
   if (!s) return std::nullopt;
   try {
-    return boost::uuids::string_generator()(*s);
-  } catch (const std::runtime_error&) {
+    return Uuid::parse(*s);
+  } catch (const norv::uuid::ParseError&) {
     throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
   }
 }

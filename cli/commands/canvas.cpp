@@ -33,7 +33,8 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::cli::commands {
 

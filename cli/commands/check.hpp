@@ -10,7 +10,6 @@
 #include "cli/records/listing.hpp"
 #include "core/check/links.hpp"
 #include "core/check/repair.hpp"
-#include "core/types.hpp"
 
 namespace norv::cli::commands::check {
 

@@ -21,7 +21,7 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/reindex/prepare.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::cli::commands {
 

@@ -19,7 +19,6 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/prop_edit.hpp"
-#include "core/write.hpp"
 
 namespace norv::cli::commands::note {
 

@@ -45,12 +45,6 @@ std::string without_trailing_slashes(std::string_view s) {
   return std::string(s);
 }
 
-proto::Uuid to_proto(const app::Uuid& u) {
-  proto::Uuid out;
-  std::memcpy(out.bytes.data(), u.data, out.bytes.size());
-  return out;
-}
-
 // Runs `f`, turning errors of the publishing library into the command's core errors.
 template <class F>
 auto converted(std::string_view kind, F&& f) {
@@ -130,7 +124,7 @@ void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a,
 }
 
 void run_enrol(const app::Cli& cli, const app::publish::EnrolArgs& a, const std::string& root) {
-  cfg::Config saved = write_enrolment(root, a.server, to_proto(a.site_id), a.workspace, a.site_title,
+  cfg::Config saved = write_enrolment(root, a.server, a.site_id, a.workspace, a.site_title,
                                       a.site_description, a.site_origin, std::nullopt);
   if (cli.json) return output::print_json(enrol_json(saved));
   output::write_stdout(enrol_text(saved));
@@ -223,7 +217,7 @@ void run_folder(const app::Cli& cli, const app::publish::FolderArgs& a, const st
     if (e.kind() == Kind::NotConfigured) throw runtime::invalid_error("publish", not_enrolled_message());
     throw e.into_core("publish");
   }
-  if (a.site) config.site_id = to_proto(*a.site);
+  if (a.site) config.site_id = *a.site;
   std::optional<std::string> template_name = config.template_name;
   if (a.template_) {
     const auto own = vault_templates(vault->root());

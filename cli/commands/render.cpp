@@ -10,7 +10,7 @@
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/page/page.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
 

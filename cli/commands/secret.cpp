@@ -5,7 +5,7 @@
 #include "cli/output/text.hpp"
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
-#include "core/write.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::cli::commands {
 

@@ -32,12 +32,6 @@ namespace {
 
 constexpr const char* kConfigShown = ".norv/sync/config.json";
 
-json::Uuid bytes_of(const app::Uuid& u) {
-  json::Uuid out{};
-  std::copy(u.begin(), u.end(), out.begin());
-  return out;
-}
-
 std::optional<std::string> as_text(const std::optional<Path>& p) {
   if (!p) return std::nullopt;
   return p->string();
@@ -155,7 +149,7 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
   pages::accounts::CreatedVault created = client.create_vault(name, material.key_hash, material.salt);
   ns::enrol::check_salt_echo(material.salt, created.salt);
   // Checked again under the write lock: an enrolment made meanwhile is not replaced.
-  ns::enrol::write_config(root, ends.sync_url, created.vault_id.bytes, created.salt, args.device_name, unenrolled);
+  ns::enrol::write_config(root, ends.sync_url, created.vault_id, created.salt, args.device_name, unenrolled);
   const std::string id = created.vault_id.to_text();
   if (json) {
     print_json(json::Value{{"config", kConfigShown}, {"name", created.name}, {"ok", true},
@@ -212,7 +206,7 @@ void key_hash(const app::sync::KeyHashArgs& args, bool json) {
 
 void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json) {
   ns::enrol::Endpoints ends = ns::enrol::endpoints(args.server);
-  const json::Uuid vault_id = bytes_of(args.vault_id);
+  const json::Uuid vault_id = args.vault_id;
   const std::string id = json::uuid_text(vault_id);
   // Enrolling over another vault's configuration would run that vault's sync state (its paths,
   // sequence and device identity) against a different remote vault. A configuration that cannot
@@ -245,7 +239,7 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
     auto client = pages::accounts::AccountClient::with_token(ends.origin, token.text);
     std::optional<std::string> listed;
     for (const auto& v : client.vaults())
-      if (v.id.bytes == vault_id) {
+      if (v.id == vault_id) {
         listed = v.salt;
         break;
       }

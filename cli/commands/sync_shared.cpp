@@ -79,7 +79,7 @@ std::vector<SpaceCycleResult> sync_spaces_once(const std::shared_ptr<Vault>& vau
     }
     const SpaceListing& listing = *std::get<const SpaceListing*>(v);
     const std::string& name = m.entry.name.empty() ? listing.name : m.entry.name;
-    EventFn sink = space_sink ? space_sink(listing.id.bytes, name) : EventFn();
+    EventFn sink = space_sink ? space_sink(listing.id, name) : EventFn();
     try {
       auto engine = ns::engine::open_space_engine(vault, config, *account.identity, m, listing, sink);
       std::unique_ptr<proto::ws::WsTransport> link;

@@ -292,9 +292,9 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     return engine_job(std::move(e), clone_space_entry(tmpl, vault_events, std::nullopt, false));
   };
   deps.open_space = [&](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
-    EventFn events = space_sink(l.id.bytes, display);
+    EventFn events = space_sink(l.id, display);
     auto e = ns::engine::open_space_engine(vault, config, *account.identity, m, l, events);
-    return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id.bytes, false));
+    return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id, false));
   };
   deps.vault_sink = vault_events;
   deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::cli::mcp {
 

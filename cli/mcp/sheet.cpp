@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 #include "core/vault/path.hpp"
 
 namespace norv::cli::mcp::sheet {

@@ -3,7 +3,7 @@
 
 #include "cli/output/print.hpp"
 #include "core/json/read.hpp"
-#include "core/types_json.hpp"
+#include "core/types/json.hpp"
 
 namespace norv::cli::records {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 
 namespace norv::cli::records {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/json/write.hpp"
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 #include "core/vault/tree.hpp"
 
 namespace norv::cli::records {

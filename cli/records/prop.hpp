@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/json/write.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 
 namespace norv::cli::records {
 

@@ -14,7 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/kind.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace norv::bases::file {

@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include "core/types_json.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
 
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"

@@ -16,7 +16,8 @@
 #include "core/bases/rows.hpp"
 #include "core/bases/value.hpp"
 #include "core/time/offset.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv {
 class Vault;

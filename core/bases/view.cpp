@@ -11,7 +11,9 @@
 #include "core/bases/eval.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/types_json.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 

@@ -16,7 +16,8 @@
 #include "core/bases/universe.hpp"
 #include "core/json/write.hpp"
 #include "core/query/run.hpp"
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv {
 class Vault;

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include "core/types_json.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
 
 namespace norv {
 class Vault;

@@ -13,7 +13,6 @@
 #include "core/index/index.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
 namespace norv::check {
 

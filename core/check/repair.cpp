@@ -12,7 +12,7 @@
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace norv::check {

@@ -14,7 +14,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::design {
 

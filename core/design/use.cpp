@@ -14,7 +14,6 @@
 #include "core/json/read.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
 namespace norv::design {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 
 namespace norv::fm {
 

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "core/json/write.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/prop_type.hpp"
 
 namespace norv::fm {
 

@@ -11,6 +11,7 @@
 #include "core/fm/text.hpp"
 #include "core/time/day.hpp"
 #include "core/time/offset.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::fm {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 
 namespace norv::fm {
 

@@ -2,10 +2,11 @@
 // date, date-time or text, and the one-line flow text of a node used for non-string keys.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 #include "core/yaml/reader.hpp"
 
 namespace norv::fm {

@@ -15,7 +15,8 @@
 #include "core/fm/reader.hpp"
 #include "core/fm/scan.hpp"
 #include "core/fm/text.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 #include "core/yaml/reader.hpp"
 #include "core/yaml/writer.hpp"
 

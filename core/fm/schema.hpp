@@ -14,7 +14,9 @@
 
 #include "core/glob/glob.hpp"
 #include "core/regex/regex.hpp"
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/prop_type.hpp"
 
 namespace norv::fm::schema {
 

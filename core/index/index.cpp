@@ -20,7 +20,7 @@
 #include "core/index/readers.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/hex.hpp"
-#include "core/uuid.hpp"
+#include "core/uuid/v7.hpp"
 
 namespace norv::index {
 
@@ -579,7 +579,7 @@ std::unique_ptr<Connection> Index::open_writer() {
     has_id = s.step();
   }
   if (!has_id)
-    c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7()).run();
+    c->prepare("INSERT INTO meta(k, v) VALUES('vault_id', ?1) ON CONFLICT(k) DO NOTHING").bind(1, uuid::v7().to_text()).run();
   // A database made just now holds no trigram rows of the older kind.
   if (reset || !version)
     c->prepare("INSERT INTO meta(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO NOTHING")

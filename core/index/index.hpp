@@ -20,7 +20,9 @@
 #include "core/index/db.hpp"
 #include "core/index/process_lock.hpp"
 #include "core/index/read.hpp"
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index {
 

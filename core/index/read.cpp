@@ -1,7 +1,11 @@
 // Read queries of the index: note records, backlinks, unresolved links, listings and stamps.
 #include "core/index/read.hpp"
 
-#include "core/types_json.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"

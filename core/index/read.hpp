@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index {
 

@@ -16,7 +16,7 @@
 #include "core/json/write.hpp"
 #include "core/platform/clock.hpp"
 #include "core/time/day.hpp"
-#include "core/uuid.hpp"
+#include "core/uuid/v7.hpp"
 
 namespace norv::index {
 
@@ -469,7 +469,7 @@ int64_t Index::upsert(Tx& tx, std::string_view path, types::Kind kind, int64_t s
     db.prepare("DELETE FROM files WHERE id = ?1").bind(1, *id).run();
     tx.delete_text(*id);
   } else {
-    path_id = uuid::v7();
+    path_id = uuid::v7().to_text();
   }
   {
     Stmt s = db.prepare(

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index::rows {
 

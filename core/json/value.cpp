@@ -4,19 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/text/hex.hpp"
 
 namespace norv::json {
-
-std::string uuid_text(const Uuid& u) {
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    text::append_hex_lower(out, u[i]);
-  }
-  return out;
-}
 
 Value value_array_from_strs(const std::vector<std::string>& items) {
   Value a = Value::array();

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "core/json/write.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace norv::json {
 
-using Uuid = std::array<uint8_t, 16>;
+using Uuid = uuid::Uuid;
 
 // 8-4-4-4-12 lower-case hex digits.
-std::string uuid_text(const Uuid& u);
+inline std::string uuid_text(const Uuid& u) { return u.to_text(); }
 
 inline Value json_str(std::string_view s) { return Value(std::string(s)); }
 inline Value json_string(std::string s) { return Value(std::move(s)); }

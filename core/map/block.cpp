@@ -7,7 +7,8 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::map {
 

@@ -13,7 +13,9 @@
 #include "core/json/read.hpp"
 #include "core/platform/clock.hpp"
 #include "core/time/stamp.hpp"
-#include "core/types_json.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/prop_type.hpp"
 
 namespace norv::map {
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "core/map/record.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::map {

@@ -12,7 +12,6 @@
 #include "core/vault/props.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
 
 namespace norv::migrate {
 

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "core/canvas/document/json.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::parse::board {
 

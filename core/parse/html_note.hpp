@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::parse::html {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::parse {
 

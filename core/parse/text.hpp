@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::parse {
 

@@ -20,7 +20,8 @@
 #include "core/json/write.hpp"
 #include "core/query/spec.hpp"
 #include "core/time/offset.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/prop_type.hpp"
 #include "core/vault/inferred_types.hpp"
 
 namespace norv::query::plan {

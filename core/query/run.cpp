@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/query/serde.hpp"
-#include "core/types_json.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/prop_type.hpp"
 #include "core/time/offset.hpp"
 #include "core/vault/vault.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/write.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::query {
 

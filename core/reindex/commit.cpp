@@ -20,7 +20,7 @@
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/warning.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv {
 

@@ -16,7 +16,7 @@
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::reindex {
 

@@ -7,9 +7,9 @@
 #include "core/parse/note.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::reindex {
 
@@ -28,7 +28,7 @@ IndexRead read_for_index(const std::string& abs, Kind kind) {
     r.hash = write::hash_file(abs);
     return r;
   }
-  vault::FileBytes whole = vault::read_whole(abs);
+  write::FileBytes whole = write::read_whole(abs);
   if (whole.err) throw Error::io_errno(abs, whole.err);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv {
 class Vault;

@@ -12,7 +12,8 @@
 #include "core/markdown/event.hpp"
 #include "core/render/host.hpp"
 #include "core/style/page_look.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::render {
 

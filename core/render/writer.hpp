@@ -13,7 +13,7 @@
 #include "core/markdown/event.hpp"
 #include "core/render/host.hpp"
 #include "core/render/sanitize.hpp"
-#include "core/types.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::render {
 

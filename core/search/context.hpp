@@ -15,7 +15,7 @@
 #include "core/index/db.hpp"
 #include "core/search/grammar.hpp"
 #include "core/regex/regex.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::search {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::search::grammar {
 

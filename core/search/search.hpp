@@ -16,7 +16,6 @@
 #include "core/search/hit.hpp"
 #include "core/search/plan.hpp"
 #include "core/search/trigrams.hpp"
-#include "core/types.hpp"
 
 namespace norv {
 class Vault;

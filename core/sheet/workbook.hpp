@@ -10,7 +10,8 @@
 
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/tab.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv {
 class Vault;

@@ -9,7 +9,8 @@
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/formula/library.hpp"
 #include "core/sheet/readers.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::sheet::xlsx {
 

@@ -18,7 +18,6 @@
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
 namespace norv::sheet::xlsx {
 

@@ -4,7 +4,10 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
+#include "core/types/prop_type.hpp"
 
 using namespace norv;
 using namespace norv::types;

@@ -1,5 +1,9 @@
 // Atomic writes, content hashes, kept versions and the trash, on a temporary folder.
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/names.hpp"
+#include "core/write/read.hpp"
+#include "core/write/trash.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

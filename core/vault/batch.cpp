@@ -23,7 +23,9 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/trash.hpp"
 
 namespace norv {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::vault {
 

@@ -14,9 +14,9 @@
 #include "core/fm/text.hpp"
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/path.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::vault::config {
 
@@ -31,7 +31,7 @@ namespace {
 // The text of a file that may well be missing, or nothing when it cannot be read or is not UTF-8:
 // a missing file is the usual case and no error.
 std::optional<std::string> read_optional_text(const std::string& path) {
-  FileBytes r = read_whole(path);
+  write::FileBytes r = write::read_whole(path);
   if (r.err || !::norv::text::valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
 }

@@ -22,7 +22,9 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/read.hpp"
 
 namespace norv {
 
@@ -161,7 +163,7 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
     std::optional<vault::WriteLock> lock(std::in_place, root_);
     vault::check_inside(root_, path);
     std::optional<std::string> current;
-    vault::FileBytes r = vault::read_whole(abs);
+    write::FileBytes r = write::read_whole(abs);
     if (r.err == ENOENT && !r.opened) {
       if (must_exist) throw Error::no_such_file(path);
     } else if (r.err) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/types.hpp"
+#include "core/types/prop_type.hpp"
 
 namespace norv::vault {
 

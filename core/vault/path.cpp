@@ -2,10 +2,6 @@
 // the index keeps.
 #include "core/vault/path.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -102,42 +98,6 @@ int64_t ctime_ms(const struct stat& st, const std::optional<platform::fs::Timest
 
 int64_t ctime_ms(const std::string& abs_path, const struct stat& st) {
   return ctime_ms(st, platform::fs::birth_time(abs_path));
-}
-
-FileBytes read_whole(const std::string& abs) {
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    FileBytes r;
-    r.err = errno ? errno : EIO;
-    return r;
-  }
-  return read_whole_fd(fd);
-}
-
-FileBytes read_whole_fd(int fd) {
-  FileBytes r;
-  r.opened = true;
-  struct stat st;
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  std::string& out = r.bytes;
-  out.resize(want + 1);  // one byte more, so a read that fills it tells the file has grown
-  size_t have = 0;
-  for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2 + 4096);
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r.err = errno ? errno : EIO;
-      break;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-    // A short read that brings the size fstat gave is the end: a read of 0 would only say so.
-    if (have == want && have < out.size()) break;
-  }
-  ::close(fd);
-  out.resize(r.err ? 0 : have);
-  return r;
 }
 
 }  // namespace norv::vault

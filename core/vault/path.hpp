@@ -42,16 +42,4 @@ int64_t ctime_ms(const struct stat& st, const std::optional<platform::fs::Timest
 // The same, reading the birth time of the file at `abs_path`.
 int64_t ctime_ms(const std::string& abs_path, const struct stat& st);
 
-// The whole of the file at `abs_path`: one read of the size fstat gives, then reads to the end (a
-// file can grow meanwhile). On failure `err` holds the errno and the bytes are empty; `opened`
-// tells a failed read from a failed open.
-struct FileBytes {
-  std::string bytes;
-  int err = 0;
-  bool opened = false;
-};
-FileBytes read_whole(const std::string& abs_path);
-// The same for a file opened already; the descriptor is closed.
-FileBytes read_whole_fd(int fd);
-
 }  // namespace norv::vault

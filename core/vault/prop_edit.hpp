@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::vault {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/index/read.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv {
 class Vault;

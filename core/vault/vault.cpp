@@ -16,8 +16,9 @@
 #include "core/text/trim.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 #include "core/text/unicode.hpp"
+#include "core/write/read.hpp"
 
 namespace norv {
 
@@ -73,7 +74,7 @@ void seed(const std::string& path, std::string_view text) {
 
 // A failed read reads as EIO, as it did when this went through a stream.
 std::string read_file(const std::string& path, int& err) {
-  vault::FileBytes r = vault::read_whole(path);
+  write::FileBytes r = write::read_whole(path);
   err = r.err && r.opened ? EIO : r.err;
   return std::move(r.bytes);
 }
@@ -150,7 +151,7 @@ std::string Vault::read(std::string_view p) const {
   if (vault::plain_parts(p)) {
     int fd = platform::fs::open_read_no_links(abs_path(p));
     if (fd >= 0) {
-      vault::FileBytes r = vault::read_whole_fd(fd);
+      write::FileBytes r = write::read_whole_fd(fd);
       if (r.err) throw Error::io_errno(abs_path(p), EIO);  // as read_file tells a failed read
       return std::move(r.bytes);
     }

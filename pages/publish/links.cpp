@@ -8,8 +8,9 @@
 #include "core/platform/random.hpp"
 #include "core/text/trim.hpp"
 #include "core/time/rfc3339.hpp"
+#include "core/uuid/uuid.hpp"
 #include "core/vault/inside.hpp"
-#include "core/write.hpp"
+#include "core/write/read.hpp"
 #include "pages/service/record.hpp"
 
 namespace norv::pages::links {
@@ -78,9 +79,9 @@ std::string links_path(const std::string& id) {
   bool ok = id == "local";
   if (!ok) {
     try {
-      proto::Uuid::parse(id);
+      uuid::Uuid::parse(id);
       ok = true;
-    } catch (const proto::ValueError&) {
+    } catch (const uuid::ParseError&) {
     }
   }
   if (!ok) throw Error::config_unreadable(".norv/users", "`" + id + "` is not an account id or `local`");

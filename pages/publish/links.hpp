@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/uuid/uuid.hpp"
 #include "pages/service/error.hpp"
-#include "proto/values.hpp"
 
 namespace norv::pages::links {
 
 struct WebLink {
   std::string id;
   std::string path;  // normalised; empty for the whole vault
-  std::optional<proto::Uuid> group_id;
+  std::optional<uuid::Uuid> group_id;
   std::string created_at;
   std::optional<std::string> expires_at;
   bool is_public = false;  // "public"

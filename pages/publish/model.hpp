@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
 #include "pages/service/page_meta.hpp"
 
 namespace norv {

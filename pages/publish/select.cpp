@@ -9,7 +9,9 @@
 #include "core/json/read.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/types_json.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
 #include "pages/service/error.hpp"
 
 namespace norv::pages::manifest {

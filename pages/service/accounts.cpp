@@ -6,7 +6,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::pages::accounts {
 

@@ -15,7 +15,7 @@
 
 namespace norv::pages::accounts {
 
-using Uuid = proto::Uuid;
+using Uuid = norv::uuid::Uuid;
 
 struct Session {
   std::string token, expires_at;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/write.hpp"
+#include "core/uuid/uuid.hpp"
 #include "pages/service/agent/agent.hpp"
 #include "pages/service/config.hpp"
 #include "pages/service/page_meta.hpp"
@@ -34,14 +35,14 @@ struct CommitAccepted {
   int64_t acl_version = 0;
 };
 struct SiteStatus {
-  proto::Uuid site_id;
+  uuid::Uuid site_id;
   std::string workspace;
   std::optional<int64_t> live_version;
   int64_t acl_version = 0;
   uint64_t page_count = 0, public_count = 0, gated_count = 0;
 };
 struct RolledBack {
-  proto::Uuid site_id;
+  uuid::Uuid site_id;
   std::optional<int64_t> live_version;
 };
 

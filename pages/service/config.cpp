@@ -10,7 +10,8 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 #include "pages/service/record.hpp"
 
 namespace norv::pages::config {

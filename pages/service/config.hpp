@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/uuid/uuid.hpp"
 #include "pages/service/error.hpp"
-#include "proto/values.hpp"
 
 namespace norv::pages::config {
 
@@ -29,7 +29,7 @@ struct SiteMeta {
 
 struct Config {
   std::string server;
-  proto::Uuid site_id;
+  uuid::Uuid site_id;
   std::string workspace;
   ConfigScope scope;
   std::optional<std::string> template_name;  // "template"

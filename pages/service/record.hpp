@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/read.hpp"
+#include "core/uuid/uuid.hpp"
 #include "proto/pages.hpp"
 #include "proto/values.hpp"
 
@@ -19,7 +20,7 @@ namespace norv::pages::record {
 
 using json::Content;
 using json::ReadError;
-using Uuid = proto::Uuid;
+using Uuid = norv::uuid::Uuid;
 
 enum class Need : uint8_t { Required, Optional, Defaulted };
 

@@ -6,7 +6,8 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/trash.hpp"
 #include "sync/reconcile/sidecar.hpp"
 
 namespace norv::sync::apply {
@@ -98,13 +99,13 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   const std::string abs = vault.abs_path(path);
   if (!present(abs)) {
     vault.touch_in(batch, path);
-    st.forget_id(op.op.path_id.bytes);
+    st.forget_id(op.op.path_id);
     return engine::applied::Unchanged{path};
   }
   const std::string hash = write::hash_file(abs);
   if (ps && hash == ps->hash) {
     vault.trash_in(batch, path, hash);
-    st.forget_id(op.op.path_id.bytes);
+    st.forget_id(op.op.path_id);
     return engine::applied::Deleted{path};
   }
   state::PathState kept;
@@ -112,7 +113,7 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
     kept = *ps;
   } else {
     kept.path = path;
-    kept.path_id = op.op.path_id.bytes;
+    kept.path_id = op.op.path_id;
     kept.mtime_ms = op.op.mtime_ms;
     kept.ctime_ms = op.op.ctime_ms;
     kept.cid = op.op.prev_cid;

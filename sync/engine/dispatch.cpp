@@ -29,9 +29,9 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
     PulledOp p;
     p.op = op->op;
     if (op->author)
-      if (auto it = labels.find(plan::from_wire(*op->author)); it != labels.end()) p.author = it->second;
+      if (auto it = labels.find(*op->author); it != labels.end()) p.author = it->second;
     p.seq = op->seq;
-    p.device_id = plan::from_wire(op->device_id);
+    p.device_id = op->device_id;
     // The backlog is sent again at every handshake; an op already queued is not queued twice.
     for (const auto& q : incoming)
       if (q.seq == p.seq && q.op.path_id == p.op.path_id) return;

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/uuid/uuid.hpp"
 #include "proto/frames.hpp"
 #include "proto/ws.hpp"
 #include "sync/config.hpp"
@@ -333,7 +334,7 @@ class EngineCore {
   // I/O, transport and server errors that are no single op's fault.
   size_t apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out);
   // The highest queued seq per path id that occurs at least twice in `incoming`.
-  std::unordered_map<state::Uuid, int64_t, state::UuidHash> latest_seqs() const;
+  std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> latest_seqs() const;
   // The version `op` descends from, as far as this device can tell: its prev_cid, or, when
   // that is a version this device never had, the one that version was made from, found through
   // the ops queued for the same path id before it (which the latest op makes skipped). The

@@ -19,7 +19,7 @@
 #include "core/vault/config.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"
@@ -41,9 +41,6 @@ int64_t wall_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : ms;
 }
-
-proto::Uuid to_wire(const state::Uuid& u) { return proto::Uuid{u}; }
-state::Uuid from_wire(const proto::Uuid& u) { return u.bytes; }
 
 namespace {
 constexpr std::string_view kListFiles = "SELECT path, size, mtime_ms, ctime_ms, hash FROM files ORDER BY path";

@@ -145,9 +145,6 @@ ReadAhead read_ahead(Vault& vault);
 LocalPlan plan(Vault& vault, state::State& st, const PlanKeys& keys, const scope::Scope& scope, uint64_t max_ops,
                uint64_t max_bytes, Listing* listing = nullptr, RowOrder* order = nullptr, ReadAhead* ahead = nullptr);
 
-proto::Uuid to_wire(const state::Uuid& u);
-state::Uuid from_wire(const proto::Uuid& u);
-
 int64_t wall_ms();
 
 }  // namespace norv::sync::plan

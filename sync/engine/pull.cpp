@@ -22,7 +22,7 @@
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/link.hpp"
@@ -192,7 +192,7 @@ size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_
 std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& local) const {
   if (op.op.kind == state::OpKind::Del) return {};
   std::vector<Cid> out = op.op.cid ? std::vector<Cid>{*op.op.cid} : op.op.chunks;
-  const state::PathState* ps = state.by_id(op.op.path_id.bytes);
+  const state::PathState* ps = state.by_id(op.op.path_id);
   if (!ps) return out;
   std::string chosen = vault->abs_path(local);
   std::error_code ec;
@@ -232,7 +232,7 @@ std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) con
         !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local)))
       continue;
     if (op.op.kind != state::OpKind::Del)
-      if (auto it = latest.find(op.op.path_id.bytes); it != latest.end() && it->second > op.seq) continue;
+      if (auto it = latest.find(op.op.path_id); it != latest.end() && it->second > op.seq) continue;
     for (const auto& id : needed_cids(op, *local))
       if (!blobs.count(id) && !bad_blobs.count(id) && seen.insert(id).second) out.push_back(id);
   }
@@ -411,7 +411,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
       const auto local = foreign_op_path(op);
       if (!local) continue;
       if (rows.touches(*local)) return true;
-      if (const state::PathState* ps = state.by_id(op.op.path_id.bytes); ps && rows.touches(ps->path)) return true;
+      if (const state::PathState* ps = state.by_id(op.op.path_id); ps && rows.touches(ps->path)) return true;
     }
     return false;
   };
@@ -566,7 +566,7 @@ void EngineCore::retry_set_aside() {
   std::vector<PulledOp> again = std::move(set_aside);
   set_aside.clear();
   std::erase_if(again, [&](const PulledOp& op) {
-    const state::PathState* ps = state.by_id(op.op.path_id.bytes);
+    const state::PathState* ps = state.by_id(op.op.path_id);
     return ps && ps->seq >= op.seq;
   });
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));

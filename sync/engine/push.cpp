@@ -137,7 +137,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     state.save(vault->root());
 
     proto::frames::client::Commit c;
-    c.client_op_id = plan::to_wire(commit.client_op_id);
+    c.client_op_id = commit.client_op_id;
     c.base_seq = commit.base_seq;
     c.ops = commit.ops;
     link::send(t, {std::move(c)});
@@ -169,7 +169,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
         throw error::Error::transport("server closed while awaiting a commit");
       }
       auto& frame = std::get<proto::ws::InFrame>(in).frame;
-      const proto::Uuid id = plan::to_wire(commit.client_op_id);
+      const proto::Uuid id = commit.client_op_id;
       if (auto* a = std::get_if<sf::Accepted>(&frame.v); a && a->client_op_id == id) {
         accepted = std::move(*a);
         break;

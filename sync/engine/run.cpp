@@ -40,11 +40,11 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
   auto& h = std::get<proto::frames::client::Hello>(frame.v);
   h.v = 1;
   h.token = token;
-  h.vault_id = plan::to_wire(config.vault_id);
+  h.vault_id = config.vault_id;
   auto kh = crypto().key_hash();
   h.key_hash.assign(kh.begin(), kh.end());
   h.since_seq = state.last_seq;
-  h.device_id = plan::to_wire(state.device_id);
+  h.device_id = state.device_id;
   h.device_name = config.resolved_device_name();
   h.epoch = is_space() ? current_epoch() : 0;
   try {

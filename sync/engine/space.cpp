@@ -13,10 +13,10 @@ bool has_non_space(const std::string& s) { return !text::trim_unicode_ws(s).empt
 
 std::map<state::Uuid, std::string> member_labels(const SpaceListing& listing) {
   std::map<state::Uuid, std::string> out;
-  for (const auto& m : listing.members) out[m.account_id.bytes] = m.label();
-  if (!out.count(listing.owner.account_id.bytes)) {
+  for (const auto& m : listing.members) out[m.account_id] = m.label();
+  if (!out.count(listing.owner.account_id)) {
     const auto& dn = listing.owner.display_name;
-    out[listing.owner.account_id.bytes] = dn && has_non_space(*dn) ? *dn : listing.owner.email;
+    out[listing.owner.account_id] = dn && has_non_space(*dn) ? *dn : listing.owner.email;
   }
   return out;
 }
@@ -41,7 +41,7 @@ std::unique_ptr<Engine<EpochKeys>> open_space_engine(std::shared_ptr<Vault> vaul
     EpochKeys epochs = EpochKeys::make(listing.epoch, std::move(keys));
 
     config::Config cfg = config;
-    cfg.vault_id = listing.id.bytes;
+    cfg.vault_id = listing.id;
     auto engine = Engine<EpochKeys>::open_scoped(std::move(vault), std::move(epochs), std::move(cfg),
                                                  scope::Scope::space(mount.mount));
     engine->labels = member_labels(listing);

@@ -16,7 +16,7 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"
@@ -71,7 +71,7 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
   while (prev && !knows(ps, *prev)) {
     const PulledOp* maker = nullptr;
     for (const auto& q : incoming)
-      if (q.seq < at && q.op.path_id.bytes == op.op.path_id.bytes && q.op.kind != state::OpKind::Del && q.op.cid &&
+      if (q.seq < at && q.op.path_id == op.op.path_id && q.op.kind != state::OpKind::Del && q.op.cid &&
           *q.op.cid == *prev && (!maker || q.seq > maker->seq))
         maker = &q;
     if (!maker) return op.op.prev_cid;
@@ -103,19 +103,19 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
   return any;
 }
 
-std::unordered_map<state::Uuid, int64_t, state::UuidHash> EngineCore::latest_seqs() const {
-  std::unordered_map<state::Uuid, size_t, state::UuidHash> counts;
-  for (const auto& op : incoming) ++counts[op.op.path_id.bytes];
-  std::unordered_map<state::Uuid, int64_t, state::UuidHash> out;
+std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> EngineCore::latest_seqs() const {
+  std::unordered_map<state::Uuid, size_t, norv::uuid::Hash> counts;
+  for (const auto& op : incoming) ++counts[op.op.path_id];
+  std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> out;
   for (const auto& op : incoming) {
-    if (counts[op.op.path_id.bytes] < 2) continue;
+    if (counts[op.op.path_id] < 2) continue;
     try {
       check_op_path_hash(op.op);
     } catch (const error::Error& e) {
       // An op this device cannot read yet does not make earlier ones obsolete.
       if (e.kind() == error::Kind::MissingEpoch) continue;
     }
-    auto [it, fresh] = out.emplace(op.op.path_id.bytes, op.seq);
+    auto [it, fresh] = out.emplace(op.op.path_id, op.seq);
     if (!fresh && op.seq > it->second) it->second = op.seq;
   }
   return out;
@@ -217,8 +217,8 @@ Applied apply_one(OpContext& c) {
   Vault& v = *c.e.vault;
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
   std::optional<state::PathState> ps;
-  if (const auto* found = c.e.state.by_id(c.op.op.path_id.bytes)) ps = *found;
-  else ps = pending_state(c.e.state, c.op.op.path_id.bytes);
+  if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
+  else ps = pending_state(c.e.state, c.op.op.path_id);
   c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
@@ -303,7 +303,7 @@ Applied apply_one(OpContext& c) {
 
   state::PathState next;
   next.path = c.local;
-  next.path_id = c.op.op.path_id.bytes;
+  next.path_id = c.op.op.path_id;
   next.chunks = c.op.op.chunks;
   next.size = c.op.op.size;
   next.mtime_ms = c.op.op.mtime_ms;
@@ -443,7 +443,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
   std::unordered_set<std::string> run_paths;
   // A staged op changed only the path states of its path id and of `local` (it moved nothing).
   auto undo = [&](const RunEntry& r) {
-    state.id_index.erase(r.op->op.path_id.bytes);
+    state.id_index.erase(r.op->op.path_id);
     if (r.at_local) {
       state.paths[r.local] = *r.at_local;
       state.id_index[r.at_local->path_id] = r.local;
@@ -540,7 +540,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         continue;
       }
       if (op.op.kind != state::OpKind::Del) {
-        auto it = latest.find(op.op.path_id.bytes);
+        auto it = latest.find(op.op.path_id);
         if (it != latest.end() && it->second > op.seq) {
           consume(op);
           continue;

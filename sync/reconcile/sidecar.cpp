@@ -14,10 +14,10 @@
 #include "core/fm/edit.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::sync::reconcile {
 

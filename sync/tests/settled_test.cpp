@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
 #include "sync/error.hpp"
 #include "sync/state.hpp"
 #include "sync/tests/support.hpp"

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "watch/vault_port.hpp"
 
 namespace norv::watch::testing {

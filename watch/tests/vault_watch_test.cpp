@@ -15,7 +15,7 @@
 #include "core/vault/batch.hpp"
 #include "core/reindex/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "watch/tests/fake_vault.hpp"
 #include "watch/tests/wait.hpp"
 #include "watch/vault_adapter.hpp"

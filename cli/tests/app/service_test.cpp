@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/uuid/string_generator.hpp>
-
 #include <functional>
 
 namespace app = norv::cli::app;
@@ -16,7 +14,7 @@ namespace syn = norv::cli::app::sync;
 namespace {
 
 constexpr const char* kUuid = "0191d9a8-3c1e-7b2a-9f00-1234567890ab";
-const app::Uuid kUuidValue = boost::uuids::string_generator()(std::string(kUuid));
+const app::Uuid kUuidValue = app::Uuid::parse(kUuid);
 
 app::ParseOutcome run(std::vector<std::string> args) {
   args.insert(args.begin(), "norv");

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace {
 

@@ -6,7 +6,10 @@
 #include "cli/records/listing.hpp"
 #include "core/json/read.hpp"
 #include "core/search/hit.hpp"
-#include "core/types_json.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/json.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 using namespace norv::cli::records;
 using norv::types::Diagnostic;

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/render/render.hpp"
 #include "core/text/unicode.hpp"
-#include "core/types.hpp"
+#include "core/types/kind.hpp"
 
 namespace norv::canvas::render {
 

@@ -12,7 +12,6 @@
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
 
 namespace norv::canvas::file {
 

@@ -17,7 +17,7 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace norv::canvas {
 

@@ -12,7 +12,7 @@
 #include "core/canvas/document/json.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/index/index.hpp"
-#include "core/types.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/kind.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index::testing {
 

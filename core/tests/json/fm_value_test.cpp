@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "core/types_json.hpp"
+#include "core/types/fm_value.hpp"
+#include "core/types/json.hpp"
 
 using norv::FmValue;
 

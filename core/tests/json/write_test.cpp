@@ -38,7 +38,7 @@ TEST(JsonWrite, UuidText) {
   Uuid counting{};
   for (size_t i = 0; i < counting.size(); ++i) counting[i] = uint8_t(i * 17);
   Uuid high{};
-  high.fill(0xf0);
+  high.bytes.fill(0xf0);
   for (const auto& [u, want] : {std::pair{Uuid{}, "00000000-0000-0000-0000-000000000000"},
                                 std::pair{counting, "00112233-4455-6677-8899-aabbccddeeff"},
                                 std::pair{high, "f0f0f0f0-f0f0-f0f0-f0f0-f0f0f0f0f0f0"}})

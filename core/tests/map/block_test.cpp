@@ -10,7 +10,7 @@
 #include "core/map/block.hpp"
 #include "core/tests/vaultops/fixture.hpp"
 #include "core/vault/write_lock.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using namespace norv::map;
 using norv::Error;

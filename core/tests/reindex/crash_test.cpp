@@ -9,7 +9,7 @@
 
 #include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using norv::reindex_testing::TempVault;
 namespace fs = std::filesystem;

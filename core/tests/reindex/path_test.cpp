@@ -6,7 +6,7 @@
 #include "core/tests/reindex/fixture.hpp"
 #include "core/vault/path.hpp"
 #include "core/reindex/path.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using norv::Error;
 using norv::reindex_testing::TempVault;

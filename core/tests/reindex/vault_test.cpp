@@ -14,7 +14,7 @@
 #include "core/platform/pool.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/tests/reindex/fixture.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using norv::reindex_testing::TempVault;
 using norv::reindex::whole_vault;

@@ -8,7 +8,8 @@
 #include "core/reindex/path.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/warning.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 
 using norv::Error;
 using norv::reindex_testing::TempVault;

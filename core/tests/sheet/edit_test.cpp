@@ -12,7 +12,7 @@
 #include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;

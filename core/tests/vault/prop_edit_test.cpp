@@ -13,7 +13,7 @@
 #include "core/vault/prop_edit.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace {
 

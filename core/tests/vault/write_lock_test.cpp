@@ -16,7 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 namespace fs = std::filesystem;
 

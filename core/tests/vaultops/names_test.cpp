@@ -10,7 +10,7 @@
 #include "core/reindex/path.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/tests/vaultops/fixture.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 
 using vaultops_test::slurp;
 using vaultops_test::spit;

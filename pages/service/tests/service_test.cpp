@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/text/hex.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "pages/service/accounts.hpp"
 #include "pages/service/client.hpp"
 #include "pages/service/domains.hpp"

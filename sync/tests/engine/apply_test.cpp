@@ -7,7 +7,8 @@
 #include "core/crypto/chunk.hpp"
 #include "core/crypto/seal.hpp"
 #include "core/vault/batch.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/tests/engine/support.hpp"
 

@@ -1,6 +1,6 @@
 // Cycles with nothing to send: each leaves the state file exactly as the state in memory, and
 // an engine started again over that file, after an edit it never saw, sends that edit alone.
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "sync/tests/engine/support.hpp"
 
 namespace enginetest {

@@ -1,7 +1,7 @@
 // Planning local changes from the index against recorded path states, as a table of cases, and
 // the path check of incoming ops.
 #include "core/reindex/reindex.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/device_local.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -79,14 +79,14 @@ TEST_F(Planning, Cases) {
        },
        512, all, "del mv old/y.md new/z.md ", "", false,
        [](const LocalPlan& p, EngineCore& e) {
-         EXPECT_EQ(p.ops[1].path_id.bytes, e.state.paths.at("old/x.md").path_id);
+         EXPECT_EQ(p.ops[1].path_id, e.state.paths.at("old/x.md").path_id);
          EXPECT_EQ(p.ops[1].cid, cid_of("moved\n"));
          EXPECT_TRUE(p.sources.empty());
        }},
       {"a lone name pairs a move that carries new content", {{"archive/n.md", "after\n"}},
        [](EngineCore& e) { e.state.upsert(tracked("notes/n.md", "before\n")); }, 512, all, "mv archive/n.md ", "", false,
        [](const LocalPlan& p, EngineCore& e) {
-         EXPECT_EQ(p.ops[0].path_id.bytes, e.state.paths.at("notes/n.md").path_id);
+         EXPECT_EQ(p.ops[0].path_id, e.state.paths.at("notes/n.md").path_id);
          EXPECT_EQ(p.ops[0].cid, cid_of("after\n"));
          EXPECT_EQ(p.ops[0].prev_cid, cid_of("before\n"));
        }},
@@ -129,7 +129,7 @@ TEST_F(Planning, Cases) {
        },
        512, all, "del del del put put c.md f.md h.md d.md b.md ", "", false,
        [](const LocalPlan& p, EngineCore& e) {
-         EXPECT_EQ(p.ops[4].path_id.bytes, e.state.paths.at("b.md").path_id);
+         EXPECT_EQ(p.ops[4].path_id, e.state.paths.at("b.md").path_id);
          EXPECT_EQ(p.ops[4].prev_cid, cid_of("b before\n"));
        }},
       {"an unchanged tracked file that is blocked is still skipped as too big, and not deleted",
@@ -152,7 +152,7 @@ TEST_F(Planning, Cases) {
          std::string left;
          for (auto& [k, v] : e.state.reserved) left += k + " ";
          EXPECT_EQ(left, "kept.md tracked.md ");
-         EXPECT_EQ(p.ops[0].path_id.bytes, e.state.reserved.at("kept.md"));
+         EXPECT_EQ(p.ops[0].path_id, e.state.reserved.at("kept.md"));
        }},
       {"a blocked file is skipped as too big; a fresh state waits for the first pull", {{"a.md", "a\n"}, {"b.md", "b\n"}},
        [](EngineCore& e) {
@@ -215,8 +215,8 @@ TEST_F(Planning, TheOrderRowsWereIndexedInDoesNotChangeThePlan) {
     EXPECT_EQ(kinds(p), "del mv put put put put gone.md new/m.md a.md c.md e/e.md d.md ");
     EXPECT_EQ(skips(p), "e/big.md:too big for this server ");
     if (p.ops.size() == 6) {
-      EXPECT_EQ(p.ops[1].path_id.bytes, e->state.paths.at("old/m.md").path_id);
-      EXPECT_EQ(p.ops[5].path_id.bytes, e->state.paths.at("d.md").path_id);
+      EXPECT_EQ(p.ops[1].path_id, e->state.paths.at("old/m.md").path_id);
+      EXPECT_EQ(p.ops[5].path_id, e->state.paths.at("d.md").path_id);
       EXPECT_EQ(p.ops[5].prev_cid, cid_of("d before\n"));
     }
     e.reset();

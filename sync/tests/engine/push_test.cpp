@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/crypto/seal.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/tests/engine/support.hpp"
 

@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "core/vault/batch.hpp"
-#include "core/write.hpp"
+#include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "sync/tests/engine/support.hpp"
 
 namespace enginetest {
@@ -190,7 +191,7 @@ TEST_F(StagedWaveTest, AFileWrittenWhileTheWaveIsFlushedIsDecidedAgain) {
     const std::string f = std::string(c.folder) + "/";
     const std::vector<PulledOp> wave = {op(f + "a.md", "a\n", ++seq, ++id), op(f + "b.md", theirs, ++seq, ++id),
                                         op(f + "c.md", "c\n", ++seq, ++id)};
-    const auto b_id = wave[1].op.path_id.bytes;
+    const auto b_id = wave[1].op.path_id;
     put(f + "b.md", base);
     synced(f + "b.md", base, id - 1);
     written_meanwhile = (fs::path(dir.path) / (f + "b.md")).string();

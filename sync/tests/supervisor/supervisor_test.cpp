@@ -222,7 +222,7 @@ TEST(SpaceUnlockBlocker, TheFirstMissingPieceIsTheReason) {
     UnlockVerdict v = space_unlock_blocker(c.identity, c.account, c.list, space_id(1));
     if (c.reason.empty()) {
       ASSERT_TRUE(std::holds_alternative<const SpaceListing*>(v)) << c.what;
-      EXPECT_EQ(std::get<const SpaceListing*>(v)->id.bytes, space_id(1)) << c.what;
+      EXPECT_EQ(std::get<const SpaceListing*>(v)->id, space_id(1)) << c.what;
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(v)) << c.what;
       EXPECT_EQ(std::get<std::string>(v), c.reason) << c.what;

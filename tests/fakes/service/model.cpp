@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/text/hex.hpp"
-#include "core/write.hpp"
+#include "core/write/hash.hpp"
 #include "pages/publish/routes.hpp"
 
 namespace norv::fakes::service {

@@ -1,9 +1,8 @@
-// Atomic writes: temporary file beside the target, flush, rename over it, folder sync. Kept
-// versions and the trash pick free names by numbering, without locking the folder.
-#include "core/write.hpp"
+// Atomic writes: temporary file beside the target, flush, rename over it, folder sync; staged
+// writes that share one flush pass; the guarded rename that replaces only the bytes compared.
+#include "core/write/atomic.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,21 +11,18 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/pool.hpp"
 #include "core/platform/random.hpp"
 #include "core/platform/worker.hpp"
-#include "core/text/hex.hpp"
-#include "core/text/unicode.hpp"
-#include "core/time/stamp.hpp"
+#include "core/write/hash.hpp"
+#include "core/write/path.hpp"
 
 namespace norv::write {
 namespace {
@@ -38,49 +34,11 @@ int injected(testing::Step s) {
   return h ? h(s) : 0;
 }
 
-// A path split the way the OS reads it: repeated separators and "." components vanish.
-struct SplitPath {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-};
-
-SplitPath split(std::string_view p) {
-  SplitPath out;
-  out.absolute = !p.empty() && p[0] == '/';
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && part != ".") out.parts.push_back(part);
-    i = j + 1;
-  }
-  return out;
-}
-
 // The folder and file name of a target; Error::Invalid when it has either none.
 struct Place {
   std::string dir;  // empty: the current folder
   std::string name;
 };
-
-std::string join_dir(const SplitPath& sp, size_t count) {
-  std::string dir = sp.absolute ? "/" : "";
-  for (size_t k = 0; k < count; ++k) {
-    if (k) dir += '/';
-    dir += sp.parts[k];
-  }
-  return dir;
-}
-
-bool plain_name(std::string_view name) { return name != ".." && text::valid_utf8(name); }
-
-void make_dirs(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error::io(dir, ec);
-}
 
 int retry_eintr(int (*call)(int), int fd) {
   int e;
@@ -89,64 +47,11 @@ int retry_eintr(int (*call)(int), int fd) {
   return e;
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 namespace testing {
 void set_fail_hook(FailHook hook) { fail_hook.store(hook, std::memory_order_release); }
 }  // namespace testing
-
-std::string hash_bytes(std::string_view bytes) { return text::hex_lower(crypto::blake3(bytes)); }
-
-std::string hash_file(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error::io_errno(p, errno);
-  // Streamed through a small buffer: same digest as hashing the whole text, without touching
-  // fresh memory for every byte of a large file.
-  constexpr size_t buf_len = 256 * 1024;
-  auto buf = std::make_unique_for_overwrite<char[]>(buf_len);
-  crypto::Blake3 h;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.get(), buf_len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw Error::io_errno(p, e);
-    }
-    if (n == 0) break;
-    h.update(buf.get(), size_t(n));
-  }
-  ::close(fd);
-  return text::hex_lower(h.finalize());
-}
-
-std::string read_utf8(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error::io_errno(p, errno ? errno : ENOENT);
-  // A read that fails part way (a folder, a device error) is an error, never the text read so far.
-  std::string s;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      throw Error::io_errno(p, EIO);
-    }
-    if (n == 0) break;
-    s.append(buf, size_t(n));
-  }
-  ::close(fd);
-  if (!text::valid_utf8(s)) throw Error::io(p, "stream did not contain valid UTF-8");
-  return s;
-}
 
 int full_flush_fd(int fd) { return retry_eintr(platform::fs::full_fsync, fd); }
 
@@ -174,11 +79,11 @@ void sync_dir(const std::string& p) {
 namespace {
 
 Place place_of(const std::string& target) {
-  SplitPath sp = split(target);
+  detail::SplitPath sp = detail::split(target);
   if (sp.parts.empty()) throw Error::invalid("path", fmt::format("{} has no parent", error::display_path(target)));
-  Place pl{join_dir(sp, sp.parts.size() - 1), std::string(sp.parts.back())};
-  make_dirs(pl.dir);
-  if (!plain_name(pl.name)) throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(target)));
+  Place pl{detail::join_dir(sp, sp.parts.size() - 1), std::string(sp.parts.back())};
+  detail::make_dirs(pl.dir);
+  if (!detail::plain_name(pl.name)) throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(target)));
   return pl;
 }
 
@@ -240,7 +145,7 @@ struct Temp {
 };
 
 Temp temp_in(const Place& pl, int dir, std::string leaf) {
-  return Temp{dir, pl.dir, pl.name, leaf, join(pl.dir, leaf), join(pl.dir, pl.name)};
+  return Temp{dir, pl.dir, pl.name, leaf, detail::join(pl.dir, leaf), detail::join(pl.dir, pl.name)};
 }
 
 // The content hash of what the target's path holds now; "" for no readable file.
@@ -406,9 +311,9 @@ std::string write_in(const Place& pl, std::string_view bytes, const FlushStep& f
 
 // The temporary of a staged write, named relative to the folder it holds.
 Temp temp_of(const Staged& s) {
-  const SplitPath target = split(s.target);
-  const SplitPath tmp = split(s.tmp);
-  Place pl{join_dir(target, target.parts.empty() ? 0 : target.parts.size() - 1),
+  const detail::SplitPath target = detail::split(s.target);
+  const detail::SplitPath tmp = detail::split(s.tmp);
+  Place pl{detail::join_dir(target, target.parts.empty() ? 0 : target.parts.size() - 1),
            target.parts.empty() ? std::string() : std::string(target.parts.back())};
   return temp_in(pl, s.dir.fd(), tmp.parts.empty() ? std::string() : std::string(tmp.parts.back()));
 }
@@ -514,7 +419,7 @@ void flush_folder(const Folder& dir) { full_flush_fd(dir.fd()); }
 
 void write_durable(const std::string& target, std::string_view bytes, bool replace) {
   Place pl = place_of(target);
-  Held held{replace ? platform::fs::hold(join(pl.dir, pl.name)) : -1};
+  Held held{replace ? platform::fs::hold(detail::join(pl.dir, pl.name)) : -1};
   Folder dir = open_folder(pl.dir);
   write_unhashed(pl, dir, bytes, full_flush_fd, replace);
   flush_folder(dir);
@@ -547,7 +452,7 @@ Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
   // One thread for these folder flushes, apart from the closes: a writer waits for its flush.
   static platform::Worker* flusher = new platform::Worker;
   Place pl = place_of(target);
-  Held held{platform::fs::hold(join(pl.dir, pl.name))};
+  Held held{platform::fs::hold(detail::join(pl.dir, pl.name))};
   Folder dir = open_folder(pl.dir);
   write_unhashed(pl, dir, bytes, full_flush_fd, true);
   auto done = std::make_shared<Replacing::Flush>();
@@ -574,53 +479,6 @@ void replace_durably(const std::string& target, std::string_view bytes) { write_
 std::string write_atomic_new(const std::string& target, std::string_view bytes) {
   write_durable(target, bytes, false);
   return hash_bytes(bytes);
-}
-
-std::string numbered_name(std::string_view name, uint64_t n) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return fmt::format("{}-{}", name, n);
-  if (dot + 1 == name.size()) return fmt::format("{}-{}", name.substr(0, dot), n);
-  return fmt::format("{}-{}.{}", name.substr(0, dot), n, name.substr(dot + 1));
-}
-
-std::string free_name(const std::string& dir, std::string_view name) {
-  auto taken = [&](const std::string& candidate) {
-    struct stat st;
-    return ::stat(join(dir, candidate).c_str(), &st) == 0;
-  };
-  std::string candidate(name);
-  for (uint64_t n = 2; taken(candidate); ++n) candidate = numbered_name(name, n);
-  return candidate;
-}
-
-std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes) {
-  const std::string stamp = time::version_stamp(platform::clock::now());
-  std::vector<std::string_view> segs;
-  for (std::string_view part : split(vault_path).parts) segs.push_back(part);
-  if (segs.empty())
-    throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(vault_path)));
-  std::string rel = ".norv/conflicts/" + stamp + "/";
-  for (size_t i = 0; i + 1 < segs.size(); ++i) {
-    rel += segs[i];
-    rel += '/';
-  }
-  std::string dir = join(root, rel);
-  dir.pop_back();
-  make_dirs(dir);
-  std::string name = free_name(dir, segs.back());
-  write_atomic(join(dir, name), bytes);
-  return rel + name;
-}
-
-std::string trash(const std::string& root, const std::string& file) {
-  const std::string dir = join(root, ".norv/trash/" + time::trash_day(platform::clock::now()));
-  make_dirs(dir);
-  SplitPath sp = split(file);
-  if (sp.parts.empty() || !plain_name(sp.parts.back()))
-    throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(file)));
-  std::string to = join(dir, free_name(dir, sp.parts.back()));
-  if (::rename(file.c_str(), to.c_str()) != 0) throw Error::io_errno(file, errno);
-  return to;
 }
 
 }  // namespace norv::write

@@ -1,27 +1,17 @@
-// Durable writes and content hashes. Files in the vault are only ever replaced whole and
-// atomically (temporary file beside the target, flush, rename, folder sync); every file is
-// identified by the BLAKE3 hash of its bytes. Works on absolute paths; knows nothing of the index.
+// Atomic writes. Files in the vault are only ever replaced whole and atomically (temporary file
+// beside the target, flush, rename, folder sync), or not at all; a guarded write replaces only
+// the bytes the caller decided on. Works on absolute paths; knows nothing of the index.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/platform/clock.hpp"
-
 namespace norv::write {
-
-// BLAKE3 of the bytes as 64 lower-case hex characters.
-std::string hash_bytes(std::string_view bytes);
-// Hash of a file's whole contents; Error::Io when it cannot be read (a missing file included).
-std::string hash_file(const std::string& abs_path);
-// The whole file as text; Error::Io when it cannot be read or is not valid UTF-8.
-std::string read_utf8(const std::string& abs_path);
 
 // The flush step given the open temporary file descriptor; returns 0 or an errno value.
 using FlushStep = std::function<int(int fd)>;
@@ -139,18 +129,6 @@ int barrier_flush(int fd);
 void full_flush(const std::string& abs_path);
 // One fsync of the folder; Error::Io carrying the path.
 void sync_dir(const std::string& abs_dir);
-
-// Writes `bytes` as a kept version of `vault_path` under .norv/conflicts/<stamp>/ (the note's
-// folders repeated below the stamp) and returns the vault path of the copy.
-std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes);
-// Moves the file into .norv/trash/<day>/ (by its name only) and returns its new absolute path.
-std::string trash(const std::string& root, const std::string& abs_file);
-
-// The n-th candidate of the collision rule: a.md -> a-2.md, .env -> -2.env, notes -> notes-2,
-// "note." -> note-2.
-std::string numbered_name(std::string_view name, uint64_t n);
-// `name` when nothing of that name is in `abs_dir`, else the first free numbered name.
-std::string free_name(const std::string& abs_dir, std::string_view name);
 
 namespace testing {
 // The steps of an atomic write at which a test can make it fail.

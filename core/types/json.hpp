@@ -9,7 +9,8 @@
 
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
-#include "core/types.hpp"
+#include "core/types/diagnostic.hpp"
+#include "core/types/fm_value.hpp"
 
 namespace norv::types {
 

@@ -1,6 +1,6 @@
 // Reading the tagged JSON form of FmValue. The usual text has "t" before "v" and is read in one
 // pass; only a "v" met before its "t" is buffered as a tree first.
-#include "core/types_json.hpp"
+#include "core/types/json.hpp"
 
 #include <limits>
 
