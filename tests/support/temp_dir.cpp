@@ -32,8 +32,10 @@ TempDir::TempDir(TempDirOptions o) {
   for (const auto& [rel, bytes] : o.files) write(rel, bytes);
 }
 
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.path_.clear(); }
+
 TempDir::~TempDir() {
-  if (keep_) return;
+  if (keep_ || path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -28,6 +28,8 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+  // A fixture returned by value hands its folder on; the moved-from owner removes nothing.
+  TempDir(TempDir&& other) noexcept;
 
   // The folder, with symbolic links resolved, so it compares equal to paths the code under
   // test resolves itself.
