@@ -20,20 +20,13 @@
 #include <vector>
 #include "tests/child_exit.hpp"
 #include "tests/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::e2e {
 
 struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "norv-e2e-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test_support::TempDir tmp{"norv-e2e"};
+  std::filesystem::path path = tmp.path();
   std::string str(const std::string& rel = "") const { return rel.empty() ? path.string() : (path / rel).string(); }
 };
 

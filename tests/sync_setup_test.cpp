@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 #include "tests/support.hpp"
 #include "tests/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -27,13 +29,15 @@ const std::string kEnvPassword = "env-vault-password-9a0b";
 
 class SyncSetup : public ::testing::Test {
  protected:
+  static inline std::optional<norv::test_support::TempDir> tmp;
   static inline fs::path dir;
   static inline norv::fakes::sync::TestCa ca;
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("norv-sync-setup-" + std::to_string(::getpid()));
+    tmp.emplace(norv::test_support::TempDirOptions{.prefix = "norv-sync-setup", .pid_name = true});
+    dir = tmp->path();
     ca = norv::fakes::sync::make_test_ca(dir / "ca");
   }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static void TearDownTestSuite() { tmp.reset(); }
 
   void SetUp() override { start("echo"); }
 

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
 #include "tests/sync_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::e2e::soak {
 
@@ -198,8 +200,8 @@ class Soak {
         }
     }
     fake_.reset();
-    std::error_code ec;
-    if (!keep_ && !base_.empty()) fs::remove_all(base_, ec);
+    if (keep_ && base_dir_) base_dir_->keep();
+    base_dir_.reset();
   }
 
  private:
@@ -231,12 +233,13 @@ class Soak {
 
   // ---- set-up ----
   void setup() {
-    char tmpl[] = "/tmp/norv-soak-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
+    try {
+      base_dir_.emplace("norv-soak");
+    } catch (const std::exception&) {
       problems_.push_back("cannot make the soak folder");
       return;
     }
-    base_ = tmpl;
+    base_ = base_dir_->path();
     log_.open(base_ / "ops.log");
     start_ = Clock::now();
     log("seed " + std::to_string(o_.seed) + ", ops " + std::to_string(o_.ops) + ", seconds " + secs(o_.seconds));
@@ -1029,6 +1032,7 @@ class Soak {
 
   Options o_;
   std::mt19937_64 rng_;
+  std::optional<test_support::TempDir> base_dir_;
   fs::path base_;
   bool keep_ = false;
   std::ofstream log_;

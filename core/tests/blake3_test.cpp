@@ -13,31 +13,16 @@
 #include <vector>
 
 #include "core/text/hex.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using norv::crypto::Blake3;
 using norv::crypto::Blake3Key;
 using norv::text::hex_lower;
+using norv::test_support::TempDir;
+using norv::test_support::write_file;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "norv-blake3-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // Runs b3sum with `args` over `files` (one invocation) and returns one hex digest per file.
 std::vector<std::string> b3sum(const std::string& args, const std::vector<fs::path>& files,
@@ -107,10 +92,10 @@ std::string ours(Blake3 h, std::string_view data, size_t out_len = 32) {
 
 class Blake3VsB3sum : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir{"norv-blake3"};
   std::string key_file;
   void SetUp() override {
-    key_file = (dir.path / "key").string();
+    key_file = (dir.path() / "key").string();
     auto k = test_key();
     write_file(key_file, std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
   }
@@ -133,7 +118,7 @@ TEST_F(Blake3VsB3sum, EverySizeUpTo2KiB) {
   std::vector<std::string> inputs;
   for (size_t n = 0; n <= 2048; ++n) {
     inputs.push_back(pattern(n));
-    files.push_back(dir.path / ("in-" + std::to_string(n)));
+    files.push_back(dir.path() / ("in-" + std::to_string(n)));
     write_file(files.back(), inputs.back());
   }
   for (const auto& m : modes()) {
@@ -154,7 +139,7 @@ TEST_F(Blake3VsB3sum, LargeAndRandomSizes) {
   std::vector<std::string> inputs;
   for (size_t n : sizes) {
     inputs.push_back(random_bytes(rng, n));
-    files.push_back(dir.path / ("big-" + std::to_string(n)));
+    files.push_back(dir.path() / ("big-" + std::to_string(n)));
     write_file(files.back(), inputs.back());
   }
   for (const auto& m : modes()) {
@@ -181,7 +166,7 @@ TEST_F(Blake3VsB3sum, LongOutputAndRepeatedFinalize) {
   std::vector<std::string> inputs;
   for (size_t n : sizes) {
     inputs.push_back(pattern(n));
-    files.push_back(dir.path / ("xof-" + std::to_string(n)));
+    files.push_back(dir.path() / ("xof-" + std::to_string(n)));
     write_file(files.back(), inputs.back());
   }
   for (const auto& m : modes()) {

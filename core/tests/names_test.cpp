@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/text/unicode.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace names = norv::platform::names;
@@ -19,17 +20,9 @@ const std::string kCafeNfc = "Caf\xc3\xa9";    // é as one character
 const std::string kCafeNfd = "Cafe\xcc\x81";   // e + combining acute
 const std::string kKelvin = "\xe2\x84\xaa";    // KELVIN SIGN, whose NFC is "K"
 
-struct Dir {
-  fs::path path;
-  Dir() {
-    char tmpl[] = "/tmp/norv-names-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~Dir() { fs::remove_all(path); }
-  void file(const std::string& rel, const std::string& text = "x") const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
-  }
+struct Dir : norv::test_support::TempDir {
+  Dir() : TempDir("norv-names") {}
+  void file(const std::string& rel, const std::string& text = "x") const { write(rel, text); }
 };
 
 }  // namespace
@@ -59,7 +52,7 @@ TEST(Names, OnDiskFindsTheNameTheFileSystemHolds) {
   d.file("both/" + kCafeNfd + ".md");
   d.file(kKelvin + "ey.md");
   d.file("plain.md");
-  const std::string root = d.path.string();
+  const std::string root = d.str();
   struct Case {
     std::string vault_path, want;  // want: relative to the root
   };

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using norv::Error;
 using norv::error::Kind;
@@ -96,9 +97,8 @@ TEST(FileTimes, TruncatedMillisecondsWithFallbacks) {
 // On a real file the creation time is the birth time where the file system keeps one, never
 // the (older) modification time it was given.
 TEST(FileTimes, RealFile) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "norv-path-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  std::string file = tmpl + "/note.md";
+  norv::test_support::TempDir tmp("norv-path");
+  std::string file = tmp.abs("note.md");
   std::ofstream(file) << "x";
   struct timespec times[2] = {{1, 999900000}, {1, 999900000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -111,5 +111,4 @@ TEST(FileTimes, RealFile) {
     EXPECT_GT(vault::ctime_ms(file, st), now_ms - 600000);
   else
     EXPECT_EQ(vault::ctime_ms(file, st), 1999);
-  std::filesystem::remove_all(tmpl);
 }

@@ -20,6 +20,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace nw = norv::write;
@@ -78,18 +79,14 @@ Error error_of(F&& f) {
 
 class WriteTest : public ::testing::Test {
  protected:
-  fs::path root;
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "norv-write-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
+  norv::test_support::TempDir tmp{"norv-write"};
+  fs::path root = tmp.path();
   void TearDown() override {
     nw::testing::set_fail_hook(nullptr);
     norv::platform::clock::set_now(nullptr);
+    // A test may leave the folder unwritable; the folder's removal needs it back.
     std::error_code ec;
     fs::permissions(root, fs::perms::all, ec);
-    fs::remove_all(root, ec);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "proto/tls.hpp"
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::proto;
 using namespace norv::proto::blobhost;
@@ -35,11 +36,10 @@ std::string fails(const std::function<void()>& f) {
 class BlobHostClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / ("norv-blob-" + std::to_string(::getpid())));
-    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
+    dir_ = new norv::test_support::TempDir({.prefix = "norv-blob", .pid_name = true});
+    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(dir_->path()));
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete ca_;
     delete dir_;
   }
@@ -51,7 +51,7 @@ class BlobHostClient : public ::testing::Test {
   std::unique_ptr<BlobHost> host(BlobHost::Responder r) {
     return std::make_unique<BlobHost>(ca_->cert_pem, ca_->key_pem, std::move(r));
   }
-  static inline std::filesystem::path* dir_ = nullptr;
+  static inline norv::test_support::TempDir* dir_ = nullptr;
   static inline norv::fakes::sync::TestCa* ca_ = nullptr;
 };
 }  // namespace

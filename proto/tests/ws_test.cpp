@@ -14,6 +14,7 @@
 
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::proto;
 using namespace norv::proto::ws;
@@ -28,12 +29,10 @@ const std::string A(64, 'a');
 class Link : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("norv-ws-" + std::to_string(::getpid())));
-    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
+    dir_ = new norv::test_support::TempDir({.prefix = "norv-ws", .pid_name = true});
+    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(dir_->path()));
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete ca_;
     delete dir_;
   }
@@ -59,7 +58,7 @@ class Link : public ::testing::Test {
     }
     return "(connected)";
   }
-  static inline std::filesystem::path* dir_ = nullptr;
+  static inline norv::test_support::TempDir* dir_ = nullptr;
   static inline norv::fakes::sync::TestCa* ca_ = nullptr;
 };
 
@@ -420,7 +419,7 @@ TEST_F(Link, ConnectRefusals) {
 
   // An empty trust store fails before any traffic.
   Server server(tls_options(), {[](Session&) {}, [](Session&) {}});
-  std::string empty = (*dir_ / "empty.pem").string();
+  std::string empty = (dir_->path() / "empty.pem").string();
   std::ofstream(empty).close();
   ::setenv("SSL_CERT_FILE", empty.c_str(), 1);
   EXPECT_EQ(connect_error(server.url()), "no trusted certificate authorities are available on this machine");

@@ -13,36 +13,20 @@
 #include <string_view>
 
 #include "core/platform/clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace synctest {
 
 namespace fs = std::filesystem;
 
 struct TempDir {
-  std::string path;
-  explicit TempDir(const char* tag = "norv-sync") {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  norv::test_support::TempDir tmp;
+  std::string path = tmp.str();
+  explicit TempDir(const char* tag = "norv-sync") : tmp(tag) {}
 };
 
-inline void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using norv::test_support::read_file;
+using norv::test_support::write_file;
 
 // A clock stopped at a settable moment (milliseconds since the epoch) while in scope.
 inline int64_t& fixed_ms() {

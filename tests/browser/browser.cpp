@@ -22,9 +22,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::testing::browser {
 
@@ -52,6 +55,7 @@ std::string Load::report() const {
 struct Browser::Impl {
   pid_t pid = -1;
   int to_browser = -1, from_browser = -1;
+  std::optional<norv::test_support::TempDir> profile_dir;
   std::string profile;
   std::string buffer;
   std::deque<json> events;
@@ -154,9 +158,12 @@ struct Browser::Impl {
 };
 
 Browser::Browser(const std::string& binary, std::vector<std::string> extra_flags) : impl_(std::make_unique<Impl>()) {
-  char tmpl[] = "/tmp/norv-browser-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("cannot make a browser profile folder");
-  impl_->profile = tmpl;
+  try {
+    impl_->profile_dir.emplace("norv-browser");
+  } catch (const std::exception&) {
+    throw std::runtime_error("cannot make a browser profile folder");
+  }
+  impl_->profile = impl_->profile_dir->str();
   int cmd[2], out[2];
   if (::pipe(cmd) != 0 || ::pipe(out) != 0) throw std::runtime_error("cannot make the browser's pipes");
   std::vector<std::string> args = {binary,
@@ -231,8 +238,7 @@ Browser::~Browser() {
       ::waitpid(impl_->pid, &status, 0);
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(impl_->profile, ec);
+  impl_->profile_dir.reset();
 }
 
 namespace {

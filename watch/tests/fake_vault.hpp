@@ -18,26 +18,17 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "watch/vault_port.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::watch::testing {
 
 namespace fs = std::filesystem;
 
 struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "norv-watch-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  test_support::TempDir tmp{"norv-watch"};
+  std::string path = tmp.str();
   std::string abs(const std::string& rel) const { return path + "/" + rel; }
-  void write(const std::string& rel, const std::string& bytes) const {
-    std::ofstream(abs(rel), std::ios::binary | std::ios::trunc) << bytes;
-  }
+  void write(const std::string& rel, const std::string& bytes) const { tmp.write(rel, bytes); }
 };
 
 class FakeVault : public VaultPort {

@@ -17,6 +17,7 @@
 #include "core/vault/prop_edit.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace fs = std::filesystem;
 namespace note = norv::cli::commands::note;
@@ -31,20 +32,9 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-struct Fixture {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  Fixture() {
-    char tmpl[] = "/tmp/norv-note-races-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~Fixture() {
-    norv::vault::testing::before_write = nullptr;
-    v.reset();
-    fs::remove_all(dir);
-  }
-  void put(const std::string& rel, const std::string& bytes) { std::ofstream(dir / rel, std::ios::binary) << bytes; }
+struct Fixture : norv::test_support::TempVault {
+  Fixture() : TempVault(norv::test_support::TempDirOptions{.prefix = "norv-note-races"}) {}
+  ~Fixture() { norv::vault::testing::before_write = nullptr; }
   // The next vault write finds the file changed by someone else.
   void edit_before_write(const std::string& rel, const std::string& bytes) {
     auto fired = std::make_shared<bool>(false);

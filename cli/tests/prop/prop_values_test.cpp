@@ -14,6 +14,7 @@
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace {
 
@@ -49,27 +50,9 @@ TEST(PropDisplay, QuotesItemsThatWouldBeAmbiguous) {
   EXPECT_EQ(norv::cli::records::prop_to_json(num(std::numeric_limits<double>::infinity())), json(nullptr));
 }
 
-struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  TempVault() {
-    char tmpl[] = "/tmp/norv-prop-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".norv");
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~TempVault() {
-    norv::vault::testing::before_write = nullptr;
-    v.reset();
-    fs::remove_all(dir);
-  }
-  void put(const std::string& rel, const std::string& s) const { std::ofstream(dir / rel, std::ios::binary) << s; }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(dir / rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+struct TempVault : norv::test_support::TempVault {
+  TempVault() : norv::test_support::TempVault("norv-prop") {}
+  ~TempVault() { norv::vault::testing::before_write = nullptr; }
 };
 
 // Without an expected hash from the caller, an edit made between the read and the write must

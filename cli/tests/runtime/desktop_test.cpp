@@ -14,6 +14,7 @@
 #include "cli/desktop/client.hpp"
 #include "cli/records/bootstrap.hpp"
 #include "core/json/read.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::cli::desktop;
 using namespace std::chrono_literals;
@@ -111,9 +112,8 @@ TEST(AppClient, Waits) {
 
 // A real socket whose listener never answers.
 TEST(AppClient, SilentListener) {
-  char tmpl[] = "/tmp/norv-app-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  std::string path = std::string(tmpl) + "/app.sock";
+  norv::test_support::TempDir tmp("norv-app");
+  std::string path = tmp.abs("app.sock");
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -129,7 +129,6 @@ TEST(AppClient, SilentListener) {
                 "). It is wedged rather than absent, so restarting it is the fix; every other norv command works without it.");
   ::unsetenv("NORV_CLI_SOCKET");
   ::close(fd);
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(AppClient, SocketPath) {

@@ -12,6 +12,7 @@
 #include "cli/entry/entry.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::cli::entry;
 using namespace norv::cli::runtime;
@@ -52,9 +53,8 @@ TEST(InternalErrorsDeathTest, BrokenPipeOnlyForStandardOutput) {
 }
 
 TEST(Discovery, Precedence) {
-  char tmpl[] = "/tmp/norv-disc-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  fs::path t = tmpl;
+  norv::test_support::TempDir tmp("norv-disc");
+  const fs::path& t = tmp.path();
   fs::create_directories(t / "v/.norv");
   fs::create_directories(t / "v/sub/deeper");
   fs::create_directories(t / "v/sub/.norv");  // a nearer vault wins
@@ -81,7 +81,6 @@ TEST(Discovery, Precedence) {
   }
   ::unsetenv("NORV_VAULT");
   fs::current_path(old);
-  fs::remove_all(t);
 }
 
 TEST(Dispatch, Needs) {

@@ -10,6 +10,7 @@
 
 #include "cli/commands/secret.hpp"
 #include "core/error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::cli::commands {
 namespace {
@@ -17,15 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::string t = (fs::temp_directory_path() / "norv-secret-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    dir = t;
-  }
-  ~Scratch() { fs::remove_all(dir); }
+  norv::test_support::TempDir tmp{"norv-secret"};
+  fs::path dir = tmp.path();
   fs::path put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+    tmp.write(name, bytes);
     return dir / name;
   }
 };

@@ -13,20 +13,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace norv::cli::testing {
 
 struct TempRoot {
-  std::string path;
-  TempRoot() {
-    std::string t = (std::filesystem::temp_directory_path() / "norv-sync-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path = std::filesystem::canonical(t).string();
-    std::filesystem::create_directories(path + "/.norv");
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test_support::TempDir tmp{{.prefix = "norv-sync", .norv_folder = true}};
+  std::string path = tmp.str();
 };
 
 // Runs `f` with standard output going to a file; returns what it wrote.

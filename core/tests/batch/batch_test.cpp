@@ -21,6 +21,7 @@
 #include "core/vault/write_lock.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using norv::Error;
 using norv::reindex_testing::TempVault;
@@ -223,8 +224,8 @@ TEST(Batch, CommitResolvesLinksOfEverythingTouched) {
 
 TEST(Batch, PathsLeavingTheVaultAreRefused) {
   TempVault t;
-  char tmpl[] = "/tmp/norv-batch-outside-XXXXXX";
-  const std::string outside = ::mkdtemp(tmpl);
+  norv::test_support::TempDir outside_dir("norv-batch-outside");
+  const std::string outside = outside_dir.str();
   std::ofstream(outside + "/victim.md") << "outside\n";
   ASSERT_EQ(::symlink(outside.c_str(), t.abs("linked").c_str()), 0);
   t.put("in.md", "in\n");
@@ -270,7 +271,6 @@ TEST(Batch, PathsLeavingTheVaultAreRefused) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(fs::path(t.root()).parent_path() / "escape.md"));
   EXPECT_EQ(t.get("in.md"), "in\n");
-  fs::remove_all(outside);
 }
 
 TEST(Batch, IndexFailureIsQuietAndForgetsEchoes) {

@@ -11,6 +11,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/time/civil.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using norv::calendar::Source;
@@ -23,12 +24,9 @@ norv::time::Date day(int y, int m, int d) { return norv::time::Date{y, m, d}; }
 
 TEST(CalendarItems, SourcesAndWindowEdges) {
   ::setenv("NORV_TZ_OFFSET_MINUTES", "0", 1);
-  char tmpl[] = "/tmp/norv-calendar-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
-  auto put = [&](const std::string& rel, const std::string& text) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary) << text;
-  };
+  norv::test_support::TempDir tmp("norv-calendar");
+  const fs::path root = tmp.path();
+  auto put = [&](const std::string& rel, const std::string& text) { tmp.write(rel, text); };
   put("Meetings/Offsite.md", "---\nstart: 2026-01-05T09:00\nend: 2026-01-07T17:00\n---\n");
   put("journal/2026-01-06.md", "# Monday\n");
   put("task.md", "---\ntype: task\ndue: 2026-01-07\n---\n# Ship\n");
@@ -57,5 +55,4 @@ TEST(CalendarItems, SourcesAndWindowEdges) {
       EXPECT_EQ(got, c.want) << c.name;
     }
   }
-  fs::remove_all(root);
 }

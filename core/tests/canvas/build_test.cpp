@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace {
 
@@ -20,24 +21,10 @@ namespace fs = std::filesystem;
 using norv::Error;
 using namespace norv::canvas;
 
-struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  explicit TempVault(const std::vector<std::pair<std::string, std::string>>& files) {
-    char tmpl[] = "/tmp/norv-build-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".norv");
-    for (const auto& [rel, text] : files) put(rel, text);
-    v = norv::Vault::open_with(dir.string());
+// A vault holding `files`, with its index open.
+struct TempVault : norv::test_support::TempVault {
+  explicit TempVault(const norv::test_support::Files& files) : norv::test_support::TempVault("norv-build", files) {
     norv::reindex::open_index(*v, true);
-  }
-  ~TempVault() {
-    v.reset();
-    fs::remove_all(dir);
-  }
-  void put(const std::string& rel, const std::string& s) const {
-    fs::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << s;
   }
 };
 

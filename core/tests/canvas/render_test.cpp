@@ -15,6 +15,7 @@
 #include "core/canvas/draw/render.hpp"
 #include "core/canvas/draw/xhtml.hpp"
 #include "core/tests/render/host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -372,12 +373,12 @@ TEST(CanvasRender, StandaloneDocumentIsWellFormedAndInert) {
   EXPECT_EQ(doc.find("onerror"), std::string::npos);
   EXPECT_EQ(doc.find("href=\"javascript"), std::string::npos);
   EXPECT_EQ(doc.back(), '\n');
-  auto dir = std::filesystem::temp_directory_path() / ("norv-svg-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "b.svg", std::ios::binary) << doc;
-  std::string cmd = "xmllint --noout " + (dir / "b.svg").string() + " 2>&1";
-  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) EXPECT_EQ(std::system(cmd.c_str()), 0) << doc;
-  std::filesystem::remove_all(dir);
+  {
+    norv::test_support::TempDir tmp({.prefix = "norv-svg", .pid_name = true});
+    tmp.write("b.svg", doc);
+    std::string cmd = "xmllint --noout " + tmp.abs("b.svg") + " 2>&1";
+    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) EXPECT_EQ(std::system(cmd.c_str()), 0) << doc;
+  }
 
   std::string page = render::to_html(json::parse(R"({"nodes":[]})"), "boards/Plan.v2.canvas", host, std::nullopt, true);
   EXPECT_EQ(page,

@@ -7,6 +7,7 @@
 
 #include "core/chart/chart.hpp"
 #include "core/chart/emit.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::chart;
 
@@ -118,8 +119,8 @@ TEST(ChartEmit, Marks) {
 
 // Every chart type once; the SVG inside must be well-formed XML.
 TEST(ChartEmit, EveryTypeIsWellFormedSvg) {
-  char dir[] = "/tmp/norv-chart-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(dir));
+  norv::test_support::TempDir tmp("norv-chart");
+  const std::string dir = tmp.str();
   int n = 0;
   for (std::string type : {"bar", "line", "area", "scatter", "pie", "donut"}) {
     std::string html = draw("type: " + type +
@@ -128,12 +129,11 @@ TEST(ChartEmit, EveryTypeIsWellFormedSvg) {
     ASSERT_EQ(html.rfind("<norv-chart ", 0), 0u) << html;
     size_t a = html.find("<svg"), b = html.find("</svg>");
     ASSERT_NE(a, std::string::npos) << type;
-    std::string file = std::string(dir) + "/" + type + ".svg";
+    std::string file = dir + "/" + type + ".svg";
     std::ofstream(file) << html.substr(a, b + 6 - a);
     std::string cmd = "xmllint --noout " + file;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << type << ": " << html.substr(a, b + 6 - a);
     ++n;
   }
   EXPECT_EQ(n, 6);
-  std::system((std::string("rm -rf ") + dir).c_str());
 }

@@ -9,36 +9,18 @@
 #include "core/error.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace fs = std::filesystem;
 using namespace norv::design;
 
 namespace {
 
-struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  explicit TempVault(const std::string& yaml = "") {
-    char tmpl[] = "/tmp/norv-design-XXXXXX";
-    dir = fs::canonical(::mkdtemp(tmpl));
-    fs::create_directories(dir / ".norv");
-    if (!yaml.empty()) put(".norv/vault.yaml", yaml);
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~TempVault() {
-    v.reset();
-    fs::remove_all(dir);
-  }
-  void put(const std::string& rel, const std::string& s) const {
-    fs::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << s;
-  }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(dir / rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+// A vault with `.norv/vault.yaml` holding `yaml`, when given.
+struct TempVault : norv::test_support::TempVault {
+  explicit TempVault(const std::string& yaml = "")
+      : norv::test_support::TempVault("norv-design", yaml.empty() ? norv::test_support::Files{}
+                                                                  : norv::test_support::Files{{".norv/vault.yaml", yaml}}) {}
 };
 
 std::string message_of(auto&& f) {
@@ -144,12 +126,11 @@ TEST(DesignSystems, DesignFolderStaysInTheVault) {
   {
     // A design folder that is a link out of the vault is not written through either.
     TempVault t;
-    char out[] = "/tmp/norv-design-out-XXXXXX";
-    fs::path o = ::mkdtemp(out);
+    norv::test_support::TempDir out("norv-design-out");
+    const fs::path& o = out.path();
     fs::create_directory_symlink(o, t.dir / "design");
     EXPECT_NE(message_of([&] { create(*t.v, "brand", std::nullopt); }).find("is not inside the vault"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(o));
-    fs::remove_all(o);
   }
 }
 

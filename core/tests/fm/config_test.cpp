@@ -7,28 +7,18 @@
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
 #include "core/vault/config.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace norv::vault::config;
 
 namespace {
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norv-cfg-XXXXXX";
-    path = ::mkdtemp(tmpl);
-    fs::create_directories(path / ".norv");
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& rel) const { return (path / rel).string(); }
-  void put(const std::string& rel, std::string_view bytes) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& rel) const {
-    std::ifstream in(path / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  norv::test_support::TempDir tmp{{.prefix = "norv-cfg", .norv_folder = true}};
+  fs::path path = tmp.path();
+  std::string file(const std::string& rel) const { return tmp.abs(rel); }
+  void put(const std::string& rel, std::string_view bytes) const { tmp.write(rel, bytes); }
+  std::string get(const std::string& rel) const { return tmp.read(rel); }
 };
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace norv::fm::schema;
@@ -14,21 +15,10 @@ using norv::types::PropType;
 
 namespace {
 struct TempVault {
-  fs::path path;
-  TempVault() {
-    char tmpl[] = "/tmp/norv-schema-XXXXXX";
-    path = ::mkdtemp(tmpl);
-    fs::create_directories(path / ".norv");
-  }
-  ~TempVault() { fs::remove_all(path); }
-  void put(const std::string& rel, std::string_view bytes) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& rel) const {
-    std::ifstream in(path / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  norv::test_support::TempDir tmp{{.prefix = "norv-schema", .norv_folder = true}};
+  fs::path path = tmp.path();
+  void put(const std::string& rel, std::string_view bytes) const { tmp.write(rel, bytes); }
+  std::string get(const std::string& rel) const { return tmp.read(rel); }
   std::string root() const { return path.string(); }
 };
 

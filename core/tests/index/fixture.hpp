@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "core/types/fm_value.hpp"
 #include "core/types/kind.hpp"
 #include "core/types/note.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::index::testing {
 
@@ -21,21 +20,15 @@ using types::Kind;
 using types::LinkKind;
 using types::ParsedNote;
 
+// An empty temporary folder for an index file.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "norv-index-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
   const std::string& path() const { return path_; }
-  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  std::string file(const std::string& rel) const { return tmp_.abs(rel); }
 
  private:
-  std::string path_;
+  test_support::TempDir tmp_{"norv-index"};
+  std::string path_ = tmp_.str();
 };
 
 // Builds a ParsedNote; byte offsets of links, headings and blocks follow their order.

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/tests/vaultops/fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using norv::Error;
 using norv::index::Connection;
@@ -93,8 +94,8 @@ TEST(MovePath, Refusals) {
                 "out/x.md is not inside the vault"},
        }) {
     TempVault t;
-    char tmpl[] = "/tmp/norv-outside-XXXXXX";
-    fs::path outside = ::mkdtemp(tmpl);
+    norv::test_support::TempDir outside_dir("norv-outside");
+    const fs::path& outside = outside_dir.path();
     vaultops_test::spit(outside / "x.md", "outside\n");
     fs::create_directory_symlink(outside, t.at("out"));
     t.put("notes/a.md", "a\n");
@@ -109,7 +110,6 @@ TEST(MovePath, Refusals) {
     EXPECT_EQ(vaultops_test::slurp(outside / "x.md"), "outside\n") << c.what;
     EXPECT_FALSE(fs::exists(outside / "a.md")) << c.what;
     EXPECT_EQ(files(t), before) << c.what;
-    fs::remove_all(outside);
   }
 }
 

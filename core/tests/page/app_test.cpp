@@ -10,6 +10,7 @@
 #include "core/page/app.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -28,9 +29,8 @@ TEST(RenderApp, RelativeHref) {
 }
 
 TEST(RenderApp, CanvasFragmentLinks) {
-  char tmpl[] = "/tmp/norv-app-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  fs::create_directories(dir / ".norv");
+  norv::test_support::TempDir tmp({.prefix = "norv-app", .norv_folder = true});
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "notes");
   std::ofstream(dir / "notes/a b.md") << "# A\n";
   {
@@ -46,7 +46,6 @@ TEST(RenderApp, CanvasFragmentLinks) {
     EXPECT_NE(doc.find("href=\"../../notes/a%20b.md\""), std::string::npos) << doc;
     EXPECT_THROW(norv::render::app::canvas_fragment(*v, "{", "b.canvas", std::nullopt, false), norv::Error);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

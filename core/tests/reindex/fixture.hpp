@@ -6,17 +6,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::reindex_testing {
 
@@ -24,31 +22,14 @@ namespace fs = std::filesystem;
 
 class TempVault {
  public:
-  TempVault() {
-    char tmpl[] = "/tmp/norv-reindex-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    vault_ = Vault::open_with(root_);
-  }
-  ~TempVault() {
-    vault_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  TempVault() : root_(tmp_.str()), vault_(Vault::open_with(root_)) {}
   Vault& v() { return *vault_; }
   std::shared_ptr<Vault>& handle() { return vault_; }
   const std::string& root() const { return root_; }
   std::string abs(const std::string& rel) const { return root_ + "/" + rel; }
 
-  void put(const std::string& rel, std::string_view bytes) const {
-    fs::create_directories(fs::path(abs(rel)).parent_path());
-    std::ofstream(abs(rel), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(abs(rel), std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  void put(const std::string& rel, std::string_view bytes) const { tmp_.write(rel, bytes); }
+  std::string get(const std::string& rel) const { return tmp_.read(rel); }
   // Moves the modification time by `ms` so stamp checks see a change even within one tick.
   void shift_mtime(const std::string& rel, int64_t ms) const {
     struct stat st;
@@ -75,6 +56,7 @@ class TempVault {
   }
 
  private:
+  test_support::TempDir tmp_{"norv-reindex"};
   std::string root_;
   std::shared_ptr<Vault> vault_;
 };

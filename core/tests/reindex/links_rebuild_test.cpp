@@ -24,6 +24,7 @@
 #include "core/tests/reindex/fixture.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/prop_edit.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using norv::reindex_testing::TempVault;
 namespace fs = std::filesystem;
@@ -317,15 +318,16 @@ std::vector<std::string> rows_view(norv::Vault& v) {
 
 std::vector<std::string> rebuilt_view(const TempVault& t, int n,
                                       std::vector<std::string> (*view)(norv::Vault&) = links_view) {
-  // Beside the vault, so the vault's own walks never meet it.
-  const std::string index = t.root() + "-rebuild-" + std::to_string(n) + ".sqlite3";
+  // Outside the vault, so the vault's own walks never meet it; its folder takes the index's
+  // lock file with it.
+  norv::test_support::TempDir side("norv-reindex-rebuild");
+  const std::string index = side.abs("rebuild-" + std::to_string(n) + ".sqlite3");
   std::vector<std::string> out;
   {
     auto fresh = norv::Vault::open_with(t.root(), index);
     norv::reindex::whole_vault(*fresh, true);
     out = view(*fresh);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
   return out;
 }
 
@@ -408,14 +410,15 @@ std::vector<Ranked> ranked_view(norv::Vault& v) {
 }
 
 std::vector<Ranked> rebuilt_ranking(const TempVault& t, int n) {
-  const std::string index = t.root() + "-ranked-" + std::to_string(n) + ".sqlite3";
+  // Outside the vault, as the rebuilt view's.
+  norv::test_support::TempDir side("norv-reindex-ranked");
+  const std::string index = side.abs("ranked-" + std::to_string(n) + ".sqlite3");
   std::vector<Ranked> out;
   {
     auto fresh = norv::Vault::open_with(t.root(), index);
     norv::reindex::whole_vault(*fresh, true);
     out = ranked_view(*fresh);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index + suffix);
   return out;
 }
 

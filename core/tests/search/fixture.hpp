@@ -15,28 +15,16 @@
 #include "core/index/index.hpp"
 #include "core/parse/note.hpp"
 #include "core/search/search.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::search::testing {
 
 class Vault {
  public:
-  Vault() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "norv-search-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    ix_ = index::Index::open(root_ + "/.norv/cache.sqlite3");
-  }
-  ~Vault() {
-    ix_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  Vault() : ix_(index::Index::open(root_ + "/.norv/cache.sqlite3")) {}
 
   // Writes one file without indexing it.
-  void write(const std::string& path, const std::string& text) {
-    auto full = std::filesystem::path(root_) / path;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << text;
-  }
+  void write(const std::string& path, const std::string& text) { tmp_.write(path, text); }
   // Writes and indexes one note; a later mtime ranks first among equal scores.
   void put(const std::string& path, const std::string& text, int64_t mtime_ms = 1000) {
     write(path, text);
@@ -80,7 +68,8 @@ class Vault {
   index::Index& index() { return *ix_; }
 
  private:
-  std::string root_;
+  test_support::TempDir tmp_{"norv-search"};
+  std::string root_ = tmp_.str();
   std::unique_ptr<index::Index> ix_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/search/snippet.hpp"
 #include "core/vault/vault.hpp"
 #include "fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::search {
 namespace {
@@ -452,8 +453,8 @@ namespace norv::search {
 namespace {
 
 TEST(SearchVault, ReadsFilesThroughTheVault) {
-  auto root = std::filesystem::temp_directory_path() / ("norv-search-vault-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
+  test_support::TempDir tmp({.prefix = "norv-search-vault", .pid_name = true});
+  const auto& root = tmp.path();
   {
     auto vault = norv::Vault::open_with(root.string());
     auto put = [&](const std::string& path, const std::string& text) {
@@ -481,8 +482,6 @@ TEST(SearchVault, ReadsFilesThroughTheVault) {
       EXPECT_EQ(found[0].path, "swedish.md") << q;
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

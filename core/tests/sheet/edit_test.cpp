@@ -13,6 +13,7 @@
 #include "core/tests/sheet/fixture.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
+#include "tests/support/temp_vault.hpp"
 
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
@@ -22,26 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  TempVault() {
-    char tmpl[] = "/tmp/norv-sheet-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / ".norv");
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~TempVault() {
-    v.reset();
-    fs::remove_all(dir);
-  }
-  void put(const std::string& rel, const std::string& s) const { std::ofstream(dir / rel, std::ios::binary) << s; }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(dir / rel, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+struct TempVault : norv::test_support::TempVault {
+  TempVault() : norv::test_support::TempVault("norv-sheet") {}
 };
 
 std::string message_of(auto&& f) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/sheet/tab.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sheet_fixture {
 
@@ -27,22 +28,16 @@ inline std::vector<std::vector<std::string>> texts(const norv::sheet::Grid& g) {
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string make_zip(const Parts& parts) {
-  char path[] = "/tmp/norv-zip-fixture-XXXXXX";
-  int fd = ::mkstemp(path);
-  ::close(fd);
-  ::unlink(path);
+  norv::test_support::TempDir tmp("norv-zip-fixture");
+  const std::string path = tmp.abs("package.zip");
   int err = 0;
-  zip_t* z = zip_open(path, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   for (const auto& [name, content] : parts) {
     zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
     zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
   }
   zip_close(z);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ::unlink(path);
-  return ss.str();
+  return norv::test_support::read_file(path);
 }
 
 inline std::string sheet_xml(const std::string& rows) {

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/vault/config.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using norv::Error;
@@ -17,25 +18,14 @@ using norv::Vault;
 namespace {
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norv-vault-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+  norv::test_support::TempDir tmp{"norv-vault"};
+  fs::path path = tmp.path();
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using norv::test_support::read_file;
+using norv::test_support::write_file;
+std::string slurp(const fs::path& p) { return read_file(p); }
+void spit(const fs::path& p, std::string_view s) { write_file(p, s); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "core/parse/note.hpp"
 #include "tests/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,8 +52,8 @@ TEST(ParseCorpus, SampleVault) {
 }
 
 TEST(ParseCorpus, GeneratedVault) {
-  char tmpl[] = "/tmp/norv-genvault-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  norv::test_support::TempDir tmp("norv-genvault");
+  const fs::path& dir = tmp.path();
   fs::path vault = dir / "v";
   std::string cmd = "python3 " + (fs::path(NORV_SOURCE_DIR) / "bench/genvault").string() + " 400 " + vault.string() +
                     " --seed 7 >/dev/null";
@@ -60,5 +61,4 @@ TEST(ParseCorpus, GeneratedVault) {
   size_t with_fm = 0;
   EXPECT_GE(parse_tree(vault, with_fm), 400u);
   EXPECT_GT(with_fm, 300u);
-  fs::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/vault/walk.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using norv::vault::Ignores;
@@ -133,10 +134,8 @@ TEST(Ignores, IndexableDirAndPath) {
 }
 
 TEST(VaultWalk, PrunesAndReportsLinks) {
-  char tmpl[] = "/tmp/norv-walk-XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  char otmpl[] = "/tmp/norv-walk-out-XXXXXX";
-  fs::path outside = ::mkdtemp(otmpl);
+  norv::test_support::TempDir root_dir("norv-walk"), outside_dir("norv-walk-out");
+  const fs::path &root = root_dir.path(), &outside = outside_dir.path();
   for (auto f : {"notes/a.md", ".git/x", "node_modules/m.js", ".norv/sync/s.json", ".norv/vault.yaml",
                  ".norv/icons/i.svg", ".norv/users/u1/l.json", ".norv/users/local/p.json", "build/b.md"})
     fs::create_directories((root / f).parent_path()), std::ofstream(root / f) << "x";
@@ -178,16 +177,14 @@ TEST(VaultWalk, PrunesAndReportsLinks) {
     EXPECT_EQ(rels_of(norv::vault::walk_parallel(root.string(), ig, start.string())),
               rels_of(norv::vault::walk(root.string(), ig, start.string())))
         << start;
-  fs::remove_all(root);
-  fs::remove_all(outside);
 }
 
 // A name whose relative form is not its own bytes (a backslash, bytes that are not UTF-8) keeps
 // both: the path names the file on disk, the relative form is what the rules judge; the
 // sequential and the parallel walk give the same, deep in a tree as at its top.
 TEST(VaultWalk, NamesWhoseRelativeFormDiffers) {
-  char tmpl[] = "/tmp/norv-walk-names-XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
+  norv::test_support::TempDir tmp("norv-walk-names");
+  const fs::path& root = tmp.path();
   const std::string odd[] = {"back\\slash.md", "bad\xff.md", "caf\xc3\xa9.md"};
   for (const char* dir : {"", "d/e/"})
     for (const auto& name : odd) fs::create_directories(root / dir), std::ofstream(root / (dir + name)) << "x";
@@ -209,5 +206,4 @@ TEST(VaultWalk, NamesWhoseRelativeFormDiffers) {
     }
     EXPECT_EQ(files, 6u);
   }
-  fs::remove_all(root);
 }

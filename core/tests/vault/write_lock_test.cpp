@@ -17,23 +17,15 @@
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  TempVault() {
-    char tmpl[] = "/tmp/norv-write-lock-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~TempVault() {
-    v.reset();
-    fs::remove_all(dir);
-  }
+// A vault with no `.norv/` folder yet.
+struct TempVault : norv::test_support::TempVault {
+  TempVault() : norv::test_support::TempVault(norv::test_support::TempDirOptions{.prefix = "norv-write-lock"}) {}
 };
 
 }  // namespace

@@ -1,13 +1,9 @@
 // A throw-away vault in a temporary folder, with helpers to put files in it and index them.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +12,7 @@
 #include "core/index/index.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vaultops_test {
 
@@ -24,30 +21,16 @@ namespace fs = std::filesystem;
 // Called by the test write at its start, to play an outside edit racing the vault's own write.
 inline auto& before_write = norv::vault::testing::before_write;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using norv::test_support::read_file;
+using norv::test_support::write_file;
+inline std::string slurp(const fs::path& p) { return read_file(p); }
+inline void spit(const fs::path& p, std::string_view s) { write_file(p, s); }
 
 struct TempVault {
-  fs::path dir;
-  std::shared_ptr<norv::Vault> v;
-  TempVault() {
-    char tmpl[] = "/tmp/norv-vaultops-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    v = norv::Vault::open_with(dir.string());
-  }
-  ~TempVault() {
-    v.reset();
-    fs::remove_all(dir);
-  }
+  norv::test_support::TempDir tmp{"norv-vaultops"};
+  fs::path dir = tmp.path();
+  // Declared after the folder, so the vault closes before the folder goes.
+  std::shared_ptr<norv::Vault> v = norv::Vault::open_with(dir.string());
   fs::path at(std::string_view vault_path) const { return fs::path(v->root()) / vault_path; }
   std::string read(std::string_view vault_path) const { return slurp(at(vault_path)); }
   // Writes the file behind the vault's back, then indexes it.

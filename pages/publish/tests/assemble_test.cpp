@@ -8,6 +8,7 @@
 
 #include "core/render/render.hpp"
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::manifest {
 namespace {
@@ -72,8 +73,8 @@ TEST(FolderIndex, ListsThePagesOfTheLink) {
 }
 
 TEST(StoredFile, HashedWhileStreamed) {
-  char tmpl[] = "/tmp/norv-publish-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  norv::test_support::TempDir tmp("norv-publish");
+  const fs::path& dir = tmp.path();
   {
     auto v = Vault::open_with(dir.string());
     std::string bytes(200'000, 'q');
@@ -87,7 +88,6 @@ TEST(StoredFile, HashedWhileStreamed) {
     EXPECT_EQ(p.source, "img/a.bin");
     EXPECT_THROW(stored_file_page(*v, "img/gone.bin", "img/gone.bin"), norv::Error);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/time/rfc3339.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::links {
 namespace {
@@ -88,14 +89,14 @@ TEST(WebLinks, Normalisation) {
 }
 
 TEST(WebLinks, LoadFromVault) {
-  fs::path root = fs::temp_directory_path() / ("norv-links-" + std::to_string(::getpid()));
+  norv::test_support::TempDir tmp({.prefix = "norv-links", .pid_name = true});
+  const fs::path& root = tmp.path();
   fs::create_directories(root / ".norv/users/local");
   EXPECT_TRUE(load(root.string(), kUser).empty());  // no file, no links
   std::ofstream(root / ".norv/users/local/links.json") << R"({"version":1,"links":[{"id":"a","path":"x","created_at":"c"}]})";
   EXPECT_EQ(load(root.string(), "local").size(), 1u);
   std::ofstream(root / ".norv/users/local/links.json") << "";
   EXPECT_THROW(load(root.string(), "local"), error::Error);
-  fs::remove_all(root);
 }
 
 TEST(WebLinks, Expiry) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <optional>
 
 #include "pages/service/client.hpp"
 #include "pages/publish/compute.hpp"
@@ -16,6 +17,7 @@
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 #include "pages/service/tests/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::push {
 namespace {
@@ -46,13 +48,13 @@ struct AfterPlan : transport::Transport {
 
 class PublishRun : public testing::VaultFixture {
  protected:
-  static inline fs::path cadir;
+  static inline std::optional<norv::test_support::TempDir> cadir;
   static inline fakes::sync::TestCa ca;
   static void SetUpTestSuite() {
-    cadir = fs::temp_directory_path() / ("norv-publish-run-" + std::to_string(::getpid()));
-    ca = fakes::sync::make_test_ca(cadir, "IP:127.0.0.1");
+    cadir.emplace(norv::test_support::TempDirOptions{.prefix = "norv-publish-run", .pid_name = true});
+    ca = fakes::sync::make_test_ca(cadir->path(), "IP:127.0.0.1");
   }
-  static void TearDownTestSuite() { fs::remove_all(cadir); }
+  static void TearDownTestSuite() { cadir.reset(); }
 
   EnvGuard roots{"SSL_CERT_FILE", ca.ca_pem.c_str()};
   EnvGuard rootdir{"SSL_CERT_DIR", nullptr};

@@ -9,6 +9,7 @@
 
 #include "core/vault/vault.hpp"
 #include "pages/publish/assemble.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::push {
 namespace {
@@ -47,14 +48,13 @@ struct FakeTransport : transport::Transport {
 };
 
 struct Run : ::testing::Test {
-  fs::path dir;
+  norv::test_support::TempDir tmp{"norv-push"};
+  fs::path dir = tmp.path();
   std::shared_ptr<Vault> v;
   manifest::Manifest m;
   FakeTransport t;
   std::vector<std::string> seen;
   void SetUp() override {
-    char tmpl[] = "/tmp/norv-push-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     v = Vault::open_with(dir.string());
     std::ofstream(dir / "pic.png") << "PIC";
     std::vector<manifest::Part> parts(1);
@@ -63,10 +63,7 @@ struct Run : ::testing::Test {
     m = manifest::finish(std::move(parts));
     t.answer.version = 7;
   }
-  void TearDown() override {
-    v.reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { v.reset(); }
   static Page page(std::string route, std::string body) {
     Page p;
     p.source = route + ".md";

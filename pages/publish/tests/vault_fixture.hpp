@@ -6,33 +6,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/vault/vault.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::testing {
 
 struct VaultFixture : ::testing::Test {
-  std::filesystem::path dir, outside;
+  test_support::TempDir tmp{"norv-publish"}, outside_tmp{"norv-outside"};
+  std::filesystem::path dir = tmp.path(), outside = outside_tmp.path();
   std::shared_ptr<Vault> v;
-  void SetUp() override {
-    char tmpl[] = "/tmp/norv-publish-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    char tmpl2[] = "/tmp/norv-outside-XXXXXX";
-    outside = ::mkdtemp(tmpl2);
-    v = Vault::open_with(dir.string());
-  }
-  void TearDown() override {
-    v.reset();
-    std::filesystem::remove_all(dir);
-    std::filesystem::remove_all(outside);
-  }
-  void put(const std::string& rel, const std::string& bytes = "x") {
-    std::filesystem::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << bytes;
-  }
+  void SetUp() override { v = Vault::open_with(dir.string()); }
+  void TearDown() override { v.reset(); }
+  void put(const std::string& rel, const std::string& bytes = "x") { tmp.write(rel, bytes); }
 };
 
 }  // namespace norv::pages::testing

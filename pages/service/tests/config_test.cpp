@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pages/service/tests/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::config {
 namespace {
@@ -19,25 +20,10 @@ using error::Kind;
 const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct TempVault {
-  fs::path root;
-  TempVault() {
-    root = fs::temp_directory_path() / ("norv-pages-config-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-    fs::create_directories(root / ".norv");
-  }
-  ~TempVault() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string slurp(const fs::path& rel) const {
-    std::ifstream in(root / rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void put(const fs::path& rel, const std::string& text) const {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary) << text;
-  }
+  norv::test_support::TempDir tmp{{.prefix = "norv-pages-config", .norv_folder = true}};
+  fs::path root = tmp.path();
+  std::string slurp(const fs::path& rel) const { return tmp.read(rel.string()); }
+  void put(const fs::path& rel, const std::string& text) const { tmp.write(rel.string(), text); }
 };
 
 std::string base(const std::string& extra = "") {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <map>
 #include <fstream>
+#include <optional>
 
 #include "core/text/hex.hpp"
 #include "core/write/hash.hpp"
@@ -17,6 +18,7 @@
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 #include "pages/service/tests/env_guard.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace norv::pages {
 namespace {
@@ -48,16 +50,18 @@ error::Error failure(F f) {
 
 class Service : public ::testing::Test {
  protected:
+  static inline std::optional<norv::test_support::TempDir> tmp;
   static inline fs::path dir;
   static inline fakes::sync::TestCa ca, other;
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("norv-service-" + std::to_string(::getpid()));
+    tmp.emplace(norv::test_support::TempDirOptions{.prefix = "norv-service", .pid_name = true});
+    dir = tmp->path();
     ca = fakes::sync::make_test_ca(dir / "ca", "IP:127.0.0.1,DNS:localhost");
     other = fakes::sync::make_test_ca(dir / "other", "DNS:elsewhere.test");
     // Both authorities are trusted, so a failure with `other` is the name check's.
     std::ofstream(dir / "roots.pem") << std::ifstream(ca.ca_pem).rdbuf() << std::ifstream(other.ca_pem).rdbuf();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static void TearDownTestSuite() { tmp.reset(); }
 
   EnvGuard roots{"SSL_CERT_FILE", (dir / "roots.pem").c_str()};
   EnvGuard rootdir{"SSL_CERT_DIR", nullptr};

@@ -12,6 +12,7 @@
 #include "proto/tls.hpp"
 #include "proto/ws.hpp"
 #include "tests/fakes/sync/protocol.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace norv::proto;
 using namespace norv::proto::ws;
@@ -110,11 +111,10 @@ frames::ClientFrame commit(const std::string& id, int64_t base, std::vector<fram
 class SyncFake : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / ("norv-fake-" + std::to_string(::getpid())));
-    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
+    dir_ = new norv::test_support::TempDir({.prefix = "norv-fake", .pid_name = true});
+    ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(dir_->path()));
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete ca_;
     delete dir_;
   }
@@ -131,7 +131,7 @@ class SyncFake : public ::testing::Test {
     ::unsetenv("SSL_CERT_FILE");
   }
   std::unique_ptr<Fake> fake_;
-  static inline std::filesystem::path* dir_ = nullptr;
+  static inline norv::test_support::TempDir* dir_ = nullptr;
   static inline norv::fakes::sync::TestCa* ca_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "core/write/hash.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/tests/engine/support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace enginetest {
 namespace {
@@ -508,8 +509,8 @@ TEST_F(ApplyTest, DeviceLocalAndBadPathsWriteNothingAndTheWaveGoesOn) {
   e = open();
   const bool had_config = on_disk(".norv/sync/config.json");
   const std::string before = had_config ? disk(".norv/sync/config.json") : "";
-  fs::path outside = fs::path(dir.path).parent_path() / ("norv-apply-outside-" + std::to_string(::getpid()));
-  fs::create_directories(outside);
+  norv::test_support::TempDir outside_dir({.prefix = "norv-apply-outside", .pid_name = true});
+  const fs::path& outside = outside_dir.path();
   fs::create_directory_symlink(outside, fs::path(dir.path) / "linked");
   const std::string long_name(300, 'n');
   std::vector<PulledOp> wave = {
@@ -521,6 +522,7 @@ TEST_F(ApplyTest, DeviceLocalAndBadPathsWriteNothingAndTheWaveGoesOn) {
   };
   EXPECT_EQ(run(wave), 5u);
   EXPECT_FALSE(fs::exists(outside / "evil.md"));
+  // Gone before the checks below, as they run with the link in the vault left dangling.
   fs::remove_all(outside);
   EXPECT_EQ(disk("fine.md"), "fine\n");
   EXPECT_NE(disk(".norv/cache.sqlite3"), "junk");

@@ -12,6 +12,7 @@
 #include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
 #include "sync/tests/engine/support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -247,8 +248,12 @@ TEST_F(EngineTest, CommitKilledBeforeItsAnswerIsResentUnderTheSameId) {
   }
   std::string exe = fs::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=EngineTest.CrashChild";
+  // The child is killed, so it cannot remove the temporary folders it makes: they go in ours.
+  norv::test_support::TempDir child_tmp{"norv-engine-child"};
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.push_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env_text.push_back(*e);
+  env_text.push_back("TMPDIR=" + child_tmp.str());
   env_text.push_back("NORV_ENGINE_CHILD_ROOT=" + dir.path);
   env_text.push_back("NORV_ENGINE_CHILD_URL=" + server->url());
   env_text.push_back("NORV_ENGINE_CHILD_CA=" + ca_->ca_pem);

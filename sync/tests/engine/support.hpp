@@ -28,6 +28,7 @@
 #include "sync/tests/support.hpp"
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace enginetest {
 
@@ -222,10 +223,7 @@ inline norv::fakes::sync::BlobHost::Responder store_puts(World& w) {
 class EngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ca_) {
-      dir_ = new fs::path(fs::temp_directory_path() / ("norv-engine-ca-" + std::to_string(::getpid())));
-      ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(*dir_));
-    }
+    if (!ca_) ca_ = new norv::fakes::sync::TestCa(norv::fakes::sync::make_test_ca(ca_dir().path()));
   }
   void SetUp() override {
     ::unsetenv("SSL_CERT_DIR");
@@ -294,7 +292,11 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<norv::Vault> vault;
   std::mutex events_m;
   std::vector<SyncEvent> events;
-  static inline fs::path* dir_ = nullptr;
+  // The test authority's folder: one for every suite of the program, removed when it exits.
+  static const norv::test_support::TempDir& ca_dir() {
+    static const norv::test_support::TempDir d({.prefix = "norv-engine-ca", .pid_name = true});
+    return d;
+  }
   static inline norv::fakes::sync::TestCa* ca_ = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
 #include "tests/fakes/sync/protocol.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace enginetest {
 namespace {
@@ -238,16 +239,17 @@ std::vector<std::string> index_rows(norv::Vault& v) {
   });
 }
 
-// The same rows from a fresh index of the side's files, built beside it by a whole re-index.
+// The same rows from a fresh index of the side's files, built by a whole re-index.
 std::vector<std::string> rebuilt_rows(const fs::path& root) {
-  const std::string file = root.string() + "-rebuilt.sqlite3";
+  // In a folder of its own, which takes the index's lock file with it.
+  norv::test_support::TempDir side("norv-engine-rebuilt");
+  const std::string file = side.abs("rebuilt.sqlite3");
   std::vector<std::string> out;
   {
     auto fresh = norv::Vault::open_with(root.string(), file);
     norv::reindex::whole_vault(*fresh, true);
     out = index_rows(*fresh);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
   return out;
 }
 
