@@ -16,7 +16,7 @@
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
-#include "core/write/hash.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
 
