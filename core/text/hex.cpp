@@ -23,6 +23,12 @@ int hex_digit(char c) {
   return -1;
 }
 
+bool is_lower_hex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 int radix_digit(char c, int radix) {
   int d = hex_digit(c);
   return d < radix ? d : -1;

@@ -17,6 +17,9 @@ int hex_digit(char c);
 // that take decimal and hexadecimal numbers with one loop.
 int radix_digit(char c, int radix);
 
+// Whether every character is a digit or one of a-f (true for "").
+bool is_lower_hex(std::string_view s);
+
 // The lower-case digit of a value 0 to 15.
 char lower_hex_digit(unsigned nibble);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +18,7 @@
 
 #include "core/crypto/chunk.hpp"
 #include "core/index/index.hpp"
+#include "core/text/hex.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
@@ -62,8 +62,7 @@ int64_t temp_owner(const std::string& name) {
     if (rest[i] < '0' || rest[i] > '9') return 0;
     pid = pid * 10 + (rest[i] - '0');
   }
-  for (size_t i = dash + 1; i < rest.size(); ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i]))) return 0;
+  if (!text::is_lower_hex(std::string_view(rest).substr(dash + 1))) return 0;
   return pid;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/canvas/edit/board.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 
 namespace norv::canvas::ops {
@@ -30,12 +31,7 @@ std::string_view side_name(Side s) {
   return "";
 }
 
-bool lowercase_hex16(std::string_view s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool lowercase_hex16(std::string_view s) { return s.size() == 16 && text::is_lower_hex(s); }
 
 // Rounded half away from zero, as the node members are written.
 double rounded(double v) { return std::trunc(v + std::copysign(0.49999999999999994, v)); }
