@@ -68,11 +68,24 @@ Value link_pairs_json(const std::vector<std::pair<std::string, std::string>>& pa
   return a;
 }
 
+// Built member by member with the children moved in: a braced list copies every value it holds,
+// so each level of a deep tree would copy the whole subtree below it again.
 Value tree_json(const std::vector<TreeNode>& nodes) {
   Value a = Value::array();
-  for (const auto& n : nodes)
-    a.push_back({{"path", n.path}, {"name", n.name}, {"is_dir", n.is_dir}, {"kind", str(types::kind_name(n.kind))},
-                 {"mtime_ms", n.mtime_ms}, {"size", n.size}, {"children", tree_json(n.children)}});
+  auto& items = a.get_ref<Value::array_t&>();
+  items.reserve(nodes.size());
+  for (const auto& n : nodes) {
+    Value o = Value::object();
+    auto& m = o.get_ref<Value::object_t&>();
+    m.emplace("path", n.path);
+    m.emplace("name", n.name);
+    m.emplace("is_dir", n.is_dir);
+    m.emplace("kind", str(types::kind_name(n.kind)));
+    m.emplace("mtime_ms", n.mtime_ms);
+    m.emplace("size", n.size);
+    m.emplace("children", tree_json(n.children));
+    items.push_back(std::move(o));
+  }
   return a;
 }
 

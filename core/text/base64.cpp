@@ -15,6 +15,8 @@ int value_of(char c) {
 }
 }  // namespace
 
+int base64_digit(char c) { return value_of(c); }
+
 std::string base64_encode(std::span<const uint8_t> b) {
   std::string out;
   out.reserve((b.size() + 2) / 3 * 4);

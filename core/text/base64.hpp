@@ -15,6 +15,9 @@ namespace norv::text {
 
 std::string base64_encode(std::span<const uint8_t> bytes);
 
+// The value of one character of the standard alphabet, or -1 (for "=" too).
+int base64_digit(char c);
+
 // Room the strict reader needs for `text`: its decoded length at most.
 inline size_t base64_max_decoded(std::string_view text) { return text.size() / 4 * 3; }
 

@@ -4,23 +4,15 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/text/base64.hpp"
 
 namespace norv::canvas::ink {
 
 namespace {
 
-const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 [[noreturn]] void fail(std::string detail) { throw Error::invalid("ink points", detail); }
 
-int sextet(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+int sextet(unsigned char c) { return text::base64_digit(static_cast<char>(c)); }
 
 int64_t round_half_up_sat(double v) {
   if (std::isnan(v)) return 0;
@@ -77,29 +69,7 @@ std::vector<uint8_t> base64_decode(std::string_view t) {
   return out;
 }
 
-std::string base64_encode(const std::vector<uint8_t>& b) {
-  std::string out;
-  out.reserve((b.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8 | b[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  size_t rest = b.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(b[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = uint32_t(b[i]) << 16 | uint32_t(b[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out += "=";
-  }
-  return out;
-}
+std::string base64_encode(const std::vector<uint8_t>& b) { return text::base64_encode(b); }
 
 uint64_t read_varint(const std::vector<uint8_t>& bytes, size_t& pos) {
   uint64_t v = 0;
