@@ -322,7 +322,7 @@ std::string tree_tool(Vault& vault, const Value& args) {
     nodes = std::move(*sub);
   }
   if (depth) vault::tree::prune_depth(nodes, *depth);
-  return rendered(records::tree_json(nodes));
+  return render_written([&](json::PrettyWriter& w) { records::tree_by_key_to_pretty(w, nodes); });
 }
 
 std::string check_tool(Vault& vault, const Value& args) {

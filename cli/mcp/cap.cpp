@@ -12,20 +12,26 @@ json::Value tool_result(std::string text, bool is_error) {
   item["text"] = std::move(text);
   item["type"] = "text";
   json::Value out = json::Value::object();
-  out["content"] = json::Value::array({std::move(item)});
+  // Pushed, not listed: a braced list would copy the text.
+  out["content"] = json::Value::array();
+  out["content"].push_back(std::move(item));
   out["isError"] = is_error;
   return out;
 }
 
-std::string render_result(const json::Value& v) {
+std::string render_written(const std::function<void(json::PrettyWriter&)>& write) {
   try {
-    std::string out;
-    json::write_pretty(out, v);
-    return out;
+    json::PrettyWriter w;
+    write(w);
+    return w.take();
   } catch (const std::exception& e) {
     output::write_stderr(fmt::format("norv mcp: cannot render result: {}\n", e.what()));
     return fmt::format("error: cannot render result: {}", e.what());
   }
+}
+
+std::string render_result(const json::Value& v) {
+  return render_written([&](json::PrettyWriter& w) { w.value(v); });
 }
 
 std::string core_error_text(const Error& e) {
@@ -68,6 +74,8 @@ size_t count_chars(std::string_view s) {
 }  // namespace
 
 std::string cap_result(std::string text, const Paging& paging, uint64_t start_line) {
+  // Each character is at least a byte: most results need no count.
+  if (text.size() <= kCapChars) return text;
   const size_t total = count_chars(text);
   if (total <= kCapChars) return text;
   const size_t limit = offset_after_chars(text, kCapChars - kNoticeRoom);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ json::Value tool_result(std::string text, bool is_error);
 // Pretty JSON, two-space indentation, no final newline; a value that cannot be written gives the
 // fallback text (and a line on standard error).
 std::string render_result(const json::Value& v);
+// The same text written straight by a record writer, whose members come in the order it writes.
+std::string render_written(const std::function<void(json::PrettyWriter&)>& write);
 // The text of a failed tool for a core error, starting with its keyword.
 std::string core_error_text(const Error& e);
 

@@ -68,25 +68,25 @@ Value link_pairs_json(const std::vector<std::pair<std::string, std::string>>& pa
   return a;
 }
 
-// Built member by member with the children moved in: a braced list copies every value it holds,
-// so each level of a deep tree would copy the whole subtree below it again.
-Value tree_json(const std::vector<TreeNode>& nodes) {
-  Value a = Value::array();
-  auto& items = a.get_ref<Value::array_t&>();
-  items.reserve(nodes.size());
+// Written straight into the text, members in key order: a tree of value objects cost more to
+// build and free than the text itself.
+void tree_by_key_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes) {
+  w.begin_array();
   for (const auto& n : nodes) {
-    Value o = Value::object();
-    auto& m = o.get_ref<Value::object_t&>();
-    m.emplace("path", n.path);
-    m.emplace("name", n.name);
-    m.emplace("is_dir", n.is_dir);
-    m.emplace("kind", str(types::kind_name(n.kind)));
-    m.emplace("mtime_ms", n.mtime_ms);
-    m.emplace("size", n.size);
-    m.emplace("children", tree_json(n.children));
-    items.push_back(std::move(o));
+    w.begin_item();
+    w.begin_object();
+    w.field("children");
+    tree_by_key_to_pretty(w, n.children);
+    w.field_bool("is_dir", n.is_dir);
+    w.field("kind");
+    kind_to_pretty(w, n.kind);
+    w.field_i64("mtime_ms", n.mtime_ms);
+    w.field_str("name", n.name);
+    w.field_str("path", n.path);
+    w.field_i64("size", n.size);
+    w.end_object();
   }
-  return a;
+  w.end_array();
 }
 
 Value daily_note_json(const DailyNote& d) { return {{"path", d.path}, {"exists", d.exists}, {"created", d.created}}; }

@@ -60,7 +60,6 @@ json::Value backlinks_json(const std::vector<Backlink>& links);
 // (from, target) pairs; with a path, only the pairs whose "from" is that path.
 json::Value link_pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs,
                             const std::optional<std::string>& path);
-json::Value tree_json(const std::vector<TreeNode>& nodes);
 json::Value daily_note_json(const DailyNote& d);
 json::Value quota_block_json(const std::optional<QuotaBlock>& q);
 json::Value conflicts_json(const std::vector<ResolvedRecord>& rs);
@@ -79,6 +78,8 @@ bool is_external(std::string_view target);
 // ---- pretty form (declared member order) -----------------------------------------------------
 
 void tree_node_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes);
+// The same tree with each node's members in key order, as the MCP server answers.
+void tree_by_key_to_pretty(json::PrettyWriter& w, const std::vector<TreeNode>& nodes);
 void kind_to_pretty(json::PrettyWriter& w, types::Kind k);
 
 // ---- text pieces -----------------------------------------------------------------------------

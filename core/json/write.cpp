@@ -4,12 +4,36 @@
 #include "core/text/unicode.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
-#include <cstdio>
 
 namespace norv::json {
 
 namespace {
+
+// Each byte's length once written in a string: 1 as itself, 2 for a short escape, 6 for \u00XX.
+struct Escapes {
+  uint8_t len[256];
+  char code[256];
+  constexpr Escapes() : len(), code() {
+    for (int c = 0; c < 256; ++c) len[c] = c < 0x20 ? 6 : 1;
+    const char* from = "\"\\\b\t\n\f\r";
+    const char* to = "\"\\btnfr";
+    for (int i = 0; from[i]; ++i) {
+      len[static_cast<unsigned char>(from[i])] = 2;
+      code[static_cast<unsigned char>(from[i])] = to[i];
+    }
+  }
+};
+constexpr Escapes kEscapes;
+
+// A whole number's digits appended in place, without a string of its own.
+template <class N>
+void write_int(std::string& out, N n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
 
 template <class J>
 void compact_impl(std::string& out, const J& v) {
@@ -40,8 +64,8 @@ void compact_impl(std::string& out, const J& v) {
     }
     case nlohmann::detail::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return;
     case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::detail::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return;
-    case nlohmann::detail::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return;
+    case nlohmann::detail::value_t::number_integer: write_int(out, v.template get<int64_t>()); return;
+    case nlohmann::detail::value_t::number_unsigned: write_int(out, v.template get<uint64_t>()); return;
     case nlohmann::detail::value_t::number_float: write_float(out, v.template get<double>()); return;
     case nlohmann::detail::value_t::binary: throw WriteError("a byte array has no JSON text");
     default: out += "null"; return;
@@ -111,31 +135,32 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write_string_unchecked(std::string& out, std::string_view s) {
-  out += '"';
-  // Runs that need no escape go in whole: state files and commits hold thousands of names.
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        char b[8];
-        std::snprintf(b, sizeof b, "\\u%04x", c);
-        out += b;
-      }
+  // Measured first, then written in place: a pretty text sent inside a reply has a quote or a
+  // line break every few bytes, and appending each escape on its own cost most of a reply.
+  size_t n = 2;
+  for (char c : s) n += kEscapes.len[static_cast<unsigned char>(c)];
+  const size_t at = out.size();
+  out.resize(at + n);
+  char* p = out.data() + at;
+  *p++ = '"';
+  const char* from = s.data();
+  const char* const end = from + s.size();
+  while (from < end) {
+    const char* run = from;
+    while (from < end && kEscapes.len[static_cast<unsigned char>(*from)] == 1) ++from;
+    std::memcpy(p, run, size_t(from - run));
+    p += from - run;
+    if (from == end) break;
+    const auto c = static_cast<unsigned char>(*from++);
+    *p++ = '\\';
+    if (kEscapes.len[c] == 2) {
+      *p++ = kEscapes.code[c];
+    } else {
+      *p++ = 'u', *p++ = '0', *p++ = '0';
+      *p++ = "0123456789abcdef"[c >> 4], *p++ = "0123456789abcdef"[c & 15];
     }
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  *p = '"';
 }
 
 std::string quote(std::string_view s) {
@@ -189,8 +214,8 @@ void PrettyWriter::key(std::string_view k) {
 
 void PrettyWriter::null() { out_ += "null"; done(); }
 void PrettyWriter::boolean(bool b) { out_ += b ? "true" : "false"; done(); }
-void PrettyWriter::i64(int64_t n) { out_ += std::to_string(n); done(); }
-void PrettyWriter::u64(uint64_t n) { out_ += std::to_string(n); done(); }
+void PrettyWriter::i64(int64_t n) { write_int(out_, n); done(); }
+void PrettyWriter::u64(uint64_t n) { write_int(out_, n); done(); }
 void PrettyWriter::f64(double d) { write_float(out_, d); done(); }
 void PrettyWriter::str(std::string_view s) { write_string(out_, s); done(); }
 void PrettyWriter::opt_str(const std::optional<std::string>& s) {

@@ -1,10 +1,12 @@
 #include "core/platform/memory.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,14 +16,25 @@ namespace norv::platform {
 
 namespace {
 
-// Resident pages not backed by a file, in bytes; 0 when unknown.
+// Resident pages not backed by a file, in bytes; 0 when unknown. The file stays open and is read
+// again from its start: opening and scanning it through stdio cost more than a small call.
 size_t anonymous_resident() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long size = 0, resident = 0, shared = 0;
-  const bool read = std::fscanf(f, "%lu %lu %lu", &size, &resident, &shared) == 3;
-  std::fclose(f);
-  if (!read || shared > resident) return 0;
+  static const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[128];
+  const ssize_t got = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (got <= 0) return 0;
+  unsigned long fields[3] = {0, 0, 0};
+  const char* p = buf;
+  const char* const end = buf + got;
+  for (auto& f : fields) {
+    while (p < end && *p == ' ') ++p;
+    auto [next, ec] = std::from_chars(p, end, f);
+    if (ec != std::errc() || next == p) return 0;
+    p = next;
+  }
+  const unsigned long resident = fields[1], shared = fields[2];
+  if (shared > resident) return 0;
   return (resident - shared) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 

@@ -64,8 +64,18 @@ TEST(ListingRecords, TreeSyncAndLabels) {
   tree_node_to_pretty(w, tree);
   EXPECT_EQ(w.take(), "[\n  {\n    \"path\": \"a.md\",\n    \"name\": \"a.md\",\n    \"is_dir\": false,\n    \"kind\": \"md\",\n"
                       "    \"mtime_ms\": -5,\n    \"size\": 12,\n    \"children\": []\n  }\n]");
-  EXPECT_EQ(norv::json::compact(tree_json(tree)),
-            R"([{"children":[],"is_dir":false,"kind":"md","mtime_ms":-5,"name":"a.md","path":"a.md","size":12}])");
+  // The server's form: members in key order, as the same tree parsed into a value prints.
+  std::vector<TreeNode> nested = {{"d \"q\"", "d \"q\"", true, norv::types::Kind::Asset, 0, 0, tree}, tree[0]};
+  nested[0].children[0].path = "d \"q\"/a.md";
+  norv::json::PrettyWriter by_key;
+  tree_by_key_to_pretty(by_key, nested);
+  const std::string text = by_key.take();
+  EXPECT_EQ(text, norv::json::pretty(norv::json::parse(text)));
+  EXPECT_EQ(norv::json::compact(norv::json::parse(text)),
+            R"([{"children":[{"children":[],"is_dir":false,"kind":"md","mtime_ms":-5,"name":"a.md",)"
+            R"("path":"d \"q\"/a.md","size":12}],"is_dir":true,"kind":"asset","mtime_ms":0,"name":"d \"q\"",)"
+            R"("path":"d \"q\"","size":0},)"
+            R"({"children":[],"is_dir":false,"kind":"md","mtime_ms":-5,"name":"a.md","path":"a.md","size":12}])");
   EXPECT_EQ(norv::json::compact(quota_block_json(std::nullopt)), "null");
   EXPECT_EQ(norv::json::compact(quota_block_json(QuotaBlock{5, 9, "2024-01-01"})),
             R"({"limit":9,"reason":"quota","since":"2024-01-01","used":5})");
