@@ -5,7 +5,8 @@
 #   2. all hits of a common word, of a prefix, and a deep --offset page   beside `rg -l`
 #   3. `norv index` after appending to ten notes     beside a no-change pass (and its peak RSS)
 #   4. `norv mcp`: RSS after initialize, after 1,000 and 2,000 mixed calls; a depth-1 norv_tree
-#      of one folder beside listing that folder with stat; `tree --json` of the whole vault
+#      of one folder beside a plain listing server's answer for it (bench/list_peer.py, over the
+#      same client and pipe) and beside listing it in-process with stat; `tree --json` of the vault
 # then prints the growth factor of every figure from the first size to the last.
 # Peak memory comes from /usr/bin/time -v. Vaults are kept in $SCALE_DATA (default: a scratch
 # folder) so that a second run, or a second build, reuses them; each run indexes its own copy.
@@ -38,9 +39,9 @@ for n in $sizes; do
   "$build/bench/bench_index_write" --vault "$work/vault" --db "$work/bw.sqlite3" \
     --dump-sql "$work/bare.sql" >/dev/null
   rm -f "$work/bw.sqlite3"*
-  python3 - "$norv" "$work" "$n" "${REPS:-5}" <<'PY'
+  python3 - "$norv" "$work" "$n" "${REPS:-5}" "$here" <<'PY'
 import json, os, re, shutil, statistics, subprocess, sys, time
-norv, work, n, reps = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+norv, work, n, reps, here = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 vault = os.path.join(work, "vault")
 env = {**os.environ, "NORV_VAULT": vault}
 res = {}
@@ -152,13 +153,20 @@ mixed(1000)
 put("mcp RSS after 2,000 calls MB", rss_of(p.pid), "MB", None, "flat")
 tree1 = statistics.median(call("norv_tree", {"path": folder, "depth": 1}) for _ in range(30))
 p.stdin.close(); p.wait()
+# The same folder listed by a plain listing server, over the same client and pipe.
+p = subprocess.Popen([sys.executable, os.path.join(here, "bench", "list_peer.py"), vault], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, env=env)
+rpc("initialize", {})
+peer_t = statistics.median(call("list_directory", {"path": folder}) for _ in range(30))
+p.stdin.close(); p.wait()
 def listing():
     t = time.perf_counter()
     with os.scandir(os.path.join(vault, folder)) as it:
         for e in it: e.stat()
     return time.perf_counter() - t
 ls_t = statistics.median(listing() for _ in range(30))
-put("mcp depth-1 tree of a folder ms", tree1 * 1000, "ms", ("scandir+stat", ls_t * 1000))
+put("listing of the folder ms", ls_t * 1000, "ms")
+put("mcp depth-1 tree of a folder ms", tree1 * 1000, "ms", ("listing peer", peer_t * 1000), "<= 1x at 10k")
 t, _, _ = med([norv, "--json", "tree"])
 put("tree --json s", t, "s")
 

@@ -227,6 +227,9 @@ std::vector<vault::TreeNode> Vault::tree(std::string_view under, std::optional<u
     }
   };
   index_->with_reader([&](index::Connection& db) {
+    // One read transaction for every statement below: one state of the index, and its locks
+    // taken once rather than once per statement and per seek.
+    index::ReadSnapshot snapshot(db);
     // Times and sizes come from the covering index of paths, kinds from the kind index: every
     // file not listed there as another kind is a note. Reading the table's wide rows in path
     // order would cost a lookup each.
