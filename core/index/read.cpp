@@ -63,74 +63,58 @@ std::optional<types::PropMap> parse_fm(const std::string& text) {
   }
 }
 
-// Runs the body inside one read transaction, so several statements see one committed state.
-template <class F>
-auto snapshot(Connection& db, F&& body) {
-  db.exec("BEGIN");
-  struct End {
-    Connection& db;
-    ~End() {
-      try {
-        db.exec("COMMIT");
-      } catch (...) {
-      }
-    }
-  } end{db};
-  return body();
-}
-
 }  // namespace
 
 std::optional<NoteMeta> Index::note_meta(std::string_view path) {
-  return with_reader([&](Connection& db) {
-    return snapshot(db, [&]() -> std::optional<NoteMeta> {
-      NoteMeta m;
-      int64_t id;
-      {
-        Stmt s = db.prepare(
-            "SELECT id, path, path_id, kind, size, mtime_ms, ctime_ms, hash, title, fm_json, fm_ok, tasks_total, "
-            "tasks_done FROM files WHERE path = ?1 AND kind <> 'config'");
-        s.bind(1, path);
-        if (!s.step()) return std::nullopt;
-        id = s.col_int(0);
-        m.path = s.col_text(1);
-        m.path_id = s.col_text(2);
-        m.kind = types::kind_parse_str(s.col_text(3)).value_or(types::Kind::Asset);
-        m.size = s.col_int(4);
-        m.mtime_ms = s.col_int(5);
-        m.ctime_ms = s.col_int(6);
-        m.hash = s.col_text(7);
-        m.title = s.col_opt_text(8);
-        if (!s.is_null(9)) m.frontmatter = parse_fm(s.col_text(9));
-        m.fm_ok = s.col_int(10) != 0;
-        m.tasks_total = static_cast<uint32_t>(s.col_int(11));
-        m.tasks_done = static_cast<uint32_t>(s.col_int(12));
-      }
-      {
-        Stmt s = db.prepare("SELECT tag FROM tags WHERE file_id = ?1 ORDER BY tag");
-        s.bind(1, id);
-        while (s.step()) m.tags.push_back(read::tag_row(s));
-      }
-      {
-        Stmt s = db.prepare(
-            "SELECT level, text, slug, b_start, b_end FROM headings WHERE file_id = ?1 ORDER BY b_start");
-        s.bind(1, id);
-        while (s.step()) m.headings.push_back(read::heading_row(s));
-      }
-      {
-        Stmt s = db.prepare(
-            "SELECT dst_path, anchor, alias, kind, b_start, b_end FROM links WHERE src = ?1 ORDER BY b_start");
-        s.bind(1, id);
-        while (s.step()) m.links.push_back(read::link_row(s));
-      }
-      {
-        Stmt s = db.prepare(
-            "SELECT block_id, b_start, b_end, line_start, line_end FROM blocks WHERE file_id = ?1 ORDER BY b_start");
-        s.bind(1, id);
-        while (s.step()) m.blocks.push_back(read::block_row(s));
-      }
-      return m;
-    });
+  return with_reader([&](Connection& db) -> std::optional<NoteMeta> {
+    // One read transaction, so that the statements below see one committed state.
+    ReadSnapshot snapshot(db);
+    NoteMeta m;
+    int64_t id;
+    {
+      Stmt s = db.prepare(
+          "SELECT id, path, path_id, kind, size, mtime_ms, ctime_ms, hash, title, fm_json, fm_ok, tasks_total, "
+          "tasks_done FROM files WHERE path = ?1 AND kind <> 'config'");
+      s.bind(1, path);
+      if (!s.step()) return std::nullopt;
+      id = s.col_int(0);
+      m.path = s.col_text(1);
+      m.path_id = s.col_text(2);
+      m.kind = types::kind_parse_str(s.col_text(3)).value_or(types::Kind::Asset);
+      m.size = s.col_int(4);
+      m.mtime_ms = s.col_int(5);
+      m.ctime_ms = s.col_int(6);
+      m.hash = s.col_text(7);
+      m.title = s.col_opt_text(8);
+      if (!s.is_null(9)) m.frontmatter = parse_fm(s.col_text(9));
+      m.fm_ok = s.col_int(10) != 0;
+      m.tasks_total = static_cast<uint32_t>(s.col_int(11));
+      m.tasks_done = static_cast<uint32_t>(s.col_int(12));
+    }
+    {
+      Stmt s = db.prepare("SELECT tag FROM tags WHERE file_id = ?1 ORDER BY tag");
+      s.bind(1, id);
+      while (s.step()) m.tags.push_back(read::tag_row(s));
+    }
+    {
+      Stmt s = db.prepare(
+          "SELECT level, text, slug, b_start, b_end FROM headings WHERE file_id = ?1 ORDER BY b_start");
+      s.bind(1, id);
+      while (s.step()) m.headings.push_back(read::heading_row(s));
+    }
+    {
+      Stmt s = db.prepare(
+          "SELECT dst_path, anchor, alias, kind, b_start, b_end FROM links WHERE src = ?1 ORDER BY b_start");
+      s.bind(1, id);
+      while (s.step()) m.links.push_back(read::link_row(s));
+    }
+    {
+      Stmt s = db.prepare(
+          "SELECT block_id, b_start, b_end, line_start, line_end FROM blocks WHERE file_id = ?1 ORDER BY b_start");
+      s.bind(1, id);
+      while (s.step()) m.blocks.push_back(read::block_row(s));
+    }
+    return m;
   });
 }
 
