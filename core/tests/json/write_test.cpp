@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/write.hpp"
 
@@ -31,6 +38,38 @@ TEST(JsonWrite, IntegersAndStrings) {
                         Case{"a\"b\\c", R"("a\"b\\c")"}, Case{"\b\f\n\r", R"("\b\f\n\r")"}})
     EXPECT_EQ(norv::json::quote(c.in), c.want) << c.want;
   EXPECT_THROW(norv::json::quote("\xff"), norv::json::WriteError);
+}
+
+// The writer measures and copies runs; a byte-by-byte writer is the reference, over seeded
+// random text dense in escapes, long plain runs and non-ASCII, appended to a buffer in use.
+TEST(JsonWrite, EscapesMatchAByteByByteWriter) {
+  auto reference = [](std::string_view s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+      if (c == '"') o += "\\\"";
+      else if (c == '\\') o += "\\\\";
+      else if (c == '\b') o += "\\b";
+      else if (c == '\f') o += "\\f";
+      else if (c == '\n') o += "\\n";
+      else if (c == '\r') o += "\\r";
+      else if (c == '\t') o += "\\t";
+      else if (c < 0x20) o += fmt::format("\\u{:04x}", c);
+      else o += char(c);
+    }
+    return o + "\"";
+  };
+  const std::vector<std::string> pieces = {"\"", "\\", "\n", "\x01", "\x1f", " ", "    ", "abcdefghijklmnop",
+                                           "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f", "/", "a"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int k = int(rng() % 40); k > 0; --k) s += pieces[rng() % pieces.size()];
+    std::string out(size_t(rng() % 3), 'x');
+    const std::string prefix = out;
+    norv::json::write_string(out, s);
+    ASSERT_EQ(out, prefix + reference(s)) << round;
+    ASSERT_EQ(norv::json::parse(out.substr(prefix.size())).get<std::string>(), s) << round;
+  }
 }
 
 TEST(JsonWrite, UuidText) {
