@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# `norv search` for one word beside `rg -l` on a vault of up to 600 real notes, where start-up
-# is most of a search, and the no-change `norv index` there. The notes are Markdown found on this
+# On a vault of up to 600 real notes: the first index beside a bare FTS5 insert of their texts,
+# `norv search` for one word beside `rg -l` (start-up is most of a search there), and the
+# no-change `norv index`. The notes are Markdown found on this
 # machine, copied in a fixed order: the *.md (and *.md.gz, unpacked) files under /usr/share/doc,
 # the Markdown of third_party/ (the CommonMark spec and the other vendored sources), the
 # repository's own README and sample vault, and the package READMEs under /usr/lib/node_modules.
 # No network. The header line says how many notes were found and from where.
-# Goal: the one-word search at most 0.5x its rg time.
+# Goals: the first index at most 1.5x a bare FTS5 insert of the same texts; the one-word search
+# at most 0.5x its rg time.
 # usage: bench/real_search.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/warm_vault.sh"
@@ -40,7 +42,25 @@ add node /usr/lib/node_modules
 sources=""
 for k in doc third_party repo node; do sources+=" $k ${from[$k]:-0}"; done
 echo "vault: $count real notes ($sources ), $(du -sh --exclude=.norv "$vault" | cut -f1)"
-"$norv" --vault "$vault" index >/dev/null
+
+# The first index of these notes beside a bare FTS5 insert of the same texts into the same two
+# tables (bench_index_write writes that SQL), each a fresh database, medians of three.
+command -v sqlite3 >/dev/null || { echo "needs sqlite3" >&2; exit 1; }
+[ -x "$build/bench/bench_index_write" ] || cmake --build "$build" --target bench_index_write >/dev/null
+"$build/bench/bench_index_write" --vault "$vault" --db "$work/bw.sqlite3" --dump-sql "$work/bare.sql" >/dev/null
+rm -f "$work/bw.sqlite3"*
+first=() bare=()
+for _ in 1 2 3; do
+  rm -rf "$vault/.norv" && mkdir "$vault/.norv"
+  t0=$(date +%s.%N); "$norv" --vault "$vault" index >/dev/null; t1=$(date +%s.%N)
+  rm -f "$work/bare.sqlite3"*
+  sqlite3 "$work/bare.sqlite3" <"$work/bare.sql.both" >/dev/null; t2=$(date +%s.%N)
+  first+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')") bare+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }')")
+done
+rm -f "$work/bare.sqlite3"*
+mid() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+awk -v i="$(mid "${first[@]}")" -v b="$(mid "${bare[@]}")" \
+  'BEGIN { printf "first index %8.2f s  bare FTS5 insert %8.2f s  ratio %.2f  (goal <= 1.50)\n", i, b, i/b }'
 cd "$vault"
 
 run() {  # name, command...
