@@ -165,6 +165,24 @@ void relative_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+// leaf_name(d): the text after the last "/" of d, all of d without one, NULL for NULL: what the
+// leaf index's replace-and-rtrim expression gives for a path, in one pass.
+void leaf_name(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (!p) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view s(p, size_t(sqlite3_value_bytes(argv[0])));
+  const size_t slash = s.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  sqlite3_result_text64(ctx, leaf.data(), leaf.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, int flags) {
@@ -192,6 +210,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   sqlite3_extended_result_codes(db, 0);
   sqlite3_create_function_v2(db, "relative_target", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              relative_target, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "leaf_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, leaf_name,
+                             nullptr, nullptr, nullptr);
   return std::unique_ptr<Connection>(new Connection(db));
 }
 

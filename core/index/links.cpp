@@ -52,10 +52,13 @@ constexpr const char* kExactTouched =
 // The candidates of a suffix match for the link target D, through files_leaf (kLeafIndex): with
 // "%" and "_" taken literally, a file passing the suffix test always has the target's leaf (or
 // the leaf plus ".md") as its own, so the pattern test runs on a handful of rows instead of on
-// every file for every link.
-#define NORV_LEAF_CANDIDATES(d)                                                                     \
-  "FROM files f WHERE " NORV_CANDIDATE " AND lower(" NORV_LEAF("f.path") ") IN (lower(" NORV_LEAF(d) \
-  "), lower(" NORV_LEAF(d) ") || '.md') AND " NORV_SUFFIX(d)
+// every file for every link. The file's side is the index's own expression, which the planner
+// knows it by; the target's leaf comes from leaf_name(), registered on every connection, which
+// gives the same text in one pass (the expression's rtrim test grows with the square of a long
+// target's length, and a vault of changelogs holds tens of thousands of distinct URLs).
+#define NORV_LEAF_CANDIDATES(d)                                                                       \
+  "FROM files f WHERE " NORV_CANDIDATE " AND lower(" NORV_LEAF("f.path") ") IN (lower(leaf_name(" d \
+  ")), lower(leaf_name(" d ")) || '.md') AND " NORV_SUFFIX(d)
 #define NORV_LEAF_ROWS NORV_LEAF_CANDIDATES("links.dst_path")
 
 // The exact test, else the unique suffix match, of the link target D (an SQL expression).

@@ -2,6 +2,8 @@
 // scenario; resolve_target picks the shortest candidate.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/error.hpp"
 #include "core/index/links.hpp"
 #include "core/tests/index/fixture.hpp"
@@ -454,6 +456,37 @@ TEST(ResolveTarget, LooksCandidatesUpThroughIndexes) {
   std::string joined;
   for (const auto& row : plan) joined += row + "\n";
   EXPECT_EQ(joined.find("SCAN files"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("files_leaf"), std::string::npos) << joined;
+}
+
+// The link side of a suffix match computes its leaf with leaf_name(); the file side with the
+// leaf index's expression. Both must give the same text, or a match would be missed.
+TEST(LeafName, GivesWhatTheLeafIndexExpressionGives) {
+  Fixture f;
+  V texts = {"", "a", "a/", "/a", "/", "//", "a//b", "a/b/c.md", "x/Note.MD", "\u00fc/\u00e9t\u00e9.md", "a b/c d",
+             "https://github.com/npm/cli/issues/1234", "a/b%_\\c", "abcabc/cba", "ba/ab", "\u6f22/\u5b57/\u6f22"};
+  std::mt19937 rng(11);
+  const V pieces = {"a", "b", "/", ".", "\u00e9", "\u4e2d", "\U0001F600", "-", "ab/"};
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    for (int k = int(rng() % 12); k > 0; --k) t += pieces[rng() % pieces.size()];
+    texts.push_back(t);
+  }
+  f.ix->with_reader([&](Connection& db) {
+    Stmt s = db.prepare("SELECT leaf_name(?1), replace(?1, rtrim(?1, replace(?1, '/', '')), ''), leaf_name(NULL)");
+    for (const auto& t : texts) {
+      s.reset();
+      s.bind(1, t);
+      ASSERT_TRUE(s.step());
+      EXPECT_EQ(s.col_text(0), s.col_text(1)) << t;
+      EXPECT_TRUE(s.is_null(2));
+    }
+  });
+  // And the statements that use it still look the files up through files_leaf.
+  V plan = f.rows(std::string("EXPLAIN QUERY PLAN ") + links::kUniqueSuffix);
+  std::string joined;
+  for (const auto& row : plan) joined += row + "\n";
+  EXPECT_EQ(joined.find("SCAN f"), std::string::npos) << joined;
   EXPECT_NE(joined.find("files_leaf"), std::string::npos) << joined;
 }
 
