@@ -412,7 +412,8 @@ std::optional<State> from_text(std::string_view text) {
 State from_json(std::string_view text) {
   try {
     if (auto s = from_text(text)) return std::move(*s);
-  } catch (const ReadError&) {
+  } catch (const std::exception&) {
+    // Whatever stopped it, the buffered reading says what the file's fault is, in its order.
   }
   return from_json_buffered(text);
 }
