@@ -161,24 +161,29 @@ json::Fields fields(const Content& c, std::string_view expected, std::vector<std
   return f;
 }
 
+namespace {
+// One member of a path state from its buffered value, by its declared index.
+void path_state_member(PathState& p, size_t i, const Content& v) {
+  switch (i) {
+    case 0: p.path_id = uuid(v); break;
+    case 1: p.path = text(v); break;
+    case 2: p.cid = opt_cid(v); break;
+    case 3: p.chunks = cid_list(v); break;
+    case 4: p.hash = text(v); break;
+    case 5: p.size = u64(v); break;
+    case 6: p.mtime_ms = i64(v); break;
+    case 7: p.ctime_ms = i64(v); break;
+    case 8: p.seq = i64(v); break;
+    case 9: p.lineage = cid_list(v); break;
+  }
+}
+}  // namespace
+
 PathState path_state(const Content& c) {
   PathState p;
   auto m = fields(c, "struct PathState",
                   {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: p.path_id = uuid(v); break;
-                      case 1: p.path = text(v); break;
-                      case 2: p.cid = opt_cid(v); break;
-                      case 3: p.chunks = cid_list(v); break;
-                      case 4: p.hash = text(v); break;
-                      case 5: p.size = u64(v); break;
-                      case 6: p.mtime_ms = i64(v); break;
-                      case 7: p.ctime_ms = i64(v); break;
-                      case 8: p.seq = i64(v); break;
-                      case 9: p.lineage = cid_list(v); break;
-                    }
-                  });
+                  [&](size_t i, const Content& v) { path_state_member(p, i, v); });
   m.require({0, 1, 4, 5, 6, 7, 8});
   return p;
 }
@@ -242,18 +247,7 @@ std::optional<PathState> path_state_direct(json::Reader& r) {
       continue;
     }
     Content v = r.read_content();
-    switch (i) {
-      case 0: p.path_id = uuid(v); break;
-      case 1: p.path = text(v); break;
-      case 2: p.cid = opt_cid(v); break;
-      case 3: p.chunks = cid_list(v); break;
-      case 4: p.hash = text(v); break;
-      case 5: p.size = u64(v); break;
-      case 6: p.mtime_ms = i64(v); break;
-      case 7: p.ctime_ms = i64(v); break;
-      case 8: p.seq = i64(v); break;
-      case 9: p.lineage = cid_list(v); break;
-    }
+    if (i >= 0) path_state_member(p, size_t(i), v);
   }
   for (int i : {0, 1, 4, 5, 6, 7, 8})
     if (!given[i]) return std::nullopt;
