@@ -161,25 +161,96 @@ json::Fields fields(const Content& c, std::string_view expected, std::vector<std
   return f;
 }
 
+namespace {
+// One member of a path state from its buffered value, by its declared index.
+void path_state_member(PathState& p, size_t i, const Content& v) {
+  switch (i) {
+    case 0: p.path_id = uuid(v); break;
+    case 1: p.path = text(v); break;
+    case 2: p.cid = opt_cid(v); break;
+    case 3: p.chunks = cid_list(v); break;
+    case 4: p.hash = text(v); break;
+    case 5: p.size = u64(v); break;
+    case 6: p.mtime_ms = i64(v); break;
+    case 7: p.ctime_ms = i64(v); break;
+    case 8: p.seq = i64(v); break;
+    case 9: p.lineage = cid_list(v); break;
+  }
+}
+}  // namespace
+
 PathState path_state(const Content& c) {
   PathState p;
   auto m = fields(c, "struct PathState",
                   {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: p.path_id = uuid(v); break;
-                      case 1: p.path = text(v); break;
-                      case 2: p.cid = opt_cid(v); break;
-                      case 3: p.chunks = cid_list(v); break;
-                      case 4: p.hash = text(v); break;
-                      case 5: p.size = u64(v); break;
-                      case 6: p.mtime_ms = i64(v); break;
-                      case 7: p.ctime_ms = i64(v); break;
-                      case 8: p.seq = i64(v); break;
-                      case 9: p.lineage = cid_list(v); break;
-                    }
-                  });
+                  [&](size_t i, const Content& v) { path_state_member(p, i, v); });
   m.require({0, 1, 4, 5, 6, 7, 8});
+  return p;
+}
+
+std::optional<PathState> path_state_direct(json::Reader& r) {
+  if (r.peek() != '{') return std::nullopt;
+  r.begin_object();
+  PathState p;
+  bool given[10] = {};
+  std::string key, digits;
+  while (r.next_key(key)) {
+    // The member names as path_state declares them, by length first.
+    int i = -1;
+    switch (key.size()) {
+      case 3: i = key == "cid" ? 2 : key == "seq" ? 8 : -1; break;
+      case 4: i = key == "path" ? 1 : key == "hash" ? 4 : key == "size" ? 5 : -1; break;
+      case 6: i = key == "chunks" ? 3 : -1; break;
+      case 7: i = key == "path_id" ? 0 : key == "lineage" ? 9 : -1; break;
+      case 8: i = key == "mtime_ms" ? 6 : key == "ctime_ms" ? 7 : -1; break;
+    }
+    if (i >= 0) {
+      if (given[i]) return std::nullopt;
+      given[i] = true;
+    }
+    const char next = r.peek();
+    // The usual value of each member is taken as it stands; any other goes through the buffered
+    // readers (an unknown member's too: its syntax and nesting count as in the tree).
+    if (next == '"' && (i == 0 || i == 1 || i == 2 || i == 4)) {
+      if (i == 1) {
+        r.read_string(p.path);
+      } else if (i == 4) {
+        r.read_string(p.hash);
+      } else {
+        r.read_string(digits);
+        if (i == 0) {
+          auto u = parse_uuid(digits);
+          if (!u) return std::nullopt;
+          p.path_id = *u;
+        } else {
+          try {
+            p.cid = Cid::from_hex(digits);
+          } catch (const proto::ValueError&) {
+            return std::nullopt;
+          }
+        }
+      }
+      continue;
+    }
+    if ((next == '-' || (next >= '0' && next <= '9')) && i >= 5 && i <= 8) {
+      json::Number n = r.read_number();
+      if (i == 5) {
+        if (n.type != T::U64) return std::nullopt;
+        p.size = n.u;
+        continue;
+      }
+      int64_t v = 0;
+      if (n.type == T::I64) v = n.i;
+      else if (n.type == T::U64 && n.u <= uint64_t(std::numeric_limits<int64_t>::max())) v = int64_t(n.u);
+      else return std::nullopt;
+      (i == 6 ? p.mtime_ms : i == 7 ? p.ctime_ms : p.seq) = v;
+      continue;
+    }
+    Content v = r.read_content();
+    if (i >= 0) path_state_member(p, size_t(i), v);
+  }
+  for (int i : {0, 1, 4, 5, 6, 7, 8})
+    if (!given[i]) return std::nullopt;
   return p;
 }
 

@@ -151,6 +151,10 @@ bool boolean(const json::Content& c);
 std::string text(const json::Content& c);
 std::optional<std::string> opt_text(const json::Content& c);
 PathState path_state(const json::Content& c);
+// One path state read straight from `r`, without a buffered object: none, or a ReadError, for
+// a value path_state would refuse, and for some it would take (a caller then reads the value
+// buffered). What it returns is what path_state returns for the same text.
+std::optional<PathState> path_state_direct(json::Reader& r);
 Blocked blocked(const json::Content& c);
 ConflictRecord conflict(const json::Content& c);
 ResolvedRecord resolved(const json::Content& c);

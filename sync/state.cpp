@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -307,55 +308,124 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
 
 std::string to_json(const State& s) { return state_text(s, nullptr); }
 
+namespace {
+
+constexpr size_t kStateMembers = 18;
+const std::vector<std::string_view>& state_names() {
+  static const std::vector<std::string_view> names = {
+      "version",   "device_id", "origin",   "last_seq",      "rebound",    "paths",        "pending",
+      "push_block", "blocked",  "conflicts", "resolved",     "reserved",   "storage_used", "storage_limit",
+      "last_error", "last_sync_at", "updated_at", "mount"};
+  return names;
+}
+const std::vector<size_t> kStateRequired = {0, 1, 2, 3, 4, 5, 16};
+
+// One member of the state record from its buffered value, by its index in state_names().
+void state_member(State& s, size_t i, const Content& v) {
+  switch (i) {
+    case 0: s.version = read::u32(v); break;
+    case 1: s.device_id = read::uuid(v); break;
+    case 2: s.origin = read::text(v); break;
+    case 3: s.last_seq = read::i64(v); break;
+    case 4: s.rebound = read::boolean(v); break;
+    case 5:
+      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
+      break;
+    case 6:
+      if (!v.is_null()) s.pending = read::pending(v);
+      break;
+    case 7:
+      if (!v.is_null()) s.push_block = read::push_block(v);
+      break;
+    case 8:
+      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
+      break;
+    case 9:
+    case 10:
+      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+      for (const auto& e : v.items) {
+        if (i == 9) s.conflicts.push_back(read::conflict(e));
+        else s.resolved.push_back(read::resolved(e));
+      }
+      break;
+    case 11: s.reserved = read::reserved(v); break;
+    case 12: s.storage_used = read::u64(v); break;
+    case 13: s.storage_limit = read::u64(v); break;
+    case 14: s.last_error = read::opt_text(v); break;
+    case 15: s.last_sync_at = read::opt_text(v); break;
+    case 16: s.updated_at = read::text(v); break;
+    case 17: s.mount = read::opt_text(v); break;
+  }
+}
+
+// The engine relies on one outcome per op; a commit that breaks that is planned again.
+void drop_mismatched_pending(State& s) {
+  if (s.pending && s.pending->outcomes.size() != s.pending->ops.size()) s.pending.reset();
+}
+
+// A file of the usual shape read straight from the text: the tree of some ten thousand path
+// objects would cost more to allocate and free than the reading itself. None (or a ReadError)
+// for anything else, syntax faults and refused values included; what it returns is what
+// from_json_buffered returns for the same text.
+std::optional<State> from_text(std::string_view text) {
+  json::Reader r(text);
+  if (r.peek() != '{') return std::nullopt;
+  r.begin_object();
+  State s;
+  bool given[kStateMembers] = {};
+  std::string key;
+  const auto& names = state_names();
+  while (r.next_key(key)) {
+    auto at = std::find(names.begin(), names.end(), key);
+    if (at == names.end()) {
+      (void)r.read_content();  // skipped, but its syntax and nesting still count
+      continue;
+    }
+    size_t i = size_t(at - names.begin());
+    if (given[i]) return std::nullopt;
+    given[i] = true;
+    if (i != 5) {
+      state_member(s, i, r.read_content());
+      continue;
+    }
+    if (r.peek() != '{') return std::nullopt;
+    r.begin_object();
+    std::string path;
+    while (r.next_key(path)) {
+      auto p = read::path_state_direct(r);
+      if (!p) return std::nullopt;
+      // A save lists paths in order, so each goes in at the end; a repeated key keeps its last state.
+      s.paths.insert_or_assign(s.paths.end(), std::move(path), std::move(*p));
+    }
+  }
+  r.expect_end();
+  for (size_t i : kStateRequired)
+    if (!given[i]) return std::nullopt;
+  drop_mismatched_pending(s);
+  return s;
+}
+
+}  // namespace
+
 State from_json(std::string_view text) {
+  try {
+    if (auto s = from_text(text)) return std::move(*s);
+  } catch (const std::exception&) {
+    // Whatever stopped it, the buffered reading says what the file's fault is, in its order.
+  }
+  return from_json_buffered(text);
+}
+
+// The whole text as one buffered tree, then read member by member: its messages, and the order
+// it finds faults in (every syntax fault before any refused value), are the file's.
+State from_json_buffered(std::string_view text) {
   Content c = json::parse_content(text);
   State s;
-  auto f = read::fields(
-      c, "struct State",
-      {"version", "device_id", "origin", "last_seq", "rebound", "paths", "pending", "push_block", "blocked",
-       "conflicts", "resolved", "reserved", "storage_used", "storage_limit", "last_error", "last_sync_at",
-       "updated_at", "mount"},
-      [&](size_t i, const Content& v) {
-        switch (i) {
-          case 0: s.version = read::u32(v); break;
-          case 1: s.device_id = read::uuid(v); break;
-          case 2: s.origin = read::text(v); break;
-          case 3: s.last_seq = read::i64(v); break;
-          case 4: s.rebound = read::boolean(v); break;
-          case 5:
-            if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-            for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
-            break;
-          case 6:
-            if (!v.is_null()) s.pending = read::pending(v);
-            break;
-          case 7:
-            if (!v.is_null()) s.push_block = read::push_block(v);
-            break;
-          case 8:
-            if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-            for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
-            break;
-          case 9:
-          case 10:
-            if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-            for (const auto& e : v.items) {
-              if (i == 9) s.conflicts.push_back(read::conflict(e));
-              else s.resolved.push_back(read::resolved(e));
-            }
-            break;
-          case 11: s.reserved = read::reserved(v); break;
-          case 12: s.storage_used = read::u64(v); break;
-          case 13: s.storage_limit = read::u64(v); break;
-          case 14: s.last_error = read::opt_text(v); break;
-          case 15: s.last_sync_at = read::opt_text(v); break;
-          case 16: s.updated_at = read::text(v); break;
-          case 17: s.mount = read::opt_text(v); break;
-        }
-      });
-  require_in(text, f, {0, 1, 2, 3, 4, 5, 16});
-  // The engine relies on one outcome per op; a commit that breaks that is planned again.
-  if (s.pending && s.pending->outcomes.size() != s.pending->ops.size()) s.pending.reset();
+  auto f = read::fields(c, "struct State", state_names(), [&](size_t i, const Content& v) { state_member(s, i, v); });
+  require_in(text, f, kStateRequired);
+  drop_mismatched_pending(s);
   return s;
 }
 
@@ -368,6 +438,12 @@ State State::fresh(const std::string& root) {
 }
 
 State State::load_space(const std::string& root, const std::optional<Uuid>& space_id) {
+  State s = load_space_unindexed(root, space_id);
+  s.reindex_ids();
+  return s;
+}
+
+State State::load_space_unindexed(const std::string& root, const std::optional<Uuid>& space_id) {
   std::string path = file_of(root, space_id);
   auto text = read_file(path);
   if (text && !text::valid_utf8(*text))
@@ -387,7 +463,6 @@ State State::load_space(const std::string& root, const std::optional<Uuid>& spac
   State s;
   if (loaded) {
     s = std::move(*loaded);
-    s.reindex_ids();
     std::string here = root_text(root);
     if (s.origin != here) {
       warn("sync state came from a different vault path; treating this as a copied vault and taking a new device identity",

@@ -48,6 +48,8 @@ struct State {
   std::shared_ptr<SavedPaths> saved_paths;
 
   static State load_space(const std::string& root, const std::optional<Uuid>& space_id);
+  // load_space without the path-id index, for a caller that only reads the records.
+  static State load_space_unindexed(const std::string& root, const std::optional<Uuid>& space_id);
   static State fresh(const std::string& root);
   // Sets `updated_at` and writes the scope's file.
   void save(const std::string& root);
@@ -69,6 +71,9 @@ struct State {
 std::string to_json(const State& s);
 // Parses a whole state file text; json::ReadError when it is not one.
 State from_json(std::string_view text);
+// The same through a buffered tree of the whole text, which from_json falls back to for any text
+// out of the usual shape: its results and messages are the ones from_json must give.
+State from_json_buffered(std::string_view text);
 
 std::string state_path(const std::string& root);
 std::string space_dir(const std::string& root, const Uuid& space_id);

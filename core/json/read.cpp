@@ -3,6 +3,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -80,7 +81,9 @@ bool Reader::next_key(std::string& key) {
   }
   if (c != '"') fail_here("key must be a string");
   first_.back() = false;
-  key = read_string();
+  ++p_;
+  key.clear();
+  string_body(key);
   if (peek() != ':') {
     if (p_ >= t_.size()) fail_read("EOF while parsing an object");
     fail_here("expected `:`");
@@ -113,11 +116,29 @@ bool Reader::next_element() {
 std::string Reader::read_string() {
   if (peek() != '"') fail_here("expected value");
   ++p_;
-  return string_body();
+  std::string out;
+  string_body(out);
+  return out;
 }
 
-std::string Reader::string_body() {
-  std::string out;
+void Reader::read_string(std::string& out) {
+  if (peek() != '"') fail_here("expected value");
+  ++p_;
+  out.clear();
+  string_body(out);
+}
+
+namespace {
+// The bytes a string copies as they stand: not the quote, the backslash, a control character or
+// the start of a multi-byte sequence.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[size_t(b)] = b != '"' && b != '\\';
+  return t;
+}();
+}  // namespace
+
+void Reader::string_body(std::string& out) {
   auto hex4 = [&]() -> uint32_t {
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -133,18 +154,14 @@ std::string Reader::string_body() {
   for (;;) {
     // A run of plain ASCII is copied at once: most strings have nothing else.
     size_t run = p_;
-    while (run < t_.size()) {
-      auto b = static_cast<unsigned char>(t_[run]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-      ++run;
-    }
+    while (run < t_.size() && kPlain[static_cast<unsigned char>(t_[run])]) ++run;
     if (run > p_) {
       out.append(t_.data() + p_, run - p_);
       p_ = run;
     }
     if (p_ >= t_.size()) fail_read("EOF while parsing a string");
     auto c = static_cast<unsigned char>(t_[p_]);
-    if (c == '"') { ++p_; return out; }
+    if (c == '"') { ++p_; return; }
     if (c < 0x20) fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (c == '\\') {
       ++p_;

@@ -97,6 +97,8 @@ class Reader {
   bool next_element();
 
   std::string read_string();
+  // The same into `out`, whose room is used again.
+  void read_string(std::string& out);
   Number read_number();
   Content read_content();
   // Reads a value that is not interpreted; spends no budget.
@@ -107,7 +109,8 @@ class Reader {
  private:
   void enter();
   void leave() { ++budget_; }
-  std::string string_body();
+  // Appends the string's text after its opening quote to `out`, through its closing quote.
+  void string_body(std::string& out);
   void literal(std::string_view word);
   void skip_string();
   size_t budget_ = 128;

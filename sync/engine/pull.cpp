@@ -67,8 +67,11 @@ int64_t temp_owner(const std::string& name) {
 }
 
 // Paths that the rows written behind the pull hold at most: a wave committed while earlier
-// rows are being written joins those that wait, up to this many.
-constexpr size_t kBehindPaths = 2048;
+// rows are being written joins those that wait, up to this many. Each batch's commit flushes and
+// merges the full-text segments and looks again at every link a new name can answer, a cost that
+// grows with the index: a pull of many files into a large index is held by that thread, so it
+// takes them in few batches.
+constexpr size_t kBehindPaths = 4096;
 
 // The index rows of committed waves, written on a thread of its own while the next waves are
 // fetched and applied: their files are durable already, and the rows of a later wave are

@@ -57,7 +57,7 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
 }
 
 Status offline_status(const std::string& root) {
-  state::State s = state::State::load_space(root, std::nullopt);
+  state::State s = state::State::load_space_unindexed(root, std::nullopt);
   std::optional<config::Config> config;
   if (config::Config::exists(root)) config = config::Config::load(root);
   Phase phase = Phase::Offline;

@@ -79,6 +79,89 @@ TEST(StateFile, FullStateMatchesFixtureByteForByte) {
   EXPECT_EQ(back.resolved, s.resolved);
 }
 
+// from_json reads the usual file straight from its text and falls back to the buffered tree for
+// anything else: on valid, odd and hostile texts alike both give the same state or the same message.
+TEST(StateFile, DirectReadingAgreesWithTheBufferedTree) {
+  const std::string full = fixture("state_full.json");
+  const std::string a_id = "\"path_id\": \"00000000-0000-7000-0000-000000000002\"";
+  const std::string a_cid = "\"cid\": \"" + std::string(64, 'a') + "\"";
+  auto edit = [&](std::string_view from, std::string_view to) {
+    std::string t = full;
+    size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  const std::string big = R"("paths": {
+    "a.md": {"path_id": "00000000-0000-7000-0000-000000000009", "path": "a.md", "hash": "h", "size": 1,
+             "mtime_ms": 2, "ctime_ms": 3, "seq": 4},
+    "a.md": {"path_id": "00000000-0000-7000-0000-00000000000a", "path": "b.md", "hash": "h", "size": 5,
+             "mtime_ms": 6, "ctime_ms": 7, "seq": 8, "cid": null},
+    "Z.md": {"seq": 1, "ctime_ms": 1, "mtime_ms": 1, "size": 1, "hash": "h\u00e9\n", "path": "Z\u00e9 ü.md",
+             "path_id": "{00000000-0000-7000-0000-00000000000b}", "extra": {"x": [1, {"y": null}]}},)";
+  struct Case {
+    std::string name, text;
+  } cases[] = {
+      {"the fixture", full},
+      {"paths out of order, repeated, escaped, with unknown members", edit("\"paths\": {", big)},
+      {"an empty paths map", edit("\"paths\": {", "\"paths\": {\"x\": {}}, \"q\": {")},
+      {"a path state twice over", edit(a_id, a_id + ", " + a_id)},
+      {"a path id that is a number", edit(a_id, "\"path_id\": 5")},
+      {"a path id that is no UUID", edit(a_id, "\"path_id\": \"0000\"")},
+      {"a bare 32-digit path id", edit(a_id, "\"path_id\": \"00000000000070000000000000000002\"")},
+      {"a null cid", edit(a_cid, "\"cid\": null")},
+      {"a cid of 63 digits", edit(a_cid, "\"cid\": \"" + std::string(63, 'a') + "\"")},
+      {"a cid that is not hex", edit(a_cid, "\"cid\": \"" + std::string(64, 'g') + "\"")},
+      {"an upper-case cid", edit(a_cid, "\"cid\": \"" + std::string(64, 'A') + "\"")},
+      {"a path that is an array", edit("\"path\": \"notes/a.md\"", "\"path\": []")},
+      {"a hash that is null", edit("\"hash\": \"hash-a\"", "\"hash\": null")},
+      {"no hash", edit("\"hash\": \"hash-a\",", "")},
+      {"a negative size", edit("\"size\": 10", "\"size\": -10")},
+      {"a fractional size", edit("\"size\": 10", "\"size\": 10.5")},
+      {"a size beyond u64", edit("\"size\": 10", "\"size\": 18446744073709551616")},
+      {"a time beyond i64", edit("\"mtime_ms\": 1700000000000", "\"mtime_ms\": 9223372036854775808")},
+      {"the largest i64 time", edit("\"mtime_ms\": 1700000000000", "\"mtime_ms\": 9223372036854775807")},
+      {"a time in exponent form", edit("\"mtime_ms\": 1700000000000", "\"mtime_ms\": 1e3")},
+      {"a seq that is a string", edit("\"seq\": 7", "\"seq\": \"7\"")},
+      {"a number with a leading zero", edit("\"seq\": 7", "\"seq\": 07")},
+      {"a bad lineage entry", edit("\"lineage\": [", "\"lineage\": [\"x\", ")},
+      {"a chunk list that is a map", edit("\"chunks\": [", "\"chunks\": {\"a\": 1}, \"chunkz\": [")},
+      {"a path state that is an array", edit("\"big.bin\": {", "\"big.bin\": [], \"big.bim\": {")},
+      {"paths that is an array", edit("\"paths\": {", "\"paths\": [], \"pathz\": {")},
+      {"paths given twice", edit("\"rebound\"", "\"paths\": {}, \"rebound\"")},
+      {"nesting too deep in an unknown member", edit(a_id, "\"deep\": " + deep + ", " + a_id)},
+      {"nesting too deep at the top", edit("\"rebound\"", "\"deep\": " + deep + ", \"rebound\"")},
+      {"a refused value before a syntax fault", edit("\"size\": 10", "\"size\": -1") + ","},
+      {"a trailing comma in a path state", edit("\"seq\": 7", "\"seq\": 7,")},
+      {"a control character in a path", edit("\"path\": \"notes/a.md\"", "\"path\": \"notes/\ta.md\"")},
+      {"a lone surrogate in a key", edit("\"notes/a.md\": {", "\"\\udc00\": {")},
+      {"a bad escape in a path", edit("\"path\": \"notes/a.md\"", "\"path\": \"notes/\\x.md\"")},
+      {"an unterminated text", full.substr(0, full.find("\"hash\": \"hash-a\"") + 12)},
+      {"no updated_at", edit("\"updated_at\"", "\"updated_ax\"")},
+      {"not an object", "[1]"},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string direct, buffered;
+    try {
+      direct = to_json(from_json(c.text));
+    } catch (const norv::json::ReadError& e) {
+      direct = std::string("error: ") + e.what();
+    }
+    try {
+      buffered = to_json(from_json_buffered(c.text));
+    } catch (const norv::json::ReadError& e) {
+      buffered = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(direct, buffered);
+  }
+  // The cases reach both outcomes.
+  EXPECT_EQ(to_json(from_json(full)), full);
+  EXPECT_THROW(from_json(cases[4].text), norv::json::ReadError);
+}
+
 TEST(StateFile, FreshStateLoadsWithoutWritingAndSavesNineMembers) {
   TempDir t;
   FixedClock clock(1765683750500);  // 2025-12-14T03:42:30.5Z
