@@ -2,6 +2,7 @@
 // spells out the alphabet or reads a digit's value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,8 +12,19 @@
 
 namespace norv::text {
 
-// The value of one hexadecimal digit of either case, or -1.
-int hex_digit(char c);
+namespace detail {
+constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t[size_t('0' + c)] = int8_t(c);
+  for (int c = 0; c < 6; ++c) t[size_t('a' + c)] = t[size_t('A' + c)] = int8_t(10 + c);
+  return t;
+}();
+}  // namespace detail
+
+// The value of one hexadecimal digit of either case, or -1. Inline, by table: the readers of
+// state files and commits call it for every character of thousands of ids.
+inline int hex_digit(char c) { return detail::kHexValues[static_cast<unsigned char>(c)]; }
 // The value of `c` as a digit of `radix` (2 to 16; letters of either case), or -1: for readers
 // that take decimal and hexadecimal numbers with one loop.
 int radix_digit(char c, int radix);
