@@ -1,6 +1,7 @@
 #include "sync/records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/text/base64.hpp"
@@ -162,6 +163,11 @@ json::Fields fields(const Content& c, std::string_view expected, std::vector<std
 }
 
 namespace {
+// A path state's members, in the order both readers number them, and those it must have.
+constexpr std::array<std::string_view, 10> kPathStateNames = {"path_id", "path",     "cid",      "chunks", "hash",
+                                                               "size",    "mtime_ms", "ctime_ms", "seq",    "lineage"};
+constexpr std::array<size_t, 7> kPathStateRequired = {0, 1, 4, 5, 6, 7, 8};
+
 // One member of a path state from its buffered value, by its declared index.
 void path_state_member(PathState& p, size_t i, const Content& v) {
   switch (i) {
@@ -181,10 +187,9 @@ void path_state_member(PathState& p, size_t i, const Content& v) {
 
 PathState path_state(const Content& c) {
   PathState p;
-  auto m = fields(c, "struct PathState",
-                  {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "seq", "lineage"},
+  auto m = fields(c, "struct PathState", {kPathStateNames.begin(), kPathStateNames.end()},
                   [&](size_t i, const Content& v) { path_state_member(p, i, v); });
-  m.require({0, 1, 4, 5, 6, 7, 8});
+  m.require({kPathStateRequired.begin(), kPathStateRequired.end()});
   return p;
 }
 
@@ -195,15 +200,8 @@ std::optional<PathState> path_state_direct(json::Reader& r) {
   bool given[10] = {};
   std::string key, digits;
   while (r.next_key(key)) {
-    // The member names as path_state declares them, by length first.
-    int i = -1;
-    switch (key.size()) {
-      case 3: i = key == "cid" ? 2 : key == "seq" ? 8 : -1; break;
-      case 4: i = key == "path" ? 1 : key == "hash" ? 4 : key == "size" ? 5 : -1; break;
-      case 6: i = key == "chunks" ? 3 : -1; break;
-      case 7: i = key == "path_id" ? 0 : key == "lineage" ? 9 : -1; break;
-      case 8: i = key == "mtime_ms" ? 6 : key == "ctime_ms" ? 7 : -1; break;
-    }
+    const auto at = std::find(kPathStateNames.begin(), kPathStateNames.end(), key);
+    const int i = at == kPathStateNames.end() ? -1 : int(at - kPathStateNames.begin());
     if (i >= 0) {
       if (given[i]) return std::nullopt;
       given[i] = true;
@@ -249,7 +247,7 @@ std::optional<PathState> path_state_direct(json::Reader& r) {
     Content v = r.read_content();
     if (i >= 0) path_state_member(p, size_t(i), v);
   }
-  for (int i : {0, 1, 4, 5, 6, 7, 8})
+  for (size_t i : kPathStateRequired)
     if (!given[i]) return std::nullopt;
   return p;
 }

@@ -1,5 +1,6 @@
 // JSON text writers over value trees and the record pretty writer.
 #include "core/json/write.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/number.hpp"
 #include "core/text/unicode.hpp"
 
@@ -157,7 +158,7 @@ void write_string_unchecked(std::string& out, std::string_view s) {
       *p++ = kEscapes.code[c];
     } else {
       *p++ = 'u', *p++ = '0', *p++ = '0';
-      *p++ = "0123456789abcdef"[c >> 4], *p++ = "0123456789abcdef"[c & 15];
+      *p++ = text::lower_hex_digit(c >> 4), *p++ = text::lower_hex_digit(c);
     }
   }
   *p = '"';
