@@ -126,6 +126,39 @@ std::optional<std::string> shift_ref(std::string_view w, long long dr, long long
   return fmt::format("{}{}{}{}", cabs ? "$" : "", formula::col_to_letters(uint64_t(col - 1)), rabs ? "$" : "", row);
 }
 
+// A whole-column (B:B, $A:C) or whole-row (2:2, $3:5) range at the start of `f`: its length, or 0.
+size_t line_range(std::string_view f, bool columns) {
+  auto part = [&](size_t i) {
+    size_t j = i < f.size() && f[i] == '$' ? i + 1 : i, k = j;
+    while (k < f.size() && (columns ? is_letter(f[k]) : is_digit(f[k]))) ++k;
+    return k == j || k - j > (columns ? 3 : 7) ? size_t(0) : k;
+  };
+  size_t a = part(0);
+  if (!a || a >= f.size() || f[a] != ':') return 0;
+  size_t b = part(a + 1);
+  if (!b) return 0;
+  if (b < f.size() && (is_letter(f[b]) || is_digit(f[b]) || f[b] == '_' || f[b] == '.' || f[b] == '(' || f[b] == '!')) return 0;
+  return b;
+}
+
+// The range of line_range moved by `by` columns or rows where it is relative.
+std::string shift_line_range(std::string_view r, bool columns, long long by) {
+  std::string out;
+  size_t colon = r.find(':');
+  for (std::string_view p : {r.substr(0, colon), r.substr(colon + 1)}) {
+    if (!out.empty()) out += ':';
+    bool abs = p[0] == '$';
+    std::string_view body = abs ? p.substr(1) : p;
+    long long n = 0;
+    for (char c : body) n = columns ? n * 26 + ((c | 0x20) - 'a' + 1) : n * 10 + (c - '0');
+    if (!abs) n += by;
+    if (n < 1 || n > (columns ? (long long)formula::kMaxCols : (long long)formula::kMaxRows)) return "#REF!";
+    out += abs ? "$" : "";
+    out += columns ? formula::col_to_letters(uint64_t(n - 1)) : std::to_string(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shift_formula(std::string_view f, long long dr, long long dc) {
@@ -161,6 +194,16 @@ std::string shift_formula(std::string_view f, long long dr, long long dc) {
       size_t bang = w.rfind('!');
       std::string_view prefix = bang == std::string_view::npos ? std::string_view() : w.substr(0, bang + 1);
       std::string_view ref = bang == std::string_view::npos ? w : w.substr(bang + 1);
+      const size_t ref_at = i + (bang == std::string_view::npos ? 0 : bang + 1);
+      bool handled = false;
+      for (bool columns : {true, false})
+        if (size_t n = handled ? 0 : line_range(f.substr(ref_at), columns)) {
+          out.append(prefix);
+          out += shift_line_range(f.substr(ref_at, n), columns, columns ? dc : dr);
+          i = ref_at + n;
+          handled = true;
+        }
+      if (handled) continue;
       bool call = j < f.size() && f[j] == '(';
       auto moved = call ? std::nullopt : shift_ref(ref, dr, dc);
       out.append(prefix);
@@ -169,7 +212,12 @@ std::string shift_formula(std::string_view f, long long dr, long long dc) {
       continue;
     }
     if (is_digit(c) || c == '.') {
-      // Numbers (and row numbers of row ranges) stay as they are.
+      if (size_t n = is_digit(c) ? line_range(f.substr(i), false) : 0) {
+        out += shift_line_range(f.substr(i, n), false, dr);
+        i += n;
+        continue;
+      }
+      // Numbers stay as they are.
       size_t j = i;
       while (j < f.size() && (is_digit(f[j]) || f[j] == '.' || f[j] == 'e' || f[j] == 'E')) ++j;
       out.append(f.substr(i, j - i));
@@ -267,7 +315,10 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
                           const std::vector<DateFormat>& styles, bool date1904) {
   SheetCells cells;
   std::map<std::string, SharedFormula> shared;
-  size_t next_row = 0, next_col = 0;
+  // Without `r`, a row is the one after the previous row and a cell the column after the
+  // previous cell.
+  bool any_row = false;
+  size_t row_at = 0, next_col = 0;
   // State of the cell being read.
   bool in_cell = false, in_v = false, in_f = false, in_is_t = false, in_rph = false;
   CellPos pos{};
@@ -286,8 +337,11 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
           bad = fmt::format("row number {} is outside the sheet", *r);
           return;
         }
-        next_row = n - 1;
+        row_at = n - 1;
+      } else {
+        row_at = any_row ? row_at + 1 : 0;
       }
+      any_row = true;
       next_col = 0;
     } else if (name == "c") {
       in_cell = true;
@@ -302,9 +356,10 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
         }
         pos = *p;
       } else {
-        pos = {next_row, next_col};
+        pos = {row_at, next_col};
       }
-      next_row = pos.first;
+      any_row = true;
+      row_at = pos.first;
       next_col = pos.second + 1;
       if (auto t = xml::find(a, "t")) type = std::string(*t);
       if (auto s = xml::find(a, "s")) std::from_chars(s->data(), s->data() + s->size(), style);

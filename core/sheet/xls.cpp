@@ -38,6 +38,19 @@ double f64(std::string_view b, size_t at) {
   return d;
 }
 
+// Names in a compound file are compared without regard to case ("WORKBOOK" is "Workbook"); the
+// directory's names are read as ASCII, so folding ASCII letters is enough.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The named stream of a compound file.
 std::string cfb_stream(std::string_view f, const std::vector<std::string>& names) {
   static const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -46,10 +59,12 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
   if (shift != 9 && shift != 12) throw ReadError{"the compound file has an unknown sector size"};
   if (mini_shift != 6) throw ReadError{"the compound file has an unknown mini sector size"};
   const size_t ss = size_t(1) << shift;
-  const size_t sectors = f.size() / ss;
+  // Writers may leave the last sector's unused tail out of the file: a sector is there when it
+  // begins inside the file, and what a stream needs past the end is found missing below.
+  const size_t sectors = (f.size() + ss - 1) / ss;
   auto sector = [&](uint32_t n) -> std::string_view {
     size_t off = (size_t(n) + 1) * ss;
-    if (off + ss > f.size()) throw ReadError{"the compound file points past its end"};
+    if (off >= f.size()) throw ReadError{"the compound file points past its end"};
     return f.substr(off, ss);
   };
   // The FAT, from the header's DIFAT entries and the DIFAT chain.
@@ -61,6 +76,7 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
   uint32_t difat = u32(f, 0x44);
   for (size_t guard = 0; difat < 0xFFFFFFFA && guard <= sectors; ++guard) {
     std::string_view d = sector(difat);
+    if (d.size() < ss) throw ReadError{"the compound file's allocation table is cut short"};
     for (size_t i = 0; i + 1 < ss / 4; ++i) {
       uint32_t s = u32(d, i * 4);
       if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
@@ -71,7 +87,7 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
   std::vector<uint32_t> fat;
   for (uint32_t s : fat_sectors) {
     std::string_view d = sector(s);
-    for (size_t i = 0; i < ss / 4; ++i) fat.push_back(u32(d, i * 4));
+    for (size_t i = 0; i + 4 <= d.size(); i += 4) fat.push_back(u32(d, i));
   }
   auto chain = [&](uint32_t start, const std::vector<uint32_t>& table, const std::function<std::string_view(uint32_t)>& get,
                    size_t limit) {
@@ -105,7 +121,7 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
   if (entries.empty() || entries[0].type != 5) throw ReadError{"the compound file has no root entry"};
   for (const auto& want : names)
     for (const auto& e : entries) {
-      if (e.type != 2 || e.name != want) continue;
+      if (e.type != 2 || !same_name(e.name, want)) continue;
       if (e.size > (512ull << 20)) throw ReadError{"the workbook stream is larger than this program reads"};
       if (e.size >= u32(f, 0x38)) {
         std::string s = chain(e.start, fat, sector, e.size);
@@ -407,6 +423,27 @@ Sheets read_xls(std::string_view bytes) {
     auto it = formats.find(f);
     xf_dates.push_back(classify_format(f, it == formats.end() ? std::string_view() : std::string_view(it->second)));
   }
+  // A BOF inside a sheet begins a substream of its own (an embedded chart, with the cached values
+  // of its series) that ends with its own EOF: its records are not the sheet's. Gives the index
+  // of that EOF.
+  auto substream_end = [&](size_t k) {
+    size_t depth = 0;
+    for (; k < recs.size(); ++k) {
+      if (recs[k].type == 0x0809) ++depth;
+      else if (recs[k].type == 0x000A && --depth == 0) return k;
+    }
+    return recs.size();
+  };
+  // A cell's text of the record at `k`, 16-bit length at `at`: in BIFF8 a long text goes on in the
+  // CONTINUE records after it.
+  auto long_string = [&](size_t k, size_t at) {
+    const std::string_view d = recs[k].data;
+    if (!biff8) return short_string(d, at, false, codepage, true);
+    Reader rd;
+    rd.parts = {d.substr(std::min(at, d.size()))};
+    for (size_t c = k + 1; c < recs.size() && recs[c].type == 0x003C; ++c) rd.parts.push_back(recs[c].data);
+    return rd.unicode(rd.word());
+  };
   Sheets out;
   for (const auto& sh : sheets) {
     SheetCells cells;
@@ -427,6 +464,10 @@ Sheets read_xls(std::string_view bytes) {
       book.shared.clear();
       if (!biff8) book.links.clear();
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
+        if (recs[k].type == 0x0809) {
+          k = substream_end(k);
+          continue;
+        }
         const auto d = recs[k].data;
         if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
           book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), codepage));
@@ -447,12 +488,15 @@ Sheets read_xls(std::string_view bytes) {
         size_t cce = std::min<size_t>(u16(d, 20), d.size() - 22);
         return biff_formula_text(d.substr(22, cce), d.substr(22 + cce), book, row, col).value_or("");
       };
-      std::optional<CellPos> pending_string;  // a formula whose text result follows in STRING
+      // A formula whose text result follows in STRING.
+      bool pending = false;
+      CellPos pending_string{};
       std::string pending_formula;
       for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
         const Record& r = recs[k];
         auto d = r.data;
         switch (r.type) {
+          case 0x0809: k = substream_end(k); break;
           case 0x0203: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), f64(d, 6))); break;
           case 0x027E: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), rk(u32(d, 6)))); break;
           case 0x00BD: {
@@ -467,7 +511,7 @@ Sheets read_xls(std::string_view bytes) {
             break;
           }
           case 0x0204:
-          case 0x00D6: cells.put(u16(d, 0), u16(d, 2), CellValue::string(short_string(d, 6, biff8, codepage, true))); break;
+          case 0x00D6: cells.put(u16(d, 0), u16(d, 2), CellValue::string(long_string(k, 6))); break;
           case 0x0205: {
             CellValue v;
             if (d.size() >= 8 && d[7]) v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[6]));
@@ -481,6 +525,7 @@ Sheets read_xls(std::string_view bytes) {
             if (d.size() >= 14 && uint8_t(d[12]) == 0xFF && uint8_t(d[13]) == 0xFF) {
               switch (uint8_t(d[6])) {
                 case 0: {
+                  pending = true;
                   pending_string = CellPos{row, col};
                   pending_formula = text_of(d, row, col);
                   continue;
@@ -496,10 +541,9 @@ Sheets read_xls(std::string_view bytes) {
             break;
           }
           case 0x0207:
-            if (pending_string) {
-              cells.put(pending_string->first, pending_string->second, CellValue::string(short_string(d, 0, biff8, codepage, true)),
-                        pending_formula);
-              pending_string.reset();
+            if (pending) {
+              cells.put(pending_string.first, pending_string.second, CellValue::string(long_string(k, 0)), pending_formula);
+              pending = false;
             }
             break;
           default: break;

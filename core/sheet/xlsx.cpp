@@ -66,11 +66,13 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
 
 namespace {
 
+// A formula's stored result keeps the type the file gives it: a text result of "012.30", "TRUE"
+// or " " is that text, not a number, a Boolean or nothing.
 Value stored_result(const CellValue& v) {
   switch (v.kind) {
     case CellValue::Kind::Int: return Value(double(v.i));
     case CellValue::Kind::Float: return Value(v.f);
-    case CellValue::Kind::Text: return formula::eval::literal(v.text);
+    case CellValue::Kind::Text: return Value(v.text);
     case CellValue::Kind::Bool: return Value(bool(v.b));
     case CellValue::Kind::Error: return Value::error(error_text(v.error));
     case CellValue::Kind::Empty: return Value();

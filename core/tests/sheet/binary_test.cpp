@@ -584,3 +584,90 @@ TEST(Xlsb, Date1904System) {
     EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), want);
   }
 }
+
+namespace {
+
+// A BIFF8 workbook stream of one sheet named "S" whose records are `sheet` (without its BOF and EOF).
+std::string biff8_stream(const std::string& sheet) {
+  const std::string bof_globals = biff(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+  const std::string bof_sheet = biff(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
+  const std::string eof = biff(0x000A, "");
+  auto bound = [](uint32_t pos) { return biff(0x0085, le32(pos) + std::string(2, '\0') + "\x01" + std::string(1, '\0') + "S"); };
+  const size_t globals = bof_globals.size() + bound(0).size() + eof.size();
+  return bof_globals + bound(uint32_t(globals)) + eof + bof_sheet + sheet + eof;
+}
+std::string number8(uint16_t row, uint16_t col, double d) { return biff(0x0203, le16(row) + le16(col) + le16(0) + f64(d)); }
+
+}  // namespace
+
+// An embedded chart is a substream of its own inside the sheet's records: the cached values of
+// its series are not the sheet's cells, and the sheet's records go on after the chart's end.
+TEST(Xls, ChartSubstreamsAreNotTheSheets) {
+  const std::string chart = biff(0x0809, le16(0x0600) + le16(0x0020) + std::string(12, '\0')) + number8(0, 1, 1) +
+                            number8(5, 5, 99) + biff(0x1003, std::string(12, '\0')) + biff(0x000A, "");
+  const std::string sheet = number8(0, 1, 0.25) + chart + number8(1, 0, 2);
+  Workbook w = xlsx::read_bytes("c.xls", compound_file("Workbook", biff8_stream(sheet)));
+  ASSERT_EQ(w.tabs.size(), 1u);
+  EXPECT_EQ(sheet_fixture::texts(w.tabs[0].grid), (std::vector<std::vector<std::string>>{{"", "0.25"}, {"2", ""}}));
+}
+
+// Names in a compound file are compared without regard to case; a file without the workbook
+// stream is still refused.
+TEST(Xls, StreamNamesIgnoreCase) {
+  const std::string stream = biff8_stream(number8(0, 0, 7));
+  for (const char* name : {"Workbook", "WORKBOOK", "workbook", "BOOK", "book"}) {
+    Workbook w = xlsx::read_bytes("n.xls", compound_file(name, stream));
+    EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "7") << name;
+  }
+  try {
+    xlsx::read_bytes("n.xls", compound_file("Workbooks", stream));
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: n.xls: the file holds no workbook stream");
+  }
+}
+
+// A file may end where its last stream's data ends, short of a whole sector; what a stream
+// needs past the file's end is still refused.
+TEST(Xls, ShortLastSector) {
+  std::string sheet;
+  for (uint16_t r = 0; r < 40; ++r) sheet += number8(r, 0, r);  // the stream spans two sectors
+  const std::string stream = biff8_stream(sheet);
+  const std::string whole = compound_file("Workbook", stream);
+  const size_t used = 3 * 512 + stream.size();
+  ASSERT_LT(used, whole.size());
+  Workbook w = xlsx::read_bytes("s.xls", whole.substr(0, used));
+  EXPECT_EQ(w.tabs[0].grid.rows, 40u);
+  EXPECT_EQ(*w.tabs[0].grid.at(39, 0), "39");
+  struct Cut {
+    size_t size;
+    const char* error;
+  };
+  for (auto c : {Cut{used - 1, "the workbook stream is cut short"}, Cut{4 * 512, "the compound file points past its end"}}) {
+    try {
+      xlsx::read_bytes("s.xls", whole.substr(0, c.size));
+      ADD_FAILURE() << c.size;
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.message(), std::string("invalid workbook: s.xls: ") + c.error) << c.size;
+    }
+  }
+}
+
+// A text goes on across CONTINUE records, each beginning with its own flags byte that may change
+// the characters' width: a formula's text result (STRING) and a cell's text (LABEL).
+TEST(Xls, TextsContinueAcrossRecords) {
+  auto wide = [](const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) s += c, s += '\0';
+    return s;
+  };
+  const std::string formula = biff(0x0006, le16(0) + le16(0) + le16(0) + std::string(1, '\0') + std::string(5, '\0') +
+                                               "\xFF\xFF" + le16(0) + le32(0) + le16(3) + std::string("\x1E\x05\x00", 3));
+  const std::string string = biff(0x0207, le16(10) + std::string(1, '\0') + "abcd") + biff(0x003C, "\x01" + wide("efghij"));
+  const std::string label = biff(0x0204, le16(0) + le16(1) + le16(0) + le16(5) + "\x01" + wide("xy")) +
+                            biff(0x003C, std::string(1, '\0') + "z") + biff(0x003C, std::string(1, '\0') + "uv");
+  Workbook w = xlsx::read_bytes("t.xls", compound_file("Workbook", biff8_stream(formula + string + label)));
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "=5");
+  EXPECT_EQ(w.tabs[0].cached.at({0, 0}), Value(std::string("abcdefghij")));
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "xyzuv");
+}

@@ -175,7 +175,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   auto at = [&](size_t r, size_t c) { return *t.grid.at(r, c); };
   EXPECT_EQ(at(0, 2), "=SUM(A1:B1)");
   EXPECT_EQ(t.cached.at({0, 2}), Value(42.0));
-  EXPECT_EQ(t.cached.at({0, 3}), Value(7.0));
+  EXPECT_EQ(t.cached.at({0, 3}), Value(std::string("007")));
   EXPECT_EQ(t.cached.at({0, 4}), Value());
   EXPECT_EQ(at(1, 0), "007");
   EXPECT_EQ(at(1, 1), "rich");
@@ -200,8 +200,8 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
   // NA is no function of the engine: its cell shows the stored error, which passes on.
   EXPECT_EQ(c.values.at({0, 8}), Value::error("#N/A"));
   EXPECT_EQ(c.values.at({0, 9}), Value::error("#N/A"));
-  // An empty stored result is one; a formula the file stored nothing for keeps the engine's error.
-  EXPECT_EQ(c.values.at({0, 10}), Value());
+  // An empty stored text is one; a formula the file stored nothing for keeps the engine's error.
+  EXPECT_EQ(c.values.at({0, 10}), Value(std::string()));
   EXPECT_EQ(c.values.at({0, 11}), Value::error("#NAME?"));
   EXPECT_EQ(c.stored.count({0, 10}), 1u);
   // In a csv file the same text is text.
@@ -292,4 +292,96 @@ TEST(Xlsx, DateFormats) {
     EXPECT_EQ(f.date, c.date) << c.code;
     EXPECT_EQ(f.duration, c.duration) << c.code;
   }
+}
+
+// Whole-column and whole-row ranges of a shared formula move with the cells that share it, as
+// cell references do; a range moved off the sheet is #REF!.
+TEST(Xlsx, SharedFormulaShiftsWholeLines) {
+  struct Case {
+    const char* formula;
+    long long rows, cols;
+    const char* want;
+  };
+  for (auto c : {Case{"CELL(\"width\",B:B)", 0, 2, "CELL(\"width\",D:D)"}, Case{"SUM($B:C)", 3, 1, "SUM($B:D)"},
+                 Case{"SUM(2:2)", 1, 5, "SUM(3:3)"}, Case{"SUM($2:3)+4", 2, 0, "SUM($2:5)+4"},
+                 Case{"SUM(Data!B:B,'My tab'!2:$2)", 1, 1, "SUM(Data!C:C,'My tab'!3:$2)"},
+                 Case{"SUM(A:A)", 0, -1, "SUM(#REF!)"}, Case{"SUM(1:1)", -1, 0, "SUM(#REF!)"},
+                 Case{"SUM(XFD:XFD)", 0, 1, "SUM(#REF!)"}, Case{"A1:B2+Z:Z", 1, 1, "B2:C3+AA:AA"},
+                 Case{"\"B:B\"&TIME(1,2,3)", 1, 1, "\"B:B\"&TIME(1,2,3)"}}) {
+    EXPECT_EQ(readers::shift_formula(c.formula, c.rows, c.cols), c.want) << c.formula;
+  }
+  // As a file stores them: the formula once, at the first cell of the block.
+  std::string rows = "<row r=\"2\"><c r=\"C2\"><f t=\"shared\" ref=\"C2:E2\" si=\"0\">COUNT(B:B)+ROWS(1:1)</f><v>1</v></c>"
+                     "<c r=\"D2\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
+                     "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" ref=\"C3:C4\" si=\"1\">SUM($A:B)</f><v>0</v></c></row>"
+                     "<row r=\"4\"><c r=\"C4\"><f t=\"shared\" si=\"1\"/><v>0</v></c></row>";
+  Workbook wb = xlsx::read_bytes("s.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  EXPECT_EQ(*wb.tabs[0].grid.at(1, 3), "=COUNT(C:C)+ROWS(1:1)");
+  EXPECT_EQ(*wb.tabs[0].grid.at(3, 2), "=SUM($A:B)");
+}
+
+// Rows and cells may leave out their optional position: a row is then the one after the
+// previous row, a cell the column after the previous cell, and a given position still holds.
+TEST(Xlsx, RowsAndCellsWithoutPositions) {
+  std::string rows = "<row><c><v>1</v></c><c t=\"str\"><v>b</v></c></row>"
+                     "<row><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>"
+                     "<row><c><v>5</v></c></row>"
+                     "<row r=\"6\"><c><v>6</v></c></row>"
+                     "<row><c><f>A7*2</f><v>14</v></c><c r=\"E7\"><v>7</v></c><c><v>8</v></c></row>";
+  Workbook wb = xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  const auto g = sheet_fixture::texts(wb.tabs[0].grid);
+  const std::vector<std::vector<std::string>> want = {
+      {"1", "b", "", "", "", ""}, {"", "", "3", "4", "", ""}, {"5", "", "", "", "", ""}, {"", "", "", "", "", ""},
+      {"", "", "", "", "", ""},   {"6", "", "", "", "", ""},  {"=A7*2", "", "", "", "7", "8"}};
+  EXPECT_EQ(g, want);
+  EXPECT_EQ(wb.tabs[0].cached.at({6, 0}), Value(14.0));
+}
+
+// A workbook in the 1904 date system, in the form the spreadsheet program writes it (prefixed
+// elements, the setting among other workbook properties), counts its serials from 1904-01-01 in
+// cells and in stored results alike; the 1900 system is the default.
+TEST(Xlsx, Date1904System) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string styles = "<x:styleSheet xmlns:x=\"" + ns + "\"><x:cellXfs count=\"2\"><x:xf numFmtId=\"0\"/>"
+                             "<x:xf numFmtId=\"14\" applyNumberFormat=\"1\"/></x:cellXfs></x:styleSheet>";
+  const std::string sheet = "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" s=\"1\">"
+                            "<x:v>1</x:v></x:c><x:c r=\"B1\" s=\"1\"><x:f>A1+1</x:f><x:v>2</x:v></x:c></x:row>"
+                            "</x:sheetData></x:worksheet>";
+  for (const char* pr : {"<x:workbookPr date1904=\"1\" showInkAnnotation=\"0\" defaultThemeVersion=\"124226\"/>",
+                         "<x:workbookPr date1904=\"true\"/>", "<x:workbookPr date1904=\"0\"/>", ""}) {
+    const std::string wb = "<x:workbook xmlns:x=\"" + ns + "\" xmlns:r=\"" + rel +
+                           "\"><x:fileVersion appName=\"xl\" lastEdited=\"5\"/>" + pr +
+                           "<x:bookViews><x:workbookView/></x:bookViews><x:sheets><x:sheet name=\"D\" sheetId=\"1\" "
+                           "r:id=\"rId1\"/></x:sheets><x:calcPr calcId=\"145621\"/></x:workbook>";
+    const std::string pkg = sheet_fixture::make_zip(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/workbook.xml", wb},
+         {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                                            "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+                                            "Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+         {"xl/styles.xml", styles},
+         {"xl/worksheets/sheet1.xml", sheet}});
+    Workbook w = xlsx::read_bytes("d.xlsx", pkg);
+    const bool mac = std::string(pr).find("date1904=\"0\"") == std::string::npos && *pr;
+    EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1904-01-02" : "1899-12-31") << pr;
+    EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), mac ? "1904-01-03" : "1900-01-01") << pr;
+  }
+}
+
+// A formula's stored result keeps the type the file gives it: a stored text stays text, however
+// much it looks like a number, a Boolean or nothing.
+TEST(Xlsx, StoredTextResultsKeepTheirType) {
+  const std::vector<std::string> texts = {"012.30", "1E+11", "TRUE", " ", "2024-03-01", "#N/A", ""};
+  std::string rows = "<row r=\"1\">";
+  for (size_t i = 0; i < texts.size(); ++i)
+    rows += "<c r=\"" + norv::sheet::formula::a1_of(0, i) + "\" t=\"str\"><f>TRIM(\"x\")</f><v>" + texts[i] + "</v></c>";
+  rows += "<c r=\"H1\"><f>1+1</f><v>12.3</v></c><c r=\"I1\" t=\"b\"><f>1=1</f><v>1</v></c></row>";
+  Workbook wb = xlsx::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  const SheetTab& t = wb.tabs[0];
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.cached.at({0, i}), Value(texts[i])) << "'" << texts[i] << "'";
+  EXPECT_EQ(t.cached.at({0, 7}), Value(12.3));
+  EXPECT_EQ(t.cached.at({0, 8}), Value(true));
 }
