@@ -544,8 +544,9 @@ Sheets read_ooxml(std::string_view bytes) {
     for (const auto& r : refs) {
       auto it = rels.find(r.rid);
       SheetCells cells;
-      // Only worksheets hold cells; chart and dialog sheets become empty tabs at their place.
-      if (it != rels.end() && it->second.type.ends_with("/worksheet")) {
+      // Worksheets and macro sheets hold cells; chart and dialog sheets become empty tabs at
+      // their place.
+      if (it != rels.end() && (it->second.type.ends_with("/worksheet") || it->second.type.ends_with("/xlMacrosheet"))) {
         auto b = z.read(it->second.target);
         if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", r.name, it->second.target)};
         cells = read_worksheet(*b, it->second.target, strings, styles, date1904);

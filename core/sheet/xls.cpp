@@ -519,6 +519,9 @@ Sheets read_xls(std::string_view bytes) {
             cells.put(u16(d, 0), u16(d, 2), v);
             break;
           }
+          case 0x0406:  // a BIFF4 formula's type, which some writers give BIFF8 formulas
+            if (!biff8) break;
+            [[fallthrough]];
           case 0x0006: {
             uint16_t row = u16(d, 0), col = u16(d, 2);
             CellValue v;

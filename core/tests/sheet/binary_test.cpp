@@ -671,3 +671,11 @@ TEST(Xls, TextsContinueAcrossRecords) {
   EXPECT_EQ(w.tabs[0].cached.at({0, 0}), Value(std::string("abcdefghij")));
   EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "xyzuv");
 }
+
+// Some writers give BIFF8 formulas the record type of a BIFF4 formula; the record is the same.
+TEST(Xls, FormulaUnderTheOlderRecordType) {
+  const std::string body = le16(2) + le16(1) + le16(0) + f64(5) + le16(0) + le32(0) + le16(3) + std::string("\x1E\x05\x00", 3);
+  Workbook w = xlsx::read_bytes("f.xls", compound_file("Workbook", biff8_stream(biff(0x0406, body))));
+  EXPECT_EQ(*w.tabs[0].grid.at(2, 1), "=5");
+  EXPECT_EQ(w.tabs[0].cached.at({2, 1}), Value(5.0));
+}

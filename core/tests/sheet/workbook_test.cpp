@@ -385,3 +385,26 @@ TEST(Xlsx, StoredTextResultsKeepTheirType) {
   EXPECT_EQ(t.cached.at({0, 7}), Value(12.3));
   EXPECT_EQ(t.cached.at({0, 8}), Value(true));
 }
+
+// A macro sheet holds cells as a worksheet does; a chart sheet is an empty tab at its place.
+TEST(Xlsx, MacroSheetsHoldCells) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string cells = "<xm:macrosheet xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\" xmlns=\"http://"
+                            "schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\"><c r=\"A1\" "
+                            "t=\"inlineStr\"><is><t>macro</t></is></c></row></sheetData></xm:macrosheet>";
+  const std::string pkg = sheet_fixture::make_zip(
+      {{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml", "<workbook xmlns:r=\"" + rel + "\"><sheets><sheet name=\"M\" sheetId=\"1\" r:id=\"rId1\"/>"
+                           "<sheet name=\"C\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/"
+        "xlMacrosheet\" Target=\"macrosheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+            "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/></Relationships>"},
+       {"xl/macrosheets/sheet1.xml", cells},
+       {"xl/chartsheets/sheet1.xml", "<chartsheet/>"}});
+  Workbook w = xlsx::read_bytes("m.xlsm", pkg);
+  ASSERT_EQ(w.tabs.size(), 2u);
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "macro");
+  EXPECT_EQ(w.tabs[1].grid.rows, 0u);
+}
