@@ -276,28 +276,8 @@ Value lift(const Value& a, const Value& b, F&& f) {
   return list_of(std::move(out));
 }
 
-// The tabs a sheet name stands for: the tab itself, or for "First:Last" (a 3-D reference) every
-// tab from First to Last in workbook order. Empty when the workbook has no such tab.
 std::vector<const SheetTab*> tabs_named(const Context& ctx, const std::string& name) {
-  if (!ctx.set) return {};
-  if (const SheetTab* t = ctx.set->find(name)) return {t};
-  size_t colon = name.find(':');
-  if (colon == std::string::npos) return {};
-  const SheetTab* first = ctx.set->find(name.substr(0, colon));
-  const SheetTab* last = ctx.set->find(name.substr(colon + 1));
-  if (!first || !last) return {};
-  std::vector<const SheetTab*> out;
-  bool in = false;
-  for (const SheetTab* t : ctx.set->tabs) {
-    if (t == first || t == last) {
-      out.push_back(t);
-      if (first == last || in) break;
-      in = true;
-    } else if (in) {
-      out.push_back(t);
-    }
-  }
-  return out;
+  return ctx.set ? eval::tabs_named(*ctx.set, name) : std::vector<const SheetTab*>{};
 }
 
 // A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
@@ -519,6 +499,27 @@ Value eval_expr(Context& ctx, const Expr& e) {
       return Value::error("#NAME?");
   }
   return Value();
+}
+
+std::vector<const SheetTab*> tabs_named(const SheetSet& set, const std::string& name) {
+  if (const SheetTab* t = set.find(name)) return {t};
+  size_t colon = name.find(':');
+  if (colon == std::string::npos) return {};
+  const SheetTab* first = set.find(name.substr(0, colon));
+  const SheetTab* last = set.find(name.substr(colon + 1));
+  if (!first || !last) return {};
+  std::vector<const SheetTab*> out;
+  bool in = false;
+  for (const SheetTab* t : set.tabs) {
+    if (t == first || t == last) {
+      out.push_back(t);
+      if (first == last || in) break;
+      in = true;
+    } else if (in) {
+      out.push_back(t);
+    }
+  }
+  return out;
 }
 
 Computed evaluate(const SheetTab& tab, const SheetSet& set) {

@@ -63,6 +63,9 @@ struct Context {
 };
 
 Computed evaluate(const SheetTab& tab, const SheetSet& set);
+// The tabs a sheet name stands for: the tab itself, or for "First:Last" (a 3-D reference) every
+// tab from First to Last in workbook order. Empty when the workbook has no such tab.
+std::vector<const SheetTab*> tabs_named(const SheetSet& set, const std::string& name);
 Value eval_cell(Context& ctx, size_t row, size_t col);
 Value eval_expr(Context& ctx, const Expr& e);
 // The same where one value is expected: a range meets the formula cell's row or column (the one
