@@ -322,7 +322,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
   // State of the cell being read.
   bool in_cell = false, in_v = false, in_f = false, in_is_t = false, in_rph = false;
   CellPos pos{};
-  std::string type, v, ftext, inline_text, ftype, fsi;
+  std::string type, v, ftext, inline_text, ftype, fsi, fref;
   bool has_f = false, has_v = false;
   int style = 0;
   std::string bad;
@@ -345,7 +345,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
       next_col = 0;
     } else if (name == "c") {
       in_cell = true;
-      type.clear(), v.clear(), ftext.clear(), inline_text.clear(), ftype.clear(), fsi.clear();
+      type.clear(), v.clear(), ftext.clear(), inline_text.clear(), ftype.clear(), fsi.clear(), fref.clear();
       has_f = has_v = false;
       style = 0;
       if (auto r = xml::find(a, "r")) {
@@ -371,6 +371,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
       has_f = true;
       if (auto t = xml::find(a, "t")) ftype = std::string(*t);
       if (auto si = xml::find(a, "si")) fsi = std::string(*si);
+      if (auto ref = xml::find(a, "ref"); ref && ftype == "array") fref = std::string(*ref);
     } else if (in_cell && name == "rPh") {
       in_rph = true;
     } else if (in_cell && name == "t" && !in_rph) {
@@ -402,6 +403,12 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
           }
         } else {
           formula = ftext;
+        }
+        if (ftype == "array" && !formula.empty()) {
+          // The array's cells: "C1:C3", or one cell.
+          std::string_view ref = fref;
+          auto last = parse_cell_name(ref.substr(ref.find(':') == std::string_view::npos ? 0 : ref.find(':') + 1));
+          cells.arrays[pos] = last && last->first >= pos.first && last->second >= pos.second ? *last : pos;
         }
       }
       CellValue cv;

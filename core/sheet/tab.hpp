@@ -79,6 +79,9 @@ struct SheetTab {
     auto it = cached.find(pos);
     return it == cached.end() || (it->second.is_null() && unstored.count(pos)) ? nullptr : &it->second;
   }
+  // Array formulas, by the cell that holds the formula: the bottom-right corner of the cells the
+  // array fills (the same cell for an array formula of one cell).
+  std::map<CellPos, CellPos> arrays;
   // Literal cells that hold an error value, not text: their grid text is the error's own text
   // ("#DIV/0!"). Only workbook files have them.
   std::set<CellPos> errors;

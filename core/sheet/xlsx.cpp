@@ -135,6 +135,8 @@ SheetTab build_tab(std::string name, SheetCells&& cells) {
   tab.cached = std::move(cells.cached);
   tab.unstored = std::move(cells.unstored);
   tab.errors = std::move(cells.errors);
+  std::erase_if(cells.arrays, [&](const auto& e) { return outside(e.first); });
+  tab.arrays = std::move(cells.arrays);
   return tab;
 }
 

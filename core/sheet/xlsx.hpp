@@ -52,6 +52,7 @@ struct SheetCells {
   std::map<CellPos, Value> cached;
   std::set<CellPos> unstored;  // formula cells the file stored no result for
   std::set<CellPos> errors;    // cells holding a stored error, not a formula
+  std::map<CellPos, CellPos> arrays;  // array formulas: their cell, and the array's bottom-right cell
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/sheet/formula/parse.hpp"
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
@@ -76,6 +79,11 @@ RoundtripReport compare_packages(std::string_view before, std::string_view after
 
 namespace {
 
+void parse_or_invalid_xml(std::string_view bytes, std::string_view part, const xml::Handler& h) {
+  std::string e = xml::parse(bytes, h);
+  if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
+}
+
 std::string unsafe_detail(const std::vector<std::string>& lost) {
   std::string names;
   for (size_t i = 0; i < lost.size(); ++i) names += (i ? ", " : "") + lost[i];
@@ -92,6 +100,7 @@ struct CellSpan {
   std::vector<std::pair<std::string, std::string>> attrs;  // as written (qualified names), unescaped
   size_t f_start = 0, f_end = 0;                             // the <f> element's bytes, when there is one
   bool has_f = false;
+  std::string array_ref;  // the cells of the array formula this cell holds ("A1:C3"), if any
 };
 
 struct RowSpan {
@@ -152,6 +161,9 @@ SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
     } else if (name == "f" && cell) {
       cell->has_f = true;
       cell->f_start = h.at;
+      auto t = xml::find(a, "t");
+      auto ref = xml::find(a, "ref");
+      if (t && *t == "array" && ref) cell->array_ref = std::string(*ref);
     }
   };
   h.end = [&](std::string_view name) {
@@ -313,6 +325,22 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
   for (const auto& e : edits) wanted[{e.row, e.col}] = e.text;
   SheetSpans s = scan_sheet(bytes, part);
   if (!s.has_data) throw Error::invalid("workbook", fmt::format("{}: the worksheet has no cell data", part));
+  // A spreadsheet program changes an array formula's cells only all together.
+  for (const auto& row : s.rows)
+    for (const auto& c : row.cells) {
+      if (c.array_ref.empty()) continue;
+      size_t colon = c.array_ref.find(':');
+      auto first = readers::parse_cell_name(std::string_view(c.array_ref).substr(0, colon));
+      auto last = colon == std::string::npos ? first : readers::parse_cell_name(std::string_view(c.array_ref).substr(colon + 1));
+      if (!first || !last || *first == *last) continue;
+      for (const auto& [pos, text] : wanted)
+        if (pos.first >= first->first && pos.first <= last->first && pos.second >= first->second &&
+            pos.second <= last->second)
+          throw Error::invalid("cell", fmt::format("{} is part of the array formula over {}; its cells can only be "
+                                                   "changed together, so set its formula in {} to change it",
+                                                   formula::a1_of(pos.first, pos.second), c.array_ref,
+                                                   formula::a1_of(first->first, first->second)));
+    }
   std::vector<Splice> sp;
   std::map<size_t, std::string> new_rows;  // 0-based row -> cells XML, for rows the sheet lacks
   for (const auto& [pos, text] : wanted) {
@@ -388,12 +416,13 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
 
 }  // namespace
 
-std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c) {
+std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c,
+                         const std::set<CellPos>* only) {
   SheetSpans s = scan_sheet(sheet_bytes, part);
   std::vector<Splice> sp;
   for (const auto& row : s.rows)
     for (const auto& cell : row.cells) {
-      if (!cell.has_f) continue;
+      if (!cell.has_f || (only && !only->count(cell.pos))) continue;
       auto it = c.values.find(cell.pos);
       if (it == c.values.end()) continue;
       // Only what the engine computed itself replaces a stored result.
@@ -410,6 +439,140 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
                                 kept_attrs(tag), t, f, v)});
     }
   return apply(sheet_bytes, std::move(sp));
+}
+
+
+std::string with_full_calc_on_load(std::string_view bytes, std::string_view part) {
+  // calcPr comes after these siblings and before the others of the workbook element.
+  static const std::set<std::string_view> later = {"oleSize",       "customWorkbookViews", "pivotCaches",
+                                                   "smartTagPr",    "smartTagTypes",       "webPublishing",
+                                                   "fileRecoveryPr", "webPublishObjects",  "extLst"};
+  std::optional<std::pair<size_t, size_t>> calc;  // the calcPr start tag
+  std::optional<size_t> before;                     // where a new one goes
+  std::string prefix;
+  size_t depth = 0;
+  xml::Handler h;
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    if (depth == 0) {
+      std::string_view tag = bytes.substr(h.at + 1, h.len - 1);
+      std::string_view q = tag.substr(0, tag.find_first_of(" \t\r\n/>"));
+      if (size_t c = q.find(':'); c != std::string_view::npos) prefix = std::string(q.substr(0, c + 1));
+    } else if (depth == 1) {
+      if (name == "calcPr" && !calc) calc = std::pair{h.at, h.len};
+      else if (!before && later.count(name)) before = h.at;
+    }
+    ++depth;
+  };
+  h.end = [&](std::string_view) {
+    if (--depth == 0 && !before) before = h.len ? h.at : std::string_view::npos;
+  };
+  parse_or_invalid_xml(bytes, part, h);
+  std::string out(bytes);
+  if (calc) {
+    std::string tag(bytes.substr(calc->first, calc->second));
+    size_t at = tag.find("fullCalcOnLoad");
+    if (at != std::string::npos) {
+      size_t q = tag.find_first_of("\"'", at);
+      size_t e = q == std::string::npos ? q : tag.find(tag[q], q + 1);
+      if (e == std::string::npos) return out;
+      tag.replace(q + 1, e - q - 1, "1");
+    } else {
+      size_t end = tag.ends_with("/>") ? tag.size() - 2 : tag.size() - 1;
+      tag.insert(end, " fullCalcOnLoad=\"1\"");
+    }
+    out.replace(calc->first, calc->second, tag);
+    return out;
+  }
+  if (!before || *before == std::string_view::npos) return out;
+  out.insert(*before, "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>");
+  return out;
+}
+
+namespace {
+
+// A rectangle of cells a formula reads, on one tab.
+struct Reads {
+  size_t tab;
+  uint64_t r0, r1, c0, c1;
+  bool has(size_t t, const CellPos& p) const {
+    return t == tab && p.first >= r0 && p.first <= r1 && p.second >= c0 && p.second <= c1;
+  }
+};
+
+// The cells a formula reads, as far as its text names them; `opaque` when it may read others.
+void reads_of(std::string_view text, size_t self, const SheetSet& set, const std::map<const SheetTab*, size_t>& index,
+              std::vector<Reads>& out, bool& opaque) {
+  auto parsed = formula::parse::parse(text.substr(1));
+  if (!std::holds_alternative<formula::Expr>(parsed)) return;  // never computed, so never stored
+  std::vector<const formula::Expr*> todo{&std::get<formula::Expr>(parsed)};
+  while (!todo.empty()) {
+    const formula::Expr* x = todo.back();
+    todo.pop_back();
+    using K = formula::Expr::Kind;
+    if (x->kind == K::Ref || x->kind == K::Range) {
+      const formula::CellRef& a = x->ref;
+      const formula::CellRef& b = x->kind == K::Range ? x->ref2 : x->ref;
+      const auto& sheet = a.sheet ? a.sheet : b.sheet;
+      std::vector<size_t> tabs;
+      if (!sheet) tabs.push_back(self);
+      else
+        for (const SheetTab* t : formula::eval::tabs_named(set, *sheet)) tabs.push_back(index.at(t));
+      bool all_rows = a.whole_column || b.whole_column, all_cols = a.whole_row || b.whole_row;
+      for (size_t t : tabs)
+        out.push_back({t, all_rows ? 0 : std::min(a.row, b.row), all_rows ? UINT64_MAX : std::max(a.row, b.row),
+                       all_cols ? 0 : std::min(a.col, b.col), all_cols ? UINT64_MAX : std::max(a.col, b.col)});
+      continue;
+    }
+    if (x->kind == K::Name) opaque = true;
+    if (x->kind == K::Call && (x->text == "INDIRECT" || x->text == "OFFSET")) opaque = true;
+    for (const auto& arg : x->args) todo.push_back(&arg);
+  }
+}
+
+}  // namespace
+
+std::set<std::pair<size_t, CellPos>> dependants(const Workbook& wb, size_t tab, const std::vector<CellPos>& cells,
+                                                bool& unknown) {
+  struct Formula {
+    size_t tab;
+    CellPos pos;
+    std::vector<Reads> reads;
+    bool opaque = false;
+  };
+  const SheetSet set = wb.sheet_set();
+  std::map<const SheetTab*, size_t> index;
+  for (size_t i = 0; i < wb.tabs.size(); ++i) index[&wb.tabs[i]] = i;
+  std::vector<Formula> formulas;
+  for (size_t t = 0; t < wb.tabs.size(); ++t) {
+    const Grid& g = wb.tabs[t].grid;
+    for (size_t r = 0; r < g.rows; ++r)
+      for (const auto& cell : g.row(r)) {
+        if (!is_formula(cell.text)) continue;
+        Formula f{t, {r, cell.col}, {}, false};
+        reads_of(cell.text, t, set, index, f.reads, f.opaque);
+        formulas.push_back(std::move(f));
+      }
+  }
+  std::set<std::pair<size_t, CellPos>> out;
+  std::vector<std::pair<size_t, CellPos>> todo;
+  for (const auto& c : cells) todo.emplace_back(tab, c);
+  std::vector<bool> taken(formulas.size());
+  while (!todo.empty()) {
+    auto [t, p] = todo.back();
+    todo.pop_back();
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      if (taken[i]) continue;
+      for (const auto& r : formulas[i].reads)
+        if (r.has(t, p)) {
+          taken[i] = true;
+          out.emplace(formulas[i].tab, formulas[i].pos);
+          todo.emplace_back(formulas[i].tab, formulas[i].pos);
+          break;
+        }
+    }
+  }
+  for (size_t i = 0; i < formulas.size(); ++i) unknown = unknown || (formulas[i].opaque && !taken[i]);
+  return out;
 }
 
 namespace {
@@ -495,8 +658,18 @@ std::string drop_elements(std::string_view bytes, std::string_view part, std::st
   return apply(bytes, std::move(sp));
 }
 
+// The cells of an edited tab that changed what they hold.
+bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
+  const std::string* x = a.grid.at(p.first, p.second);
+  const std::string* y = b.grid.at(p.first, p.second);
+  return (x ? *x : std::string()) == (y ? *y : std::string()) && a.errors.count(p) == b.errors.count(p);
+}
+
+// `cells`: the cells a cell edit sets, whose dependants alone get new stored results; without
+// them (a row or column edit) every formula of the edited tab does.
 std::string edit(Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
-                 const std::optional<std::string>& if_match, const std::function<std::string(std::string_view, std::string_view)>& change) {
+                 const std::optional<std::string>& if_match, const std::function<std::string(std::string_view, std::string_view)>& change,
+                 const std::vector<CellPos>* cells = nullptr) {
   // The package is read, edited and replaced under the vault's write lock, so no other
   // writer's change is lost.
   return vault.edit(
@@ -516,12 +689,55 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
           if (!sheet) throw Error::invalid("workbook", fmt::format("{}: cannot read: the package has no part {}", path, l.sheet_part));
           std::string edited = change(*sheet, l.sheet_part);
 
-          // The stored results of the edited worksheet, computed over the edited workbook.
           std::map<std::string, std::optional<std::string>> replace{{l.sheet_part, edited}};
           Workbook after = read_bytes(path, zip::rewrite(bytes, replace));
           size_t at = after.tab(name);
-          Computed c = after.computed_in(at, after.sheet_set());
-          replace[l.sheet_part] = store_cached(edited, l.sheet_part, after.tabs[at], c);
+          const SheetSet set = after.sheet_set();
+          if (!cells) {
+            // The stored results of the edited worksheet, computed over the edited workbook.
+            Computed c = after.computed_in(at, set);
+            replace[l.sheet_part] = store_cached(edited, l.sheet_part, after.tabs[at], c);
+          } else {
+            // A cell set to what it holds changes nothing, not a byte.
+            bool same = at == index;
+            for (const auto& p : *cells) same = same && same_cell(before.tabs[index], after.tabs[at], p);
+            if (same) return bytes;
+            // Only the cells that read the edited ones get new results: every other stored result
+            // is the one the writing program computed, and stays as it is.
+            bool recalc = false;
+            auto deps = dependants(after, at, *cells, recalc);
+            for (const auto& p : *cells)
+              if (const std::string* t = after.tabs[at].grid.at(p.first, p.second); t && is_formula(*t)) deps.emplace(at, p);
+            std::map<size_t, std::set<CellPos>> by_tab;
+            for (const auto& [t, p] : deps) by_tab[t].insert(p);
+            for (auto& [t, wanted] : by_tab) {
+              const SheetTab& tab = after.tabs[t];
+              Computed c = after.computed_in(t, set);
+              std::set<CellPos> exact;
+              for (const auto& p : wanted) {
+                auto v = c.values.find(p);
+                auto arr = tab.arrays.find(p);
+                // What the engine cannot compute exactly keeps its stored result, and the program
+                // that opens the file next recomputes it.
+                if (v == c.values.end() || is_error(v->second, "#UNSUPPORTED") || c.uncertain.count(p) ||
+                    std::binary_search(c.cycles.begin(), c.cycles.end(), p) || (arr != tab.arrays.end() && arr->second != p)) {
+                  recalc = true;
+                  continue;
+                }
+                exact.insert(p);
+              }
+              if (exact.empty()) continue;
+              std::string part_name = t == at ? l.sheet_part : locate(z, tab.name).sheet_part;
+              std::string sheet_bytes = t == at ? edited : z.read(part_name).value_or("");
+              if (sheet_bytes.empty()) {
+                recalc = true;
+                continue;
+              }
+              replace[part_name] = store_cached(sheet_bytes, part_name, tab, c, &exact);
+            }
+            if (recalc)
+              if (auto wb = z.read(l.workbook_part)) replace[l.workbook_part] = with_full_calc_on_load(*wb, l.workbook_part);
+          }
 
           if (l.calc_chain && z.has(*l.calc_chain)) {
             const std::string chain = *l.calc_chain;
@@ -566,9 +782,14 @@ void is_editable(std::string_view path, std::string_view bytes) {
 
 std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
                       const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match) {
-  for (const auto& e : edits) check_cell_bounds(e.row, e.col);
-  return edit(vault, path, tab, if_match,
-              [&](std::string_view sheet, std::string_view part) { return with_cells(sheet, part, edits); });
+  std::vector<CellPos> cells;
+  for (const auto& e : edits) {
+    check_cell_bounds(e.row, e.col);
+    cells.emplace_back(e.row, e.col);
+  }
+  return edit(
+      vault, path, tab, if_match, [&](std::string_view sheet, std::string_view part) { return with_cells(sheet, part, edits); },
+      &cells);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,8 +28,16 @@ RoundtripReport compare_packages(std::string_view before, std::string_view after
 RoundtripReport roundtrip_report(std::string_view bytes);
 // Error::UnsafeEdit for a format that cannot be edited or a package the editor would lose parts of.
 void is_editable(std::string_view path, std::string_view bytes);
-// The worksheet's formula cells with the computed results stored as their cached values, where
-// the engine computed them itself; every other byte stays.
-std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c);
+// The worksheet's formula cells (all of them, or those in `only`) with the computed results
+// stored as their cached values, where the engine computed them itself; every other byte stays.
+std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c,
+                         const std::set<CellPos>* only = nullptr);
+// The workbook part marked to be recalculated in full when a spreadsheet program next opens it.
+std::string with_full_calc_on_load(std::string_view workbook_xml, std::string_view part);
+// The formula cells of a workbook that read the given cells of one tab, directly or through other
+// formulas, as (tab index, cell); `unknown` is set when some formula reads cells its text does not
+// name (a defined name, INDIRECT, OFFSET), so that it may depend on them too.
+std::set<std::pair<size_t, CellPos>> dependants(const Workbook& wb, size_t tab, const std::vector<CellPos>& cells,
+                                                bool& unknown);
 
 }  // namespace norv::sheet::xlsx

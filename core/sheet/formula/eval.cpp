@@ -31,31 +31,17 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
-// A cell of another tab, whose formulas are not evaluated here: a formula cell reads the result
-// the file stored for it, or, when there is none, its text, which the engine cannot vouch for.
-Value other_tab_cell(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
-  const std::string* t = tab.grid.at(row, col);
-  if (t && is_formula(*t)) {
-    if (const Value* stored = tab.stored_result({row, col})) return *stored;
-    ctx.tainted = true;
-  }
-  return literal_at(tab, row, col);
-}
-
-// A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
-// engine cannot read, so the file's stored result stands; any other name is a broken reference.
-Value missing_sheet(Context& ctx, const std::string& name) {
-  if (!name.starts_with("[")) return Value::error("#REF!");
-  ctx.problem(fmt::format("`{}` is a sheet of another workbook", name));
-  return Value::error("#UNSUPPORTED");
-}
-
 }  // namespace
 
 void Context::problem(std::string message) {
   tainted = true;
-  if (stack.empty()) return;
-  problems.emplace_back(stack.back().first, stack.back().second, std::move(message));
+  // Problems are reported for the tab being computed: a cell of another tab passes its problem
+  // to the innermost cell of this one that reads it.
+  for (size_t k = stack.size(); k-- > 0;)
+    if (stack[k].tab == stack.front().tab) {
+      problems.emplace_back(stack[k].pos.first, stack[k].pos.second, std::move(message));
+      return;
+    }
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
@@ -147,10 +133,30 @@ bool truthy(const Value& v) {
   }
 }
 
+namespace {
+
+// An empty cell compared with a value reads as that kind's empty form: "" for text, 0 for a
+// number, FALSE for a boolean.
+Value empty_like(const Value& other) {
+  switch (other.kind()) {
+    case Kind::String: return Value(std::string());
+    case Kind::Boolean: return Value(false);
+    case Kind::Number:
+    case Kind::Date:
+    case Kind::Duration: return Value(0.0);
+    default: return Value();
+  }
+}
+
+}  // namespace
+
 int compare(const Value& a, const Value& b) {
   if (a.is_null() && b.is_null()) return 0;
-  if (a.is_null()) return -1;
-  if (b.is_null()) return 1;
+  if (a.is_null() || b.is_null()) {
+    Value e = empty_like(a.is_null() ? b : a);
+    if (e.is_null()) return a.is_null() ? -1 : 1;
+    return a.is_null() ? compare(e, b) : compare(a, e);
+  }
   Value x = to_number(a), y = to_number(b);
   if (!x.is_error() && !y.is_error()) {
     double p = *x.get<double>(), q = *y.get<double>();
@@ -222,93 +228,218 @@ void mark_cyclic_caller(Context& ctx) {
   if (!ctx.stack.empty()) ctx.cyclic.insert(ctx.stack.back());
 }
 
+// A value of a list, as the rows of a range: each item a row, each row a list of values or, for a
+// list of plain values, the value itself.
+std::vector<std::vector<Value>> rows_of(const Value& v) {
+  std::vector<std::vector<Value>> out;
+  if (v.kind() != Kind::List) return {{v}};
+  for (const auto& item : v.get<bases::List>()->items) {
+    if (item.kind() == Kind::List) out.push_back(item.get<bases::List>()->items);
+    else out.push_back({item});
+  }
+  return out;
+}
+
+Value list_of(std::vector<std::vector<Value>> rows) {
+  std::vector<Value> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(Value::list(std::move(r)));
+  return Value::list(std::move(out));
+}
+
+// The first value of an array: what its top-left cell shows.
+Value first_of(const Value& v) {
+  if (v.kind() != Kind::List) return v;
+  const auto& items = v.get<bases::List>()->items;
+  if (items.empty()) return Value::error("#VALUE!");
+  return first_of(items[0]);
+}
+
+// An operator over arrays, member by member; a single row, column or value is repeated along the
+// other's extent, and members past both are "#N/A".
+template <class F>
+Value lift(const Value& a, const Value& b, F&& f) {
+  if (a.kind() != Kind::List && b.kind() != Kind::List) return f(a, b);
+  auto x = rows_of(a), y = rows_of(b);
+  auto width = [](const std::vector<std::vector<Value>>& g) { return g.empty() ? size_t(0) : g[0].size(); };
+  size_t rows = std::max(x.size(), y.size()), cols = std::max(width(x), width(y));
+  auto at = [](const std::vector<std::vector<Value>>& g, size_t r, size_t c) -> Value {
+    if (g.size() == 1) r = 0;
+    if (r >= g.size()) return Value::error("#N/A");
+    if (g[r].size() == 1) c = 0;
+    if (c >= g[r].size()) return Value::error("#N/A");
+    return g[r][c];
+  };
+  std::vector<std::vector<Value>> out(rows, std::vector<Value>(cols));
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < cols; ++c) out[r][c] = f(at(x, r, c), at(y, r, c));
+  return list_of(std::move(out));
+}
+
+std::vector<const SheetTab*> tabs_named(const Context& ctx, const std::string& name) {
+  return ctx.set ? eval::tabs_named(*ctx.set, name) : std::vector<const SheetTab*>{};
+}
+
+// A sheet the workbook does not have: "[book]Sheet" names one of another workbook, which the
+// engine cannot read, so the file's stored result stands; any other name is a broken reference.
+Value missing_sheet(Context& ctx, const std::string& name) {
+  if (!name.starts_with("[")) return Value::error("#REF!");
+  ctx.problem(fmt::format("`{}` is a sheet of another workbook", name));
+  return Value::error("#UNSUPPORTED");
+}
+
+// A cell of any tab, evaluated in this same pass (one cache, one cycle guard for the workbook).
+Value cell_in(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
+  if (&tab == ctx.tab) return eval_cell(ctx, row, col);
+  const SheetTab* saved = ctx.tab;
+  ctx.tab = &tab;
+  Value v = eval_cell(ctx, row, col);
+  ctx.tab = saved;
+  return v;
+}
+
 }  // namespace
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
-  CellPos pos{row, col};
-  if (auto it = ctx.cache.find(pos); it != ctx.cache.end()) {
-    if (ctx.uncertain.count(pos)) ctx.tainted = true;
-    if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
+  CellKey key{ctx.tab, {row, col}};
+  if (auto it = ctx.cache.find(key); it != ctx.cache.end()) {
+    if (ctx.uncertain.count(key)) ctx.tainted = true;
+    if (ctx.cyclic.count(key)) mark_cyclic_caller(ctx);
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
   if (!text || !is_formula(*text)) return literal_at(*ctx.tab, row, col);
-  if (std::find(ctx.stack.begin(), ctx.stack.end(), pos) != ctx.stack.end()) {
-    ctx.cyclic.insert(pos);
+  if (std::find(ctx.stack.begin(), ctx.stack.end(), key) != ctx.stack.end()) {
+    ctx.cyclic.insert(key);
     mark_cyclic_caller(ctx);
     return Value::error("#CYCLE!");
   }
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
   DepthGuard g(ctx);
-  ctx.stack.push_back(pos);
+  ctx.stack.push_back(key);
   ++ctx.evaluations;
   const bool outer = ctx.tainted;
+  const CellKey outer_at = ctx.at;
+  const bool outer_array = ctx.array;
   ctx.tainted = false;
+  ctx.at = key;
+  ctx.array = !ctx.tab->arrays.empty() && ctx.tab->arrays.count(key.pos);
   Value v;
   auto parsed = parse::parse(std::string_view(*text).substr(1));
   if (auto* msg = std::get_if<std::string>(&parsed)) {
     ctx.problem(fmt::format("cannot evaluate `{}`: {}", *text, *msg));
     v = Value::error("#UNSUPPORTED");
   } else {
-    v = eval_expr(ctx, std::get<Expr>(parsed));
+    // A cell shows one value: an array formula its first member, any other the value its range
+    // meets in the cell's row or column.
+    v = first_of(eval_scalar(ctx, std::get<Expr>(parsed)));
   }
+  ctx.at = outer_at;
+  ctx.array = outer_array;
   ctx.stack.pop_back();
   if (ctx.tainted) {
-    ctx.uncertain.insert(pos);
+    ctx.uncertain.insert(key);
     // What the engine cannot compute shows the result the file stored, and the cells that depend
     // on it compute from that; an unreadable formula takes even the Null of no stored result.
-    const Value* stored = ctx.tab->stored_result(pos);
+    const Value* stored = ctx.tab->stored_result(key.pos);
     if (!stored && is_error(v, "#UNSUPPORTED"))
-      if (auto it = ctx.tab->cached.find(pos); it != ctx.tab->cached.end()) stored = &it->second;
+      if (auto it = ctx.tab->cached.find(key.pos); it != ctx.tab->cached.end()) stored = &it->second;
     if (stored) {
       v = *stored;
-      ctx.stored.insert(pos);
+      ctx.stored.insert(key);
     }
   }
   ctx.tainted = ctx.tainted || outer;
   // Cells on or behind a cycle are kept too: evaluated again at each reference, a cell that
   // merely depends on a cycle would cost twice per path to it, exponential in a chain.
-  if (ctx.cyclic.count(pos)) mark_cyclic_caller(ctx);
-  ctx.cache.emplace(pos, v);
+  if (ctx.cyclic.count(key)) mark_cyclic_caller(ctx);
+  ctx.cache.emplace(key, v);
   return v;
 }
 
 namespace {
 
-Value eval_range(Context& ctx, const Expr& e) {
-  const SheetTab* tab = ctx.tab;
-  bool other = false;
-  const std::optional<std::string>& name = e.ref.sheet ? e.ref.sheet : e.ref2.sheet;
-  if (name) {
-    tab = ctx.set ? ctx.set->find(*name) : nullptr;
-    if (!tab) return missing_sheet(ctx, *name);
-    other = true;
-  }
-  const Grid& g = tab->grid;
-  if (g.rows == 0 || g.cols == 0) return Value::list({});
+struct Bounds {
+  uint64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+};
+
+// The rectangle of a range on a tab; whole columns and rows reach the tab's last row or column.
+Bounds bounds_of(const Expr& e, const Grid& g) {
   bool all_rows = e.ref.whole_column || e.ref2.whole_column;
   bool all_cols = e.ref.whole_row || e.ref2.whole_row;
-  uint64_t r0 = all_rows ? 0 : std::min(e.ref.row, e.ref2.row);
-  uint64_t r1 = all_rows ? g.rows - 1 : std::max(e.ref.row, e.ref2.row);
-  uint64_t c0 = all_cols ? 0 : std::min(e.ref.col, e.ref2.col);
-  uint64_t c1 = all_cols ? g.cols - 1 : std::max(e.ref.col, e.ref2.col);
-  r1 = std::min<uint64_t>(r1, g.rows - 1);
-  c1 = std::min<uint64_t>(c1, g.cols - 1);
+  Bounds b;
+  b.r0 = all_rows ? 0 : std::min(e.ref.row, e.ref2.row);
+  b.r1 = all_rows ? (g.rows ? g.rows - 1 : 0) : std::max(e.ref.row, e.ref2.row);
+  b.c0 = all_cols ? 0 : std::min(e.ref.col, e.ref2.col);
+  b.c1 = all_cols ? (g.cols ? g.cols - 1 : 0) : std::max(e.ref.col, e.ref2.col);
+  return b;
+}
+
+const std::optional<std::string>& sheet_of(const Expr& e) { return e.ref.sheet ? e.ref.sheet : e.ref2.sheet; }
+
+Value range_on(Context& ctx, const SheetTab& tab, const Expr& e) {
+  const Grid& g = tab.grid;
+  if (g.rows == 0 || g.cols == 0) return Value::list({});
+  Bounds b = bounds_of(e, g);
+  uint64_t r1 = std::min<uint64_t>(b.r1, g.rows - 1), c1 = std::min<uint64_t>(b.c1, g.cols - 1);
   std::vector<Value> rows;
-  for (uint64_t r = r0; r <= r1; ++r) {
+  for (uint64_t r = b.r0; r <= r1; ++r) {
     std::vector<Value> cells;
-    for (uint64_t c = c0; c <= c1; ++c)
-      if (other) {
-        cells.push_back(other_tab_cell(ctx, *tab, size_t(r), size_t(c)));
-      } else {
-        cells.push_back(eval_cell(ctx, size_t(r), size_t(c)));
-      }
+    for (uint64_t c = b.c0; c <= c1; ++c) cells.push_back(cell_in(ctx, tab, size_t(r), size_t(c)));
     rows.push_back(Value::list(std::move(cells)));
   }
   return Value::list(std::move(rows));
 }
 
+Value eval_range(Context& ctx, const Expr& e) {
+  const std::optional<std::string>& name = sheet_of(e);
+  if (!name) return range_on(ctx, *ctx.tab, e);
+  auto tabs = tabs_named(ctx, *name);
+  if (tabs.empty()) return missing_sheet(ctx, *name);
+  if (tabs.size() == 1) return range_on(ctx, *tabs[0], e);
+  std::vector<Value> all;
+  for (const SheetTab* t : tabs) all.push_back(range_on(ctx, *t, e));
+  return Value::list(std::move(all));
+}
+
+Value unary(Expr::Kind kind, const Value& v) {
+  if (v.kind() == Kind::List) {
+    auto rows = rows_of(v);
+    for (auto& r : rows)
+      for (auto& x : r) x = unary(kind, x);
+    return list_of(std::move(rows));
+  }
+  Value n = to_number(v);
+  if (n.is_error()) return n;
+  double x = *n.get<double>();
+  // An empty cell negated is 0, not -0.
+  return Value(kind == Expr::Kind::Neg ? (x == 0 ? 0.0 : -x) : x / 100);
+}
+
+Value apply_binary(BinOp op, const Value& a, const Value& b) {
+  return lift(a, b, [op](const Value& x, const Value& y) { return binary(op, x, y); });
+}
+
 }  // namespace
+
+Value eval_scalar(Context& ctx, const Expr& e) {
+  if (ctx.array || e.kind != Expr::Kind::Range) return eval_expr(ctx, e);
+  const SheetTab* tab = ctx.tab;
+  if (const auto& name = sheet_of(e)) {
+    auto tabs = tabs_named(ctx, *name);
+    if (tabs.empty()) return missing_sheet(ctx, *name);
+    if (tabs.size() != 1) return Value::error("#VALUE!");
+    tab = tabs[0];
+  }
+  Bounds b = bounds_of(e, tab->grid);
+  if (e.ref.whole_column || e.ref2.whole_column) b.r1 = kMaxRows - 1;
+  if (e.ref.whole_row || e.ref2.whole_row) b.c1 = kMaxCols - 1;
+  const uint64_t row = ctx.at.pos.first, col = ctx.at.pos.second;
+  if (b.r0 == b.r1 && b.c0 == b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(b.c0));
+  if (b.c0 == b.c1 && row >= b.r0 && row <= b.r1) return cell_in(ctx, *tab, size_t(row), size_t(b.c0));
+  if (b.r0 == b.r1 && col >= b.c0 && col <= b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(col));
+  return Value::error("#VALUE!");
+}
 
 Value eval_expr(Context& ctx, const Expr& e) {
   if (ctx.depth >= kMaxDepth) return too_deep(ctx);
@@ -317,22 +448,21 @@ Value eval_expr(Context& ctx, const Expr& e) {
     case Expr::Kind::Number: return Value(e.number);
     case Expr::Kind::Text: return Value(e.text);
     case Expr::Kind::Ref: {
-      if (e.ref.sheet) {
-        const SheetTab* tab = ctx.set ? ctx.set->find(*e.ref.sheet) : nullptr;
-        if (!tab) return missing_sheet(ctx, *e.ref.sheet);
-        return other_tab_cell(ctx, *tab, e.ref.row, e.ref.col);
-      }
       if (e.ref.whole_column || e.ref.whole_row) return Value::error("#REF!");
+      if (e.ref.sheet) {
+        auto tabs = tabs_named(ctx, *e.ref.sheet);
+        if (tabs.empty()) return missing_sheet(ctx, *e.ref.sheet);
+        if (tabs.size() == 1) return cell_in(ctx, *tabs[0], e.ref.row, e.ref.col);
+        std::vector<Value> all;
+        for (const SheetTab* t : tabs) all.push_back(cell_in(ctx, *t, e.ref.row, e.ref.col));
+        return Value::list(std::move(all));
+      }
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
       return eval_cell(ctx, size_t(e.ref.row), size_t(e.ref.col));
     }
     case Expr::Kind::Range: return eval_range(ctx, e);
     case Expr::Kind::Neg:
-    case Expr::Kind::Percent: {
-      Value n = to_number(eval_expr(ctx, e.args[0]));
-      if (n.is_error()) return n;
-      return Value(e.kind == Expr::Kind::Neg ? -*n.get<double>() : *n.get<double>() / 100);
-    }
+    case Expr::Kind::Percent: return unary(e.kind, eval_scalar(ctx, e.args[0]));
     case Expr::Kind::Binary: {
       // A chain of operators is one long spine of the tree (on the left, or on the right for
       // "^"); it is walked in a loop, so its length is not nesting.
@@ -345,9 +475,9 @@ Value eval_expr(Context& ctx, const Expr& e) {
         }
         std::vector<Value> vals;
         vals.reserve(bases.size());
-        for (const Expr* b : bases) vals.push_back(eval_expr(ctx, *b));
-        Value r = eval_expr(ctx, *n);
-        for (size_t k = vals.size(); k-- > 0;) r = binary(BinOp::Pow, vals[k], r);
+        for (const Expr* b : bases) vals.push_back(eval_scalar(ctx, *b));
+        Value r = eval_scalar(ctx, *n);
+        for (size_t k = vals.size(); k-- > 0;) r = apply_binary(BinOp::Pow, vals[k], r);
         return r;
       }
       std::vector<const Expr*> spine;
@@ -356,10 +486,10 @@ Value eval_expr(Context& ctx, const Expr& e) {
         spine.push_back(n);
         n = &n->args[0];
       }
-      Value r = eval_expr(ctx, *n);
+      Value r = eval_scalar(ctx, *n);
       for (size_t k = spine.size(); k-- > 0;) {
-        Value b = eval_expr(ctx, spine[k]->args[1]);
-        r = binary(spine[k]->op, r, b);
+        Value b = eval_scalar(ctx, spine[k]->args[1]);
+        r = apply_binary(spine[k]->op, r, b);
       }
       return r;
     }
@@ -371,6 +501,27 @@ Value eval_expr(Context& ctx, const Expr& e) {
   return Value();
 }
 
+std::vector<const SheetTab*> tabs_named(const SheetSet& set, const std::string& name) {
+  if (const SheetTab* t = set.find(name)) return {t};
+  size_t colon = name.find(':');
+  if (colon == std::string::npos) return {};
+  const SheetTab* first = set.find(name.substr(0, colon));
+  const SheetTab* last = set.find(name.substr(colon + 1));
+  if (!first || !last) return {};
+  std::vector<const SheetTab*> out;
+  bool in = false;
+  for (const SheetTab* t : set.tabs) {
+    if (t == first || t == last) {
+      out.push_back(t);
+      if (first == last || in) break;
+      in = true;
+    } else if (in) {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
 Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   Context ctx;
   ctx.tab = &tab;
@@ -379,9 +530,14 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   for (size_t r = 0; r < tab.grid.rows; ++r)
     for (const auto& cell : tab.grid.row(r))
       if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
-  out.cycles.assign(ctx.cyclic.begin(), ctx.cyclic.end());
-  out.uncertain = std::move(ctx.uncertain);
-  out.stored = std::move(ctx.stored);
+  // Only this tab's cells are reported; other tabs' were computed as far as its formulas need.
+  for (const auto& k : ctx.cyclic)
+    if (k.tab == &tab) out.cycles.push_back(k.pos);
+  std::sort(out.cycles.begin(), out.cycles.end());
+  for (const auto& k : ctx.uncertain)
+    if (k.tab == &tab) out.uncertain.insert(k.pos);
+  for (const auto& k : ctx.stored)
+    if (k.tab == &tab) out.stored.insert(k.pos);
   std::sort(ctx.problems.begin(), ctx.problems.end());
   ctx.problems.erase(std::unique(ctx.problems.begin(), ctx.problems.end()), ctx.problems.end());
   out.problems = std::move(ctx.problems);

@@ -3,6 +3,7 @@
 // the function library share. Errors are values; nothing here fails.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,25 +31,46 @@ struct Computed {
 // bounded; past the bound a cell gets "#UNSUPPORTED" and a problem, never a stack overflow.
 inline constexpr size_t kMaxDepth = 1500;
 
-struct Context {
+// One cell of one tab of the workbook being evaluated.
+struct CellKey {
   const SheetTab* tab = nullptr;
+  CellPos pos;
+  bool operator==(const CellKey&) const = default;
+  bool operator<(const CellKey& o) const {
+    if (pos != o.pos) return pos < o.pos;
+    return std::less<const SheetTab*>()(tab, o.tab);
+  }
+};
+
+struct Context {
+  const SheetTab* tab = nullptr;  // the tab whose unqualified references are being read
   const SheetSet* set = nullptr;
-  std::vector<CellPos> stack;
-  std::set<CellPos> cyclic;
-  std::map<CellPos, Value> cache;
+  std::vector<CellKey> stack;
+  std::set<CellKey> cyclic;
+  std::map<CellKey, Value> cache;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   size_t depth = 0;
   size_t evaluations = 0;  // formula cells parsed and evaluated: each at most once per call
-  std::set<CellPos> uncertain;
-  std::set<CellPos> stored;
+  std::set<CellKey> uncertain;
+  std::set<CellKey> stored;
   bool tainted = false;
+  // The formula cell being evaluated: where a range used as one value meets its row or column,
+  // and whether it is an array formula, whose operators work on whole ranges.
+  CellKey at;
+  bool array = false;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
 };
 
 Computed evaluate(const SheetTab& tab, const SheetSet& set);
+// The tabs a sheet name stands for: the tab itself, or for "First:Last" (a 3-D reference) every
+// tab from First to Last in workbook order. Empty when the workbook has no such tab.
+std::vector<const SheetTab*> tabs_named(const SheetSet& set, const std::string& name);
 Value eval_cell(Context& ctx, size_t row, size_t col);
 Value eval_expr(Context& ctx, const Expr& e);
+// The same where one value is expected: a range meets the formula cell's row or column (the one
+// cell they share, else "#VALUE!"), except in an array formula.
+Value eval_scalar(Context& ctx, const Expr& e);
 Value literal(std::string_view text);
 // The typed value of a literal cell of a tab: an error cell's error value, else `literal` of its
 // text (Null outside the grid).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -86,22 +88,64 @@ std::string join(const std::vector<std::string_view>& cs, size_t from, size_t to
   return s;
 }
 
+// A number cut to the 15 significant digits a spreadsheet keeps, so that a binary fraction just
+// below a decimal one (0.0499999999999999) rounds as the decimal it stands for.
+double significant15(double v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", v);
+  return std::strtod(buf, nullptr);
+}
+
 Value round_fn(std::string_view name, const std::vector<Value>& a) {
   Value x = to_number(arg(a, 0));
   if (x.is_error()) return err("#VALUE!");
   Value dv = to_number(arg(a, 1));
-  double d = dv.is_error() ? 0 : *dv.get<double>();
-  double f = std::pow(10.0, d);
-  double y = *x.get<double>() * f;
+  double d = dv.is_error() ? 0 : std::trunc(*dv.get<double>());
+  if (!(std::fabs(d) <= 308)) return err("#NUM!");
+  // Scaled by a power of ten written exactly: 10^-d is no binary number, so divide by 10^d.
+  double f = std::pow(10.0, std::fabs(d));
+  double v = significant15(*x.get<double>());
+  double y = significant15(d >= 0 ? v * f : v / f);
   double w;
-  if (name == "ROUND") {
-    w = std::trunc(y + (y < 0 ? -0.49999999999999994 : 0.49999999999999994));
-  } else if (name == "ROUNDUP") {
-    w = std::copysign(std::ceil(std::fabs(y)), y);
-  } else {
-    w = std::copysign(std::floor(std::fabs(y)), y);
+  if (name == "ROUND") w = std::round(y);
+  else if (name == "ROUNDUP") w = std::copysign(std::ceil(std::fabs(y)), y);
+  else w = std::copysign(std::floor(std::fabs(y)), y);
+  double r = d >= 0 ? w / f : w * f;
+  if (!std::isfinite(r)) return err("#NUM!");
+  return Value(r);
+}
+
+// The kind a lookup compares within: numbers (and dates), texts, booleans; other values match
+// nothing.
+int lookup_class(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Number:
+    case Kind::Date:
+    case Kind::Duration: return 1;
+    case Kind::String: return 2;
+    case Kind::Boolean: return 3;
+    default: return 0;
   }
-  return Value(w / f);
+}
+
+// The 0-based position a lookup finds among `values`: type 0 the first equal one; type 1 (values
+// in ascending order) the last one not above `x`; type -1 (descending) the last one not below it.
+// Values of another kind than `x` are passed over.
+std::optional<size_t> lookup(const Value& x, const std::vector<Value>& values, int type) {
+  const int cls = lookup_class(x);
+  std::optional<size_t> found;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (type == 0) {
+      if (compare(values[i], x) == 0 && !values[i].is_null()) return i;
+      continue;
+    }
+    if (!cls || lookup_class(values[i]) != cls) continue;
+    int c = compare(values[i], x);
+    if (type > 0 ? c > 0 : c < 0) break;
+    found = i;
+  }
+  return found;
 }
 
 Value date_at(int y, int m, int d) {
@@ -151,26 +195,44 @@ bool criterion_matches(const Value& candidate, const Value& criterion) {
   return r.kind() == Kind::Boolean && *r.get<bool>();
 }
 
+namespace {
+
+// Whether a function's argument takes a whole range (or array); every other argument is one value,
+// where a range meets the formula's row or column.
+bool takes_range(std::string_view name, size_t i) {
+  for (std::string_view n : {"SUM", "MIN", "MAX", "AVERAGE", "MEDIAN", "COUNT", "COUNTA", "AND", "OR", "CONCAT"})
+    if (name == n) return true;
+  if (name == "TEXTJOIN") return i >= 2;
+  if (name == "COUNTIF") return i == 0;
+  if (name == "SUMIF") return i != 1;
+  if (name == "MATCH" || name == "VLOOKUP") return i == 1;
+  if (name == "INDEX") return i == 0;
+  return false;
+}
+
+}  // namespace
+
 Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& exprs) {
   if (name == "IF") {
     if (exprs.size() < 2 || exprs.size() > 3) return err("#VALUE!");
-    Value c = eval::eval_expr(ctx, exprs[0]);
+    Value c = eval::eval_scalar(ctx, exprs[0]);
     if (c.is_error()) return c;
-    if (truthy(c)) return eval::eval_expr(ctx, exprs[1]);
-    return exprs.size() == 3 ? eval::eval_expr(ctx, exprs[2]) : Value(false);
+    if (truthy(c)) return eval::eval_scalar(ctx, exprs[1]);
+    return exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
   }
   if (name == "IFS") {
     if (exprs.size() < 2 || exprs.size() % 2) return err("#VALUE!");
     for (size_t i = 0; i + 1 < exprs.size(); i += 2) {
-      Value c = eval::eval_expr(ctx, exprs[i]);
+      Value c = eval::eval_scalar(ctx, exprs[i]);
       if (c.is_error()) return c;
-      if (truthy(c)) return eval::eval_expr(ctx, exprs[i + 1]);
+      if (truthy(c)) return eval::eval_scalar(ctx, exprs[i + 1]);
     }
     return err("#N/A");
   }
   std::vector<Value> a;
   a.reserve(exprs.size());
-  for (const auto& e : exprs) a.push_back(eval::eval_expr(ctx, e));
+  for (size_t i = 0; i < exprs.size(); ++i)
+    a.push_back(takes_range(name, i) ? eval::eval_expr(ctx, exprs[i]) : eval::eval_scalar(ctx, exprs[i]));
   auto n = [&](size_t i) { return to_number(arg(a, i)); };
 
   if (name == "AND" || name == "OR") {
@@ -191,10 +253,26 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   if (name == "NOT") return Value(!truthy(arg(a, 0)));
   if (name == "ISBLANK") return Value(arg(a, 0).is_null());
   if (name == "ISNUMBER") return Value(arg(a, 0).kind() == Kind::Number);
-  if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN" || name == "COUNT") {
+  if (name == "COUNT") {
+    // Numbers are counted: in a range only the cells that hold one (texts, booleans and errors
+    // are passed over, not raised); an argument given directly also when it reads as a number.
+    double k = 0;
+    for (const auto& v : a) {
+      if (v.kind() == Kind::List) {
+        std::vector<Value> flat;
+        flatten_into(v, flat);
+        for (const auto& x : flat) k += lookup_class(x) == 1;
+      } else if (v.kind() == Kind::String) {
+        k += !to_number(v).is_error();
+      } else {
+        k += lookup_class(v) == 1 || v.kind() == Kind::Boolean;
+      }
+    }
+    return Value(k);
+  }
+  if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN") {
     std::vector<double> xs;
     if (auto e = numbers(a, xs)) return *e;
-    if (name == "COUNT") return Value(double(xs.size()));
     if (name == "SUM" || name == "AVERAGE") {
       double s = 0;
       for (double x : xs) s += x;
@@ -365,10 +443,17 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   }
   if (name == "MATCH") {
     if (a.size() < 2) return err("#VALUE!");
+    if (a[0].is_error()) return a[0];
+    int type = 1;
+    if (a.size() >= 3) {
+      Value t = to_number(a[2]);
+      if (t.is_error()) return t;
+      double d = *t.get<double>();
+      type = d > 0 ? 1 : d < 0 ? -1 : 0;
+    }
     std::vector<Value> flat;
     flatten_into(a[1], flat);
-    for (size_t i = 0; i < flat.size(); ++i)
-      if (compare(flat[i], a[0]) == 0) return Value(double(i + 1));
+    if (auto i = lookup(a[0], flat, type)) return Value(double(*i + 1));
     return err("#N/A");
   }
   if (name == "INDEX") {
@@ -400,14 +485,24 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     Value c = n(2);
     if (c.is_error() || *c.get<double>() < 1) return err("#VALUE!");
     double col = std::trunc(*c.get<double>());
-    for (const auto& row : a[1].get<bases::List>()->items) {
+    if (a[0].is_error()) return a[0];
+    // Without a fourth argument (or with a true one) the first column is in ascending order and
+    // the last row not above the value is taken.
+    bool approximate = a.size() < 4 || truthy(a[3]);
+    const auto& rows = a[1].get<bases::List>()->items;
+    std::vector<Value> firsts;
+    firsts.reserve(rows.size());
+    for (const auto& row : rows) {
       std::vector<Value> cells;
       flatten_into(row, cells);
-      if (cells.empty() || compare(cells[0], a[0]) != 0) continue;
-      if (col > double(cells.size())) return err("#REF!");
-      return cells[size_t(col) - 1];
+      firsts.push_back(cells.empty() ? Value() : cells[0]);
     }
-    return err("#N/A");
+    auto hit = lookup(a[0], firsts, approximate ? 1 : 0);
+    if (!hit) return err("#N/A");
+    std::vector<Value> cells;
+    flatten_into(rows[*hit], cells);
+    if (col > double(cells.size())) return err("#REF!");
+    return cells[size_t(col) - 1];
   }
   ctx.problem(fmt::format("`{}` is not a function this engine has", name));
   return err("#NAME?");

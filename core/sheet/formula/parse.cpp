@@ -234,6 +234,12 @@ struct Parser {
             throw Fail{fmt::format("missing `)` after `{}`", word)};
           }
         }
+        // "First:Last!C1" spans the tabs from First to Last: one reference whose sheet is both.
+        if (word.find('!') == std::string::npos && pos + 1 < toks.size() && toks[pos].kind == Tok::Kind::Colon &&
+            toks[pos + 1].kind == Tok::Kind::Word && toks[pos + 1].text.find('!') != std::string::npos) {
+          word += ":" + toks[pos + 1].text;
+          pos += 2;
+        }
         std::string up;
         for (char c : word) up += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
         if (up == "TRUE" || up == "FALSE") {

@@ -81,9 +81,13 @@ TEST(XlsxEdit, SetsCellsInPlace) {
                                   std::nullopt);
   std::string after = t.get("b.xlsx");
   EXPECT_EQ(h, norv::write::hash_bytes(after));
-  // Every other part is unchanged.
-  for (const char* name : {"xl/worksheets/sheet2.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "_rels/.rels"})
+  // Every other part is unchanged, but that the workbook is marked to be recalculated when next
+  // opened: D1 reads an edited cell through a function the engine lacks.
+  for (const char* name : {"xl/worksheets/sheet2.xml", "xl/_rels/workbook.xml.rels", "_rels/.rels"})
     EXPECT_EQ(part(after, name), part(pkg, name)) << name;
+  std::string wb_part = part(pkg, "xl/workbook.xml");
+  wb_part.insert(wb_part.find("</workbook>"), "<calcPr fullCalcOnLoad=\"1\"/>");
+  EXPECT_EQ(part(after, "xl/workbook.xml"), wb_part);
   Workbook wb = xlsx::read_bytes("b.xlsx", after);
   const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
   EXPECT_EQ(g[0][0], "10");
@@ -97,8 +101,8 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(20.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 5}), Value(12.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 3}), Value(5.0));
-  // A reference into another tab reads the result stored there.
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(2.0));
+  // A formula that reads no edited cell keeps the result the file stored, right or not.
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 4}), Value(7.0));
   // A computed spreadsheet error is stored as an error, and reads back as one.
   EXPECT_EQ(wb.tabs[0].cached.at({0, 9}), Value::error("#DIV/0!"));
   // The style of an edited cell stays.
@@ -200,4 +204,83 @@ TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
   EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[0][0], "=FOO()");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value());
   EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
+}
+
+TEST(XlsxEdit, OnlyTheEditedCellsDependantsGetNewResults) {
+  TempVault t;
+  // B1 and C1 read A1, one through the other; D1 and E1 read nothing edited, and hold results this
+  // engine would compute otherwise (MONTH(1) in the 1900 system) or write otherwise (the error).
+  const std::string d1 = "<c r=\"D1\" s=\"1\"><f>MONTH(1)</f><v>1</v></c>";
+  const std::string e1 = "<c r=\"E1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>";
+  std::string data = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1+1</f><v>2</v></c>"
+                               "<c r=\"C1\"><f>B1*10</f><v>20</v></c>" + d1 + e1 + "</row>");
+  std::string other = sheet_xml("<row r=\"1\"><c r=\"A1\"><f>Data!C1+1</f><v>21</v></c>"
+                                "<c r=\"B1\"><f>FOO(Data!A1)</f><v>5</v></c><c r=\"C1\"><f>MONTH(1)</f><v>1</v></c></row>");
+  std::string pkg = make_xlsx({{"Data", data}, {"Other", other}});
+  t.put("b.xlsx", pkg);
+
+  // Set to the value it holds: not a byte changes.
+  std::string h0 = norv::write::hash_bytes(pkg);
+  EXPECT_EQ(xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "1"}}, std::nullopt), h0);
+  EXPECT_EQ(t.get("b.xlsx"), pkg);
+  EXPECT_EQ(xlsx::set_cells(*t.v, "b.xlsx", std::string("Other"), {{0, 0, "=Data!C1+1"}}, std::nullopt), h0);
+  EXPECT_EQ(t.get("b.xlsx"), pkg);
+
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "5"}}, std::nullopt);
+  std::string after = t.get("b.xlsx");
+  Workbook wb = xlsx::read_bytes("b.xlsx", after);
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(6.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(60.0));
+  // A dependant on another tab is stored there.
+  EXPECT_EQ(wb.tabs[1].cached.at({0, 0}), Value(61.0));
+  // A dependant the engine cannot compute keeps its result, and the workbook asks to be
+  // recalculated when next opened.
+  EXPECT_EQ(wb.tabs[1].cached.at({0, 1}), Value(5.0));
+  EXPECT_NE(part(after, "xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\"/></workbook>"), std::string::npos);
+  // Every other cell keeps its bytes.
+  const std::string sheet1 = part(after, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet1.find(d1 + e1), std::string::npos) << sheet1;
+  EXPECT_NE(part(after, "xl/worksheets/sheet2.xml").find("<c r=\"C1\"><f>MONTH(1)</f><v>1</v></c>"), std::string::npos);
+}
+
+TEST(XlsxEdit, MarksTheWorkbookForRecalculationInItsCalculationProperties) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const auto& k : {
+           Case{"<workbook><sheets/></workbook>", "<workbook><sheets/><calcPr fullCalcOnLoad=\"1\"/></workbook>"},
+           Case{"<workbook><sheets/><calcPr calcId=\"191029\"/></workbook>",
+                "<workbook><sheets/><calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/></workbook>"},
+           Case{"<workbook><calcPr fullCalcOnLoad='0' calcId=\"1\"></calcPr></workbook>",
+                "<workbook><calcPr fullCalcOnLoad='1' calcId=\"1\"></calcPr></workbook>"},
+           // calcPr goes before the elements that follow it in a workbook part, prefixed as its root.
+           Case{"<x:workbook xmlns:x=\"u\"><x:sheets/><x:definedNames/><x:fileRecoveryPr/><x:extLst/></x:workbook>",
+                "<x:workbook xmlns:x=\"u\"><x:sheets/><x:definedNames/><x:calcPr fullCalcOnLoad=\"1\"/><x:fileRecoveryPr/>"
+                "<x:extLst/></x:workbook>"},
+       })
+    EXPECT_EQ(xlsx::with_full_calc_on_load(k.in, "xl/workbook.xml"), k.want) << k.in;
+}
+
+TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
+  TempVault t;
+  std::string sheet = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"array\" ref=\"B1:B2\">A1:A2*2</f><v>2</v></c>"
+      "<c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(A1:A2*2)</f><v>6</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>4</v></c></row>");
+  std::string pkg = make_xlsx({{"S", sheet}});
+  t.put("b.xlsx", pkg);
+  for (size_t row : {0, 1}) {
+    std::string m = message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{row, 1, "7"}}, std::nullopt); });
+    EXPECT_EQ(m, "invalid cell: B" + std::to_string(row + 1) +
+                     " is part of the array formula over B1:B2; its cells can only be changed together, so set its "
+                     "formula in B1 to change it");
+    EXPECT_EQ(t.get("b.xlsx"), pkg);
+  }
+  // An array formula of one cell is set like any other, and computes over whole ranges.
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "3"}}, std::nullopt);
+  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(10.0));
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 2, "=A1"}}, std::nullopt);
+  EXPECT_EQ(sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");
 }

@@ -246,7 +246,7 @@ TEST(FormulaEval, CyclesProblemsAndOtherTabs) {
   EXPECT_EQ(c.values.at({0, 1}).display(), "#CYCLE!");
   EXPECT_EQ(c.values.at({0, 3}).display(), "#CYCLE!");
   EXPECT_EQ((c.cycles), (std::vector<CellPos>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
-  EXPECT_EQ(c.values.at({1, 3}).display(), "=1+1");
+  EXPECT_EQ(c.values.at({1, 3}).display(), "2");
   ASSERT_EQ(c.problems.size(), 3u);
   EXPECT_EQ(std::get<2>(c.problems[0]), "`FOO` is not a function or a cell reference");
   EXPECT_EQ(std::get<2>(c.problems[1]), "`FOO` is not a function this engine has");
@@ -327,7 +327,7 @@ TEST(FormulaEval, StoredResultsStandWhereTheEngineCannotCompute) {
   EXPECT_EQ(eval::evaluate(csv, cs).values.at({0, 0}), Value::error("#NAME?"));
 }
 
-TEST(FormulaEval, OtherTabsReadTheirStoredResults) {
+TEST(FormulaEval, OtherTabsAreComputedInTheSamePass) {
   SheetTab t = tab_of({{"=Sheet2!A1+1", "=SUM(Sheet2!A1:A3)", "=Sheet2!A2", "=Sheet2!A3*2", "=Sheet2!A4"}});
   SheetTab t2 = tab_of({{"=1+1"}, {"=X()"}, {"#N/A"}, {"=1+1"}}, "Sheet2");
   t2.cached = {{{0, 0}, Value(2.0)}, {{1, 0}, Value()}};
@@ -337,13 +337,103 @@ TEST(FormulaEval, OtherTabsReadTheirStoredResults) {
   SheetSet set{{t.name, t2.name}, {&t, &t2}};
   auto c = eval::evaluate(t, set);
   EXPECT_EQ(c.values.at({0, 0}), Value(3.0));
-  EXPECT_EQ(c.values.at({0, 1}), Value::error("#N/A"));
-  // No stored result: the formula's text, which the engine cannot vouch for.
-  EXPECT_EQ(c.values.at({0, 2}), Value(std::string("=X()")));
+  EXPECT_EQ(c.values.at({0, 1}), Value::error("#NAME?"));
+  // A formula the engine cannot compute, with no stored result: its error, and the cell that reads
+  // it is marked as resting on it; its problem is reported for that cell.
+  EXPECT_EQ(c.values.at({0, 2}), Value::error("#NAME?"));
   EXPECT_TRUE(c.uncertain.count({0, 2}));
   EXPECT_FALSE(c.uncertain.count({0, 0}));
   EXPECT_EQ(c.values.at({0, 3}), Value::error("#N/A"));
-  EXPECT_EQ(c.values.at({0, 4}), Value(5.0));
+  // Computed, so the tab's own stored result for the cell no longer stands in.
+  EXPECT_EQ(c.values.at({0, 4}), Value(2.0));
+  ASSERT_FALSE(c.problems.empty());
+  EXPECT_EQ(std::get<1>(c.problems[0]), 1u);
+}
+
+TEST(FormulaEval, ReferencesAcrossTabsAnd3DReferences) {
+  struct Case {
+    const char* formula;
+    const char* want;
+  };
+  SheetTab s1 = tab_of({{""}}, "S1");
+  SheetTab s2 = tab_of({{"=1", "4"}, {"=2"}, {"=3"}}, "S2");
+  SheetTab s3 = tab_of({{"=S2!A1*100", "5"}}, "S3");
+  SheetTab s4 = tab_of({{"=S4!B1", "=S1!A1"}}, "S4");
+  for (const auto& k : {Case{"=SUM(S2!A1:A3)", "6"}, Case{"=S2!A2*10", "20"}, Case{"=S3!A1+S2!A3", "103"},
+                        Case{"=SUM(S2:S3!A1)", "101"}, Case{"=SUM(S2:S3!A1:B1)", "110"},
+                        Case{"=SUM('S2:S3'!B1)", "9"}, Case{"=COUNT(S1:S3!B1)", "2"}, Case{"=SUM(S2:S9!A1)", "#REF!"},
+                        Case{"=S4!A1", "#CYCLE!"}}) {
+    s1.grid = Grid::with_limits({{k.formula}});
+    SheetSet set{{"S1", "S2", "S3", "S4"}, {&s1, &s2, &s3, &s4}};
+    auto c = eval::evaluate(s1, set);
+    EXPECT_EQ(c.values.at({0, 0}).display(), k.want) << k.formula;
+  }
+  // A cycle through another tab is met, not followed forever, and the cells of this tab on it are
+  // listed.
+  SheetSet set{{"S1", "S2", "S3", "S4"}, {&s1, &s2, &s3, &s4}};
+  s1.grid = Grid::with_limits({{"=S4!A1"}});
+  EXPECT_EQ(eval::evaluate(s1, set).cycles, (std::vector<CellPos>{{0, 0}}));
+}
+
+TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
+  // Column A holds 1, 2, 3 and column B 10, 20, 30; column D is empty. Each formula is put in
+  // column E of the given row (0-based), alone.
+  struct Case {
+    size_t row;
+    const char* formula;
+    const char* want;
+  };
+  for (const auto& k : {
+           // An empty cell equals "" and 0 (and FALSE) in comparisons.
+           Case{0, "=D1=\"\"", "true"}, Case{0, "=D1=0", "true"}, Case{0, "=D1<>\"\"", "false"},
+           Case{0, "=D1=FALSE", "true"}, Case{0, "=\"\"=D1", "true"}, Case{0, "=A1=\"\"", "false"},
+           Case{0, "=IF(D1=\"\",\"empty\",\"full\")", "empty"}, Case{0, "=IF(D1<>\"\",1,2)", "2"},
+           // Empty is 0 in arithmetic.
+           Case{0, "=D1+1", "1"}, Case{0, "=D1*5", "0"}, Case{0, "=-D1", "0"},
+           // A range where one value is expected meets the formula's row or column.
+           Case{1, "=A1:A3*2", "4"}, Case{2, "=A1:A3", "3"}, Case{2, "=B:B+1", "31"}, Case{0, "=ABS(A1:A3)", "1"},
+           Case{1, "=IF(A1:A3>1,\"big\",\"small\")", "big"}, Case{5, "=A1:A3+0", "#VALUE!"},
+           Case{0, "=A1:B3+0", "#VALUE!"}, Case{1, "=SUM(A1:A3)", "6"},
+           // ROUND works on the 15 significant digits a spreadsheet keeps.
+           Case{0, "=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", "0.1"}, Case{0, "=ROUND(2.675,2)", "2.68"},
+           Case{0, "=ROUNDUP(0.1+0.2,1)", "0.3"}, Case{0, "=ROUNDDOWN(1234.5,-2)", "1200"},
+           Case{0, "=ROUND(-0.0499999999999999,1)", "0"},
+           // COUNT over ranges holding texts, booleans, errors and empty cells counts the numbers.
+           Case{0, "=COUNT(A1:D3,\"7\",TRUE,\"x\")", "8"},
+           // MATCH without a type finds the largest value not above the one sought.
+           Case{0, "=MATCH(2.5,A1:A3)", "2"}, Case{0, "=MATCH(0,A1:A3)", "#N/A"}, Case{0, "=MATCH(25,B1:B3,1)", "2"},
+           Case{0, "=MATCH(20,B1:B3,0)", "2"}, Case{0, "=MATCH(25,B1:B3,0)", "#N/A"},
+       }) {
+    std::vector<std::vector<std::string>> rows = {{"1", "10", "", "", ""}, {"2", "20", "", "", ""}, {"3", "30", "", "", ""}};
+    rows.resize(std::max(rows.size(), k.row + 1), std::vector<std::string>(5));
+    rows[k.row][4] = k.formula;
+    SheetTab t = tab_of(rows);
+    // Give the third column a text, a boolean and an error, so COUNT meets every kind.
+    t.grid = Grid::with_limits([&] {
+      auto r = rows;
+      r[0][2] = "x", r[1][2] = "TRUE", r[2][2] = "#N/A";
+      return r;
+    }());
+    t.errors = {{2, 2}};
+    SheetSet set{{t.name}, {&t}};
+    EXPECT_EQ(eval::evaluate(t, set).values.at({k.row, 4}).display(), k.want) << k.formula;
+  }
+}
+
+TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
+  // {=SUM(A1:A3*B1:B3)} in C1, and the same without the array mark in C2 (row 2 meets A2 and B2).
+  SheetTab t = tab_of({{"1", "10", "=SUM(A1:A3*B1:B3)", "=A1:A3*B1:B3", "=SUM(A1:A3*B1:B2)"},
+                       {"2", "20", "=SUM(A1:A3*B1:B3)"},
+                       {"3", "30"}});
+  t.arrays = {{{0, 2}, {0, 2}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}};
+  SheetSet set{{t.name}, {&t}};
+  auto c = eval::evaluate(t, set);
+  EXPECT_EQ(c.values.at({0, 2}).display(), "140");
+  EXPECT_EQ(c.values.at({1, 2}).display(), "40");
+  // The first member of a multi-cell array shows in its top-left cell.
+  EXPECT_EQ(c.values.at({0, 3}).display(), "10");
+  // Arrays of different heights: members past the shorter one are "#N/A".
+  EXPECT_EQ(c.values.at({0, 4}).display(), "#N/A");
 }
 
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
@@ -437,8 +527,10 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=MEDIAN(3, 1, 2, 10)", none, none, "2.5"},
            {"=MEDIAN(3, 1, 2)", none, none, "2"},
            {"=MEDIAN()", none, none, "#N/A"},
-           {"=COUNT(A2:A3)", {"", "1", "=NA()"}, none, "#NAME?"},
-           {"=COUNT(A2:A3)", {"", "1", "=MATCH(9, B2)"}, {"", "1"}, "#N/A"},
+           // Errors in a counted range are passed over, not raised.
+           {"=COUNT(A2:A3)", {"", "1", "=NA()"}, none, "1"},
+           {"=COUNT(A2:A3)", {"", "1", "=MATCH(9, B2, 0)"}, {"", "1"}, "1"},
+           {"=COUNT(A2:A3)", {"", "1", "=MATCH(9, B2)"}, {"", "1"}, "2"},
            {"=COUNTA(A2:A3)", {"", "1", "=MATCH(9, B2)"}, {"", "1"}, "2"},
            {"=ABS(-3)", none, none, "3"},
            {"=ABS(\"x\")", none, none, "#VALUE!"},
@@ -451,7 +543,7 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=POWER(2, 10)", none, none, "1024"},
            {"=POWER(10, 400)", none, none, "Infinity"},
            {"=ROUND(2.345, 2)", none, none, "2.35"},
-           {"=ROUND(1.005, 2)", none, none, "1"},
+           {"=ROUND(1.005, 2)", none, none, "1.01"},
            {"=ROUND(\"x\")", none, none, "#VALUE!"},
            {"=ROUND(1/0)", none, none, "#VALUE!"},
            {"=ROUND(2.5)", none, none, "3"},
@@ -490,16 +582,20 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"d\")", none, none, "365"},
            {"=DATEDIF(\"2020-02-29\", \"2021-02-28\", \"YM\")", none, none, "#VALUE!"},
            {"=DATEDIF()", none, none, "#VALUE!"},
-           {"=MATCH(2, A2:A4)", {"", "1", "2", "2"}, none, "2"},
-           {"=MATCH(\"B\", A2:A3)", {"", "a", "b"}, none, "2"},
-           {"=MATCH(\"z\", A2:A3)", {"", "a", "b"}, none, "#N/A"},
+           {"=MATCH(2, A2:A4, 0)", {"", "1", "2", "2"}, none, "2"},
+           {"=MATCH(\"B\", A2:A3, 0)", {"", "a", "b"}, none, "2"},
+           {"=MATCH(\"z\", A2:A3, 0)", {"", "a", "b"}, none, "#N/A"},
+           {"=MATCH(2, A2:A4)", {"", "1", "2", "2"}, none, "3"},
+           {"=MATCH(\"z\", A2:A3)", {"", "a", "b"}, none, "2"},
            {"=INDEX(A2:B3, 3)", {"", "p", "q"}, {"", "r", "s"}, "q"},
            {"=INDEX(A2:B3, 2, 2)", {"", "p", "q"}, {"", "r", "s"}, "s"},
            {"=INDEX(A2:B3, 3, 1)", {"", "p", "q"}, {"", "r", "s"}, "#REF!"},
            {"=INDEX(A2:B3, 0)", {"", "p", "q"}, {"", "r", "s"}, "#VALUE!"},
            {"=INDEX(5, 1)", none, none, "#VALUE!"},
-           {"=VLOOKUP(\"b\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "2"},
-           {"=VLOOKUP(\"z\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#N/A"},
+           {"=VLOOKUP(\"b\", A2:B4, 2, FALSE)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "2"},
+           {"=VLOOKUP(\"z\", A2:B4, 2, FALSE)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#N/A"},
+           {"=VLOOKUP(\"b\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "3"},
+           {"=VLOOKUP(\"z\", A2:B4, 2)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "3"},
            {"=VLOOKUP(\"b\", A2:B4, 3)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#REF!"},
            {"=VLOOKUP(\"b\", A2:B4, 0)", {"", "a", "B", "b"}, {"", "1", "2", "3"}, "#VALUE!"},
            {"=FOO(1/0)", none, none, "#NAME?"},
