@@ -49,17 +49,7 @@ std::optional<std::string> plain_text_of(const std::vector<Event>& ev, size_t i)
   return s;
 }
 
-bool is_external(std::string_view d) {
-  if (d.substr(0, 2) == "//") return true;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (d.empty() || !letter(d[0])) return false;
-  for (size_t i = 1; i < d.size(); ++i) {
-    char c = d[i];
-    if (c == ':') return true;
-    if (!(letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-  }
-  return false;
-}
+bool is_external(std::string_view d) { return types::is_external_target(d); }
 
 bool is_unsafe_url(std::string_view d, bool image) {
   // Read the scheme as a browser does: leading blanks and controls go, tabs and line breaks
