@@ -31,3 +31,13 @@ TEST(NoteReadings, ExternalEmbedsAreNoUnresolvedLinks) {
   EXPECT_EQ(v.run({"links", "README.md", "--outgoing"}).out,
             "outgoing (2)\n  https://ci.example/badge.svg  embed  external\n  //cdn.example/x.png           embed  external\n");
 }
+
+// "%20" in a Markdown destination is a space of the file's name; a wiki link keeps it.
+TEST(NoteReadings, PercentEncodedDestination) {
+  TestVault v(note_readings::Files{{"My Note.md", "# My Note\n"}, {"n.md", "[x](My%20Note.md) ![[My%20Note]]\n"}});
+  EXPECT_EQ(v.run({"links", "n.md", "--outgoing"}).out,
+            "outgoing (2)\n  My Note.md  md     -> My Note.md\n  My%20Note   embed  unresolved\n");
+  EXPECT_EQ(v.run({"links", "My Note.md", "--backlinks"}).out,
+            "backlinks (1)\n  n.md  md     [x](My%20Note.md) ![[My%20Note]]\n");
+  EXPECT_NE(v.run({"render", "n.md"}).out.find("<a class=\"norv-link\" href=\"/My Note\">x</a>"), std::string::npos);
+}
