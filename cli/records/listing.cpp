@@ -41,7 +41,7 @@ Value outgoing_links_json(const std::vector<types::LinkRef>& links) {
 
 bool is_external(std::string_view t) {
   return t.find("://") != std::string_view::npos || t.rfind("mailto:", 0) == 0 || t.rfind("tel:", 0) == 0 ||
-         t.rfind('#', 0) == 0;
+         t.rfind('#', 0) == 0 || types::is_external_target(t);
 }
 
 Value link_json(const std::vector<std::pair<types::LinkRef, std::optional<std::string>>>& links) {

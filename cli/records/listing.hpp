@@ -72,7 +72,8 @@ std::map<std::string, uint64_t> check_counts(const std::vector<types::Diagnostic
 // "ok", "scope", "diagnostics", "counts".
 json::Value check_json(const std::optional<std::string>& scope, const std::vector<types::Diagnostic>& ds);
 
-// "://" anywhere, or a "mailto:", "tel:" or "#" start.
+// "://" anywhere, or a "mailto:", "tel:" or "#" start, or any target the renderer links as an
+// address (a URL scheme or "//"), which no vault file can answer.
 bool is_external(std::string_view target);
 
 // ---- pretty form (declared member order) -----------------------------------------------------

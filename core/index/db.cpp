@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/index/links.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index {
 
@@ -165,6 +166,13 @@ void relative_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+// external_target(d): 1 when the link target d has a URL scheme (types::is_external_target).
+void external_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view s(p ? p : "", p ? size_t(sqlite3_value_bytes(argv[0])) : 0);
+  sqlite3_result_int(ctx, types::is_external_target(s) ? 1 : 0);
+}
+
 // leaf_name(d): the text after the last "/" of d, all of d without one, NULL for NULL: what the
 // leaf index's replace-and-rtrim expression gives for a path, in one pass.
 void leaf_name(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -210,6 +218,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   sqlite3_extended_result_codes(db, 0);
   sqlite3_create_function_v2(db, "relative_target", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              relative_target, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "external_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             external_target, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "leaf_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, leaf_name,
                              nullptr, nullptr, nullptr);
   return std::unique_ptr<Connection>(new Connection(db));

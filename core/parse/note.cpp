@@ -261,7 +261,7 @@ ParsedNote parse_md_impl(std::string_view t) {
             if (pending.empty()) break;
             PendingLink p = std::move(pending.back());
             pending.pop_back();
-            auto target = split_target(p.dest);
+            auto target = split_md_target(p.dest);
             if (target.path.empty() && !target.anchor) break;
             LinkRef l;
             l.dst_path = std::move(target.path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/markdown/wikilinks.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/time/civil.hpp"
@@ -56,6 +57,15 @@ Target split_target(std::string_view dest) {
   auto hash = t.find('#');
   if (hash == std::string_view::npos) return {std::string(t), std::nullopt};
   return {std::string(text::trim_unicode_ws(t.substr(0, hash))), non_empty(text::trim_unicode_ws(t.substr(hash + 1)))};
+}
+
+Target split_md_target(std::string_view dest) {
+  Target t = split_target(dest);
+  if (types::is_external_target(t.path)) return t;
+  if (auto p = text::percent_decode(t.path)) t.path = std::move(*p);
+  if (t.anchor)
+    if (auto a = text::percent_decode(*t.anchor)) t.anchor = std::move(*a);
+  return t;
 }
 
 void wikilinks_in_text(std::string_view s, size_t start, size_t end, const RangeList& skip, bool in_fm,

@@ -28,6 +28,10 @@ struct Target {
   std::optional<std::string> anchor;
 };
 Target split_target(std::string_view dest);
+// A Markdown link or image destination as a vault target: split at "#", then each part with its
+// percent escapes decoded (kept as written where they do not decode to UTF-8 text). External
+// destinations stay whole and as written.
+Target split_md_target(std::string_view dest);
 
 void wikilinks_in_text(std::string_view text, size_t start, size_t end, const RangeList& skip, bool in_frontmatter,
                        std::vector<types::LinkRef>& out);

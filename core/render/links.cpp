@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/parse/text.hpp"
+#include "core/text/hex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 
@@ -19,6 +20,15 @@ std::pair<std::string, std::optional<std::string>> split_anchor(std::string_view
   std::optional<std::string> anchor;
   if (h + 1 < t.size()) anchor = std::string(t.substr(h + 1));
   return {std::string(t.substr(0, h)), anchor};
+}
+
+std::pair<std::string, std::optional<std::string>> split_md_anchor(std::string_view t) {
+  auto parts = split_anchor(t);
+  if (is_external(t)) return parts;
+  if (auto p = text::percent_decode(parts.first)) parts.first = std::move(*p);
+  if (parts.second)
+    if (auto a = text::percent_decode(*parts.second)) parts.second = std::move(*a);
+  return parts;
 }
 
 std::string anchor_fragment(std::string_view anchor) {
@@ -49,17 +59,7 @@ std::optional<std::string> plain_text_of(const std::vector<Event>& ev, size_t i)
   return s;
 }
 
-bool is_external(std::string_view d) {
-  if (d.substr(0, 2) == "//") return true;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (d.empty() || !letter(d[0])) return false;
-  for (size_t i = 1; i < d.size(); ++i) {
-    char c = d[i];
-    if (c == ':') return true;
-    if (!(letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-  }
-  return false;
-}
+bool is_external(std::string_view d) { return types::is_external_target(d); }
 
 bool is_unsafe_url(std::string_view d, bool image) {
   // Read the scheme as a browser does: leading blanks and controls go, tabs and line breaks
@@ -97,7 +97,7 @@ std::optional<std::pair<std::string, size_t>> block_anchor(HtmlWriter& w, size_t
 }
 
 void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, size_t start, size_t end) {
-  auto [path, anchor] = split_anchor(d);
+  auto [path, anchor] = split_md_anchor(d);
   w.record_link(path, anchor, std::nullopt, types::LinkKind::Md, start, end);
   w.open_pending();
   std::string& out = w.out;

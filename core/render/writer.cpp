@@ -405,7 +405,7 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
             bool wiki = e.link_type == markdown::LinkType::WikiLink;
             std::string_view d = e.text;
             if (wiki && !d.empty() && d.back() == '\\') d.remove_suffix(1);
-            auto [path, anchor] = split_anchor(d);
+            auto [path, anchor] = wiki ? split_anchor(d) : split_md_anchor(d);
             std::optional<std::string> alt =
                 wiki ? wikilink_alias(src.substr(e.start, e.end - e.start)) : plain_text_of(ev, i);
             record_link(path, anchor, alt, types::LinkKind::Embed, e.start, e.end);

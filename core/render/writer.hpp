@@ -86,6 +86,9 @@ size_t matching_end(const std::vector<markdown::Event>& ev, size_t i);
 
 // links
 std::pair<std::string, std::optional<std::string>> split_anchor(std::string_view text);
+// split_anchor of a Markdown destination, each part with its percent escapes decoded, as the
+// index reads it; an external destination is only split.
+std::pair<std::string, std::optional<std::string>> split_md_anchor(std::string_view text);
 std::string anchor_fragment(std::string_view anchor);
 std::optional<std::string> wikilink_alias(std::string_view text);
 std::optional<std::string> plain_text_of(const std::vector<markdown::Event>& ev, size_t i);

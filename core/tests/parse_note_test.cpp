@@ -62,7 +62,12 @@ TEST(ParseMd, Links) {
   for (auto c : {Case{"[Docs](notes/guide.md#setup)", "md:notes/guide.md#setup|Docs;"},
                  Case{"![Chart](img/c.png)", "embed:img/c.png#-|Chart;"}, Case{"[x](#top)", "md:#top|x;"},
                  Case{"[x]()", ""}, Case{"[site](https://example.com/a#b)", "md:https://example.com/a#b#-|site;"},
-                 Case{"see [[Note|Shown]] and ![[pic.png]]", "wiki:Note#-|Shown;embed:pic.png#-|-;"}})
+                 Case{"see [[Note|Shown]] and ![[pic.png]]", "wiki:Note#-|Shown;embed:pic.png#-|-;"},
+                 // Markdown destinations are stored with their percent escapes decoded; wiki links
+                 // and external addresses as written.
+                 Case{"[x](My%20Note.md#Some%20Part) ![p](<img/a%20b.png>)", "md:My Note.md#Some Part|x;embed:img/a b.png#-|p;"},
+                 Case{"[x](Bad%FF.md) [[My%20Note]]", "md:Bad%FF.md#-|x;wiki:My%20Note#-|-;"},
+                 Case{"[x](https://h/a%20b)", "md:https://h/a%20b#-|x;"}})
     EXPECT_EQ(links_of(parse::parse_md(c.text)), c.want) << c.text;
 }
 

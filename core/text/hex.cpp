@@ -1,5 +1,7 @@
 #include "core/text/hex.hpp"
 
+#include "core/text/unicode.hpp"
+
 namespace norv::text {
 
 namespace {
@@ -84,6 +86,27 @@ std::string percent_encode(std::string_view s, std::string_view also_keep) {
       append_hex_upper(out, c);
     }
   }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(s.size());
+  bool decoded = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi << 4 | lo);
+        decoded = true;
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  if (!decoded || out.find('\0') != std::string::npos || !valid_utf8(out)) return std::nullopt;
   return out;
 }
 

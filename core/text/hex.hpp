@@ -53,5 +53,9 @@ std::optional<uint32_t> hex_value(std::string_view digits);
 // Percent-encodes every byte but the unreserved ASCII letters, digits and "-._~" and the bytes of
 // `also_keep` (such as "/" for a whole path), with upper-case digits: "a b" is "a%20b".
 std::string percent_encode(std::string_view s, std::string_view also_keep = {});
+// Decodes each "%" followed by two hex digits of either case to its byte; any other "%" stays as
+// it is. Nothing when `s` holds no escape, or when the bytes decoded are no valid UTF-8 text or
+// hold a NUL: such a text is kept as written.
+std::optional<std::string> percent_decode(std::string_view s);
 
 }  // namespace norv::text

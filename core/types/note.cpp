@@ -13,6 +13,18 @@ constexpr std::string_view kLinkNames[] = {"wiki", "md", "embed", "fm"};
 
 std::string_view link_kind_name(LinkKind k) { return kLinkNames[static_cast<int>(k)]; }
 
+bool is_external_target(std::string_view d) {
+  if (d.substr(0, 2) == "//") return true;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (d.empty() || !letter(d[0])) return false;
+  for (size_t i = 1; i < d.size(); ++i) {
+    char c = d[i];
+    if (c == ':') return true;
+    if (!(letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  }
+  return false;
+}
+
 }  // namespace norv::types
 
 namespace norv::parse {

@@ -23,6 +23,9 @@ struct Heading {
 
 enum class LinkKind : uint8_t { Wiki, Md, Embed, Fm };
 std::string_view link_kind_name(LinkKind k);
+// A link target with a URL scheme ("letters:") or beginning with "//": it names no vault file,
+// so it is never resolved and never an unresolved link.
+bool is_external_target(std::string_view target);
 
 struct LinkRef {
   std::string dst_path;

@@ -52,6 +52,38 @@ TEST(RenderLinks, Html) {
   }
 }
 
+// A Markdown destination is resolved with its percent escapes decoded, as the index stores it;
+// wiki links and external addresses stay as written.
+TEST(RenderLinks, PercentEncodedDestinations) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"[x](My%20Note.md)", "<p><a class=\"norv-link\" href=\"My Note.html\">x</a></p>"},
+           {"[x](My%20Note.md#Some%20Part)", "<p><a class=\"norv-link\" href=\"My Note.html#some-part\">x</a></p>"},
+           {"[x](Caf%C3%A9)", "<p><a class=\"norv-link\" href=\"Caf\xC3\xA9.html\">x</a></p>"},
+           {"[x](<My%20Note.md>)", "<p><a class=\"norv-link\" href=\"My Note.html\">x</a></p>"},
+           {"[x](Bad%FF.md)", "<p><a class=\"norv-link norv-unresolved\" data-target=\"Bad%FF.md\">x</a></p>"},
+           {"[x](100%)", "<p><a class=\"norv-link norv-unresolved\" data-target=\"100%\">x</a></p>"},
+           {"[x](https://h/My%20Note.md)", "<p><a class=\"norv-link norv-external\" href=\"https://h/My%20Note.md\">x</a></p>"},
+           {"![p](pic%201.png)", "<p><img class=\"norv-asset\" src=\"a/pic 1.png\" alt=\"p\" loading=\"lazy\" decoding=\"async\"></p>"},
+           {"[[My%20Note]]", "<p><a class=\"norv-link norv-unresolved\" data-target=\"My%20Note\">My%20Note</a></p>"},
+       }) {
+    FakeVault v;
+    v.files["My Note.md"] = "n";
+    v.files["Caf\xC3\xA9.md"] = "n";
+    v.files["pic 1.png"] = "png";
+    EXPECT_EQ(v.html(c.in), c.want) << c.in;
+  }
+  FakeVault v;
+  v.files["My Note.md"] = "n";
+  auto r = norv::render::to_html("[x](My%20Note.md#Some%20Part)", v.host());
+  ASSERT_EQ(r.links.size(), 1u);
+  EXPECT_EQ(r.links[0].dst_path, "My Note.md");
+  EXPECT_EQ(r.links[0].anchor, "Some Part");
+}
+
 TEST(RenderLinks, SamePageWikiLinkAsksNothing) {
   FakeVault v;
   v.html("[[#Part]]");

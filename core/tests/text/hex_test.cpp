@@ -72,6 +72,17 @@ TEST(Hex, PercentEncode) {
   }
 }
 
+TEST(Hex, PercentDecode) {
+  struct Case { const char* in; std::optional<std::string> want; };
+  for (auto c : {Case{"My%20Note.md", "My Note.md"}, Case{"Caf%c3%A9", "Caf\xc3\xa9"}, Case{"a%2Fb", "a/b"},
+                 Case{"100%", std::nullopt}, Case{"50%25", "50%"}, Case{"%2", std::nullopt}, Case{"%zz%41", "%zzA"},
+                 Case{"%%41", "%A"}, Case{"plain", std::nullopt}, Case{"", std::nullopt},
+                 // Bytes that are no UTF-8 text, or a NUL, leave the text as written.
+                 Case{"Bad%FF", std::nullopt}, Case{"%C3", std::nullopt}, Case{"a%00b", std::nullopt}}) {
+    EXPECT_EQ(percent_decode(c.in), c.want) << '"' << c.in << '"';
+  }
+}
+
 // The lenient reader the sync protocol's byte fields use: unpadded, stops at "=", refuses foreign
 // characters only before it.
 TEST(Base64, Lenient) {
