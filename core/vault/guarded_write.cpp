@@ -214,7 +214,6 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
         throw Error::changed(path, current_hash(abs));
       }
     } else {
-      if (std::string now = current_hash(abs); now != read_hash) throw Error::changed(path, now);
       if (auto r = replace_elsewhere(path, abs, *next, read_hash)) {
         ReplaceWaiter waiter{r};
         // The rows are written while the replace runs and committed only once the bytes are in
