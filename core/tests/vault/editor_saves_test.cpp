@@ -4,6 +4,7 @@
 // be lost. The editor replaces with an exchange only to see what its save displaced: a token it
 // overwrote without having read it is the editor's own loss and is excused; any other token
 // missing at the end is a loss on norv's side. Seeded and bounded by counts, never by time.
+// Beside it, an append into a note that lands while norv replaces it is kept as a version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -25,6 +26,8 @@
 #include "core/error.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/warning.hpp"
+#include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "tests/support/temp_vault.hpp"
 
@@ -176,4 +179,48 @@ TEST(EditorSaves, NoSaveAndNoAcknowledgedWriteIsLost) {
   }
   std::cerr << "editor saves: " << editor_saves.load() << ", acknowledged in all: " << acked << ", lost: " << lost
             << "\n";
+}
+
+namespace {
+std::string append_to;
+// A shell appends (`>>`) to the note in the instant between the compare and the replace.
+int append_before_rename(norv::write::testing::Step s) {
+  if (s == norv::write::testing::Step::Rename && !append_to.empty()) {
+    std::ofstream(append_to, std::ios::app) << "appended\n";
+    append_to.clear();
+  }
+  return 0;
+}
+}  // namespace
+
+// What a program wrote into the note while an edit or a guarded write replaced it is kept as a
+// version, with a warning naming it, as a sync batch keeps it.
+TEST(EditorSaves, AnAppendWhileANoteIsReplacedIsKept) {
+  norv::test_support::TempVault t("norv-editor-append");
+  enum class Road { Edit, Write };
+  for (Road road : {Road::Edit, Road::Write}) {
+    const char* name = road == Road::Edit ? "edit" : "write";
+    t.put("n.md", "old\n");
+    std::vector<norv::vault::WarningEvent> events;
+    std::mutex mu;
+    auto previous = norv::vault::set_warning_sink([&](const norv::vault::WarningEvent& ev) {
+      std::lock_guard<std::mutex> l(mu);
+      events.push_back(ev);
+    });
+    append_to = t.abs("n.md");
+    norv::write::testing::set_fail_hook(append_before_rename);
+    if (road == Road::Edit)
+      t.v->edit("n.md", [](const std::optional<std::string>&) { return std::string("new\n"); }, std::nullopt);
+    else
+      t.v->write("n.md", "new\n", norv::write::hash_bytes("old\n"));
+    norv::write::testing::set_fail_hook(nullptr);
+    norv::vault::set_warning_sink(std::move(previous));
+
+    EXPECT_EQ(t.get("n.md"), "new\n") << name;
+    ASSERT_EQ(events.size(), 1u) << name;
+    EXPECT_EQ(events[0].message, "a file changed while it was replaced; the replaced version is kept") << name;
+    ASSERT_EQ(events[0].fields.size(), 2u) << name;
+    EXPECT_EQ(events[0].fields[0], (std::pair<std::string, std::string>{"path", "n.md"})) << name;
+    EXPECT_EQ(t.get(events[0].fields[1].second), "old\nappended\n") << name;
+  }
 }
