@@ -539,14 +539,24 @@ TEST_F(WriteTest, ReplaceTakesTheNameWhateverHeldItAndLetsTheOldFileGo) {
 
 namespace {
 std::string saved_over;
+// What happens once the first save has landed, in the instant before it is put back.
+enum class Then { Nothing, SavesAgain, NoExchangeBack };
+Then then_at_put_back = Then::Nothing;
+
+void editor_save(const std::string& target, const std::string& bytes) {
+  const std::string tmp = target + ".swp";
+  put(tmp, bytes);
+  fs::rename(tmp, target);
+}
+
 // An editor saves (a temporary renamed over the file) in the instant between the compare and
-// the replace.
+// the replace, and maybe once more while the guarded replace puts its first save back.
 int editor_saves_before_rename(nw::testing::Step s) {
-  if (s == nw::testing::Step::Rename && !saved_over.empty()) {
-    const std::string tmp = saved_over + ".swp";
-    put(tmp, "editor's save\n");
-    fs::rename(tmp, saved_over);
-    saved_over.clear();
+  if (s == nw::testing::Step::Rename && !saved_over.empty()) editor_save(saved_over, "editor's save\n");
+  if (s == nw::testing::Step::PutBack && !saved_over.empty()) {
+    const Then then = then_at_put_back;
+    if (then == Then::SavesAgain) editor_save(saved_over, "editor's second save\n");
+    return then == Then::NoExchangeBack ? EINVAL : 0;
   }
   return 0;
 }
@@ -554,7 +564,9 @@ int editor_saves_before_rename(nw::testing::Step s) {
 
 // A save renamed over the target after the compare is never replaced: the exchange sees it
 // displaced and puts it back, and without an exchange the identity re-check refuses the rename.
-// Either way Changed carries the save's hash, and no temporary is left.
+// Either way Changed carries the save's hash, and no temporary is left. A second save in the
+// instant before the first is put back stays at the target, and when the exchange back fails a
+// plain rename restores the save.
 TEST(WriteAtomicExpecting, AnEditorSaveAfterTheCompareIsNotReplaced) {
   norv::test_support::TempDir d;
   const fs::path target = d.path() / "n.md";
@@ -564,15 +576,20 @@ TEST(WriteAtomicExpecting, AnEditorSaveAfterTheCompareIsNotReplaced) {
     const char* name;
     Road road;
     bool no_exchange;
+    Then then = Then::Nothing;
+    std::string want = "editor's save\n";
   };
   const Case cases[] = {
       {"guarded write, exchange", Road::Expecting, false}, {"guarded write, re-check", Road::Expecting, true},
       {"soon, exchange", Road::Soon, false},               {"soon, re-check", Road::Soon, true},
       {"staged, exchange", Road::Staged, false},           {"staged, re-check", Road::Staged, true},
+      {"a second save as the first is put back", Road::Expecting, false, Then::SavesAgain, "editor's second save\n"},
+      {"no exchange back", Road::Soon, false, Then::NoExchangeBack},
   };
   for (const auto& c : cases) {
     put(target, "old\n");
     nw::testing::set_no_exchange(c.no_exchange);
+    then_at_put_back = c.then;
     saved_over = target.string();
     nw::testing::set_fail_hook(editor_saves_before_rename);
     std::optional<std::string> changed;
@@ -591,8 +608,9 @@ TEST(WriteAtomicExpecting, AnEditorSaveAfterTheCompareIsNotReplaced) {
     }
     nw::testing::set_fail_hook(nullptr);
     nw::testing::set_no_exchange(false);
-    EXPECT_EQ(changed, nw::hash_bytes("editor's save\n")) << c.name;
-    EXPECT_EQ(read_file(target), "editor's save\n") << c.name;
+    saved_over.clear();
+    EXPECT_EQ(changed, nw::hash_bytes(c.want)) << c.name;
+    EXPECT_EQ(read_file(target), c.want) << c.name;
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(d.path())) entries += e.path().filename() != "n.md";
     EXPECT_EQ(entries, 0u) << c.name << ": a temporary is left";

@@ -200,7 +200,9 @@ bool at_leaf(const Temp& t, struct stat& st) { return ::fstatat(t.dir, t.leaf.c_
 // save that replaced ours in that instant is newer than the one displaced and stays at the
 // target; the older one goes, as that save would have replaced it had this write never been.
 void put_back(const Temp& t, const struct stat& ours, const struct stat& theirs) {
-  if (!exchange(t)) {
+  const int e = injected(testing::Step::PutBack);
+  if (e) errno = e;
+  if (e || !exchange(t)) {
     // The path holds our bytes and the temporary's name theirs: a plain rename restores them.
     if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) throw Error::io_errno(t.tmp, errno);
     return;

@@ -140,8 +140,9 @@ void full_flush(const std::string& abs_path);
 void sync_dir(const std::string& abs_dir);
 
 namespace testing {
-// The steps of an atomic write at which a test can make it fail.
-enum class Step { Create, Write, Flush, Rename };
+// The steps of an atomic write at which a test can make it fail. PutBack: the exchange of a
+// guarded replace that puts another program's save back at the target.
+enum class Step { Create, Write, Flush, Rename, PutBack };
 // Called before each step; a non-zero result is taken as that step's errno. nullptr disables.
 // In write_atomic_expecting the rename's call comes after the compare.
 using FailHook = int (*)(Step);
