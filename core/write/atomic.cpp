@@ -306,7 +306,8 @@ void guarded_rename(const Temp& t, const Guard& g) {
   if (exchange(t)) {
     replace_exchanged(t, was, ours);
   } else {
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw fail(errno);
+    // A file system without the exchange (or a layered one that refuses it here).
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EXDEV) throw fail(errno);
     replace_rechecked(t, was);
   }
   // The replaced file is still open here: what another program wrote to it after the last look
