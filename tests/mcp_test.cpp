@@ -190,6 +190,38 @@ TEST(McpServer, LoopTranscript) {
                        "norv mcp: client closed stdin; exiting\n");
 }
 
+// One search of a word repeated 150,000 times is refused by its bounds, with the message, and the
+// server goes on to answer the next call.
+TEST(McpServer, RefusesAnOversizedQueryAndServesTheNext) {
+  TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}});
+  std::string words;
+  for (int i = 0; i < 150000; ++i) words += i ? " budget" : "budget";
+  const std::string phrase = "\\\"" + words + "\\\"";
+  auto r = serve(v, call(1, "norv_search", R"({"query":")" + words + R"("})") + "\n" +
+                        call(2, "norv_search", R"({"query":")" + phrase + R"("})") + "\n" +
+                        call(3, "norv_search", R"({"query":"tomato"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out.substr(0, 500);
+  struct Want {
+    const char* what;
+    bool failed;
+    std::string text;
+  };
+  const Want wants[] = {
+      {"150,000 words", true, "error: query has too many terms; at most 256 are searched (at byte 1792 of the query)"},
+      {"a phrase of 150,000 words", true, "error: query is too long; at most 4096 bytes are searched (at byte 4096 of the query)"},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    auto [text, failed] = result_text(lines[i]);
+    EXPECT_EQ(failed, wants[i].failed) << wants[i].what;
+    EXPECT_EQ(text, wants[i].text) << wants[i].what;
+  }
+  auto [found, failed] = result_text(lines[2]);
+  ASSERT_FALSE(failed) << found;
+  EXPECT_EQ(norv::json::parse(found)["hits"][0]["path"], "crops/Tomato.md") << found;
+}
+
 TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {
   TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}, {"Home.md", "# Home\n\nSee [[Tomato]].\n"}});
   ASSERT_FALSE(fs::exists(v.dir.path / ".norv/cache.sqlite3"));

@@ -154,10 +154,14 @@ TEST_F(SearchCommand, QueryLanguage) {
 
 TEST_F(SearchCommand, RefusedQueries) {
   struct Case {
-    const char* query;
+    std::string query;
     std::string message;
   };
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "basil ";
   const Case cases[] = {
+      {many, "query has too many terms; at most 256 are searched (at byte 1536 of the query)"},
+      {std::string(5000, 'b'), "query is too long; at most 4096 bytes are searched (at byte 4096 of the query)"},
       {"basil OR", "expected a term after `OR` (at byte 8 of the query)"},
       {"basil)", "unexpected `)` with no matching `(` (at byte 5 of the query)"},
       {"kind:folder", "`kind:folder` is not a kind; expected md, html, table or asset (at byte 0 of the query)"},

@@ -155,6 +155,14 @@ BlockWrite write_block(Vault& vault, std::string_view file, std::string_view dig
         if (e.kind() != error::Kind::AlreadyExists) throw;
         throw Error::changed(file, write::hash_file(abs));
       }
+    } else if (old) {
+      // Another program's save that lands while the block is written is not replaced.
+      try {
+        hash = write::write_atomic_soon_expecting(abs, next, current).hash;
+      } catch (const Error& e) {
+        if (e.kind() != error::Kind::Changed) throw;
+        throw Error::changed(file, e.current_hash());
+      }
     } else {
       hash = write::write_atomic(abs, next);
     }

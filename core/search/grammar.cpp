@@ -121,6 +121,9 @@ class Parser {
     Node n = parse_or(0);
     skip_whitespace();
     if (pos_ < q_.size()) fail_at("unexpected `)` with no matching `(`", pos_);
+    // Checked once the text parsed (the parse is linear), so that a fault in it is still named.
+    if (q_.size() > kMaxQueryBytes)
+      fail_at(fmt::format("query is too long; at most {} bytes are searched", kMaxQueryBytes), kMaxQueryBytes);
     return n;
   }
 
@@ -207,6 +210,7 @@ class Parser {
 
   Node parse_term(unsigned depth) {
     const size_t start = pos_;
+    if (++terms_ > kMaxTerms) fail_at(fmt::format("query has too many terms; at most {} are searched", kMaxTerms), start);
     const char c = q_[pos_];
     if (c == '(') return parse_group(depth);
     if (c == '/') return parse_regex();
@@ -398,6 +402,7 @@ class Parser {
   std::string_view q_;
   size_t pos_ = 0;
   bool case_flag_ = false;
+  size_t terms_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // message naming the byte where parsing stopped; it reads nothing and keeps no state.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct Node {
 
 // The most nested parentheses a query may hold.
 inline constexpr unsigned kMaxDepth = 24;
+// The most terms (words, phrases, operators, patterns and groups) and bytes a query may hold:
+// what a person or an agent asks fits well within them, and they bound what one search costs.
+inline constexpr size_t kMaxTerms = 256;
+inline constexpr size_t kMaxQueryBytes = 4096;
 
 // Parses a query; a failure is the message-only error "{} (at byte {} of the query)".
 Node parse_query(std::string_view query);

@@ -536,3 +536,97 @@ TEST_F(WriteTest, ReplaceTakesTheNameWhateverHeldItAndLetsTheOldFileGo) {
     EXPECT_TRUE(temp_files(dir).empty());
   }
 }
+
+namespace {
+std::string saved_over;
+// What happens once the first save has landed, in the instant before it is put back.
+enum class Then { Nothing, SavesAgain, NoExchangeBack };
+Then then_at_put_back = Then::Nothing;
+
+void editor_save(const std::string& target, const std::string& bytes) {
+  const std::string tmp = target + ".swp";
+  put(tmp, bytes);
+  fs::rename(tmp, target);
+}
+
+// An editor saves (a temporary renamed over the file) in the instant between the compare and
+// the replace, and maybe once more while the guarded replace puts its first save back.
+int editor_saves_before_rename(nw::testing::Step s) {
+  if (s == nw::testing::Step::Rename && !saved_over.empty()) editor_save(saved_over, "editor's save\n");
+  if (s == nw::testing::Step::PutBack && !saved_over.empty()) {
+    const Then then = then_at_put_back;
+    if (then == Then::SavesAgain) editor_save(saved_over, "editor's second save\n");
+    return then == Then::NoExchangeBack ? EINVAL : 0;
+  }
+  return 0;
+}
+}  // namespace
+
+// A save renamed over the target after the compare is never replaced: the exchange sees it
+// displaced and puts it back, and without an exchange the identity re-check refuses the rename.
+// Either way Changed carries the save's hash, and no temporary is left. A second save in the
+// instant before the first is put back stays at the target, and when the exchange back fails a
+// plain rename restores the save.
+TEST(WriteAtomicExpecting, AnEditorSaveAfterTheCompareIsNotReplaced) {
+  norv::test_support::TempDir d;
+  const fs::path target = d.path() / "n.md";
+  const std::string expected = nw::hash_bytes("old\n");
+  enum class Road { Expecting, Soon, Staged };
+  struct Case {
+    const char* name;
+    Road road;
+    bool no_exchange;
+    Then then = Then::Nothing;
+    std::string want = "editor's save\n";
+  };
+  const Case cases[] = {
+      {"guarded write, exchange", Road::Expecting, false}, {"guarded write, re-check", Road::Expecting, true},
+      {"soon, exchange", Road::Soon, false},               {"soon, re-check", Road::Soon, true},
+      {"staged, exchange", Road::Staged, false},           {"staged, re-check", Road::Staged, true},
+      {"a second save as the first is put back", Road::Expecting, false, Then::SavesAgain, "editor's second save\n"},
+      {"no exchange back", Road::Soon, false, Then::NoExchangeBack},
+  };
+  for (const auto& c : cases) {
+    put(target, "old\n");
+    nw::testing::set_no_exchange(c.no_exchange);
+    then_at_put_back = c.then;
+    saved_over = target.string();
+    nw::testing::set_fail_hook(editor_saves_before_rename);
+    std::optional<std::string> changed;
+    try {
+      if (c.road == Road::Expecting) {
+        nw::write_atomic_expecting(target.string(), "norv\n", nw::full_flush_fd, expected);
+      } else if (c.road == Road::Soon) {
+        nw::write_atomic_soon_expecting(target.string(), "norv\n", expected);
+      } else {
+        nw::Staged s = nw::stage_atomic(target.string(), "norv\n");
+        nw::flush_staged({&s});
+        nw::finish_staged(s, expected);
+      }
+    } catch (const Error& e) {
+      if (e.kind() == Kind::Changed) changed = e.current_hash();
+    }
+    nw::testing::set_fail_hook(nullptr);
+    nw::testing::set_no_exchange(false);
+    saved_over.clear();
+    EXPECT_EQ(changed, nw::hash_bytes(c.want)) << c.name;
+    EXPECT_EQ(read_file(target), c.want) << c.name;
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(d.path())) entries += e.path().filename() != "n.md";
+    EXPECT_EQ(entries, 0u) << c.name << ": a temporary is left";
+  }
+}
+
+// Without an interfering program the guarded replace goes through with and without the exchange.
+TEST(WriteAtomicExpecting, ReplacesTheFileCompared) {
+  norv::test_support::TempDir d;
+  const fs::path target = d.path() / "n.md";
+  for (bool no_exchange : {false, true}) {
+    put(target, "old\n");
+    nw::testing::set_no_exchange(no_exchange);
+    nw::Replaced r = nw::write_atomic_expecting(target.string(), "new\n", nw::full_flush_fd, nw::hash_bytes("old\n"));
+    nw::testing::set_no_exchange(false);
+    EXPECT_EQ(read_file(target), "new\n") << no_exchange;
+    EXPECT_EQ(r.late, std::nullopt) << no_exchange;
+  }
+}

@@ -25,6 +25,7 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
+#include "core/write/trash.hpp"
 
 namespace norv {
 
@@ -69,11 +70,31 @@ platform::Worker& replacer() {
   return *w;
 }
 
-std::shared_ptr<Replace> replace_elsewhere(const std::string& abs, const std::string& bytes) {
+// The guarded replace of bytes whose hash is `expected`; Changed names the vault path.
+write::Replacing replace_expecting(std::string_view path, const std::string& abs, std::string_view bytes,
+                                  std::string_view expected) {
+  try {
+    return write::write_atomic_soon_expecting(abs, bytes, expected);
+  } catch (const Error& e) {
+    if (e.kind() == error::Kind::Changed) throw Error::changed(path, e.current_hash());
+    throw;
+  }
+}
+
+// What another program wrote into the replaced file while it was being replaced is kept, not lost.
+void keep_late(const std::string& root, std::string_view path, const std::optional<std::string>& late) {
+  if (!late) return;
+  const std::string kept = write::keep_version(root, path, *late);
+  vault::emit_warning({"norv_core::vault", "a file changed while it was replaced; the replaced version is kept",
+                       {{"path", std::string(path)}, {"kept", kept}}});
+}
+
+std::shared_ptr<Replace> replace_elsewhere(std::string_view path, const std::string& abs, const std::string& bytes,
+                                           const std::string& expected) {
   auto r = std::make_shared<Replace>();
-  auto job = [r, abs, bytes] {
+  auto job = [r, path = std::string(path), abs, bytes, expected] {
     try {
-      r->finish(write::write_atomic_soon(abs, bytes), nullptr);
+      r->finish(replace_expecting(path, abs, bytes, expected), nullptr);
     } catch (...) {
       r->finish(std::nullopt, std::current_exception());
     }
@@ -118,11 +139,16 @@ std::string Vault::write(std::string_view path, std::string_view bytes, const st
         if (e.kind() != error::Kind::AlreadyExists) throw;
         throw Error::changed(path, current_hash(abs));
       }
+    } else if (if_match) {
+      // Another program's save that lands while this one is written is not replaced either.
+      replacing.emplace(replace_expecting(path, abs, bytes, *if_match));
+      hash = replacing->hash;
     } else {
       replacing.emplace(write::write_atomic_soon(abs, bytes));
       hash = replacing->hash;
     }
   }
+  if (replacing) keep_late(root_, path, replacing->late);
   after_write(path, hash);
   if (replacing) replacing->wait();
   return hash;
@@ -178,8 +204,8 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
     if (!next || (current && *next == *current)) return read_hash;
     if (vault::testing::before_write) vault::testing::before_write(path);
     vault::config::refuse_unreadable_config(root_, path, *next);
-    // Programs other than norv do not take the lock: a change of theirs since the read is
-    // reported, not overwritten.
+    // Programs other than norv do not take the lock: a change of theirs since the read, up to
+    // the replace itself, is reported, not overwritten.
     if (!current) {
       try {
         hash = write::write_atomic_new(abs, *next);
@@ -188,8 +214,7 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
         throw Error::changed(path, current_hash(abs));
       }
     } else {
-      if (std::string now = current_hash(abs); now != read_hash) throw Error::changed(path, now);
-      if (auto r = replace_elsewhere(abs, *next)) {
+      if (auto r = replace_elsewhere(path, abs, *next, read_hash)) {
         ReplaceWaiter waiter{r};
         // The rows are written while the replace runs and committed only once the bytes are in
         // place; the lock goes as soon as both the replace and the rows are done.
@@ -204,11 +229,12 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
         if (r->failed) std::rethrow_exception(r->failed);
         replacing.emplace(std::move(*r->done));
       } else {
-        replacing.emplace(write::write_atomic_soon(abs, *next));
+        replacing.emplace(replace_expecting(path, abs, *next, read_hash));
       }
       hash = replacing->hash;
     }
   }
+  if (replacing) keep_late(root_, path, replacing->late);
   if (!indexed) after_write(path, hash);
   if (replacing) replacing->wait();
   return hash;

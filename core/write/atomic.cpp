@@ -28,6 +28,7 @@ namespace norv::write {
 namespace {
 
 std::atomic<testing::FailHook> fail_hook{nullptr};
+std::atomic<bool> no_exchange{false};
 
 int injected(testing::Step s) {
   testing::FailHook h = fail_hook.load(std::memory_order_acquire);
@@ -51,6 +52,7 @@ int retry_eintr(int (*call)(int), int fd) {
 
 namespace testing {
 void set_fail_hook(FailHook hook) { fail_hook.store(hook, std::memory_order_release); }
+void set_no_exchange(bool on) { no_exchange.store(on, std::memory_order_release); }
 }  // namespace testing
 
 int full_flush_fd(int fd) { return retry_eintr(platform::fs::full_fsync, fd); }
@@ -179,6 +181,76 @@ struct Guard {
   std::optional<std::string>* late;
 };
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Swaps the temporary and the target atomically: afterwards the temporary's name holds what was
+// at the target, so nothing another program saved there meanwhile is gone unseen.
+bool exchange(const Temp& t) {
+  if (no_exchange.load(std::memory_order_acquire)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::renameat2(t.dir, t.leaf.c_str(), t.dir, t.name.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// What the temporary's name holds now; false when it cannot be told.
+bool at_leaf(const Temp& t, struct stat& st) { return ::fstatat(t.dir, t.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; }
+
+// Puts what the exchange displaced (`theirs`) back at the target and removes the temporary. A
+// save that replaced ours in that instant is newer than the one displaced and stays at the
+// target; the older one goes, as that save would have replaced it had this write never been.
+void put_back(const Temp& t, const struct stat& ours, const struct stat& theirs) {
+  const int e = injected(testing::Step::PutBack);
+  if (e) errno = e;
+  if (e || !exchange(t)) {
+    // The path holds our bytes and the temporary's name theirs: a plain rename restores them.
+    if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) throw Error::io_errno(t.tmp, errno);
+    return;
+  }
+  struct stat back;
+  if (!at_leaf(t, back) || same_file(back, ours)) {
+    t.remove();
+    return;
+  }
+  // A newer save took our place: it is at the temporary's name now, the older one at the path.
+  if (!exchange(t)) throw Error::io_errno(t.tmp, errno);
+  // Newer still: a save replaced the older one meanwhile; it goes to the path as well.
+  if (at_leaf(t, back) && !same_file(back, theirs) && !exchange(t)) throw Error::io_errno(t.tmp, errno);
+  t.remove();
+}
+
+// After the exchange: the file displaced must be the one compared (`was`); then it is removed
+// (what was written into it since the compare is the caller's to keep, see Replaced::late).
+// Another program's save renamed over the target meanwhile goes back to the path, and the
+// result is Error::Changed.
+void replace_exchanged(const Temp& t, const struct stat& was, const struct stat& ours) {
+  struct stat gone;
+  if (!at_leaf(t, gone)) throw Error::io_errno(t.tmp, errno);
+  if (same_file(gone, was)) {
+    t.remove();
+    return;
+  }
+  put_back(t, ours, gone);
+  throw Error::changed(t.target, hash_at_path(t.target));
+}
+
+// Without an exchange (a file system that has none): the target must still be the file compared,
+// with the size and change time it had then, just before the rename.
+void replace_rechecked(const Temp& t, const struct stat& was) {
+  struct stat now;
+  if (::fstatat(t.dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, was) ||
+      now.st_size != was.st_size || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) {
+    t.remove();
+    throw Error::changed(t.target, hash_at_path(t.target));
+  }
+  if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) {
+    int e = errno;
+    t.remove();
+    throw Error::io_errno(t.target, e);
+  }
+}
+
 // The rename of a guarded replace: the compare and the rename as close together as the file
 // system allows, both in the held folder, so that the bytes compared are the bytes replaced.
 // The temporary file is removed on every failure.
@@ -208,36 +280,40 @@ void guarded_rename(const Temp& t, const Guard& g) {
     t.remove();
     throw Error::changed(t.target, t.in_place() ? "" : hash_at_path(t.target));
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{old};
   std::string before;
-  if (!read_fd(old, before)) {
-    e = errno;
-    ::close(old);
-    throw fail(e);
-  }
+  if (!read_fd(old, before)) throw fail(errno);
   const std::string current = hash_bytes(before);
   if (current != g.expected) {
-    ::close(old);
     t.remove();
     throw Error::changed(t.target, t.in_place() ? current : hash_at_path(t.target));
   }
-  if ((e = injected(testing::Step::Rename))) {
-    ::close(old);
-    throw fail(e);
+  // The file compared is the one the exchange must displace: the entry at the target (a link
+  // stands for the file it leads to) must still be the file opened.
+  struct stat opened, was, ours;
+  if (::fstat(old, &opened) != 0 || ::fstatat(t.dir, t.leaf.c_str(), &ours, AT_SYMLINK_NOFOLLOW) != 0) throw fail(errno);
+  const bool listed = ::fstatat(t.dir, t.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!listed && errno != ENOENT) throw fail(errno);
+  if (!listed || (!S_ISLNK(was.st_mode) && !same_file(was, opened))) {
+    t.remove();
+    throw Error::changed(t.target, hash_at_path(t.target));
   }
-  if (!t.in_place()) {
-    ::close(old);
-    moved_away(t, true);
+  if ((e = injected(testing::Step::Rename))) throw fail(e);
+  if (!t.in_place()) moved_away(t, true);
+  if (exchange(t)) {
+    replace_exchanged(t, was, ours);
+  } else {
+    // A file system without the exchange (or a layered one that refuses it here).
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EXDEV) throw fail(errno);
+    replace_rechecked(t, was);
   }
-  if (::renameat(t.dir, t.leaf.c_str(), t.dir, t.name.c_str()) != 0) {
-    e = errno;
-    ::close(old);
-    throw fail(e);
-  }
-  // The replaced file is still open here: what another program wrote to it after the compare is
-  // handed back rather than lost.
+  // The replaced file is still open here: what another program wrote to it after the last look
+  // is handed back rather than lost.
   std::string after;
   if (read_fd(old, after) && after != before) *g.late = std::move(after);
-  ::close(old);
 }
 
 // Creates the temporary in the held folder, writes the bytes and runs the flush step; the
@@ -448,13 +524,17 @@ void Replacing::wait() {
   flush_.reset();
 }
 
-Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
+namespace {
+
+Replacing replace_soon(const std::string& target, std::string_view bytes, const std::string_view* expected) {
   // One thread for these folder flushes, apart from the closes: a writer waits for its flush.
   static platform::Worker* flusher = new platform::Worker;
   Place pl = place_of(target);
   Held held{platform::fs::hold(detail::join(pl.dir, pl.name))};
   Folder dir = open_folder(pl.dir);
-  write_unhashed(pl, dir, bytes, full_flush_fd, true);
+  std::optional<std::string> late;
+  Guard guard{expected ? *expected : std::string_view(), &late};
+  write_unhashed(pl, dir, bytes, full_flush_fd, true, expected ? &guard : nullptr);
   auto done = std::make_shared<Replacing::Flush>();
   auto job = [dir_fd = dir.release(), fd = held.fd, done] {
     {
@@ -466,7 +546,19 @@ Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
   };
   held.fd = -1;  // now the job's, as is the folder
   if (!flusher->submit(job)) job();
-  return Replacing(hash_bytes(bytes), std::move(done));
+  Replacing r(hash_bytes(bytes), std::move(done));
+  r.late = std::move(late);
+  return r;
+}
+
+}  // namespace
+
+Replacing write_atomic_soon(const std::string& target, std::string_view bytes) {
+  return replace_soon(target, bytes, nullptr);
+}
+
+Replacing write_atomic_soon_expecting(const std::string& target, std::string_view bytes, std::string_view expected) {
+  return replace_soon(target, bytes, &expected);
 }
 
 std::string write_atomic(const std::string& target, std::string_view bytes) {

@@ -32,11 +32,16 @@ class Replacing {
   void wait();
 
   std::string hash;
+  // As Replaced::late, for write_atomic_soon_expecting.
+  std::optional<std::string> late;
 
  private:
   std::shared_ptr<Flush> flush_;
 };
 Replacing write_atomic_soon(const std::string& abs_target, std::string_view bytes);
+// write_atomic_soon under the guard of write_atomic_expecting (`expected` not empty: the target
+// must hold those bytes; Error::Changed otherwise, the target untouched).
+Replacing write_atomic_soon_expecting(const std::string& abs_target, std::string_view bytes, std::string_view expected);
 // write_atomic for a file no hash identifies (a large device-local record saved often): the
 // same flushes, without hashing the bytes.
 void replace_durably(const std::string& abs_target, std::string_view bytes);
@@ -48,14 +53,18 @@ std::string write_atomic_with(const std::string& abs_target, std::string_view by
 
 struct Replaced {
   std::string hash;  // of the bytes written
-  // The replaced file's bytes when they changed after the compare: a program that does not take
-  // the vault's write lock wrote to the file in that instant. The caller keeps them.
+  // The replaced file's bytes when they changed after the last look at them: a program that
+  // does not take the vault's write lock still had the file open and wrote to it in that
+  // instant. The caller keeps them.
   std::optional<std::string> late;
 };
-// write_atomic_with that replaces only what the caller decided on: after the flush, just before
-// the rename, the target must still hold the bytes whose content hash is `expected` ("" for no
-// file, and then nothing that appeared meanwhile is replaced). Otherwise Error::Changed carrying
-// the target and its current hash, and the target is untouched.
+// write_atomic_with that replaces only what the caller decided on: after the flush the target
+// must still hold the bytes whose content hash is `expected` ("" for no file, and then nothing
+// that appeared meanwhile is replaced). Otherwise Error::Changed carrying the target and its
+// current hash, and the target is untouched. The replace is an exchange, and what it displaced
+// must be the very file compared: another program's save renamed over the target in between
+// goes back to the path (Error::Changed). Where the file system has no exchange, the target's
+// identity, size and change time are compared once more just before the rename.
 Replaced write_atomic_expecting(const std::string& abs_target, std::string_view bytes, const FlushStep& flush,
                                 std::string_view expected);
 
@@ -131,12 +140,15 @@ void full_flush(const std::string& abs_path);
 void sync_dir(const std::string& abs_dir);
 
 namespace testing {
-// The steps of an atomic write at which a test can make it fail.
-enum class Step { Create, Write, Flush, Rename };
+// The steps of an atomic write at which a test can make it fail. PutBack: the exchange of a
+// guarded replace that puts another program's save back at the target.
+enum class Step { Create, Write, Flush, Rename, PutBack };
 // Called before each step; a non-zero result is taken as that step's errno. nullptr disables.
 // In write_atomic_expecting the rename's call comes after the compare.
 using FailHook = int (*)(Step);
 void set_fail_hook(FailHook hook);
+// Makes guarded replaces act as on a file system without an atomic exchange.
+void set_no_exchange(bool on);
 }  // namespace testing
 
 }  // namespace norv::write

@@ -95,6 +95,42 @@ TEST(ParseQuery, Nesting) {
   EXPECT_EQ(error_of(std::string(100000, '-') + "x"), "query is nested too deeply (at byte 24 of the query)");
 }
 
+// A query's terms and bytes are bounded, so one search cannot hold a server for long: the bound
+// itself parses, one more fails at the byte where it is passed, and a fault in the text is
+// still named before its length.
+TEST(ParseQuery, Bounds) {
+  auto words = [](size_t n, const std::string& w) {
+    std::string q;
+    for (size_t i = 0; i < n; ++i) q += (i ? " " : "") + w;
+    return q;
+  };
+  const std::string at_bound = words(kMaxTerms, "a");
+  struct Case {
+    std::string name, query, want;
+  };
+  const Case cases[] = {
+      {"terms at the bound", at_bound, "parsed"},
+      {"one term more", at_bound + " b", "query has too many terms; at most 256 are searched (at byte 512 of the query)"},
+      {"terms inside groups and operators",
+       "(" + words(kMaxTerms - 2, "a") + ") tag:(x y)",
+       "query has too many terms; at most 256 are searched (at byte 515 of the query)"},
+      {"150,000 repeats of a word", words(150000, "budget"),
+       "query has too many terms; at most 256 are searched (at byte 1792 of the query)"},
+      {"bytes at the bound", std::string(kMaxQueryBytes, 'a'), "parsed"},
+      {"one byte more", std::string(kMaxQueryBytes + 1, 'a'),
+       "query is too long; at most 4096 bytes are searched (at byte 4096 of the query)"},
+      {"a phrase of 150,000 words", "\"" + words(150000, "budget") + "\"",
+       "query is too long; at most 4096 bytes are searched (at byte 4096 of the query)"},
+      {"a fault in a long text", std::string(kMaxQueryBytes, 'a') + " )",
+       "unexpected `)` with no matching `(` (at byte 4097 of the query)"},
+  };
+  for (const auto& c : cases) {
+    std::string got = error_of(c.query);
+    if (c.want == "parsed") EXPECT_EQ(got.rfind("parsed: ", 0), 0u) << c.name << ": " << got.substr(0, 200);
+    else EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(ParseQuery, Errors) {
   struct Case {
     std::string query, want;
