@@ -209,6 +209,37 @@ TEST_F(SyncSoakFound, AMoveOfAFileWhoseCommitIsNotRecordedYetMovesIt) {
   }
 }
 
+// A note moved on by two devices while a third was offline, which meanwhile made a file of its
+// own at the path where the note ends up. Neither version may replace the other: both are kept
+// on every device, each under a path of its own.
+TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"Beta note 5.md", "# Beta note 5\n\nthe moved note\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  fs::create_directories(a.dir.path / "dir one");
+  fs::rename(a.dir.path / "Beta note 5.md", a.dir.path / "dir one/CASE.md");
+  once(a);
+  once(b);
+  fs::create_directories(b.dir.path / "\xc3\x9c" "ber");
+  fs::rename(b.dir.path / "dir one/CASE.md", b.dir.path / "\xc3\x9c" "ber/alpha 6.md");
+  once(b);
+  once(a);
+  // c, offline all along, makes its own note at that path.
+  c.put("\xc3\x9c" "ber/alpha 6.md", "# alpha 6\n\nthe offline note\n");
+  once(c);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&a, &b, &c}) once(*v);
+  const auto t = tree(a);
+  for (const TestVault* v : {&a, &b, &c}) {
+    EXPECT_EQ(tree(*v), t) << dump(tree(*v));
+    std::string files;
+    for (const auto& [rel, bytes] : tree(*v)) files += bytes;
+    EXPECT_NE(files.find("the moved note"), std::string::npos) << dump(tree(*v)) << everything(*v);
+    EXPECT_NE(files.find("the offline note"), std::string::npos) << dump(tree(*v)) << everything(*v);
+  }
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.
