@@ -214,4 +214,37 @@ TEST_F(SyncNames, MovesOfNfdNamesLeaveOneFilePerPath) {
   EXPECT_EQ(names_in(b.dir.path), (std::set<std::string>{moved_nfd}));
 }
 
+// A device that holds one name twice, in NFC and in NFD (a copy from a Mac beside a note of its
+// own), a file and a folder alike: the vault reads one of each, and the other never reached
+// another device. The runner renames the other to a name of its own, which then syncs.
+TEST_F(SyncNames, TwoNamesForOnePathBecomeTwoPaths) {
+  const std::string dir_nfd = "Re\xcc\x81", dir_nfc = "R\xc3\xa9";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{kNfd, "nfd twin\n"},
+                                                                {kNfc, "nfc twin\n"},
+                                                                {dir_nfd + "/x.md", "x in the nfd folder\n"},
+                                                                {dir_nfc + "/y.md", "y in the nfc folder\n"}});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  auto r = run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Two names here stand for " + kNfc + "; the one the vault did not read is now Caf\xc3\xa9.conflict-"),
+            std::string::npos)
+      << r.out;
+  once(a);
+  once(b);
+  const auto ta = tree(a), tb = tree(b);
+  EXPECT_EQ(ta, tb) << "a:\n" << dump(ta) << "b:\n" << dump(tb);
+  std::string all;
+  for (const auto& [rel, bytes] : ta) {
+    all += bytes;
+    EXPECT_EQ(rel.find('\xcc'), std::string::npos) << rel;
+  }
+  for (const char* text : {"nfd twin", "nfc twin", "x in the nfd folder", "y in the nfc folder"})
+    EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << dump(ta);
+  EXPECT_EQ(ta.size(), 4u) << dump(ta);
+  EXPECT_EQ(a.get(kNfc), "nfc twin\n");
+  EXPECT_EQ(a.get(dir_nfc + "/y.md"), "y in the nfc folder\n");
+}
+
 }  // namespace

@@ -730,7 +730,8 @@ class Soak {
   void op_recreate(Device& d) {
     auto& gone = deleted_[d.tag];
     if (gone.empty()) return op_create(d);
-    const std::string rel = gone[pick(gone.size())];
+    // The folders on the way may have come back under another form of their names meanwhile.
+    const std::string rel = on_disk(d, to_nfc(gone[pick(gone.size())]));
     std::error_code ec;
     if (fs::exists(d.root / rel, ec)) return;
     log(d.name + ": re-create " + rel);
