@@ -34,7 +34,6 @@ struct Gen {
       case 1: {
         size_t at = s.find('\n');
         at = at == std::string::npos ? s.size() : at + 1;
-        if (s.rfind("---\n", 0) == 0) at = s.find("\n---\n") + 5, at = s.find('\n', at) + 1;
         return s.insert(at, "E " + tok() + "\n");
       }
       default: {
