@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
@@ -165,6 +168,83 @@ TEST_F(SyncNames, APulledNameThatAnNfdFileHoldsIsThatFile) {
     EXPECT_EQ(b.get(kNfd), "edited on a\n");
     EXPECT_EQ(names_in(b.dir.path).count(kNfc), 0u);
   }
+}
+
+// Moves on both sides of a note and a folder that one device names in NFD: each device follows
+// the other's moves, and no device ends with two files, or two folders, for one vault path.
+TEST_F(SyncNames, MovesOfNfdNamesLeaveOneFilePerPath) {
+  const std::string dir_nfd = "Re\xcc\x81sume\xcc\x81", dir_nfc = "R\xc3\xa9sum\xc3\xa9";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{dir_nfd + "/" + kNfd, "in the folder\n"},
+                                                                {kNfd, "at the top\n"}});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  once(b);
+  once(a);
+  // The NFC device fills the NFD device's folder, and moves the note at the top into it.
+  a.put(dir_nfc + "/new.md", "new from a\n");
+  fs::rename(a.dir.path / kNfc, a.dir.path / dir_nfc / ("x " + kNfc));
+  once(a);
+  once(b);
+  // The NFD device moves its folder under a new NFD name; the NFC device renames a note in it.
+  const std::string moved_nfd = "d\xc3\xa9ja\xcc\x80", moved_nfc = "d\xc3\xa9j\xc3\xa0";
+  fs::rename(b.dir.path / dir_nfd, b.dir.path / moved_nfd);
+  once(b);
+  once(a);
+  fs::rename(a.dir.path / moved_nfc / "new.md", a.dir.path / moved_nfc / "renamed.md");
+  once(a);
+  once(b);
+  once(a);
+  const std::map<std::string, std::string> want = {{moved_nfc + "/" + kNfc, "in the folder\n"},
+                                                   {moved_nfc + "/renamed.md", "new from a\n"},
+                                                   {moved_nfc + "/x " + kNfc, "at the top\n"}};
+  for (const TestVault* v : {&a, &b}) {
+    std::map<std::string, std::string> got;
+    for (const auto& [rel, bytes] : tree(*v)) {
+      // The vault path of what is on disk: the test's names compose in these two places only.
+      std::string nfc = rel;
+      for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+               {dir_nfd, dir_nfc}, {moved_nfd, moved_nfc}, {kNfd, kNfc}})
+        for (size_t at = nfc.find(from); at != std::string::npos; at = nfc.find(from, at + to.size()))
+          nfc.replace(at, from.size(), to);
+      EXPECT_TRUE(got.emplace(nfc, bytes).second) << "two files for " << nfc << ":\n" << dump(tree(*v));
+    }
+    EXPECT_EQ(got, want) << dump(tree(*v));
+  }
+  EXPECT_EQ(names_in(b.dir.path), (std::set<std::string>{moved_nfd}));
+}
+
+// A device that holds one name twice, in NFC and in NFD (a copy from a Mac beside a note of its
+// own), a file and a folder alike: the vault reads one of each, and the other never reached
+// another device. The runner renames the other to a name of its own, which then syncs.
+TEST_F(SyncNames, TwoNamesForOnePathBecomeTwoPaths) {
+  const std::string dir_nfd = "Re\xcc\x81", dir_nfc = "R\xc3\xa9";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{kNfd, "nfd twin\n"},
+                                                                {kNfc, "nfc twin\n"},
+                                                                {dir_nfd + "/x.md", "x in the nfd folder\n"},
+                                                                {dir_nfc + "/y.md", "y in the nfc folder\n"}});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  auto r = run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Two names here stand for " + kNfc + "; the one the vault did not read is now Caf\xc3\xa9.conflict-"),
+            std::string::npos)
+      << r.out;
+  once(a);
+  once(b);
+  const auto ta = tree(a), tb = tree(b);
+  EXPECT_EQ(ta, tb) << "a:\n" << dump(ta) << "b:\n" << dump(tb);
+  std::string all;
+  for (const auto& [rel, bytes] : ta) {
+    all += bytes;
+    EXPECT_EQ(rel.find('\xcc'), std::string::npos) << rel;
+  }
+  for (const char* text : {"nfd twin", "nfc twin", "x in the nfd folder", "y in the nfc folder"})
+    EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << dump(ta);
+  EXPECT_EQ(ta.size(), 4u) << dump(ta);
+  EXPECT_EQ(a.get(kNfc), "nfc twin\n");
+  EXPECT_EQ(a.get(dir_nfc + "/y.md"), "y in the nfc folder\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A seeded soak of sync: three devices on the stand-in service, each with a continuous runner
+// A seeded soak of sync: three or four devices on the stand-in service, each with a continuous runner
 // (now and then a one-cycle run instead), doing random work as a user and norv's own commands
 // do it, while runners are killed, stopped and kept offline and the service restarts and
 // misbehaves. Then everything goes quiet and the outcome is judged: the trees agree, every
@@ -55,6 +55,12 @@ struct Options {
   int stop_limit_ms = 1000;     // how long a quiet runner may take to honour `sync stop`
   bool keep = false;            // keep the folders of a failed run
   bool quiet_log = true;        // operations go to the log file only
+  int devices = 3;              // 3 or 4
+  bool nfd = false;             // the second device names what it makes in NFD, as a Mac does
+  // 1: faults now and then, names rarely met twice; 2: work and faults faster, names from a
+  // few, so that moves and creates meet paths another device filled; 3: faster still, names
+  // from fewer still.
+  int level = 1;
 };
 
 inline std::string env_or(const char* name, const std::string& fallback) {
@@ -147,10 +153,28 @@ inline double rss_mb(pid_t pid) {
   return 0;
 }
 
+// The letters of the soak's names that have a decomposed form, composed and decomposed.
+inline const std::vector<std::pair<std::string, std::string>>& accented() {
+  static const std::vector<std::pair<std::string, std::string>> t = {
+      {"\xc3\xa9", "e\xcc\x81"}, {"\xc3\xaf", "i\xcc\x88"}, {"\xc3\x9c", "U\xcc\x88"}, {"\xc3\xab", "e\xcc\x88"},
+      {"\xc3\x87", "C\xcc\xa7"}, {"\xc3\x84", "A\xcc\x88"}, {"\xc3\xa0", "a\xcc\x80"}};
+  return t;
+}
+inline std::string swap_forms(std::string s, bool to_nfd) {
+  for (const auto& [nfc, nfd] : accented()) {
+    const std::string& from = to_nfd ? nfc : nfd;
+    const std::string& to = to_nfd ? nfd : nfc;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  }
+  return s;
+}
+inline std::string to_nfd(const std::string& s) { return swap_forms(s, true); }
+inline std::string to_nfc(const std::string& s) { return swap_forms(s, false); }
+
 constexpr std::chrono::seconds kStopBound{20};
 
 struct Device {
-  char tag;  // a, b, c
+  char tag;  // a, b, c, d
   std::string name;
   fs::path root, trash, logs;  // the vault, where its user's deletions go, its runners' output
   Child runner;
@@ -242,15 +266,16 @@ class Soak {
     base_ = base_dir_->path();
     log_.open(base_ / "ops.log");
     start_ = Clock::now();
-    log("seed " + std::to_string(o_.seed) + ", ops " + std::to_string(o_.ops) + ", seconds " + secs(o_.seconds));
+    log("seed " + std::to_string(o_.seed) + ", ops " + std::to_string(o_.ops) + ", seconds " + secs(o_.seconds) + ", devices " +
+        std::to_string(o_.devices) + ", level " + std::to_string(o_.level) + (o_.nfd ? ", NFD names" : ""));
     fake_ = std::make_unique<fakes::sync::FakeSyncProcess>(
         std::vector<std::string>{"--tls-dir", (base_ / "tls").string(), "--lifetime", "86400"});
     if (!fake_->started()) {
       problems_.push_back("the stand-in did not start: " + fake_->stderr_text());
       return;
     }
-    const char* names[] = {"laptop", "desktop", "phone"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"laptop", "desktop", "phone", "tablet"};
+    for (int i = 0; i < std::clamp(o_.devices, 2, 4); ++i) {
       Device d;
       d.tag = char('a' + i);
       d.name = names[i];
@@ -270,6 +295,14 @@ class Soak {
     Device& a = devices_[0];
     for (const char* p : {"d1/first note.md", "d2/sub/café.md", "d2/plan.md", "Ärger/naïve idea.md", "top.md"})
       create_file(a, p, "seed");
+    // Notes of the NFD device's own, and one that the other device holds under the NFC form
+    // of the same path: one note each way, and two versions of one path to be kept.
+    if (o_.nfd) {
+      Device& b = devices_[1];
+      create_file(b, to_nfd("Ärger/résumé mac.md"), "seed");
+      create_file(b, to_nfd("déjà vu/idée.md"), "seed");
+      create_file(b, to_nfd("d2/sub/café.md"), "seed");
+    }
     for (auto& d : devices_) {
       auto r = run_in(d.root, {"sync", "start", "--once"}, env());
       if (r.status != 0) problem("the first one-cycle run of " + d.name + " ended with " + std::to_string(r.status) + ": " + r.err);
@@ -472,11 +505,41 @@ class Soak {
   std::string new_name(const std::string& ext) {
     static const std::vector<std::string> stems = {"café", "note", "Über plan", "a b", "naïve", "résumé 2", "x",
                                                    "Zoë's list", "plain", "déjà vu", "ideas", "Ça va"};
-    return one_of(stems) + " " + std::to_string(pick(1000)) + ext;
+    static const std::vector<std::string> few = {"Case", "CASE", "case", "alpha", "Alpha", "Über", "über"};
+    if (o_.level >= 2 && chance(0.5)) return one_of(few) + " " + std::to_string(pick(o_.level >= 3 ? 4 : 10)) + ext;
+    return one_of(stems) + " " + std::to_string(pick(o_.level >= 3 ? 30 : o_.level >= 2 ? 100 : 1000)) + ext;
   }
   std::string new_folder_name() {
     static const std::vector<std::string> names = {"d1", "d2", "sub", "moved dir", "Ärger", "dossier é", "inbox", "z z"};
-    return one_of(names) + (chance(0.5) ? " " + std::to_string(pick(100)) : "");
+    // One folder name in several cases: folders that a case-blind device would hold as one.
+    static const std::vector<std::string> cased = {"dir one", "Dir One", "DIR ONE", "Über", "über"};
+    if (o_.level >= 2 && chance(0.4)) return one_of(cased);
+    return one_of(names) + (chance(0.5) ? " " + std::to_string(pick(o_.level >= 2 ? 10 : 100)) : "");
+  }
+  // A path as this device writes it on disk: the folders that exist under the names they have
+  // (a Mac's file system finds a folder by either form), new names in NFD on the NFD device.
+  std::string on_disk(const Device& d, const std::string& rel) const {
+    std::string out;
+    fs::path at = d.root;
+    bool exists = true;
+    for (const auto& part : fs::path(rel)) {
+      std::string name = part.string();
+      std::string found;
+      std::error_code ec;
+      if (exists)
+        for (auto it = fs::directory_iterator(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+          if (to_nfc(it->path().filename().string()) == to_nfc(name)) {
+            found = it->path().filename().string();
+            break;
+          }
+      if (found.empty()) {
+        exists = false;
+        found = o_.nfd && d.tag == 'b' ? to_nfd(name) : name;
+      }
+      at /= found;
+      out = join(out, found);
+    }
+    return out;
   }
   // A folder to put something in: the root, an existing one, or a new one.
   std::string some_folder(const Device& d) {
@@ -503,6 +566,12 @@ class Soak {
     const std::string t = token(d, "append", rel);
     const std::string line = "L " + t + "\n";
     for (int tries = 0; tries < 3; ++tries) {
+      // The writer that replaced the file may have read it after the line went in: then the
+      // line is there, and writing it again would make one edit two lines.
+      if (tries > 0 && slurp((d.root / rel).string()).find(pending_.token) != std::string::npos) {
+        log("  the replacement holds the line");
+        return acked();
+      }
       int fd = ::open((d.root / rel).c_str(), O_WRONLY | O_APPEND);
       if (fd < 0) {
         log("  the file is gone");
@@ -551,7 +620,7 @@ class Soak {
   }
 
   void op_create(Device& d) {
-    const std::string rel = join(some_folder(d), new_name(".md"));
+    const std::string rel = on_disk(d, join(some_folder(d), new_name(".md")));
     std::error_code ec;
     if (fs::exists(d.root / rel, ec)) return;
     log(d.name + ": create " + rel);
@@ -606,7 +675,7 @@ class Soak {
     const std::string from = one_of(all);
     const std::string ext = fs::path(from).extension().string();
     const std::string to = join(some_folder(d), chance(0.5) ? fs::path(from).filename().string() : new_name(ext));
-    rename_in(d, from, to, "move");
+    rename_in(d, from, on_disk(d, to), "move");
   }
 
   void op_move_folder(Device& d) {
@@ -615,7 +684,7 @@ class Soak {
     const std::string from = one_of(fl);
     std::string parent = chance(0.6) ? fs::path(from).parent_path().string() : some_folder(d);
     if (parent == from || parent.rfind(from + "/", 0) == 0) parent = "";
-    rename_in(d, from, join(parent, new_folder_name()), "move folder");
+    rename_in(d, from, on_disk(d, join(parent, new_folder_name())), "move folder");
   }
 
   void op_case_rename(Device& d) {
@@ -661,7 +730,8 @@ class Soak {
   void op_recreate(Device& d) {
     auto& gone = deleted_[d.tag];
     if (gone.empty()) return op_create(d);
-    const std::string rel = gone[pick(gone.size())];
+    // The folders on the way may have come back under another form of their names meanwhile.
+    const std::string rel = on_disk(d, to_nfc(gone[pick(gone.size())]));
     std::error_code ec;
     if (fs::exists(d.root / rel, ec)) return;
     log(d.name + ": re-create " + rel);
@@ -678,7 +748,7 @@ class Soak {
 
   void op_binary(Device& d) {
     auto bins = files(d.root, ".bin");
-    const std::string rel = !bins.empty() && chance(0.5) ? one_of(bins) : join(some_folder(d), new_name(".bin"));
+    const std::string rel = !bins.empty() && chance(0.5) ? one_of(bins) : on_disk(d, join(some_folder(d), new_name(".bin")));
     log(d.name + ": binary " + rel);
     write_binary(d, rel);
   }
@@ -777,21 +847,37 @@ class Soak {
       for (auto& d : devices_) tend(d);
       if (i == next_fault) {
         fault();
-        next_fault = i + 4 + pick(16);
+        next_fault = o_.level >= 3 ? i + 1 + pick(5) : o_.level == 2 ? i + 2 + pick(9) : i + 4 + pick(16);
       }
       operate(devices_[pick(devices_.size())]);
       ++ops_done_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(pick(250)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pick(o_.level >= 3 ? 40 : o_.level == 2 ? 120 : 250)));
     }
     log("work done: " + std::to_string(ops_done_) + " ops");
   }
 
-  // Trees of the three devices, equal or not.
+  // A device's tree by vault path (the NFC form of the name on disk); two files on one device
+  // for one vault path are a difference of their own.
+  std::map<std::string, std::string> vault_tree(const Device& d, std::string* diff) {
+    std::map<std::string, std::string> out;
+    for (auto& [rel, dig] : tree(d.root, true)) {
+      const std::string key = to_nfc(rel);
+      if (!out.emplace(key, dig).second) {
+        if (diff) *diff += "  two files for one path on " + d.name + ": " + key + "\n";
+        out[key] = "two files";
+        split_ = true;
+      }
+    }
+    return out;
+  }
+
+  // Trees of the devices, equal or not.
   bool agree(std::string* diff = nullptr) {
-    auto t0 = tree(devices_[0].root, true);
+    split_ = false;
+    auto t0 = vault_tree(devices_[0], diff);
     for (size_t i = 1; i < devices_.size(); ++i) {
-      auto ti = tree(devices_[i].root, true);
-      if (ti == t0) continue;
+      auto ti = vault_tree(devices_[i], diff);
+      if (ti == t0 && !split_) continue;
       if (diff) {
         std::set<std::string> names;
         for (auto& [k, v] : t0) names.insert(k);
@@ -805,7 +891,7 @@ class Soak {
       }
       return false;
     }
-    return true;
+    return !split_;
   }
 
   int64_t server_head() {
@@ -890,6 +976,7 @@ class Soak {
     settle_time_ = std::chrono::duration<double>(Clock::now() - begun).count();
     std::string diff;
     if (!agree(&diff)) {
+      converged_ = false;
       problem("the trees still differ " + secs(settle_time_) + " s after the work ended:\n" + diff);
       for (auto& d : devices_) {
         auto st = run_in(d.root, {"sync", "status"});
@@ -937,7 +1024,7 @@ class Soak {
       for (auto& [rel, bytes] : tree(d.root)) {
         const std::string leaf = fs::path(rel).filename().string();
         if (leaf.find(".soak-save") != std::string::npos || (leaf.find(".norv-tmp-") != std::string::npos && !killed_temp(leaf)))
-          problem(d.name + ": a temporary file is left: " + rel);
+          ++temps_left_, problem(d.name + ": a temporary file is left: " + rel);
         // A killed writer's temporary holds what it got to write: no user file, and no proof
         // that a line is kept.
         if (leaf.find(".norv-tmp-") != std::string::npos) continue;
@@ -948,6 +1035,18 @@ class Soak {
         if (fs::path(rel).extension() == ".canvas" && !nlohmann::json::accept(bytes))
           problem(d.name + ": " + rel + " is not a whole board (no JSON)");
         tokens_in(bytes, found);
+        // One edit applied twice: a token is written once, so a file holds it at most once.
+        {
+          std::set<std::string> once;
+          const std::string prefix = "tok-" + std::to_string(o_.seed) + "-";
+          for (size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
+            const std::string t = bytes.substr(at, prefix.size() + 8);
+            if (!once.insert(t).second) {
+              ++duplicated_;
+              problem(d.name + ": " + rel + " holds " + t + " twice");
+            }
+          }
+        }
         // A torn line: a token cut short.
         const std::string prefix = "tok-" + std::to_string(o_.seed) + "-";
         for (size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
@@ -962,12 +1061,12 @@ class Soak {
       for (auto it = fs::recursive_directory_iterator(d.root / ".norv", ec); it != fs::recursive_directory_iterator(); it.increment(ec))
         if (const std::string leaf = it->path().filename().string();
             leaf.find(".norv-tmp-") != std::string::npos && !killed_temp(leaf))
-          problem(d.name + ": a temporary file is left: " + it->path().string());
+          ++temps_left_, problem(d.name + ": a temporary file is left: " + it->path().string());
       tokens_under(d.root / ".norv/conflicts", found);
       tokens_under(d.root / ".norv/trash", found);
       tokens_under(d.trash, found);
     }
-    size_t lost = 0;
+    size_t& lost = lost_;
     for (const auto& a : acks_)
       if (!found.count(a.token)) {
         ++lost;
@@ -1015,7 +1114,8 @@ class Soak {
     size_t faults = 0;
     for (auto& [k, v] : fault_counts_)
       if (k.rfind("server: ", 0) != 0) faults += v;
-    s << "seed " << o_.seed << ": " << ops_done_ << " ops (";
+    s << "seed " << o_.seed << " (" << devices_.size() << " devices, level " << o_.level << (o_.nfd ? ", NFD names" : "")
+      << "): " << ops_done_ << " ops (";
     bool first = true;
     for (auto& [k, v] : op_counts_) s << (first ? "" : ", ") << k << " " << v, first = false;
     s << "), " << faults << " faults (";
@@ -1025,7 +1125,9 @@ class Soak {
     for (double t : stop_times_) max_stop = std::max(max_stop, t);
     s << "), " << acks_.size() << " acknowledged writes, " << runner_lives_ << " runner lives, converged in "
       << secs(settle_time_) << " s after the work (" << secs(now()) << " s in all), slowest stop " << secs(max_stop)
-      << " s, runner memory at most " << int(max_rss_) << " MB, " << problems_.size() << " problem(s)";
+      << " s, runner memory at most " << int(max_rss_) << " MB, lost " << lost_ << ", duplicated lines " << duplicated_
+      << ", temporaries left " << temps_left_ << (converged_ ? ", converged" : ", NOT converged") << ", " << problems_.size()
+      << " problem(s)";
     summary_ = s.str();
     log(summary_);
   }
@@ -1050,6 +1152,8 @@ class Soak {
   std::map<std::string, size_t> op_counts_, fault_counts_;
   std::vector<double> stop_times_;
   double slow_stop_ = 0, max_rss_ = 0, settle_time_ = 0;
+  bool split_ = false, converged_ = true;
+  size_t lost_ = 0, duplicated_ = 0, temps_left_ = 0;
   std::string summary_;
 };
 

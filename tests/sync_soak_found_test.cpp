@@ -209,6 +209,69 @@ TEST_F(SyncSoakFound, AMoveOfAFileWhoseCommitIsNotRecordedYetMovesIt) {
   }
 }
 
+// A device whose commit the server took but whose answer never came merges the next incoming
+// version against the one before its commit: both sides then hold its lines, which that base
+// lacks. Each line stays once (the union of two insertions at one place wrote them twice).
+TEST_F(SyncSoakFound, LinesBothSidesHoldStayOnceInAMerge) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  // An editor's line inside the frontmatter block, as one typed after the first line.
+  const std::string shared = "---\nE line from b\nk1: set on b\n---\n# N\n\nfirst\n";
+  b.put("n.md", shared);
+  ASSERT_TRUE(fake->command("fault close-after-frames 3")["ok"].get<bool>());
+  run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  auto status = run_in(b, {"--json", "sync", "status", "--quiet"}, {});
+  ASSERT_NE(status.out.find("\"pending_ops\": 1"), std::string::npos) << status.out;
+  once(a);
+  ASSERT_EQ(a.get("n.md"), shared);
+  a.put("n.md", "---\nE line from b\nk1: set on b\nk2: set on a\n---\n# N\n\nfirst\nL line from a\n");
+  once(a);
+  b.put("n.md", "---\nE another line from b\nE line from b\nk1: set on b\n---\n# N\n\nfirst\n");
+  once(b);
+  once(a);
+  for (const TestVault* v : {&a, &b}) {
+    const std::string n = v->get("n.md");
+    for (const char* line : {"E line from b\n", "k1: set on b\n", "k2: set on a\n", "L line from a\n", "E another line from b\n"}) {
+      const size_t at = n.find(line);
+      EXPECT_NE(at, std::string::npos) << line << " in\n" << n << everything(*v);
+      if (at != std::string::npos) EXPECT_EQ(n.find(line, at + 1), std::string::npos) << line << " twice in\n" << n;
+    }
+  }
+  EXPECT_EQ(a.get("n.md"), b.get("n.md"));
+}
+
+// A note moved on by two devices while a third was offline, which meanwhile made a file of its
+// own at the path where the note ends up. Neither version may replace the other: both are kept
+// on every device, each under a path of its own.
+TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"Beta note 5.md", "# Beta note 5\n\nthe moved note\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  fs::create_directories(a.dir.path / "dir one");
+  fs::rename(a.dir.path / "Beta note 5.md", a.dir.path / "dir one/CASE.md");
+  once(a);
+  once(b);
+  fs::create_directories(b.dir.path / "\xc3\x9c" "ber");
+  fs::rename(b.dir.path / "dir one/CASE.md", b.dir.path / "\xc3\x9c" "ber/alpha 6.md");
+  once(b);
+  once(a);
+  // c, offline all along, makes its own note at that path.
+  c.put("\xc3\x9c" "ber/alpha 6.md", "# alpha 6\n\nthe offline note\n");
+  once(c);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&a, &b, &c}) once(*v);
+  const auto t = tree(a);
+  for (const TestVault* v : {&a, &b, &c}) {
+    EXPECT_EQ(tree(*v), t) << dump(tree(*v));
+    std::string files;
+    for (const auto& [rel, bytes] : tree(*v)) files += bytes;
+    EXPECT_NE(files.find("the moved note"), std::string::npos) << dump(tree(*v)) << everything(*v);
+    EXPECT_NE(files.find("the offline note"), std::string::npos) << dump(tree(*v)) << everything(*v);
+  }
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.

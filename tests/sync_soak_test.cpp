@@ -4,6 +4,9 @@
 //   NORV_SOAK_OPS      operations per seed (default 2000)
 //   NORV_SOAK_SECONDS  a time bound on each seed's work (default none)
 //   NORV_SOAK_KEEP     1: keep the folders of a failed seed for a look
+//   NORV_SOAK_DEVICES  3 (default) or 4
+//   NORV_SOAK_NFD      1: the second device names what it makes in NFD
+//   NORV_SOAK_LEVEL    1 (default), 2 or 3: how often faults come and how often names meet
 // for example
 //   NORV_SOAK_SEEDS=100-102 NORV_SOAK_SECONDS=900 build/tests/norv_e2e_tests --gtest_filter='SyncSoakLong.*'
 // A failing seed prints its problems, the end of its operations log and how to run it again.
@@ -27,6 +30,8 @@ std::string report(Soak& s, const std::vector<std::string>& problems, const Opti
   out += "whole log: " + s.log_path() + "\n";
   out += "again: NORV_SOAK_SEEDS=" + std::to_string(o.seed) + " NORV_SOAK_OPS=" + std::to_string(o.ops) +
          (o.seconds > 0 ? " NORV_SOAK_SECONDS=" + std::to_string(int(o.seconds)) : "") +
+         " NORV_SOAK_DEVICES=" + std::to_string(o.devices) + " NORV_SOAK_LEVEL=" + std::to_string(o.level) +
+         (o.nfd ? " NORV_SOAK_NFD=1" : "") +
          " NORV_SOAK_KEEP=1 build/tests/norv_e2e_tests --gtest_filter='SyncSoakLong.*'\n";
   return out;
 }
@@ -40,12 +45,21 @@ void run_seed(const Options& o) {
   std::fprintf(stderr, "%s\n", s.summary().c_str());
 }
 
-class SyncSoak : public ::testing::TestWithParam<uint64_t> {};
+struct Seed {
+  uint64_t seed;
+  int devices, level;
+  bool nfd;
+};
+
+class SyncSoak : public ::testing::TestWithParam<Seed> {};
 
 // Bounded for the suite: small binaries, a short stretch of work per seed.
 TEST_P(SyncSoak, EveryVersionIsKeptAndTheDevicesConverge) {
   Options o;
-  o.seed = GetParam();
+  o.seed = GetParam().seed;
+  o.devices = GetParam().devices;
+  o.level = GetParam().level;
+  o.nfd = GetParam().nfd;
   o.ops = 90;
   o.seconds = 30;
   o.settle_seconds = 90;
@@ -53,7 +67,14 @@ TEST_P(SyncSoak, EveryVersionIsKeptAndTheDevicesConverge) {
   run_seed(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SyncSoak, ::testing::Values(uint64_t(3), uint64_t(8), uint64_t(21)));
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncSoak,
+                         ::testing::Values(Seed{3, 3, 1, false}, Seed{8, 3, 1, false}, Seed{21, 3, 1, false},
+                                           Seed{34, 4, 2, false}, Seed{55, 4, 2, true}),
+                         [](const ::testing::TestParamInfo<Seed>& i) {
+                           const Seed& s = i.param;
+                           return "seed" + std::to_string(s.seed) + "_" + std::to_string(s.devices) + "devices_level" +
+                                  std::to_string(s.level) + (s.nfd ? "_nfd" : "");
+                         });
 
 std::vector<uint64_t> seeds_of(const std::string& text) {
   std::vector<uint64_t> out;
@@ -86,6 +107,9 @@ TEST(SyncSoakLong, SeedsFromTheEnvironment) {
     o.big_max = 4 << 20;
     o.settle_seconds = 300;
     o.keep = norv::e2e::soak::env_or("NORV_SOAK_KEEP", "") == "1";
+    o.devices = std::atoi(norv::e2e::soak::env_or("NORV_SOAK_DEVICES", "3").c_str());
+    o.level = std::atoi(norv::e2e::soak::env_or("NORV_SOAK_LEVEL", "1").c_str());
+    o.nfd = norv::e2e::soak::env_or("NORV_SOAK_NFD", "") == "1";
     SCOPED_TRACE("seed " + std::to_string(seed));
     run_seed(o);
   }

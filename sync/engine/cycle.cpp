@@ -123,6 +123,20 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     }
   } busy_end{*this};
 
+  // Once per engine, before the first re-index reads the names.
+  if (!twins_swept && !is_space()) {
+    twins_swept = true;
+    std::vector<SetAside> renamed;
+    try {
+      renamed = set_twins_aside(*vault);
+    } catch (const norv::Error&) {
+      // Nothing renamed: the next runner tries again, and sync carries the name the vault reads.
+    }
+    for (const auto& t : renamed)
+      emit(EventLevel::Warn, "Two names here stand for " + t.path + "; the one the vault did not read is now " + t.now,
+           t.now);
+  }
+
   const size_t aside_before = set_aside.size();
   if (!swept && !is_space()) {
     swept = true;

@@ -172,6 +172,14 @@ bool is_link_error(const error::Error& e);
 // Removes the temporaries of atomic writes under `root` that a process no longer running left
 // behind (a pull killed mid-write leaves one as large as its download); returns how many.
 size_t sweep_temporaries(const std::string& root);
+// A name on disk renamed because another name in the same folder stands for the same vault
+// path `path` (one in NFC, the other in NFD); it is now `now`.
+struct SetAside {
+  std::string path, now;
+};
+// Renames every such name but the one the vault reads to a free name of its own (named as
+// conflict copies are) under the vault's write lock, so each syncs as a file of its own.
+std::vector<SetAside> set_twins_aside(Vault& vault);
 
 // The cycle's re-index on a thread of its own, started when the first pull begins to wait for
 // the server, and the plan's read-ahead of the files table after it on the same thread. The
@@ -238,6 +246,7 @@ class EngineCore {
   std::unordered_map<Cid, Asked> asked;
   uint64_t pull_count = 0;
   bool swept = false;
+  bool twins_swept = false;
   // Content that came but does not open or does not match its id, with why. One damaged object
   // must not stop the scope: the ops that need it are set aside and the rest go on; both are
   // forgotten at the next handshake, so the content is asked for again.

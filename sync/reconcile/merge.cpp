@@ -1,6 +1,7 @@
 // The three-way text merge: shared insertions, the classic line merge, and the cluster merge that
 // resolves the line merge's conflicts by containment or by interleaving word-level changes.
 #include <algorithm>
+#include <unordered_map>
 
 #include "sync/reconcile/text.hpp"
 
@@ -17,6 +18,10 @@ std::string join(const Units& u, size_t from, size_t to) {
 }
 
 bool ends_with_lf(const Units& u) { return !u.empty() && !u.back().empty() && u.back().back() == '\n'; }
+
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 void append_block_part(std::string& out, const Units& u, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) out += u[i];
@@ -113,7 +118,18 @@ std::optional<std::string> union_insertions(const Units& p, const Units& q) {
   out.reserve(a.size() + b.size());
   out += join(q, 0, t);
   out += join(q, t, q.size() - s);
-  out += join(p, t, p.size() - s);
+  // A line both runs hold is one edit both sides have (they share changes their base does not
+  // know of): written once, where theirs has it. Blank lines stay, so paragraphs stay apart.
+  std::unordered_map<std::string_view, size_t> theirs;
+  for (size_t i = t; i < q.size() - s; ++i) ++theirs[q[i]];
+  for (size_t i = t; i < p.size() - s; ++i) {
+    auto it = theirs.find(p[i]);
+    if (it != theirs.end() && it->second > 0 && !is_blank_line(p[i])) {
+      --it->second;
+      continue;
+    }
+    out += p[i];
+  }
   out += join(q, q.size() - s, q.size());
   return out;
 }

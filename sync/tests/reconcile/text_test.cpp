@@ -203,6 +203,11 @@ TEST(ThreeWayMerge, InsertionsAtOnePlace) {
        "# Log\n\n- a\n- b\nend\n"},
       {"empty base", "", "a\n", "b\n", std::nullopt},
       {"a base line changed", "x\ny\n", "x\nY\n", "x\nz\ny\n", std::nullopt},
+      // Both hold lines their base lacks (an edit both have seen since): each line once.
+      {"shared lines", "# Log\n\nend\n", "# Log\n\n- o\n- s\n\n- s2\nend\n", "# Log\n\n- s\n- t\n\n- s2\nend\n",
+       "# Log\n\n- s\n- t\n- o\n\n- s2\nend\n"},
+      {"shared blank lines stay", "# Log\n\nend\n", "# Log\n\n- o\n\n- o2\nend\n", "# Log\n\n- t\n\n- t2\nend\n",
+       "# Log\n\n- t\n\n- t2\n- o\n\n- o2\nend\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
