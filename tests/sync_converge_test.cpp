@@ -230,10 +230,11 @@ TEST_F(SyncConverge, TemporariesOfAProcessThatIsGoneAreRemovedByTheNextRun) {
   for (const auto& p : {dead, alive, lookalike}) fs::last_write_time(v.dir.path / p, old);
   auto r = once(v);
   ASSERT_EQ(r.status, 0) << r.err;
+  // A writer that is gone left its temporary behind, however recently it wrote it.
   EXPECT_FALSE(fs::exists(v.dir.path / dead));
-  // A living writer's, a recent one and a note that only looks like one stay.
+  EXPECT_FALSE(fs::exists(v.dir.path / fresh));
+  // A living writer's and a note that only looks like one stay.
   EXPECT_TRUE(fs::exists(v.dir.path / alive));
-  EXPECT_TRUE(fs::exists(v.dir.path / fresh));
   EXPECT_TRUE(fs::exists(v.dir.path / lookalike));
 }
 

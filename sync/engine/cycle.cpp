@@ -80,6 +80,17 @@ void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
 
 bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }
 
+bool EngineCore::stop_due() {
+  if (!stop) return false;
+  if (stop->load()) return true;
+  const Instant now = timing->now();
+  if (now >= stop_looked + kStopLook || now < stop_looked) {
+    stop_looked = now;
+    stop_file_seen = state::stop_requested(vault->root());
+  }
+  return stop_file_seen;
+}
+
 bool EngineCore::pump(WsTransport& t) {
   const Instant end = timing->now() + kSlice;
   bool got = false;
@@ -143,6 +154,11 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     report.partial = true;
     pushing = false;
   }
+  // Stopped before the server's backlog ended: a commit now could land on ops not yet seen.
+  if (pushing && awaiting_ops_end && !ops_end_seen && stop_asked()) {
+    report.partial = true;
+    pushing = false;
+  }
 
   if (pushing) {
     // Kept for this cycle's passes only: the next cycle plans after its own re-index.
@@ -153,6 +169,12 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     listing.emplace();
     bool left = false;
     for (int pass = 0; pass < kPushPasses; ++pass) {
+      // A stop is honoured between commits; what is left is planned by the next run.
+      if (pass > 0 && stop_asked()) {
+        report.partial = true;
+        left = true;
+        break;
+      }
       Pending commit;
       if (state.pending && !state.pending->needs_replan) {
         commit = std::move(*state.pending);

@@ -64,6 +64,8 @@ std::shared_ptr<Timing> real_timing();
 inline constexpr Millis kReadyWait{30000};
 inline constexpr Millis kSlice{50};
 inline constexpr Millis kStopCheck{200};
+// How often a wait that keeps taking in frames looks for a stop request.
+inline constexpr Millis kStopLook{100};
 inline constexpr Millis kMinIdle{250};
 inline constexpr Millis kPingAfter{45000};
 inline constexpr Millis kLongLink{30000};
@@ -170,7 +172,8 @@ Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_s
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
 bool is_link_error(const error::Error& e);
 // Removes the temporaries of atomic writes under `root` that a process no longer running left
-// behind (a pull killed mid-write leaves one as large as its download); returns how many.
+// behind (a pull killed mid-write leaves one as large as its download), and those a day old;
+// returns how many.
 size_t sweep_temporaries(const std::string& root);
 
 // The cycle's re-index on a thread of its own, started when the first pull begins to wait for
@@ -373,6 +376,11 @@ class EngineCore {
   // A stop asked for while a run holds the engine: its flag, or the vault's stop file. A single
   // cycle run alone has no flag and reads no stop file.
   bool stop_asked() const;
+  // stop_asked, looked at no more often than every kStopLook: for the waits that take in frame
+  // after frame, whose loops turn far more often than that.
+  bool stop_due();
+  Instant stop_looked{};
+  bool stop_file_seen = false;
   void mark_disconnected(bool beat);
   PushStep send_commit(WsTransport& t, Pending& commit);
   PushStep rejected(Pending& commit, const proto::frames::server::Rejected& r);

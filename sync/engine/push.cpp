@@ -152,6 +152,9 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     for (;;) {
       Instant now = timing->now();
       if (now >= quiet_end || now >= hard_end) throw error::Error::transport("timed out awaiting a commit answer");
+      // The commit is saved as pending: the next run sends it again under the same id and
+      // learns the answer then.
+      if (stop_due()) return PushStep::Stop;
       ping_if_quiet(t);
       auto in = link::recv(t, kSlice);
       drain_fetched(t);
