@@ -71,11 +71,21 @@ void Reindexing::finish() {
 }
 
 void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
+  std::unordered_set<std::string> refused;
   for (const auto& s : skips) {
     if (s.reason == plan::SkipReason::Deferred) continue;
+    if (s.reason == plan::SkipReason::RefusedName) {
+      // Told once per path while it keeps its name; told again should it come back to one.
+      refused.insert(s.path);
+      if (refused_told.count(s.path)) continue;
+      emit(EventLevel::Warn, "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)) + " (" + s.detail + ")",
+           s.path);
+      continue;
+    }
     emit(s.reason == plan::SkipReason::TooBig ? EventLevel::Warn : EventLevel::Info,
          "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)), s.path);
   }
+  refused_told = std::move(refused);
 }
 
 bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }

@@ -269,6 +269,8 @@ class EngineCore {
   std::optional<plan::Listing> listing;
   // The path order of the files table's rows as the last plan found it.
   plan::RowOrder row_order;
+  // Files not uploaded for a name other devices refuse, already told.
+  std::unordered_set<std::string> refused_told;
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;

@@ -212,6 +212,37 @@ TEST_F(EngineTest, AStopEndsTheWaitForUploadUrls) {
 }
 
 // The half of the crash test that runs in a process of its own and is killed mid-push.
+// A file whose name other devices refuse stays here: a running engine says so once, not at
+// every cycle, and again only once the name came back after a good one.
+TEST_F(EngineTest, ANameOthersRefuseIsToldOncePerPath) {
+  put("a\\b.md", "kept here\n");
+  World w;
+  auto server = serve(w);
+  auto e = open();
+  auto t = link_up(*e, *server);
+  const std::string told =
+      "Not uploading a\\b.md: other devices cannot hold its name (contains a backslash; vault paths are /-separated)";
+  auto count = [&] {
+    auto m = messages();
+    return std::count(m.begin(), m.end(), told);
+  };
+  e->run_cycle(*t);
+  put("other.md", "a change, so that the next cycle plans\n");
+  e->run_cycle(*t);
+  EXPECT_EQ(count(), 1) << ::testing::PrintToString(messages());
+  {
+    std::lock_guard lock(w.m);
+    EXPECT_EQ(w.ops.size(), 1u) << "only other.md goes";
+  }
+
+  fs::rename(fs::path(dir.path) / "a\\b.md", fs::path(dir.path) / "a b.md");
+  e->run_cycle(*t);
+  EXPECT_TRUE(e->state.paths.count("a b.md"));
+  fs::rename(fs::path(dir.path) / "a b.md", fs::path(dir.path) / "a\\b.md");
+  e->run_cycle(*t);
+  EXPECT_EQ(count(), 2) << ::testing::PrintToString(messages());
+}
+
 TEST_F(EngineTest, CrashChild) {
   const char* root = std::getenv("NORV_ENGINE_CHILD_ROOT");
   const char* url = std::getenv("NORV_ENGINE_CHILD_URL");
