@@ -243,6 +243,9 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   // synced while they do, and one that set some aside says so last.
   if (report.pushed_ops != 0 || !report.applied.empty() || set_aside.size() > aside_before) {
     std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
+    // Changes of other devices this one could not take leave it short of fully synced.
+    if (!report.partial && !state.dropped.empty())
+      line = "Synced; " + std::to_string(state.dropped.size()) + " file(s) from other devices not applied (see sync status)";
     if (!set_aside.empty()) {
       if (!report.partial) line = "Synced";
       line += "; " + std::to_string(set_aside.size()) + " change(s) set aside until the next connection";

@@ -306,6 +306,12 @@ class EngineCore {
   bool pump(WsTransport& t);
   void report_skips(const std::vector<plan::Skip>& skips);
 
+  // An op of another device whose name check failed: kept in the state and told, until a
+  // later op for its path id settles it (a delete settles it at once).
+  void note_dropped(const PulledOp& op, const error::Error& why);
+  // Tells each op still dropped, as every new link starts.
+  void tell_dropped();
+
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;

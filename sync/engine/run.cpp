@@ -74,6 +74,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
         if (state.push_block && !(state.storage_limit != 0 && state.storage_used >= state.storage_limit))
           state.push_block.reset();
         emit(EventLevel::Info, "Connected to the sync server");
+        tell_dropped();
         return;
       }
       dispatch(t, std::move(f->frame));

@@ -529,9 +529,12 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
           return consumed;
         }
         state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
+        note_dropped(op, e);
         consume(op);
         continue;
       }
+      // A name this device can hold settles an earlier drop of the same file.
+      if (!state.dropped.empty()) state.dropped.erase(op.op.path_id.to_text());
       // Outside the scope; or this device's own keys, state and index, which nothing pulled may
       // replace whatever the ignore lines say.
       if (!local || sync::is_device_local(*local) ||
