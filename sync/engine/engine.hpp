@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -75,6 +76,8 @@ inline constexpr uint32_t kMaxSends = 4;
 inline constexpr uint64_t kMaxOpsLimit = 512;
 // Content asked for in this many pulls, and for ten blob waits, is given up on.
 inline constexpr uint32_t kGiveUpPulls = 3;
+// Deletes pushed by one engine that it remembers, for telling a file that comes back.
+inline constexpr size_t kDeletesKept = 4096;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -271,6 +274,13 @@ class EngineCore {
   plan::RowOrder row_order;
   // Files not uploaded for a name other devices refuse, already told.
   std::unordered_set<std::string> refused_told;
+  // Files whose delete this engine pushed, by path id, so that an edit made elsewhere that
+  // brings one back is told as such; the oldest are forgotten past kDeletesKept.
+  std::unordered_map<state::Uuid, std::string, norv::uuid::Hash> deleted_here;
+  std::deque<state::Uuid> deleted_order;
+  void note_deleted_here(const state::Uuid& id, const std::string& path);
+  // What to tell for `a`, the outcome of `op`, when it brought back a file this device deleted.
+  std::optional<std::string> came_back(const PulledOp& op, const Applied& a);
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
