@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,21 @@ void clear_stop(const std::string& root) {
 bool stop_requested(const std::string& root) {
   struct stat st;
   return ::stat(stop_path(root).c_str(), &st) == 0;
+}
+
+StartMark start_mark() {
+  struct timespec ts {};
+  // The coarse clock is the one file times come from: a file written later never has an
+  // earlier time than this, as a finer reading could give.
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return {};
+  return {int64_t(ts.tv_sec), int64_t(ts.tv_nsec)};
+}
+
+void clear_stop_before(const std::string& root, StartMark mark) {
+  struct stat st;
+  if (::stat(stop_path(root).c_str(), &st) != 0) return;
+  const int64_t sec = int64_t(st.st_mtim.tv_sec), nsec = int64_t(st.st_mtim.tv_nsec);
+  if (sec < mark.sec || (sec == mark.sec && nsec < mark.nsec)) clear_stop(root);
 }
 
 }  // namespace norv::sync::state

@@ -91,4 +91,15 @@ void request_stop(const std::string& root);
 void clear_stop(const std::string& root);
 bool stop_requested(const std::string& root);
 
+// When a runner began to start, read from the clock the file system stamps files with, so that
+// a stop request written after that moment never reads as older however close the two come.
+struct StartMark {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+};
+StartMark start_mark();
+// Removes a stop request written before `mark`; one written at or after it stays, so that the
+// starting runner ends at once. Failures are ignored, as clear_stop's are.
+void clear_stop_before(const std::string& root, StartMark mark);
+
 }  // namespace norv::sync::state

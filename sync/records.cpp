@@ -262,6 +262,17 @@ Blocked blocked(const Content& c) {
   return b;
 }
 
+Dropped dropped(const Content& c) {
+  Dropped d;
+  auto m = fields(c, "struct Dropped", {"path", "reason", "at"}, [&](size_t i, const Content& v) {
+    if (i == 0) d.path = text(v);
+    else if (i == 1) d.reason = text(v);
+    else d.at = text(v);
+  });
+  m.require({0, 1, 2});
+  return d;
+}
+
 ConflictRecord conflict(const Content& c) {
   ConflictRecord r;
   auto m = fields(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
@@ -423,6 +434,14 @@ void blocked(json::PrettyWriter& w, const Blocked& b) {
   w.begin_object();
   w.field_u64("size", b.size);
   w.field_str("at", b.at);
+  w.end_object();
+}
+
+void dropped(json::PrettyWriter& w, const Dropped& d) {
+  w.begin_object();
+  w.field_str("path", d.path);
+  w.field_str("reason", d.reason);
+  w.field_str("at", d.at);
   w.end_object();
 }
 

@@ -55,6 +55,15 @@ struct Blocked {
   bool operator==(const Blocked&) const = default;
 };
 
+// An op of another device this device could not take (its name is one this device refuses):
+// kept, by the op's path id, until a later op for that id brings a name it can hold.
+struct Dropped {
+  std::string path;    // the name as it came, made printable
+  std::string reason;  // why it was dropped
+  std::string at;
+  bool operator==(const Dropped&) const = default;
+};
+
 struct ConflictRecord {
   std::string path;
   std::string sidecar;
@@ -156,6 +165,7 @@ PathState path_state(const json::Content& c);
 // buffered). What it returns is what path_state returns for the same text.
 std::optional<PathState> path_state_direct(json::Reader& r);
 Blocked blocked(const json::Content& c);
+Dropped dropped(const json::Content& c);
 ConflictRecord conflict(const json::Content& c);
 ResolvedRecord resolved(const json::Content& c);
 FileOp file_op(const json::Content& c);
@@ -170,6 +180,7 @@ std::map<std::string, Uuid> reserved(const json::Content& c);
 namespace write {
 void path_state(json::PrettyWriter& w, const PathState& p);
 void blocked(json::PrettyWriter& w, const Blocked& b);
+void dropped(json::PrettyWriter& w, const Dropped& d);
 void conflict(json::PrettyWriter& w, const ConflictRecord& r);
 void resolved(json::PrettyWriter& w, const ResolvedRecord& r);
 void file_op(json::PrettyWriter& w, const FileOp& op);

@@ -289,6 +289,7 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
     write::push_block(w, *s.push_block);
   }
   if (!s.blocked.empty()) keyed(w, "blocked", s.blocked, write::blocked);
+  if (!s.dropped.empty()) keyed(w, "dropped", s.dropped, write::dropped);
   if (!s.conflicts.empty()) listed(w, "conflicts", s.conflicts, write::conflict);
   if (!s.resolved.empty()) listed(w, "resolved", s.resolved, write::resolved);
   if (!s.reserved.empty())
@@ -310,12 +311,12 @@ std::string to_json(const State& s) { return state_text(s, nullptr); }
 
 namespace {
 
-constexpr size_t kStateMembers = 18;
+constexpr size_t kStateMembers = 19;
 const std::vector<std::string_view>& state_names() {
   static const std::vector<std::string_view> names = {
       "version",   "device_id", "origin",   "last_seq",      "rebound",    "paths",        "pending",
       "push_block", "blocked",  "conflicts", "resolved",     "reserved",   "storage_used", "storage_limit",
-      "last_error", "last_sync_at", "updated_at", "mount"};
+      "last_error", "last_sync_at", "updated_at", "mount", "dropped"};
   return names;
 }
 const std::vector<size_t> kStateRequired = {0, 1, 2, 3, 4, 5, 16};
@@ -357,6 +358,10 @@ void state_member(State& s, size_t i, const Content& v) {
     case 15: s.last_sync_at = read::opt_text(v); break;
     case 16: s.updated_at = read::text(v); break;
     case 17: s.mount = read::opt_text(v); break;
+    case 18:
+      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      for (const auto& [dk, dv] : v.members) s.dropped[dk] = read::dropped(dv);
+      break;
   }
 }
 

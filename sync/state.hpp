@@ -29,6 +29,8 @@ struct State {
   std::optional<Pending> pending;
   std::optional<PushBlock> push_block;
   std::map<std::string, Blocked> blocked;
+  // Keyed by the op's path id in text form.
+  std::map<std::string, Dropped> dropped;
   std::vector<ConflictRecord> conflicts;
   std::vector<ResolvedRecord> resolved;
   std::map<std::string, Uuid> reserved;

@@ -215,6 +215,35 @@ TEST_F(SyncConverge, ANameWithALineBreakCannotPrintALineOfItsOwn) {
   EXPECT_EQ(r.out.find("\nDeleted plain.md"), std::string::npos) << r.out;
 }
 
+// A name this device holds but the others refuse is never sent: the sender says why, once per
+// path, and the other device neither sees it nor has anything to drop.
+TEST_F(SyncConverge, ANameOtherDevicesRefuseIsNotUploadedAndTheSenderSaysSo) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {{"a\\b.md", "contains a backslash; vault paths are /-separated"},
+                        {"C:/x.md", "has a Windows drive-letter component"}};
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"fine.md", "fine\n"}});
+  for (const auto& c : cases) a.put(c.path, std::string("held here only: ") + c.path + "\n");
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  auto r = once(a);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& c : cases) {
+    const std::string told = std::string("Not uploading ") + c.path + ": other devices cannot hold its name (" + c.why + ")";
+    size_t at = r.out.find(told);
+    EXPECT_NE(at, std::string::npos) << c.path << "\n" << r.out;
+    if (at != std::string::npos) EXPECT_EQ(r.out.find(told, at + 1), std::string::npos) << "told twice: " << c.path;
+  }
+  EXPECT_EQ(ops().size(), 1u) << ops().dump();
+  auto got = once(b);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(tree(b), (std::map<std::string, std::string>{{"fine.md", "fine\n"}})) << dump(tree(b));
+  EXPECT_EQ(got.err.find("could not be applied"), std::string::npos) << got.err;
+}
+
 TEST_F(SyncConverge, TemporariesOfAProcessThatIsGoneAreRemovedByTheNextRun) {
   TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "note\n"}});
   enrol(v, fake->url(), "laptop");
@@ -230,10 +259,11 @@ TEST_F(SyncConverge, TemporariesOfAProcessThatIsGoneAreRemovedByTheNextRun) {
   for (const auto& p : {dead, alive, lookalike}) fs::last_write_time(v.dir.path / p, old);
   auto r = once(v);
   ASSERT_EQ(r.status, 0) << r.err;
+  // A writer that is gone left its temporary behind, however recently it wrote it.
   EXPECT_FALSE(fs::exists(v.dir.path / dead));
-  // A living writer's, a recent one and a note that only looks like one stay.
+  EXPECT_FALSE(fs::exists(v.dir.path / fresh));
+  // A living writer's and a note that only looks like one stay.
   EXPECT_TRUE(fs::exists(v.dir.path / alive));
-  EXPECT_TRUE(fs::exists(v.dir.path / fresh));
   EXPECT_TRUE(fs::exists(v.dir.path / lookalike));
 }
 

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/fakes/service/server.hpp"
@@ -466,6 +468,69 @@ TEST_F(SyncStart, LinesAppendedWhilePullsMergeAreNeverLost) {
     if (on_b.find(line(i)) == std::string::npos && kept.find(line(i)) == std::string::npos) ++missing;
   EXPECT_EQ(missing, 0) << on_b;
   EXPECT_GT(rev, 1) << "the other device edited the note while the lines came";
+}
+
+// A runner still waiting for the server's ready when `sync stop` comes ends in that wait: the
+// server sees one hello, and the wait never runs out to a reconnection.
+TEST_F(SyncStart, AStopEndsARunnerThatWaitsForReady) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  enrol(v, fake->url(), "laptop");
+  ASSERT_TRUE(fake->command("fault no-ready")["ok"].get<bool>());
+  TempDir io;
+  Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return fake->state()["hellos"].get<int>() >= 1; })) << norv::e2e::slurp(bg.err_path);
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+  EXPECT_EQ(fake->state()["hellos"], 1);
+  EXPECT_EQ(norv::e2e::slurp(bg.err_path).find("timed out waiting for ready"), std::string::npos)
+      << norv::e2e::slurp(bg.err_path);
+  EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json"));
+}
+
+// A stop request written before a runner began to start is an old one and goes; one written
+// after (a `sync stop` typed before the runner took its lease) ends the runner at once.
+TEST_F(SyncStart, OnlyAStopRequestOlderThanTheStartIsCleared) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  enrol(v, fake->url(), "laptop");
+  const fs::path stop = v.dir.path / ".norv/sync/stop";
+  fs::create_directories(stop.parent_path());
+  TempDir io;
+
+  std::ofstream(stop) << "2020-01-01T00:00:00Z";
+  fs::last_write_time(stop, fs::file_time_type::clock::now() + std::chrono::minutes(1));
+  {
+    Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
+    EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+    const std::string said = norv::e2e::slurp(bg.out_path) + norv::e2e::slurp(bg.err_path);
+    EXPECT_NE(said.find("sync stopped"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(stop)) << "the request stays: the vault remains paused";
+    EXPECT_EQ(fake->state()["hellos"], 0) << "stopped before it said hello";
+  }
+
+  fs::last_write_time(stop, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return fake->state()["hellos"].get<int>() >= 1; })) << norv::e2e::slurp(bg.err_path);
+  EXPECT_FALSE(fs::exists(stop));
+  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+}
+
+// A runner killed mid-write leaves its temporary; the next runner removes it as it starts,
+// before any wait for the server, however recent it is.
+TEST_F(SyncStart, ARunnerSweepsTemporariesOfAWriterThatIsGoneAsItStarts) {
+  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+  // Nothing listens: the first connection fails and the runner ends.
+  enrol(v, "wss://127.0.0.1:1/v1/sync", "laptop");
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".big.dat.norv-tmp-" + std::to_string(gone) + "-5eed";
+  const std::string alive = "sub/.n.md.norv-tmp-" + std::to_string(::getpid()) + "-abc";
+  for (const auto& p : {dead, alive}) v.put(p, std::string(4096, 'x'));
+  RunResult r = run_in(v, {"sync", "start"}, sync_env(*fake));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(fs::exists(v.dir.path / dead));
+  EXPECT_TRUE(fs::exists(v.dir.path / alive)) << "a living writer's stays";
 }
 
 TEST(SpacesCommand, TheUserNamesOneFolderUnderUsers) {

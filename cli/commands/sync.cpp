@@ -67,6 +67,7 @@ std::string status_report_text(const st::Status& s) {
     line("        pulling continues; pushing is suspended until space frees up");
   }
   for (const auto& [path, b] : s.blocked) line("refused " + shown(path) + " (" + format_size(b.size) + ", since " + b.at + ")");
+  for (const auto& d : s.dropped) line("dropped " + shown(d.path) + " from another device (" + shown(d.reason) + ", since " + d.at + ")");
   for (const auto& c : s.conflicts) line("conflict " + shown(c.path) + "  ->  " + shown(c.sidecar));
   if (!s.resolved.empty()) line("resolved " + std::to_string(s.resolved.size()) + " (norv sync resolved)");
   if (!s.runner) line("runner  not running");
@@ -91,6 +92,8 @@ std::optional<std::string> status_outstanding(const st::Status& s) {
     parts.push_back("over quota (" + format_size(s.push_block->used) + " of " + format_size(s.push_block->limit) +
                     "); still pulling, not pushing");
   if (!s.blocked.empty()) parts.push_back(std::to_string(s.blocked.size()) + " file(s) this server refuses for size");
+  if (!s.dropped.empty())
+    parts.push_back(std::to_string(s.dropped.size()) + " file(s) from other devices whose names this device refuses");
   if (parts.empty()) return std::nullopt;
   std::string message;
   for (const auto& p : parts) message += (message.empty() ? "" : "; ") + p;

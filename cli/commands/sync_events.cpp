@@ -120,6 +120,12 @@ Value status_line_value(const st::Status& s) {
   for (const auto& [path, b] : s.blocked) blocked.push_back(Value{{"at", b.at}, {"path", path}, {"size", b.size}});
   o["blocked"] = std::move(blocked);
   o["configured"] = s.configured;
+  // Only while there are any, so that the line keeps its shape otherwise.
+  if (!s.dropped.empty()) {
+    Value dropped = Value::array();
+    for (const auto& d : s.dropped) dropped.push_back(Value{{"at", d.at}, {"path", d.path}, {"reason", d.reason}});
+    o["dropped"] = std::move(dropped);
+  }
   Value conflicts = Value::array();
   for (const auto& c : s.conflicts) conflicts.push_back(conflict_value(c));
   o["conflicts"] = std::move(conflicts);
@@ -197,6 +203,20 @@ void write_status_record(json::PrettyWriter& w, const st::Status& s) {
     w.end_object();
   }
   w.end_array();
+  // Only while there are any, so that the record keeps its shape otherwise.
+  if (!s.dropped.empty()) {
+    w.field("dropped");
+    w.begin_array();
+    for (const auto& d : s.dropped) {
+      w.begin_item();
+      w.begin_object();
+      w.field_str("path", d.path);
+      w.field_str("reason", d.reason);
+      w.field_str("at", d.at);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.field("conflicts");
   w.begin_array();
   for (const auto& c : s.conflicts) {

@@ -125,6 +125,8 @@ void print_once_summary(const CycleSummary& summary, const std::vector<SpaceCycl
 }
 
 void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::shared_ptr<Vault>& vault) {
+  // A `sync stop` typed after this moment is meant for this runner, however early it comes.
+  const ns::state::StartMark started = ns::state::start_mark();
   const std::string root = vault->root();
   const bool progress = !cli.json && !args.json_events;
   // 1-4: enrolment, secrets and keys.
@@ -184,9 +186,9 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   // The lease comes before the engine loads and saves any state, so a second runner refused
   // here leaves the first runner's files as they are.
   auto device = sync_call([&] { return ns::state::State::load_space(root, std::nullopt).device_id; });
-  // An old stop request goes before the lease is taken, so that a `sync stop` that finds this
-  // runner's lease, however early in its start, is honoured; one meant for another living
-  // runner is left to it.
+  // A stop request older than this start goes before the lease is taken; a newer one (a `sync
+  // stop` that came before this runner's lease did) stays and ends the run at once, and one
+  // meant for another living runner is left to it.
   if (!args.once) {
     std::optional<ns::state::Lease> held;
     try {
@@ -194,7 +196,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     } catch (const std::exception&) {
       // An unreadable lease holds no one; taking the lease below says what is wrong with it.
     }
-    if (!held || !held->live(ns::state::lease_now_ms())) ns::state::clear_stop(root);
+    if (!held || !held->live(ns::state::lease_now_ms())) ns::state::clear_stop_before(root, started);
   }
   auto keeper = sync_call([&] { return ns::state::LeaseKeeper::acquire(root, device); });
 

@@ -114,26 +114,30 @@ Digest32 path_hash(const VaultKeys& keys, std::string_view path) {
 
 Bytes seal_name(const VaultKeys& keys, std::string_view path) { return seal(keys.name(), as_bytes(text::nfc(path))); }
 
-std::string open_name(const VaultKeys& keys, std::span<const uint8_t> sealed) {
-  Bytes b = open(keys.name(), sealed);
-  std::string t(b.begin(), b.end());
-  auto refuse = [](const char* why) { return Error::invalid("sealed path", why); };
-  if (!text::valid_utf8(t)) throw refuse("not valid UTF-8");
-  if (t.empty()) throw refuse("empty");
-  if (t.find('\0') != std::string::npos) throw refuse("contains a NUL byte");
-  if (t.find('\\') != std::string::npos) throw refuse("contains a backslash; vault paths are /-separated");
-  if (t.front() == '/') throw refuse("absolute");
+std::optional<std::string_view> name_refusal(std::string_view t) {
+  if (!text::valid_utf8(t)) return "not valid UTF-8";
+  if (t.empty()) return "empty";
+  if (t.find('\0') != std::string_view::npos) return "contains a NUL byte";
+  if (t.find('\\') != std::string_view::npos) return "contains a backslash; vault paths are /-separated";
+  if (t.front() == '/') return "absolute";
   size_t start = 0;
   while (true) {
     size_t slash = t.find('/', start);
-    std::string_view c = std::string_view(t).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (c == "." || c == "..") throw refuse("has a . or .. component");
+    std::string_view c = t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (c == "." || c == "..") return "has a . or .. component";
     if (c.size() == 2 && c[1] == ':' && ((c[0] | 0x20) >= 'a' && (c[0] | 0x20) <= 'z'))
-      throw refuse("has a Windows drive-letter component");
-    if (c.empty()) throw refuse("has an empty component");
-    if (slash == std::string::npos) break;
+      return "has a Windows drive-letter component";
+    if (c.empty()) return "has an empty component";
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  return std::nullopt;
+}
+
+std::string open_name(const VaultKeys& keys, std::span<const uint8_t> sealed) {
+  Bytes b = open(keys.name(), sealed);
+  std::string t(b.begin(), b.end());
+  if (auto why = name_refusal(t)) throw Error::invalid("sealed path", std::string(*why));
   return t;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ Bytes seal_name(const VaultKeys& keys, std::string_view path);
 // open under the name key, then the checks of a vault path; the text comes back as it was
 // sealed, not normalised. Invalid "sealed path" for a text that is no vault path.
 std::string open_name(const VaultKeys& keys, std::span<const uint8_t> sealed);
+// Why open_name refuses `path` once opened (its first failing check), or nothing: the rules a
+// sender applies before it seals a name, so that no device sends what the others refuse.
+std::optional<std::string_view> name_refusal(std::string_view path);
 
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

@@ -71,14 +71,35 @@ void Reindexing::finish() {
 }
 
 void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
+  std::unordered_set<std::string> refused;
   for (const auto& s : skips) {
     if (s.reason == plan::SkipReason::Deferred) continue;
+    if (s.reason == plan::SkipReason::RefusedName) {
+      // Told once per path while it keeps its name; told again should it come back to one.
+      refused.insert(s.path);
+      if (refused_told.count(s.path)) continue;
+      emit(EventLevel::Warn, "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)) + " (" + s.detail + ")",
+           s.path);
+      continue;
+    }
     emit(s.reason == plan::SkipReason::TooBig ? EventLevel::Warn : EventLevel::Info,
          "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)), s.path);
   }
+  refused_told = std::move(refused);
 }
 
 bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }
+
+bool EngineCore::stop_due() {
+  if (!stop) return false;
+  if (stop->load()) return true;
+  const Instant now = timing->now();
+  if (now >= stop_looked + kStopLook || now < stop_looked) {
+    stop_looked = now;
+    stop_file_seen = state::stop_requested(vault->root());
+  }
+  return stop_file_seen;
+}
 
 bool EngineCore::pump(WsTransport& t) {
   const Instant end = timing->now() + kSlice;
@@ -157,6 +178,11 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     report.partial = true;
     pushing = false;
   }
+  // Stopped before the server's backlog ended: a commit now could land on ops not yet seen.
+  if (pushing && awaiting_ops_end && !ops_end_seen && stop_asked()) {
+    report.partial = true;
+    pushing = false;
+  }
 
   if (pushing) {
     // Kept for this cycle's passes only: the next cycle plans after its own re-index.
@@ -167,6 +193,12 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     listing.emplace();
     bool left = false;
     for (int pass = 0; pass < kPushPasses; ++pass) {
+      // A stop is honoured between commits; what is left is planned by the next run.
+      if (pass > 0 && stop_asked()) {
+        report.partial = true;
+        left = true;
+        break;
+      }
       Pending commit;
       if (state.pending && !state.pending->needs_replan) {
         commit = std::move(*state.pending);
@@ -225,6 +257,9 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   // synced while they do, and one that set some aside says so last.
   if (report.pushed_ops != 0 || !report.applied.empty() || set_aside.size() > aside_before) {
     std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
+    // Changes of other devices this one could not take leave it short of fully synced.
+    if (!report.partial && !state.dropped.empty())
+      line = "Synced; " + std::to_string(state.dropped.size()) + " file(s) from other devices not applied (see sync status)";
     if (!set_aside.empty()) {
       if (!report.partial) line = "Synced";
       line += "; " + std::to_string(set_aside.size()) + " change(s) set aside until the next connection";

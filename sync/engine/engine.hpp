@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -64,6 +65,8 @@ std::shared_ptr<Timing> real_timing();
 inline constexpr Millis kReadyWait{30000};
 inline constexpr Millis kSlice{50};
 inline constexpr Millis kStopCheck{200};
+// How often a wait that keeps taking in frames looks for a stop request.
+inline constexpr Millis kStopLook{100};
 inline constexpr Millis kMinIdle{250};
 inline constexpr Millis kPingAfter{45000};
 inline constexpr Millis kLongLink{30000};
@@ -73,6 +76,8 @@ inline constexpr uint32_t kMaxSends = 4;
 inline constexpr uint64_t kMaxOpsLimit = 512;
 // Content asked for in this many pulls, and for ten blob waits, is given up on.
 inline constexpr uint32_t kGiveUpPulls = 3;
+// Deletes pushed by one engine that it remembers, for telling a file that comes back.
+inline constexpr size_t kDeletesKept = 4096;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -170,7 +175,8 @@ Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_s
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
 bool is_link_error(const error::Error& e);
 // Removes the temporaries of atomic writes under `root` that a process no longer running left
-// behind (a pull killed mid-write leaves one as large as its download); returns how many.
+// behind (a pull killed mid-write leaves one as large as its download), and those a day old;
+// returns how many.
 size_t sweep_temporaries(const std::string& root);
 // A name on disk renamed because another name in the same folder stands for the same vault
 // path `path` (one in NFC, the other in NFD); it is now `now`.
@@ -275,6 +281,15 @@ class EngineCore {
   std::optional<plan::Listing> listing;
   // The path order of the files table's rows as the last plan found it.
   plan::RowOrder row_order;
+  // Files not uploaded for a name other devices refuse, already told.
+  std::unordered_set<std::string> refused_told;
+  // Files whose delete this engine pushed, by path id, so that an edit made elsewhere that
+  // brings one back is told as such; the oldest are forgotten past kDeletesKept.
+  std::unordered_map<state::Uuid, std::string, norv::uuid::Hash> deleted_here;
+  std::deque<state::Uuid> deleted_order;
+  void note_deleted_here(const state::Uuid& id, const std::string& path);
+  // What to tell for `a`, the outcome of `op`, when it brought back a file this device deleted.
+  std::optional<std::string> came_back(const PulledOp& op, const Applied& a);
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
@@ -309,6 +324,12 @@ class EngineCore {
   CycleReport run_cycle(WsTransport& t);
   bool pump(WsTransport& t);
   void report_skips(const std::vector<plan::Skip>& skips);
+
+  // An op of another device whose name check failed: kept in the state and told, until a
+  // later op for its path id settles it (a delete settles it at once).
+  void note_dropped(const PulledOp& op, const error::Error& why);
+  // Tells each op still dropped, as every new link starts.
+  void tell_dropped();
 
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
@@ -382,6 +403,11 @@ class EngineCore {
   // A stop asked for while a run holds the engine: its flag, or the vault's stop file. A single
   // cycle run alone has no flag and reads no stop file.
   bool stop_asked() const;
+  // stop_asked, looked at no more often than every kStopLook: for the waits that take in frame
+  // after frame, whose loops turn far more often than that.
+  bool stop_due();
+  Instant stop_looked{};
+  bool stop_file_seen = false;
   void mark_disconnected(bool beat);
   PushStep send_commit(WsTransport& t, Pending& commit);
   PushStep rejected(Pending& commit, const proto::frames::server::Rejected& r);

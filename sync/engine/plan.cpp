@@ -33,6 +33,7 @@ std::string_view text_of(SkipReason r) {
     case SkipReason::AwaitingFirstPull: return "waiting for the first pull to complete";
     case SkipReason::Unreadable: return "unreadable";
     case SkipReason::Deferred: return "deferred to the next cycle";
+    case SkipReason::RefusedName: return "other devices cannot hold its name";
   }
   return "";
 }
@@ -233,7 +234,8 @@ std::optional<std::pair<FileOp, Outcome>> deletion(const PlanKeys& k, const scop
   return std::make_pair(std::move(op), std::move(o));
 }
 
-// The local set against the state's path states: the blocked files, the new, the changed and
+// The local set against the state's path states: the blocked files (too big, or a name others
+// refuse), the new, the changed and
 // the vanished, each in path order; `reserved` loses the entries of paths not among the kept files.
 struct Classified {
   std::vector<Skip> too_big;
@@ -290,6 +292,12 @@ struct Walk {
     f.hash = hash;
     if (!keep(scope, f)) return;
     if (!st.reserved.empty() && st.reserved.count(f.path)) reserved_kept.insert(f.path);
+    // A name this file system holds but the receivers refuse (a backslash, a drive letter)
+    // would be dropped by every other device while this one counts it synced.
+    if (auto why = crypto::name_refusal(f.remote)) {
+      c.too_big.push_back({f.path, SkipReason::RefusedName, std::string(*why)});
+      return;
+    }
     if (st.blocked.count(f.path))
       c.too_big.push_back({f.path, SkipReason::TooBig});
     else if (!was)

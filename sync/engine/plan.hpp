@@ -41,12 +41,14 @@ struct LocalFile {
   int64_t ctime_ms = 0;
 };
 
-enum class SkipReason : uint8_t { TooBig = 0, AwaitingFirstPull = 1, Unreadable = 2, Deferred = 3 };
+enum class SkipReason : uint8_t { TooBig = 0, AwaitingFirstPull = 1, Unreadable = 2, Deferred = 3, RefusedName = 4 };
 std::string_view text_of(SkipReason r);
 
 struct Skip {
   std::string path;
   SkipReason reason = SkipReason::Deferred;
+  // Which rule a refused name breaks; empty for the other reasons.
+  std::string detail;
   bool operator==(const Skip&) const = default;
 };
 

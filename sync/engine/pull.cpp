@@ -18,6 +18,7 @@
 
 #include "core/crypto/chunk.hpp"
 #include "core/index/index.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/hex.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
@@ -37,8 +38,8 @@ constexpr Millis kFirstReask{250};
 constexpr Millis kMaxReask{2000};
 constexpr Millis kPollBusy{5};
 constexpr Millis kPollIdle{50};
-// A temporary left this long by a process that is gone is no one's any more.
-constexpr std::chrono::minutes kTempAge{15};
+// A writer that has not finished within a day is gone, whatever its process id says now.
+constexpr std::chrono::hours kTempMaxAge{24};
 
 uint64_t weight(const PulledOp& op, const state::Uuid& own) {
   if (op.op.kind == state::OpKind::Del || op.device_id == own) return 0;
@@ -167,11 +168,13 @@ size_t sweep_temporaries(const std::string& root) {
     if (e2 || !fs::is_regular_file(st)) continue;
     const int64_t pid = temp_owner(it->path().filename().string());
     if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) continue;
-    // A living process may be writing it still; only one that is gone left it behind. The age
-    // guards a folder that another machine writes into as well, whose pids mean nothing here.
-    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-    const auto written = fs::last_write_time(it->path(), e2);
-    if (e2 || fs::file_time_type::clock::now() - written < kTempAge) continue;
+    // A living process may be writing it still; one that is gone (a runner killed mid-write)
+    // left it behind, however recently. A day-old one outlived its writer even when the pid
+    // has since been taken by another process.
+    if (platform::fs::process_alive(pid)) {
+      const auto written = fs::last_write_time(it->path(), e2);
+      if (e2 || fs::file_time_type::clock::now() - written <= kTempMaxAge) continue;
+    }
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
@@ -376,7 +379,8 @@ std::vector<Applied> EngineCore::pull(WsTransport& t, Reindexing* first) {
     // After a handshake the server streams what this device lacks and ends it with ops_end;
     // the push waits for that so it never commits on top of ops not yet seen.
     const Instant end = timing->now() + Millis(config.commit_wait_ms);
-    while (awaiting_ops_end && !ops_end_seen && timing->now() < end) pump(t);
+    // A stop ends the wait; the cycle then pushes nothing, for what is still to come is unseen.
+    while (awaiting_ops_end && !ops_end_seen && timing->now() < end && !stop_due()) pump(t);
     if (ops_end_seen) awaiting_ops_end = false;
     pump(t);
   } catch (...) {
@@ -501,6 +505,8 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     local_index.reset();
     if (!incoming.empty()) state.save(vault->root());
     if (early) throw *early;
+    // The ops left are sent again after the next hello.
+    if (!incoming.empty() && stop_asked()) break;
   }
   // The cycle plans from the index next.
   behind.wait();

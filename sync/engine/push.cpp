@@ -98,7 +98,18 @@ void EngineCore::report_pushed(const std::vector<state::Outcome>& outcomes, cons
     if (std::find(superseded.begin(), superseded.end(), p) == superseded.end())
       emit(EventLevel::Info, "Upload complete " + p, p);
   for (const auto& o : outcomes)
-    if (o.deleted) emit(EventLevel::Info, "Removed " + o.path + " on the server", o.path);
+    if (o.deleted) {
+      emit(EventLevel::Info, "Removed " + o.path + " on the server", o.path);
+      note_deleted_here(o.path_id, o.path);
+    }
+}
+
+void EngineCore::note_deleted_here(const state::Uuid& id, const std::string& path) {
+  if (deleted_here.insert_or_assign(id, path).second) deleted_order.push_back(id);
+  while (deleted_order.size() > kDeletesKept) {
+    deleted_here.erase(deleted_order.front());
+    deleted_order.pop_front();
+  }
 }
 
 PushStep EngineCore::push(WsTransport& t, Pending commit) {
@@ -152,6 +163,9 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
     for (;;) {
       Instant now = timing->now();
       if (now >= quiet_end || now >= hard_end) throw error::Error::transport("timed out awaiting a commit answer");
+      // The commit is saved as pending: the next run sends it again under the same id and
+      // learns the answer then.
+      if (stop_due()) return PushStep::Stop;
       ping_if_quiet(t);
       auto in = link::recv(t, kSlice);
       drain_fetched(t);

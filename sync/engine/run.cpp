@@ -56,6 +56,8 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
 
   const Instant end = timing->now() + kReadyWait;
   while (timing->now() < end) {
+    // A stop ends the wait without ready; the caller's own look at the stop then ends the run.
+    if (stop_due()) return;
     auto in = link::recv(t, kSlice);
     if (auto* f = std::get_if<proto::ws::InFrame>(&in)) {
       if (auto* r = std::get_if<proto::frames::server::Ready>(&f->frame.v)) {
@@ -72,6 +74,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
         if (state.push_block && !(state.storage_limit != 0 && state.storage_used >= state.storage_limit))
           state.push_block.reset();
         emit(EventLevel::Info, "Connected to the sync server");
+        tell_dropped();
         return;
       }
       dispatch(t, std::move(f->frame));
@@ -162,6 +165,15 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
     std::string since;
     uint64_t times = 0;
   } fatal;
+
+  // What a runner killed mid-write left behind goes first, before any wait for the server.
+  if (!e.swept && !e.is_space()) {
+    e.swept = true;
+    sweep_temporaries(e.vault->root());
+  }
+
+  // A stop asked for before the run began ends it before it says hello.
+  if (r.stop_asked()) return std::nullopt;
 
   // First connection.
   if (run.fail_fast) {

@@ -1,5 +1,6 @@
 #include "sync/engine/status.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace norv::sync::engine::status {
@@ -37,6 +38,9 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
   }
   st.push_block = s.push_block;
   st.blocked.assign(s.blocked.begin(), s.blocked.end());  // std::map keeps byte order
+  for (const auto& [id, d] : s.dropped) st.dropped.push_back(d);
+  std::sort(st.dropped.begin(), st.dropped.end(),
+            [](const state::Dropped& a, const state::Dropped& b) { return a.path < b.path; });
   st.conflicts = s.conflicts;
   st.resolved = s.resolved;
   if (auto lease = state::Lease::read(root)) {

@@ -45,6 +45,7 @@ struct Status {
   std::optional<state::Uuid> pending_client_op_id;
   std::optional<state::PushBlock> push_block;
   std::vector<std::pair<std::string, state::Blocked>> blocked;  // ascending path bytes
+  std::vector<state::Dropped> dropped;                          // ascending path bytes
   std::vector<state::ConflictRecord> conflicts;
   std::vector<state::ResolvedRecord> resolved;
   std::optional<Runner> runner;

@@ -398,6 +398,17 @@ bool ends_wave(const norv::Error& e) { return e.kind() == norv::error::Kind::Io 
 
 }  // namespace
 
+std::optional<std::string> EngineCore::came_back(const PulledOp& op, const Applied& a) {
+  if (deleted_here.empty()) return std::nullopt;
+  auto it = deleted_here.find(op.op.path_id);
+  if (it == deleted_here.end()) return std::nullopt;
+  deleted_here.erase(it);
+  std::erase(deleted_order, op.op.path_id);
+  const auto* down = std::get_if<applied::Downloaded>(&a);
+  if (!down) return std::nullopt;
+  return down->path + " came back: " + apply::author(op) + " changed it after this device deleted it";
+}
+
 size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out) {
   const auto latest = latest_seqs();
   size_t consumed = 0;
@@ -405,9 +416,10 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
     if (op.seq > state.last_seq) state.last_seq = op.seq;
     ++consumed;
   };
-  auto give_out = [&](Outcome& o, const std::string& local) {
+  auto give_out = [&](Outcome& o, const std::string& local, const PulledOp& op) {
     if (o.applied) {
-      if (auto ev = event_of(*o.applied)) emit(ev->level, ev->message, ev->path);
+      if (auto back = came_back(op, *o.applied)) emit(EventLevel::Warn, std::move(*back), local);
+      else if (auto ev = event_of(*o.applied)) emit(ev->level, ev->message, ev->path);
       out.push_back(std::move(*o.applied));
     } else if (o.failure) {
       emit(EventLevel::Error, "Could not apply " + local + ": " + *o.failure, local);
@@ -507,7 +519,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         }
         r.outcome = std::move(*again);
       }
-      give_out(r.outcome, r.local);
+      give_out(r.outcome, r.local, *r.op);
     }
     return stop;
   };
@@ -529,9 +541,12 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
           return consumed;
         }
         state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
+        note_dropped(op, e);
         consume(op);
         continue;
       }
+      // A name this device can hold settles an earlier drop of the same file.
+      if (!state.dropped.empty()) state.dropped.erase(op.op.path_id.to_text());
       // Outside the scope; or this device's own keys, state and index, which nothing pulled may
       // replace whatever the ignore lines say.
       if (!local || sync::is_device_local(*local) ||
@@ -601,7 +616,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         return consumed;
       }
       if (!c.staged && run.empty()) {
-        give_out(*o, *local);
+        give_out(*o, *local, op);
       } else {
         if (c.staged) run_paths.insert(*local);
         run.push_back(RunEntry{&op, *local, c.staged, std::move(at_local), seq_before, consumed, std::move(*o)});

@@ -1,6 +1,8 @@
 // The `sync status` report: its text, the JSON record's member order, and what fails the command.
 #include <gtest/gtest.h>
 
+#include "core/text/terminal.hpp"
+
 #include <optional>
 #include <string>
 
@@ -69,7 +71,21 @@ TEST(SyncStatusReport, Text) {
   live.phase = st::Phase::Working;
   live.runner = st::Runner{77, 1500, false, "2026-01-01T00:00:00Z", true};
   const std::string base_tail = "seq     7\ntracked 3 paths\n";
+  st::Status dropped = configured();
+  dropped.dropped = {ss::Dropped{"C:/x.md", "invalid sealed path: has a Windows drive-letter component", "t1"},
+                     ss::Dropped{"a\\b\x1b[2J.md", "invalid sealed path: contains a backslash; vault paths are /-separated",
+                                 "t2"}};
   for (const auto& c : {
+           Case{"files another device sent under names refused here", dropped,
+                "phase   up to date\nserver  wss://127.0.0.1:9/v1/sync\n"
+                "device  laptop (0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b)\n" +
+                    base_tail +
+                    "dropped C:/x.md from another device (invalid sealed path: has a Windows drive-letter component, "
+                    "since t1)\n"
+                    "dropped " + norv::text::terminal_line("a\\b\x1b[2J.md") +
+                    " from another device (invalid sealed path: contains a backslash; vault paths are /-separated, since "
+                    "t2)\n"
+                    "runner  not running\n"},
            Case{"not configured", unconfigured,
                 "sync    not configured for this vault\n        write .norv/sync/config.json to enable it\n"},
            Case{"idle, no runner", configured(),
@@ -121,7 +137,11 @@ TEST(SyncStatusReport, WhatFailsTheCommand) {
   quota.push_block = ss::PushBlock{2048, 1024, "t"};
   st::Status settled_only = configured();
   settled_only.resolved = everything().resolved;
+  st::Status dropped = configured();
+  dropped.dropped = {ss::Dropped{"a\\b.md", "invalid sealed path: contains a backslash", "t"}};
   for (const auto& c : {
+           Case{"a file another device sent under a name refused here", dropped,
+                "1 file(s) from other devices whose names this device refuses"},
            Case{"nothing outstanding", configured(), std::nullopt},
            Case{"settled conflicts need nothing", settled_only, std::nullopt},
            Case{"one conflict", one, "1 unresolved conflict sidecar"},

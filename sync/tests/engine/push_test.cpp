@@ -212,6 +212,70 @@ TEST_F(EngineTest, AStopEndsTheWaitForUploadUrls) {
 }
 
 // The half of the crash test that runs in a process of its own and is killed mid-push.
+// A file whose name other devices refuse stays here: a running engine says so once, not at
+// every cycle, and again only once the name came back after a good one.
+TEST_F(EngineTest, ANameOthersRefuseIsToldOncePerPath) {
+  put("a\\b.md", "kept here\n");
+  World w;
+  auto server = serve(w);
+  auto e = open();
+  auto t = link_up(*e, *server);
+  const std::string told =
+      "Not uploading a\\b.md: other devices cannot hold its name (contains a backslash; vault paths are /-separated)";
+  auto count = [&] {
+    auto m = messages();
+    return std::count(m.begin(), m.end(), told);
+  };
+  e->run_cycle(*t);
+  put("other.md", "a change, so that the next cycle plans\n");
+  e->run_cycle(*t);
+  EXPECT_EQ(count(), 1) << ::testing::PrintToString(messages());
+  {
+    std::lock_guard lock(w.m);
+    EXPECT_EQ(w.ops.size(), 1u) << "only other.md goes";
+  }
+
+  fs::rename(fs::path(dir.path) / "a\\b.md", fs::path(dir.path) / "a b.md");
+  e->run_cycle(*t);
+  EXPECT_TRUE(e->state.paths.count("a b.md"));
+  fs::rename(fs::path(dir.path) / "a b.md", fs::path(dir.path) / "a\\b.md");
+  e->run_cycle(*t);
+  EXPECT_EQ(count(), 2) << ::testing::PrintToString(messages());
+}
+
+// A note this device deleted and another device kept editing comes back here: the device
+// says so and why, rather than only that it downloaded a note.
+TEST_F(EngineTest, ANoteWhoseDeleteWasUndoneElsewhereIsToldAsComingBack) {
+  put("gone.md", "kept on the other device\n");
+  World w;
+  auto server = serve(w, 2);
+  auto e = open();
+  auto t = link_up(*e, *server);
+  e->run_cycle(*t);
+  fs::remove(fs::path(dir.path) / "gone.md");
+  e->run_cycle(*t);
+  ASSERT_FALSE(e->state.paths.count("gone.md"));
+  {
+    // The other device's edit, made before it saw the delete, as the server hands it on.
+    std::lock_guard lock(w.m);
+    ASSERT_EQ(w.ops.size(), 2u);
+    json again = w.ops[0].frame;
+    again["seq"] = 3;
+    again["device_id"] = "0190a0b0-c0d0-7e0f-8a1b-111111111111";
+    again["prev_cid"] = again["cid"];
+    w.ops.push_back({3, "0190a0b0-c0d0-7e0f-8a1b-111111111111", again});
+  }
+  t = link_up(*e, *server);
+  e->run_cycle(*t);
+  EXPECT_EQ(synctest::read_file(fs::path(dir.path) / "gone.md"), "kept on the other device\n");
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "gone.md came back: sync device 0190a0b0 changed it after this device deleted it"),
+            m.end())
+      << ::testing::PrintToString(m);
+  EXPECT_EQ(std::find(m.begin(), m.end(), "Downloaded gone.md"), m.end()) << ::testing::PrintToString(m);
+}
+
 TEST_F(EngineTest, CrashChild) {
   const char* root = std::getenv("NORV_ENGINE_CHILD_ROOT");
   const char* url = std::getenv("NORV_ENGINE_CHILD_URL");

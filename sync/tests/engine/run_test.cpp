@@ -297,3 +297,58 @@ TEST_F(RunLoop, LastingLocalFailureBacksOffItsHandshakes) {
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// Each wait on the server (its ready, the backlog's end, a commit's answer) looks for a stop
+// request while it waits; stopped before the backlog ended, the cycle commits nothing.
+TEST_F(RunLoop, EveryWaitOnTheServerEndsSoonAfterAStopRequest) {
+  enum class Wait { Ready, OpsEnd, Answer };
+  struct Case {
+    const char* name;
+    Wait wait;
+  };
+  for (auto c : {Case{"ready", Wait::Ready}, Case{"ops_end", Wait::OpsEnd}, Case{"commit answer", Wait::Answer}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path stop_file = fs::path(dir.path) / ".norv/sync/stop";
+    fs::remove(stop_file);
+    put("note.md", std::string("written before the wait on ") + c.name + "\n");
+    World w;
+    w.never_ready = c.wait == Wait::Ready;
+    w.no_ops_end = c.wait == Wait::OpsEnd;
+    w.hold_accepted = c.wait == Wait::Answer;
+    w.quiet = std::chrono::milliseconds(20000);
+    auto server = serve(w);
+    config::Config cfg = test_config();
+    cfg.commit_wait_ms = 60000;
+    auto e = engine(cfg);
+    int64_t asked_at = 0, waiting_since = 0;
+    clock->on_idle = [&](DrivenTiming& t) {
+      // A second into the wait the user asks for a stop, as `sync stop` does.
+      if (asked_at == 0 && !w.frames_of(c.wait == Wait::Answer ? "commit" : "hello").empty()) {
+        if (waiting_since == 0) waiting_since = t.ms.load();
+        if (t.ms.load() - waiting_since < 1000) return;
+        fs::create_directories(stop_file.parent_path());
+        std::ofstream(stop_file) << "";
+        asked_at = t.ms.load();
+      }
+    };
+    auto t = WsTransport::connect(server->url());
+    e->handshake(*t, "good-token");
+    if (c.wait != Wait::Ready) e->run_cycle(*t);
+    const int64_t ended_at = clock->ms.load();
+    clock->on_idle = nullptr;
+    ASSERT_NE(asked_at, 0);
+    EXPECT_LE(ended_at - asked_at, 200);
+    EXPECT_EQ(e->connected, c.wait != Wait::Ready);
+    if (c.wait == Wait::OpsEnd) EXPECT_TRUE(w.frames_of("commit").empty()) << "a commit on top of an unseen backlog";
+    if (c.wait == Wait::Answer) {
+      auto st = state::State::load_space(dir.path, std::nullopt);
+      EXPECT_TRUE(st.pending) << "the commit in flight stays pending for the next run";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace enginetest

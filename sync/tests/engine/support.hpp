@@ -54,12 +54,16 @@ struct DrivenTiming : Timing {
   std::atomic<int64_t> ms{1000000};
   int64_t idle_step_ms = 50;
   std::function<void(DrivenTiming&)> on_sleep;
+  std::function<void(DrivenTiming&)> on_idle;
   Instant now() override { return Instant(std::chrono::milliseconds(ms.load())); }
   void sleep(Millis d) override {
     ms += d.count();
     if (on_sleep) on_sleep(*this);
   }
-  void idled(Millis) override { ms += idle_step_ms; }
+  void idled(Millis) override {
+    ms += idle_step_ms;
+    if (on_idle) on_idle(*this);
+  }
 };
 
 // The server's side of one vault, kept across connections.
@@ -81,6 +85,7 @@ struct World {
   size_t commit_frames = 0;
   bool hold_accepted = false;  // takes commits in but never answers
   bool never_ready = false;
+  bool no_ops_end = false;  // the backlog after ready never ends
   std::string upload_base;  // where upload URLs for large blobs point
   // An answer of its own for the nth commit frame (from 1): frames to send instead.
   std::function<std::optional<std::vector<json>>(const json& commit, size_t nth)> on_commit;
@@ -140,7 +145,7 @@ inline void serve_world(Session& s, World& w) {
                        {"server_time_ms", 0}});
         for (auto& op : w.ops)
           if (op.seq > since) out.push_back(op.frame);
-        out.push_back({{"t", "ops_end"}, {"seq", head}});
+        if (!w.no_ops_end) out.push_back({{"t", "ops_end"}, {"seq", head}});
         ready = true;
       }
     } else if (!ready) {
