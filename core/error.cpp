@@ -46,6 +46,11 @@ Error Error::index(std::string_view m, int sqlite_code) {
   e.code_ = sqlite_code;
   return e;
 }
+Error Error::index(std::string_view m, int sqlite_code, int os_error) {
+  Error e = index(m, sqlite_code);
+  e.os_ = os_error;
+  return e;
+}
 Error Error::not_in_vault(std::string_view p) { return Error(Kind::NotInVault, display_path(p), {}); }
 Error Error::no_such_file(std::string_view p) { return Error(Kind::NoSuchFile, std::string(p), {}); }
 Error Error::already_exists(std::string_view p) { return Error(Kind::AlreadyExists, std::string(p), {}); }

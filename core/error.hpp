@@ -34,6 +34,8 @@ class Error : public std::exception {
   // The same, remembering SQLite's primary result code so callers can tell a damaged or
   // read-only database from other failures.
   static Error index(std::string_view sqlite_message, int sqlite_code);
+  // The same for a failure the operating system gave a cause for (its error number).
+  static Error index(std::string_view message, int sqlite_code, int os_error);
   static Error not_in_vault(std::string_view path);
   static Error no_such_file(std::string_view path);
   static Error already_exists(std::string_view path);
@@ -50,6 +52,9 @@ class Error : public std::exception {
   // The operating system's error number of an Io error raised from one; 0 otherwise. Callers
   // decide on it, never on the message text, which differs between systems and locales.
   int os_error() const { return kind_ == Kind::Io ? code_ : 0; }
+  // The operating system's error number behind an Index error (no space, a read-only file
+  // system, no permission); 0 when SQLite's own failure or unknown.
+  int index_os_error() const { return kind_ == Kind::Index ? os_ : 0; }
   // The two fields in the order of the variant's table; unused ones are empty.
   const std::string& first() const { return a_; }
   const std::string& second() const { return b_; }
@@ -76,6 +81,7 @@ class Error : public std::exception {
   Kind kind_;
   std::string a_, b_, msg_;
   int code_ = 0;
+  int os_ = 0;
 };
 
 // Shows a file-system path as text, every byte sequence that is not UTF-8 as U+FFFD.

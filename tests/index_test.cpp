@@ -317,7 +317,8 @@ TEST(IndexCommand, ReadOnlyCacheStillAnswersReads) {
   r = run_norv({"index"}, in_dir(t.str()).wrapped(*wrap));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("readonly"), std::string::npos) << r.err;
+  // The system's cause, not SQLite's "attempt to write a readonly database".
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   unlock_cache(locked);
 }
 

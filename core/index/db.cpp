@@ -1,15 +1,57 @@
 // SQLite connection and statement cache of the index.
 #include "core/index/db.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <string_view>
 
 #include "sqlite3.h"
 
 #include "core/error.hpp"
 #include "core/index/links.hpp"
+#include "core/index/vfs.hpp"
 #include "core/types/note.hpp"
 
 namespace norv::index {
+
+namespace {
+
+// The system's reason a write of the database could not be done, where it has one the user can
+// act on; 0 otherwise. SQLite says "disk I/O error" or "attempt to write a readonly database"
+// for all of them.
+bool nameable(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == EPERM; }
+
+int os_cause(sqlite3* db, int code) {
+  if (code == SQLITE_FULL) return ENOSPC;
+  if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN) {
+    if (int err = sqlite3_system_errno(db); nameable(err)) return err;
+  }
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN) return 0;
+  // Opened read-only, or a journal not made, because the file or its folder refuses writes:
+  // ask which.
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (!file || !*file) return 0;
+  if (::access(file, W_OK) != 0 && nameable(errno)) return errno;
+  std::string dir(file);
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  if (::access(dir.c_str(), W_OK) != 0 && nameable(errno)) return errno;
+  return 0;
+}
+
+// A failed call's error: SQLite's own message, or the cause named as for any other file when
+// the system gave one.
+Error failure(sqlite3* db, int rc, std::string message) {
+  const int code = rc & 0xff;
+  const int err = os_cause(db, code);
+  if (!err) return Error::index(message, code);
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return Error::index(Error::io_errno(file && *file ? file : "the index", err).message(), code, err);
+}
+
+}  // namespace
 
 // ---- Stmt ---------------------------------------------------------------------------------------
 
@@ -66,9 +108,9 @@ bool Stmt::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // The message belongs to the failed step; read it before the reset clears it.
-  std::string msg = sqlite3_errmsg(conn_->raw());
+  Error e = failure(conn_->raw(), rc, sqlite3_errmsg(conn_->raw()));
   sqlite3_reset(st_);
-  throw Error::index(msg, rc & 0xff);
+  throw e;
 }
 
 void Stmt::run() {
@@ -203,12 +245,13 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
     return sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK && ok;
   }();
   (void)configured;
+  vfs::install();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    Error e = failure(db, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
-    throw Error::index(msg, rc & 0xff);
+    throw e;
   }
   // The arena spares a heap allocation for most small ones (a search over many notes makes
   // thousands). A reader gets a quarter of SQLite's usual size, which holds what one query keeps
@@ -230,7 +273,7 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-void Connection::fail() const { throw Error::index(sqlite3_errmsg(db_), sqlite3_errcode(db_) & 0xff); }
+void Connection::fail() const { throw failure(db_, sqlite3_errcode(db_), sqlite3_errmsg(db_)); }
 
 namespace {
 // Ends the snapshot's transaction after a failure; a rollback that fails too leaves nothing more
@@ -268,9 +311,9 @@ ReadSnapshot::~ReadSnapshot() {
 void Connection::exec(const char* sql) {
   char* err = nullptr;
   if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
+    Error e = failure(db_, rc, err ? err : sqlite3_errmsg(db_));
     sqlite3_free(err);
-    throw Error::index(msg, rc & 0xff);
+    throw e;
   }
 }
 

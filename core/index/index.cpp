@@ -236,14 +236,25 @@ void make_dirs(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
 }
 
+// The disk has no room for what a connection must write (the journal, its shared index).
+bool out_of_space(const Error& e) {
+  return e.kind() == error::Kind::Index && (e.index_os_error() == ENOSPC || e.index_os_error() == EDQUOT);
+}
+
 // The writer failed because the existing database or its folder is read-only (a snapshot,
-// another user's vault), not because the file is bad.
+// another user's vault) or the disk is full, not because the file is bad.
 bool cannot_write(const std::string& path, const Error& e) {
   if (e.kind() != error::Kind::Index) return false;
   int code = e.index_code();
-  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM) return false;
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM && !out_of_space(e)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The database file alone holds every commit: its journal is missing or empty.
+bool journal_empty(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0;
 }
 
 // A file: URI naming `path` with the parameters `query` ("?name=value").
@@ -621,7 +632,8 @@ void Index::writer() {
       }
     }
   }
-  read_only_.store(false, std::memory_order_release);
+  // Readers opened while it could not be written may read the file alone; they go.
+  if (read_only_.exchange(false, std::memory_order_acq_rel)) drop_readers();
   struct stat st;
   db_inode_ = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
   int64_t dv = data_version(*c);
@@ -665,6 +677,9 @@ std::unique_ptr<Connection> Index::take_reader() {
     if (read_only()) c->exec("SELECT count(*) FROM sqlite_master");
   } catch (const Error& e) {
     if (!read_only() || !cannot_write(path_, e)) throw;
+    // On a full disk the journal's index may not be makable either. Reading the file alone
+    // is right only while no commit waits in the journal.
+    if (out_of_space(e) && !journal_empty(path_)) throw;
     c = Connection::open(uri_with(path_, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     c->exec(pragmas);
   }
@@ -682,7 +697,11 @@ void Index::require_writer() {
     read_only_.store(false, std::memory_order_release);
   }
   writer();
-  if (writer_.load(std::memory_order_acquire)) return;
+  if (writer_.load(std::memory_order_acquire)) {
+    // Readers opened while it could not be written may read the file alone.
+    drop_readers();
+    return;
+  }
   std::lock_guard<std::mutex> lock(open_lock_);
   throw *read_only_error_;
 }

@@ -175,6 +175,7 @@ BlockWrite write_block(Vault& vault, std::string_view file, std::string_view dig
     vault.forget_echo(file);
     vault::emit_warning({"norv_core::vault", "indexing a write failed; the watcher reindexes it",
                          {{"err", e.what()}, {"path", std::string(file)}}});
+    vault::warn_index_behind("writing " + std::string(file), e.what());
   }
   out.written = true;
   out.hash = hash;

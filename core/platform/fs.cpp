@@ -44,8 +44,13 @@ void release_later(int fd) {
 
 int lock_exclusive(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  // A lock file that exists can be locked through a read-only descriptor too.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A lock file that exists can be locked through a read-only descriptor too. One that does not
+  // exist fails for the reason it could not be made.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int made = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) errno = made;
+  }
   if (fd < 0) return -errno;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -81,6 +82,24 @@ void release_free_memory() {
 void trim_free_memory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
+#endif
+}
+
+int back_shared_mapping(volatile void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Faults the pages in writable without storing anything, so other processes' bytes stay.
+  for (;;) {
+    if (::madvise(const_cast<void*>(start), bytes, MADV_POPULATE_WRITE) == 0) return 0;
+    if (errno == EINTR) continue;
+    // Older kernels know no such advice: the mapping stays as it was.
+    if (errno == EINVAL) return 0;
+    // A write fault the file system refused (no block for the page) comes back as EFAULT.
+    return errno == EFAULT ? ENOSPC : errno;
+  }
+#else
+  (void)start;
+  (void)bytes;
+  return 0;
 #endif
 }
 

@@ -1,4 +1,5 @@
-// Handing the heap's freed pages back to the system, for a process that lives long.
+// Handing the heap's freed pages back to the system, for a process that lives long, and giving a
+// shared file mapping its blocks before it is written.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,12 @@ void release_free_memory();
 // Returns the free pages of every arena to the system at once; safe from any thread. For a
 // pass that has just freed a large working set and is about to grow again.
 void trim_free_memory();
+
+// Gives every page of a writable shared file mapping its blocks on disk now, so that a later
+// store into it cannot fault: a file extended by writing one byte per page has holes wherever the
+// file system's blocks are smaller than a page, and a store into a hole on a full disk kills the
+// process with SIGBUS. 0 on success or where the system has no such call; otherwise the error
+// number, ENOSPC when the file system had no room.
+int back_shared_mapping(volatile void* start, size_t bytes);
 
 }  // namespace norv::platform

@@ -74,6 +74,8 @@ void batch_not_indexed(Vault& v, const std::vector<std::string>& paths, const st
   // even without a watcher.
   vault::emit_warning({"norv_core::vault", "indexing a write batch failed; the watcher reindexes it",
                        {{"err", e.what()}, {"paths", std::to_string(paths.size())}}});
+  vault::warn_index_behind(paths.size() == 1 ? "writing " + paths.front() : "writing " + std::to_string(paths.size()) + " files",
+                           e.what());
   for (const auto& p : paths) v.forget_echo(p);
 }
 

@@ -6,6 +6,7 @@
 #include "core/index/db.hpp"
 #include "core/index/notice.hpp"
 #include "core/reindex/reindex.hpp"
+#include "core/vault/warning.hpp"
 
 namespace norv::reindex {
 
@@ -90,9 +91,13 @@ void open_with_writer(Vault& vault, bool quiet, bool stale_taken) {
     } else if (stale) {
       whole_vault(vault, false);
     }
-  } catch (const Error&) {
+  } catch (const Error& e) {
     if (stale) ix.mark_stale();
-    throw;
+    // A full disk or a read-only index stops the catching up, not the read: the rows as they
+    // are still answer, and the user is told they may be behind.
+    if (!now.built || !now.has_files || e.kind() != error::Kind::Index || e.index_os_error() == 0) throw;
+    vault::warn_user("warning: the index could not be brought up to date (" + e.message() +
+                     "); it may miss the latest changes");
   }
 }
 

@@ -2,6 +2,7 @@
 #include "core/vault/warning.hpp"
 
 #include <mutex>
+#include <string>
 
 namespace norv::vault {
 
@@ -10,6 +11,11 @@ namespace {
 std::mutex sink_mu;
 WarningSink& sink_slot() {
   static WarningSink s;
+  return s;
+}
+
+LineSink& line_slot() {
+  static LineSink s;
   return s;
 }
 
@@ -28,6 +34,27 @@ void emit_warning(const WarningEvent& ev) {
     s = sink_slot();
   }
   if (s) s(ev);
+}
+
+LineSink set_user_warning_sink(LineSink sink) {
+  std::lock_guard lock(sink_mu);
+  std::swap(line_slot(), sink);
+  return sink;
+}
+
+void warn_user(std::string_view line) {
+  LineSink s;
+  {
+    std::lock_guard lock(sink_mu);
+    s = line_slot();
+  }
+  if (s) s(line);
+}
+
+void warn_index_behind(std::string_view doing, std::string_view cause) {
+  std::string line = "warning: the index was not updated after ";
+  line.append(doing).append(": ").append(cause).append("; it catches up once it can be written (`norv index`)");
+  warn_user(line);
 }
 
 }  // namespace norv::vault

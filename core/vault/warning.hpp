@@ -1,9 +1,12 @@
 // Warning-level diagnostic events of the vault's writes. Nothing receives them unless a sink is
-// installed (tests and embedders do); the program installs none, so they print nothing.
+// installed (tests and embedders do); the program installs none, so they print nothing. A write
+// that succeeded while the index could not follow is also told to the person running the command,
+// through a line sink the command layer installs.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,5 +21,16 @@ using WarningSink = std::function<void(const WarningEvent&)>;
 // Installs the process-wide sink (an empty function removes it); returns the previous one.
 WarningSink set_warning_sink(WarningSink sink);
 void emit_warning(const WarningEvent& ev);
+
+using LineSink = std::function<void(std::string_view line)>;
+// Installs the process-wide sink of lines for the user (without the program prefix or the line
+// feed); returns the previous one.
+LineSink set_user_warning_sink(LineSink sink);
+// Tells the user `line` ("warning: ...").
+void warn_user(std::string_view line);
+// Tells the user that `doing` ("writing notes/a.md") changed the files while the index could not
+// be updated, and why. The caller has marked the index stale where it could: the next command
+// that can write the index catches up, as `norv index` does.
+void warn_index_behind(std::string_view doing, std::string_view cause);
 
 }  // namespace norv::vault
