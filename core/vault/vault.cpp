@@ -115,10 +115,14 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   const std::string gi = norv_dir + "/.gitignore";
   int gi_err;
   std::string gi_text = read_file(gi, gi_err);
-  // Read first and look only when that fails: a link to nowhere is not a missing file.
-  if (gi_err == ENOENT && missing(gi)) {
-    write::write_atomic(gi, vault::kGitignoreSeed);
-  } else {
+  // Read first and look only when that fails: a link to nowhere is not a missing file. Another
+  // norv opening the same new vault may make the file between the read and the look, or beat
+  // this one to the seed: then what it made is read.
+  if (gi_err == ENOENT) {
+    if (missing(gi)) seed(gi, vault::kGitignoreSeed);
+    gi_text = read_file(gi, gi_err);
+  }
+  {
     std::string& text = gi_text;
     if (gi_err || !text::valid_utf8(text)) throw Error::io_errno(gi, gi_err ? gi_err : EILSEQ);
     auto need = vault::missing_gitignore_entries(text);

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/vault/config.hpp"
@@ -57,6 +60,27 @@ TEST(VaultOpen, CompletesGitignore) {
     spit(t.path / ".norv/.gitignore", c.have);
     Vault::open_with(t.path.string());
     EXPECT_EQ(slurp(t.path / ".norv/.gitignore"), c.want) << c.have;
+  }
+}
+
+// Opens of a new vault at once: each may find .norv/.gitignore missing and then made by
+// another before it looks again, or lose the race to seed it; every open reads what was made.
+TEST(VaultOpen, FirstOpensAtOnceAllSucceed) {
+  for (int round = 0; round < 40; ++round) {
+    TempDir t;
+    std::vector<std::string> errors(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < errors.size(); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          Vault::open_with(t.path.string());
+        } catch (const Error& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& th : threads) th.join();
+    for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i], "") << "round " << round << ", open " << i;
+    EXPECT_EQ(slurp(t.path / ".norv/.gitignore"), norv::vault::kGitignoreSeed) << "round " << round;
   }
 }
 
