@@ -338,6 +338,9 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
           return;
         }
         row_at = n - 1;
+      } else if (any_row && row_at + 1 >= formula::kMaxRows) {
+        bad = "a row without a number follows the last row of the sheet";
+        return;
       } else {
         row_at = any_row ? row_at + 1 : 0;
       }
@@ -355,6 +358,9 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
           return;
         }
         pos = *p;
+      } else if (next_col >= formula::kMaxCols) {
+        bad = "a cell without a reference follows the last column of the sheet";
+        return;
       } else {
         pos = {row_at, next_col};
       }

@@ -335,6 +335,19 @@ TEST(Xlsx, RowsAndCellsWithoutPositions) {
       {"", "", "", "", "", ""},   {"6", "", "", "", "", ""},  {"=A7*2", "", "", "", "7", "8"}};
   EXPECT_EQ(g, want);
   EXPECT_EQ(wb.tabs[0].cached.at({6, 0}), Value(14.0));
+  // Past the sheet's last row or column, a position left out is refused as a given one is.
+  struct Past {
+    const char* rows;
+    const char* error;
+  };
+  for (auto c : {Past{"<row r=\"1048576\"><c><v>1</v></c></row><row><c><v>2</v></c></row>",
+                      "a row without a number follows the last row of the sheet"},
+                 Past{"<row><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>",
+                      "a cell without a reference follows the last column of the sheet"}}) {
+    EXPECT_EQ(message_of([&] { xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(c.rows)}})); }),
+              std::string("invalid workbook: n.xlsx: xl/worksheets/sheet1.xml: ") + c.error)
+        << c.rows;
+  }
 }
 
 // A workbook in the 1904 date system, in the form the spreadsheet program writes it (prefixed
