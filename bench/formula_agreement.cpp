@@ -34,6 +34,8 @@ bool same(const Value& got, const Value& want) {
   auto numeric = [](const Value& v) { return v.kind() == Kind::Number || v.kind() == Kind::Date; };
   if (numeric(got) && numeric(want)) {
     double a = *formula::eval::to_number(got).get<double>(), b = *formula::eval::to_number(want).get<double>();
+    // A date read back from a file holds whole seconds.
+    if (got.kind() == Kind::Date || want.kind() == Kind::Date) return std::fabs(a - b) <= 0.5 / 86400;
     return a == b || std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
   }
   if (got.kind() != want.kind()) return false;

@@ -81,10 +81,11 @@ TEST(SheetProducers, InPlaceSetKeepsOtherEntriesAndOpens) {
   const char* check = R"py(
 import zipfile, openpyxl
 a = zipfile.ZipFile("before.xlsx"); b = zipfile.ZipFile("book.xlsx")
-sheet = "xl/worksheets/sheet1.xml"
+# The edited sheet, and the other sheet whose formula reads the edited cell.
+sheets = ("xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml")
 assert sorted(a.namelist()) == sorted(b.namelist()), (a.namelist(), b.namelist())
 for n in a.namelist():
-    if n != sheet:
+    if n not in sheets:
         assert a.read(n) == b.read(n), n
 wb = openpyxl.load_workbook("book.xlsx")
 ws = wb["Data"]
@@ -95,6 +96,8 @@ assert wb["Other"]["A1"].value == "=Data!B2*2"
 vals = openpyxl.load_workbook("book.xlsx", data_only=True)["Data"]
 assert vals["B5"].value == -29.5, vals["B5"].value
 assert vals["E1"].value == 20, vals["E1"].value
+other = openpyxl.load_workbook("book.xlsx", data_only=True)["Other"]
+assert other["A1"].value == 20, other["A1"].value
 print("ok")
 )py";
   EXPECT_EQ(python(t, check), 0) << slurp(t.str("py.out"));

@@ -157,6 +157,16 @@ int compare(const Value& a, const Value& b) {
     if (e.is_null()) return a.is_null() ? -1 : 1;
     return a.is_null() ? compare(e, b) : compare(a, e);
   }
+  // The empty text equals only itself (and an empty cell): a number is less than any text, a
+  // boolean greater, so that `IF(A1<>"", ...)` holds for a 0 in A1.
+  auto empty_text = [](const Value& v) { return v.kind() == Kind::String && v.get<std::string>()->empty(); };
+  if (empty_text(a) != empty_text(b)) {
+    const Value& other = empty_text(a) ? b : a;
+    int text_side = 0;
+    if (other.kind() == Kind::Number || other.kind() == Kind::Date || other.kind() == Kind::Duration) text_side = 1;
+    else if (other.kind() == Kind::Boolean) text_side = -1;
+    if (text_side) return empty_text(a) ? text_side : -text_side;
+  }
   Value x = to_number(a), y = to_number(b);
   if (!x.is_error() && !y.is_error()) {
     double p = *x.get<double>(), q = *y.get<double>();
@@ -255,14 +265,16 @@ Value first_of(const Value& v) {
   return first_of(items[0]);
 }
 
-// An operator over arrays, member by member; a single row, column or value is repeated along the
-// other's extent, and members past both are "#N/A".
-template <class F>
-Value lift(const Value& a, const Value& b, F&& f) {
-  if (a.kind() != Kind::List && b.kind() != Kind::List) return f(a, b);
-  auto x = rows_of(a), y = rows_of(b);
-  auto width = [](const std::vector<std::vector<Value>>& g) { return g.empty() ? size_t(0) : g[0].size(); };
-  size_t rows = std::max(x.size(), y.size()), cols = std::max(width(x), width(y));
+}  // namespace
+
+Value member_by_member(const std::vector<Value>& args, const std::function<Value(const std::vector<Value>&)>& f) {
+  std::vector<std::vector<std::vector<Value>>> grids;
+  size_t rows = 0, cols = 0;
+  for (const auto& a : args) {
+    grids.push_back(rows_of(a));
+    rows = std::max(rows, grids.back().size());
+    if (!grids.back().empty()) cols = std::max(cols, grids.back()[0].size());
+  }
   auto at = [](const std::vector<std::vector<Value>>& g, size_t r, size_t c) -> Value {
     if (g.size() == 1) r = 0;
     if (r >= g.size()) return Value::error("#N/A");
@@ -271,9 +283,21 @@ Value lift(const Value& a, const Value& b, F&& f) {
     return g[r][c];
   };
   std::vector<std::vector<Value>> out(rows, std::vector<Value>(cols));
+  std::vector<Value> one(args.size());
   for (size_t r = 0; r < rows; ++r)
-    for (size_t c = 0; c < cols; ++c) out[r][c] = f(at(x, r, c), at(y, r, c));
+    for (size_t c = 0; c < cols; ++c) {
+      for (size_t i = 0; i < grids.size(); ++i) one[i] = at(grids[i], r, c);
+      out[r][c] = f(one);
+    }
   return list_of(std::move(out));
+}
+
+namespace {
+
+template <class F>
+Value lift(const Value& a, const Value& b, F&& f) {
+  if (a.kind() != Kind::List && b.kind() != Kind::List) return f(a, b);
+  return member_by_member({a, b}, [&](const std::vector<Value>& v) { return f(v[0], v[1]); });
 }
 
 std::vector<const SheetTab*> tabs_named(const Context& ctx, const std::string& name) {
@@ -331,8 +355,9 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     v = Value::error("#UNSUPPORTED");
   } else {
     // A cell shows one value: an array formula its first member, any other the value its range
-    // meets in the cell's row or column.
+    // meets in the cell's row or column. A formula that reads an empty cell shows 0.
     v = first_of(eval_scalar(ctx, std::get<Expr>(parsed)));
+    if (v.is_null()) v = Value(0.0);
   }
   ctx.at = outer_at;
   ctx.array = outer_array;

@@ -80,6 +80,10 @@ Value to_number(const Value& v);
 bool truthy(const Value& v);
 int compare(const Value& a, const Value& b);  // -1, 0, 1
 Value binary(BinOp op, const Value& a, const Value& b);
+// `f` over arrays member by member, as the operators of an array formula apply: a single row,
+// column or value is repeated along the others' extent, and members past all of them are "#N/A".
+// Values that are no arrays count as arrays of one member.
+Value member_by_member(const std::vector<Value>& args, const std::function<Value(const std::vector<Value>&)>& f);
 
 // The serial day number of a date (day 0 is 1899-12-30) with its time of day as a fraction.
 double date_serial(const DateTime& d);

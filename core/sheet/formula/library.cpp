@@ -216,6 +216,15 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   if (name == "IF") {
     if (exprs.size() < 2 || exprs.size() > 3) return err("#VALUE!");
     Value c = eval::eval_scalar(ctx, exprs[0]);
+    if (c.kind() == Kind::List) {
+      // In an array formula each member of the condition picks its own branch.
+      Value yes = eval::eval_scalar(ctx, exprs[1]);
+      Value no = exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
+      return eval::member_by_member({c, yes, no}, [](const std::vector<Value>& m) {
+        if (m[0].is_error()) return m[0];
+        return truthy(m[0]) ? m[1] : m[2];
+      });
+    }
     if (c.is_error()) return c;
     if (truthy(c)) return eval::eval_scalar(ctx, exprs[1]);
     return exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);

@@ -388,6 +388,11 @@ TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
            Case{0, "=D1=\"\"", "true"}, Case{0, "=D1=0", "true"}, Case{0, "=D1<>\"\"", "false"},
            Case{0, "=D1=FALSE", "true"}, Case{0, "=\"\"=D1", "true"}, Case{0, "=A1=\"\"", "false"},
            Case{0, "=IF(D1=\"\",\"empty\",\"full\")", "empty"}, Case{0, "=IF(D1<>\"\",1,2)", "2"},
+           // The empty text equals nothing but itself: a number is less than it, a boolean greater.
+           Case{0, "=(A1-1)<>\"\"", "true"}, Case{0, "=0=\"\"", "false"}, Case{0, "=\"\"<0", "false"},
+           Case{0, "=C2>\"\"", "true"}, Case{0, "=\"\"=\"\"", "true"},
+           // A formula that reads an empty cell shows 0.
+           Case{0, "=D1", "0"}, Case{0, "=D2", "0"},
            // Empty is 0 in arithmetic.
            Case{0, "=D1+1", "1"}, Case{0, "=D1*5", "0"}, Case{0, "=-D1", "0"},
            // A range where one value is expected meets the formula's row or column.
@@ -422,10 +427,11 @@ TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
 
 TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   // {=SUM(A1:A3*B1:B3)} in C1, and the same without the array mark in C2 (row 2 meets A2 and B2).
-  SheetTab t = tab_of({{"1", "10", "=SUM(A1:A3*B1:B3)", "=A1:A3*B1:B3", "=SUM(A1:A3*B1:B2)"},
+  SheetTab t = tab_of({{"1", "10", "=SUM(A1:A3*B1:B3)", "=A1:A3*B1:B3", "=SUM(A1:A3*B1:B2)",
+                        "=SUM(IF(A1:A3>1,B1:B3,0))", "=MIN(IF(A1:A3<>\"\",IF(A1:A3>=2,A1:A3)))"},
                        {"2", "20", "=SUM(A1:A3*B1:B3)"},
                        {"3", "30"}});
-  t.arrays = {{{0, 2}, {0, 2}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}};
+  t.arrays = {{{0, 2}, {0, 2}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 6}}};
   SheetSet set{{t.name}, {&t}};
   auto c = eval::evaluate(t, set);
   EXPECT_EQ(c.values.at({0, 2}).display(), "140");
@@ -434,6 +440,9 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   EXPECT_EQ(c.values.at({0, 3}).display(), "10");
   // Arrays of different heights: members past the shorter one are "#N/A".
   EXPECT_EQ(c.values.at({0, 4}).display(), "#N/A");
+  // IF picks a branch per member of its condition.
+  EXPECT_EQ(c.values.at({0, 5}).display(), "50");
+  EXPECT_EQ(c.values.at({0, 6}).display(), "2");
 }
 
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
