@@ -32,6 +32,18 @@ TEST(NoteReadings, ExternalEmbedsAreNoUnresolvedLinks) {
             "outgoing (2)\n  https://ci.example/badge.svg  embed  external\n  //cdn.example/x.png           embed  external\n");
 }
 
+// A Markdown link without "./" names the file in its note's folder before one elsewhere.
+TEST(NoteReadings, PlainMarkdownTargetFromTheNotesFolder) {
+  TestVault v(note_readings::Files{
+      {"a/intro.md", "a\n"}, {"bb/intro.md", "b\n"}, {"bb/page.md", "[intro](intro.md)\n"}, {"c/page.md", "[only](only.md)\n"},
+      {"x/only.md", "o\n"}});
+  EXPECT_EQ(v.run({"links", "bb/page.md", "--outgoing"}).out, "outgoing (1)\n  intro.md  md     -> bb/intro.md\n");
+  EXPECT_EQ(v.run({"links", "bb/intro.md", "--backlinks"}).out, "backlinks (1)\n  bb/page.md  md     [intro](intro.md)\n");
+  EXPECT_EQ(v.run({"links", "a/intro.md", "--backlinks"}).out, "backlinks (0)\n  none\n");
+  // Without a file in the folder, the vault-wide name match answers.
+  EXPECT_EQ(v.run({"links", "x/only.md", "--backlinks"}).out, "backlinks (1)\n  c/page.md  md     [only](only.md)\n");
+}
+
 // "%20" in a Markdown destination is a space of the file's name; a wiki link keeps it.
 TEST(NoteReadings, PercentEncodedDestination) {
   TestVault v(note_readings::Files{{"My Note.md", "# My Note\n"}, {"n.md", "[x](My%20Note.md) ![[My%20Note]]\n"}});
