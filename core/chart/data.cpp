@@ -10,6 +10,7 @@
 #include "core/bases/view.hpp"
 #include "core/chart/format.hpp"
 #include "core/error.hpp"
+#include "core/fm/extent.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/text.hpp"
 #include "core/query/cell.hpp"
@@ -313,7 +314,7 @@ std::optional<ChartData> note_table(std::string_view src, std::string_view name_
   std::string_view name = text::trim_unicode_ws(name_in);
   if (name.empty()) return std::nullopt;
   if (name[0] != '#' && name[0] != '^') return std::nullopt;
-  markdown::Document doc = markdown::parse(src, markdown::render_options());
+  markdown::Document doc = markdown::parse(src, fm::with_frontmatter(markdown::render_options(), src));
   std::vector<FoundTable> tables = tables_of(doc);
   if (name[0] == '#') {
     std::string want = parse::slugify(name.substr(1));

@@ -8,6 +8,7 @@
 #include "core/check/check.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
+#include "core/fm/extent.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
 #include "core/markdown/parser.hpp"
@@ -17,7 +18,7 @@ namespace norv::check {
 
 std::vector<MermaidFence> mermaid_fences(std::string_view text) {
   std::vector<MermaidFence> out;
-  markdown::Document doc = markdown::parse(text, markdown::diagram_options());
+  markdown::Document doc = markdown::parse(text, fm::with_frontmatter(markdown::diagram_options(), text));
   bool open = false;
   for (const auto& e : doc.events) {
     if (e.kind == markdown::EventKind::Start && e.tag == markdown::Tag::CodeBlock &&

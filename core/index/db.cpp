@@ -187,9 +187,10 @@ bool add_phrase_hits(sqlite3* db) {
   return true;
 }
 
-// relative_target(src, target): links::relative_target, NULL for nothing or for arguments that
-// are not text.
-void relative_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// relative_target(src, target) and folder_target(src, target): links::relative_target and
+// links::folder_target, NULL for nothing or for arguments that are not text.
+template <std::optional<std::string> (*Target)(std::string_view, std::string_view)>
+void target_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
     sqlite3_result_null(ctx);
     return;
@@ -199,7 +200,7 @@ void relative_target(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return std::string_view(p ? p : "", size_t(sqlite3_value_bytes(v)));
   };
   try {
-    if (auto r = links::relative_target(text(argv[0]), text(argv[1])))
+    if (auto r = Target(text(argv[0]), text(argv[1])))
       sqlite3_result_text64(ctx, r->data(), r->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     else
       sqlite3_result_null(ctx);
@@ -260,7 +261,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   else sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 1200, 10);
   sqlite3_extended_result_codes(db, 0);
   sqlite3_create_function_v2(db, "relative_target", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                             relative_target, nullptr, nullptr, nullptr);
+                             target_function<links::relative_target>, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "folder_target", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             target_function<links::folder_target>, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "external_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              external_target, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "leaf_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, leaf_name,

@@ -3,6 +3,7 @@
 
 #include "core/index/index.hpp"
 #include "core/text/unicode.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::index {
 
@@ -31,15 +32,29 @@ namespace {
   " AND (f.path = links.dst_path OR f.path = links.dst_path || '.md') ORDER BY length(f.path) LIMIT 1)"
 
 // A link of links row L that names its file relative to its note's folder. The statements
-// above never resolve one: no vault path holds a "." or ".." segment. relative_target() is
-// links::relative_target, registered on every connection.
+// above never resolve one: no vault path holds a "." or ".." segment. relative_target() and
+// folder_target() are links::relative_target and links::folder_target, registered on every
+// connection.
 #define NORV_IS_RELATIVE(l) \
   "(" l ".kind IN ('md', 'embed') AND (substr(" l ".dst_path, 1, 2) = './' OR substr(" l ".dst_path, 1, 3) = '../'))"
-#define NORV_RELATIVE_PATH "relative_target((SELECT s.path FROM files s WHERE s.id = links.src), links.dst_path)"
+#define NORV_SRC_PATH(l) "(SELECT s.path FROM files s WHERE s.id = " l ".src)"
+#define NORV_RELATIVE_PATH "relative_target(" NORV_SRC_PATH("links") ", links.dst_path)"
 // The file at the path, else at the path plus ".md", as the exact test takes them.
 #define NORV_RELATIVE_VALUE                                                                            \
   "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" NORV_RELATIVE_PATH ", " \
   NORV_RELATIVE_PATH " || '.md') ORDER BY length(f.path) LIMIT 1)"
+// Any other Markdown link or image of row L looks in its note's folder first: a file there wins
+// over the vault-wide answer, which stays when there is none.
+#define NORV_IS_FOLDER_FIRST(l) "(" l ".kind IN ('md', 'embed') AND NOT " NORV_IS_RELATIVE(l) ")"
+#define NORV_FOLDER_PATH "folder_target(" NORV_SRC_PATH("links") ", links.dst_path)"
+#define NORV_FOLDER_VALUE                                                                            \
+  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" NORV_FOLDER_PATH ", " \
+  NORV_FOLDER_PATH " || '.md') ORDER BY length(f.path) LIMIT 1)"
+// Sets the folder's answer of the folder-first links among the rows `rows` selects, where it
+// differs from the one they hold.
+#define NORV_FOLDER_UPDATE(rows)                                                                  \
+  "UPDATE links SET dst_file = " NORV_FOLDER_VALUE " WHERE " rows " AND " NORV_IS_FOLDER_FIRST("links") \
+  " AND " NORV_FOLDER_VALUE " IS NOT NULL AND dst_file IS NOT " NORV_FOLDER_VALUE
 
 // The per-path statements below test "+dst_file IS NULL": the plus keeps the planner off the
 // dst_file index, which would visit every unresolved link of the vault for each touched path
@@ -77,11 +92,13 @@ constexpr const char* kWholeIndex =
     "DROP INDEX IF EXISTS links_dst_file;"
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.targets t WHERE t.dst_path = links.dst_path);"
     "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE " NORV_IS_RELATIVE("links") ";"
+    NORV_FOLDER_UPDATE("1") ";"
     "CREATE INDEX IF NOT EXISTS links_dst_file ON links(dst_file);"
     "DELETE FROM temp.targets;";
 
 constexpr const char* kRelativeTouched = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE
                                          " WHERE +dst_file IS NULL AND " NORV_TOUCHED " AND " NORV_IS_RELATIVE("links");
+constexpr const char* kFolderTouched = NORV_FOLDER_UPDATE(NORV_TOUCHED);
 
 }  // namespace
 
@@ -100,6 +117,7 @@ constexpr const char* kUniqueSuffixOwn = "UPDATE links SET dst_file = (SELECT f.
                                          " AND (SELECT count(*) " NORV_LEAF_ROWS ") = 1";
 constexpr const char* kRelativeOwn = "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE +dst_file IS NULL AND " NORV_OWN
                                      " AND " NORV_IS_RELATIVE("links") " AND " NORV_RELATIVE_VALUE " IS NOT NULL";
+constexpr const char* kFolderOwn = NORV_FOLDER_UPDATE(NORV_OWN);
 
 // The lower-cased leaf name of each file, where every suffix match looks its candidates up
 // (NORV_LEAF_CANDIDATES), and of each link target, where per-path runs find the links a path
@@ -130,9 +148,8 @@ std::array<std::string, 4> links::name_forms(std::string_view path) {
   return {std::string(path), std::string(strip_md(path)), std::string(leaf), std::string(strip_md(leaf))};
 }
 
-std::optional<std::string> links::relative_target(std::string_view src, std::string_view target) {
-  if (!target.starts_with("./") && !target.starts_with("../")) return std::nullopt;
-  if (!text::valid_utf8(target)) return std::nullopt;
+std::optional<std::string> links::folder_target(std::string_view src, std::string_view target) {
+  if (target.empty() || types::is_external_target(target) || !text::valid_utf8(target)) return std::nullopt;
   std::vector<std::string> segs;
   auto split = [](std::string_view s, auto&& each) {
     for (size_t at = 0; at <= s.size();) {
@@ -167,6 +184,11 @@ std::optional<std::string> links::relative_target(std::string_view src, std::str
   return out;
 }
 
+std::optional<std::string> links::relative_target(std::string_view src, std::string_view target) {
+  if (!target.starts_with("./") && !target.starts_with("../")) return std::nullopt;
+  return folder_target(src, target);
+}
+
 bool links::reads_relative(std::string_view kind) { return kind == "md" || kind == "embed"; }
 
 std::string links::like_escape(std::string_view s) {
@@ -196,12 +218,12 @@ void links::resolve_links_touching_path(Tx& tx, std::string_view path, const cha
   auto forms = name_forms(path);
   std::string_view leaf = forms[2];
   std::string_view bare = without_md(leaf);
-  for (const char* sql : {kClearTouched, kExactTouched, last_step, kRelativeTouched})
+  for (const char* sql : {kClearTouched, kExactTouched, last_step, kRelativeTouched, kFolderTouched})
     tx.db().prepare(sql).bind_all(path, leaf, bare).run();
 }
 
 void links::resolve_own_links(Tx& tx, std::string_view path) {
-  for (const char* sql : {kExactOwn, kUniqueSuffixOwn, kRelativeOwn}) tx.db().prepare(sql).bind(1, path).run();
+  for (const char* sql : {kExactOwn, kUniqueSuffixOwn, kRelativeOwn, kFolderOwn}) tx.db().prepare(sql).bind(1, path).run();
 }
 
 namespace {
@@ -229,11 +251,12 @@ constexpr const char* kGatherTouched =
     // a target of a touched path's leaf is among the touched, so none of the files such a
     // target can name changed, and an untouched link holds what a rebuild gives it.
     // Relative links answer by their note's folder, not by target alone: they take no part in
-    // this, and get their answers of their own after it.
+    // this, and get their answers of their own after it. Folder-first links take the target's
+    // answer, then their folder's where it has one; neither gives its answer to another link.
     "INSERT INTO temp.touched_targets(dst_path, id) SELECT d, CASE WHEN kept IS NOT NULL THEN "
     "(SELECT k.dst_file FROM links k WHERE k.rowid = kept) ELSE " NORV_RESOLVE("d") " END FROM ("
     "SELECT d, (SELECT k.rowid FROM links k WHERE k.dst_path = d AND NOT " NORV_IS_RELATIVE("k")
-    " AND k.rowid NOT IN (SELECT id FROM temp.touched_links) "
+    " AND NOT " NORV_IS_FOLDER_FIRST("k") " AND k.rowid NOT IN (SELECT id FROM temp.touched_links) "
     "LIMIT 1) AS kept FROM (SELECT DISTINCT links.dst_path AS d FROM temp.touched_links t CROSS JOIN links ON "
     "links.rowid = t.id WHERE NOT " NORV_IS_RELATIVE("links") "));"
     "UPDATE links SET dst_file = (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path) WHERE "
@@ -241,6 +264,7 @@ constexpr const char* kGatherTouched =
     " AND dst_file IS NOT (SELECT t.id FROM temp.touched_targets t WHERE t.dst_path = links.dst_path);"
     "UPDATE links SET dst_file = " NORV_RELATIVE_VALUE " WHERE " NORV_IN_TOUCHED " AND " NORV_IS_RELATIVE("links")
     " AND dst_file IS NOT " NORV_RELATIVE_VALUE ";"
+    NORV_FOLDER_UPDATE(NORV_IN_TOUCHED) ";"
     "DELETE FROM temp.touched_paths; DELETE FROM temp.touched_leaves; DELETE FROM temp.touched_links;"
     "DELETE FROM temp.touched_targets;";
 
@@ -289,17 +313,19 @@ std::optional<std::string> Index::resolve_target(std::string_view target) {
 }
 
 std::optional<std::string> Index::resolve_link(std::string_view src, types::LinkKind kind, std::string_view target) {
+  if (!links::reads_relative(types::link_kind_name(kind))) return resolve_target(target);
   const bool relative = target.starts_with("./") || target.starts_with("../");
-  if (!relative || !links::reads_relative(types::link_kind_name(kind))) return resolve_target(target);
-  std::optional<std::string> path = links::relative_target(src, target);
-  if (!path) return std::nullopt;  // above the root
-  return with_reader([&](Connection& db) -> std::optional<std::string> {
+  std::optional<std::string> path = links::folder_target(src, target);
+  if (!path) return relative ? std::nullopt : resolve_target(target);  // above the root, or external
+  auto here = with_reader([&](Connection& db) -> std::optional<std::string> {
     Stmt s = db.prepare(
         "SELECT path FROM files WHERE kind <> 'config' AND path IN (?1, ?1 || '.md') ORDER BY length(path) LIMIT 1");
     s.bind(1, *path);
     if (s.step()) return s.col_text(0);
     return std::nullopt;
   });
+  if (here || relative) return here;
+  return resolve_target(target);
 }
 
 }  // namespace norv::index

@@ -1,7 +1,9 @@
 // Link resolution: which indexed file each stored link points at (links.dst_file). Targets
 // match exactly first, then by a unique "/"-suffix with ASCII case folding; "%" and "_" in a
 // target are ordinary characters. A Markdown link or image whose target begins with "./" or
-// "../" names the file relative to its note's folder instead, as the renderer reads it.
+// "../" names the file relative to its note's folder instead, as the renderer reads it; any
+// other Markdown target names the file in its note's folder first, and the vault-wide match
+// only when there is none.
 #pragma once
 
 #include <array>
@@ -31,9 +33,12 @@ std::array<std::string, 4> name_forms(std::string_view path);
 // Escapes "\", "%" and "_" for LIKE ... ESCAPE '\'.
 std::string like_escape(std::string_view s);
 
-// The vault path a target beginning with "./" or "../" names from the file at `src`: the
-// target's segments taken from `src`'s folder, "." dropped, ".." going up one, each segment in
-// NFC. Nothing for any other target, or one that climbs above the root.
+// The vault path a Markdown destination names from the file at `src`: the target's segments
+// taken from `src`'s folder, "." dropped, ".." going up one, each segment in NFC. Nothing for an
+// empty or external target, or one that climbs above the root.
+std::optional<std::string> folder_target(std::string_view src, std::string_view target);
+// folder_target of a target beginning with "./" or "../", which names its file by the note's
+// folder alone; nothing for any other target.
 std::optional<std::string> relative_target(std::string_view src, std::string_view target);
 // Whether a link of this kind (its name in the links table) reads its target relative to its
 // note: Markdown links and images; wiki links name notes anywhere in the vault.

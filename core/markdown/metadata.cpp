@@ -1,5 +1,6 @@
 // YAML metadata block: `---` on the very first line, closed by `---` or `...` on a line of its
-// own; without a closing line the text is ordinary Markdown.
+// own; without a closing line the text is ordinary Markdown. A caller that reads the block
+// itself gives its extent instead.
 #include "core/markdown/internal.hpp"
 
 namespace norv::markdown::detail {
@@ -22,6 +23,16 @@ bool is_marker(std::string_view s, std::size_t a, std::size_t b, std::string_vie
 
 std::uint32_t metadata_block(Parser& p) {
     std::string_view s = p.src;
+    if (p.opt.caller_metadata) {
+        const MetadataExtent& m = p.opt.metadata;
+        if (m.body_start == 0 || m.body_start > s.size() || m.content_start > m.content_end || m.content_end > m.body_start)
+            return 0;
+        std::uint32_t n = p.new_node(NT::Metadata, 0, m.body_start);
+        p.nodes[n].open = false;
+        p.nodes[n].text = s.substr(m.content_start, m.content_end - m.content_start);
+        p.append_child(0, n);
+        return m.body_start;
+    }
     std::size_t e, next;
     line_at(s, 0, e, next);
     if (!is_marker(s, 0, e, "---") || next == e) return 0;

@@ -1,11 +1,18 @@
 // CommonMark parser with optional extensions; produces the event list of a Markdown text.
 // It knows nothing about vaults: callers choose the extension set through Options.
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "core/markdown/event.hpp"
 
 namespace norv::markdown {
+
+// A metadata block at the very start as the caller found it: its content is the byte range
+// [content_start, content_end), and the body begins at body_start.
+struct MetadataExtent {
+    std::uint32_t content_start = 0, content_end = 0, body_start = 0;
+};
 
 struct Options {
     bool tables = false;
@@ -14,6 +21,11 @@ struct Options {
     bool tasklists = false;
     bool math = false;            // $inline$ and $$display$$
     bool metadata_block = false;  // YAML block at the very start
+    // With metadata_block and caller_metadata on, the block is the one the caller's own
+    // frontmatter reader found (`metadata`; none when its body_start is 0), so that every reader
+    // of a note agrees on where its body begins. Otherwise the parser finds it by its own rule.
+    bool caller_metadata = false;
+    MetadataExtent metadata;
     bool alerts = false;          // > [!NOTE] blockquotes
     bool wikilinks = false;       // [[target]], [[target|text]], ![[embed]]
     // A line of only a block id (^id) after a table names the table: it ends the table rather

@@ -10,6 +10,7 @@
 #include "core/chart/chart.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/fm/edit.hpp"
+#include "core/fm/extent.hpp"
 #include "core/markdown/parser.hpp"
 #include "core/parse/text.hpp"
 #include "core/render/autolink.hpp"
@@ -25,7 +26,7 @@ using markdown::EventKind;
 using markdown::Tag;
 
 markdown::Document parse_events(std::string_view text) {
-  return markdown::parse(text, markdown::render_options());
+  return markdown::parse(text, fm::with_frontmatter(markdown::render_options(), text));
 }
 
 std::optional<std::pair<std::string_view, size_t>> block_id_at_end(std::string_view text) {

@@ -111,6 +111,18 @@ TEST(ResolveLinks, Scenarios) {
         "crops/t.md -> ./sub/../../data/h.csv = data/h.csv", "crops/t.md -> ../h.csv = h.csv",
         "crops/t.md -> ./h.csv = ", "crops/t.md -> ../../h.csv = ", "crops/t.md -> ../data/h.csv = ",
         "crops/t.md -> data/h.csv = data/h.csv", "crops/t.md -> h.csv = h.csv"}},
+      {"any other Markdown target names a file in its note's folder first",
+       {{"a/intro.md", {}},
+        {"bb/intro.md", {}},
+        {"bb/sub/n.md", {}},
+        {"x/sub/n.md", {}},
+        {"x/only.md", {}},
+        {"img/p.png", {}},
+        {"bb/page.md", {"md:intro.md", "md:intro", "md:sub/n", "md:only", "embed:p.png", "intro", "md:https://a/intro.md"}},
+        {"c/page.md", {"md:intro.md", "embed:p.png"}}},
+       {"bb/page.md -> intro.md = bb/intro.md", "bb/page.md -> intro = bb/intro.md", "bb/page.md -> sub/n = bb/sub/n.md",
+        "bb/page.md -> only = x/only.md", "bb/page.md -> p.png = img/p.png", "bb/page.md -> intro = ",
+        "bb/page.md -> https://a/intro.md = ", "c/page.md -> intro.md = ", "c/page.md -> p.png = img/p.png"}},
       {"one relative target from two folders",
        {{"a/n.md", {}}, {"b/n.md", {}}, {"a/r.md", {"md:./n", "md:../b/n.md"}}, {"b/r.md", {"md:./n", "md:../b/n.md"}}},
        {"a/r.md -> ./n = a/n.md", "a/r.md -> ../b/n.md = b/n.md", "b/r.md -> ./n = b/n.md",
@@ -248,6 +260,52 @@ TEST(ResolveLinks, RelativeLinksAgreeWithAWholeRunAfterEachStep) {
   }
 }
 
+// Markdown links without "./" move between their folder's file and the vault-wide answer as
+// files come and go, through the per-path and the batch runs as the whole-index run has them.
+TEST(ResolveLinks, FolderFirstLinksAgreeWithAWholeRunAfterEachStep) {
+  const Step steps[] = {
+      {"a note before its targets", {{"bb/page.md", {"md:intro.md", "md:intro", "embed:p.png", "intro"}}}, {}},
+      {"a target elsewhere", {{"a/intro.md", {}}, {"img/p.png", {}}}, {}},
+      {"the target in the note's folder", {{"bb/intro.md", {}}, {"bb/p.png", {}}}, {}},
+      {"another note links to the same targets", {{"c/page.md", {"md:intro.md", "embed:p.png"}}}, {}},
+      {"the folder's file goes", {}, {"bb/intro.md"}},
+      {"the note moves to the other folder", {{"a/page.md", {"md:intro.md", "embed:p.png"}}}, {"bb/page.md"}},
+  };
+  for (Mode m : {Mode::PerPathInTx, Mode::Batch}) {
+    SCOPED_TRACE(mode_name(m));
+    Fixture f;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      apply_step(f, step, m);
+      const V got = resolutions(f);
+      f.ix->resolve_links();
+      EXPECT_EQ(got, resolutions(f));
+    }
+    EXPECT_EQ(resolutions(f), (V{"a/page.md -> intro.md = a/intro.md", "a/page.md -> p.png = ",
+                                 "c/page.md -> intro.md = a/intro.md", "c/page.md -> p.png = "}));
+  }
+}
+
+TEST(FolderTarget, Cases) {
+  struct Case {
+    const char* src;
+    const char* target;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"bb/page.md", "intro.md", "bb/intro.md"},
+      {"page.md", "intro.md", "intro.md"},
+      {"a/b/t.md", "sub/../x", "a/b/x"},
+      {"a/t.md", "../x.md", "x.md"},
+      {"t.md", "../x.md", std::nullopt},
+      {"a/t.md", "", std::nullopt},
+      {"a/t.md", "https://example.com/x.md", std::nullopt},
+      {"a/t.md", "//cdn/x.png", std::nullopt},
+      {"a/t.md", "Cafe\xCC\x81.md", "a/Caf\xC3\xA9.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(links::folder_target(c.src, c.target), c.want) << c.src << " " << c.target;
+}
+
 TEST(RelativeTarget, Cases) {
   struct Case {
     const char* src;
@@ -278,6 +336,13 @@ TEST(ResolveLink, RelativeFromTheNoteAnyOtherThroughTheTarget) {
   EXPECT_EQ(f.ix->resolve_link("t.md", LinkKind::Md, "../h.csv"), std::nullopt);
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "../data/h.csv"), std::nullopt);
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "n"), "crops/n.md");
+  // A plain target: the file in the note's folder first, else the vault-wide answer.
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "h.csv"), "x/h.csv");
+  f.put("crops/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "h.csv"), "crops/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Embed, "h.csv"), "crops/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("data/t.md", LinkKind::Md, "h.csv"), "data/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "h.csv"), f.ix->resolve_target("h.csv"));
 }
 
 TEST(ResolveLinks, RenameReResolvesOldAndNewNames) {

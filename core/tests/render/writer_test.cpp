@@ -82,6 +82,33 @@ TEST(RenderWriter, Cases) {
     EXPECT_EQ(FakeVault().html(c.in), c.want) << c.in;
 }
 
+// The block the property reader takes as frontmatter is the block the writer skips, whatever
+// its first line or line ends; a block it does not take is body text.
+TEST(RenderWriter, FrontmatterIsTheBlockThePropertiesAreReadFrom) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* html;
+    std::optional<std::string> title;
+  };
+  for (auto c : std::vector<Case>{
+           {"empty line after the opening", "---\n\ntitle: X\n---\nBody\n", "<p>Body</p>", "X"},
+           {"CRLF with an empty line", "---\r\n\r\ntitle: X\r\n---\r\nBody\r\n", "<p>Body</p>", "X"},
+           {"spaces after the closing line", "---\ntitle: X\n---  \nBody\n", "<p>Body</p>", "X"},
+           {"empty block", "---\n---\nBody\n", "<p>Body</p>", std::nullopt},
+           {"dots close no block", "---\ntitle: X\n...\nBody\n", "<hr class=\"norv-hr\"><p>title: X\n...\nBody</p>",
+            std::nullopt},
+           {"byte-order mark before the opening", "\xEF\xBB\xBF---\ntitle: X\n---\nBody\n",
+            "<h2 id=\"title-x\">\xEF\xBB\xBF---\ntitle: X</h2><p>Body</p>", std::nullopt},
+           {"unclosed", "---\n\ntitle: X\n", "<hr class=\"norv-hr\"><p>title: X</p>", std::nullopt},
+       }) {
+    FakeVault v;
+    auto r = norv::render::to_html(c.in, v.host());
+    EXPECT_EQ(r.html, c.html) << c.name;
+    EXPECT_EQ(r.title, c.title) << c.name;
+  }
+}
+
 TEST(RenderWriter, Titles) {
   struct Case {
     const char* in;
