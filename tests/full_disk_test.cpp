@@ -226,12 +226,21 @@ TEST(FullDisk, EveryWriteFailsWholeOrSucceedsAndReadsStillAnswer) {
           // Nothing fits: a success can only be a report of what was skipped, and why.
           EXPECT_TRUE(files_of(v) == before) << label << ": changed the files on a full disk";
           EXPECT_TRUE(mentions(run.out + run.err, "no space left on device")) << label << ": " << run.out << run.err;
+        } else if (c.free_kib == 0) {
+          // A rename needs no room, the index's journal does: the write says it could not follow.
+          EXPECT_TRUE(mentions(run.err, "warning: the index was not updated")) << label << ": " << run.err;
         } else if (!run.err.empty()) {
           // Done on disk; the only complaint may be that the index could not follow.
           EXPECT_TRUE(mentions(run.err, "warning: the index")) << label << ": " << run.err;
         }
       }
       expect_reads_answer(v, label);
+      if (run.status == 0 && road.args[1] == "move") {
+        // Marked stale: once there is room, the next command catches the index up.
+        fs::remove(disk.filler());
+        Outcome found = run_norv({"search", "--paths-only", "world"}, in_dir(v.string()));
+        EXPECT_EQ(found.out.substr(0, 12), "notes/b2.md\n") << label << ": " << found.out << found.err;
+      }
     }
   }
 }

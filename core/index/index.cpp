@@ -664,9 +664,14 @@ std::unique_ptr<Connection> Index::take_reader() {
   // SQLite then builds the journal's index in the process's own memory from the journal (empty
   // between commands), instead of truncating the -shm and writing it anew as the first of its
   // users must; with one attached it reads the writer's. A missing -shm is made the usual way.
+  // So is one beside a journal that holds frames: a writer killed after restarting the journal or
+  // writing a commit, but before its -shm header said so, leaves a header a read-only mapping can
+  // never bring level, and SQLite retried for ten seconds before giving up. The usual way, the
+  // first user rebuilds the header from the journal.
   struct stat shm;
   const bool shm_read_only = read_once && read_without_writer_.load(std::memory_order_acquire) &&
-                             ::stat((path_ + "-shm").c_str(), &shm) == 0 && S_ISREG(shm.st_mode);
+                             ::stat((path_ + "-shm").c_str(), &shm) == 0 && S_ISREG(shm.st_mode) &&
+                             journal_empty(path_);
   if (shm_read_only) g_shm_read_only.store(true, std::memory_order_release);
   auto c = shm_read_only ? Connection::open(uri_with(path_, "?readonly_shm=1"),
                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)

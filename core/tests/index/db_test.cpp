@@ -311,6 +311,47 @@ TEST(Readers, OneShotReadersLeftOpenDoNotOutliveALaterWritersOpen) {
   EXPECT_TRUE(next->file_id("b.md"));
 }
 
+// A writer killed after it wrote the journal's header, but before its -shm header said so, leaves
+// a header that a read-only mapping can never bring level with the journal; SQLite retried such a
+// read for ten seconds until it gave up with a locking-protocol error. A one-shot reader of that
+// state reads it.
+TEST(Readers, OneShotReaderReadsTheJournalAKilledWriterLeft) {
+  Fixture f;
+  f.put("a.md");
+  const std::string path = f.ix->path();
+  f.ix.reset();
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  exec("PRAGMA journal_mode=WAL");
+  exec("SELECT count(*) FROM meta");
+  const std::string header = slurp(path + "-shm");  // built from an empty journal: no frames, no salts
+  exec("INSERT INTO meta(k, v) VALUES('one', '1')");
+  const std::string journal = slurp(path + "-wal").substr(0, 32);  // its header, salts of its own
+  sqlite3_close(db);
+  ASSERT_FALSE(header.empty());
+  ASSERT_EQ(journal.size(), 32u);
+  // What the writer leaves when it dies after writing the journal's header, before its frames.
+  std::ofstream(path + "-wal", std::ios::binary) << journal;
+  std::ofstream(path + "-shm", std::ios::binary) << header;
+
+  ReadOnce read_once;
+  auto reader = Index::open(path);
+  reader->read_without_writer(true);
+  std::vector<std::string> keys = reader->with_reader([](Connection& c) {
+    std::vector<std::string> out;
+    Stmt s = c.prepare("SELECT k FROM meta WHERE k = 'one'");
+    while (s.step()) out.push_back(s.col_text(0));
+    return out;
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{"one"}));
+  EXPECT_TRUE(reader->file_id("a.md"));
+}
+
 // A one-shot command's reader maps an existing -shm read-only. It sees what another process
 // commits, while that process is still attached and after it has gone; and a writer this process
 // opens later still writes, though SQLite shares one -shm mapping among a process's connections.
