@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
@@ -249,14 +250,16 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
   TestVault b(std::vector<std::pair<std::string, std::string>>{});
   TestVault c(std::vector<std::pair<std::string, std::string>>{});
   start({&a, &b, &c});
-  fs::create_directories(a.dir.path / "dir one");
-  fs::rename(a.dir.path / "Beta note 5.md", a.dir.path / "dir one/CASE.md");
-  once(a);
-  once(b);
-  fs::create_directories(b.dir.path / "\xc3\x9c" "ber");
-  fs::rename(b.dir.path / "dir one/CASE.md", b.dir.path / "\xc3\x9c" "ber/alpha 6.md");
-  once(b);
-  once(a);
+  // Four moves, by two devices in turn, through folder and file names in several cases.
+  const std::vector<std::string> steps = {"Beta note 5.md", "dir one/CASE.md", "Case 3.md", "Dir One/Case 8.md",
+                                          "\xc3\x9c" "ber/alpha 6.md"};
+  for (size_t i = 1; i < steps.size(); ++i) {
+    const TestVault& mover = i % 2 ? a : b;
+    fs::create_directories((mover.dir.path / steps[i]).parent_path());
+    fs::rename(mover.dir.path / steps[i - 1], mover.dir.path / steps[i]);
+    once(mover);
+    once(i % 2 ? b : a);
+  }
   // c, offline all along, makes its own note at that path.
   c.put("\xc3\x9c" "ber/alpha 6.md", "# alpha 6\n\nthe offline note\n");
   once(c);
