@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
@@ -241,6 +242,40 @@ TEST_F(SyncSoakFound, LinesBothSidesHoldStayOnceInAMerge) {
   EXPECT_EQ(a.get("n.md"), b.get("n.md"));
 }
 
+// The only device that holds an edit (its stored content came damaged to every other one)
+// pulls two versions made without it, one on top of the other, in two waves: the first is
+// passed over for the later one, and the later one's making from it was forgotten with it.
+// Taken whole as "Updated", the edit was gone for good; it is merged.
+TEST_F(SyncSoakFound, AVersionMadeFromOnePassedOverInAnEarlierWaveIsMerged) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n\nfirst\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault d(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &d});
+  // One op a wave on d.
+  std::string cfg = d.get(".norv/sync/config.json");
+  d.put(".norv/sync/config.json", cfg.substr(0, cfg.rfind('}')) + ",\"wave_ops\": 1}\n");
+  d.put("n.md", "# N\n\nfirst\nfrom d\n");
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  once(d);
+  // a cannot apply d's version and makes its own from the one before; b takes a's and edits it.
+  a.put("n.md", "# N\n\nfrom a\nfirst\n");
+  auto ra = once(a);
+  ASSERT_NE(ra.out.find("damaged"), std::string::npos) << ra.out;
+  once(b);
+  b.put("n.md", "# N\n\nfrom a\nfirst\nfrom b\n");
+  once(b);
+  auto rd = once(d);
+  EXPECT_NE(rd.out.find("Merged remote changes into n.md"), std::string::npos) << rd.out;
+  EXPECT_NE(d.get("n.md").find("from d"), std::string::npos) << d.get("n.md") << everything(d);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&a, &b, &d}) once(*v);
+  for (const TestVault* v : {&a, &b, &d}) {
+    const std::string n = v->get("n.md");
+    for (const char* line : {"from a\n", "from b\n", "from d\n"})
+      EXPECT_NE(n.find(line), std::string::npos) << line << " in\n" << n;
+  }
+}
+
 // A note moved on by two devices while a third was offline, which meanwhile made a file of its
 // own at the path where the note ends up. Neither version may replace the other: both are kept
 // on every device, each under a path of its own.
@@ -249,14 +284,16 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
   TestVault b(std::vector<std::pair<std::string, std::string>>{});
   TestVault c(std::vector<std::pair<std::string, std::string>>{});
   start({&a, &b, &c});
-  fs::create_directories(a.dir.path / "dir one");
-  fs::rename(a.dir.path / "Beta note 5.md", a.dir.path / "dir one/CASE.md");
-  once(a);
-  once(b);
-  fs::create_directories(b.dir.path / "\xc3\x9c" "ber");
-  fs::rename(b.dir.path / "dir one/CASE.md", b.dir.path / "\xc3\x9c" "ber/alpha 6.md");
-  once(b);
-  once(a);
+  // Four moves, by two devices in turn, through folder and file names in several cases.
+  const std::vector<std::string> steps = {"Beta note 5.md", "dir one/CASE.md", "Case 3.md", "Dir One/Case 8.md",
+                                          "\xc3\x9c" "ber/alpha 6.md"};
+  for (size_t i = 1; i < steps.size(); ++i) {
+    const TestVault& mover = i % 2 ? a : b;
+    fs::create_directories((mover.dir.path / steps[i]).parent_path());
+    fs::rename(mover.dir.path / steps[i - 1], mover.dir.path / steps[i]);
+    once(mover);
+    once(i % 2 ? b : a);
+  }
   // c, offline all along, makes its own note at that path.
   c.put("\xc3\x9c" "ber/alpha 6.md", "# alpha 6\n\nthe offline note\n");
   once(c);

@@ -257,6 +257,10 @@ class EngineCore {
   // must not stop the scope: the ops that need it are set aside and the rest go on; both are
   // forgotten at the next handshake, so the content is asked for again.
   std::unordered_map<Cid, std::string> bad_blobs;
+  // The version each op passed over for a later one of its path was made from, by the op's own
+  // content id: the later op may come in a later wave, when the passed-over one has left the
+  // queue, and what it was made from is still found through it (see made_from).
+  std::unordered_map<Cid, Cid> passed_over;
   std::vector<PulledOp> set_aside;
   // Why an op's own content is damaged; nothing when none of it is.
   std::optional<std::string> damaged(const state::FileOp& op) const;
@@ -367,8 +371,8 @@ class EngineCore {
   std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> latest_seqs() const;
   // The version `op` descends from, as far as this device can tell: its prev_cid, or, when
   // that is a version this device never had, the one that version was made from, found through
-  // the ops queued for the same path id before it (which the latest op makes skipped). The
-  // op's own prev_cid when no known version is reached.
+  // the ops queued for the same path id before it (which the latest op makes skipped) or
+  // passed over in an earlier wave. The op's own prev_cid when no known version is reached.
   std::optional<Cid> made_from(const PulledOp& op, const state::PathState& ps) const;
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;

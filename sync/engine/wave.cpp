@@ -67,16 +67,23 @@ bool caused_by_name(const norv::Error& e) {
 std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathState& ps) const {
   std::optional<Cid> prev = op.op.prev_cid;
   int64_t at = op.seq;
-  // Each step goes to an earlier queued op, so the walk ends.
+  // Each step goes to an earlier queued op, so that walk ends; the steps through ops passed over
+  // before are bounded by how many there are.
+  size_t steps_back = passed_over.size();
   while (prev && !knows(ps, *prev)) {
     const PulledOp* maker = nullptr;
     for (const auto& q : incoming)
       if (q.seq < at && q.op.path_id == op.op.path_id && q.op.kind != state::OpKind::Del && q.op.cid &&
           *q.op.cid == *prev && (!maker || q.seq > maker->seq))
         maker = &q;
-    if (!maker) return op.op.prev_cid;
-    prev = maker->op.prev_cid;
-    at = maker->seq;
+    if (maker) {
+      prev = maker->op.prev_cid;
+      at = maker->seq;
+      continue;
+    }
+    auto gone = passed_over.find(*prev);
+    if (gone == passed_over.end() || steps_back-- == 0) return op.op.prev_cid;
+    prev = gone->second;
   }
   return prev ? prev : op.op.prev_cid;
 }
@@ -130,6 +137,9 @@ struct SettleFirst {};
 
 // The most staged writes a run keeps waiting for their flush pass.
 constexpr size_t kStagedOpen = 256;
+
+// The most links of passed-over ops an engine keeps.
+constexpr size_t kPassedOverMax = 65536;
 
 struct OpContext {
   EngineCore& e;
@@ -557,6 +567,11 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
       if (op.op.kind != state::OpKind::Del) {
         auto it = latest.find(op.op.path_id);
         if (it != latest.end() && it->second > op.seq) {
+          if (op.op.cid && op.op.prev_cid) {
+            // Bounded: a link older than this many passed-over ops is a fork seldom met again.
+            if (passed_over.size() >= kPassedOverMax) passed_over.clear();
+            passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
+          }
           consume(op);
           continue;
         }
