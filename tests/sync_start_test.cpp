@@ -470,21 +470,55 @@ TEST_F(SyncStart, LinesAppendedWhilePullsMergeAreNeverLost) {
   EXPECT_GT(rev, 1) << "the other device edited the note while the lines came";
 }
 
-// A runner still waiting for the server's ready when `sync stop` comes ends in that wait: the
-// server sees one hello, and the wait never runs out to a reconnection.
-TEST_F(SyncStart, AStopEndsARunnerThatWaitsForReady) {
-  TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
-  enrol(v, fake->url(), "laptop");
-  ASSERT_TRUE(fake->command("fault no-ready")["ok"].get<bool>());
-  TempDir io;
-  Background bg(v, {"sync", "start"}, sync_env(*fake), io.str());
-  ASSERT_TRUE(eventually([&] { return fake->state()["hellos"].get<int>() >= 1; })) << norv::e2e::slurp(bg.err_path);
-  ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
-  EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
-  EXPECT_EQ(fake->state()["hellos"], 1);
-  EXPECT_EQ(norv::e2e::slurp(bg.err_path).find("timed out waiting for ready"), std::string::npos)
-      << norv::e2e::slurp(bg.err_path);
-  EXPECT_FALSE(fs::exists(v.dir.path / ".norv/sync/runner.json"));
+// A runner waiting on the server (for its ready, for the end of the backlog, for a commit's
+// answer) when `sync stop` comes ends in that wait: the server sees one hello, no wait runs out
+// into a reconnection, nothing is committed on top of a backlog not yet seen, and a commit left
+// unanswered is sent again, once, by the next run.
+TEST_F(SyncStart, AStopEndsEveryWaitOnTheServer) {
+  struct Case {
+    const char* fault;
+  };
+  for (auto c : {Case{"no-ready"}, Case{"no-ops-end"}, Case{"no-answer"}}) {
+    SCOPED_TRACE(c.fault);
+    TempDir tls_dir;
+    FakeSyncProcess server({"--tls-dir", tls_dir.str("tls"), "--lifetime", "300"});
+    ASSERT_TRUE(server.started()) << server.stderr_text();
+    TestVault v(std::vector<std::pair<std::string, std::string>>{{"n.md", "n\n"}});
+    enrol(v, server.url(), "laptop");
+    ASSERT_TRUE(server.command(std::string("fault ") + c.fault)["ok"].get<bool>());
+    auto ops = [&] {
+      auto st = server.state();
+      return st["vaults"].contains(kVaultId) ? st["vaults"][kVaultId]["ops"].size() : size_t(0);
+    };
+    auto commits = [&] {
+      auto st = server.state();
+      return st["vaults"].contains(kVaultId) ? st["vaults"][kVaultId]["commits"].get<size_t>() : size_t(0);
+    };
+    TempDir io;
+    Background bg(v, {"sync", "start"}, sync_env(server), io.str());
+    const std::string lease = v.dir.str(".norv/sync/runner.json");
+    ASSERT_TRUE(eventually([&] {
+      if (std::string(c.fault) == "no-ready") return server.state()["hellos"].get<int>() >= 1;
+      if (std::string(c.fault) == "no-answer") return commits() >= 1;
+      return norv::e2e::slurp(lease).find("\"connected\":true") != std::string::npos;
+    })) << norv::e2e::slurp(bg.err_path);
+    ASSERT_EQ(run_in(v, {"sync", "stop"}, {}).status, 0);
+    EXPECT_EQ(bg.wait(60s), 0) << norv::e2e::slurp(bg.err_path);
+    const std::string err = norv::e2e::slurp(bg.err_path);
+    EXPECT_EQ(server.state()["hellos"], 1) << err;
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(lease));
+    if (std::string(c.fault) == "no-ops-end") EXPECT_EQ(ops(), 0u) << "committed on top of an unseen backlog";
+    if (std::string(c.fault) == "no-answer") {
+      auto st = nlohmann::json::parse(run_in(v, {"--json", "sync", "status"}, {}).out);
+      EXPECT_EQ(st["pending_ops"], 1) << st.dump();
+      RunResult again = run_in(v, {"sync", "start", "--once"}, sync_env(server));
+      EXPECT_EQ(again.status, 0) << again.err;
+      st = nlohmann::json::parse(run_in(v, {"--json", "sync", "status"}, {}).out);
+      EXPECT_EQ(st["pending_ops"], 0) << st.dump();
+      EXPECT_EQ(ops(), 1u);
+    }
+  }
 }
 
 // A stop request written before a runner began to start is an old one and goes; one written

@@ -178,8 +178,9 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     report.partial = true;
     pushing = false;
   }
-  // Stopped before the server's backlog ended: a commit now could land on ops not yet seen.
-  if (pushing && awaiting_ops_end && !ops_end_seen && stop_asked()) {
+  // Stopped before the server's backlog ended, or before its ops were applied: a commit now
+  // could land on ops this device has not taken in.
+  if (pushing && ((awaiting_ops_end && !ops_end_seen) || !incoming.empty()) && stop_asked()) {
     report.partial = true;
     pushing = false;
   }

@@ -187,6 +187,32 @@ std::optional<state::PathState> pending_state(const state::State& st, const stat
   return std::nullopt;
 }
 
+// The bytes a merge that went through leaves at the path; none for one that kept both versions.
+std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& r) {
+  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&r)) return t->bytes;
+  if (auto* m = std::get_if<sync::reconcile::Merged>(&r)) return m->bytes;
+  return std::nullopt;
+}
+
+// A merge that went through may still have decided a line (a property, a card) both sides
+// changed by which side is newer: this device's change there is gone, and the user hears so
+// rather than only that the note was updated. Merged again with this side preferred, such a
+// merge gives other bytes; one without a contested line gives the same.
+void tell_if_ours_lost(OpContext& c, const std::string& base, const std::string& ours, const std::string& theirs,
+                       const sync::reconcile::Reconciled& result) {
+  const auto took = merged_bytes(result);
+  if (!took) return;
+  const std::string author = apply::author(c.op);
+  const auto kept_ours = sync::reconcile::reconcile(base, ours, theirs, {c.local, author, false});
+  const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(kept_ours) ? std::optional<std::string_view>(ours)
+                                                                                 : merged_bytes(kept_ours);
+  if (!would || *would == *took) return;
+  c.e.emit(EventLevel::Warn,
+           c.local + " was edited here and by " + author + " at once; where both changed the same line, " + author +
+               "'s newer version was kept and this device's edit there was dropped",
+           c.local);
+}
+
 Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
                      const std::string& theirs) {
   Vault& v = *c.e.vault;
@@ -209,6 +235,7 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
   auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
   if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
+  if (incoming_newer) tell_if_ours_lost(c, base, ours, theirs, result);
   const std::string our_hash = write::hash_bytes(ours);
   if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
     if (t->bytes == ours) return applied::Unchanged{c.local};

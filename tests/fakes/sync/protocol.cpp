@@ -361,9 +361,14 @@ class Conn {
       }
     }
     if (refusal) return err(refusal->code, refusal->msg, refusal->fatal);
+    bool ends = true;
+    {
+      std::lock_guard lock(f_.m);
+      ends = !std::exchange(f_.faults.no_ops_end, false);
+    }
     if (!send(ready)) return;
     burst(std::move(backlog));
-    send(dump(ordered_json{{"t", "ops_end"}, {"seq", delivered_}}));
+    if (ends) send(dump(ordered_json{{"t", "ops_end"}, {"seq", delivered_}}));
   }
 
   std::vector<std::string> missing(const Vault& v, const std::vector<std::string>& cids) {
@@ -469,6 +474,7 @@ class Conn {
           Commit c{digest, seq, cids};
           v.commits[key] = c;
           answer = accepted(v, c);
+          if (std::exchange(f_.faults.no_answer, false)) return;
         }
       }
     }
@@ -674,6 +680,8 @@ void Fake::fault(const std::string& name, const std::string& arg) {
   else if (name == "storage-full") flag(f.storage_full);
   else if (name == "corrupt-stored") flag(f.corrupt_stored);
   else if (name == "withhold-blobs") flag(f.withhold_blobs);
+  else if (name == "no-ops-end") flag(f.no_ops_end);
+  else if (name == "no-answer") flag(f.no_answer);
   else if (name == "dup-ops") flag(f.dup_ops);
   else if (name == "reorder-ops") flag(f.reorder_ops);
   else if (name == "refuse") {
@@ -769,7 +777,8 @@ std::string switch_help() {
          "  token TEXT              one more token the server accepts (good-token)\n"
          "faults (at start as --fault NAME[=N], later as \"fault NAME [N]\"):\n"
          "  close-after-frames N, close-mid-blob, bad-text, unannounced-binary, wrong-bytes,\n"
-         "  no-ready, fatal-err, storage-full, corrupt-stored, withhold-blobs, dup-ops, reorder-ops, refuse CODE (" +
+         "  no-ready, no-ops-end, no-answer, fatal-err, storage-full, corrupt-stored, withhold-blobs, dup-ops,\n"
+         "  reorder-ops, refuse CODE (" +
          joined(kRefusals) + ")\n";
 }
 

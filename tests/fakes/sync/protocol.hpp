@@ -55,6 +55,8 @@ struct Faults {
   bool storage_full = false;
   bool corrupt_stored = false;  // the next blob uploaded over the link is kept with a flipped byte
   bool withhold_blobs = false;  // the next want is left unanswered: its content never comes
+  bool no_ops_end = false;      // the backlog after the next ready never ends
+  bool no_answer = false;       // the next new commit is kept but never answered
   std::deque<std::string> refuse;  // codes for the next commits, in order
 };
 
