@@ -2,7 +2,9 @@
 // scenario; resolve_target picks the shortest candidate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/index/links.hpp"
@@ -284,6 +286,68 @@ TEST(ResolveLinks, FolderFirstLinksAgreeWithAWholeRunAfterEachStep) {
     EXPECT_EQ(resolutions(f), (V{"a/page.md -> intro.md = a/intro.md", "a/page.md -> p.png = ",
                                  "c/page.md -> intro.md = a/intro.md", "c/page.md -> p.png = "}));
   }
+}
+
+// Random walks over a few folders and names, Markdown links with and without "./" beside wiki
+// links: after each step the per-path and the batch runs leave what a whole-index run gives,
+// and every stored Markdown link names the file the outgoing lookup names, where the vault-wide
+// match is unique.
+TEST(ResolveLinks, RandomWalksOfFolderFirstLinksAgreeWithAWholeRun) {
+  const char* folders[] = {"", "a/", "bb/", "a/sub/"};
+  const char* names[] = {"intro", "n", "p.png"};
+  const char* targets[] = {"md:intro.md", "md:intro", "md:./n", "md:../intro.md", "md:sub/n.md", "embed:p.png",
+                           "md:a/intro.md", "intro", "n", "md:../../n"};
+  for (Mode m : {Mode::PerPathInTx, Mode::Batch})
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(mode_name(m)) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      auto pick = [&](size_t n) { return size_t(rng() % n); };
+      std::set<std::string> present;
+      Fixture f;
+      for (int step = 0; step < 12; ++step) {
+        Step s{"step", {}, {}};
+        for (int k = 0; k < 3; ++k) {
+          std::string folder = folders[pick(std::size(folders))];
+          std::string name = names[pick(std::size(names))];
+          std::string path = folder + (name.find('.') == std::string::npos ? name + ".md" : name);
+          if (present.count(path) && pick(3) == 0) {
+            if (std::find(s.remove.begin(), s.remove.end(), path) == s.remove.end()) s.remove.push_back(path);
+            continue;
+          }
+          File file{path, {}};
+          if (path.ends_with(".md"))
+            for (int l = 0; l < 3; ++l) file.links.push_back(targets[pick(std::size(targets))]);
+          s.put.push_back(file);
+        }
+        for (const auto& r : s.remove) present.erase(r);
+        std::erase_if(s.put, [&](const File& p) { return std::count(s.remove.begin(), s.remove.end(), p.path) > 0; });
+        for (const auto& p : s.put) present.insert(p.path);
+        apply_step(f, s, m);
+        const V got = resolutions(f);
+        f.ix->resolve_links();
+        ASSERT_EQ(got, resolutions(f)) << "step " << step;
+      }
+      // Stored answers against the outgoing lookup, for Markdown links whose target has at
+      // most one vault-wide candidate (the lookup takes the shortest of several; stored links
+      // take none).
+      for (const auto& row : f.rows("SELECT s.path || char(9) || l.kind || char(9) || l.dst_path || char(9) || "
+                                    "coalesce(d.path, '') FROM links l JOIN files s ON s.id = l.src "
+                                    "LEFT JOIN files d ON d.id = l.dst_file WHERE l.kind IN ('md', 'embed')")) {
+        std::vector<std::string> col;
+        for (size_t at = 0, tab; at <= row.size(); at = tab + 1) {
+          tab = row.find('\t', at);
+          if (tab == std::string::npos) tab = row.size();
+          col.push_back(row.substr(at, tab - at));
+        }
+        const std::string leaf = col[2].substr(col[2].rfind('/') + 1);
+        size_t candidates = 0;
+        for (const auto& p : present)
+          if (p.substr(p.rfind('/') + 1) == leaf || p.substr(p.rfind('/') + 1) == leaf + ".md") ++candidates;
+        if (candidates > 1 && col[3].empty()) continue;
+        auto kind = col[1] == "md" ? LinkKind::Md : LinkKind::Embed;
+        EXPECT_EQ(f.ix->resolve_link(col[0], kind, col[2]).value_or(""), col[3]) << row;
+      }
+    }
 }
 
 TEST(FolderTarget, Cases) {
