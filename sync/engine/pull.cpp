@@ -422,6 +422,8 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     return false;
   };
   while (!incoming.empty()) {
+    // A stop is honoured between waves; the ops left are sent again after the next hello.
+    if (stop_asked()) break;
     if (!busy && std::any_of(incoming.begin(), incoming.end(),
                              [&](const PulledOp& op) { return op.device_id != state.device_id; })) {
       busy = true;
@@ -505,8 +507,6 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     local_index.reset();
     if (!incoming.empty()) state.save(vault->root());
     if (early) throw *early;
-    // The ops left are sent again after the next hello.
-    if (!incoming.empty() && stop_asked()) break;
   }
   // The cycle plans from the index next.
   behind.wait();
@@ -514,7 +514,8 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   state.prune_conflicts(vault->root());
   state.prune_resolved(vault->root());
   state.save(vault->root());
-  if (consumed_total >= kMaintainAfter) {
+  // Housekeeping that a stopping runner leaves to the next large pull.
+  if (consumed_total >= kMaintainAfter && !stop_asked()) {
     try {
       vault->index().maintain();
     } catch (const std::exception&) {
