@@ -422,14 +422,23 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
   std::vector<Splice> sp;
   for (const auto& row : s.rows)
     for (const auto& cell : row.cells) {
-      if (!cell.has_f || (only && !only->count(cell.pos))) continue;
+      if (only && !only->count(cell.pos)) continue;
       auto it = c.values.find(cell.pos);
       if (it == c.values.end()) continue;
       // Only what the engine computed itself replaces a stored result.
       if (is_error(it->second, "#UNSUPPORTED") || c.uncertain.count(cell.pos)) continue;
       const std::string* text = tab.grid.at(cell.pos.first, cell.pos.second);
-      if (!text || !is_formula(*text)) continue;
       std::string tag = start_tag_of(sheet_bytes, cell.start);
+      if (!cell.has_f) {
+        // A cell of a multi-cell array formula, named in `only`: its member of the array.
+        if (!only || (text && is_formula(*text))) continue;
+        auto [t, v] = cached_xml(it->second);
+        sp.push_back({cell.start, cell.end,
+                      fmt::format("<c r=\"{}\"{}{}>{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
+                                  kept_attrs(tag), t, v)});
+        continue;
+      }
+      if (!text || !is_formula(*text)) continue;
       if (tag.ends_with("/>")) continue;
       std::string f = cell.f_end ? std::string(sheet_bytes.substr(cell.f_start, cell.f_end - cell.f_start))
                                  : start_tag_of(sheet_bytes, cell.f_start);
@@ -720,11 +729,18 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
                 // What the engine cannot compute exactly keeps its stored result, and the program
                 // that opens the file next recomputes it.
                 if (v == c.values.end() || is_error(v->second, "#UNSUPPORTED") || c.uncertain.count(p) ||
-                    std::binary_search(c.cycles.begin(), c.cycles.end(), p) || (arr != tab.arrays.end() && arr->second != p)) {
+                    std::binary_search(c.cycles.begin(), c.cycles.end(), p)) {
                   recalc = true;
                   continue;
                 }
                 exact.insert(p);
+                // A multi-cell array formula stores every member of its array.
+                if (arr != tab.arrays.end())
+                  for (size_t r = p.first; r <= arr->second.first; ++r)
+                    for (size_t col = p.second; col <= arr->second.second; ++col) {
+                      if (c.values.count({r, col})) exact.insert({r, col});
+                      else if (CellPos{r, col} != p) recalc = true;
+                    }
               }
               if (exact.empty()) continue;
               std::string part_name = t == at ? l.sheet_part : locate(z, tab.name).sheet_part;

@@ -292,6 +292,17 @@ Value member_by_member(const std::vector<Value>& args, const std::function<Value
   return list_of(std::move(out));
 }
 
+Value member_at(const Value& array, size_t row, size_t col) {
+  auto g = rows_of(array);
+  if (g.size() == 1) row = 0;
+  if (row >= g.size()) return Value::error("#N/A");
+  if (g[row].size() == 1) col = 0;
+  if (col >= g[row].size()) return Value::error("#N/A");
+  Value v = g[row][col];
+  if (v.kind() == Kind::List) v = first_of(v);
+  return v.is_null() ? Value(0.0) : v;
+}
+
 namespace {
 
 template <class F>
@@ -356,7 +367,11 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   } else {
     // A cell shows one value: an array formula its first member, any other the value its range
     // meets in the cell's row or column. A formula that reads an empty cell shows 0.
-    v = first_of(eval_scalar(ctx, std::get<Expr>(parsed)));
+    v = eval_scalar(ctx, std::get<Expr>(parsed));
+    if (ctx.array && v.kind() == Kind::List)
+      if (auto it = ctx.tab->arrays.find(key.pos); it != ctx.tab->arrays.end() && it->second != key.pos)
+        ctx.arrays[key] = v;
+    v = first_of(v);
     if (v.is_null()) v = Value(0.0);
   }
   ctx.at = outer_at;
@@ -555,6 +570,20 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   for (size_t r = 0; r < tab.grid.rows; ++r)
     for (const auto& cell : tab.grid.row(r))
       if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
+  // The other cells of a multi-cell array show their members of the array, when the engine
+  // computed it itself; else they keep what the file holds.
+  for (const auto& [at, corner] : tab.arrays) {
+    auto it = ctx.arrays.find(CellKey{&tab, at});
+    if (it == ctx.arrays.end() || ctx.uncertain.count(CellKey{&tab, at})) continue;
+    const Value& whole = it->second;
+    for (size_t r = at.first; r <= corner.first && r < tab.grid.rows; ++r)
+      for (size_t c = at.second; c <= corner.second && c < tab.grid.cols; ++c) {
+        if (CellPos{r, c} == at) continue;
+        const std::string* text = tab.grid.at(r, c);
+        if (text && is_formula(*text)) continue;
+        out.values[{r, c}] = member_at(whole, r - at.first, c - at.second);
+      }
+  }
   // Only this tab's cells are reported; other tabs' were computed as far as its formulas need.
   for (const auto& k : ctx.cyclic)
     if (k.tab == &tab) out.cycles.push_back(k.pos);

@@ -277,9 +277,13 @@ TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
                      "formula in B1 to change it");
     EXPECT_EQ(t.get("b.xlsx"), pkg);
   }
-  // An array formula of one cell is set like any other, and computes over whole ranges.
+  // An edit the arrays read stores every member of them; an array formula of one cell computes
+  // over whole ranges too.
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "3"}}, std::nullopt);
   Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(6.0));
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[1][1], "4");
+  EXPECT_NE(part(t.get("b.xlsx"), "xl/worksheets/sheet1.xml").find("<c r=\"B2\"><v>4</v></c>"), std::string::npos);
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(10.0));
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 2, "=A1"}}, std::nullopt);
   EXPECT_EQ(sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");

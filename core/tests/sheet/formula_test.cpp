@@ -436,8 +436,10 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   auto c = eval::evaluate(t, set);
   EXPECT_EQ(c.values.at({0, 2}).display(), "140");
   EXPECT_EQ(c.values.at({1, 2}).display(), "40");
-  // The first member of a multi-cell array shows in its top-left cell.
+  // The first member of a multi-cell array shows in its top-left cell, the others in theirs.
   EXPECT_EQ(c.values.at({0, 3}).display(), "10");
+  EXPECT_EQ(c.values.at({1, 3}).display(), "40");
+  EXPECT_EQ(c.values.at({2, 3}).display(), "90");
   // Arrays of different heights: members past the shorter one are "#N/A".
   EXPECT_EQ(c.values.at({0, 4}).display(), "#N/A");
   // IF picks a branch per member of its condition.
