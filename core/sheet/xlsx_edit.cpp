@@ -79,7 +79,7 @@ RoundtripReport compare_packages(std::string_view before, std::string_view after
 
 namespace {
 
-void parse_or_invalid_xml(std::string_view bytes, std::string_view part, const xml::Handler& h) {
+void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
   std::string e = xml::parse(bytes, h);
   if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
 }
@@ -336,10 +336,9 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
       for (const auto& [pos, text] : wanted)
         if (pos.first >= first->first && pos.first <= last->first && pos.second >= first->second &&
             pos.second <= last->second)
-          throw Error::invalid("cell", fmt::format("{} is part of the array formula over {}; its cells can only be "
-                                                   "changed together, so set its formula in {} to change it",
-                                                   formula::a1_of(pos.first, pos.second), c.array_ref,
-                                                   formula::a1_of(first->first, first->second)));
+          throw Error::invalid("cell", fmt::format("{} is part of the array formula over {}, whose cells change "
+                                                   "only all together; it cannot be set on its own",
+                                                   formula::a1_of(pos.first, pos.second), c.array_ref));
     }
   std::vector<Splice> sp;
   std::map<size_t, std::string> new_rows;  // 0-based row -> cells XML, for rows the sheet lacks
@@ -450,7 +449,6 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
   return apply(sheet_bytes, std::move(sp));
 }
 
-
 std::string with_full_calc_on_load(std::string_view bytes, std::string_view part) {
   // calcPr comes after these siblings and before the others of the workbook element.
   static const std::set<std::string_view> later = {"oleSize",       "customWorkbookViews", "pivotCaches",
@@ -475,7 +473,7 @@ std::string with_full_calc_on_load(std::string_view bytes, std::string_view part
   h.end = [&](std::string_view) {
     if (--depth == 0 && !before) before = h.len ? h.at : std::string_view::npos;
   };
-  parse_or_invalid_xml(bytes, part, h);
+  parse_or_invalid(bytes, part, h);
   std::string out(bytes);
   if (calc) {
     std::string tag(bytes.substr(calc->first, calc->second));
@@ -574,8 +572,14 @@ std::set<std::pair<size_t, CellPos>> dependants(const Workbook& wb, size_t tab, 
       for (const auto& r : formulas[i].reads)
         if (r.has(t, p)) {
           taken[i] = true;
-          out.emplace(formulas[i].tab, formulas[i].pos);
-          todo.emplace_back(formulas[i].tab, formulas[i].pos);
+          const auto& [ft, fp] = std::pair{formulas[i].tab, formulas[i].pos};
+          out.emplace(ft, fp);
+          todo.emplace_back(ft, fp);
+          // The other cells of a multi-cell array formula change with it.
+          if (auto a = wb.tabs[ft].arrays.find(fp); a != wb.tabs[ft].arrays.end())
+            for (size_t row = fp.first; row <= a->second.first; ++row)
+              for (size_t col = fp.second; col <= a->second.second; ++col)
+                if (CellPos{row, col} != fp) todo.emplace_back(ft, CellPos{row, col});
           break;
         }
     }
@@ -593,11 +597,6 @@ struct Located {
 
 std::string resolve(std::string_view base_part, std::string_view target) {
   return readers::join_part_path(readers::part_dir(base_part), target);
-}
-
-void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
-  std::string e = xml::parse(bytes, h);
-  if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
 }
 
 // The worksheet part of a tab, found by the tab's name and its relationship, never by position:
@@ -667,7 +666,7 @@ std::string drop_elements(std::string_view bytes, std::string_view part, std::st
   return apply(bytes, std::move(sp));
 }
 
-// The cells of an edited tab that changed what they hold.
+// Whether a cell holds after an edit what it held before.
 bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
   const std::string* x = a.grid.at(p.first, p.second);
   const std::string* y = b.grid.at(p.first, p.second);

@@ -333,6 +333,20 @@ Value cell_in(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
   return v;
 }
 
+// The formula cell of the multi-cell array a cell belongs to (not being that cell itself).
+std::optional<CellPos> array_master(Context& ctx, const CellKey& key) {
+  auto [it, fresh] = ctx.members.try_emplace(key.tab);
+  if (fresh)
+    for (const auto& [at, corner] : key.tab->arrays)
+      if (at != corner)
+        for (size_t r = at.first; r <= corner.first && r < key.tab->grid.rows; ++r)
+          for (size_t c = at.second; c <= corner.second && c < key.tab->grid.cols; ++c)
+            if (CellPos{r, c} != at) it->second.emplace(CellPos{r, c}, at);
+  auto m = it->second.find(key.pos);
+  if (m == it->second.end()) return std::nullopt;
+  return m->second;
+}
+
 }  // namespace
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
@@ -343,7 +357,17 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text || !is_formula(*text)) return literal_at(*ctx.tab, row, col);
+  if (!text || !is_formula(*text)) {
+    // A cell of a multi-cell array formula reads its member of the array, as computed.
+    if (!ctx.tab->arrays.empty())
+      if (auto master = array_master(ctx, key)) {
+        Value whole = eval_cell(ctx, master->first, master->second);
+        if (auto it = ctx.arrays.find(CellKey{ctx.tab, *master}); it != ctx.arrays.end())
+          return member_at(it->second, row - master->first, col - master->second);
+        if (is_error(whole, "#CYCLE!")) return whole;
+      }
+    return literal_at(*ctx.tab, row, col);
+  }
   if (std::find(ctx.stack.begin(), ctx.stack.end(), key) != ctx.stack.end()) {
     ctx.cyclic.insert(key);
     mark_cyclic_caller(ctx);
@@ -379,6 +403,8 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   ctx.stack.pop_back();
   if (ctx.tainted) {
     ctx.uncertain.insert(key);
+    // An array the engine could not compute leaves its cells to what the file holds.
+    ctx.arrays.erase(key);
     // What the engine cannot compute shows the result the file stored, and the cells that depend
     // on it compute from that; an unreadable formula takes even the Null of no stored result.
     const Value* stored = ctx.tab->stored_result(key.pos);

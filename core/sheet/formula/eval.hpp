@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct Context {
   bool array = false;
   // The whole arrays of the multi-cell array formulas evaluated, by the cell that holds each.
   std::map<CellKey, Value> arrays;
+  // Per tab, the other cells of its multi-cell array formulas and the cell holding each formula.
+  std::map<const SheetTab*, std::map<CellPos, CellPos>> members;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
 };

@@ -430,7 +430,7 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   SheetTab t = tab_of({{"1", "10", "=SUM(A1:A3*B1:B3)", "=A1:A3*B1:B3", "=SUM(A1:A3*B1:B2)",
                         "=SUM(IF(A1:A3>1,B1:B3,0))", "=MIN(IF(A1:A3<>\"\",IF(A1:A3>=2,A1:A3)))"},
                        {"2", "20", "=SUM(A1:A3*B1:B3)"},
-                       {"3", "30"}});
+                       {"3", "30", "=D3+1"}});
   t.arrays = {{{0, 2}, {0, 2}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 6}}};
   SheetSet set{{t.name}, {&t}};
   auto c = eval::evaluate(t, set);
@@ -440,6 +440,8 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   EXPECT_EQ(c.values.at({0, 3}).display(), "10");
   EXPECT_EQ(c.values.at({1, 3}).display(), "40");
   EXPECT_EQ(c.values.at({2, 3}).display(), "90");
+  // A formula reading one of them reads that member.
+  EXPECT_EQ(c.values.at({2, 2}).display(), "91");
   // Arrays of different heights: members past the shorter one are "#N/A".
   EXPECT_EQ(c.values.at({0, 4}).display(), "#N/A");
   // IF picks a branch per member of its condition.
