@@ -35,13 +35,10 @@ bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, 
 
 void Context::problem(std::string message) {
   tainted = true;
-  // Problems are reported for the tab being computed: a cell of another tab passes its problem
-  // to the innermost cell of this one that reads it.
-  for (size_t k = stack.size(); k-- > 0;)
-    if (stack[k].tab == stack.front().tab) {
-      problems.emplace_back(stack[k].pos.first, stack[k].pos.second, std::move(message));
-      return;
-    }
+  // Only the tab being computed reports its problems: another tab's cell reports its own when
+  // that tab is computed, and here only marks the cells that read it as uncertain.
+  if (stack.empty() || stack.back().tab != stack.front().tab) return;
+  problems.emplace_back(stack.back().pos.first, stack.back().pos.second, std::move(message));
 }
 
 std::optional<double> parse_decimal(std::string_view s) {

@@ -339,15 +339,17 @@ TEST(FormulaEval, OtherTabsAreComputedInTheSamePass) {
   EXPECT_EQ(c.values.at({0, 0}), Value(3.0));
   EXPECT_EQ(c.values.at({0, 1}), Value::error("#NAME?"));
   // A formula the engine cannot compute, with no stored result: its error, and the cell that reads
-  // it is marked as resting on it; its problem is reported for that cell.
+  // it is marked as resting on it; its problem is reported for its own tab only.
   EXPECT_EQ(c.values.at({0, 2}), Value::error("#NAME?"));
   EXPECT_TRUE(c.uncertain.count({0, 2}));
   EXPECT_FALSE(c.uncertain.count({0, 0}));
   EXPECT_EQ(c.values.at({0, 3}), Value::error("#N/A"));
   // Computed, so the tab's own stored result for the cell no longer stands in.
   EXPECT_EQ(c.values.at({0, 4}), Value(2.0));
-  ASSERT_FALSE(c.problems.empty());
-  EXPECT_EQ(std::get<1>(c.problems[0]), 1u);
+  EXPECT_TRUE(c.problems.empty());
+  auto c2 = eval::evaluate(t2, set);
+  ASSERT_EQ(c2.problems.size(), 1u);
+  EXPECT_EQ(c2.problems[0], (std::tuple<size_t, size_t, std::string>{1, 0, "`X` is not a function this engine has"}));
 }
 
 TEST(FormulaEval, ReferencesAcrossTabsAnd3DReferences) {
