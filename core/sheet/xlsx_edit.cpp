@@ -560,29 +560,59 @@ std::set<std::pair<size_t, CellPos>> dependants(const Workbook& wb, size_t tab, 
         formulas.push_back(std::move(f));
       }
   }
+  // The reads indexed by where they lie, so that finding the readers of one cell looks at the
+  // reads near it only, not at every formula (a column of running totals is a chain as long as
+  // the column): a read of a few rows and columns under each block of rows it meets, a taller
+  // one under its columns, a wider one under its tab.
+  constexpr uint64_t kBlock = 256, kNarrow = 16;
+  std::map<std::tuple<size_t, uint64_t, uint64_t>, std::vector<size_t>> blocks;  // (tab, column, row block)
+  std::map<std::pair<size_t, uint64_t>, std::vector<size_t>> tall;               // (tab, column)
+  std::map<size_t, std::vector<size_t>> wide;                                     // tab
+  std::vector<std::pair<size_t, const Reads*>> reads;                             // (formula, read)
+  for (size_t i = 0; i < formulas.size(); ++i)
+    for (const auto& r : formulas[i].reads) {
+      const size_t k = reads.size();
+      reads.emplace_back(i, &r);
+      if (r.c1 - r.c0 >= kNarrow) {
+        wide[r.tab].push_back(k);
+      } else if (r.r1 - r.r0 >= 4 * kBlock) {
+        for (uint64_t c = r.c0; c <= r.c1; ++c) tall[{r.tab, c}].push_back(k);
+      } else {
+        for (uint64_t c = r.c0; c <= r.c1; ++c)
+          for (uint64_t b = r.r0 / kBlock; b <= r.r1 / kBlock; ++b) blocks[{r.tab, c, b}].push_back(k);
+      }
+    }
   std::set<std::pair<size_t, CellPos>> out;
   std::vector<std::pair<size_t, CellPos>> todo;
   for (const auto& c : cells) todo.emplace_back(tab, c);
   std::vector<bool> taken(formulas.size());
+  auto visit = [&](const std::vector<size_t>* list, size_t t, const CellPos& p) {
+    if (!list) return;
+    for (size_t k : *list) {
+      const size_t i = reads[k].first;
+      if (taken[i] || !reads[k].second->has(t, p)) continue;
+      taken[i] = true;
+      const size_t ft = formulas[i].tab;
+      const CellPos fp = formulas[i].pos;
+      out.emplace(ft, fp);
+      todo.emplace_back(ft, fp);
+      // The other cells of a multi-cell array formula change with it.
+      if (auto a = wb.tabs[ft].arrays.find(fp); a != wb.tabs[ft].arrays.end())
+        for (size_t row = fp.first; row <= a->second.first; ++row)
+          for (size_t col = fp.second; col <= a->second.second; ++col)
+            if (CellPos{row, col} != fp) todo.emplace_back(ft, CellPos{row, col});
+    }
+  };
+  auto find = [](const auto& m, const auto& key) -> const std::vector<size_t>* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+  };
   while (!todo.empty()) {
     auto [t, p] = todo.back();
     todo.pop_back();
-    for (size_t i = 0; i < formulas.size(); ++i) {
-      if (taken[i]) continue;
-      for (const auto& r : formulas[i].reads)
-        if (r.has(t, p)) {
-          taken[i] = true;
-          const auto& [ft, fp] = std::pair{formulas[i].tab, formulas[i].pos};
-          out.emplace(ft, fp);
-          todo.emplace_back(ft, fp);
-          // The other cells of a multi-cell array formula change with it.
-          if (auto a = wb.tabs[ft].arrays.find(fp); a != wb.tabs[ft].arrays.end())
-            for (size_t row = fp.first; row <= a->second.first; ++row)
-              for (size_t col = fp.second; col <= a->second.second; ++col)
-                if (CellPos{row, col} != fp) todo.emplace_back(ft, CellPos{row, col});
-          break;
-        }
-    }
+    visit(find(blocks, std::tuple{t, uint64_t(p.second), uint64_t(p.first) / kBlock}), t, p);
+    visit(find(tall, std::pair{t, uint64_t(p.second)}), t, p);
+    visit(find(wide, t), t, p);
   }
   for (size_t i = 0; i < formulas.size(); ++i) unknown = unknown || (formulas[i].opaque && !taken[i]);
   return out;
