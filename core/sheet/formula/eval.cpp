@@ -290,14 +290,22 @@ Value member_by_member(const std::vector<Value>& args, const std::function<Value
 }
 
 Value member_at(const Value& array, size_t row, size_t col) {
-  auto g = rows_of(array);
-  if (g.size() == 1) row = 0;
-  if (row >= g.size()) return Value::error("#N/A");
-  if (g[row].size() == 1) col = 0;
-  if (col >= g[row].size()) return Value::error("#N/A");
-  Value v = g[row][col];
-  if (v.kind() == Kind::List) v = first_of(v);
-  return v.is_null() ? Value(0.0) : v;
+  // Read in place: every cell of a large array reads its member from the same array.
+  const Value* v = &array;
+  if (array.kind() == Kind::List) {
+    const auto& rows = array.get<bases::List>()->items;
+    if (rows.size() == 1) row = 0;
+    if (row >= rows.size()) return Value::error("#N/A");
+    v = &rows[row];
+    if (v->kind() == Kind::List) {
+      const auto& cells = v->get<bases::List>()->items;
+      if (cells.size() == 1) col = 0;
+      if (col >= cells.size()) return Value::error("#N/A");
+      v = &cells[col];
+    }
+  }
+  Value out = first_of(*v);
+  return out.is_null() ? Value(0.0) : out;
 }
 
 namespace {
