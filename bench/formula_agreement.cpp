@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
         Computed c = wb.computed_in(i, set);
         for (const auto& [pos, v] : c.values) {
           const Value* want = tab.stored_result(pos);
+          // The other cells of an array formula hold their member of the stored array.
+          Value member;
+          const std::string* text = tab.grid.at(pos.first, pos.second);
+          if (!want && text && !is_formula(*text)) {
+            member = formula::eval::literal_at(tab, pos.first, pos.second);
+            want = &member;
+          }
           if (!want) continue;
           ++t.cells;
           bool fell_back = c.stored.count(pos) > 0;
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
           t.agree += ok;
           if (list && !ok)
             std::printf("%s\t%s!%s\t%s\t%s\t%s%s\n", p.filename().c_str(), tab.name.c_str(),
-                        formula::a1_of(pos.first, pos.second).c_str(), tab.grid.at(pos.first, pos.second)->c_str(),
+                        formula::a1_of(pos.first, pos.second).c_str(), text ? text->c_str() : "",
                         v.display().c_str(), want->display().c_str(), fell_back ? "\t(stored shown)" : "");
         }
       }

@@ -79,7 +79,7 @@ RoundtripReport compare_packages(std::string_view before, std::string_view after
 
 namespace {
 
-void parse_or_invalid_xml(std::string_view bytes, std::string_view part, const xml::Handler& h) {
+void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
   std::string e = xml::parse(bytes, h);
   if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
 }
@@ -336,10 +336,9 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
       for (const auto& [pos, text] : wanted)
         if (pos.first >= first->first && pos.first <= last->first && pos.second >= first->second &&
             pos.second <= last->second)
-          throw Error::invalid("cell", fmt::format("{} is part of the array formula over {}; its cells can only be "
-                                                   "changed together, so set its formula in {} to change it",
-                                                   formula::a1_of(pos.first, pos.second), c.array_ref,
-                                                   formula::a1_of(first->first, first->second)));
+          throw Error::invalid("cell", fmt::format("{} is part of the array formula over {}, whose cells change "
+                                                   "only all together; it cannot be set on its own",
+                                                   formula::a1_of(pos.first, pos.second), c.array_ref));
     }
   std::vector<Splice> sp;
   std::map<size_t, std::string> new_rows;  // 0-based row -> cells XML, for rows the sheet lacks
@@ -422,14 +421,23 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
   std::vector<Splice> sp;
   for (const auto& row : s.rows)
     for (const auto& cell : row.cells) {
-      if (!cell.has_f || (only && !only->count(cell.pos))) continue;
+      if (only && !only->count(cell.pos)) continue;
       auto it = c.values.find(cell.pos);
       if (it == c.values.end()) continue;
       // Only what the engine computed itself replaces a stored result.
       if (is_error(it->second, "#UNSUPPORTED") || c.uncertain.count(cell.pos)) continue;
       const std::string* text = tab.grid.at(cell.pos.first, cell.pos.second);
-      if (!text || !is_formula(*text)) continue;
       std::string tag = start_tag_of(sheet_bytes, cell.start);
+      if (!cell.has_f) {
+        // A cell of a multi-cell array formula, named in `only`: its member of the array.
+        if (!only || (text && is_formula(*text))) continue;
+        auto [t, v] = cached_xml(it->second);
+        sp.push_back({cell.start, cell.end,
+                      fmt::format("<c r=\"{}\"{}{}>{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
+                                  kept_attrs(tag), t, v)});
+        continue;
+      }
+      if (!text || !is_formula(*text)) continue;
       if (tag.ends_with("/>")) continue;
       std::string f = cell.f_end ? std::string(sheet_bytes.substr(cell.f_start, cell.f_end - cell.f_start))
                                  : start_tag_of(sheet_bytes, cell.f_start);
@@ -440,7 +448,6 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
     }
   return apply(sheet_bytes, std::move(sp));
 }
-
 
 std::string with_full_calc_on_load(std::string_view bytes, std::string_view part) {
   // calcPr comes after these siblings and before the others of the workbook element.
@@ -466,7 +473,7 @@ std::string with_full_calc_on_load(std::string_view bytes, std::string_view part
   h.end = [&](std::string_view) {
     if (--depth == 0 && !before) before = h.len ? h.at : std::string_view::npos;
   };
-  parse_or_invalid_xml(bytes, part, h);
+  parse_or_invalid(bytes, part, h);
   std::string out(bytes);
   if (calc) {
     std::string tag(bytes.substr(calc->first, calc->second));
@@ -553,23 +560,59 @@ std::set<std::pair<size_t, CellPos>> dependants(const Workbook& wb, size_t tab, 
         formulas.push_back(std::move(f));
       }
   }
+  // The reads indexed by where they lie, so that finding the readers of one cell looks at the
+  // reads near it only, not at every formula (a column of running totals is a chain as long as
+  // the column): a read of a few rows and columns under each block of rows it meets, a taller
+  // one under its columns, a wider one under its tab.
+  constexpr uint64_t kBlock = 256, kNarrow = 16;
+  std::map<std::tuple<size_t, uint64_t, uint64_t>, std::vector<size_t>> blocks;  // (tab, column, row block)
+  std::map<std::pair<size_t, uint64_t>, std::vector<size_t>> tall;               // (tab, column)
+  std::map<size_t, std::vector<size_t>> wide;                                     // tab
+  std::vector<std::pair<size_t, const Reads*>> reads;                             // (formula, read)
+  for (size_t i = 0; i < formulas.size(); ++i)
+    for (const auto& r : formulas[i].reads) {
+      const size_t k = reads.size();
+      reads.emplace_back(i, &r);
+      if (r.c1 - r.c0 >= kNarrow) {
+        wide[r.tab].push_back(k);
+      } else if (r.r1 - r.r0 >= 4 * kBlock) {
+        for (uint64_t c = r.c0; c <= r.c1; ++c) tall[{r.tab, c}].push_back(k);
+      } else {
+        for (uint64_t c = r.c0; c <= r.c1; ++c)
+          for (uint64_t b = r.r0 / kBlock; b <= r.r1 / kBlock; ++b) blocks[{r.tab, c, b}].push_back(k);
+      }
+    }
   std::set<std::pair<size_t, CellPos>> out;
   std::vector<std::pair<size_t, CellPos>> todo;
   for (const auto& c : cells) todo.emplace_back(tab, c);
   std::vector<bool> taken(formulas.size());
+  auto visit = [&](const std::vector<size_t>* list, size_t t, const CellPos& p) {
+    if (!list) return;
+    for (size_t k : *list) {
+      const size_t i = reads[k].first;
+      if (taken[i] || !reads[k].second->has(t, p)) continue;
+      taken[i] = true;
+      const size_t ft = formulas[i].tab;
+      const CellPos fp = formulas[i].pos;
+      out.emplace(ft, fp);
+      todo.emplace_back(ft, fp);
+      // The other cells of a multi-cell array formula change with it.
+      if (auto a = wb.tabs[ft].arrays.find(fp); a != wb.tabs[ft].arrays.end())
+        for (size_t row = fp.first; row <= a->second.first; ++row)
+          for (size_t col = fp.second; col <= a->second.second; ++col)
+            if (CellPos{row, col} != fp) todo.emplace_back(ft, CellPos{row, col});
+    }
+  };
+  auto find = [](const auto& m, const auto& key) -> const std::vector<size_t>* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+  };
   while (!todo.empty()) {
     auto [t, p] = todo.back();
     todo.pop_back();
-    for (size_t i = 0; i < formulas.size(); ++i) {
-      if (taken[i]) continue;
-      for (const auto& r : formulas[i].reads)
-        if (r.has(t, p)) {
-          taken[i] = true;
-          out.emplace(formulas[i].tab, formulas[i].pos);
-          todo.emplace_back(formulas[i].tab, formulas[i].pos);
-          break;
-        }
-    }
+    visit(find(blocks, std::tuple{t, uint64_t(p.second), uint64_t(p.first) / kBlock}), t, p);
+    visit(find(tall, std::pair{t, uint64_t(p.second)}), t, p);
+    visit(find(wide, t), t, p);
   }
   for (size_t i = 0; i < formulas.size(); ++i) unknown = unknown || (formulas[i].opaque && !taken[i]);
   return out;
@@ -584,11 +627,6 @@ struct Located {
 
 std::string resolve(std::string_view base_part, std::string_view target) {
   return readers::join_part_path(readers::part_dir(base_part), target);
-}
-
-void parse_or_invalid(std::string_view bytes, std::string_view part, const xml::Handler& h) {
-  std::string e = xml::parse(bytes, h);
-  if (!e.empty()) throw Error::invalid("workbook", fmt::format("{}: {}", part, e));
 }
 
 // The worksheet part of a tab, found by the tab's name and its relationship, never by position:
@@ -658,7 +696,7 @@ std::string drop_elements(std::string_view bytes, std::string_view part, std::st
   return apply(bytes, std::move(sp));
 }
 
-// The cells of an edited tab that changed what they hold.
+// Whether a cell holds after an edit what it held before.
 bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
   const std::string* x = a.grid.at(p.first, p.second);
   const std::string* y = b.grid.at(p.first, p.second);
@@ -720,11 +758,18 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
                 // What the engine cannot compute exactly keeps its stored result, and the program
                 // that opens the file next recomputes it.
                 if (v == c.values.end() || is_error(v->second, "#UNSUPPORTED") || c.uncertain.count(p) ||
-                    std::binary_search(c.cycles.begin(), c.cycles.end(), p) || (arr != tab.arrays.end() && arr->second != p)) {
+                    std::binary_search(c.cycles.begin(), c.cycles.end(), p)) {
                   recalc = true;
                   continue;
                 }
                 exact.insert(p);
+                // A multi-cell array formula stores every member of its array.
+                if (arr != tab.arrays.end())
+                  for (size_t r = p.first; r <= arr->second.first; ++r)
+                    for (size_t col = p.second; col <= arr->second.second; ++col) {
+                      if (c.values.count({r, col})) exact.insert({r, col});
+                      else if (CellPos{r, col} != p) recalc = true;
+                    }
               }
               if (exact.empty()) continue;
               std::string part_name = t == at ? l.sheet_part : locate(z, tab.name).sheet_part;

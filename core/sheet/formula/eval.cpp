@@ -35,13 +35,10 @@ bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, 
 
 void Context::problem(std::string message) {
   tainted = true;
-  // Problems are reported for the tab being computed: a cell of another tab passes its problem
-  // to the innermost cell of this one that reads it.
-  for (size_t k = stack.size(); k-- > 0;)
-    if (stack[k].tab == stack.front().tab) {
-      problems.emplace_back(stack[k].pos.first, stack[k].pos.second, std::move(message));
-      return;
-    }
+  // Only the tab being computed reports its problems: another tab's cell reports its own when
+  // that tab is computed, and here only marks the cells that read it as uncertain.
+  if (stack.empty() || stack.back().tab != stack.front().tab) return;
+  problems.emplace_back(stack.back().pos.first, stack.back().pos.second, std::move(message));
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
@@ -292,6 +289,25 @@ Value member_by_member(const std::vector<Value>& args, const std::function<Value
   return list_of(std::move(out));
 }
 
+Value member_at(const Value& array, size_t row, size_t col) {
+  // Read in place: every cell of a large array reads its member from the same array.
+  const Value* v = &array;
+  if (array.kind() == Kind::List) {
+    const auto& rows = array.get<bases::List>()->items;
+    if (rows.size() == 1) row = 0;
+    if (row >= rows.size()) return Value::error("#N/A");
+    v = &rows[row];
+    if (v->kind() == Kind::List) {
+      const auto& cells = v->get<bases::List>()->items;
+      if (cells.size() == 1) col = 0;
+      if (col >= cells.size()) return Value::error("#N/A");
+      v = &cells[col];
+    }
+  }
+  Value out = first_of(*v);
+  return out.is_null() ? Value(0.0) : out;
+}
+
 namespace {
 
 template <class F>
@@ -322,6 +338,20 @@ Value cell_in(Context& ctx, const SheetTab& tab, size_t row, size_t col) {
   return v;
 }
 
+// The formula cell of the multi-cell array a cell belongs to (not being that cell itself).
+std::optional<CellPos> array_master(Context& ctx, const CellKey& key) {
+  auto [it, fresh] = ctx.members.try_emplace(key.tab);
+  if (fresh)
+    for (const auto& [at, corner] : key.tab->arrays)
+      if (at != corner)
+        for (size_t r = at.first; r <= corner.first && r < key.tab->grid.rows; ++r)
+          for (size_t c = at.second; c <= corner.second && c < key.tab->grid.cols; ++c)
+            if (CellPos{r, c} != at) it->second.emplace(CellPos{r, c}, at);
+  auto m = it->second.find(key.pos);
+  if (m == it->second.end()) return std::nullopt;
+  return m->second;
+}
+
 }  // namespace
 
 Value eval_cell(Context& ctx, size_t row, size_t col) {
@@ -332,7 +362,17 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text || !is_formula(*text)) return literal_at(*ctx.tab, row, col);
+  if (!text || !is_formula(*text)) {
+    // A cell of a multi-cell array formula reads its member of the array, as computed.
+    if (!ctx.tab->arrays.empty())
+      if (auto master = array_master(ctx, key)) {
+        Value whole = eval_cell(ctx, master->first, master->second);
+        if (auto it = ctx.arrays.find(CellKey{ctx.tab, *master}); it != ctx.arrays.end())
+          return member_at(it->second, row - master->first, col - master->second);
+        if (is_error(whole, "#CYCLE!")) return whole;
+      }
+    return literal_at(*ctx.tab, row, col);
+  }
   if (std::find(ctx.stack.begin(), ctx.stack.end(), key) != ctx.stack.end()) {
     ctx.cyclic.insert(key);
     mark_cyclic_caller(ctx);
@@ -356,7 +396,11 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   } else {
     // A cell shows one value: an array formula its first member, any other the value its range
     // meets in the cell's row or column. A formula that reads an empty cell shows 0.
-    v = first_of(eval_scalar(ctx, std::get<Expr>(parsed)));
+    v = eval_scalar(ctx, std::get<Expr>(parsed));
+    if (ctx.array && v.kind() == Kind::List)
+      if (auto it = ctx.tab->arrays.find(key.pos); it != ctx.tab->arrays.end() && it->second != key.pos)
+        ctx.arrays[key] = v;
+    v = first_of(v);
     if (v.is_null()) v = Value(0.0);
   }
   ctx.at = outer_at;
@@ -364,6 +408,8 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
   ctx.stack.pop_back();
   if (ctx.tainted) {
     ctx.uncertain.insert(key);
+    // An array the engine could not compute leaves its cells to what the file holds.
+    ctx.arrays.erase(key);
     // What the engine cannot compute shows the result the file stored, and the cells that depend
     // on it compute from that; an unreadable formula takes even the Null of no stored result.
     const Value* stored = ctx.tab->stored_result(key.pos);
@@ -555,6 +601,20 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   for (size_t r = 0; r < tab.grid.rows; ++r)
     for (const auto& cell : tab.grid.row(r))
       if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
+  // The other cells of a multi-cell array show their members of the array, when the engine
+  // computed it itself; else they keep what the file holds.
+  for (const auto& [at, corner] : tab.arrays) {
+    auto it = ctx.arrays.find(CellKey{&tab, at});
+    if (it == ctx.arrays.end() || ctx.uncertain.count(CellKey{&tab, at})) continue;
+    const Value& whole = it->second;
+    for (size_t r = at.first; r <= corner.first && r < tab.grid.rows; ++r)
+      for (size_t c = at.second; c <= corner.second && c < tab.grid.cols; ++c) {
+        if (CellPos{r, c} == at) continue;
+        const std::string* text = tab.grid.at(r, c);
+        if (text && is_formula(*text)) continue;
+        out.values[{r, c}] = member_at(whole, r - at.first, c - at.second);
+      }
+  }
   // Only this tab's cells are reported; other tabs' were computed as far as its formulas need.
   for (const auto& k : ctx.cyclic)
     if (k.tab == &tab) out.cycles.push_back(k.pos);

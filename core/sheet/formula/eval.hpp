@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ namespace norv::sheet::formula::eval {
 struct Computed {
   std::vector<CellPos> cycles;
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
+  // Formula cells, and the other cells of multi-cell array formulas the engine computed.
   std::map<CellPos, Value> values;
   // Formula cells whose value rests on something the engine could not compute itself (a problem,
   // or another tab's formula read as its text); a stored result there is better kept.
@@ -58,6 +60,10 @@ struct Context {
   // and whether it is an array formula, whose operators work on whole ranges.
   CellKey at;
   bool array = false;
+  // The whole arrays of the multi-cell array formulas evaluated, by the cell that holds each.
+  std::map<CellKey, Value> arrays;
+  // Per tab, the other cells of its multi-cell array formulas and the cell holding each formula.
+  std::map<const SheetTab*, std::map<CellPos, CellPos>> members;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
 };
@@ -80,6 +86,10 @@ Value to_number(const Value& v);
 bool truthy(const Value& v);
 int compare(const Value& a, const Value& b);  // -1, 0, 1
 Value binary(BinOp op, const Value& a, const Value& b);
+// The member of an array at (row, col) from its top-left, as the cells of an array formula show
+// them: a single row or column is repeated along the other direction, and beyond the array is
+// "#N/A".
+Value member_at(const Value& array, size_t row, size_t col);
 // `f` over arrays member by member, as the operators of an array formula apply: a single row,
 // column or value is repeated along the others' extent, and members past all of them are "#N/A".
 // Values that are no arrays count as arrays of one member.

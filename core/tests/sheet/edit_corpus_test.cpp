@@ -88,6 +88,7 @@ std::vector<std::string> changes(const std::string& before, const std::string& a
       for (size_t c = 0; c < cols; ++c) {
         if (t == tab && CellPos{r, c} == cell) continue;
         const std::string *u = p.grid.at(r, c), *v = q.grid.at(r, c);
+        if (allowed.count({t, {r, c}}) && !(u && is_formula(*u))) continue;  // an array's member
         const std::string where = p.name + "!" + formula::a1_of(r, c);
         if ((u ? *u : "") != (v ? *v : "") || p.errors.count({r, c}) != q.errors.count({r, c})) {
           out.push_back("cell " + where + " changed");
@@ -143,6 +144,11 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
     const std::string own = *wb.tabs[tab].grid.at(cell.first, cell.second);
     bool unknown = false;
     auto deps = xlsx::dependants(wb, tab, {cell}, unknown);
+    // The other cells of a multi-cell array formula that reads the cell get their members anew.
+    for (const auto& [t, p] : std::set<std::pair<size_t, CellPos>>(deps))
+      if (auto a = wb.tabs[t].arrays.find(p); a != wb.tabs[t].arrays.end())
+        for (size_t r = p.first; r <= a->second.first; ++r)
+          for (size_t c = p.second; c <= a->second.second; ++c) deps.emplace(t, CellPos{r, c});
     norv::test_support::TempVault v("norv-edit-corpus");
     for (const std::string& text : {own, std::string("918273.5")}) {
       v.put(name, bytes);

@@ -267,20 +267,27 @@ TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
   std::string sheet = sheet_xml(
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"array\" ref=\"B1:B2\">A1:A2*2</f><v>2</v></c>"
       "<c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(A1:A2*2)</f><v>6</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>4</v></c></row>");
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>4</v></c><c r=\"C2\"><f>B2*10</f><v>40</v></c></row>");
   std::string pkg = make_xlsx({{"S", sheet}});
   t.put("b.xlsx", pkg);
   for (size_t row : {0, 1}) {
     std::string m = message_of([&] { xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{row, 1, "7"}}, std::nullopt); });
     EXPECT_EQ(m, "invalid cell: B" + std::to_string(row + 1) +
-                     " is part of the array formula over B1:B2; its cells can only be changed together, so set its "
-                     "formula in B1 to change it");
+                     " is part of the array formula over B1:B2, whose cells change only all together; it cannot be set "
+                     "on its own");
     EXPECT_EQ(t.get("b.xlsx"), pkg);
   }
-  // An array formula of one cell is set like any other, and computes over whole ranges.
-  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "3"}}, std::nullopt);
+  // An edit the arrays read stores every member of them; an array formula of one cell computes
+  // over whole ranges too.
+  // A formula reading an array's cell reads its new member.
+  xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{1, 0, "5"}}, std::nullopt);
   Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
-  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(10.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
+  EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[1][1], "10");
+  EXPECT_NE(part(t.get("b.xlsx"), "xl/worksheets/sheet1.xml").find("<c r=\"B2\"><v>10</v></c>"), std::string::npos);
+  EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(12.0));
+  EXPECT_EQ(wb.tabs[0].cached.at({1, 2}), Value(100.0));
+  EXPECT_EQ(part(t.get("b.xlsx"), "xl/workbook.xml").find("calcPr"), std::string::npos);
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 2, "=A1"}}, std::nullopt);
   EXPECT_EQ(sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");
 }

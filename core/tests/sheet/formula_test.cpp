@@ -339,15 +339,17 @@ TEST(FormulaEval, OtherTabsAreComputedInTheSamePass) {
   EXPECT_EQ(c.values.at({0, 0}), Value(3.0));
   EXPECT_EQ(c.values.at({0, 1}), Value::error("#NAME?"));
   // A formula the engine cannot compute, with no stored result: its error, and the cell that reads
-  // it is marked as resting on it; its problem is reported for that cell.
+  // it is marked as resting on it; its problem is reported for its own tab only.
   EXPECT_EQ(c.values.at({0, 2}), Value::error("#NAME?"));
   EXPECT_TRUE(c.uncertain.count({0, 2}));
   EXPECT_FALSE(c.uncertain.count({0, 0}));
   EXPECT_EQ(c.values.at({0, 3}), Value::error("#N/A"));
   // Computed, so the tab's own stored result for the cell no longer stands in.
   EXPECT_EQ(c.values.at({0, 4}), Value(2.0));
-  ASSERT_FALSE(c.problems.empty());
-  EXPECT_EQ(std::get<1>(c.problems[0]), 1u);
+  EXPECT_TRUE(c.problems.empty());
+  auto c2 = eval::evaluate(t2, set);
+  ASSERT_EQ(c2.problems.size(), 1u);
+  EXPECT_EQ(c2.problems[0], (std::tuple<size_t, size_t, std::string>{1, 0, "`X` is not a function this engine has"}));
 }
 
 TEST(FormulaEval, ReferencesAcrossTabsAnd3DReferences) {
@@ -430,14 +432,18 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   SheetTab t = tab_of({{"1", "10", "=SUM(A1:A3*B1:B3)", "=A1:A3*B1:B3", "=SUM(A1:A3*B1:B2)",
                         "=SUM(IF(A1:A3>1,B1:B3,0))", "=MIN(IF(A1:A3<>\"\",IF(A1:A3>=2,A1:A3)))"},
                        {"2", "20", "=SUM(A1:A3*B1:B3)"},
-                       {"3", "30"}});
+                       {"3", "30", "=D3+1"}});
   t.arrays = {{{0, 2}, {0, 2}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 6}}};
   SheetSet set{{t.name}, {&t}};
   auto c = eval::evaluate(t, set);
   EXPECT_EQ(c.values.at({0, 2}).display(), "140");
   EXPECT_EQ(c.values.at({1, 2}).display(), "40");
-  // The first member of a multi-cell array shows in its top-left cell.
+  // The first member of a multi-cell array shows in its top-left cell, the others in theirs.
   EXPECT_EQ(c.values.at({0, 3}).display(), "10");
+  EXPECT_EQ(c.values.at({1, 3}).display(), "40");
+  EXPECT_EQ(c.values.at({2, 3}).display(), "90");
+  // A formula reading one of them reads that member.
+  EXPECT_EQ(c.values.at({2, 2}).display(), "91");
   // Arrays of different heights: members past the shorter one are "#N/A".
   EXPECT_EQ(c.values.at({0, 4}).display(), "#N/A");
   // IF picks a branch per member of its condition.
