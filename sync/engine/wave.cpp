@@ -82,7 +82,7 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
       continue;
     }
     auto gone = passed_over.find(*prev);
-    if (gone == passed_over.end() || steps_back-- == 0) return op.op.prev_cid;
+    if (gone == passed_over.end() || gone->second == *prev || steps_back-- == 0) return op.op.prev_cid;
     prev = gone->second;
   }
   return prev ? prev : op.op.prev_cid;
@@ -594,7 +594,8 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
       if (op.op.kind != state::OpKind::Del) {
         auto it = latest.find(op.op.path_id);
         if (it != latest.end() && it->second > op.seq) {
-          if (op.op.cid && op.op.prev_cid) {
+          // A move or a touch keeps its content: nothing to walk through.
+          if (op.op.cid && op.op.prev_cid && *op.op.cid != *op.op.prev_cid) {
             // Bounded: a link older than this many passed-over ops is a fork seldom met again.
             if (passed_over.size() >= kPassedOverMax) passed_over.clear();
             passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
