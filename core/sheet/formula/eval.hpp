@@ -22,8 +22,8 @@ struct Computed {
   std::vector<std::tuple<size_t, size_t, std::string>> problems;
   // Formula cells, and the other cells of multi-cell array formulas the engine computed.
   std::map<CellPos, Value> values;
-  // Formula cells whose value rests on something the engine could not compute itself (a problem,
-  // or another tab's formula read as its text); a stored result there is better kept.
+  // Formula cells whose value rests on something the engine could not compute itself (a problem
+  // here or in a cell of another tab they read); a stored result there is better kept.
   std::set<CellPos> uncertain;
   // The uncertain cells whose value is the result the workbook file stored for them.
   std::set<CellPos> stored;
