@@ -230,6 +230,7 @@ CellValue::ErrorKind error_kind(uint8_t code) {
 
 Sheets read_xlsb(std::string_view bytes) {
   try {
+    refuse_encrypted_package(bytes);
     zip::Archive z(bytes);
     // The package's own relationships name the workbook part; producers put it where they like.
     std::string workbook = "xl/workbook.bin";

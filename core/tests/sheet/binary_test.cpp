@@ -717,3 +717,32 @@ TEST(Xls, FormulaUnderTheOlderRecordType) {
   EXPECT_EQ(*w.tabs[0].grid.at(2, 1), "=5");
   EXPECT_EQ(w.tabs[0].cached.at({2, 1}), Value(5.0));
 }
+
+// An xlsx or xlsb encrypted with a password is a compound file with an "EncryptedPackage" stream:
+// it is refused as protected, while another compound file under a package's name is refused as
+// what it is not.
+TEST(Packages, EncryptedOnesAreRefusedAsProtected) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"p.xlsx", compound_file("EncryptedPackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsx: the workbook is protected with a password"},
+      {"p.xlsm", compound_file("encryptedpackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsm: the workbook is protected with a password"},
+      {"p.xlsb", compound_file("EncryptedPackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsb: the workbook is protected with a password"},
+      {"w.xlsx", compound_file("Workbook", std::string(600, 'x')),
+       "invalid workbook: w.xlsx: not a ZIP package (Not a zip archive)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      xlsx::read_bytes(c.name, c.bytes);
+      ADD_FAILURE() << c.name << " read";
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.message(), c.want) << c.name;
+    }
+  }
+}
