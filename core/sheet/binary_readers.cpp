@@ -230,6 +230,7 @@ CellValue::ErrorKind error_kind(uint8_t code) {
 
 Sheets read_xlsb(std::string_view bytes) {
   try {
+    refuse_encrypted_package(bytes);
     zip::Archive z(bytes);
     // The package's own relationships name the workbook part; producers put it where they like.
     std::string workbook = "xl/workbook.bin";
@@ -251,12 +252,32 @@ Sheets read_xlsb(std::string_view bytes) {
         case 153:  // BrtWbProp: its first flag is the 1904 date system
           date1904 = !d.empty() && (uint8_t(d[0]) & 1);
           break;
-        case 156: {  // BrtBundleSh
-          size_t at = 8;
-          std::string rid = wide(d, at);
-          std::string name = wide(d, at);
-          refs.push_back({name, rid});
-          book.sheets.push_back(name);
+        case 156: {  // BrtBundleSh: state, tab id, relationship id, name
+          // A tab id is never 0: early producers wrote four more bytes before it, and their
+          // records hold a 0 where the id would be. Their layout is taken when its two strings
+          // fill the record exactly.
+          auto strings_from = [&](size_t at) -> std::optional<Ref> {
+            Ref ref;
+            ref.rid = wide(d, at);
+            ref.name = wide(d, at);
+            if (at != d.size()) return std::nullopt;
+            return ref;
+          };
+          std::optional<Ref> ref;
+          if (d.size() >= 16 && u32(d, 4) == 0) {
+            try {
+              ref = strings_from(12);
+            } catch (const ReadError&) {
+            }
+          }
+          if (!ref) {
+            size_t at = 8;
+            ref.emplace();
+            ref->rid = wide(d, at);
+            ref->name = wide(d, at);
+          }
+          book.sheets.push_back(ref->name);
+          refs.push_back(std::move(*ref));
           break;
         }
         case 39: {  // BrtName: defined names, and the names of functions newer than the format

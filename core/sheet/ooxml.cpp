@@ -522,6 +522,7 @@ std::vector<DateFormat> read_styles(std::string_view bytes, std::string_view par
 
 Sheets read_ooxml(std::string_view bytes) {
   try {
+    refuse_encrypted_package(bytes);
     zip::Archive z(bytes);
     std::string workbook = "xl/workbook.xml";
     for (const auto& [id, rel] : read_rels(z, ""))

@@ -24,6 +24,9 @@ Sheets read_ooxml(std::string_view bytes);
 Sheets read_ods(std::string_view bytes);
 Sheets read_xlsb(std::string_view bytes);
 Sheets read_xls(std::string_view bytes);
+// A package encrypted with a password is a compound file that holds it in an "EncryptedPackage"
+// stream; throws the password refusal for one, and returns for anything else.
+void refuse_encrypted_package(std::string_view bytes);
 
 // Whether a number format code shows dates or times (and whether as a duration).
 struct DateFormat {

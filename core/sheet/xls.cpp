@@ -291,6 +291,17 @@ BiffBook::Link biff5_link(std::string_view raw, uint16_t cp) {
 
 }  // namespace
 
+void refuse_encrypted_package(std::string_view bytes) {
+  static const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (bytes.size() < 512 || std::memcmp(bytes.data(), sig, 8) != 0) return;
+  try {
+    cfb_stream(bytes, {"EncryptedPackage"});
+  } catch (const ReadError&) {
+    return;  // some other compound file: the package reader says what it is not
+  }
+  throw ReadError{"the workbook is protected with a password"};
+}
+
 Sheets read_xls(std::string_view bytes) {
   std::string stream = cfb_stream(bytes, {"Workbook", "Book"});
   std::string_view s = stream;

@@ -84,6 +84,44 @@ TEST(Xlsb, ReadsRecords) {
   }
 }
 
+// Early producers wrote four more bytes before a sheet's tab id, with a 0 where the id stands in
+// today's layout; a sheet named in either layout reads, and a record of today's layout whose tab
+// id is 0 still reads as today's.
+TEST(Xlsb, ReadsSheetRecordsOfEarlyProducers) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string rels = "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "/worksheet\" Target=\"worksheets/sheet1.bin\"/><Relationship Id=\"rId2\" Type=\"" + rel +
+                           "/worksheet\" Target=\"worksheets/sheet2.bin\"/></Relationships>";
+  struct Case {
+    const char* what;
+    std::string wb;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"early layout", rec(156, le32(0) + le32(0) + le32(1) + wide("rId1") + wide("First")) +
+                           rec(156, le32(0) + le32(0) + le32(2) + wide("rId2") + wide("Second")),
+       {"First", "Second"}},
+      {"both layouts", rec(156, le32(0) + le32(0) + le32(1) + wide("rId1") + wide("First")) +
+                           rec(156, le32(0) + le32(2) + wide("rId2") + wide("Second")),
+       {"First", "Second"}},
+      {"today's layout, tab id 0", rec(156, le32(0) + le32(0) + wide("rId1") + wide("First")) +
+                                       rec(156, le32(0) + le32(2) + wide("rId2") + wide("Second")),
+       {"First", "Second"}},
+  };
+  for (const auto& c : cases) {
+    std::string pkg = sheet_fixture::make_zip({{"xl/workbook.bin", c.wb},
+                                               {"xl/_rels/workbook.bin.rels", rels},
+                                               {"xl/worksheets/sheet1.bin", rec(0, le32(0)) + rec(5, cell(0, 0) + f64(1.5))},
+                                               {"xl/worksheets/sheet2.bin", rec(0, le32(1)) + rec(5, cell(1, 0) + f64(2))}});
+    Workbook w = xlsx::read_bytes("e.xlsb", pkg);
+    ASSERT_EQ(w.tabs.size(), 2u) << c.what;
+    EXPECT_EQ(w.tabs[0].name, c.names[0]) << c.what;
+    EXPECT_EQ(w.tabs[1].name, c.names[1]) << c.what;
+    EXPECT_EQ(sheet_fixture::texts(w.tabs[0].grid)[0][0], "1.5") << c.what;
+    EXPECT_EQ(sheet_fixture::texts(w.tabs[1].grid)[1][1], "2") << c.what;
+  }
+}
+
 TEST(Xls, RefusesWhatIsNotACompoundFile) {
   for (std::string bytes : {std::string("short"), std::string(600, 'x')}) {
     try {
@@ -678,4 +716,33 @@ TEST(Xls, FormulaUnderTheOlderRecordType) {
   Workbook w = xlsx::read_bytes("f.xls", compound_file("Workbook", biff8_stream(biff(0x0406, body))));
   EXPECT_EQ(*w.tabs[0].grid.at(2, 1), "=5");
   EXPECT_EQ(w.tabs[0].cached.at({2, 1}), Value(5.0));
+}
+
+// An xlsx or xlsb encrypted with a password is a compound file with an "EncryptedPackage" stream:
+// it is refused as protected, while another compound file under a package's name is refused as
+// what it is not.
+TEST(Packages, EncryptedOnesAreRefusedAsProtected) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"p.xlsx", compound_file("EncryptedPackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsx: the workbook is protected with a password"},
+      {"p.xlsm", compound_file("encryptedpackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsm: the workbook is protected with a password"},
+      {"p.xlsb", compound_file("EncryptedPackage", std::string(600, 'x')),
+       "invalid workbook: p.xlsb: the workbook is protected with a password"},
+      {"w.xlsx", compound_file("Workbook", std::string(600, 'x')),
+       "invalid workbook: w.xlsx: not a ZIP package (Not a zip archive)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      xlsx::read_bytes(c.name, c.bytes);
+      ADD_FAILURE() << c.name << " read";
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.message(), c.want) << c.name;
+    }
+  }
 }
