@@ -30,6 +30,14 @@
 #include "tests/fakes/sync/server.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NORV_ENGINE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NORV_ENGINE_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace enginetest {
 
 using namespace norv::sync;
@@ -84,7 +92,14 @@ struct World {
   std::string upload_base;  // where upload URLs for large blobs point
   // An answer of its own for the nth commit frame (from 1): frames to send instead.
   std::function<std::optional<std::vector<json>>(const json& commit, size_t nth)> on_commit;
+  // How long the stand-in waits for a frame before it hangs up. A sanitizer build runs the
+  // engine's chunking and sealing of a large file many times slower than an ordinary one, and
+  // may be silent that long in the middle of a push.
+#ifdef NORV_ENGINE_TEST_SANITIZED
+  std::chrono::milliseconds quiet{60000};
+#else
   std::chrono::milliseconds quiet{4000};
+#endif
 
   std::vector<json> frames_of(const std::string& t) {
     std::lock_guard lock(m);
