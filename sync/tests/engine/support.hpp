@@ -28,15 +28,8 @@
 #include "sync/tests/support.hpp"
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NORV_ENGINE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NORV_ENGINE_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace enginetest {
 
@@ -95,11 +88,7 @@ struct World {
   // How long the stand-in waits for a frame before it hangs up. A sanitizer build runs the
   // engine's chunking and sealing of a large file many times slower than an ordinary one, and
   // may be silent that long in the middle of a push.
-#ifdef NORV_ENGINE_TEST_SANITIZED
-  std::chrono::milliseconds quiet{60000};
-#else
-  std::chrono::milliseconds quiet{4000};
-#endif
+  std::chrono::milliseconds quiet{norv::test_support::kSanitizerBuild ? 60000 : 4000};
 
   std::vector<json> frames_of(const std::string& t) {
     std::lock_guard lock(m);
