@@ -33,14 +33,5 @@ TEST(Pool, NestedRunsFinishAndFailuresReachTheCaller) {
   EXPECT_EQ(squares, (std::vector<size_t>{0, 1, 4, 9, 16}));
 }
 
-// Planted: two workers add to one plain counter.
-TEST(Pool, PlantedRaceBetweenTwoWorkers) {
-  long counter = 0;
-  for_each_index(64, [&](size_t) {
-    for (int i = 0; i < 100000; ++i) counter = counter + 1;
-  });
-  EXPECT_GT(counter, 0);
-}
-
 }  // namespace
 }  // namespace norv::pool

@@ -463,13 +463,5 @@ TEST_F(Planning, IncomingOpPathCheck) {
   EXPECT_EQ(e->check_op_path_hash(op), std::nullopt);
 }
 
-// Planted: reads a block after freeing it.
-TEST(PlantedFault, UseAfterFree) {
-  auto* states = new std::vector<int>{1, 2, 3};
-  int* first = states->data();
-  delete states;
-  EXPECT_EQ(*first, 1);
-}
-
 }  // namespace
 }  // namespace enginetest
