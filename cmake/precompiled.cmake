@@ -64,11 +64,13 @@ function(norv_pch_apply)
   target_link_libraries(norv_pch_lib PRIVATE norv_sqlite nlohmann_json::nlohmann_json)
   target_include_directories(norv_pch_lib SYSTEM PRIVATE
     $<TARGET_PROPERTY:fmt::fmt-header-only,INTERFACE_INCLUDE_DIRECTORIES>)
-  norv_pch_owner(norv_pch_test ${NORV_PCH_TEST})
-  target_compile_options(norv_pch_test PRIVATE ${NORV_TEST_OPT} ${NORV_TEST_WARN})
-  target_link_libraries(norv_pch_test PRIVATE norv_sqlite nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
-  target_include_directories(norv_pch_test SYSTEM PRIVATE
-    $<TARGET_PROPERTY:fmt::fmt-header-only,INTERFACE_INCLUDE_DIRECTORIES>)
+  if(NORV_TESTS)
+    norv_pch_owner(norv_pch_test ${NORV_PCH_TEST})
+    target_compile_options(norv_pch_test PRIVATE ${NORV_TEST_OPT} ${NORV_TEST_WARN})
+    target_link_libraries(norv_pch_test PRIVATE norv_sqlite nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+    target_include_directories(norv_pch_test SYSTEM PRIVATE
+      $<TARGET_PROPERTY:fmt::fmt-header-only,INTERFACE_INCLUDE_DIRECTORIES>)
+  endif()
   foreach(dir ${ARGN})
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t ${targets})

@@ -8,3 +8,6 @@ __attribute__((used, visibility("default"))) const char* __asan_default_options(
 __attribute__((used, visibility("default"))) const char* __ubsan_default_options(void) {
   return "log_path=" NORV_SANITIZER_REPORTS "/report:print_stacktrace=1:halt_on_error=1";
 }
+__attribute__((used, visibility("default"))) const char* __tsan_default_options(void) {
+  return "log_path=" NORV_SANITIZER_REPORTS "/report:halt_on_error=0:second_deadlock_stack=1:suppressions=" NORV_TSAN_SUPPRESSIONS;
+}

@@ -12,23 +12,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/unity_members.cmake)
 
 # Sources that stay objects of their own (paths relative to the source folder, regular
 # expressions): the network code, whose Boost.Asio/Beast templates make each of them a heavy
-# object already, and the few sources whose file-local names clash with another source's.
+# object already. Sources whose file-local names would meet another's in a batch need no entry:
+# norv_unity_target keeps them apart by itself (see norv_unity_scan).
 set(NORV_UNITY_ALONE
   "proto/(ws|tls|blobhost)\\.cpp"
   "pages/service/agent/.*"
   "tests/fakes/.*"
   "cli/app/cli\\.cpp"
-  # Helpers of the same name and signature as a neighbour's, or names brought into the
-  # namespace that a neighbour uses for something else.
-  "core/bases/(lexer|methods)\\.cpp"
-  "core/canvas/edit/ops_(place|update)\\.cpp"
-  "core/parse/html_note\\.cpp"
-  "core/sheet/ooxml\\.cpp"
-  "core/time/civil\\.cpp"
-  "core/vault/(guarded_write|moves)\\.cpp"
-  "pages/publish/templating\\.cpp"
-  "cli/app/service_sync\\.cpp"
-  "cli/commands/(note_new|publish_push|sheet)\\.cpp"
 )
 
 # The sources of target t that may join a batch, as absolute paths: its own .cpp files below the
@@ -83,16 +73,81 @@ macro(norv_unity_group_by_folder)
   endforeach()
 endmacro()
 
+# What a library source keeps to itself, as a scan of its text finds it: the names it defines at
+# the left margin inside its anonymous namespaces or as static ones, and those its using-
+# declarations at the left margin bring into its namespace. Two such sources in one batch would
+# see each other's: a second definition fails to compile, and a second overload can quietly take
+# the other file's calls. Aliases at the left margin count too. `out_names` gets the names;
+# `out_opens` is ON for a source with a using-directive at the left margin, which would open that
+# namespace to every source after it in its batch.
+function(norv_unity_scan path out_names out_opens)
+  # Lines that start at the left margin with a name or a closing brace.
+  file(STRINGS ${path} lines REGEX "^[A-Za-z_}]")
+  set(id "[A-Za-z_][A-Za-z0-9_]*")
+  set(type "[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&]")
+  set(names)
+  set(opens OFF)
+  set(anon OFF)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "namespace {")
+      set(anon ON)
+    elseif(line MATCHES "^}  // namespace")
+      set(anon OFF)
+    elseif(line MATCHES "^using namespace ")
+      set(opens ON)
+    elseif(line MATCHES "^using [A-Za-z0-9_:]*::(${id});")
+      list(APPEND names ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^(using|namespace) (${id}) =")
+      list(APPEND names ${CMAKE_MATCH_2})
+    elseif(anon OR line MATCHES "^static ")
+      if(line MATCHES "^(struct|class|enum|enum class|union) (${id})")
+        list(APPEND names ${CMAKE_MATCH_2})
+      elseif(line MATCHES "^${type}(${id})\\(" AND NOT CMAKE_MATCH_1 STREQUAL "operator")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^${type}(${id})( =| {|\\[|;)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out_names} ${names} PARENT_SCOPE)
+  set(${out_opens} ${opens} PARENT_SCOPE)
+endfunction()
+
+# Whether two scanned sources would see each other's file-local names: a name both define or
+# bring in (two using-declarations of one name may bring in two different things).
+function(norv_unity_clash a b out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(name ${a})
+    if(name IN_LIST b)
+      set(${out} ${name} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # The batches are made per folder, each folder's sources split into batches of at most
 # NORV_UNITY_BATCH of about equal size: a source added, removed or kept alone changes the batches
 # of its own folder only, so it neither shifts the others (their compiled objects stay in the
 # compiler cache) nor brings sources of unrelated folders, and their file-local names, together.
+# A source goes to the batch its place in the folder gives it unless one of that batch's sources
+# shares a file-local name with it (norv_unity_scan); then to the first other batch with room and
+# no such source, or to a batch of its own. A source that opens a namespace to those after it
+# stays an object of its own.
 # Each batch is a generated source that includes its members by their path below the source
 # folder, not an absolute one, so that its text does not depend on where the tree is (the
 # compiler cache still keys objects built with the precompiled header by the header's bytes,
 # which differ with the build folder's path).
 function(norv_unity_target t)
-  norv_unity_candidates(${t} paths)
+  norv_unity_candidates(${t} candidates)
+  set(paths)
+  foreach(path ${candidates})
+    string(MAKE_C_IDENTIFIER "${path}" pid)
+    norv_unity_scan(${path} names_${pid} opens)
+    if(NOT opens)
+      list(APPEND paths ${path})
+    endif()
+  endforeach()
   norv_unity_group_by_folder(${paths})
   set(batch_srcs)
   foreach(key ${folders})
@@ -101,20 +156,59 @@ function(norv_unity_target t)
       continue()
     endif()
     math(EXPR batches "(${n} + ${NORV_UNITY_BATCH} - 1) / ${NORV_UNITY_BATCH}")
+    math(EXPR room "(${n} + ${batches} - 1) / ${batches}")
     math(EXPR last "${batches} - 1")
     foreach(b RANGE ${last})
-      set(text_${b} "// Generated by the build: one batch of a unity build.\n")
+      set(members_${b})
     endforeach()
     set(i 0)
-    foreach(rel ${rel_${key}})
-      math(EXPR b "${i} * ${batches} / ${n}")
-      string(APPEND text_${b} "#include \"${rel}\"\n")
+    foreach(path ${in_${key}})
+      math(EXPR want "${i} * ${batches} / ${n}")
       math(EXPR i "${i} + 1")
+      string(MAKE_C_IDENTIFIER "${path}" pid)
+      # The batch it would take, then the others in order, then a new one.
+      set(order ${want})
+      foreach(b RANGE ${last})
+        if(NOT b EQUAL want)
+          list(APPEND order ${b})
+        endif()
+      endforeach()
+      set(placed "")
+      foreach(b ${order})
+        list(LENGTH members_${b} size)
+        if(NOT b EQUAL want AND NOT size LESS room)
+          continue()
+        endif()
+        set(clash "")
+        foreach(other ${members_${b}})
+          string(MAKE_C_IDENTIFIER "${other}" oid)
+          norv_unity_clash("${names_${pid}}" "${names_${oid}}" clash)
+          if(clash)
+            break()
+          endif()
+        endforeach()
+        if(NOT clash)
+          set(placed ${b})
+          break()
+        endif()
+      endforeach()
+      if(placed STREQUAL "")
+        math(EXPR batches "${batches} + 1")
+        math(EXPR last "${batches} - 1")
+        set(placed ${last})
+        set(members_${placed})
+      endif()
+      list(APPEND members_${placed} ${path})
     endforeach()
     foreach(b RANGE ${last})
+      set(text "// Generated by the build: one batch of a unity build.\n")
+      foreach(path ${members_${b}})
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+        string(APPEND text "#include \"${rel}\"\n")
+      endforeach()
       set(out ${CMAKE_BINARY_DIR}/unity/${t}/${key}_${b}.cpp)
       # Rewritten only when its text changes, so a new configure keeps the batch's object.
-      file(CONFIGURE OUTPUT ${out} CONTENT "${text_${b}}")
+      file(CONFIGURE OUTPUT ${out} CONTENT "${text}")
       list(APPEND batch_srcs ${out})
     endforeach()
     # The members stay in the target, for editors and the dependency scan, but are compiled

@@ -37,6 +37,7 @@
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
 #include "tests/sync_support.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace norv::e2e::soak {
@@ -52,7 +53,9 @@ struct Options {
   size_t big_min = 32 << 10;   // binary sizes
   size_t big_max = 256 << 10;
   double settle_seconds = 150;  // bound of the quiet phase
-  int stop_limit_ms = 1000;     // how long a quiet runner may take to honour `sync stop`
+  // How long a quiet runner may take to honour `sync stop`; a sanitizer build's runner is
+  // several times slower at everything.
+  int stop_limit_ms = norv::test_support::kSanitizerBuild ? 5000 : 1000;
   bool keep = false;            // keep the folders of a failed run
   bool quiet_log = true;        // operations go to the log file only
   int devices = 3;              // 3 or 4

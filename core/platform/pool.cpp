@@ -49,29 +49,36 @@ struct Run {
 class Pool {
  public:
   // The workers are started by a thread of their own: creating threads is slow, and a run never
-  // waits for them (the caller works on it from the start; workers join as they come up).
+  // waits for them (the caller works on it from the start; workers join as they come up). The
+  // starter is detached: a process that ends without running its static destructors (most
+  // commands do) would otherwise leave it finished but never joined. The destructor waits for it
+  // through `starting_` instead.
   Pool() {
     unsigned cores = std::thread::hardware_concurrency();
     extra_ = cores > 1 ? cores - 1 : 0;
     if (extra_ == 0) return;
-    starter_ = std::thread([this] {
+    starting_ = true;
+    std::thread([this] {
       for (size_t k = 0; k < extra_; ++k) {
         {
           std::lock_guard lock(mu_);
-          if (stop_) return;
+          if (stop_) break;
         }
         std::thread t([this] { loop(); });  // one that starts after stop_ sees it and ends
         std::lock_guard lock(mu_);
         threads_.push_back(std::move(t));
       }
-    });
+      std::lock_guard lock(mu_);
+      starting_ = false;
+      cv_.notify_all();
+    }).detach();
   }
   ~Pool() {
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       stop_ = true;
+      cv_.wait(lock, [&] { return !starting_; });
     }
-    if (starter_.joinable()) starter_.join();
     cv_.notify_all();
     for (auto& t : threads_) t.join();
   }
@@ -126,7 +133,7 @@ class Pool {
   std::deque<std::shared_ptr<Run>> runs_;
   bool stop_ = false;
   size_t extra_ = 0;
-  std::thread starter_;
+  bool starting_ = false;  // the starter still runs
   std::vector<std::thread> threads_;  // guarded by mu_ while the starter runs
 };
 

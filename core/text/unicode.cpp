@@ -163,12 +163,36 @@ std::string lossy_utf8(std::string_view s, Replace how) {
   return out;
 }
 
+namespace {
+
+// ICU makes its normaliser once, behind atomics of its own that a thread checker cannot see:
+// taken once here, through a static of ours, every thread that uses it is ordered after its
+// making for the checker as it is for the processor.
+const icu::Normalizer2* nfc_normalizer() {
+  static const icu::Normalizer2* const n = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* made = icu::Normalizer2::getNFCInstance(st);
+    return U_FAILURE(st) ? nullptr : made;
+  }();
+  return n;
+}
+const UNormalizer2* nfc_unormalizer() {
+  static const UNormalizer2* const n = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    const UNormalizer2* made = unorm2_getNFCInstance(&st);
+    return U_FAILURE(st) ? nullptr : made;
+  }();
+  return n;
+}
+
+}  // namespace
+
 std::string nfc(std::string_view s) {
   // ASCII text is already NFC; most names and paths never reach ICU.
   if (is_ascii(s)) return std::string(s);
   UErrorCode st = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
-  if (U_FAILURE(st)) return std::string(s);
+  const icu::Normalizer2* n = nfc_normalizer();
+  if (n == nullptr) return std::string(s);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   if (n->isNormalized(u, st) && U_SUCCESS(st)) return std::string(s);
   st = U_ZERO_ERROR;
@@ -182,8 +206,8 @@ std::string nfc(std::string_view s) {
 bool is_nfc(std::string_view s) {
   if (is_ascii(s)) return true;
   UErrorCode st = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
-  if (U_FAILURE(st)) return false;
+  const icu::Normalizer2* n = nfc_normalizer();
+  if (n == nullptr) return false;
   const bool yes = n->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), st);
   return U_SUCCESS(st) && yes;
 }
@@ -196,8 +220,8 @@ std::optional<std::string_view> nfc_into(std::string_view s, const std::function
   }
   if (s.size() > size_t(INT32_MAX) / 3) return std::nullopt;
   UErrorCode st = U_ZERO_ERROR;
-  const UNormalizer2* n = unorm2_getNFCInstance(&st);
-  if (U_FAILURE(st)) return std::nullopt;
+  const UNormalizer2* n = nfc_unormalizer();
+  if (n == nullptr) return std::nullopt;
   // UTF-16 needs at most one unit per byte; NFC grows a text at most threefold; UTF-8 needs at
   // most three bytes per unit. Buffers of those sizes keep ICU from allocating its own.
   auto cap16 = static_cast<int32_t>(s.size());

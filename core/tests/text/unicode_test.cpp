@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norv::text {
@@ -65,6 +66,27 @@ TEST(Nfc, ComposesAndKeepsWhatIsAlreadyNormal) {
   // Ill-formed bytes stay as given when nothing else needs composing.
   EXPECT_EQ(nfc("a\xFF\xC3\xA9"), "a\xFF\xC3\xA9");
   EXPECT_EQ(nfc("e\xCC\x81\xFF"), "\xC3\xA9\xEF\xBF\xBD");
+}
+
+// The normaliser's first use can come from several threads at once (a whole-vault pass names
+// paths on every worker); each gets the same answer, and under ThreadSanitizer none of them races
+// with its making. Each test runs in a process of its own, so this is the first use here.
+TEST(Nfc, FirstUseFromManyThreadsAtOnce) {
+  std::vector<std::string> got(8);
+  std::vector<int> normal(8);  // not vector<bool>: its elements share bytes
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] {
+        if (i % 2) normal[i] = is_nfc("e\xCC\x81");
+        got[i] = nfc("e\xCC\x81t\xC3\xA9");
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], "\xC3\xA9t\xC3\xA9") << "thread " << i;
+    EXPECT_FALSE(normal[i]) << "thread " << i;
+  }
 }
 
 TEST(Nfc, IsNfcTellsWhetherNfcKeepsTheText) {

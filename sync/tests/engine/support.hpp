@@ -28,6 +28,7 @@
 #include "sync/tests/support.hpp"
 #include "tests/fakes/sync/blobhost.hpp"
 #include "tests/fakes/sync/server.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace enginetest {
@@ -89,7 +90,10 @@ struct World {
   std::string upload_base;  // where upload URLs for large blobs point
   // An answer of its own for the nth commit frame (from 1): frames to send instead.
   std::function<std::optional<std::vector<json>>(const json& commit, size_t nth)> on_commit;
-  std::chrono::milliseconds quiet{4000};
+  // How long the stand-in waits for a frame before it hangs up. A sanitizer build runs the
+  // engine's chunking and sealing of a large file many times slower than an ordinary one, and
+  // may be silent that long in the middle of a push.
+  std::chrono::milliseconds quiet{norv::test_support::kSanitizerBuild ? 60000 : 4000};
 
   std::vector<json> frames_of(const std::string& t) {
     std::lock_guard lock(m);

@@ -46,7 +46,10 @@ class WsSession : public Session {
     auto deadline = Clock::now() + limit;
     // In short slices, so that a restart ends the session at once.
     while (!s_.run_until(read_done_, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
-      if (Clock::now() >= deadline || Clock::now() >= s_.end || s_.stopping) return {Message::Kind::Timeout, {}};
+      // A server that stops, or whose lifetime is over, ends its sessions: a script that waits
+      // for a quiet spell would otherwise spin on reads that return at once until it had one.
+      if (Clock::now() >= s_.end || s_.stopping) return {Message::Kind::Closed, {}};
+      if (Clock::now() >= deadline) return {Message::Kind::Timeout, {}};
       if (restarted()) {
         abort();
         s_.settle(read_done_, [] {});
