@@ -156,11 +156,14 @@ inline double rss_mb(pid_t pid) {
   return 0;
 }
 
-// The letters of the soak's names that have a decomposed form, composed and decomposed.
+// The letters of the soak's names that have a decomposed form, composed and decomposed,
 inline const std::vector<std::pair<std::string, std::string>>& accented() {
   static const std::vector<std::pair<std::string, std::string>> t = {
       {"\xc3\xa9", "e\xcc\x81"}, {"\xc3\xaf", "i\xcc\x88"}, {"\xc3\x9c", "U\xcc\x88"}, {"\xc3\xab", "e\xcc\x88"},
-      {"\xc3\x87", "C\xcc\xa7"}, {"\xc3\x84", "A\xcc\x88"}, {"\xc3\xa0", "a\xcc\x80"}};
+      {"\xc3\x87", "C\xcc\xa7"}, {"\xc3\x84", "A\xcc\x88"}, {"\xc3\xa0", "a\xcc\x80"},
+      // and with the case of their letter flipped, as a case-only rename of an NFD name does
+      {"\xc3\x89", "E\xcc\x81"}, {"\xc3\x8f", "I\xcc\x88"}, {"\xc3\xbc", "u\xcc\x88"}, {"\xc3\x8b", "E\xcc\x88"},
+      {"\xc3\xa7", "c\xcc\xa7"}, {"\xc3\xa4", "a\xcc\x88"}, {"\xc3\x80", "A\xcc\x80"}};
   return t;
 }
 inline std::string swap_forms(std::string s, bool to_nfd) {

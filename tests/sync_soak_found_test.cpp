@@ -276,6 +276,33 @@ TEST_F(SyncSoakFound, AVersionMadeFromOnePassedOverInAnEarlierWaveIsMerged) {
   }
 }
 
+// A device moves a note onto a path where another, offline, has moved a second note of its own
+// and put the first in its trash. The incoming move found no old file there, so it was taken as
+// that note's version: the second note's text was kept under the first one's record, the second
+// note removed on the server, and the first one's text replaced on every device.
+TEST_F(SyncSoakFound, AMoveOntoAPathAnotherNoteTookKeepsBothNotes) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"x.md", "# x\n\nnote x\n"}, {"y.md", "# y\n\nnote y\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b, &c});
+  fs::rename(c.dir.path / "y.md", c.dir.path / "t.md");
+  c.put("t.md", "# y\n\nnote y\nedited on c\n");
+  fs::rename(b.dir.path / "x.md", b.dir.path / "t.md");
+  once(b);
+  fs::remove(c.dir.path / "x.md");
+  once(c);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&a, &b, &c}) once(*v);
+  const auto t = tree(a);
+  for (const TestVault* v : {&a, &b, &c}) {
+    EXPECT_EQ(tree(*v), t) << dump(tree(*v));
+    std::string files;
+    for (const auto& [rel, bytes] : tree(*v)) files += bytes;
+    for (const char* text : {"note x", "edited on c"})
+      EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(tree(*v)) << everything(*v);
+  }
+}
+
 // A note moved on by two devices while a third was offline, which meanwhile made a file of its
 // own at the path where the note ends up. Neither version may replace the other: both are kept
 // on every device, each under a path of its own.

@@ -129,8 +129,35 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   const std::string& from = ps.path;
   const std::string abs_from = vault.abs_path(from);
   const std::string abs_to = vault.abs_path(local);
+  // The incoming version takes a free name beside `local`, with the path state kept under the
+  // old path: the next push moves the file there for every device, and no one's file is replaced.
+  auto beside_local = [&] {
+    std::string beside = free_name(vault, local);
+    vault.write_in(batch, beside, incoming, std::string());
+    state::PathState kept = ps;
+    kept.cid = op.op.cid;
+    kept.chunks = op.op.chunks;
+    kept.size = op.op.size;
+    kept.mtime_ms = op.op.mtime_ms;
+    kept.ctime_ms = op.op.ctime_ms;
+    kept.seq = op.seq;
+    kept.hash = std::string(incoming_hash);
+    st.upsert(std::move(kept));
+    st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
+    return Relocated{Relocated::Kind::Taken, engine::applied::Taken{local, beside}};
+  };
   if (!present(abs_from)) {
     vault.touch_in(batch, from);
+    // The new path holds another file (moved or made there here, or put there by an op applied
+    // before), not this one as last synced: merged with it or given its record, the other file's
+    // text would be lost on every device. Neither replaces the other.
+    if (present(abs_to)) {
+      auto other = st.paths.find(local);
+      if (other == st.paths.end() || other->second.path_id != ps.path_id) {
+        const std::string held = write::hash_file(abs_to);
+        if (held != incoming_hash && held != ps.hash) return beside_local();
+      }
+    }
     return {Relocated::Kind::Stayed, {}};
   }
   if (!present(abs_to)) {
