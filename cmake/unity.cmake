@@ -40,6 +40,12 @@ function(norv_unity_candidates t out)
     if(rel MATCHES "^\\.\\./")
       continue()
     endif()
+    # A source the build generates is not there yet when a new build folder is configured, so
+    # it cannot be scanned; it compiles alone.
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(in_build EQUAL 0)
+      continue()
+    endif()
     set(alone OFF)
     foreach(re ${NORV_UNITY_ALONE})
       if(rel MATCHES "^${re}$")
