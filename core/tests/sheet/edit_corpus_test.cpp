@@ -33,7 +33,7 @@ std::string slurp(const fs::path& p) {
 }
 
 std::map<std::string, std::string> parts_of(const std::string& pkg) {
-  zip::Archive z(pkg);
+  norv::sheet::zip::Archive z(pkg);
   std::map<std::string, std::string> out;
   for (size_t i = 0; i < z.names().size(); ++i) out[z.names()[i]] = z.read_index(i);
   return out;
