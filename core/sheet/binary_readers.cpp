@@ -449,6 +449,7 @@ Sheets read_xlsb(std::string_view bytes) {
           cells.put(row, col, std::move(v), std::move(text));
         }
       }
+      cells.date1904 = date1904;
       out.emplace_back(ref.name, std::move(cells));
     }
     return out;

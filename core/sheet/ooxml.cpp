@@ -565,6 +565,7 @@ Sheets read_ooxml(std::string_view bytes) {
         if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", r.name, it->second.target)};
         cells = read_worksheet(*b, it->second.target, strings, styles, date1904);
       }
+      cells.date1904 = date1904;
       out.emplace_back(r.name, std::move(cells));
     }
     return out;

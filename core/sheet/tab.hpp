@@ -35,6 +35,13 @@ inline constexpr size_t kLoadCells = 8'000'000;
 
 using CellPos = std::pair<size_t, size_t>;  // (row, column), 0-based
 
+// The day a workbook counts its serial day numbers from: 1899-12-30, or 1904-01-01 in the date
+// system of workbooks that began on the Macintosh. Dates themselves are the same in both; only
+// their numbers differ.
+enum class DateSystem : uint8_t { From1900, From1904 };
+// Days from the 1900 system's day 0 (1899-12-30) to the 1904 system's (1904-01-01).
+inline constexpr double kDays1900To1904 = 1462;
+
 // Only the non-empty texts are kept, row by row in column order, so the empty cells of a large
 // declared extent cost nothing; `rows` and `cols` give the rectangle every cell of which reads.
 struct Grid {
@@ -91,6 +98,7 @@ struct SheetTab {
 struct SheetSet {
   std::vector<std::string> names;
   std::vector<const SheetTab*> tabs;
+  DateSystem dates = DateSystem::From1900;  // how the workbook's formulas turn dates into numbers
   // ASCII case-insensitive, first match.
   const SheetTab* find(std::string_view name) const;
 };

@@ -28,6 +28,7 @@ struct Workbook {
   std::optional<std::string> notice;
   std::optional<char> delimiter;
   types::Kind kind = types::Kind::Sheet;
+  DateSystem dates = DateSystem::From1900;
 
   // The index of the named tab (ASCII case folded), or the first; Error::Invalid ("tab").
   size_t tab(const std::optional<std::string>& name) const;

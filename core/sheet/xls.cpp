@@ -564,6 +564,7 @@ Sheets read_xls(std::string_view bytes) {
         }
       }
     }
+    cells.date1904 = date1904;
     out.emplace_back(sh.name, std::move(cells));
   }
   return out;

@@ -56,7 +56,8 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
     case CellValue::Kind::Bool: return v.b ? "true" : "false";
     case CellValue::Kind::DateTime: {
       if (v.duration) return float_text(v.f);
-      if (auto d = formula::library::from_serial(v.date1904 ? v.f + kDays1900To1904 : v.f)) return date_time_text(*d);
+      if (auto d = formula::library::from_serial(v.f, v.date1904 ? DateSystem::From1904 : DateSystem::From1900))
+        return date_time_text(*d);
       return float_text(v.f);
     }
     case CellValue::Kind::Error: return error_text(v.error);
@@ -162,7 +163,10 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
     throw Error::invalid("workbook", fmt::format("{}: {}", name, e.what));
   }
   Workbook wb;
-  for (auto& [sheet_name, cells] : sheets) wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
+  for (auto& [sheet_name, cells] : sheets) {
+    if (cells.date1904) wb.dates = DateSystem::From1904;
+    wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
+  }
   try {
     editable_by_format(name);
   } catch (const Error& e) {

@@ -15,9 +15,6 @@
 
 namespace norv::sheet::xlsx {
 
-// Days from the 1900 system's day 0 (1899-12-30) to the 1904 system's (1904-01-01).
-inline constexpr double kDays1900To1904 = 1462;
-
 // One cell value as a workbook file holds it.
 struct CellValue {
   enum class Kind : uint8_t { Empty, Int, Float, Text, Bool, DateTime, IsoDateTime, IsoDuration, Error };
@@ -53,6 +50,7 @@ struct SheetCells {
   std::set<CellPos> unstored;  // formula cells the file stored no result for
   std::set<CellPos> errors;    // cells holding a stored error, not a formula
   std::map<CellPos, CellPos> arrays;  // array formulas: their cell, and the array's bottom-right cell
+  bool date1904 = false;  // the workbook counts its serials from 1904-01-01
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;

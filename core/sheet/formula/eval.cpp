@@ -63,8 +63,9 @@ std::optional<double> parse_decimal(std::string_view s) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-double date_serial(const DateTime& d) {
+double date_serial(const DateTime& d, DateSystem dates) {
   double days = double(time::days_from_civil(time::Date{d.year, d.month, d.day}) - kSerialEpoch);
+  if (dates == DateSystem::From1904) days -= kDays1900To1904;
   return days + (d.hour * 3600 + d.minute * 60 + d.second) / 86400.0;
 }
 
@@ -86,7 +87,7 @@ Value literal_at(const SheetTab& tab, size_t row, size_t col) {
   return literal(*text);
 }
 
-Value to_number(const Value& v) {
+Value to_number(const Value& v, DateSystem dates) {
   switch (v.kind()) {
     case Kind::Null: return Value(0.0);
     case Kind::Boolean: return Value(*v.get<bool>() ? 1.0 : 0.0);
@@ -105,7 +106,7 @@ Value to_number(const Value& v) {
       if (ascii_ieq(w, "nan")) return Value(double(NAN));
       return Value::error("#VALUE!");
     }
-    case Kind::Date: return Value(date_serial(*v.get<DateTime>()));
+    case Kind::Date: return Value(date_serial(*v.get<DateTime>(), dates));
     case Kind::Duration: {
       const Span& d = *v.get<Span>();
       return Value((double(d.seconds) + double(d.nanos) / 1e9) / 86400.0 + 30.0 * double(d.months));
@@ -147,12 +148,12 @@ Value empty_like(const Value& other) {
 
 }  // namespace
 
-int compare(const Value& a, const Value& b) {
+int compare(const Value& a, const Value& b, DateSystem dates) {
   if (a.is_null() && b.is_null()) return 0;
   if (a.is_null() || b.is_null()) {
     Value e = empty_like(a.is_null() ? b : a);
     if (e.is_null()) return a.is_null() ? -1 : 1;
-    return a.is_null() ? compare(e, b) : compare(a, e);
+    return a.is_null() ? compare(e, b, dates) : compare(a, e, dates);
   }
   // The empty text equals only itself (and an empty cell): a number is less than any text, a
   // boolean greater, so that `IF(A1<>"", ...)` holds for a 0 in A1.
@@ -164,7 +165,7 @@ int compare(const Value& a, const Value& b) {
     else if (other.kind() == Kind::Boolean) text_side = -1;
     if (text_side) return empty_text(a) ? text_side : -text_side;
   }
-  Value x = to_number(a), y = to_number(b);
+  Value x = to_number(a, dates), y = to_number(b, dates);
   if (!x.is_error() && !y.is_error()) {
     double p = *x.get<double>(), q = *y.get<double>();
     if (p < q) return -1;
@@ -176,17 +177,17 @@ int compare(const Value& a, const Value& b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-Value binary(BinOp op, const Value& a, const Value& b) {
+Value binary(BinOp op, const Value& a, const Value& b, DateSystem dates) {
   if (a.is_error()) return a;
   if (b.is_error()) return b;
   switch (op) {
     case BinOp::Concat: return Value(a.display() + b.display());
-    case BinOp::Eq: return Value(compare(a, b) == 0);
-    case BinOp::Ne: return Value(compare(a, b) != 0);
-    case BinOp::Lt: return Value(compare(a, b) < 0);
-    case BinOp::Le: return Value(compare(a, b) <= 0);
-    case BinOp::Gt: return Value(compare(a, b) > 0);
-    case BinOp::Ge: return Value(compare(a, b) >= 0);
+    case BinOp::Eq: return Value(compare(a, b, dates) == 0);
+    case BinOp::Ne: return Value(compare(a, b, dates) != 0);
+    case BinOp::Lt: return Value(compare(a, b, dates) < 0);
+    case BinOp::Le: return Value(compare(a, b, dates) <= 0);
+    case BinOp::Gt: return Value(compare(a, b, dates) > 0);
+    case BinOp::Ge: return Value(compare(a, b, dates) >= 0);
     default: break;
   }
   if ((op == BinOp::Add || op == BinOp::Sub) && a.kind() == Kind::Date) {
@@ -195,7 +196,7 @@ Value binary(BinOp op, const Value& a, const Value& b) {
       int64_t diff = bases::instant_of(d).seconds - bases::instant_of(*b.get<DateTime>()).seconds;
       return Value(double(diff / 86400));
     }
-    Value n = to_number(b);
+    Value n = to_number(b, dates);
     if (!n.is_error()) {
       double secs = std::round(*n.get<double>() * 86400.0);
       if (op == BinOp::Sub) secs = -secs;
@@ -207,9 +208,9 @@ Value binary(BinOp op, const Value& a, const Value& b) {
       return Value(*moved);
     }
   }
-  Value x = to_number(a);
+  Value x = to_number(a, dates);
   if (x.is_error()) return x;
-  Value y = to_number(b);
+  Value y = to_number(b, dates);
   if (y.is_error()) return y;
   double p = *x.get<double>(), q = *y.get<double>(), r = 0;
   switch (op) {
@@ -473,22 +474,22 @@ Value eval_range(Context& ctx, const Expr& e) {
   return Value::list(std::move(all));
 }
 
-Value unary(Expr::Kind kind, const Value& v) {
+Value unary(Expr::Kind kind, const Value& v, DateSystem dates) {
   if (v.kind() == Kind::List) {
     auto rows = rows_of(v);
     for (auto& r : rows)
-      for (auto& x : r) x = unary(kind, x);
+      for (auto& x : r) x = unary(kind, x, dates);
     return list_of(std::move(rows));
   }
-  Value n = to_number(v);
+  Value n = to_number(v, dates);
   if (n.is_error()) return n;
   double x = *n.get<double>();
   // An empty cell negated is 0, not -0.
   return Value(kind == Expr::Kind::Neg ? (x == 0 ? 0.0 : -x) : x / 100);
 }
 
-Value apply_binary(BinOp op, const Value& a, const Value& b) {
-  return lift(a, b, [op](const Value& x, const Value& y) { return binary(op, x, y); });
+Value apply_binary(BinOp op, const Value& a, const Value& b, DateSystem dates) {
+  return lift(a, b, [op, dates](const Value& x, const Value& y) { return binary(op, x, y, dates); });
 }
 
 }  // namespace
@@ -533,7 +534,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
     }
     case Expr::Kind::Range: return eval_range(ctx, e);
     case Expr::Kind::Neg:
-    case Expr::Kind::Percent: return unary(e.kind, eval_scalar(ctx, e.args[0]));
+    case Expr::Kind::Percent: return unary(e.kind, eval_scalar(ctx, e.args[0]), ctx.dates());
     case Expr::Kind::Binary: {
       // A chain of operators is one long spine of the tree (on the left, or on the right for
       // "^"); it is walked in a loop, so its length is not nesting.
@@ -548,7 +549,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
         vals.reserve(bases.size());
         for (const Expr* b : bases) vals.push_back(eval_scalar(ctx, *b));
         Value r = eval_scalar(ctx, *n);
-        for (size_t k = vals.size(); k-- > 0;) r = apply_binary(BinOp::Pow, vals[k], r);
+        for (size_t k = vals.size(); k-- > 0;) r = apply_binary(BinOp::Pow, vals[k], r, ctx.dates());
         return r;
       }
       std::vector<const Expr*> spine;
@@ -560,7 +561,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
       Value r = eval_scalar(ctx, *n);
       for (size_t k = spine.size(); k-- > 0;) {
         Value b = eval_scalar(ctx, spine[k]->args[1]);
-        r = apply_binary(spine[k]->op, r, b);
+        r = apply_binary(spine[k]->op, r, b, ctx.dates());
       }
       return r;
     }

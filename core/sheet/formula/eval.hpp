@@ -66,6 +66,8 @@ struct Context {
   std::map<const SheetTab*, std::map<CellPos, CellPos>> members;
   // Records a problem for the innermost formula cell being evaluated.
   void problem(std::string message);
+  // How the workbook's dates and numbers convert into each other.
+  DateSystem dates() const { return set ? set->dates : DateSystem::From1900; }
 };
 
 Computed evaluate(const SheetTab& tab, const SheetSet& set);
@@ -81,11 +83,11 @@ Value literal(std::string_view text);
 // The typed value of a literal cell of a tab: an error cell's error value, else `literal` of its
 // text (Null outside the grid).
 Value literal_at(const SheetTab& tab, size_t row, size_t col);
-// A Number, or an Error value.
-Value to_number(const Value& v);
+// A Number, or an Error value; a date becomes its serial day number in `dates`.
+Value to_number(const Value& v, DateSystem dates = DateSystem::From1900);
 bool truthy(const Value& v);
-int compare(const Value& a, const Value& b);  // -1, 0, 1
-Value binary(BinOp op, const Value& a, const Value& b);
+int compare(const Value& a, const Value& b, DateSystem dates = DateSystem::From1900);  // -1, 0, 1
+Value binary(BinOp op, const Value& a, const Value& b, DateSystem dates = DateSystem::From1900);
 // The member of an array at (row, col) from its top-left, as the cells of an array formula show
 // them: a single row or column is repeated along the other direction, and beyond the array is
 // "#N/A".
@@ -95,8 +97,9 @@ Value member_at(const Value& array, size_t row, size_t col);
 // Values that are no arrays count as arrays of one member.
 Value member_by_member(const std::vector<Value>& args, const std::function<Value(const std::vector<Value>&)>& f);
 
-// The serial day number of a date (day 0 is 1899-12-30) with its time of day as a fraction.
-double date_serial(const DateTime& d);
+// The serial day number of a date (day 0 is 1899-12-30, or 1904-01-01 in the 1904 system) with
+// its time of day as a fraction.
+double date_serial(const DateTime& d, DateSystem dates = DateSystem::From1900);
 // A decimal floating-point number (optional sign, digits with an optional point, optional
 // exponent) and nothing else.
 std::optional<double> parse_decimal(std::string_view s);

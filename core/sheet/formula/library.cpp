@@ -40,7 +40,7 @@ std::vector<Value> flatten(const std::vector<Value>& args) {
 }
 
 // The numbers of the flattened values, or the error that ends the function.
-std::optional<Value> numbers(const std::vector<Value>& args, std::vector<double>& out) {
+std::optional<Value> numbers(const std::vector<Value>& args, std::vector<double>& out, DateSystem dates) {
   for (const auto& v : flatten(args)) {
     switch (v.kind()) {
       case Kind::Null:
@@ -49,7 +49,7 @@ std::optional<Value> numbers(const std::vector<Value>& args, std::vector<double>
       case Kind::Number:
       case Kind::Date:
       case Kind::Duration: {
-        Value n = to_number(v);
+        Value n = to_number(v, dates);
         if (n.is_error()) return n;
         out.push_back(*n.get<double>());
         continue;
@@ -97,10 +97,10 @@ double significant15(double v) {
   return std::strtod(buf, nullptr);
 }
 
-Value round_fn(std::string_view name, const std::vector<Value>& a) {
-  Value x = to_number(arg(a, 0));
+Value round_fn(std::string_view name, const std::vector<Value>& a, DateSystem dates) {
+  Value x = to_number(arg(a, 0), dates);
   if (x.is_error()) return err("#VALUE!");
-  Value dv = to_number(arg(a, 1));
+  Value dv = to_number(arg(a, 1), dates);
   double d = dv.is_error() ? 0 : std::trunc(*dv.get<double>());
   if (!(std::fabs(d) <= 308)) return err("#NUM!");
   // Scaled by a power of ten written exactly: 10^-d is no binary number, so divide by 10^d.
@@ -132,16 +132,16 @@ int lookup_class(const Value& v) {
 // The 0-based position a lookup finds among `values`: type 0 the first equal one; type 1 (values
 // in ascending order) the last one not above `x`; type -1 (descending) the last one not below it.
 // Values of another kind than `x` are passed over.
-std::optional<size_t> lookup(const Value& x, const std::vector<Value>& values, int type) {
+std::optional<size_t> lookup(const Value& x, const std::vector<Value>& values, int type, DateSystem dates) {
   const int cls = lookup_class(x);
   std::optional<size_t> found;
   for (size_t i = 0; i < values.size(); ++i) {
     if (type == 0) {
-      if (compare(values[i], x) == 0 && !values[i].is_null()) return i;
+      if (compare(values[i], x, dates) == 0 && !values[i].is_null()) return i;
       continue;
     }
     if (!cls || lookup_class(values[i]) != cls) continue;
-    int c = compare(values[i], x);
+    int c = compare(values[i], x, dates);
     if (type > 0 ? c > 0 : c < 0) break;
     found = i;
   }
@@ -160,8 +160,9 @@ Value date_at(int y, int m, int d) {
 
 }  // namespace
 
-std::optional<DateTime> from_serial(double serial) {
+std::optional<DateTime> from_serial(double serial, DateSystem dates) {
   if (std::isnan(serial)) serial = 0;
+  if (dates == DateSystem::From1904) serial += kDays1900To1904;
   double whole = std::trunc(serial);
   if (!(std::fabs(whole) < 1e9)) return std::nullopt;
   double secs = std::round((serial - whole) * 86400.0);
@@ -171,16 +172,16 @@ std::optional<DateTime> from_serial(double serial) {
   return bases::at_offset(bases::Instant{local - off, 0}, off);
 }
 
-std::optional<DateTime> as_date(const Value& v) {
+std::optional<DateTime> as_date(const Value& v, DateSystem dates) {
   switch (v.kind()) {
-    case Kind::Number: return from_serial(*v.get<double>());
+    case Kind::Number: return from_serial(*v.get<double>(), dates);
     case Kind::String: return bases::parse_date_str_in(*v.get<std::string>(), bases::local_offset_seconds());
     case Kind::Date: return *v.get<DateTime>();
     default: return std::nullopt;
   }
 }
 
-bool criterion_matches(const Value& candidate, const Value& criterion) {
+bool criterion_matches(const Value& candidate, const Value& criterion, DateSystem dates) {
   std::string c = criterion.display();
   BinOp op = BinOp::Eq;
   std::string_view rest = c;
@@ -191,7 +192,7 @@ bool criterion_matches(const Value& candidate, const Value& criterion) {
   else if (rest.starts_with("=")) op = BinOp::Eq, rest.remove_prefix(1);
   else if (rest.starts_with(">")) op = BinOp::Gt, rest.remove_prefix(1);
   Value operand = eval::literal(rest);
-  Value r = binary(op, candidate, operand);
+  Value r = binary(op, candidate, operand, dates);
   return r.kind() == Kind::Boolean && *r.get<bool>();
 }
 
@@ -242,7 +243,8 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   a.reserve(exprs.size());
   for (size_t i = 0; i < exprs.size(); ++i)
     a.push_back(takes_range(name, i) ? eval::eval_expr(ctx, exprs[i]) : eval::eval_scalar(ctx, exprs[i]));
-  auto n = [&](size_t i) { return to_number(arg(a, i)); };
+  const DateSystem dates = ctx.dates();
+  auto n = [&](size_t i) { return to_number(arg(a, i), dates); };
 
   if (name == "AND" || name == "OR") {
     auto flat = flatten(a);
@@ -281,7 +283,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   }
   if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN") {
     std::vector<double> xs;
-    if (auto e = numbers(a, xs)) return *e;
+    if (auto e = numbers(a, xs, dates)) return *e;
     if (name == "SUM" || name == "AVERAGE") {
       double s = 0;
       for (double x : xs) s += x;
@@ -310,7 +312,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     std::vector<Value> flat;
     flatten_into(a[0], flat);
     for (const auto& v : flat)
-      if (criterion_matches(v, a[1])) ++k;
+      if (criterion_matches(v, a[1], dates)) ++k;
     return Value(double(k));
   }
   if (name == "SUMIF") {
@@ -320,8 +322,8 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     flatten_into(a.size() == 3 ? a[2] : a[0], sum);
     double s = 0;
     for (size_t i = 0; i < range.size(); ++i) {
-      if (i >= sum.size() || !criterion_matches(range[i], a[1])) continue;
-      Value x = to_number(sum[i]);
+      if (i >= sum.size() || !criterion_matches(range[i], a[1], dates)) continue;
+      Value x = to_number(sum[i], dates);
       if (!x.is_error()) s += *x.get<double>();
     }
     return Value(s);
@@ -345,7 +347,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     if (q == 0) return err("#DIV/0!");
     return Value(p - std::floor(p / q) * q);
   }
-  if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a);
+  if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a, dates);
   if (name == "LEN") return Value(double(chars(text_of(a, 0)).size()));
   if (name == "LEFT" || name == "RIGHT") {
     std::string t = text_of(a, 0);
@@ -411,7 +413,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     return date_at(int(p[0]), int(p[1]), int(p[2]));
   }
   if (name == "YEAR" || name == "MONTH" || name == "DAY") {
-    auto d = as_date(arg(a, 0));
+    auto d = as_date(arg(a, 0), dates);
     if (!d) return err("#VALUE!");
     return Value(double(name == "YEAR" ? d->year : name == "MONTH" ? d->month : d->day));
   }
@@ -430,7 +432,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     return Value(dt);
   }
   if (name == "DATEDIF") {
-    auto s = as_date(arg(a, 0)), e = as_date(arg(a, 1));
+    auto s = as_date(arg(a, 0), dates), e = as_date(arg(a, 1), dates);
     if (!s || !e) return err("#VALUE!");
     std::string unit = text_of(a, 2);
     for (char& c : unit)
@@ -455,14 +457,14 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     if (a[0].is_error()) return a[0];
     int type = 1;
     if (a.size() >= 3) {
-      Value t = to_number(a[2]);
+      Value t = to_number(a[2], dates);
       if (t.is_error()) return t;
       double d = *t.get<double>();
       type = d > 0 ? 1 : d < 0 ? -1 : 0;
     }
     std::vector<Value> flat;
     flatten_into(a[1], flat);
-    if (auto i = lookup(a[0], flat, type)) return Value(double(*i + 1));
+    if (auto i = lookup(a[0], flat, type, dates)) return Value(double(*i + 1));
     return err("#N/A");
   }
   if (name == "INDEX") {
@@ -506,7 +508,7 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
       flatten_into(row, cells);
       firsts.push_back(cells.empty() ? Value() : cells[0]);
     }
-    auto hit = lookup(a[0], firsts, approximate ? 1 : 0);
+    auto hit = lookup(a[0], firsts, approximate ? 1 : 0, dates);
     if (!hit) return err("#N/A");
     std::vector<Value> cells;
     flatten_into(rows[*hit], cells);

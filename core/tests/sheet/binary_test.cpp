@@ -625,9 +625,10 @@ TEST(Xlsb, Date1904System) {
 
 namespace {
 
-// A BIFF8 workbook stream of one sheet named "S" whose records are `sheet` (without its BOF and EOF).
-std::string biff8_stream(const std::string& sheet) {
-  const std::string bof_globals = biff(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+// A BIFF8 workbook stream of one sheet named "S" whose records are `sheet` (without its BOF and EOF),
+// after the workbook's own records `book`.
+std::string biff8_stream(const std::string& sheet, const std::string& book = "") {
+  const std::string bof_globals = biff(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0')) + book;
   const std::string bof_sheet = biff(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
   const std::string eof = biff(0x000A, "");
   auto bound = [](uint32_t pos) { return biff(0x0085, le32(pos) + std::string(2, '\0') + "\x01" + std::string(1, '\0') + "S"); };
@@ -637,6 +638,43 @@ std::string biff8_stream(const std::string& sheet) {
 std::string number8(uint16_t row, uint16_t col, double d) { return biff(0x0203, le16(row) + le16(col) + le16(0) + f64(d)); }
 
 }  // namespace
+
+// The binary formats pass their date system on to the formulas: A1 holds a date of serial 34700
+// (1995-01-01, or 1999-01-02 in the 1904 system) and B1 computes A1*1, that same serial.
+TEST(BinaryFormats, FormulasCountDatesInTheWorkbooksDateSystem) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  auto xlsb = [&](bool mac) {
+    const std::string styles = rec(617, "") + rec(47, le16(0) + le16(14)) + rec(618, "");
+    const std::string wb =
+        rec(153, le32(mac ? 1 : 0) + le32(0) + wide("")) + rec(156, le32(0) + le32(1) + wide("rId1") + wide("D"));
+    const std::string sheet = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(34700)) +
+                              rec(9, cell(1, 0) + f64(34700) + fmla(ptg_ref(0, 0) + "\x1E" + le16(1) + "\x05"));
+    return sheet_fixture::make_zip(
+        {{"xl/workbook.bin", wb},
+         {"xl/_rels/workbook.bin.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+          "<Relationship Id=\"rId2\" Type=\"" + rel + "/styles\" Target=\"styles.bin\"/></Relationships>"},
+         {"xl/styles.bin", styles},
+         {"xl/worksheets/sheet1.bin", sheet}});
+  };
+  auto xls = [](bool mac) {
+    // DATEMODE, and one cell format showing dates (built-in format 14).
+    const std::string book = biff(0x0022, le16(mac ? 1 : 0)) + biff(0x00E0, le16(0) + le16(14) + std::string(16, '\0'));
+    const std::string tokens = "\x24" + le16(0) + le16(0xC000) + "\x1E" + le16(1) + "\x05";
+    const std::string formula = biff(0x0006, le16(0) + le16(1) + le16(0) + f64(34700) + le16(0) + le32(0) +
+                                                 le16(uint16_t(tokens.size())) + tokens);
+    return compound_file("Workbook", biff8_stream(number8(0, 0, 34700) + formula, book));
+  };
+  for (const char* name : {"d.xlsb", "d.xls"})
+    for (bool mac : {false, true}) {
+      const std::string what = std::string(name) + (mac ? " in the 1904 system" : " in the 1900 system");
+      Workbook w = xlsx::read_bytes(name, std::string(name) == "d.xls" ? xls(mac) : xlsb(mac));
+      EXPECT_EQ(w.dates, mac ? DateSystem::From1904 : DateSystem::From1900) << what;
+      EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1999-01-02" : "1995-01-01") << what;
+      EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "=A1*1") << what;
+      EXPECT_EQ(w.computed(0).values.at({0, 1}).display(), "34700") << what;
+    }
+}
 
 // An embedded chart is a substream of its own inside the sheet's records: the cached values of
 // its series are not the sheet's cells, and the sheet's records go on after the chart's end.

@@ -243,6 +243,39 @@ TEST(XlsxEdit, OnlyTheEditedCellsDependantsGetNewResults) {
   EXPECT_NE(part(after, "xl/worksheets/sheet2.xml").find("<c r=\"C1\"><f>MONTH(1)</f><v>1</v></c>"), std::string::npos);
 }
 
+// The results an edit stores are numbers in the workbook's own date system: in a 1904 workbook a
+// date's serial counts from 1904-01-01, as the program that opens the file reads it.
+TEST(XlsxEdit, StoresResultsInTheWorkbooksDateSystem) {
+  struct Case {
+    const char* cell;
+    const char* in1900;
+    const char* in1904;
+  };
+  // A1 is the date of serial 1; B1 (5, set to 6) is read as a number, and as a date's serial.
+  const std::vector<Case> cases = {
+      {"<c r=\"C1\" s=\"1\"><f>B1+A1</f><v>6</v></c>", "7", "7"},
+      {"<c r=\"D1\"><f>DAY(B1)</f><v>0</v></c>", "5", "7"},
+      {"<c r=\"E1\"><f>B1*0+DATE(2000,1,1)</f><v>0</v></c>", "36526", "35064"},
+  };
+  std::string row = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\"><v>5</v></c>";
+  for (const auto& c : cases) row += c.cell;
+  row += "</row>";
+  const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  for (bool mac : {false, true}) {
+    TempVault t;
+    t.put("d.xlsx", make_xlsx({{"S", sheet_xml(row)}}, "", styles, mac ? "<workbookPr date1904=\"1\"/>" : ""));
+    xlsx::set_cells(*t.v, "d.xlsx", std::nullopt, {{0, 1, "6"}}, std::nullopt);
+    const std::string sheet = part(t.get("d.xlsx"), "xl/worksheets/sheet1.xml");
+    for (const auto& c : cases) {
+      const char* want = mac ? c.in1904 : c.in1900;
+      std::string cell = c.cell;
+      cell.replace(cell.rfind("<v>") + 3, cell.rfind("</v>") - cell.rfind("<v>") - 3, want);
+      EXPECT_NE(sheet.find(cell), std::string::npos)
+          << cell << (mac ? " in the 1904 system" : " in the 1900 system") << "\n" << sheet;
+    }
+  }
+}
+
 TEST(XlsxEdit, MarksTheWorkbookForRecalculationInItsCalculationProperties) {
   struct Case {
     const char* in;

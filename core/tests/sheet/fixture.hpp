@@ -46,12 +46,14 @@ inline std::string sheet_xml(const std::string& rows) {
          rows + "</sheetData></worksheet>";
 }
 
-// A minimal xlsx package: the given sheets (name, worksheet XML), shared strings and styles.
+// A minimal xlsx package: the given sheets (name, worksheet XML), shared strings, styles and
+// workbook properties (a workbookPr element).
 inline std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
-                             const std::string& shared = "", const std::string& styles = "") {
+                             const std::string& shared = "", const std::string& styles = "",
+                             const std::string& workbook_pr = "") {
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   std::string wb = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" + rel +
-                   "\"><sheets>";
+                   "\">" + workbook_pr + "<sheets>";
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   Parts parts;
   for (size_t i = 0; i < sheets.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xlsx.hpp"
+#include "core/sheet/xml.hpp"
 #include "core/tests/sheet/fixture.hpp"
 
 using namespace norv::sheet;
@@ -381,6 +382,50 @@ TEST(Xlsx, Date1904System) {
     const bool mac = std::string(pr).find("date1904=\"0\"") == std::string::npos && *pr;
     EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1904-01-02" : "1899-12-31") << pr;
     EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), mac ? "1904-01-03" : "1900-01-01") << pr;
+  }
+}
+
+// Formulas turn dates into numbers and numbers into dates in the workbook's own date system, so
+// that a date's number is the serial the file stores for it in either system.
+TEST(Xlsx, FormulasCountDatesInTheWorkbooksDateSystem) {
+  struct Case {
+    const char* formula;
+    const char* in1900;
+    const char* in1904;
+  };
+  const std::vector<Case> cases = {
+      // A1 is the date of serial 1, B1 the number 5.
+      {"A1*1", "1", "1"},
+      {"B1+A1", "6", "6"},
+      {"-A1", "-1", "-1"},
+      {"SUM(A1,B1)", "6", "6"},
+      {"ROUND(A1,0)", "1", "1"},
+      {"A1=1", "true", "true"},
+      {"MATCH(1,A1:A1,0)", "1", "1"},
+      {"COUNTIF(A1:A1,\"<2\")", "1", "1"},
+      {"YEAR(A1)", "1899", "1904"},
+      {"A1+1", "1900-01-01", "1904-01-03"},
+      {"YEAR(B1)", "1900", "1904"},
+      {"DAY(B1)", "4", "6"},
+      {"DATEDIF(0,B1,\"D\")", "5", "5"},
+      {"DATE(1904,1,2)*1", "1463", "1"},
+      {"INT(DATE(2000,1,1))", "36526", "35064"},
+  };
+  std::string row2 = "<row r=\"2\">";
+  for (size_t i = 0; i < cases.size(); ++i)
+    row2 += "<c r=\"" + norv::sheet::formula::a1_of(1, i) + "\"><f>" + norv::sheet::xml::escape(cases[i].formula) +
+            "</f></c>";
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\"><v>5</v></c></row>" + row2 + "</row>";
+  const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  for (bool mac : {false, true}) {
+    Workbook wb = xlsx::read_bytes("d.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, "", styles,
+                                                       mac ? "<workbookPr date1904=\"1\"/>" : ""));
+    EXPECT_EQ(wb.dates, mac ? DateSystem::From1904 : DateSystem::From1900);
+    const Computed c = wb.computed(0);
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(c.values.at({1, i}).display(), mac ? cases[i].in1904 : cases[i].in1900)
+          << cases[i].formula << (mac ? " in the 1904 system" : " in the 1900 system");
   }
 }
 
