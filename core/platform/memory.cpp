@@ -1,6 +1,7 @@
 #include "core/platform/memory.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -101,6 +102,23 @@ int back_shared_mapping(volatile void* start, size_t bytes) {
   (void)bytes;
   return 0;
 #endif
+}
+
+StackBounds stack_bounds() {
+  thread_local StackBounds bounds = [] {
+    StackBounds found;
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) found = {reinterpret_cast<uintptr_t>(addr), size};
+      pthread_attr_destroy(&attr);
+    }
+#endif
+    return found;
+  }();
+  return bounds;
 }
 
 }  // namespace norv::platform

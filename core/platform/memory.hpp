@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace norv::platform {
 
@@ -29,5 +30,15 @@ void trim_free_memory();
 // process with SIGBUS. 0 on success or where the system has no such call; otherwise the error
 // number, ENOSPC when the file system had no room.
 int back_shared_mapping(volatile void* start, size_t bytes);
+
+// The calling thread's stack (it grows down from low + size), taken once per thread; both 0 when
+// unknown. Deep recursions over untrusted input compare a local's address with it, so that they
+// stop with an error wherever the frames are larger than usual (a sanitizer's, a debug build's)
+// or the thread's stack smaller, rather than counting levels alone.
+struct StackBounds {
+  uintptr_t low = 0;
+  size_t size = 0;
+};
+StackBounds stack_bounds();
 
 }  // namespace norv::platform

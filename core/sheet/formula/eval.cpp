@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/sheet/formula/library.hpp"
+#include "core/platform/memory.hpp"
 #include "core/sheet/formula/parse.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -23,6 +25,18 @@ struct DepthGuard {
   explicit DepthGuard(Context& ctx) : c(ctx) { ++c.depth; }
   ~DepthGuard() { --c.depth; }
 };
+
+// Room left below the deepest formula for a function's frames, a formula's parse (itself bounded
+// in depth) and the error path: a quarter of the thread's stack, at most 1 MiB. A chain stops
+// there if it runs out of stack before its level count does, as with a sanitizer's larger frames
+// or a thread's smaller stack.
+bool out_of_stack() {
+  const platform::StackBounds b = platform::stack_bounds();
+  if (!b.low) return false;
+  const uintptr_t margin = std::min<uintptr_t>(1024 * 1024, b.size / 4);
+  char here = 0;
+  return reinterpret_cast<uintptr_t>(&here) < b.low + margin;
+}
 
 Value too_deep(Context& ctx) {
   ctx.problem(fmt::format("formulas nest more than {} levels deep here", kMaxDepth));
@@ -379,7 +393,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     mark_cyclic_caller(ctx);
     return Value::error("#CYCLE!");
   }
-  if (ctx.depth >= kMaxDepth) return too_deep(ctx);
+  if (ctx.depth >= kMaxDepth || out_of_stack()) return too_deep(ctx);
   DepthGuard g(ctx);
   ctx.stack.push_back(key);
   ++ctx.evaluations;
@@ -514,7 +528,7 @@ Value eval_scalar(Context& ctx, const Expr& e) {
 }
 
 Value eval_expr(Context& ctx, const Expr& e) {
-  if (ctx.depth >= kMaxDepth) return too_deep(ctx);
+  if (ctx.depth >= kMaxDepth || out_of_stack()) return too_deep(ctx);
   DepthGuard g(ctx);
   switch (e.kind) {
     case Expr::Kind::Number: return Value(e.number);

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/formula/expr.hpp"
@@ -463,6 +464,38 @@ TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
   EXPECT_EQ(c.values.at({0, 0}).display(), "#UNSUPPORTED");
   EXPECT_EQ(c.values.at({n - 2, 0}).display(), "2");
   EXPECT_FALSE(c.problems.empty());
+}
+
+// The same chain on a thread whose stack is small: the level count alone would run past its end.
+TEST(FormulaEval, LongReferenceChainsEndInAnErrorOnASmallStack) {
+  const size_t n = 5000;
+  std::vector<std::vector<std::string>> rows(n, std::vector<std::string>(1));
+  for (size_t i = 0; i + 1 < n; ++i) rows[i][0] = "=A" + std::to_string(i + 2) + "+1";
+  rows[n - 1][0] = "1";
+  SheetTab t = tab_of(std::move(rows));
+  SheetSet set{{t.name}, {&t}};
+  std::string top, near_end;
+  bool told = false;
+  auto run = [&] {
+    auto c = eval::evaluate(t, set);
+    top = c.values.at({0, 0}).display();
+    near_end = c.values.at({n - 2, 0}).display();
+    told = !c.problems.empty();
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t th;
+  auto body = [](void* f) -> void* {
+    (*static_cast<decltype(run)*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, &run), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(top, "#UNSUPPORTED");
+  EXPECT_EQ(near_end, "2");
+  EXPECT_TRUE(told);
 }
 
 TEST(FormulaLiteral, Typing) {
