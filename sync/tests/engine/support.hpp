@@ -249,7 +249,7 @@ class EngineTest : public ::testing::Test {
     Server::Options o;
     o.cert_pem = ca_->cert_pem;
     o.key_pem = ca_->key_pem;
-    o.lifetime = std::chrono::milliseconds(60000);
+    o.lifetime = std::chrono::milliseconds(norv::test_support::kSanitizerBuild ? 600000 : 60000);
     return o;
   }
   std::unique_ptr<Server> serve(World& w, size_t connections = 1) {

@@ -18,6 +18,7 @@
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
 #include "tests/fakes/sync/protocol.hpp"
+#include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace enginetest {
@@ -50,7 +51,9 @@ class TwoVaults : public EngineTest {
     Fake::Options o;
     o.cert_pem = ca_->cert_pem;
     o.key_pem = ca_->key_pem;
-    o.lifetime = std::chrono::milliseconds(120000);
+    // The stand-in stops by itself after its lifetime; a sanitizer build, beside many other
+    // tests, takes minutes for the large file alone.
+    o.lifetime = std::chrono::milliseconds(norv::test_support::kSanitizerBuild ? 1200000 : 120000);
     o.tokens = {kToken};
     fake = std::make_unique<Fake>(o);
     a.root = dir.path;
