@@ -336,6 +336,41 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
   }
 }
 
+// Two devices set the same property of a note at once: the merge keeps the newer value, whichever
+// device applies it, and the other one's whole version is kept among its conflicts (it used to be
+// in no file on any device).
+TEST_F(SyncSoakFound, APropertyBothDevicesSetKeepsTheDroppedValueFindable) {
+  struct Case {
+    const char* path;
+    bool pusher_newer;
+  };
+  const std::vector<Case> cases = {{"pusher newer.md", true}, {"puller newer.md", false}};
+  auto value = [](const Case& c, const char* device) { return std::string("set on ") + device + " in " + c.path; };
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (const auto& c : cases) notes.emplace_back(c.path, "---\nstatus: draft\n---\nbody\n");
+  TestVault a(notes);
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    a.put(c.path, "---\nstatus: " + value(c, "a") + "\n---\nbody\n");
+    b.put(c.path, "---\nstatus: " + value(c, "b") + "\n---\nbody\n");
+    fs::last_write_time(a.dir.path / c.path, now + std::chrono::seconds(c.pusher_newer ? 60 : -60));
+    fs::last_write_time(b.dir.path / c.path, now);
+  }
+  once(a);
+  once(b);
+  once(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_NE(a.get(c.path).find(value(c, c.pusher_newer ? "a" : "b")), std::string::npos) << a.get(c.path);
+    EXPECT_EQ(a.get(c.path), b.get(c.path));
+    const std::string all = everything(a) + everything(b);
+    for (const char* device : {"a", "b"})
+      EXPECT_NE(all.find("status: " + value(c, device) + "\n"), std::string::npos) << device << " in\n" << all;
+  }
+}
+
 // `sync stop` that finds the lease of a runner still starting: the runner used to remove the
 // stop request after taking the lease (as it removes an old one), and then ran on for good. Many
 // folders keep it starting (its watcher sets up) long enough for the stop to come in between.

@@ -17,6 +17,7 @@
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write/hash.hpp"
+#include "core/write/trash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"
@@ -195,18 +196,27 @@ std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& 
 }
 
 // A merge that went through may still have decided a line (a property, a card) both sides
-// changed by which side is newer: this device's change there is gone, and the user hears so
-// rather than only that the note was updated. Merged again with this side preferred, such a
-// merge gives other bytes; one without a contested line gives the same.
-void tell_if_ours_lost(OpContext& c, const std::string& base, const std::string& ours, const std::string& theirs,
-                       const sync::reconcile::Reconciled& result) {
-  const auto took = merged_bytes(result);
+// changed by which side is newer: the other side's value there is in no file the merge leaves.
+// That side's whole version is kept among the conflicts, so every version stays findable, and
+// when it is this device's the user hears so rather than only that the note was updated. Merged
+// again with the other side preferred, such a merge gives other bytes; one without a contested
+// line gives the same.
+void keep_what_recency_dropped(OpContext& c, const std::string& base, const std::string& ours,
+                               const std::string& theirs, bool incoming_newer,
+                               const sync::reconcile::Reconciled& result) {
+  const auto took = std::holds_alternative<sync::reconcile::KeepOurs>(result) ? std::optional<std::string_view>(ours)
+                                                                             : merged_bytes(result);
   if (!took) return;
   const std::string author = apply::author(c.op);
-  const auto kept_ours = sync::reconcile::reconcile(base, ours, theirs, {c.local, author, false});
-  const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(kept_ours) ? std::optional<std::string_view>(ours)
-                                                                                 : merged_bytes(kept_ours);
+  const auto other = sync::reconcile::reconcile(base, ours, theirs, {c.local, author, !incoming_newer});
+  const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(other) ? std::optional<std::string_view>(ours)
+                                                                             : merged_bytes(other);
   if (!would || *would == *took) return;
+  Vault& v = *c.e.vault;
+  const std::string saved = write::keep_version(v.root(), c.local, incoming_newer ? ours : theirs);
+  c.e.state.note_resolved(state::ResolvedRecord{c.local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
+                                                state::now_iso(), c.op.device_id, c.op.author});
+  if (!incoming_newer) return;
   c.e.emit(EventLevel::Warn,
            c.local + " was edited here and by " + author + " at once; where both changed the same line, " + author +
                "'s newer version was kept and this device's edit there was dropped",
@@ -234,8 +244,8 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
     return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
   sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
   auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
+  keep_what_recency_dropped(c, base, ours, theirs, incoming_newer, result);
   if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
-  if (incoming_newer) tell_if_ours_lost(c, base, ours, theirs, result);
   const std::string our_hash = write::hash_bytes(ours);
   if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
     if (t->bytes == ours) return applied::Unchanged{c.local};
