@@ -129,6 +129,11 @@ TEST_F(Domains, RemoveAsksOnlyAtATerminal) {
     server.clear_journal();
     e2e::Run r = domain({"remove", "docs.example.com"}, at_terminal(c.answer));
     std::erase(r.out, '\r');  // the terminal's own line ends
+    // The terminal echoes the answer when it is typed, which may be before the prompt is written.
+    const std::string echo = std::string(c.answer) + "\n";
+    if (size_t p = r.out.find("Type `yes` to continue: "); p != std::string::npos && p >= echo.size() &&
+                                                              r.out.compare(p - echo.size(), echo.size(), echo) == 0)
+      r.out.erase(p - echo.size(), echo.size());
     // script carries both streams on its standard output.
     EXPECT_NE(r.out.find(warning("docs.example.com") + "Type `yes` to continue: "), std::string::npos)
         << c.answer << ": " << r.out;
