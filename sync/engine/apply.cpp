@@ -131,9 +131,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   const std::string abs_to = vault.abs_path(local);
   // The incoming version takes a free name beside `local`, with the path state kept under the
   // old path: the next push moves the file there for every device, and no one's file is replaced.
-  auto beside_local = [&] {
-    std::string beside = free_name(vault, local);
-    vault.write_in(batch, beside, incoming, std::string());
+  auto kept_beside = [&](const std::string& beside) {
     state::PathState kept = ps;
     kept.cid = op.op.cid;
     kept.chunks = op.op.chunks;
@@ -145,6 +143,11 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     st.upsert(std::move(kept));
     st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
     return Relocated{Relocated::Kind::Taken, engine::applied::Taken{local, beside}};
+  };
+  auto beside_local = [&] {
+    std::string beside = free_name(vault, local);
+    vault.write_in(batch, beside, incoming, std::string());
+    return kept_beside(beside);
   };
   if (!present(abs_from)) {
     vault.touch_in(batch, from);
@@ -178,17 +181,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     std::string beside = free_name(vault, local);
     vault.move_in(batch, from, beside);
     if (incoming_hash != ps.hash) vault.write_in(batch, beside, incoming);
-    state::PathState kept = ps;
-    kept.cid = op.op.cid;
-    kept.chunks = op.op.chunks;
-    kept.size = op.op.size;
-    kept.mtime_ms = op.op.mtime_ms;
-    kept.ctime_ms = op.op.ctime_ms;
-    kept.seq = op.seq;
-    kept.hash = std::string(incoming_hash);
-    st.upsert(std::move(kept));
-    st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
-    return {Relocated::Kind::Taken, engine::applied::Taken{local, beside}};
+    return kept_beside(beside);
   }
   // Changed here as well: the incoming version goes beside it.
   lock.reset();
