@@ -100,6 +100,10 @@ bool PathState::forked_at(const std::optional<Cid>& prev) const {
   return std::find(lineage.begin(), lineage.end(), *prev) != lineage.end();
 }
 
+bool PathState::never_held(const std::optional<Cid>& prev) const {
+  return prev && cid && *prev != *cid && !forked_at(prev);
+}
+
 namespace read {
 
 Uuid uuid(const Content& c) {

@@ -46,6 +46,9 @@ struct PathState {
   // Whether `prev`, the version an incoming change was made from, is one this device held
   // before the agreed one: that change was made without the agreed version, beside it.
   bool forked_at(const std::optional<Cid>& prev) const;
+  // Whether `prev` is a version this device never held (neither the agreed one nor an earlier
+  // one): a change made from it may lack what the agreed version holds.
+  bool never_held(const std::optional<Cid>& prev) const;
   bool operator==(const PathState&) const = default;
 };
 

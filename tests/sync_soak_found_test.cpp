@@ -165,6 +165,64 @@ TEST_F(SyncSoakFound, AVersionBuiltOnAForkThisDeviceNeverSawIsMergedNotTaken) {
   for (const TestVault* v : {&a, &b, &c}) EXPECT_EQ(v->get("n.md"), all);
 }
 
+// A device that first got a note at a later version, and edited it, receives a version another
+// device made from the note's first version (it could not apply the later ones: their content
+// came damaged). The receiving device never held that first version, so it cannot tell the
+// incoming one apart from a plain successor; taken whole, it dropped the laptop's edit on every
+// device. The laptop now keeps both versions, as it does for any edit made at once elsewhere.
+TEST_F(SyncSoakFound, AVersionMadeFromOneThisDeviceNeverHeldDropsNothing) {
+  for (const char* path : {"n.md", "b.canvas"}) {
+    SCOPED_TRACE(path);
+    const bool board = std::string(path) == "b.canvas";
+    auto text = [&](std::initializer_list<const char*> lines) {
+      std::string out = board ? "{\"nodes\":[" : "# N\n\n";
+      bool first = true;
+      for (const char* l : lines) {
+        if (board)
+          out += std::string(first ? "" : ",") + "{\"id\":\"" + l + "\",\"type\":\"text\",\"text\":\"" + l +
+                 "\",\"x\":0,\"y\":0,\"width\":10,\"height\":10}";
+        else
+          out += std::string(l) + "\n";
+        first = false;
+      }
+      return board ? out + "],\"edges\":[]}\n" : out;
+    };
+    TestVault b(std::vector<std::pair<std::string, std::string>>{{path, text({"first"})}});
+    TestVault c(std::vector<std::pair<std::string, std::string>>{});
+    TestVault a(std::vector<std::pair<std::string, std::string>>{});
+    enrol(b, fake->url(), "desktop");
+    enrol(c, fake->url(), "phone");
+    once(b);
+    once(c);
+    c.put(path, text({"first", "from phone"}));
+    once(c);
+    // The laptop joins now: the first version it holds is the phone's.
+    enrol(a, fake->url(), "laptop");
+    once(a);
+    ASSERT_EQ(a.get(path), text({"first", "from phone"}));
+    a.put(path, text({"first", "from phone", "from laptop"}));
+    once(a);
+    // The desktop cannot apply the later versions and edits its first one.
+    ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+    b.put(path, text({"first", "from desktop"}));
+    auto rb = once(b);
+    ASSERT_NE(rb.out.find("set aside"), std::string::npos) << rb.out;
+    // The laptop keeps its own version among its conflicts and says so.
+    auto ra = once(a);
+    EXPECT_NE(ra.out.find("changed on two devices at once"), std::string::npos) << ra.out;
+    EXPECT_NE(everything(a).find("from laptop"), std::string::npos) << dump(tree(a)) << everything(a);
+    for (int round = 0; round < 2; ++round)
+      for (const TestVault* v : {&a, &b, &c}) once(*v);
+    const auto t = tree(a);
+    for (const TestVault* v : {&a, &b, &c}) {
+      EXPECT_EQ(tree(*v), t) << dump(tree(*v));
+      for (const char* line : {"from phone", "from desktop"})
+        EXPECT_NE(v->get(path).find(line), std::string::npos) << line << "\n" << dump(tree(*v));
+    }
+    EXPECT_NE(everything(a).find("from laptop"), std::string::npos) << dump(tree(a)) << everything(a);
+  }
+}
+
 // Content that came damaged on its way is asked for again while the link stays up: the
 // runner used to wait for a new connection, which a healthy link never brings.
 TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {

@@ -239,7 +239,10 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   const std::string base = joined(c.e, base_ids, complete);
   // Merging against a base that is not here would read every line of ours as an edit and could
   // drop incoming ones unkept; settling keeps both versions instead.
-  const bool base_missing = !base_ids.empty() && !complete;
+  // So does a change made from a version this device never held: whether that version came
+  // before the agreed one or after it is not known here, and a merge from it could undo either
+  // side's edits.
+  const bool base_missing = (!base_ids.empty() && !complete) || (ps && ps->never_held(c.from));
   if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
     return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
   sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
@@ -335,6 +338,10 @@ Applied apply_one(OpContext& c) {
       } else {
         out = reconcile(&*ps);
       }
+    } else if (ps->never_held(c.from) && !(c.op.op.cid && knows(*ps, *c.op.op.cid))) {
+      // Made from a version this device never held, which may lie on a fork beside the agreed
+      // one: taken whole, it could drop the agreed version's edits.
+      out = reconcile(&*ps);
     } else if (our_hash == ps->hash) {
       out = update();
     } else if (!c.op.op.cid) {
