@@ -954,9 +954,14 @@ class Soak {
         fake_->command("restart 200");
         reconnect_at = Clock::now();
       }
-      if (!same && reconnected && Clock::now() - reconnect_at > 15s)
-        for (const auto& p : damaged_paths()) {
-          if (healed.count(p) || diff.find(": " + p + "\n") == std::string::npos) continue;
+      if (!same && reconnected && Clock::now() - reconnect_at > 15s) {
+        // A damaged move is told under the path it goes to while the trees differ under the one
+        // it comes from: where no damaged path is among the differences, each is saved anew.
+        const auto damaged = damaged_paths();
+        bool named = false;
+        for (const auto& p : damaged) named = named || diff.find(": " + p + "\n") != std::string::npos;
+        for (const auto& p : damaged) {
+          if (healed.count(p) || (named && diff.find(": " + p + "\n") == std::string::npos)) continue;
           for (auto& d : devices_) {
             std::error_code ec;
             if (!fs::exists(d.root / p, ec)) continue;
@@ -978,6 +983,7 @@ class Soak {
             break;
           }
         }
+      }
     }
     settle_time_ = std::chrono::duration<double>(Clock::now() - begun).count();
     std::string diff;
