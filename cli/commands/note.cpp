@@ -1,8 +1,6 @@
 // The note command: read, write, patch, move and rm of one vault file per call (new and batches
 // live in note_new.cpp and note_batch.cpp). Every change goes through a vault operation that
 // re-indexes what it touched; --if-match guards against clobbering a concurrent edit.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -64,13 +62,6 @@ std::optional<std::string> out_path(const Vault& vault, const std::string& out) 
   fs::path real = fs::canonical(dir, ec);
   if (ec) return std::nullopt;
   return checked((real / rest / abs.filename()).lexically_normal().string());
-}
-
-void check_if_match(const Vault& vault, std::string_view path, std::string_view expected) {
-  const std::string abs = vault.abs_path(path);
-  struct stat st;
-  std::string current = ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
-  if (current != expected) throw Error::changed(path, current);
 }
 
 }  // namespace note

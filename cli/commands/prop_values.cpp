@@ -14,9 +14,4 @@ std::string set_prop_in_note(Vault& vault, std::string_view path, std::string_vi
   return vault::set_prop_at(vault, vault_path, key, v, std::nullopt);
 }
 
-std::string remove_prop_in_note(Vault& vault, std::string_view path, std::string_view key) {
-  std::string vault_path = runtime::vault_relative_path(vault.root(), path);
-  return vault::remove_prop_at(vault, vault_path, key, std::nullopt);
-}
-
 }  // namespace norv::cli::commands::prop_values
