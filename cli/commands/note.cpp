@@ -19,6 +19,7 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/reindex/prepare.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/write/hash.hpp"
 
 namespace norv::cli::commands {
@@ -27,13 +28,6 @@ namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
   return runtime::vault_relative_path(vault.root(), text);
-}
-
-std::string writable_path(const Vault& vault, std::string_view text) {
-  std::string p = vault_path(vault, text);
-  const bool in_norv = p == ".norv" || p.rfind(".norv/", 0) == 0;
-  if (in_norv && (p == ".norv" || vault.ignores().is_ignored(p))) throw Error::not_in_vault(p);
-  return p;
 }
 
 std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
@@ -45,7 +39,7 @@ std::optional<std::string> out_path(const Vault& vault, const std::string& out) 
       if (e.kind() != error::Kind::NotInVault) throw;
       return std::nullopt;
     }
-    return writable_path(vault, text);
+    return vault::writable_path(vault, text);
   };
   if (auto inside = checked(out)) return inside;
   std::error_code ec;
@@ -149,7 +143,7 @@ void run_write(Vault& vault, const app::note::WriteArgs& a, bool json) {
     return;
   }
   if (!a.path) throw invalid_error("path", "a note path is required unless you pass `--batch -`");
-  const std::string path = note::writable_path(vault, *a.path);
+  const std::string path = vault::writable_path(vault, *a.path);
   std::string content;
   if (a.content && a.stdin_) throw invalid_error("content", "--content and --stdin are mutually exclusive");
   if (a.content) content = *a.content;
@@ -173,7 +167,7 @@ std::string shown_find(std::string_view find) {
 }
 
 void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
-  const std::string path = note::writable_path(vault, a.path);
+  const std::string path = vault::writable_path(vault, a.path);
   if (a.find.empty()) throw invalid_error("find", "empty --find matches everywhere");
   uint64_t count = 0;
   size_t size = 0;
@@ -212,8 +206,8 @@ void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
 }
 
 void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
-  const std::string from = note::writable_path(vault, a.from);
-  const std::string to = note::writable_path(vault, a.to);
+  const std::string from = vault::writable_path(vault, a.from);
+  const std::string to = vault::writable_path(vault, a.to);
   vault.move_path(from, to, a.if_match);
   if (json) {
     json::Value o = json::Value::object();
@@ -226,7 +220,7 @@ void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
 }
 
 void run_rm(Vault& vault, const app::note::RmArgs& a, bool json) {
-  const std::string path = note::writable_path(vault, a.path);
+  const std::string path = vault::writable_path(vault, a.path);
   const std::string trashed = vault.trash(path, a.if_match);
   if (json) {
     json::Value o = json::Value::object();
