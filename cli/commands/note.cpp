@@ -19,6 +19,7 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/reindex/prepare.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 #include "core/write/hash.hpp"
 
@@ -27,14 +28,14 @@ namespace norv::cli::commands {
 namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
-  return runtime::vault_relative_path(vault.root(), text);
+  return vault::vault_relative_path(vault.root(), text);
 }
 
 std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
   namespace fs = std::filesystem;
   auto checked = [&](const std::string& text) -> std::optional<std::string> {
     try {
-      runtime::vault_relative_path(vault.root(), text);
+      vault::vault_relative_path(vault.root(), text);
     } catch (const Error& e) {
       if (e.kind() != error::Kind::NotInVault) throw;
       return std::nullopt;
