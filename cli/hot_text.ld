@@ -119,7 +119,7 @@ SECTIONS
     *(.text._ZN4norv6design10tokens_cssEv)
     *(.text._ZN4norv6design11design_fileESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZN4norv6design14components_cssEv)
-    *(.text.startup._GLOBAL__sub_I__ZN4norv6canvas7mermaid11clean_labelB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE)
+    *(.text.startup._GLOBAL__sub_I__ZN4norv6canvas7mermaid5parseESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text.startup._GLOBAL__sub_I__ZN4norv5chart6id_forB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text.startup._GLOBAL__sub_I__ZN4norv5index4read12link_kind_ofESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text.startup._GLOBAL__sub_I__ZN4norv5sheet4Grid11with_limitsESt6vectorIS2_INSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EESaISA_EESt8optionalISt4pairImmEE)

@@ -9,11 +9,11 @@
 #include "cli/commands/query_print.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/bases/view.hpp"
 #include "core/error.hpp"
 #include "core/query/cell.hpp"
 #include "core/reindex/ready.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::cli::commands {
 
@@ -40,13 +40,13 @@ void run_base(const app::Cli& cli, const app::BaseArgs& args, const std::string&
   // A never-built index would answer "no matching notes"; build it once, as the table query does.
   open_index(*vault, cli.json);
   bases::view::ThisPath this_path;
-  if (args.this_) this_path = bases::view::ThisPath::given(runtime::vault_relative_path(vault->root(), *args.this_));
+  if (args.this_) this_path = bases::view::ThisPath::given(vault::vault_relative_path(vault->root(), *args.this_));
   bases::view::BaseRun run;
   if (args.spec == "-") {
     std::string text = output::read_stdin();
     run = reindex::read_index(*vault, [&] { return bases::view::run_source(*vault, "(stdin)", text, this_path); });
   } else {
-    std::string path = runtime::vault_relative_path(vault->root(), args.spec);
+    std::string path = vault::vault_relative_path(vault->root(), args.spec);
     run = reindex::read_index(*vault, [&] { return bases::view::run(*vault, path, this_path); });
   }
   std::string diags;

@@ -32,6 +32,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
@@ -59,15 +60,15 @@ void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
   std::string agent = canvas::file::agent_name("cli");
   if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
   auto vault = open_vault(root);
-  std::string path = runtime::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::vault_relative_path(vault->root(), a.path);
   records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, ops, a.if_match, agent));
 }
 
 void create(const app::canvas::NewArgs& a, const std::string& root) {
   auto vault = open_vault(root);
-  std::string path = runtime::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::vault_relative_path(vault->root(), a.path);
   canvas::file::Source source{a.from_note, a.depth, a.from_glob};
-  if (source.from_note) source.from_note = runtime::vault_relative_path(vault->root(), *source.from_note);
+  if (source.from_note) source.from_note = vault::vault_relative_path(vault->root(), *source.from_note);
   // Boards built from links read the index; an empty board needs none.
   if (source.from_note || source.from_glob) open_index(*vault, true);
   canvas::file::Created c = canvas::file::create(*vault, path, source, a.if_match);
@@ -242,7 +243,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   // Only ever inside the vault, and never where `note write` may not write: the app writes the
   // picture, so a folder that leads out of the vault is refused here as a write refuses it.
   std::optional<std::string> inside = note::out_path(vault, out);
-  std::string out_path = inside ? *inside : runtime::vault_relative_path(vault.root(), out);
+  std::string out_path = inside ? *inside : vault::vault_relative_path(vault.root(), out);
   vault::check_inside(vault.root(), out_path);
   std::string page = render::app::canvas_fragment(vault, text, path, std::nullopt, true);
   constexpr std::string_view kOpen = "<svg class=\"norv-canvas-static\"";

@@ -10,6 +10,7 @@
 #include "core/check/check.hpp"
 #include "core/json/value.hpp"
 #include "core/reindex/ready.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::cli::commands {
 
@@ -48,7 +49,7 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   std::optional<std::string> scope;
-  if (args.path) scope = runtime::vault_relative_path(vault->root(), *args.path);
+  if (args.path) scope = vault::vault_relative_path(vault->root(), *args.path);
 
   std::optional<check::RepairResult> repair;
   std::vector<std::string> temps_removed;

@@ -10,8 +10,8 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/listing.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/tree.hpp"
 
 namespace norv::cli::commands {
@@ -33,7 +33,7 @@ size_t widest(const std::vector<std::string>& first_column) {
 void print_unresolved(Vault& vault, const app::LinksArgs& a, bool json) {
   auto pairs = vault.index().unresolved();
   if (a.path) {
-    std::string path = runtime::vault_relative_path(vault.root(), *a.path);
+    std::string path = vault::vault_relative_path(vault.root(), *a.path);
     std::vector<std::pair<std::string, std::string>> kept;
     for (auto& p : pairs)
       if (p.first == path) kept.push_back(std::move(p));
@@ -92,7 +92,7 @@ void run_links(const app::Cli& cli, const app::LinksArgs& a, const std::string& 
   open_index(*vault, cli.json);
   if (a.unresolved) return links::print_unresolved(*vault, a, cli.json);
   if (!a.path) throw Error::invalid("path", "a note path is required, or pass --unresolved to list the whole vault");
-  std::string path = runtime::vault_relative_path(vault->root(), *a.path);
+  std::string path = vault::vault_relative_path(vault->root(), *a.path);
   const bool show_back = a.backlinks || !a.outgoing;
   const bool show_out = a.outgoing || !a.backlinks;
 

@@ -6,19 +6,19 @@
 #include "cli/commands/handlers.hpp"
 #include "cli/output/print.hpp"
 #include "cli/records/map.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/json/write.hpp"
 #include "core/map/block.hpp"
 #include "core/map/digest.hpp"
 #include "core/map/gather.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::cli::commands {
 
 void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& root) {
   auto vault = open_vault(root);
   // A FILE outside the vault fails before anything is read, with or without --write.
-  std::string file = runtime::vault_relative_path(vault->root(), args.file);
+  std::string file = vault::vault_relative_path(vault->root(), args.file);
   // A target that may not be written is refused before either file is.
   if (args.write) map::check_writable_target(*vault, file);
   // The target itself is left out of the map, so writing the block does not change the next map.

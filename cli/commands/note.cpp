@@ -1,8 +1,6 @@
 // The note command: read, write, patch, move and rm of one vault file per call (new and batches
 // live in note_new.cpp and note_batch.cpp). Every change goes through a vault operation that
 // re-indexes what it touched; --if-match guards against clobbering a concurrent edit.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +19,8 @@
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/reindex/prepare.hpp"
+#include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/write/hash.hpp"
 
 namespace norv::cli::commands {
@@ -28,26 +28,19 @@ namespace norv::cli::commands {
 namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
-  return runtime::vault_relative_path(vault.root(), text);
-}
-
-std::string writable_path(const Vault& vault, std::string_view text) {
-  std::string p = vault_path(vault, text);
-  const bool in_norv = p == ".norv" || p.rfind(".norv/", 0) == 0;
-  if (in_norv && (p == ".norv" || vault.ignores().is_ignored(p))) throw Error::not_in_vault(p);
-  return p;
+  return vault::vault_relative_path(vault.root(), text);
 }
 
 std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
   namespace fs = std::filesystem;
   auto checked = [&](const std::string& text) -> std::optional<std::string> {
     try {
-      runtime::vault_relative_path(vault.root(), text);
+      vault::vault_relative_path(vault.root(), text);
     } catch (const Error& e) {
       if (e.kind() != error::Kind::NotInVault) throw;
       return std::nullopt;
     }
-    return writable_path(vault, text);
+    return vault::writable_path(vault, text);
   };
   if (auto inside = checked(out)) return inside;
   std::error_code ec;
@@ -64,13 +57,6 @@ std::optional<std::string> out_path(const Vault& vault, const std::string& out) 
   fs::path real = fs::canonical(dir, ec);
   if (ec) return std::nullopt;
   return checked((real / rest / abs.filename()).lexically_normal().string());
-}
-
-void check_if_match(const Vault& vault, std::string_view path, std::string_view expected) {
-  const std::string abs = vault.abs_path(path);
-  struct stat st;
-  std::string current = ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
-  if (current != expected) throw Error::changed(path, current);
 }
 
 }  // namespace note
@@ -158,7 +144,7 @@ void run_write(Vault& vault, const app::note::WriteArgs& a, bool json) {
     return;
   }
   if (!a.path) throw invalid_error("path", "a note path is required unless you pass `--batch -`");
-  const std::string path = note::writable_path(vault, *a.path);
+  const std::string path = vault::writable_path(vault, *a.path);
   std::string content;
   if (a.content && a.stdin_) throw invalid_error("content", "--content and --stdin are mutually exclusive");
   if (a.content) content = *a.content;
@@ -182,7 +168,7 @@ std::string shown_find(std::string_view find) {
 }
 
 void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
-  const std::string path = note::writable_path(vault, a.path);
+  const std::string path = vault::writable_path(vault, a.path);
   if (a.find.empty()) throw invalid_error("find", "empty --find matches everywhere");
   uint64_t count = 0;
   size_t size = 0;
@@ -221,8 +207,8 @@ void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
 }
 
 void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
-  const std::string from = note::writable_path(vault, a.from);
-  const std::string to = note::writable_path(vault, a.to);
+  const std::string from = vault::writable_path(vault, a.from);
+  const std::string to = vault::writable_path(vault, a.to);
   vault.move_path(from, to, a.if_match);
   if (json) {
     json::Value o = json::Value::object();
@@ -235,7 +221,7 @@ void run_move(Vault& vault, const app::note::MoveArgs& a, bool json) {
 }
 
 void run_rm(Vault& vault, const app::note::RmArgs& a, bool json) {
-  const std::string path = note::writable_path(vault, a.path);
+  const std::string path = vault::writable_path(vault, a.path);
   const std::string trashed = vault.trash(path, a.if_match);
   if (json) {
     json::Value o = json::Value::object();

@@ -93,34 +93,34 @@ std::pair<std::string, std::optional<std::string>> run_op(Vault& vault, const Ba
       [&](const auto& o) -> std::pair<std::string, std::optional<std::string>> {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, batch::Write>) {
-          return {o.path, vault.write(writable_path(vault, o.path), o.content, o.if_match)};
+          return {o.path, vault.write(vault::writable_path(vault, o.path), o.content, o.if_match)};
         } else if constexpr (std::is_same_v<O, batch::Append>) {
-          return {o.path, append(vault, writable_path(vault, o.path), o.content)};
+          return {o.path, append(vault, vault::writable_path(vault, o.path), o.content)};
         } else if constexpr (std::is_same_v<O, batch::Delete>) {
-          vault.trash(writable_path(vault, o.path));
+          vault.trash(vault::writable_path(vault, o.path));
           return {o.path, std::nullopt};
         } else if constexpr (std::is_same_v<O, batch::Move>) {
-          const std::string from = writable_path(vault, o.from);
-          const std::string to = writable_path(vault, o.to);
+          const std::string from = vault::writable_path(vault, o.from);
+          const std::string to = vault::writable_path(vault, o.to);
           vault.move_path(from, to);
           return {o.from, std::nullopt};
         } else if constexpr (std::is_same_v<O, batch::PropSet>) {
-          const std::string p = writable_path(vault, o.path);
+          const std::string p = vault::writable_path(vault, o.path);
           types::FmValue v = fm::prop_from_json(o.key, o.value);
           return {o.path, vault::set_prop_at(vault, p, o.key, v, std::nullopt)};
         } else if constexpr (std::is_same_v<O, batch::PropRemove>) {
-          return {o.path, vault::remove_prop_at(vault, writable_path(vault, o.path), o.key, std::nullopt)};
+          return {o.path, vault::remove_prop_at(vault, vault::writable_path(vault, o.path), o.key, std::nullopt)};
         } else if constexpr (std::is_same_v<O, batch::CanvasApply>) {
-          return {o.path, canvas::file::apply_ops(vault, writable_path(vault, o.path), canvas_ops, o.if_match,
+          return {o.path, canvas::file::apply_ops(vault, vault::writable_path(vault, o.path), canvas_ops, o.if_match,
                                                   canvas::file::agent_name("cli"))
                               .hash};
         } else if constexpr (std::is_same_v<O, batch::SheetSet>) {
-          const std::string p = writable_path(vault, o.path);
+          const std::string p = vault::writable_path(vault, o.path);
           const auto [row, col] = parse_cell_ref(o.cell);
           return {o.path, sheet::set_cell(vault, p, o.tab, row, col, o.text, std::nullopt)};
         } else {
           static_assert(std::is_same_v<O, batch::SheetStructural>);
-          const std::string p = writable_path(vault, o.path);
+          const std::string p = vault::writable_path(vault, o.path);
           // The batch's `at` is the zero-based position the sheet editor takes, as given.
           const sheet::Structural edit = sheet::Structural::parse(o.edit, size_t(o.at));
           return {o.path, sheet::structural(vault, p, o.tab, edit, std::nullopt)};

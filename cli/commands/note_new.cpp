@@ -16,6 +16,7 @@
 #include "core/fm/merge.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::commands::note {
 
@@ -86,7 +87,7 @@ std::string_view trim_ws(std::string_view s) { return text::trim_unicode_ws(s); 
 }  // namespace
 
 void run_new(Vault& vault, const app::note::NewArgs& a, bool json) {
-  const std::string path = writable_path(vault, a.path);
+  const std::string path = vault::writable_path(vault, a.path);
   if (exists(vault.abs_path(path))) throw Error::already_exists(path);
 
   std::string body;

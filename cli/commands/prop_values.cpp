@@ -2,21 +2,16 @@
 
 #include "cli/commands/prop_values.hpp"
 
-#include "cli/runtime/errors.hpp"
 #include "core/fm/infer.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::commands::prop_values {
 
 std::string set_prop_in_note(Vault& vault, std::string_view path, std::string_view key, const json::Value& value) {
-  std::string vault_path = runtime::vault_relative_path(vault.root(), path);
+  std::string vault_path = vault::vault_relative_path(vault.root(), path);
   FmValue v = fm::prop_from_json(key, value);
   return vault::set_prop_at(vault, vault_path, key, v, std::nullopt);
-}
-
-std::string remove_prop_in_note(Vault& vault, std::string_view path, std::string_view key) {
-  std::string vault_path = runtime::vault_relative_path(vault.root(), path);
-  return vault::remove_prop_at(vault, vault_path, key, std::nullopt);
 }
 
 }  // namespace norv::cli::commands::prop_values

@@ -12,6 +12,5 @@ namespace norv::cli::commands::prop_values {
 
 // Without an expected hash; the write is still guarded by the hash of the bytes read.
 std::string set_prop_in_note(Vault& vault, std::string_view path, std::string_view key, const json::Value& value);
-std::string remove_prop_in_note(Vault& vault, std::string_view path, std::string_view key);
 
 }  // namespace norv::cli::commands::prop_values

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/select.hpp"
 #include "pages/publish/theme.hpp"
@@ -63,7 +64,7 @@ constexpr std::array<BuiltIn, 6> kBuiltIns{{
 std::string resolve_folder_arg(const Vault& vault, std::string_view arg) {
   std::string rel;
   try {
-    rel = runtime::vault_relative_path(vault.root(), arg);
+    rel = vault::vault_relative_path(vault.root(), arg);
   } catch (const Error& e) {
     // Nothing left after normalising: the argument names the vault root itself.
     if (e.kind() == error::Kind::Invalid && e.subject() == "path" && e.detail() == "empty vault path") return "";

@@ -11,13 +11,13 @@
 #include "cli/commands/query_print.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/query/import_base.hpp"
 #include "core/query/records.hpp"
 #include "core/query/run.hpp"
 #include "core/query/serde.hpp"
 #include "core/reindex/ready.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::cli::commands {
@@ -35,7 +35,7 @@ std::string table_target(std::string_view source) {
 
 void import_base(const app::Cli& cli, const app::QueryArgs& args, const std::string& root) {
   auto vault = open_vault(root);
-  const std::string source = runtime::vault_relative_path(vault->root(), *args.import_base);
+  const std::string source = vault::vault_relative_path(vault->root(), *args.import_base);
   auto imported = norv::query::import_base::import_base(vault->read_to_string(source));
   const std::string yaml = imported.spec.to_yaml();
   const std::string target = table_target(source);
@@ -86,7 +86,7 @@ void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::strin
   if (spec_arg == "-") {
     spec = norv::query::serde::parse_spec(output::read_stdin());
   } else {
-    spec = norv::query::load_table(*vault, runtime::vault_relative_path(vault->root(), spec_arg));
+    spec = norv::query::load_table(*vault, vault::vault_relative_path(vault->root(), spec_arg));
   }
   // A never-built index would answer "no matching notes"; build it once, after the spec parsed.
   // Beyond that the index is read in its current state: outside edits reach it through `norv index`.

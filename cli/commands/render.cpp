@@ -7,9 +7,9 @@
 #include "cli/commands/handlers.hpp"
 #include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
 #include "core/page/page.hpp"
+#include "core/vault/path.hpp"
 #include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
@@ -17,7 +17,7 @@ namespace norv::cli::commands {
 void run_render(const app::Cli& cli, const app::RenderArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
-  std::string path = runtime::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::vault_relative_path(vault->root(), a.path);
   render::page::Output r = render::page::render_file(*vault, path, {a.document, a.no_style});
 
   std::optional<std::string> written;

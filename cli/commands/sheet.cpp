@@ -10,12 +10,12 @@
 #include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 #include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
@@ -148,7 +148,7 @@ void print_edit_result(std::string_view path, std::string_view target, std::stri
 namespace {
 
 void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   sheet::Workbook wb = sheet::read(vault, path);
   size_t t = wb.tab(a.tab);
   sheet::Computed computed = wb.computed(t);
@@ -213,7 +213,7 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
 
 void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   sheet::Workbook wb = sheet::read(vault, path);
   size_t t = wb.tab(a.tab);
   sheet::Computed computed = wb.computed(t);
@@ -236,7 +236,7 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
 
 void set(Vault& vault, const app::sheet::SetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match);
   print_edit_result(path, a1_of(row, col), hash, json);
 }
@@ -271,7 +271,7 @@ void structural_edit(Vault& vault, const app::StructuralArgs& a, bool insert, bo
     edit.position = size_t(n - 1);
     target = "column " + upper;
   }
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   std::string hash = sheet::structural(vault, path, a.tab, edit, a.if_match);
   print_edit_result(path, target, hash, json);
 }
@@ -279,7 +279,7 @@ void structural_edit(Vault& vault, const app::StructuralArgs& a, bool insert, bo
 namespace {
 
 void convert(Vault& vault, const app::sheet::ConvertArgs& a, bool json) {
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   auto written = sheet::convert_to_sheets(vault, path, a.force);
   if (json) {
     json::Value list = json::Value::array();
@@ -292,7 +292,7 @@ void convert(Vault& vault, const app::sheet::ConvertArgs& a, bool json) {
 }
 
 void export_tab(Vault& vault, const app::sheet::ExportArgs& a, bool json) {
-  std::string path = runtime::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::vault_relative_path(vault.root(), a.path);
   sheet::ExportFormat f = a.format == app::SheetExportFormat::tsv    ? sheet::ExportFormat::Tsv
                           : a.format == app::SheetExportFormat::xlsx ? sheet::ExportFormat::Xlsx
                           : a.format == app::SheetExportFormat::md   ? sheet::ExportFormat::Md

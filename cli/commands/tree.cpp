@@ -12,8 +12,8 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/listing.hpp"
-#include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/vault/path.hpp"
 #include "core/vault/tree.hpp"
 
 namespace norv::cli::commands {
@@ -64,7 +64,7 @@ void run_tree(const app::Cli& cli, const app::TreeArgs& a, const std::string& ro
                                        "`; expected md, html, table, base, sheet, workbook, canvas or asset");
   }
   std::string label = ".";
-  if (a.path) label = runtime::vault_relative_path(vault->root(), *a.path);
+  if (a.path) label = vault::vault_relative_path(vault->root(), *a.path);
   // A subfolder's rows only; its totals need every level below it, so the depth cuts later.
   tree::Nodes nodes = vault->tree(a.path ? std::string_view(label) : std::string_view(), std::nullopt);
   if (a.path) {

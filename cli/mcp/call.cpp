@@ -37,13 +37,6 @@ namespace norv::cli::mcp {
 
 using json::Value;
 
-std::string writable_path(const Vault& vault, std::string_view text) {
-  std::string p = vault::vault_relative_path(vault.root(), text);
-  if (p == ".norv") throw Error::not_in_vault(p);
-  vault::refuse_machine_local(vault, p);
-  return p;
-}
-
 json::Value fm_value_json(const types::FmValue& v) {
   using T = types::FmValue::Type;
   switch (v.type()) {
@@ -107,7 +100,7 @@ Value written(std::string_view path, std::string_view hash, size_t size) {
 }
 
 std::string note_write(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string_view content = arg_required(args, "content");
   std::optional<std::string> if_match;
   if (auto m = arg_str(args, "if_match")) if_match = std::string(*m);
@@ -116,7 +109,7 @@ std::string note_write(Vault& vault, const Value& args) {
 }
 
 std::string note_patch(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string_view find = arg_required(args, "find");
   const std::string_view replace = arg_required(args, "replace");
   const bool all = arg_bool(args, "all").value_or(false);
@@ -154,8 +147,8 @@ std::string note_patch(Vault& vault, const Value& args) {
 }
 
 std::string note_move(Vault& vault, const Value& args) {
-  const std::string from = writable_path(vault, arg_required(args, "from"));
-  const std::string to = writable_path(vault, arg_required(args, "to"));
+  const std::string from = vault::writable_path(vault, arg_required(args, "from"));
+  const std::string to = vault::writable_path(vault, arg_required(args, "to"));
   vault.move_path(from, to);
   Value o = Value::object();
   o["from"] = from;
@@ -164,7 +157,7 @@ std::string note_move(Vault& vault, const Value& args) {
 }
 
 std::string note_delete(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string trashed = vault.trash(path);
   Value o = Value::object();
   o["path"] = path;
@@ -230,7 +223,7 @@ Value prop_written(std::string_view path, std::string_view key, std::string_view
 }
 
 std::string prop_set(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string key(arg_required(args, "key"));
   if (!args.contains("value")) value_required();
   const Value& value = args["value"];
@@ -242,7 +235,7 @@ std::string prop_set(Vault& vault, const Value& args) {
 }
 
 std::string prop_remove(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string key(arg_required(args, "key"));
   arg_if_match(args, vault, path);
   const std::string hash = vault::remove_prop_at(vault, path, key, if_match_of(args));
@@ -381,13 +374,13 @@ std::string canvas_apply(Vault& vault, const Value& args) {
   const std::optional<std::string> if_match = if_match_of(args);
   const std::string agent = norv::canvas::file::agent_name("mcp");
   if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
-  const std::string path = writable_path(vault, path_arg);
+  const std::string path = vault::writable_path(vault, path_arg);
   return rendered(records::canvas_apply_json(norv::canvas::file::apply_ops(vault, path, ops, if_match, agent)));
 }
 
 std::string sheet_convert(Vault& vault, const Value& args) {
   // The sheets are written beside the workbook, so its folder must be one that may be written.
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const bool overwrite = arg_bool(args, "overwrite").value_or(false);
   auto written_paths = norv::sheet::convert_to_sheets(vault, path, overwrite);
   Value o = Value::object();
@@ -556,7 +549,7 @@ std::string shot(Vault& vault, const Value& args) {
   req["vault"] = root;
   req["path"] = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
   if (auto out = arg_str(args, "out")) {
-    const std::string p = writable_path(vault, *out);
+    const std::string p = vault::writable_path(vault, *out);
     // The picture is a PNG asset of the vault; any other name would hide what the file holds.
     if (p.size() < 4 || !text::ascii_iequal(std::string_view(p).substr(p.size() - 4), ".png"))
       fail_rpc(fmt::format("\"out\" must be a .png path, not `{}`", *out));

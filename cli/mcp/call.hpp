@@ -22,10 +22,6 @@ using CallOutcome = std::variant<std::string, CallError>;
 
 CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args);
 
-// A path argument as a vault path that may be written, moved or trashed: the machine-local parts
-// of .norv/ (index, sync state, trash, conflict copies) are refused as outside the vault.
-std::string writable_path(const Vault& vault, std::string_view text);
-
 // The plain JSON of a frontmatter value (numbers as floats, NaN and infinities null).
 json::Value fm_value_json(const types::FmValue& v);
 

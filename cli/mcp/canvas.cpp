@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::mcp::canvas {
 
@@ -23,7 +24,7 @@ std::string create(Vault& vault, const Value& args) {
   if (auto v = arg_str(args, "from_glob")) source.from_glob = std::string(*v);
   // Not given: the hash of a missing file, so an existing board is never replaced by accident.
   const std::string if_match(arg_str(args, "if_match").value_or(""));
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   if (source.from_note) source.from_note = vault::vault_relative_path(vault.root(), *source.from_note);
   if (source.from_note || source.from_glob) reindex::open_index(vault, true);
   const norv::canvas::file::Created c = norv::canvas::file::create(vault, path, source, if_match);
@@ -49,7 +50,7 @@ std::string layout(Vault& vault, const Value& args) {
   }
   if (auto r = arg_str(args, "root")) op.root = std::string(*r);
   op.ids = arg_ids(args);
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   std::optional<std::string> if_match;
   if (auto m = arg_str(args, "if_match")) if_match = std::string(*m);
   const std::string agent = norv::canvas::file::agent_name("mcp");

@@ -8,6 +8,7 @@
 #include "core/sheet/workbook.hpp"
 #include "core/types/kind.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::mcp::sheet {
 
@@ -91,7 +92,7 @@ std::string read(Vault& vault, const Value& args) {
 }
 
 std::string set(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string_view cell = arg_required(args, "cell");
   const auto pos = norv::sheet::formula::parse_a1(cell);
   if (!pos) fail_rpc(fmt::format("\"cell\": `{}` is not a cell reference like `B12`", cell));
@@ -108,7 +109,7 @@ std::string set(Vault& vault, const Value& args) {
 }
 
 std::string edit(Vault& vault, const Value& args) {
-  const std::string path = writable_path(vault, arg_required(args, "path"));
+  const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string edit_name(arg_required(args, "edit"));
   const std::optional<uint64_t> at = arg_uint(args, "at");
   if (!at) at_required();

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/runtime/errors.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::cli::output {
 
@@ -52,7 +52,7 @@ std::string read_stdin() { return read_all(0); }
 
 RootPrefix root_prefix(std::string_view root, std::string_view path) {
   try {
-    std::string vp = runtime::vault_relative_path(root, path);
+    std::string vp = vault::vault_relative_path(root, path);
     std::string prefix;
     for (char c : vp)
       if (c == '/') prefix += "../";

@@ -1,9 +1,7 @@
-// Command errors and vault paths.
+// Command errors.
 #include "cli/runtime/errors.hpp"
 
 #include "cli/runtime/internal.hpp"
-#include "core/text/unicode.hpp"
-#include "core/vault/path.hpp"
 
 namespace norv::cli::runtime {
 
@@ -11,11 +9,5 @@ Error io_error_at(std::string_view path, int os_error) { return Error::io(path, 
 Error invalid_error(std::string_view what, std::string_view detail) { return Error::invalid(what, detail); }
 Error patch_target_not_found(std::string what) { return Error::invalid(what, "patch target not found in this note"); }
 Error refusal_error(std::string_view refusal, std::string_view message) { return Error::other(refusal, message); }
-
-// Paths named on the command line may carry bytes that are not UTF-8: they are resolved like
-// any vault path and kept as given where they are not normalised.
-std::string vault_relative_path(std::string_view root, std::string_view path) {
-  return vault::vault_relative_path(root, path);
-}
 
 }  // namespace norv::cli::runtime

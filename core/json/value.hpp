@@ -62,40 +62,4 @@ void value_field_values(ObjectBuilder& b, std::string_view k, const std::vector<
 void value_field_string_pairs(ObjectBuilder& b, std::string_view k, const std::vector<std::pair<std::string, std::string>>& v);
 inline void value_field_from_device(ObjectBuilder& b, const Uuid& u) { b.key("from_device"); value_map_put(b, json_uuid(u)); }
 
-// ---- the pretty writer's field writers, by their usual names --------------------------------
-
-inline void pretty_begin_item(PrettyWriter& w) { w.begin_item(); }
-inline void pretty_end_object(PrettyWriter& w) { w.end_object(); }
-inline void pretty_end_array(PrettyWriter& w) { w.end_array(); }
-inline void pretty_field_bool(PrettyWriter& w, std::string_view k, bool v) { w.field_bool(k, v); }
-inline void pretty_field_i64(PrettyWriter& w, std::string_view k, int64_t v) { w.field_i64(k, v); }
-inline void pretty_field_usize(PrettyWriter& w, std::string_view k, size_t v) { w.field_u64(k, v); }
-inline void pretty_field_u64(PrettyWriter& w, std::string_view k, uint64_t v) { w.field_u64(k, v); }
-inline void pretty_field_opt_u32(PrettyWriter& w, std::string_view k, std::optional<uint32_t> v) { w.field_opt_u32(k, v); }
-inline void pretty_field_opt_string(PrettyWriter& w, std::string_view k, const std::optional<std::string>& v) {
-  w.field_opt_str(k, v);
-}
-inline void pretty_field_opt_str(PrettyWriter& w, std::string_view k, std::optional<std::string_view> v) {
-  w.field(k);
-  if (v) w.str(*v); else w.null();
-}
-inline void pretty_field_opt_uuid(PrettyWriter& w, std::string_view k, const std::optional<Uuid>& v) {
-  w.field(k);
-  if (v) w.str(uuid_text(*v)); else w.null();
-}
-inline void pretty_field_str_list(PrettyWriter& w, std::string_view k, const std::vector<std::string>& v) {
-  w.field_str_list(k, v);
-}
-inline void pretty_field_opt_str_list(PrettyWriter& w, std::string_view k, const std::optional<std::vector<std::string>>& v) {
-  w.field_opt_str_list(k, v);
-}
-inline void pretty_field_opt_values(PrettyWriter& w, std::string_view k, const std::vector<std::optional<Value>>& v) {
-  w.field_opt_values(k, v);
-}
-inline void pretty_field_string_pairs(PrettyWriter& w, std::string_view k,
-                                      const std::vector<std::pair<std::string, std::string>>& v) {
-  w.field_string_pairs(k, v);
-}
-inline void pretty_str_array(PrettyWriter& w, const std::vector<std::string>& v) { w.str_array(v); }
-
 }  // namespace norv::json

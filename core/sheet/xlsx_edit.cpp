@@ -819,12 +819,6 @@ RoundtripReport roundtrip_report(std::string_view bytes) {
   return compare_packages(bytes, again);
 }
 
-void is_editable(std::string_view path, std::string_view bytes) {
-  editable_by_format(path);
-  auto lost = roundtrip_report(bytes).lost();
-  if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
-}
-
 std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
                       const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match) {
   std::vector<CellPos> cells;

@@ -26,8 +26,6 @@ bool is_regenerated_part(std::string_view name);
 RoundtripReport compare_packages(std::string_view before, std::string_view after);
 // The package written back unchanged by the editor, compared with itself as read.
 RoundtripReport roundtrip_report(std::string_view bytes);
-// Error::UnsafeEdit for a format that cannot be edited or a package the editor would lose parts of.
-void is_editable(std::string_view path, std::string_view bytes);
 // The worksheet's formula cells (all of them, or those in `only`) with the computed results
 // stored as their cached values, where the engine computed them itself; every other byte stays.
 std::string store_cached(std::string_view sheet_bytes, std::string_view part, const SheetTab& tab, const Computed& c,

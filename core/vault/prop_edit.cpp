@@ -6,12 +6,20 @@
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/merge.hpp"
+#include "core/vault/path.hpp"
 
 namespace norv::vault {
 
 void refuse_machine_local(const Vault& vault, std::string_view vault_path) {
   if (vault_path.substr(0, 6) == ".norv/" && vault.ignores().is_ignored(vault_path))
     throw Error::not_in_vault(vault_path);
+}
+
+std::string writable_path(const Vault& vault, std::string_view input) {
+  std::string p = vault_relative_path(vault.root(), input);
+  if (p == ".norv") throw Error::not_in_vault(p);
+  refuse_machine_local(vault, p);
+  return p;
 }
 
 namespace {

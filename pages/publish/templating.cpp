@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <fmt/format.h>
 
 #include "core/platform/clock.hpp"
@@ -223,11 +224,6 @@ std::string short_date(std::string_view date) {
 
 namespace {
 
-constexpr std::string_view kSlots[] = {"site.title",  "site.description", "site.year",  "site.home", "theme.assets",
-                                       "page.title",  "page.description", "page.path",  "page.updated",
-                                       "page.content", "page.toc",        "nav",        "posts",     "projects",
-                                       "backlinks",   "tags",             "prev",       "next",      "head"};
-
 // One slot's value; none for a name that is not a slot. `nav` is the site navigation as the
 // caller already made it for this page's folder, when it did.
 std::optional<std::string> slot_value(std::string_view key, const Theme& theme, const SiteView& site, const PageView& page,
@@ -299,13 +295,6 @@ std::string fill(const Theme& theme, const SiteView& site, const PageView& page,
 }
 
 }  // namespace
-
-std::map<std::string, std::string> theme_render_page(const Theme& theme, const SiteView& site, const PageView& page,
-                                                     const LinkFn& link) {
-  std::map<std::string, std::string> slots;
-  for (std::string_view key : kSlots) slots[std::string(key)] = *slot_value(key, theme, site, page, link, nullptr);
-  return slots;
-}
 
 std::string Theme::render(const SiteView& site, const PageView& page, bool home, const LinkFn& link) const {
   return fill(*this, site, page, home, link, nullptr);

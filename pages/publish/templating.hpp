@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +51,6 @@ struct PageView {
 std::string entry_title(std::string_view path, std::string_view title);
 // The date as listings show it: at most ten bytes, cut back to a character boundary.
 std::string short_date(std::string_view date);
-
-std::map<std::string, std::string> theme_render_page(const Theme& theme, const SiteView& site, const PageView& page,
-                                                     const LinkFn& link);
 
 }  // namespace norv::pages::theme
 

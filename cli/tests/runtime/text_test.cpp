@@ -5,6 +5,7 @@
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/vault/path.hpp"
 
 using namespace norv::cli;
 
@@ -100,7 +101,7 @@ TEST(VaultPaths, Cases) {
                  Case{"e\xCC\x81.md", "\xC3\xA9.md"}}) {
     std::string got;
     try {
-      got = runtime::vault_relative_path("/v", c.in);
+      got = norv::vault::vault_relative_path("/v", c.in);
     } catch (const norv::Error& e) {
       got = "error: " + e.message();
     }

@@ -375,8 +375,6 @@ std::vector<U32> statements(std::string_view source) {
 
 }  // namespace
 
-std::string clean_label(std::string_view raw) { return clean(decode(raw)); }
-
 Flowchart parse(std::string_view source) {
   auto stmts = statements(source);
   if (stmts.empty()) throw Error::other("", "the mermaid source is empty");

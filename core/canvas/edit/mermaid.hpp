@@ -44,8 +44,6 @@ struct Flowchart {
 // The flowchart, or Error::other with one of three messages (empty source, not a flowchart,
 // unknown direction).
 Flowchart parse(std::string_view source);
-// Quotes, backticks and surrounding space dropped; <br> as a line break; #name; entities.
-std::string clean_label(std::string_view raw);
 
 }  // namespace norv::canvas::mermaid
 

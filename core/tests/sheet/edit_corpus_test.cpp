@@ -125,7 +125,7 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
     const std::string bytes = slurp(path);
     Workbook wb;
     try {
-      xlsx::is_editable(name, bytes);
+      if (!xlsx::roundtrip_report(bytes).lost().empty()) continue;  // the editor would lose parts of it
       wb = xlsx::read_bytes(name, bytes);
     } catch (const norv::Error&) {
       continue;  // refused, and so never edited

@@ -1,5 +1,5 @@
 // The guard of the single-property edits against an edit made on disk between the read and the
-// write.
+// write, and the paths a write may name.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -55,6 +55,32 @@ TEST(PropEdits, EditRacingTheWriteIsKept) {
       EXPECT_EQ(e.current_hash(), norv::write::hash_bytes(outside));
     }
     EXPECT_EQ(t.get("n.md"), outside);
+  }
+}
+
+// What a user or agent may name for a write: .norv itself and its machine-local parts are
+// refused with the path as resolved; the vault's own settings under .norv stay writable.
+TEST(WritablePath, RefusesNorvAndItsMachineLocalParts) {
+  struct Case {
+    const char* in;
+    const char* want;  // the vault path, or the error's message
+  };
+  TempVault t;
+  for (const Case& c : {Case{"notes//./a.md", "notes/a.md"}, Case{".norv/properties.yaml", ".norv/properties.yaml"},
+                        Case{".norvish/a.md", ".norvish/a.md"},
+                        Case{".norv", ".norv is not inside the vault"},
+                        Case{"./.norv/", ".norv is not inside the vault"},
+                        Case{".norv/cache.sqlite3", ".norv/cache.sqlite3 is not inside the vault"},
+                        Case{".norv//trash/x.md", ".norv/trash/x.md is not inside the vault"},
+                        Case{"../x.md", "../x.md is not inside the vault"},
+                        Case{"a/..", "invalid path: empty vault path"}}) {
+    std::string got;
+    try {
+      got = writable_path(*t.v, c.in);
+    } catch (const Error& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.want) << c.in;
   }
 }
 
