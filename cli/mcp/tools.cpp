@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/search/grammar.hpp"
+
 namespace norv::cli::mcp {
 
 json::Value object_schema(json::Value properties, const std::vector<std::string_view>& required) {
@@ -77,6 +79,12 @@ constexpr Paging lines(std::string_view a) { return Paging{Paging::Kind::Lines, 
 std::vector<ToolDef> build() {
   std::vector<ToolDef> t;
   const json::Value none = object_schema(json::Value::object(), {});
+  // The operators are listed from the query grammar's own table: the tool names every one it parses.
+  using norv::search::grammar::operator_forms;
+  static const std::string search_description =
+      "Full-text search ranked by relevance (BM25) with byte-offset snippets. Supports quoted phrases, OR, -negation, "
+      "( ) grouping, the " +
+      operator_forms(false, " ") + " filters, the proximity scopes " + operator_forms(true, " ") + ", and /regex/.";
   t.push_back(def("norv_note_read", "Read a note", true, false, true, lines("offset"),
                   "Read a note's raw source, frontmatter included. Use offset and limit (1-based lines) to page a large note.",
                   object_schema(props({{"path", P("string", "Note path")},
@@ -127,9 +135,7 @@ std::vector<ToolDef> build() {
                   object_schema(props({{"path", P("string")}, {"key", P("string")}, {"if_match", P("string")}}),
                                 {"path", "key"})));
   t.push_back(def("norv_search", "Search the vault", true, false, true, arg("offset"),
-                  "Full-text search ranked by relevance (BM25) with byte-offset snippets. Supports quoted phrases, OR, "
-                  "-negation, ( ) grouping, the file: path: content: tag: prop:key=value kind: task: filters, the "
-                  "proximity scopes line:(\u2026) block:(\u2026) section:(\u2026), and /regex/.",
+                  search_description,
                   object_schema(props({{"query", P("string")},
                                        {"limit", P("integer").min(1)},
                                        {"offset", P("integer").min(0)}}),
