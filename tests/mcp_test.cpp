@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -313,6 +314,33 @@ TEST(McpServer, InitializeAndListing) {
                        "norv_design_system", "norv_shot", "norv_canvas_read", "norv_canvas_schema",
                        "norv_canvas_apply", "norv_canvas_layout", "norv_canvas_create", "norv_calendar", "norv_daily"}));
   EXPECT_EQ(out[3].find("paging"), std::string::npos);
+}
+
+// tools/list and tools/call read one table: every listed tool is run by its own handler, which
+// given no arguments asks for one its listing requires, and none is an unknown tool.
+TEST(McpServer, EveryListedToolIsCalled) {
+  TestVault v(Files{});
+  auto listing = serve(v, R"({"id":1,"method":"tools/list"})" "\n");
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  const Value tools = norv::json::parse(listing.out)["result"]["tools"];
+  ASSERT_FALSE(tools.empty()) << listing.out;
+  std::string input;
+  int id = 0;
+  for (const auto& t : tools) input += call(++id, t["name"].get<std::string>(), "{}") + "\n";
+  auto r = serve(v, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), tools.size()) << r.out;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const Value& t = tools[i];
+    SCOPED_TRACE(t["name"].get<std::string>());
+    const auto [text, failed] = result_text(replies[i]);
+    EXPECT_EQ(text.find("unknown tool"), std::string::npos) << text;
+    std::set<std::string> asked;
+    for (const auto& name : t["inputSchema"]["required"])
+      asked.insert("rpc error: \"" + name.get<std::string>() + "\" is required");
+    if (!asked.empty()) EXPECT_TRUE(failed && asked.count(text)) << text;
+  }
 }
 
 // Every tool the server runs, called at least once, with its success and its typical failures.

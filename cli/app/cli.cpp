@@ -9,6 +9,7 @@
 
 #include "cli/app/grammar.hpp"
 #include "cli/app/read.hpp"
+#include "core/search/grammar.hpp"
 
 #ifndef NORV_VERSION
 #define NORV_VERSION "1.6.0"
@@ -50,11 +51,13 @@ constexpr const char* name_of(const McpArgs&) { return "mcp"; }
 void add_search(CLI::App& root, bool full) {
   CLI::App* c = add_command(root, "search", "Full-text search, ranked by relevance");
   if (!full) return;
+  // The operators are listed from the query grammar's own table: the help names every one it parses.
+  using norv::search::grammar::operator_forms;
   add_positional(*c, "query", "QUERY",
-                 "Query. Supports \"phrases\", OR, -negation, ( ), file:/tag:/prop:key=value, the proximity scopes "
-                 "line:(\u2026) block:(\u2026) section:(\u2026), and /regex/. OR binds tighter than the implicit AND, "
-                 "so `a b OR c` means `a AND (b OR c)`. A query with no positive term is refused rather than "
-                 "full-scanned",
+                 "Query. Supports \"phrases\", OR, -negation, ( ), " + operator_forms(false, "/") +
+                     ", the proximity scopes " + operator_forms(true, " ") +
+                     ", and /regex/. OR binds tighter than the implicit AND, so `a b OR c` means `a AND (b OR c)`. A "
+                     "query with no positive term is refused rather than full-scanned",
                  true);
   default_text(kind_whole(add_value(*c, "limit", "LIMIT", "Maximum hits to return")), default_number<20>());
   default_text(kind_whole(add_value(*c, "offset", "OFFSET", "Hits to skip, for paging")), default_number<0>());

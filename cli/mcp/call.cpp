@@ -64,6 +64,33 @@ namespace {
 
 std::string rendered(const Value& v) { return render_result(v); }
 
+Value written(std::string_view path, std::string_view hash, size_t size) {
+  Value o = Value::object();
+  o["hash"] = hash;
+  o["path"] = path;
+  o["size"] = size;
+  return o;
+}
+
+std::string type_name(types::PropType t) { return std::string(types::prop_type_name(t)); }
+
+std::optional<std::string> if_match_of(const Value& args) {
+  if (auto m = arg_str(args, "if_match")) return std::string(*m);
+  return std::nullopt;
+}
+
+Value prop_written(std::string_view path, std::string_view key, std::string_view hash) {
+  Value o = Value::object();
+  o["hash"] = hash;
+  o["key"] = key;
+  o["path"] = path;
+  return o;
+}
+
+}  // namespace
+
+namespace call {
+
 // ---- notes -------------------------------------------------------------------------------------
 
 std::string note_read(Vault& vault, const Value& args) {
@@ -89,14 +116,6 @@ std::string note_read(Vault& vault, const Value& args) {
     at = nl == std::string::npos ? text.size() : nl + 1;
   }
   return kept == 0 ? "\n" : out;
-}
-
-Value written(std::string_view path, std::string_view hash, size_t size) {
-  Value o = Value::object();
-  o["hash"] = hash;
-  o["path"] = path;
-  o["size"] = size;
-  return o;
 }
 
 std::string note_write(Vault& vault, const Value& args) {
@@ -167,8 +186,6 @@ std::string note_delete(Vault& vault, const Value& args) {
 
 // ---- properties --------------------------------------------------------------------------------
 
-std::string type_name(types::PropType t) { return std::string(types::prop_type_name(t)); }
-
 std::string prop_get(Vault& vault, const Value& args) {
   const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
   const index::NoteMeta meta = vault::note_meta(vault, path);
@@ -207,19 +224,6 @@ std::string prop_get(Vault& vault, const Value& args) {
   o["properties"] = std::move(props);
   o["types"] = std::move(types_of);
   return rendered(o);
-}
-
-std::optional<std::string> if_match_of(const Value& args) {
-  if (auto m = arg_str(args, "if_match")) return std::string(*m);
-  return std::nullopt;
-}
-
-Value prop_written(std::string_view path, std::string_view key, std::string_view hash) {
-  Value o = Value::object();
-  o["hash"] = hash;
-  o["key"] = key;
-  o["path"] = path;
-  return o;
 }
 
 std::string prop_set(Vault& vault, const Value& args) {
@@ -289,7 +293,7 @@ std::string links_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string tags_tool(Vault& vault) {
+std::string tags_tool(Vault& vault, const Value&) {
   Value tags = Value::array();
   for (const auto& [tag, n] : vault.index().tags()) {
     Value e = Value::object();
@@ -405,63 +409,24 @@ std::string design_system_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-using Handler = std::string (*)(Vault&, const Value&);
+std::string schema_tool(Vault& vault, const Value&) { return rendered(vault.schema().to_json()); }
 
-struct Entry {
-  std::string_view name;
-  Handler run;
-};
+std::string map_tool(Vault& vault, const Value&) { return map::render_map_digest(map::collect_map(vault)); }
 
-// Exact names, in table order.
-const Entry kHandlers[] = {
-    {"norv_note_read", note_read},
-    {"norv_note_write", note_write},
-    {"norv_note_patch", note_patch},
-    {"norv_note_move", note_move},
-    {"norv_note_delete", note_delete},
-    {"norv_prop_get", prop_get},
-    {"norv_prop_set", prop_set},
-    {"norv_prop_remove", prop_remove},
-    {"norv_search", search_tool},
-    {"norv_links", links_tool},
-    {"norv_tags", [](Vault& v, const Value&) { return tags_tool(v); }},
-    {"norv_tree", tree_tool},
-    {"norv_schema", [](Vault& v, const Value&) { return rendered(v.schema().to_json()); }},
-    {"norv_map", [](Vault& v, const Value&) { return map::render_map_digest(map::collect_map(v)); }},
-    {"norv_check", check_tool},
-    {"norv_query", call::query},
-    {"norv_base", call::base_view},
-    {"norv_sheet_read", sheet::read},
-    {"norv_sheet_set", sheet::set},
-    {"norv_sheet_edit", sheet::edit},
-    {"norv_sheet_convert", sheet_convert},
-    {"norv_design_system", design_system_tool},
-    {"norv_shot", call::shot},
-    {"norv_canvas_read", canvas_read},
-    {"norv_canvas_schema", [](Vault&, const Value&) { return std::string(norv::canvas::kCanvasGuide); }},
-    {"norv_canvas_apply", canvas_apply},
-    {"norv_canvas_layout", canvas::layout},
-    {"norv_canvas_create", canvas::create},
-    {"norv_calendar", calendar::calendar},
-    {"norv_daily", daily_tool},
-};
+std::string canvas_schema(Vault&, const Value&) { return std::string(norv::canvas::kCanvasGuide); }
 
-}  // namespace
+}  // namespace call
 
-CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args) {
-  for (const auto& e : kHandlers) {
-    if (e.name != name) continue;
-    try {
-      return e.run(vault, args);
-    } catch (const RpcFailure& f) {
-      return CallError{f.error};
-    } catch (const ToolFailure& f) {
-      return CallError{f.error};
-    } catch (const Error& err) {
-      return CallError{err};
-    }
+CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args) {
+  try {
+    return tool.run(vault, args);
+  } catch (const RpcFailure& f) {
+    return CallError{f.error};
+  } catch (const ToolFailure& f) {
+    return CallError{f.error};
+  } catch (const Error& err) {
+    return CallError{err};
   }
-  return CallError{RpcError{-32602, "unknown tool: " + std::string(name)}};
 }
 
 // ---- base, query, shot -------------------------------------------------------------------------

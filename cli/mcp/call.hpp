@@ -1,6 +1,5 @@
-// The dispatch of a tools/call to its handler by the tool's exact name, and the handlers
-// themselves. Handlers read their arguments in a fixed order and check all of them before
-// anything is written.
+// A tools/call run by the handler its tool's row names, and the handlers themselves. Handlers
+// read their arguments in a fixed order and check all of them before anything is written.
 #pragma once
 
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "cli/mcp/args.hpp"
 #include "cli/mcp/cap.hpp"
+#include "cli/mcp/tools.hpp"
 #include "core/index/read.hpp"
 #include "core/json/write.hpp"
 #include "core/vault/tree.hpp"
@@ -20,17 +20,39 @@ namespace norv::cli::mcp {
 
 using CallOutcome = std::variant<std::string, CallError>;
 
-CallOutcome call_tool(Vault& vault, std::string_view name, const json::Value& args);
+// Runs the tool's handler; a failure it throws is the call's error.
+CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args);
 
 // The plain JSON of a frontmatter value (numbers as floats, NaN and infinities null).
 json::Value fm_value_json(const types::FmValue& v);
 
-// Handlers with functions of their own; each takes the vault and the arguments and returns the
+// The handlers the tool table names; each takes the vault and the arguments and returns the
 // result text, throwing the call's error.
 namespace call {
+std::string note_read(Vault& vault, const json::Value& args);
+std::string note_write(Vault& vault, const json::Value& args);
+std::string note_patch(Vault& vault, const json::Value& args);
+std::string note_move(Vault& vault, const json::Value& args);
+std::string note_delete(Vault& vault, const json::Value& args);
+std::string prop_get(Vault& vault, const json::Value& args);
+std::string prop_set(Vault& vault, const json::Value& args);
+std::string prop_remove(Vault& vault, const json::Value& args);
+std::string search_tool(Vault& vault, const json::Value& args);
+std::string links_tool(Vault& vault, const json::Value& args);
+std::string tags_tool(Vault& vault, const json::Value& args);
+std::string tree_tool(Vault& vault, const json::Value& args);
+std::string schema_tool(Vault& vault, const json::Value& args);
+std::string map_tool(Vault& vault, const json::Value& args);
+std::string check_tool(Vault& vault, const json::Value& args);
 std::string query(Vault& vault, const json::Value& args);
 std::string base_view(Vault& vault, const json::Value& args);
+std::string sheet_convert(Vault& vault, const json::Value& args);
+std::string design_system_tool(Vault& vault, const json::Value& args);
 std::string shot(Vault& vault, const json::Value& args);
+std::string canvas_read(Vault& vault, const json::Value& args);
+std::string canvas_schema(Vault& vault, const json::Value& args);
+std::string canvas_apply(Vault& vault, const json::Value& args);
+std::string daily_tool(Vault& vault, const json::Value& args);
 }  // namespace call
 namespace sheet {
 std::string read(Vault& vault, const json::Value& args);

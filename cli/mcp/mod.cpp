@@ -204,20 +204,6 @@ json::Value initialize(const json::Value& params) {
   return r;
 }
 
-// The tools that answer from the index (the calendar, daily and board tools see to it
-// themselves). Before one of them reads it, an index that was never built (a new vault, a
-// deleted cache) is built once, quietly, as the reading commands do; otherwise an agent would
-// take an unindexed vault for an empty one.
-bool reads_index(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "norv_prop_get", "norv_search", "norv_links", "norv_tags",
-      "norv_tree",     "norv_map",    "norv_check", "norv_query",  "norv_base",
-  };
-  for (auto n : kNames)
-    if (n == name) return true;
-  return false;
-}
-
 json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& params) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
     return jsonrpc_error(id, -32602, "tools/call requires a string \"name\"");
@@ -238,10 +224,12 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
       // The handler reads the argument again and reports it.
     }
   }
-  // Once per served vault: from then on the server's watcher keeps the index in step, and a
-  // search need not pay for the readiness check again.
+  // A tool that answers from the index builds one that was never built (a new vault, a deleted
+  // cache) once, quietly, as the reading commands do; otherwise an agent would take an unindexed
+  // vault for an empty one. Once per served vault: from then on the server's watcher keeps the
+  // index in step, and a search need not pay for the readiness check again.
   static std::string ready_root;
-  if (reads_index(name) && ready_root != vault.root()) {
+  if (tool->reads_index && ready_root != vault.root()) {
     try {
       reindex::open_index(vault, true);
       ready_root = vault.root();
@@ -250,7 +238,7 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
       return write_response(id, tool_result(core_error_text(e), true));
     }
   }
-  CallOutcome out = call_tool(vault, name, *args);
+  CallOutcome out = call_tool(vault, *tool, *args);
   if (auto* text = std::get_if<std::string>(&out))
     return write_response(id, tool_result(cap::cap_result(std::move(*text), tool->paging, start), false));
   CallError& err = std::get<CallError>(out);

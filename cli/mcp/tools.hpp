@@ -1,15 +1,24 @@
 // The fixed table of the server's 30 tools: name, title, description, input schema, the three
-// behaviour hints and the argument that continues a capped result. Listed unchanged by
-// tools/list; looked up by exact name by tools/call.
+// behaviour hints, the argument that continues a capped result, whether the tool answers from
+// the index, and the handler that runs it. Listed unchanged by tools/list; looked up by exact
+// name by tools/call, which runs the row's handler, so no tool is listed that cannot be called.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/mcp/cap.hpp"
 #include "core/json/write.hpp"
 
+namespace norv {
+class Vault;
+}
+
 namespace norv::cli::mcp {
+
+// Takes the vault and the arguments; returns the result text or throws the call's error.
+using Handler = std::string (*)(Vault& vault, const json::Value& args);
 
 struct ToolDef {
   std::string_view name;
@@ -20,6 +29,10 @@ struct ToolDef {
   bool destructive = false;
   bool idempotent = false;
   Paging paging;
+  // An index never built is built before the call (the calendar, daily and board tools see to
+  // it themselves).
+  bool reads_index = false;
+  Handler run = nullptr;
 };
 
 // Built once, on first use.

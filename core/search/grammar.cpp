@@ -91,19 +91,74 @@ namespace {
 
 bool blank(std::string_view s) { return text::trim_unicode_ws(s).empty(); }
 
-enum class Op { Tag, File, Path, Kind, Prop, Type, Content, MatchCase, IgnoreCase, Task, TaskTodo, TaskDone, Line, Block, Section };
+// The conversions of the filter operators' plain values.
+Node tag_leaf(const std::string& t, bool, bool, size_t) {
+  std::string_view s = text::trim_unicode_ws(t);
+  while (!s.empty() && s.front() == '#') s.remove_prefix(1);
+  return Node::tag_of(text::nfc(s));
+}
 
-std::optional<Op> operator_named(std::string_view lower) {
-  static const std::pair<const char*, Op> table[] = {
-      {"tag", Op::Tag},         {"file", Op::File},           {"path", Op::Path},
-      {"kind", Op::Kind},       {"prop", Op::Prop},           {"type", Op::Type},
-      {"content", Op::Content}, {"match-case", Op::MatchCase}, {"ignore-case", Op::IgnoreCase},
-      {"task", Op::Task},       {"task-todo", Op::TaskTodo},  {"task-done", Op::TaskDone},
-      {"line", Op::Line},       {"block", Op::Block},         {"section", Op::Section},
-  };
-  for (const auto& [name, op] : table)
-    if (lower == name) return op;
-  return std::nullopt;
+Node file_leaf(const std::string& t, bool, bool cs, size_t) { return Node::path_of(t, true, cs); }
+
+Node path_leaf(const std::string& t, bool, bool cs, size_t) { return Node::path_of(t, false, cs); }
+
+Node kind_leaf(const std::string& t, bool, bool, size_t start) {
+  std::string lower = t;
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  auto k = types::kind_parse_str(lower);
+  if (!k || *k == types::Kind::Config)
+    fail_plain(
+        fmt::format("`kind:{}` is not a kind; expected md, html, table or asset (at byte {} of the query)", t, start));
+  return Node::kind_of(*k);
+}
+
+Node prop_leaf(const std::string& t, bool, bool, size_t start) {
+  size_t cmp = t.find_first_of("<>");
+  if (cmp != std::string::npos)
+    fail_plain(fmt::format(
+        "`prop:` compares for equality only; a range test like `{}` belongs in a `.table` view (at byte {} of the query)",
+        t, start + 5 + cmp));
+  size_t eq = t.find('=');
+  std::string key(text::trim_unicode_ws(std::string_view(t).substr(0, eq)));
+  std::optional<std::string> value;
+  if (eq != std::string::npos) {
+    std::string_view v = text::trim_unicode_ws(std::string_view(t).substr(eq + 1));
+    if (!v.empty()) value = std::string(v);
+  }
+  if (key.empty() || key.back() == '!')
+    fail_plain(fmt::format("`prop:{}` needs a property name before the `=` (at byte {} of the query)", t, start));
+  return Node::prop_of(std::move(key), std::move(value));
+}
+
+Node type_leaf(const std::string& t, bool, bool, size_t) { return Node::prop_of("type", t); }
+
+Node content_term(const std::string& t, bool q, bool cs, size_t) { return Node::text_of(t, q, true, cs); }
+
+Node case_term(const std::string& t, bool q, bool cs, size_t) { return Node::text_of(t, q, false, cs); }
+
+const Operator kOperatorTable[] = {
+    {.name = "file", .convert = file_leaf},
+    {.name = "path", .convert = path_leaf},
+    {.name = "content", .convert = content_term},
+    {.name = "tag", .convert = tag_leaf},
+    {.name = "prop", .convert = prop_leaf, .value_hint = "key=value"},
+    {.name = "kind", .convert = kind_leaf},
+    {.name = "type", .convert = type_leaf},
+    {.name = "match-case", .kind = OperatorKind::CaseSwitch, .convert = case_term, .case_sensitive = true},
+    {.name = "ignore-case", .kind = OperatorKind::CaseSwitch, .convert = case_term, .case_sensitive = false},
+    {.name = "task", .kind = OperatorKind::Scope, .scope = ScopeKind::Task, .bare = true},
+    {.name = "task-todo", .kind = OperatorKind::Scope, .scope = ScopeKind::TaskTodo, .bare = true},
+    {.name = "task-done", .kind = OperatorKind::Scope, .scope = ScopeKind::TaskDone, .bare = true},
+    {.name = "line", .kind = OperatorKind::Scope, .scope = ScopeKind::Line, .value_hint = "(\u2026)"},
+    {.name = "block", .kind = OperatorKind::Scope, .scope = ScopeKind::Block, .value_hint = "(\u2026)"},
+    {.name = "section", .kind = OperatorKind::Scope, .scope = ScopeKind::Section, .value_hint = "(\u2026)"},
+};
+
+const Operator* operator_named(std::string_view lower) {
+  for (const Operator& op : kOperatorTable)
+    if (lower == op.name) return &op;
+  return nullptr;
 }
 
 // What an operator's value turned out to be: a sub-query node or a plain word.
@@ -225,9 +280,9 @@ class Parser {
       std::string lower(q_.substr(pos_, i - pos_));
       for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      if (auto op = operator_named(lower)) {
+      if (const Operator* op = operator_named(lower)) {
         pos_ = i + 1;
-        return parse_operator(*op, lower, start, depth);
+        return parse_operator(*op, start, depth);
       }
     }
     const bool quoted = c == '"';
@@ -301,12 +356,11 @@ class Parser {
     return v;
   }
 
-  Node parse_operator(Op op, const std::string& name, size_t start, unsigned depth) {
-    switch (op) {
-      case Op::MatchCase:
-      case Op::IgnoreCase: {
+  Node parse_operator(const Operator& op, size_t start, unsigned depth) {
+    switch (op.kind) {
+      case OperatorKind::CaseSwitch: {
         const bool saved = case_flag_;
-        case_flag_ = op == Op::MatchCase;
+        case_flag_ = op.case_sensitive;
         struct Restore {
           bool& flag;
           bool saved;
@@ -315,88 +369,28 @@ class Parser {
         Value v = parse_value(depth);
         // A sub-query's leaves already carry the flag; they stay exactly as read.
         if (v.node) return std::move(*v.node);
-        return apply_filter(name, std::move(v), start, [](const std::string& t, bool q, bool cs) {
-          return Node::text_of(t, q, false, cs);
-        });
+        return apply_filter(op, std::move(v), start);
       }
-      case Op::Task: return apply_scope(name, ScopeKind::Task, true, parse_value(depth), start);
-      case Op::TaskTodo: return apply_scope(name, ScopeKind::TaskTodo, true, parse_value(depth), start);
-      case Op::TaskDone: return apply_scope(name, ScopeKind::TaskDone, true, parse_value(depth), start);
-      case Op::Line: return apply_scope(name, ScopeKind::Line, false, parse_value(depth), start);
-      case Op::Block: return apply_scope(name, ScopeKind::Block, false, parse_value(depth), start);
-      case Op::Section: return apply_scope(name, ScopeKind::Section, false, parse_value(depth), start);
-      default: break;
+      case OperatorKind::Scope: return apply_scope(op, parse_value(depth), start);
+      case OperatorKind::Filter: return apply_filter(op, parse_value(depth), start);
     }
-    Value v = parse_value(depth);
-    switch (op) {
-      case Op::Tag:
-        return apply_filter(name, std::move(v), start, [](const std::string& t, bool, bool) {
-          std::string_view s = text::trim_unicode_ws(t);
-          while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-          return Node::tag_of(text::nfc(s));
-        });
-      case Op::File:
-      case Op::Path: {
-        const bool file_name = op == Op::File;
-        return apply_filter(name, std::move(v), start, [file_name](const std::string& t, bool, bool cs) {
-          return Node::path_of(t, file_name, cs);
-        });
-      }
-      case Op::Kind:
-        return apply_filter(name, std::move(v), start, [start](const std::string& t, bool, bool) {
-          std::string lower = t;
-          for (char& ch : lower)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-          auto k = types::kind_parse_str(lower);
-          if (!k || *k == types::Kind::Config)
-            fail_plain(fmt::format("`kind:{}` is not a kind; expected md, html, table or asset (at byte {} of the query)", t,
-                                   start));
-          return Node::kind_of(*k);
-        });
-      case Op::Prop:
-        return apply_filter(name, std::move(v), start, [start](const std::string& t, bool, bool) { return prop_leaf(t, start); });
-      case Op::Type:
-        return apply_filter(name, std::move(v), start, [](const std::string& t, bool, bool) {
-          return Node::prop_of("type", t);
-        });
-      case Op::Content:
-        return apply_filter(name, std::move(v), start, [](const std::string& t, bool q, bool cs) {
-          return Node::text_of(t, q, true, cs);
-        });
-      default: break;
-    }
-    fail_at("expected a search term", start);  // not reached: every operator is handled above
+    fail_at("expected a search term", start);  // not reached: every kind is handled above
   }
 
-  static Node prop_leaf(const std::string& t, size_t start) {
-    size_t cmp = t.find_first_of("<>");
-    if (cmp != std::string::npos)
-      fail_plain(fmt::format(
-          "`prop:` compares for equality only; a range test like `{}` belongs in a `.table` view (at byte {} of the query)",
-          t, start + 5 + cmp));
-    size_t eq = t.find('=');
-    std::string key(text::trim_unicode_ws(std::string_view(t).substr(0, eq)));
-    std::optional<std::string> value;
-    if (eq != std::string::npos) {
-      std::string_view v = text::trim_unicode_ws(std::string_view(t).substr(eq + 1));
-      if (!v.empty()) value = std::string(v);
-    }
-    if (key.empty() || key.back() == '!')
-      fail_plain(fmt::format("`prop:{}` needs a property name before the `=` (at byte {} of the query)", t, start));
-    return Node::prop_of(std::move(key), std::move(value));
-  }
-
-  Node apply_filter(const std::string& name, Value v, size_t start, const Conversion& convert) {
+  Node apply_filter(const Operator& op, Value v, size_t start) {
+    const Conversion convert = [&op, start](const std::string& t, bool q, bool cs) {
+      return op.convert(t, q, cs, start);
+    };
     if (v.node) return map_text_leaves(*v.node, convert);
-    if (blank(v.word)) fail_at(fmt::format("`{}:` expects a value", name), start);
+    if (blank(v.word)) fail_at(fmt::format("`{}:` expects a value", op.name), start);
     return convert(v.word, v.quoted, case_flag_);
   }
 
-  Node apply_scope(const std::string& name, ScopeKind scope, bool empty_allowed, Value v, size_t start) {
-    if (v.node) return Node::scoped_of(scope, std::move(*v.node));
-    if (!blank(v.word)) return Node::scoped_of(scope, Node::text_of(v.word, v.quoted, false, case_flag_));
-    if (!empty_allowed) fail_at(fmt::format("`{}:` expects a term or a `(…)` sub-query", name), start);
-    return Node::scoped_of(scope, Node::any());
+  Node apply_scope(const Operator& op, Value v, size_t start) {
+    if (v.node) return Node::scoped_of(op.scope, std::move(*v.node));
+    if (!blank(v.word)) return Node::scoped_of(op.scope, Node::text_of(v.word, v.quoted, false, case_flag_));
+    if (!op.bare) fail_at(fmt::format("`{}:` expects a term or a `(…)` sub-query", op.name), start);
+    return Node::scoped_of(op.scope, Node::any());
   }
 
   std::string_view q_;
@@ -408,6 +402,20 @@ class Parser {
 }  // namespace
 
 Node parse_query(std::string_view query) { return Parser(query).query(); }
+
+std::span<const Operator> operators() { return kOperatorTable; }
+
+std::string operator_forms(bool proximity_scopes, std::string_view separator) {
+  std::string out;
+  for (const Operator& op : kOperatorTable) {
+    if ((op.kind == OperatorKind::Scope && !op.bare) != proximity_scopes) continue;
+    if (!out.empty()) out += separator;
+    out += op.name;
+    out += ':';
+    out += op.value_hint;
+  }
+  return out;
+}
 
 Node map_text_leaves(const Node& node, const Conversion& convert) {
   switch (node.type) {

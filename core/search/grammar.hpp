@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,33 @@ struct Node {
   static Node scoped_of(ScopeKind scope, Node inner);
   static Node any();
 };
+
+// How an operator reads the value after its colon.
+enum class OperatorKind {
+  Filter,      // each plain value is converted; inside a sub-query, each of its Text leaves
+  CaseSwitch,  // sets the case flag while the value is read; the value stays as read
+  Scope,       // the value is what is searched for within the scope
+};
+
+// One `name:value` operator. The parser recognises exactly these, and the command's help and the
+// agent tool's description list them from here, so none of the three can name one the others lack.
+struct Operator {
+  std::string_view name;  // lower case; a query's name is matched after ASCII lower-casing
+  OperatorKind kind = OperatorKind::Filter;
+  // Filter and CaseSwitch: the node of one plain value; `at` is the operator's byte, for messages.
+  Node (*convert)(const std::string& text, bool quoted, bool case_sensitive, size_t at) = nullptr;
+  bool case_sensitive = false;        // CaseSwitch: the case flag while its value is read
+  ScopeKind scope = ScopeKind::Task;  // Scope
+  bool bare = false;                  // Scope: may be written without a value, then it holds Any
+  std::string_view value_hint;        // what a help text writes after the colon, if anything
+};
+
+// Every operator, in the order the help texts name them.
+std::span<const Operator> operators();
+
+// The operators as a help text writes them (the name, a colon and the value hint), joined by
+// `separator`: the proximity scopes (the scopes that need a value) or, when false, all others.
+std::string operator_forms(bool proximity_scopes, std::string_view separator);
 
 // The most nested parentheses a query may hold.
 inline constexpr unsigned kMaxDepth = 24;

@@ -474,9 +474,10 @@ TEST(Grammar, HelpPagesCarryTheirTexts) {
       {argv_of({"auth", "-h"}), {"Accounts: sign up, sign in, and what this account owns"}, {"Needs no vault"}},
       {argv_of({"search", "--help"}),
        {"Full-text search, ranked by relevance",
-        "Query. Supports \"phrases\", OR, -negation, ( ), file:/tag:/prop:key=value, the proximity scopes "
-        "line:(\u2026) block:(\u2026) section:(\u2026), and /regex/. OR binds tighter than the implicit AND, so `a b "
-        "OR c` means `a AND (b OR c)`. A query with no positive term is refused rather than full-scanned",
+        "Query. Supports \"phrases\", OR, -negation, ( ), file:/path:/content:/tag:/prop:key=value/kind:/type:/"
+        "match-case:/ignore-case:/task:/task-todo:/task-done:, the proximity scopes line:(\u2026) block:(\u2026) "
+        "section:(\u2026), and /regex/. OR binds tighter than the implicit AND, so `a b OR c` means `a AND (b OR c)`. "
+        "A query with no positive term is refused rather than full-scanned",
         "--limit <LIMIT>", "Maximum hits to return [default: 20]", "Hits to skip, for paging [default: 0]",
         "--paths-only", "Print only the matching paths, one per line"},
        {"-V, --version"}},

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 
+#include "cli/app/cli.hpp"
 #include "cli/mcp/args.hpp"
 #include "cli/mcp/cap.hpp"
 #include "cli/mcp/mod.hpp"
 #include "cli/mcp/tools.hpp"
 #include "core/json/read.hpp"
+#include "core/search/grammar.hpp"
 
 namespace mcp = norv::cli::mcp;
 using norv::json::Value;
@@ -204,6 +208,27 @@ TEST(ToolTable, ListingRules) {
   EXPECT_EQ(norv::json::compact(mcp::find_tool("norv_tags")->input_schema),
             R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
   for (const char* near : {"norv_Map", "norv_map ", "norv_ma"}) EXPECT_EQ(mcp::find_tool(near), nullptr) << near;
+}
+
+// The search command's help and the search tool's description name every operator the query
+// grammar parses, each once, and nothing else that looks like one.
+TEST(ToolTable, SearchTextsNameTheGrammarsOperators) {
+  std::multiset<std::string> grammar;
+  for (const auto& op : norv::search::grammar::operators()) grammar.insert(std::string(op.name));
+  const norv::cli::app::ParseOutcome help = norv::cli::app::parse({"norv", "search", "--help"});
+  const size_t from = help.out.find("Query. Supports"), to = help.out.find("full-scanned", from);
+  ASSERT_NE(to, std::string::npos) << help.out;
+  const std::map<std::string, std::string> texts = {
+      {"search --help", help.out.substr(from, to - from)},
+      {"norv_search", std::string(mcp::find_tool("norv_search")->description)},
+  };
+  const std::regex operator_word("(?:^|[ /])([a-z][a-z-]*):");
+  for (const auto& [where, text] : texts) {
+    std::multiset<std::string> named;
+    for (std::sregex_iterator it(text.begin(), text.end(), operator_word), end; it != end; ++it)
+      named.insert((*it)[1].str());
+    EXPECT_EQ(named, grammar) << where << ": " << text;
+  }
 }
 
 TEST(Revision, AnsweredRevision) {

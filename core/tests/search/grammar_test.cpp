@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 
 #include "core/error.hpp"
@@ -169,6 +171,38 @@ TEST(ParseQuery, Errors) {
        "query)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.query), c.want) << "query: " << c.query;
+}
+
+// The operator table is what the parser reads: each row's name, in any case, is that operator and
+// not a plain word, and the row's kind decides the node its value makes.
+TEST(ParseQuery, EveryOperatorOfTheTableParses) {
+  std::set<std::string_view> names;
+  for (const Operator& op : operators()) {
+    const std::string name(op.name);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(names.insert(op.name).second) << "listed twice";
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& q : {name + ":md", upper + ":md"}) {
+      const Node n = parse_query(q);
+      EXPECT_NE(debug_text(n), "Text(" + q + ")") << q;
+      switch (op.kind) {
+        case OperatorKind::Scope:
+          ASSERT_EQ(n.type, NodeType::Scoped) << q;
+          EXPECT_EQ(n.scope, op.scope) << q;
+          break;
+        case OperatorKind::CaseSwitch: EXPECT_EQ(n, Node::text_of("md", false, false, op.case_sensitive)) << q; break;
+        case OperatorKind::Filter: EXPECT_NE(n.type, NodeType::Scoped) << q; break;
+      }
+    }
+    // Only a task scope may be written without a value.
+    const std::string bare = error_of(name + ":");
+    if (op.bare) EXPECT_EQ(bare, "parsed: " + debug_text(Node::scoped_of(op.scope, Node::any())));
+    else EXPECT_NE(bare.find("`" + name + ":` expects"), std::string::npos) << bare;
+  }
+  // Names beside the table's are words that keep their colon.
+  for (std::string q : {"tags:md", "tas:md", "match:md", "task-:md", "case:md", "regex:md"})
+    EXPECT_EQ(tree(q), "Text(" + q + ")");
 }
 
 }  // namespace
