@@ -283,6 +283,8 @@ struct PullSide {
   // Forgets the held content of `cid`, or of every id.
   void drop(const Cid& cid) { blobs.erase(cid); }
   void drop_all() { blobs.clear(); }
+  // Keeps of the held content only what the queued ops need, in queue order, up to `budget` bytes.
+  void keep_for_queue(uint64_t budget);
   // Queues `ops` in place of what waits.
   void queue(std::vector<PulledOp> ops) { incoming = std::move(ops); }
   // `cid` was asked for over the link at `at`, or is under download.

@@ -472,30 +472,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     for (auto& [id, at] : pull_side.wanted) at += spent;
 
     pull_side.incoming.erase(pull_side.incoming.begin(), pull_side.incoming.begin() + count);
-    if (!pull_side.blobs.empty()) {
-      std::unordered_set<Cid> keep;
-      uint64_t total = 0;
-      bool full = false;
-      for (const auto& op : pull_side.incoming) {
-        std::vector<Cid> ids;
-        if (op.op.cid) ids.push_back(*op.op.cid);
-        ids.insert(ids.end(), op.op.chunks.begin(), op.op.chunks.end());
-        for (const auto& id : ids) {
-          if (keep.count(id)) continue;
-          auto it = pull_side.blobs.find(id);
-          if (it == pull_side.blobs.end()) continue;
-          if (add_sat(total, it->second.size()) > config.wave_bytes) {
-            full = true;
-            break;
-          }
-          total += it->second.size();
-          keep.insert(id);
-          if (keep.size() == pull_side.blobs.size()) break;
-        }
-        if (full || keep.size() == pull_side.blobs.size()) break;
-      }
-      std::erase_if(pull_side.blobs, [&](const auto& kv) { return !keep.count(kv.first); });
-    }
+    pull_side.keep_for_queue(config.wave_bytes);
     consumed_total += count;
     if (count == 0) {
       if (early) throw *early;
@@ -520,6 +497,32 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     }
   }
   return out;
+}
+
+void PullSide::keep_for_queue(uint64_t budget) {
+  if (blobs.empty()) return;
+  std::unordered_set<Cid> keep;
+  uint64_t total = 0;
+  bool full = false;
+  for (const auto& op : incoming) {
+    std::vector<Cid> ids;
+    if (op.op.cid) ids.push_back(*op.op.cid);
+    ids.insert(ids.end(), op.op.chunks.begin(), op.op.chunks.end());
+    for (const auto& id : ids) {
+      if (keep.count(id)) continue;
+      auto it = blobs.find(id);
+      if (it == blobs.end()) continue;
+      if (add_sat(total, it->second.size()) > budget) {
+        full = true;
+        break;
+      }
+      total += it->second.size();
+      keep.insert(id);
+      if (keep.size() == blobs.size()) break;
+    }
+    if (full || keep.size() == blobs.size()) break;
+  }
+  std::erase_if(blobs, [&](const auto& kv) { return !keep.count(kv.first); });
 }
 
 fetch::FetchPool* EngineCore::fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client) {
