@@ -19,7 +19,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/vault/vault.hpp"
 #include "sync/engine/engine.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
 #include "sync/engine/engine.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "core/vault/vault.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/state.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 namespace norv::bench {

@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/sync/faults.hpp"
 #include "tests/fakes/sync/process.hpp"
 #include "tests/support.hpp"
 #include "tests/sync_support.hpp"
@@ -830,13 +831,17 @@ class Soak {
       log("stand-in restarts after " + ms + " ms");
       fake_->command("restart " + ms);
     } else {
-      static const std::vector<std::string> faults = {"close-after-frames " + std::to_string(1 + pick(6)),
-                                                      "close-mid-blob",
-                                                      "wrong-bytes",
-                                                      "dup-ops",
-                                                      "reorder-ops",
-                                                      "refuse stale",
-                                                      "corrupt-stored"};
+      static const std::vector<std::string> faults = [this] {
+        std::vector<std::string> out;
+        for (const auto& k : fakes::sync::kFaultNames) {
+          if (!k.soak) continue;
+          std::string f(k.name);
+          if (k.value == fakes::sync::FaultValue::Count) f += " " + std::to_string(1 + pick(6));
+          else if (k.value == fakes::sync::FaultValue::Code) f += " stale";
+          out.push_back(std::move(f));
+        }
+        return out;
+      }();
       const std::string f = one_of(faults);
       ++fault_counts_["server: " + f.substr(0, f.find(' ') == std::string::npos ? f.size() : f.find(' '))];
       log("stand-in fault " + f);

@@ -289,6 +289,294 @@ BiffBook::Link biff5_link(std::string_view raw, uint16_t cp) {
   return link;
 }
 
+// The records of the workbook stream, and where each begins in it.
+struct Stream {
+  std::vector<Record> recs;
+  std::map<size_t, size_t> rec_at;  // stream offset -> record index
+};
+
+Stream stream_records(std::string_view s) {
+  Stream st;
+  for (size_t off = 0; off + 4 <= s.size();) {
+    uint16_t type = u16(s, off), len = u16(s, off + 2);
+    if (off + 4 + len > s.size()) break;
+    st.recs.push_back({type, s.substr(off + 4, len)});
+    off += 4 + size_t(len);
+  }
+  size_t off = 0;
+  for (size_t i = 0; i < st.recs.size(); ++i) {
+    st.rec_at[off] = i;
+    off += 4 + st.recs[i].data.size();
+  }
+  return st;
+}
+
+// A sheet as the workbook globals list it: its name, the stream offset of its BOF, its type.
+struct SheetEntry {
+  std::string name;
+  uint32_t pos;
+  uint8_t type;
+};
+
+// What the workbook globals (the records before the first EOF) give every sheet.
+struct Globals {
+  bool biff8 = false;
+  uint16_t codepage = 1252;
+  bool date1904 = false;
+  std::vector<std::string> sst;
+  std::vector<SheetEntry> sheets;
+  std::vector<DateFormat> xf_dates;  // per XF: whether its number format shows a date
+  BiffBook book;
+};
+
+// A SUPBOOK: this workbook itself, an add-in or another file.
+BiffBook::Link supbook_link(std::string_view data) {
+  BiffBook::Link link;
+  link.self = data.size() >= 4 && u16(data, 2) == 0x0401;
+  if (!link.self && data.size() >= 5 && u16(data, 2) != 0x3A01) {
+    // Another workbook: its path, then the names of its sheets.
+    try {
+      Reader rd;
+      rd.parts = {data};
+      const uint16_t tabs = rd.word();
+      const uint16_t cch = rd.word();
+      link.book = link_file_name(rd.unicode(cch));
+      for (uint16_t k = 0; k < tabs; ++k) {
+        const uint16_t n = rd.word();
+        link.sheets.push_back(rd.unicode(n));
+      }
+    } catch (const ReadError&) {
+      // A damaged list of names leaves the names read so far.
+    }
+  }
+  return link;
+}
+
+// A NAME record's name: defined names, and the names of functions newer than the format.
+std::string defined_name(std::string_view data, bool biff8, uint16_t codepage) {
+  if (biff8 && data.size() >= 15) {
+    uint16_t flags = u16(data, 0);
+    size_t cch = uint8_t(data[3]);
+    if (flags & 0x20) {
+      static const char* builtin[] = {"Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database",
+                                      "Criteria", "Print_Area", "Print_Titles", "Recorder", "Data_Form",
+                                      "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+      uint8_t code = data.size() > 15 ? uint8_t(data[15]) : 0xFF;
+      return code < std::size(builtin) ? builtin[code] : "";
+    }
+    Reader rd;
+    rd.parts = {data.substr(14)};
+    return rd.unicode(cch);
+  }
+  if (!biff8 && data.size() >= 14) {
+    uint16_t flags = u16(data, 0);
+    size_t cch = uint8_t(data[3]);
+    if (!(flags & 0x20) && 14 + cch <= data.size()) return codepage_text(data.substr(14, cch), codepage);
+  }
+  return {};
+}
+
+// The shared string table of the SST record at `i` and the CONTINUE records after it.
+void shared_strings(const std::vector<Record>& recs, size_t i, std::vector<std::string>& sst) {
+  Reader rd;
+  rd.parts = {recs[i].data};
+  for (size_t k = i + 1; k < recs.size() && recs[k].type == 0x003C; ++k) rd.parts.push_back(recs[k].data);
+  rd.skip(4);
+  uint32_t unique = rd.dword();
+  for (uint32_t k = 0; k < unique && rd.part < rd.parts.size(); ++k) {
+    if (rd.left() == 0 && rd.part + 1 == rd.parts.size()) break;
+    uint16_t cch = rd.word();
+    sst.push_back(rd.unicode(cch));
+  }
+}
+
+Globals workbook_globals(const std::vector<Record>& recs) {
+  Globals g;
+  const bool biff8 = g.biff8 = u16(recs[0].data, 0) == 0x0600;
+  std::map<int, std::string> formats;
+  std::vector<uint16_t> xf_formats;
+  BiffBook& book = g.book;
+  for (size_t i = 1; i < recs.size() && recs[i].type != 0x000A; ++i) {
+    const Record& r = recs[i];
+    switch (r.type) {
+      case 0x002F: throw ReadError{"the workbook is protected with a password"};
+      case 0x0042: g.codepage = u16(r.data, 0); break;
+      case 0x0022: g.date1904 = r.data.size() >= 2 && u16(r.data, 0) == 1; break;  // DATEMODE
+      case 0x0085: {
+        SheetEntry sh{short_string(r.data, 6, biff8, g.codepage, false), u32(r.data, 0), uint8_t(r.data.size() > 5 ? r.data[5] : 0)};
+        g.sheets.push_back(std::move(sh));
+        break;
+      }
+      case 0x041E: {
+        int id = u16(r.data, 0);
+        formats[id] = short_string(r.data, 2, biff8, g.codepage, biff8);
+        break;
+      }
+      case 0x00E0: xf_formats.push_back(u16(r.data, 2)); break;
+      case 0x01AE: book.links.push_back(supbook_link(r.data)); break;
+      case 0x0023:  // EXTERNNAME, of the link before it
+        if (biff8 && !book.links.empty() && r.data.size() > 6)
+          book.links.back().names.push_back(dde_or_ole_name(u16(r.data, 0)) ? std::string()
+                                                                              : short_string(r.data, 6, biff8, g.codepage, false));
+        break;
+      case 0x0017:  // EXTERNSHEET (in BIFF5 the links of each sheet are its own, read with the sheet)
+        if (biff8) {
+          size_t n = u16(r.data, 0);
+          for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
+            book.xti.push_back({u16(r.data, 2 + k * 6), int16_t(u16(r.data, 4 + k * 6)), int16_t(u16(r.data, 6 + k * 6))});
+        }
+        break;
+      case 0x0018: book.names.push_back(defined_name(r.data, biff8, g.codepage)); break;
+      case 0x00FC: shared_strings(recs, i, g.sst); break;
+      default: break;
+    }
+  }
+  for (const auto& sh : g.sheets) book.sheets.push_back(sh.name);
+  book.biff5 = !biff8;
+  book.narrow = [codepage = g.codepage](std::string_view b) { return codepage_text(b, codepage); };
+  for (uint16_t f : xf_formats) {
+    auto it = formats.find(f);
+    g.xf_dates.push_back(classify_format(f, it == formats.end() ? std::string_view() : std::string_view(it->second)));
+  }
+  return g;
+}
+
+// A BOF inside a sheet begins a substream of its own (an embedded chart, with the cached values
+// of its series) that ends with its own EOF: its records are not the sheet's. Gives the index
+// of that EOF.
+size_t substream_end(const std::vector<Record>& recs, size_t k) {
+  size_t depth = 0;
+  for (; k < recs.size(); ++k) {
+    if (recs[k].type == 0x0809) ++depth;
+    else if (recs[k].type == 0x000A && --depth == 0) return k;
+  }
+  return recs.size();
+}
+
+// A cell's text of the record at `k`, 16-bit length at `at`: in BIFF8 a long text goes on in the
+// CONTINUE records after it.
+std::string long_string(const std::vector<Record>& recs, size_t k, size_t at, const Globals& g) {
+  const std::string_view d = recs[k].data;
+  if (!g.biff8) return short_string(d, at, false, g.codepage, true);
+  Reader rd;
+  rd.parts = {d.substr(std::min(at, d.size()))};
+  for (size_t c = k + 1; c < recs.size() && recs[c].type == 0x003C; ++c) rd.parts.push_back(recs[c].data);
+  return rd.unicode(rd.word());
+}
+
+// Shared formulas follow the first cell that uses them, so they are gathered before the cells,
+// and so are a BIFF5 sheet's links: the other workbooks' sheets and the add-in functions its
+// formulas name. `first` is the index of the sheet's BOF.
+void sheet_shared_formulas_and_links(const std::vector<Record>& recs, size_t first, Globals& g) {
+  BiffBook& book = g.book;
+  const bool biff8 = g.biff8;
+  book.shared.clear();
+  if (!biff8) book.links.clear();
+  for (size_t k = first + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
+    if (recs[k].type == 0x0809) {
+      k = substream_end(recs, k);
+      continue;
+    }
+    const auto d = recs[k].data;
+    if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
+      book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), g.codepage));
+    } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 6) {
+      // A name cut short is left empty, so the formulas that use it keep their stored results.
+      const size_t n = uint8_t(d[6]);
+      const bool usable = n > 0 && 7 + n <= d.size() && !dde_or_ole_name(u16(d, 0));
+      book.links.back().names.push_back(usable ? codepage_text(d.substr(7, n), g.codepage) : std::string());
+    }
+    if (recs[k].type == 0x04BC && d.size() >= 10) {
+      size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
+      book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce)),
+                                                 std::string(d.substr(10 + cce))};
+    }
+  }
+}
+
+// The cells of the sheet whose BOF is the record at `first`: values, and formulas with their
+// stored results.
+void sheet_cells(const std::vector<Record>& recs, size_t first, const Globals& g, SheetCells& cells) {
+  auto number = [&](uint16_t xf, double d) {
+    CellValue v = CellValue::number(d);
+    if (xf < g.xf_dates.size() && g.xf_dates[xf].date) {
+      v.kind = CellValue::Kind::DateTime;
+      v.duration = g.xf_dates[xf].duration;
+      v.date1904 = g.date1904;
+    }
+    return v;
+  };
+  auto text_of = [&](std::string_view d, uint16_t row, uint16_t col) -> std::string {
+    if (d.size() < 22) return {};
+    size_t cce = std::min<size_t>(u16(d, 20), d.size() - 22);
+    return biff_formula_text(d.substr(22, cce), d.substr(22 + cce), g.book, row, col).value_or("");
+  };
+  // A formula whose text result follows in STRING.
+  bool pending = false;
+  CellPos pending_string{};
+  std::string pending_formula;
+  for (size_t k = first + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
+    const Record& r = recs[k];
+    auto d = r.data;
+    switch (r.type) {
+      case 0x0809: k = substream_end(recs, k); break;
+      case 0x0203: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), f64(d, 6))); break;
+      case 0x027E: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), rk(u32(d, 6)))); break;
+      case 0x00BD: {
+        if (d.size() < 6) break;
+        uint16_t row = u16(d, 0), col = u16(d, 2);
+        for (size_t p = 4; p + 6 <= d.size() - 2; p += 6, ++col) cells.put(row, col, number(u16(d, p), rk(u32(d, p + 2))));
+        break;
+      }
+      case 0x00FD: {
+        uint32_t idx = u32(d, 6);
+        cells.put(u16(d, 0), u16(d, 2), CellValue::string(idx < g.sst.size() ? g.sst[idx] : std::string()));
+        break;
+      }
+      case 0x0204:
+      case 0x00D6: cells.put(u16(d, 0), u16(d, 2), CellValue::string(long_string(recs, k, 6, g))); break;
+      case 0x0205: {
+        CellValue v;
+        if (d.size() >= 8 && d[7]) v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[6]));
+        else v.kind = CellValue::Kind::Bool, v.b = d.size() >= 7 && d[6];
+        cells.put(u16(d, 0), u16(d, 2), v);
+        break;
+      }
+      case 0x0406:  // a BIFF4 formula's type, which some writers give BIFF8 formulas
+        if (!g.biff8) break;
+        [[fallthrough]];
+      case 0x0006: {
+        uint16_t row = u16(d, 0), col = u16(d, 2);
+        CellValue v;
+        if (d.size() >= 14 && uint8_t(d[12]) == 0xFF && uint8_t(d[13]) == 0xFF) {
+          switch (uint8_t(d[6])) {
+            case 0: {
+              pending = true;
+              pending_string = CellPos{row, col};
+              pending_formula = text_of(d, row, col);
+              continue;
+            }
+            case 1: v.kind = CellValue::Kind::Bool, v.b = d[8]; break;
+            case 2: v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[8])); break;
+            default: v = CellValue::string(""); break;
+          }
+        } else {
+          v = number(u16(d, 4), f64(d, 6));
+        }
+        cells.put(row, col, v, text_of(d, row, col));
+        break;
+      }
+      case 0x0207:
+        if (pending) {
+          cells.put(pending_string.first, pending_string.second, CellValue::string(long_string(recs, k, 0, g)), pending_formula);
+          pending = false;
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
 }  // namespace
 
 void refuse_encrypted_package(std::string_view bytes) {
@@ -304,267 +592,19 @@ void refuse_encrypted_package(std::string_view bytes) {
 
 Sheets read_xls(std::string_view bytes) {
   std::string stream = cfb_stream(bytes, {"Workbook", "Book"});
-  std::string_view s = stream;
-  std::vector<Record> recs;
-  for (size_t off = 0; off + 4 <= s.size();) {
-    uint16_t type = u16(s, off), len = u16(s, off + 2);
-    if (off + 4 + len > s.size()) break;
-    recs.push_back({type, s.substr(off + 4, len)});
-    off += 4 + size_t(len);
-  }
-  std::map<size_t, size_t> rec_at;  // stream offset -> record index
-  {
-    size_t off = 0;
-    for (size_t i = 0; i < recs.size(); ++i) {
-      rec_at[off] = i;
-      off += 4 + recs[i].data.size();
-    }
-  }
+  const Stream st = stream_records(stream);
+  const std::vector<Record>& recs = st.recs;
   if (recs.empty() || recs[0].type != 0x0809) throw ReadError{"the workbook stream does not begin with a BOF record"};
-  const bool biff8 = u16(recs[0].data, 0) == 0x0600;
-  uint16_t codepage = 1252;
-  bool date1904 = false;
-  std::vector<std::string> sst;
-  std::map<int, std::string> formats;
-  std::vector<uint16_t> xf_formats;
-  struct Sheet {
-    std::string name;
-    uint32_t pos;
-    uint8_t type;
-  };
-  std::vector<Sheet> sheets;
-  BiffBook book;
-  size_t i = 1;
-  for (; i < recs.size() && recs[i].type != 0x000A; ++i) {
-    const Record& r = recs[i];
-    switch (r.type) {
-      case 0x002F: throw ReadError{"the workbook is protected with a password"};
-      case 0x0042: codepage = u16(r.data, 0); break;
-      case 0x0022: date1904 = r.data.size() >= 2 && u16(r.data, 0) == 1; break;  // DATEMODE
-      case 0x0085: {
-        Sheet sh{short_string(r.data, 6, biff8, codepage, false), u32(r.data, 0), uint8_t(r.data.size() > 5 ? r.data[5] : 0)};
-        sheets.push_back(std::move(sh));
-        break;
-      }
-      case 0x041E: {
-        int id = u16(r.data, 0);
-        formats[id] = short_string(r.data, 2, biff8, codepage, biff8);
-        break;
-      }
-      case 0x00E0: xf_formats.push_back(u16(r.data, 2)); break;
-      case 0x01AE: {  // SUPBOOK: this workbook itself, an add-in or another file
-        BiffBook::Link link;
-        link.self = r.data.size() >= 4 && u16(r.data, 2) == 0x0401;
-        if (!link.self && r.data.size() >= 5 && u16(r.data, 2) != 0x3A01) {
-          // Another workbook: its path, then the names of its sheets.
-          try {
-            Reader rd;
-            rd.parts = {r.data};
-            const uint16_t tabs = rd.word();
-            const uint16_t cch = rd.word();
-            link.book = link_file_name(rd.unicode(cch));
-            for (uint16_t k = 0; k < tabs; ++k) {
-              const uint16_t n = rd.word();
-              link.sheets.push_back(rd.unicode(n));
-            }
-          } catch (const ReadError&) {
-            // A damaged list of names leaves the names read so far.
-          }
-        }
-        book.links.push_back(std::move(link));
-        break;
-      }
-      case 0x0023:  // EXTERNNAME, of the link before it
-        if (biff8 && !book.links.empty() && r.data.size() > 6)
-          book.links.back().names.push_back(dde_or_ole_name(u16(r.data, 0)) ? std::string()
-                                                                              : short_string(r.data, 6, biff8, codepage, false));
-        break;
-      case 0x0017:  // EXTERNSHEET (in BIFF5 the links of each sheet are its own, read with the sheet)
-        if (biff8) {
-          size_t n = u16(r.data, 0);
-          for (size_t k = 0; k < n && 2 + k * 6 + 6 <= r.data.size(); ++k)
-            book.xti.push_back({u16(r.data, 2 + k * 6), int16_t(u16(r.data, 4 + k * 6)), int16_t(u16(r.data, 6 + k * 6))});
-        }
-        break;
-      case 0x0018:  // NAME: defined names, and the names of functions newer than the format
-        if (biff8 && r.data.size() >= 15) {
-          uint16_t flags = u16(r.data, 0);
-          size_t cch = uint8_t(r.data[3]);
-          if (flags & 0x20) {
-            static const char* builtin[] = {"Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database",
-                                            "Criteria", "Print_Area", "Print_Titles", "Recorder", "Data_Form",
-                                            "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
-            uint8_t code = r.data.size() > 15 ? uint8_t(r.data[15]) : 0xFF;
-            book.names.push_back(code < std::size(builtin) ? builtin[code] : "");
-          } else {
-            Reader rd;
-            rd.parts = {r.data.substr(14)};
-            book.names.push_back(rd.unicode(cch));
-          }
-        } else if (!biff8 && r.data.size() >= 14) {
-          uint16_t flags = u16(r.data, 0);
-          size_t cch = uint8_t(r.data[3]);
-          if (!(flags & 0x20) && 14 + cch <= r.data.size()) book.names.push_back(codepage_text(r.data.substr(14, cch), codepage));
-          else book.names.emplace_back();
-        } else {
-          book.names.emplace_back();
-        }
-        break;
-      case 0x00FC: {
-        Reader rd;
-        rd.parts = {r.data};
-        for (size_t k = i + 1; k < recs.size() && recs[k].type == 0x003C; ++k) rd.parts.push_back(recs[k].data);
-        rd.skip(4);
-        uint32_t unique = rd.dword();
-        for (uint32_t k = 0; k < unique && rd.part < rd.parts.size(); ++k) {
-          if (rd.left() == 0 && rd.part + 1 == rd.parts.size()) break;
-          uint16_t cch = rd.word();
-          sst.push_back(rd.unicode(cch));
-        }
-        break;
-      }
-      default: break;
-    }
-  }
-  for (const auto& sh : sheets) book.sheets.push_back(sh.name);
-  book.biff5 = !biff8;
-  book.narrow = [codepage](std::string_view b) { return codepage_text(b, codepage); };
-  std::vector<DateFormat> xf_dates;
-  for (uint16_t f : xf_formats) {
-    auto it = formats.find(f);
-    xf_dates.push_back(classify_format(f, it == formats.end() ? std::string_view() : std::string_view(it->second)));
-  }
-  // A BOF inside a sheet begins a substream of its own (an embedded chart, with the cached values
-  // of its series) that ends with its own EOF: its records are not the sheet's. Gives the index
-  // of that EOF.
-  auto substream_end = [&](size_t k) {
-    size_t depth = 0;
-    for (; k < recs.size(); ++k) {
-      if (recs[k].type == 0x0809) ++depth;
-      else if (recs[k].type == 0x000A && --depth == 0) return k;
-    }
-    return recs.size();
-  };
-  // A cell's text of the record at `k`, 16-bit length at `at`: in BIFF8 a long text goes on in the
-  // CONTINUE records after it.
-  auto long_string = [&](size_t k, size_t at) {
-    const std::string_view d = recs[k].data;
-    if (!biff8) return short_string(d, at, false, codepage, true);
-    Reader rd;
-    rd.parts = {d.substr(std::min(at, d.size()))};
-    for (size_t c = k + 1; c < recs.size() && recs[c].type == 0x003C; ++c) rd.parts.push_back(recs[c].data);
-    return rd.unicode(rd.word());
-  };
+  Globals g = workbook_globals(recs);
   Sheets out;
-  for (const auto& sh : sheets) {
+  for (const auto& sh : g.sheets) {
     SheetCells cells;
-    auto at = rec_at.find(sh.pos);
-    if (sh.type == 0 && at != rec_at.end()) {
-      auto number = [&](uint16_t xf, double d) {
-        CellValue v = CellValue::number(d);
-        if (xf < xf_dates.size() && xf_dates[xf].date) {
-          v.kind = CellValue::Kind::DateTime;
-          v.duration = xf_dates[xf].duration;
-          v.date1904 = date1904;
-        }
-        return v;
-      };
-      // Shared formulas follow the first cell that uses them, so they are gathered first, and
-      // so are a BIFF5 sheet's links: the other workbooks' sheets and the add-in functions its
-      // formulas name.
-      book.shared.clear();
-      if (!biff8) book.links.clear();
-      for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
-        if (recs[k].type == 0x0809) {
-          k = substream_end(k);
-          continue;
-        }
-        const auto d = recs[k].data;
-        if (!biff8 && recs[k].type == 0x0017 && !d.empty()) {
-          book.links.push_back(biff5_link(d.substr(1, std::min<size_t>(uint8_t(d[0]), d.size() - 1)), codepage));
-        } else if (!biff8 && recs[k].type == 0x0023 && !book.links.empty() && d.size() > 6) {
-          // A name cut short is left empty, so the formulas that use it keep their stored results.
-          const size_t n = uint8_t(d[6]);
-          const bool usable = n > 0 && 7 + n <= d.size() && !dde_or_ole_name(u16(d, 0));
-          book.links.back().names.push_back(usable ? codepage_text(d.substr(7, n), codepage) : std::string());
-        }
-        if (recs[k].type == 0x04BC && d.size() >= 10) {
-          size_t cce = std::min<size_t>(u16(d, 8), d.size() - 10);
-          book.shared[{u16(d, 0), uint8_t(d[4])}] = {u16(d, 2), uint8_t(d[5]), std::string(d.substr(10, cce)),
-                                                     std::string(d.substr(10 + cce))};
-        }
-      }
-      auto text_of = [&](std::string_view d, uint16_t row, uint16_t col) -> std::string {
-        if (d.size() < 22) return {};
-        size_t cce = std::min<size_t>(u16(d, 20), d.size() - 22);
-        return biff_formula_text(d.substr(22, cce), d.substr(22 + cce), book, row, col).value_or("");
-      };
-      // A formula whose text result follows in STRING.
-      bool pending = false;
-      CellPos pending_string{};
-      std::string pending_formula;
-      for (size_t k = at->second + 1; k < recs.size() && recs[k].type != 0x000A; ++k) {
-        const Record& r = recs[k];
-        auto d = r.data;
-        switch (r.type) {
-          case 0x0809: k = substream_end(k); break;
-          case 0x0203: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), f64(d, 6))); break;
-          case 0x027E: cells.put(u16(d, 0), u16(d, 2), number(u16(d, 4), rk(u32(d, 6)))); break;
-          case 0x00BD: {
-            if (d.size() < 6) break;
-            uint16_t row = u16(d, 0), col = u16(d, 2);
-            for (size_t p = 4; p + 6 <= d.size() - 2; p += 6, ++col) cells.put(row, col, number(u16(d, p), rk(u32(d, p + 2))));
-            break;
-          }
-          case 0x00FD: {
-            uint32_t idx = u32(d, 6);
-            cells.put(u16(d, 0), u16(d, 2), CellValue::string(idx < sst.size() ? sst[idx] : std::string()));
-            break;
-          }
-          case 0x0204:
-          case 0x00D6: cells.put(u16(d, 0), u16(d, 2), CellValue::string(long_string(k, 6))); break;
-          case 0x0205: {
-            CellValue v;
-            if (d.size() >= 8 && d[7]) v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[6]));
-            else v.kind = CellValue::Kind::Bool, v.b = d.size() >= 7 && d[6];
-            cells.put(u16(d, 0), u16(d, 2), v);
-            break;
-          }
-          case 0x0406:  // a BIFF4 formula's type, which some writers give BIFF8 formulas
-            if (!biff8) break;
-            [[fallthrough]];
-          case 0x0006: {
-            uint16_t row = u16(d, 0), col = u16(d, 2);
-            CellValue v;
-            if (d.size() >= 14 && uint8_t(d[12]) == 0xFF && uint8_t(d[13]) == 0xFF) {
-              switch (uint8_t(d[6])) {
-                case 0: {
-                  pending = true;
-                  pending_string = CellPos{row, col};
-                  pending_formula = text_of(d, row, col);
-                  continue;
-                }
-                case 1: v.kind = CellValue::Kind::Bool, v.b = d[8]; break;
-                case 2: v.kind = CellValue::Kind::Error, v.error = error_kind(uint8_t(d[8])); break;
-                default: v = CellValue::string(""); break;
-              }
-            } else {
-              v = number(u16(d, 4), f64(d, 6));
-            }
-            cells.put(row, col, v, text_of(d, row, col));
-            break;
-          }
-          case 0x0207:
-            if (pending) {
-              cells.put(pending_string.first, pending_string.second, CellValue::string(long_string(k, 0)), pending_formula);
-              pending = false;
-            }
-            break;
-          default: break;
-        }
-      }
+    auto at = st.rec_at.find(sh.pos);
+    if (sh.type == 0 && at != st.rec_at.end()) {
+      sheet_shared_formulas_and_links(recs, at->second, g);
+      sheet_cells(recs, at->second, g, cells);
     }
-    cells.date1904 = date1904;
+    cells.date1904 = g.date1904;
     out.emplace_back(sh.name, std::move(cells));
   }
   return out;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -198,325 +200,456 @@ bool criterion_matches(const Value& candidate, const Value& criterion, DateSyste
 
 namespace {
 
-// Whether a function's argument takes a whole range (or array); every other argument is one value,
-// where a range meets the formula's row or column.
-bool takes_range(std::string_view name, size_t i) {
-  for (std::string_view n : {"SUM", "MIN", "MAX", "AVERAGE", "MEDIAN", "COUNT", "COUNTA", "AND", "OR", "CONCAT"})
-    if (name == n) return true;
-  if (name == "TEXTJOIN") return i >= 2;
-  if (name == "COUNTIF") return i == 0;
-  if (name == "SUMIF") return i != 1;
-  if (name == "MATCH" || name == "VLOOKUP") return i == 1;
-  if (name == "INDEX") return i == 0;
+// A call's evaluated arguments, and the name it was made by, for the functions that share a body.
+struct Call {
+  std::string_view name;
+  const std::vector<Value>& a;
+  DateSystem dates;
+  Value n(size_t i) const { return to_number(arg(a, i), dates); }
+};
+
+Value fn_if(eval::Context& ctx, const std::vector<Expr>& exprs) {
+  Value c = eval::eval_scalar(ctx, exprs[0]);
+  if (c.kind() == Kind::List) {
+    // In an array formula each member of the condition picks its own branch.
+    Value yes = eval::eval_scalar(ctx, exprs[1]);
+    Value no = exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
+    return eval::member_by_member({c, yes, no}, [](const std::vector<Value>& m) {
+      if (m[0].is_error()) return m[0];
+      return truthy(m[0]) ? m[1] : m[2];
+    });
+  }
+  if (c.is_error()) return c;
+  if (truthy(c)) return eval::eval_scalar(ctx, exprs[1]);
+  return exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
+}
+
+Value fn_ifs(eval::Context& ctx, const std::vector<Expr>& exprs) {
+  if (exprs.size() % 2) return err("#VALUE!");
+  for (size_t i = 0; i + 1 < exprs.size(); i += 2) {
+    Value c = eval::eval_scalar(ctx, exprs[i]);
+    if (c.is_error()) return c;
+    if (truthy(c)) return eval::eval_scalar(ctx, exprs[i + 1]);
+  }
+  return err("#N/A");
+}
+
+Value fn_and_or(const Call& c) {
+  bool all = true, any = false;
+  for (const auto& v : flatten(c.a)) {
+    bool t = truthy(v);
+    all &= t;
+    any |= t;
+  }
+  return Value(bool(c.name == "AND" ? all : any));
+}
+
+// The logical constants as functions, the way spreadsheets store a typed TRUE or FALSE.
+Value fn_true_false(const Call& c) { return Value(c.name == "TRUE"); }
+
+Value fn_not(const Call& c) { return Value(!truthy(arg(c.a, 0))); }
+Value fn_isblank(const Call& c) { return Value(arg(c.a, 0).is_null()); }
+Value fn_isnumber(const Call& c) { return Value(arg(c.a, 0).kind() == Kind::Number); }
+
+Value fn_count(const Call& c) {
+  // Numbers are counted: in a range only the cells that hold one (texts, booleans and errors
+  // are passed over, not raised); an argument given directly also when it reads as a number.
+  double k = 0;
+  for (const auto& v : c.a) {
+    if (v.kind() == Kind::List) {
+      std::vector<Value> flat;
+      flatten_into(v, flat);
+      for (const auto& x : flat) k += lookup_class(x) == 1;
+    } else if (v.kind() == Kind::String) {
+      k += !to_number(v).is_error();
+    } else {
+      k += lookup_class(v) == 1 || v.kind() == Kind::Boolean;
+    }
+  }
+  return Value(k);
+}
+
+// SUM, MIN, MAX, AVERAGE and MEDIAN: over the numbers of their arguments.
+Value fn_aggregate(const Call& c) {
+  const std::string_view name = c.name;
+  std::vector<double> xs;
+  if (auto e = numbers(c.a, xs, c.dates)) return *e;
+  if (name == "SUM" || name == "AVERAGE") {
+    double s = 0;
+    for (double x : xs) s += x;
+    if (name == "SUM") return Value(s);
+    if (xs.empty()) return err("#DIV/0!");
+    return Value(s / double(xs.size()));
+  }
+  if (name == "MEDIAN") {
+    if (xs.empty()) return err("#N/A");
+    std::sort(xs.begin(), xs.end());
+    size_t m = xs.size() / 2;
+    return Value(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
+  }
+  if (xs.empty()) return Value(0.0);
+  return Value(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
+}
+
+Value fn_counta(const Call& c) {
+  double k = 0;
+  for (const auto& v : flatten(c.a))
+    if (!v.is_null()) ++k;
+  return Value(double(k));
+}
+
+Value fn_countif(const Call& c) {
+  double k = 0;
+  std::vector<Value> flat;
+  flatten_into(c.a[0], flat);
+  for (const auto& v : flat)
+    if (criterion_matches(v, c.a[1], c.dates)) ++k;
+  return Value(double(k));
+}
+
+Value fn_sumif(const Call& c) {
+  const auto& a = c.a;
+  std::vector<Value> range, sum;
+  flatten_into(a[0], range);
+  flatten_into(a.size() == 3 ? a[2] : a[0], sum);
+  double s = 0;
+  for (size_t i = 0; i < range.size(); ++i) {
+    if (i >= sum.size() || !criterion_matches(range[i], a[1], c.dates)) continue;
+    Value x = to_number(sum[i], c.dates);
+    if (!x.is_error()) s += *x.get<double>();
+  }
+  return Value(s);
+}
+
+// ABS, INT and SQRT.
+Value fn_unary_math(const Call& c) {
+  Value x = c.n(0);
+  if (x.is_error()) return x;
+  double v = *x.get<double>();
+  if (c.name == "ABS") return Value(std::fabs(v));
+  if (c.name == "INT") return Value(std::floor(v));
+  if (v < 0) return err("#VALUE!");
+  return Value(std::sqrt(v));
+}
+
+// MOD and POWER.
+Value fn_binary_math(const Call& c) {
+  Value x = c.n(0);
+  if (x.is_error()) return x;
+  Value y = c.n(1);
+  if (y.is_error()) return y;
+  double p = *x.get<double>(), q = *y.get<double>();
+  if (c.name == "POWER") return Value(std::pow(p, q));
+  if (q == 0) return err("#DIV/0!");
+  return Value(p - std::floor(p / q) * q);
+}
+
+Value fn_round(const Call& c) { return round_fn(c.name, c.a, c.dates); }
+
+Value fn_len(const Call& c) { return Value(double(chars(text_of(c.a, 0)).size())); }
+
+// LEFT and RIGHT.
+Value fn_left_right(const Call& c) {
+  std::string t = text_of(c.a, 0);
+  auto cs = chars(t);
+  size_t count = 0;
+  if (c.a.size() >= 2) {
+    Value k = c.n(1);
+    count = k.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(*k.get<double>(), 1e15))));
+  }
+  count = std::min(count, cs.size());
+  return Value(c.name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
+}
+
+Value fn_mid(const Call& c) {
+  std::string t = text_of(c.a, 0);
+  auto cs = chars(t);
+  double start = 0, count = 0;
+  if (c.a.size() >= 2) {
+    Value s = c.n(1);
+    start = s.is_error() ? 1 : *s.get<double>();
+  }
+  if (c.a.size() >= 3) {
+    Value k = c.n(2);
+    count = k.is_error() ? 0 : *k.get<double>();
+  }
+  if (start < 1 || count < 0) return err("#VALUE!");
+  double from = std::trunc(start) - 1;
+  if (from >= double(cs.size())) return Value(std::string());
+  size_t f = size_t(from);
+  size_t k = size_t(std::min(std::trunc(count), double(cs.size())));
+  return Value(join(cs, f, std::min(cs.size(), f + k)));
+}
+
+Value fn_trim(const Call& c) { return Value(std::string(text::trim_unicode_ws(text_of(c.a, 0)))); }
+Value fn_upper(const Call& c) { return Value(text::to_upper(text_of(c.a, 0))); }
+Value fn_lower(const Call& c) { return Value(text::to_lower(text_of(c.a, 0))); }
+
+Value fn_concat(const Call& c) {
+  std::string s;
+  for (const auto& v : flatten(c.a)) s += v.display();
+  return Value(std::move(s));
+}
+
+Value fn_textjoin(const Call& c) {
+  const auto& a = c.a;
+  std::string delim = a[0].display();
+  bool skip = truthy(a[1]);
+  std::vector<Value> rest(a.begin() + 2, a.end());
+  std::string s;
+  bool first = true;
+  for (const auto& v : flatten(rest)) {
+    if (skip && v.is_null()) continue;
+    if (!first) s += delim;
+    s += v.display();
+    first = false;
+  }
+  return Value(std::move(s));
+}
+
+Value fn_date(const Call& c) {
+  double p[3];
+  for (size_t i = 0; i < 3; ++i) {
+    Value x = c.n(i);
+    if (x.is_error()) return err("#VALUE!");
+    p[i] = std::trunc(*x.get<double>());
+  }
+  if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
+  return date_at(int(p[0]), int(p[1]), int(p[2]));
+}
+
+// YEAR, MONTH and DAY.
+Value fn_date_part(const Call& c) {
+  auto d = as_date(arg(c.a, 0), c.dates);
+  if (!d) return err("#VALUE!");
+  return Value(double(c.name == "YEAR" ? d->year : c.name == "MONTH" ? d->month : d->day));
+}
+
+// TODAY and NOW.
+Value fn_now(const Call& c) {
+  time::LocalDateTime now = time::now_at(time::local_offset());
+  DateTime dt;
+  dt.year = now.date.year;
+  dt.month = now.date.month;
+  dt.day = now.date.day;
+  dt.offset_seconds = now.offset_minutes * 60;
+  if (c.name == "NOW") {
+    dt.hour = now.time.hour;
+    dt.minute = now.time.minute;
+    dt.second = now.second;
+  }
+  return Value(dt);
+}
+
+Value fn_datedif(const Call& c) {
+  auto s = as_date(arg(c.a, 0), c.dates), e = as_date(arg(c.a, 1), c.dates);
+  if (!s || !e) return err("#VALUE!");
+  std::string unit = text_of(c.a, 2);
+  for (char& ch : unit)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+  if (unit.size() != 1) return err("#VALUE!");
+  const time::Date x{s->year, s->month, s->day}, y{e->year, e->month, e->day};
+  if (unit == "Y") {
+    int k = y.year - x.year;
+    if (y.month < x.month || (y.month == x.month && y.day < x.day)) --k;
+    return Value(double(k));
+  }
+  if (unit == "M") {
+    int k = (y.year - x.year) * 12 + y.month - x.month;
+    if (y.day < x.day) --k;
+    return Value(double(k));
+  }
+  if (unit == "D") return Value(double(time::days_from_civil(y) - time::days_from_civil(x)));
+  return err("#VALUE!");
+}
+
+Value fn_match(const Call& c) {
+  const auto& a = c.a;
+  if (a[0].is_error()) return a[0];
+  int type = 1;
+  if (a.size() >= 3) {
+    Value t = to_number(a[2], c.dates);
+    if (t.is_error()) return t;
+    double d = *t.get<double>();
+    type = d > 0 ? 1 : d < 0 ? -1 : 0;
+  }
+  std::vector<Value> flat;
+  flatten_into(a[1], flat);
+  if (auto i = lookup(a[0], flat, type, c.dates)) return Value(double(*i + 1));
+  return err("#N/A");
+}
+
+Value fn_index(const Call& c) {
+  const auto& a = c.a;
+  if (a[0].kind() != Kind::List) return err("#VALUE!");
+  Value r = c.n(1);
+  if (r.is_error()) return err("#VALUE!");
+  double row = std::trunc(*r.get<double>());
+  if (a.size() == 2) {
+    if (row < 1) return err("#VALUE!");
+    std::vector<Value> flat;
+    flatten_into(a[0], flat);
+    if (row > double(flat.size())) return err("#REF!");
+    return flat[size_t(row) - 1];
+  }
+  Value k = c.n(2);
+  if (k.is_error()) return k;
+  double col = std::trunc(*k.get<double>());
+  if (row < 1 || col < 1) return err("#VALUE!");
+  const auto& rows = a[0].get<bases::List>()->items;
+  if (row > double(rows.size())) return err("#REF!");
+  const Value& rv = rows[size_t(row) - 1];
+  std::vector<Value> cells;
+  flatten_into(rv, cells);
+  if (col > double(cells.size())) return err("#REF!");
+  return cells[size_t(col) - 1];
+}
+
+Value fn_vlookup(const Call& c) {
+  const auto& a = c.a;
+  if (a[1].kind() != Kind::List) return err("#VALUE!");
+  Value k = c.n(2);
+  if (k.is_error() || *k.get<double>() < 1) return err("#VALUE!");
+  double col = std::trunc(*k.get<double>());
+  if (a[0].is_error()) return a[0];
+  // Without a fourth argument (or with a true one) the first column is in ascending order and
+  // the last row not above the value is taken.
+  bool approximate = a.size() < 4 || truthy(a[3]);
+  const auto& rows = a[1].get<bases::List>()->items;
+  std::vector<Value> firsts;
+  firsts.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<Value> cells;
+    flatten_into(row, cells);
+    firsts.push_back(cells.empty() ? Value() : cells[0]);
+  }
+  auto hit = lookup(a[0], firsts, approximate ? 1 : 0, c.dates);
+  if (!hit) return err("#N/A");
+  std::vector<Value> cells;
+  flatten_into(rows[*hit], cells);
+  if (col > double(cells.size())) return err("#REF!");
+  return cells[size_t(col) - 1];
+}
+
+// Which of a function's arguments take a whole range (or array); every other argument is one
+// value, where a range meets the formula's row or column.
+enum class Ranges { None, All, First, Second, AllButSecond, FromThird };
+
+bool takes_range(Ranges r, size_t i) {
+  switch (r) {
+    case Ranges::None: return false;
+    case Ranges::All: return true;
+    case Ranges::First: return i == 0;
+    case Ranges::Second: return i == 1;
+    case Ranges::AllButSecond: return i != 1;
+    case Ranges::FromThird: return i >= 2;
+  }
   return false;
 }
+
+constexpr size_t kAny = SIZE_MAX;
+
+// A built-in function. A call with fewer than `min` or more than `max` arguments is #VALUE!.
+// Most take any number, the missing ones read as empty and the extra ones passed over, the way
+// they always have. A `lazy` function is handed its arguments unevaluated and checked before
+// any is evaluated; the others get them evaluated, and checked after.
+struct Function {
+  std::string_view name;
+  size_t min = 0, max = kAny;
+  Ranges ranges = Ranges::None;
+  Value (*eager)(const Call&) = nullptr;
+  Value (*lazy)(eval::Context&, const std::vector<Expr>&) = nullptr;
+};
+
+constexpr Function kFunctions[] = {
+    // Logic
+    {.name = "IF", .min = 2, .max = 3, .lazy = fn_if},
+    {.name = "IFS", .min = 2, .lazy = fn_ifs},
+    {.name = "AND", .ranges = Ranges::All, .eager = fn_and_or},
+    {.name = "OR", .ranges = Ranges::All, .eager = fn_and_or},
+    {.name = "TRUE", .max = 0, .eager = fn_true_false},
+    {.name = "FALSE", .max = 0, .eager = fn_true_false},
+    {.name = "NOT", .eager = fn_not},
+    {.name = "ISBLANK", .eager = fn_isblank},
+    {.name = "ISNUMBER", .eager = fn_isnumber},
+    // Aggregates
+    {.name = "COUNT", .ranges = Ranges::All, .eager = fn_count},
+    {.name = "SUM", .ranges = Ranges::All, .eager = fn_aggregate},
+    {.name = "MIN", .ranges = Ranges::All, .eager = fn_aggregate},
+    {.name = "MAX", .ranges = Ranges::All, .eager = fn_aggregate},
+    {.name = "AVERAGE", .ranges = Ranges::All, .eager = fn_aggregate},
+    {.name = "MEDIAN", .ranges = Ranges::All, .eager = fn_aggregate},
+    {.name = "COUNTA", .ranges = Ranges::All, .eager = fn_counta},
+    {.name = "COUNTIF", .min = 2, .max = 2, .ranges = Ranges::First, .eager = fn_countif},
+    {.name = "SUMIF", .min = 2, .max = 3, .ranges = Ranges::AllButSecond, .eager = fn_sumif},
+    // Arithmetic
+    {.name = "ABS", .eager = fn_unary_math},
+    {.name = "INT", .eager = fn_unary_math},
+    {.name = "SQRT", .eager = fn_unary_math},
+    {.name = "MOD", .eager = fn_binary_math},
+    {.name = "POWER", .eager = fn_binary_math},
+    {.name = "ROUND", .eager = fn_round},
+    {.name = "ROUNDUP", .eager = fn_round},
+    {.name = "ROUNDDOWN", .eager = fn_round},
+    // Text
+    {.name = "LEN", .eager = fn_len},
+    {.name = "LEFT", .eager = fn_left_right},
+    {.name = "RIGHT", .eager = fn_left_right},
+    {.name = "MID", .eager = fn_mid},
+    {.name = "TRIM", .eager = fn_trim},
+    {.name = "UPPER", .eager = fn_upper},
+    {.name = "LOWER", .eager = fn_lower},
+    {.name = "CONCAT", .ranges = Ranges::All, .eager = fn_concat},
+    {.name = "TEXTJOIN", .min = 3, .ranges = Ranges::FromThird, .eager = fn_textjoin},
+    // Dates
+    {.name = "DATE", .eager = fn_date},
+    {.name = "YEAR", .eager = fn_date_part},
+    {.name = "MONTH", .eager = fn_date_part},
+    {.name = "DAY", .eager = fn_date_part},
+    {.name = "TODAY", .eager = fn_now},
+    {.name = "NOW", .eager = fn_now},
+    {.name = "DATEDIF", .eager = fn_datedif},
+    // Lookups
+    {.name = "MATCH", .min = 2, .ranges = Ranges::Second, .eager = fn_match},
+    {.name = "INDEX", .min = 2, .ranges = Ranges::First, .eager = fn_index},
+    {.name = "VLOOKUP", .min = 3, .ranges = Ranges::Second, .eager = fn_vlookup},
+};
+
+// Each name once, each function with exactly one body.
+constexpr bool well_formed(const Function* fs, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!fs[i].eager == !fs[i].lazy || fs[i].min > fs[i].max) return false;
+    for (size_t j = i + 1; j < count; ++j)
+      if (fs[i].name == fs[j].name) return false;
+  }
+  return true;
+}
+static_assert(well_formed(kFunctions, std::size(kFunctions)));
+
+const Function* find_function(std::string_view name) {
+  for (const Function& f : kFunctions)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+bool outside(const Function& f, size_t count) { return count < f.min || count > f.max; }
 
 }  // namespace
 
 Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& exprs) {
-  if (name == "IF") {
-    if (exprs.size() < 2 || exprs.size() > 3) return err("#VALUE!");
-    Value c = eval::eval_scalar(ctx, exprs[0]);
-    if (c.kind() == Kind::List) {
-      // In an array formula each member of the condition picks its own branch.
-      Value yes = eval::eval_scalar(ctx, exprs[1]);
-      Value no = exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
-      return eval::member_by_member({c, yes, no}, [](const std::vector<Value>& m) {
-        if (m[0].is_error()) return m[0];
-        return truthy(m[0]) ? m[1] : m[2];
-      });
-    }
-    if (c.is_error()) return c;
-    if (truthy(c)) return eval::eval_scalar(ctx, exprs[1]);
-    return exprs.size() == 3 ? eval::eval_scalar(ctx, exprs[2]) : Value(false);
-  }
-  if (name == "IFS") {
-    if (exprs.size() < 2 || exprs.size() % 2) return err("#VALUE!");
-    for (size_t i = 0; i + 1 < exprs.size(); i += 2) {
-      Value c = eval::eval_scalar(ctx, exprs[i]);
-      if (c.is_error()) return c;
-      if (truthy(c)) return eval::eval_scalar(ctx, exprs[i + 1]);
-    }
-    return err("#N/A");
-  }
+  const Function* f = find_function(name);
+  if (f && f->lazy) return outside(*f, exprs.size()) ? err("#VALUE!") : f->lazy(ctx, exprs);
+  const Ranges ranges = f ? f->ranges : Ranges::None;
   std::vector<Value> a;
   a.reserve(exprs.size());
   for (size_t i = 0; i < exprs.size(); ++i)
-    a.push_back(takes_range(name, i) ? eval::eval_expr(ctx, exprs[i]) : eval::eval_scalar(ctx, exprs[i]));
-  const DateSystem dates = ctx.dates();
-  auto n = [&](size_t i) { return to_number(arg(a, i), dates); };
-
-  if (name == "AND" || name == "OR") {
-    auto flat = flatten(a);
-    bool all = true, any = false;
-    for (const auto& v : flat) {
-      bool t = truthy(v);
-      all &= t;
-      any |= t;
-    }
-    return Value(bool(name == "AND" ? all : any));
+    a.push_back(takes_range(ranges, i) ? eval::eval_expr(ctx, exprs[i]) : eval::eval_scalar(ctx, exprs[i]));
+  if (!f) {
+    ctx.problem(fmt::format("`{}` is not a function this engine has", name));
+    return err("#NAME?");
   }
-  // The logical constants as functions, the way spreadsheets store a typed TRUE or FALSE.
-  if (name == "TRUE" || name == "FALSE") {
-    if (!a.empty()) return err("#VALUE!");
-    return Value(name == "TRUE");
-  }
-  if (name == "NOT") return Value(!truthy(arg(a, 0)));
-  if (name == "ISBLANK") return Value(arg(a, 0).is_null());
-  if (name == "ISNUMBER") return Value(arg(a, 0).kind() == Kind::Number);
-  if (name == "COUNT") {
-    // Numbers are counted: in a range only the cells that hold one (texts, booleans and errors
-    // are passed over, not raised); an argument given directly also when it reads as a number.
-    double k = 0;
-    for (const auto& v : a) {
-      if (v.kind() == Kind::List) {
-        std::vector<Value> flat;
-        flatten_into(v, flat);
-        for (const auto& x : flat) k += lookup_class(x) == 1;
-      } else if (v.kind() == Kind::String) {
-        k += !to_number(v).is_error();
-      } else {
-        k += lookup_class(v) == 1 || v.kind() == Kind::Boolean;
-      }
-    }
-    return Value(k);
-  }
-  if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "MEDIAN") {
-    std::vector<double> xs;
-    if (auto e = numbers(a, xs, dates)) return *e;
-    if (name == "SUM" || name == "AVERAGE") {
-      double s = 0;
-      for (double x : xs) s += x;
-      if (name == "SUM") return Value(s);
-      if (xs.empty()) return err("#DIV/0!");
-      return Value(s / double(xs.size()));
-    }
-    if (name == "MEDIAN") {
-      if (xs.empty()) return err("#N/A");
-      std::sort(xs.begin(), xs.end());
-      size_t m = xs.size() / 2;
-      return Value(xs.size() % 2 ? xs[m] : (xs[m - 1] + xs[m]) / 2);
-    }
-    if (xs.empty()) return Value(0.0);
-    return Value(name == "MIN" ? *std::min_element(xs.begin(), xs.end()) : *std::max_element(xs.begin(), xs.end()));
-  }
-  if (name == "COUNTA") {
-    double k = 0;
-    for (const auto& v : flatten(a))
-      if (!v.is_null()) ++k;
-    return Value(double(k));
-  }
-  if (name == "COUNTIF") {
-    if (a.size() != 2) return err("#VALUE!");
-    double k = 0;
-    std::vector<Value> flat;
-    flatten_into(a[0], flat);
-    for (const auto& v : flat)
-      if (criterion_matches(v, a[1], dates)) ++k;
-    return Value(double(k));
-  }
-  if (name == "SUMIF") {
-    if (a.size() < 2 || a.size() > 3) return err("#VALUE!");
-    std::vector<Value> range, sum;
-    flatten_into(a[0], range);
-    flatten_into(a.size() == 3 ? a[2] : a[0], sum);
-    double s = 0;
-    for (size_t i = 0; i < range.size(); ++i) {
-      if (i >= sum.size() || !criterion_matches(range[i], a[1], dates)) continue;
-      Value x = to_number(sum[i], dates);
-      if (!x.is_error()) s += *x.get<double>();
-    }
-    return Value(s);
-  }
-  if (name == "ABS" || name == "INT" || name == "SQRT") {
-    Value x = n(0);
-    if (x.is_error()) return x;
-    double v = *x.get<double>();
-    if (name == "ABS") return Value(std::fabs(v));
-    if (name == "INT") return Value(std::floor(v));
-    if (v < 0) return err("#VALUE!");
-    return Value(std::sqrt(v));
-  }
-  if (name == "MOD" || name == "POWER") {
-    Value x = n(0);
-    if (x.is_error()) return x;
-    Value y = n(1);
-    if (y.is_error()) return y;
-    double p = *x.get<double>(), q = *y.get<double>();
-    if (name == "POWER") return Value(std::pow(p, q));
-    if (q == 0) return err("#DIV/0!");
-    return Value(p - std::floor(p / q) * q);
-  }
-  if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") return round_fn(name, a, dates);
-  if (name == "LEN") return Value(double(chars(text_of(a, 0)).size()));
-  if (name == "LEFT" || name == "RIGHT") {
-    std::string t = text_of(a, 0);
-    auto cs = chars(t);
-    size_t count = 0;
-    if (a.size() >= 2) {
-      Value c = n(1);
-      count = c.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(*c.get<double>(), 1e15))));
-    }
-    count = std::min(count, cs.size());
-    return Value(name == "LEFT" ? join(cs, 0, count) : join(cs, cs.size() - count, cs.size()));
-  }
-  if (name == "MID") {
-    std::string t = text_of(a, 0);
-    auto cs = chars(t);
-    double start = 0, count = 0;
-    if (a.size() >= 2) {
-      Value s = n(1);
-      start = s.is_error() ? 1 : *s.get<double>();
-    }
-    if (a.size() >= 3) {
-      Value c = n(2);
-      count = c.is_error() ? 0 : *c.get<double>();
-    }
-    if (start < 1 || count < 0) return err("#VALUE!");
-    double from = std::trunc(start) - 1;
-    if (from >= double(cs.size())) return Value(std::string());
-    size_t f = size_t(from);
-    size_t k = size_t(std::min(std::trunc(count), double(cs.size())));
-    return Value(join(cs, f, std::min(cs.size(), f + k)));
-  }
-  if (name == "TRIM") return Value(std::string(text::trim_unicode_ws(text_of(a, 0))));
-  if (name == "UPPER") return Value(text::to_upper(text_of(a, 0)));
-  if (name == "LOWER") return Value(text::to_lower(text_of(a, 0)));
-  if (name == "CONCAT") {
-    std::string s;
-    for (const auto& v : flatten(a)) s += v.display();
-    return Value(std::move(s));
-  }
-  if (name == "TEXTJOIN") {
-    if (a.size() < 3) return err("#VALUE!");
-    std::string delim = a[0].display();
-    bool skip = truthy(a[1]);
-    std::vector<Value> rest(a.begin() + 2, a.end());
-    std::string s;
-    bool first = true;
-    for (const auto& v : flatten(rest)) {
-      if (skip && v.is_null()) continue;
-      if (!first) s += delim;
-      s += v.display();
-      first = false;
-    }
-    return Value(std::move(s));
-  }
-  if (name == "DATE") {
-    double p[3];
-    for (size_t i = 0; i < 3; ++i) {
-      Value x = n(i);
-      if (x.is_error()) return err("#VALUE!");
-      p[i] = std::trunc(*x.get<double>());
-    }
-    if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
-    return date_at(int(p[0]), int(p[1]), int(p[2]));
-  }
-  if (name == "YEAR" || name == "MONTH" || name == "DAY") {
-    auto d = as_date(arg(a, 0), dates);
-    if (!d) return err("#VALUE!");
-    return Value(double(name == "YEAR" ? d->year : name == "MONTH" ? d->month : d->day));
-  }
-  if (name == "TODAY" || name == "NOW") {
-    time::LocalDateTime now = time::now_at(time::local_offset());
-    DateTime dt;
-    dt.year = now.date.year;
-    dt.month = now.date.month;
-    dt.day = now.date.day;
-    dt.offset_seconds = now.offset_minutes * 60;
-    if (name == "NOW") {
-      dt.hour = now.time.hour;
-      dt.minute = now.time.minute;
-      dt.second = now.second;
-    }
-    return Value(dt);
-  }
-  if (name == "DATEDIF") {
-    auto s = as_date(arg(a, 0), dates), e = as_date(arg(a, 1), dates);
-    if (!s || !e) return err("#VALUE!");
-    std::string unit = text_of(a, 2);
-    for (char& c : unit)
-      if (c >= 'a' && c <= 'z') c = char(c - 32);
-    if (unit.size() != 1) return err("#VALUE!");
-    const time::Date x{s->year, s->month, s->day}, y{e->year, e->month, e->day};
-    if (unit == "Y") {
-      int k = y.year - x.year;
-      if (y.month < x.month || (y.month == x.month && y.day < x.day)) --k;
-      return Value(double(k));
-    }
-    if (unit == "M") {
-      int k = (y.year - x.year) * 12 + y.month - x.month;
-      if (y.day < x.day) --k;
-      return Value(double(k));
-    }
-    if (unit == "D") return Value(double(time::days_from_civil(y) - time::days_from_civil(x)));
-    return err("#VALUE!");
-  }
-  if (name == "MATCH") {
-    if (a.size() < 2) return err("#VALUE!");
-    if (a[0].is_error()) return a[0];
-    int type = 1;
-    if (a.size() >= 3) {
-      Value t = to_number(a[2], dates);
-      if (t.is_error()) return t;
-      double d = *t.get<double>();
-      type = d > 0 ? 1 : d < 0 ? -1 : 0;
-    }
-    std::vector<Value> flat;
-    flatten_into(a[1], flat);
-    if (auto i = lookup(a[0], flat, type, dates)) return Value(double(*i + 1));
-    return err("#N/A");
-  }
-  if (name == "INDEX") {
-    if (a.size() < 2 || a[0].kind() != Kind::List) return err("#VALUE!");
-    Value r = n(1);
-    if (r.is_error()) return err("#VALUE!");
-    double row = std::trunc(*r.get<double>());
-    if (a.size() == 2) {
-      if (row < 1) return err("#VALUE!");
-      std::vector<Value> flat;
-      flatten_into(a[0], flat);
-      if (row > double(flat.size())) return err("#REF!");
-      return flat[size_t(row) - 1];
-    }
-    Value c = n(2);
-    if (c.is_error()) return c;
-    double col = std::trunc(*c.get<double>());
-    if (row < 1 || col < 1) return err("#VALUE!");
-    const auto& rows = a[0].get<bases::List>()->items;
-    if (row > double(rows.size())) return err("#REF!");
-    const Value& rv = rows[size_t(row) - 1];
-    std::vector<Value> cells;
-    flatten_into(rv, cells);
-    if (col > double(cells.size())) return err("#REF!");
-    return cells[size_t(col) - 1];
-  }
-  if (name == "VLOOKUP") {
-    if (a.size() < 3 || a[1].kind() != Kind::List) return err("#VALUE!");
-    Value c = n(2);
-    if (c.is_error() || *c.get<double>() < 1) return err("#VALUE!");
-    double col = std::trunc(*c.get<double>());
-    if (a[0].is_error()) return a[0];
-    // Without a fourth argument (or with a true one) the first column is in ascending order and
-    // the last row not above the value is taken.
-    bool approximate = a.size() < 4 || truthy(a[3]);
-    const auto& rows = a[1].get<bases::List>()->items;
-    std::vector<Value> firsts;
-    firsts.reserve(rows.size());
-    for (const auto& row : rows) {
-      std::vector<Value> cells;
-      flatten_into(row, cells);
-      firsts.push_back(cells.empty() ? Value() : cells[0]);
-    }
-    auto hit = lookup(a[0], firsts, approximate ? 1 : 0, dates);
-    if (!hit) return err("#N/A");
-    std::vector<Value> cells;
-    flatten_into(rows[*hit], cells);
-    if (col > double(cells.size())) return err("#REF!");
-    return cells[size_t(col) - 1];
-  }
-  ctx.problem(fmt::format("`{}` is not a function this engine has", name));
-  return err("#NAME?");
+  if (outside(*f, a.size())) return err("#VALUE!");
+  return f->eager(Call{name, a, ctx.dates()});
 }
 
 }  // namespace norv::sheet::formula::library

@@ -654,6 +654,42 @@ TEST(FormulaLibrary, EveryFunction) {
   EXPECT_GE(calc("=NOW()").size(), 10u);
 }
 
+// A call with too few or too many arguments is #VALUE!. IF and IFS are refused before any
+// argument is evaluated; the others evaluate theirs first, so a problem inside one is still
+// reported. Functions without bounds read missing arguments as empty and pass over extra ones.
+TEST(FormulaLibrary, ArgumentCounts) {
+  struct Case {
+    const char* formula;
+    const char* want;
+    size_t problems;
+  };
+  for (const auto& c : {
+           Case{"=IF(1, 2, 3, 4)", "#VALUE!", 0},
+           Case{"=IF(FOO())", "#VALUE!", 0},
+           Case{"=IFS(FOO(), 1, 2)", "#VALUE!", 0},
+           Case{"=IFS(FOO())", "#VALUE!", 0},
+           Case{"=TRUE(FOO())", "#VALUE!", 1},
+           Case{"=FALSE(1)", "#VALUE!", 0},
+           Case{"=COUNTIF(FOO())", "#VALUE!", 1},
+           Case{"=COUNTIF(A1:A2, 1, 1)", "#VALUE!", 0},
+           Case{"=SUMIF(A1:A2)", "#VALUE!", 0},
+           Case{"=SUMIF(A1:A2, 1, A1:A2, 1)", "#VALUE!", 0},
+           Case{"=TEXTJOIN(\",\", FOO())", "#VALUE!", 1},
+           Case{"=MATCH(1)", "#VALUE!", 0},
+           Case{"=INDEX(A1:A2)", "#VALUE!", 0},
+           Case{"=VLOOKUP(1, A1:B2)", "#VALUE!", 0},
+           Case{"=ABS(-1, FOO())", "1", 1},
+           Case{"=LEN()", "0", 0},
+           Case{"=FOO(BAR())", "#NAME?", 2},
+       }) {
+    SheetTab t = tab_of({{"", "", c.formula}});
+    SheetSet set{{t.name}, {&t}};
+    auto r = eval::evaluate(t, set);
+    EXPECT_EQ(r.values.at({0, 2}).display(), c.want) << c.formula;
+    EXPECT_EQ(r.problems.size(), c.problems) << c.formula;
+  }
+}
+
 TEST(FormulaLibrary, SerialDays) {
   struct Case {
     double serial;

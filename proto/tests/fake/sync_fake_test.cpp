@@ -11,7 +11,8 @@
 #include "proto/blobhost.hpp"
 #include "proto/tls.hpp"
 #include "proto/ws.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
+#include "tests/fakes/sync/faults.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace norv::proto;
@@ -427,6 +428,32 @@ TEST_F(SyncFake, ServerPingsAreAnsweredWithTheirPayload) {
   ASSERT_GE(pongs.size(), 2u);
   EXPECT_EQ(pongs[0], "norv-fake-1");
   EXPECT_EQ(pongs[1], "norv-fake-2");
+}
+
+// The one list of fault names against what reads it: the fault command takes each name with a
+// value of its kind (and a flag no value), the usage text names each once, and the soak draws
+// the same faults in the same order, so that a seed found before replays the same faults.
+TEST_F(SyncFake, FaultNamesAgreeWithTheCommandTheUsageAndTheSoak) {
+  using norv::fakes::sync::FaultValue;
+  using norv::fakes::sync::kFaultNames;
+  using norv::fakes::sync::SwitchError;
+  const std::string help = norv::fakes::sync::switch_help();
+  const std::string listing = help.substr(help.find("faults ("));
+  std::vector<std::string> soak;
+  for (const auto& k : kFaultNames) {
+    const std::string name(k.name);
+    const std::string value = k.value == FaultValue::Count ? "3" : k.value == FaultValue::Code ? "quota" : "";
+    EXPECT_NO_THROW(fake_->fault(name, value)) << name;
+    if (k.value == FaultValue::None) EXPECT_THROW(fake_->fault(name, "1"), SwitchError) << name;
+    size_t seen = 0;
+    for (size_t at = listing.find(" " + name); at != std::string::npos; at = listing.find(" " + name, at + 1)) {
+      const char after = at + 1 + name.size() < listing.size() ? listing[at + 1 + name.size()] : '\n';
+      seen += after == ',' || after == ' ' || after == '\n';
+    }
+    EXPECT_EQ(seen, 1u) << name;
+    if (k.soak) soak.push_back(name);
+  }
+  EXPECT_EQ(soak, (Lines{"close-after-frames", "close-mid-blob", "wrong-bytes", "dup-ops", "reorder-ops", "refuse", "corrupt-stored"}));
 }
 
 TEST_F(SyncFake, SwitchRefusals) {

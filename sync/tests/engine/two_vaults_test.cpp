@@ -17,7 +17,7 @@
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 #include "tests/support/sanitizer.hpp"
 #include "tests/support/temp_dir.hpp"
 

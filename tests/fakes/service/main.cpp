@@ -18,7 +18,7 @@
 
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/commands.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 
 namespace fake = norv::fakes::sync;
 namespace service = norv::fakes::service;

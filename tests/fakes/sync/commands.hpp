@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 
 namespace norv::fakes::sync {
 

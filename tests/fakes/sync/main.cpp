@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/fakes/sync/commands.hpp"
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 
 namespace fake = norv::fakes::sync;
 using nlohmann::ordered_json;

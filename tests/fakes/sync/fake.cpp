@@ -1,4 +1,4 @@
-#include "tests/fakes/sync/protocol.hpp"
+#include "tests/fakes/sync/fake.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -666,30 +666,19 @@ void Fake::set(const std::string& name, const std::string& value) {
 void Fake::fault(const std::string& name, const std::string& arg) {
   std::lock_guard lock(impl_->m);
   Faults& f = impl_->faults;
-  auto flag = [&](bool& b) {
-    if (!arg.empty()) throw SwitchError("the fault " + name + " takes no value");
-    b = true;
-  };
-  if (name == "close-after-frames") f.close_after_frames = int(whole(name, arg, 0, 1'000'000));
-  else if (name == "close-mid-blob") flag(f.close_mid_blob);
-  else if (name == "bad-text") flag(f.bad_text);
-  else if (name == "unannounced-binary") flag(f.unannounced_binary);
-  else if (name == "wrong-bytes") flag(f.wrong_bytes);
-  else if (name == "no-ready") flag(f.no_ready);
-  else if (name == "fatal-err") flag(f.fatal_err);
-  else if (name == "storage-full") flag(f.storage_full);
-  else if (name == "corrupt-stored") flag(f.corrupt_stored);
-  else if (name == "withhold-blobs") flag(f.withhold_blobs);
-  else if (name == "no-ops-end") flag(f.no_ops_end);
-  else if (name == "no-answer") flag(f.no_answer);
-  else if (name == "dup-ops") flag(f.dup_ops);
-  else if (name == "reorder-ops") flag(f.reorder_ops);
-  else if (name == "refuse") {
-    if (std::find(kRefusals.begin(), kRefusals.end(), arg) == kRefusals.end())
-      throw SwitchError("the fault refuse takes one of " + joined(kRefusals) + ", not \"" + arg + "\"");
-    f.refuse.push_back(arg);
-  } else {
-    throw SwitchError("there is no fault called \"" + name + "\"");
+  const auto* kind = std::find_if(kFaultNames.begin(), kFaultNames.end(), [&](const FaultName& k) { return k.name == name; });
+  if (kind == kFaultNames.end()) throw SwitchError("there is no fault called \"" + name + "\"");
+  switch (kind->value) {
+    case FaultValue::None:
+      if (!arg.empty()) throw SwitchError("the fault " + name + " takes no value");
+      f.*kind->flag = true;
+      break;
+    case FaultValue::Count: f.close_after_frames = int(whole(name, arg, 0, 1'000'000)); break;
+    case FaultValue::Code:
+      if (std::find(kRefusals.begin(), kRefusals.end(), arg) == kRefusals.end())
+        throw SwitchError("the fault " + name + " takes one of " + joined(kRefusals) + ", not \"" + arg + "\"");
+      f.refuse.push_back(arg);
+      break;
   }
 }
 
@@ -757,6 +746,28 @@ bool Fake::wait_http_closed(size_t connection, std::chrono::milliseconds limit) 
   return impl_->host->wait_closed(connection, limit);
 }
 
+namespace {
+
+// The fault names with their values, wrapped to lines of at most 100 columns.
+std::string fault_listing() {
+  std::string out, line = " ";
+  for (size_t i = 0; i < kFaultNames.size(); ++i) {
+    const FaultName& k = kFaultNames[i];
+    std::string item(k.name);
+    if (k.value == FaultValue::Count) item += " N";
+    else if (k.value == FaultValue::Code) item += " CODE (" + joined(kRefusals) + ")";
+    if (i + 1 < kFaultNames.size()) item += ",";
+    if (line.size() > 1 && line.size() + 1 + item.size() > 100) {
+      out += line + "\n";
+      line = " ";
+    }
+    line += " " + item;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string switch_help() {
   std::vector<std::string> modes;
   for (const auto& [n, mode] : kModes) modes.push_back(n);
@@ -775,11 +786,8 @@ std::string switch_help() {
          "  ping-ms MS              WebSocket pings from the server every MS (0: none)\n"
          "  quiet-ms MS             a client silent this long is closed (120000)\n"
          "  token TEXT              one more token the server accepts (good-token)\n"
-         "faults (at start as --fault NAME[=N], later as \"fault NAME [N]\"):\n"
-         "  close-after-frames N, close-mid-blob, bad-text, unannounced-binary, wrong-bytes,\n"
-         "  no-ready, no-ops-end, no-answer, fatal-err, storage-full, corrupt-stored, withhold-blobs, dup-ops,\n"
-         "  reorder-ops, refuse CODE (" +
-         joined(kRefusals) + ")\n";
+         "faults (at start as --fault NAME[=N], later as \"fault NAME [N]\"):\n" +
+         fault_listing();
 }
 
 }  // namespace norv::fakes::sync

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fakes/sync/blobhost.hpp"
+#include "tests/fakes/sync/faults.hpp"
 #include "tests/fakes/sync/server.hpp"
 
 namespace norv::fakes::sync {
@@ -45,19 +46,6 @@ struct Switches {
   BlobMode blob_mode = BlobMode::Length;
   std::chrono::milliseconds ping_every{0};  // WebSocket pings from the server (0: none)
   std::chrono::milliseconds quiet{120000};  // a client silent this long is closed
-};
-
-// Faults armed for the next occasion; each fires once, except storage_full.
-struct Faults {
-  int close_after_frames = -1;  // the connection drops after this many more frames
-  bool close_mid_blob = false, bad_text = false, unannounced_binary = false, wrong_bytes = false;
-  bool no_ready = false, fatal_err = false, dup_ops = false, reorder_ops = false;
-  bool storage_full = false;
-  bool corrupt_stored = false;  // the next blob uploaded over the link is kept with a flipped byte
-  bool withhold_blobs = false;  // the next want is left unanswered: its content never comes
-  bool no_ops_end = false;      // the backlog after the next ready never ends
-  bool no_answer = false;       // the next new commit is kept but never answered
-  std::deque<std::string> refuse;  // codes for the next commits, in order
 };
 
 class Fake {
