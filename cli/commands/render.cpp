@@ -9,7 +9,7 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
-#include "core/page/page.hpp"
+#include "core/vault_render/page.hpp"
 #include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {

@@ -8,7 +8,7 @@
 
 #include "cli/mcp/args.hpp"
 #include "cli/mcp/cap.hpp"
-#include "cli/mcp/mod.hpp"
+#include "cli/mcp/server.hpp"
 #include "cli/mcp/tools.hpp"
 #include "core/json/read.hpp"
 
