@@ -1,4 +1,4 @@
-// Grammar and command values of the note, prop, sheet, canvas and design trees (see content.hpp).
+// Grammar and command values of the note, prop, sheet, canvas and design trees (see file_trees.hpp).
 #include "cli/app/file_trees.hpp"
 
 #include "cli/app/grammar.hpp"
