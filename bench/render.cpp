@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/render/render.hpp"
 
 #ifdef NORV_HAVE_CMARK_GFM
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   };
   auto diagram = [](std::string_view) -> std::optional<norv::render::CachedDiagram> { return std::nullopt; };
   norv::render::RenderHost host{resolve, href, href, read, diagram};
-  host.draw_board = norv::canvas::render::draw;
+  host.draw_board = norv::canvas::svg::draw;
   size_t sink = 0;
   double ours = notes_per_s(notes.size(), [&] {
     for (const auto& n : notes) sink += norv::render::to_html(files[n], host).html.size();

@@ -10,14 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "cli/app/content.hpp"
+#include "cli/app/file_trees.hpp"
 #include "cli/app/lists.hpp"
 #include "cli/app/service.hpp"
 
 namespace norv::cli::app {
 
 // Records of the top-level commands that take arguments; the nested trees' values are in
-// content.hpp (note, prop, sheet, canvas, design) and service.hpp (auth, sync, spaces, publish).
+// file_trees.hpp (note, prop, sheet, canvas, design) and service.hpp (auth, sync, spaces, publish).
 struct SearchArgs {
   std::string query;
   uint64_t limit = 20;

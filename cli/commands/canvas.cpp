@@ -22,9 +22,9 @@
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/layout/linear.hpp"
 #include "core/canvas/edit/outline.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/index/index.hpp"
-#include "core/page/app.hpp"
+#include "core/vault_render/app.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/canvas/edit/ops.hpp"
@@ -230,10 +230,10 @@ std::string canvas_svg(Vault& vault, const std::string& path, std::string_view t
   render::VaultCallbacks vc(vault);
   render::RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
-  host.draw_board = canvas::render::draw;
+  host.draw_board = canvas::svg::draw;
   // The file is opened on its own by a browser: raw HTML on cards is filtered as embedded HTML is.
   host.filter_html = true;
-  return canvas::render::to_svg_document(board, path, host);
+  return canvas::svg::to_svg_document(board, path, host);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The mcp command: serves the vault at the discovered root to an agent until the client goes.
 #include "cli/commands/handlers.hpp"
-#include "cli/mcp/mod.hpp"
+#include "cli/mcp/server.hpp"
 
 namespace norv::cli::commands {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/content.hpp"
+#include "cli/app/file_trees.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::cli::commands::note {

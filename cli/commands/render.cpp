@@ -8,8 +8,8 @@
 #include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "core/error.hpp"
-#include "core/page/page.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault_render/page.hpp"
 #include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {

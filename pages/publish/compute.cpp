@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/canvas/document/json.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
@@ -40,7 +40,7 @@ struct NullHost {
     return std::optional<render::CachedDiagram>();
   };
   render::RenderHost host{none, empty, empty, none, no_diagram};
-  NullHost() { host.draw_board = canvas::render::draw; }
+  NullHost() { host.draw_board = canvas::svg::draw; }
 };
 
 std::string folder_of(std::string_view path) {
@@ -199,7 +199,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     render::RenderHost host{resolve, href, asset_url, read, diagram};
     host.filter_html = true;
     host.chart_data = &chart_data;
-    host.draw_board = canvas::render::draw;
+    host.draw_board = canvas::svg::draw;
 
     std::string html, title;
     std::vector<types::LinkRef> refs;
@@ -210,7 +210,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       } catch (const norv::Error& e) {
         throw norv::Error::invalid(f.path, fmt::format("not a readable canvas: {}", e.what()));
       }
-      html = canvas::render::to_html(cj, f.path, host, std::nullopt, false);
+      html = canvas::svg::to_html(cj, f.path, host, std::nullopt, false);
       if (auto t = fm_text(f.fm, "title")) {
         title = *t;
       } else {

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "core/canvas/document/json.hpp"
-#include "core/reconcile/reconciled.hpp"
+#include "core/types/reconciled.hpp"
 #include "sync/reconcile/text.hpp"
 
 namespace norv::sync::reconcile {
 
-using norv::reconcile::Conflict;
-using norv::reconcile::KeepOurs;
-using norv::reconcile::Merged;
-using norv::reconcile::Reconciled;
-using norv::reconcile::TakeTheirs;
+using norv::types::Conflict;
+using norv::types::KeepOurs;
+using norv::types::Merged;
+using norv::types::Reconciled;
+using norv::types::TakeTheirs;
 
 struct ReconcileCtx {
   std::string path;

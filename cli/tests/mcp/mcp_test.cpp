@@ -11,7 +11,7 @@
 #include "cli/app/cli.hpp"
 #include "cli/mcp/args.hpp"
 #include "cli/mcp/cap.hpp"
-#include "cli/mcp/mod.hpp"
+#include "cli/mcp/server.hpp"
 #include "cli/mcp/tools.hpp"
 #include "core/json/read.hpp"
 #include "core/search/grammar.hpp"

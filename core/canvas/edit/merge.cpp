@@ -202,7 +202,7 @@ bool merged_by_id(std::string_view key, int level) {
   return (level == 0 && (key == "nodes" || key == "edges")) || (level == 1 && key == "ink");
 }
 
-std::optional<reconcile::Reconciled> merge(std::string_view base_text, std::string_view ours_text,
+std::optional<types::Reconciled> merge(std::string_view base_text, std::string_view ours_text,
                                            std::string_view theirs_text, bool prefer_theirs) {
   CJson base, ours, theirs;
   try {
@@ -216,7 +216,7 @@ std::optional<reconcile::Reconciled> merge(std::string_view base_text, std::stri
   Merger m{prefer_theirs};
   auto members = m.merge_object(&base.members, ours.members, theirs.members, 0);
   if (!members)
-    return reconcile::Conflict{std::string(ours_text), std::string(theirs_text), std::string(ours_text)};
+    return types::Conflict{std::string(ours_text), std::string(theirs_text), std::string(ours_text)};
   CJson merged = CJson::object(std::move(*members));
   std::unordered_set<std::string> node_ids;
   if (const CJson* ns = merged.get("nodes"); ns && ns->is_array())
@@ -228,9 +228,9 @@ std::optional<reconcile::Reconciled> merge(std::string_view base_text, std::stri
       if (edge_end_ok(e, node_ids, "fromNode") && edge_end_ok(e, node_ids, "toNode")) kept.push_back(std::move(e));
     es->items = std::move(kept);
   }
-  if (merged.eq(ours)) return reconcile::KeepOurs{};
-  if (merged.eq(theirs)) return reconcile::TakeTheirs{std::string(theirs_text)};
-  return reconcile::Merged{format::format(merged)};
+  if (merged.eq(ours)) return types::KeepOurs{};
+  if (merged.eq(theirs)) return types::TakeTheirs{std::string(theirs_text)};
+  return types::Merged{format::format(merged)};
 }
 
 }  // namespace norv::canvas::merge

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/reconcile/reconciled.hpp"
+#include "core/types/reconciled.hpp"
 
 namespace norv::canvas::merge {
 
-std::optional<reconcile::Reconciled> merge(std::string_view base, std::string_view ours, std::string_view theirs,
+std::optional<types::Reconciled> merge(std::string_view base, std::string_view ours, std::string_view theirs,
                                            bool prefer_theirs);
 
 bool merged_by_id(std::string_view key, int level);

@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace norv::reconcile;
+using namespace norv::types;
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

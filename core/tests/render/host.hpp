@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/render/render.hpp"
 
 namespace norv::render::testing {
@@ -41,7 +41,7 @@ struct FakeVault {
   RenderHost host(bool filter = false) {
     RenderHost h{resolve_fn, href_fn, asset_fn, read_fn, diagram_fn};
     h.filter_html = filter;
-    h.draw_board = canvas::render::draw;
+    h.draw_board = canvas::svg::draw;
     return h;
   }
   std::string html(std::string_view src, bool filter = false) { return to_html(src, host(filter)).html; }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/canvas/document/json.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/reindex/reindex.hpp"
-#include "core/page/page.hpp"
+#include "core/vault_render/page.hpp"
 #include "core/render/render.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/text/hex.hpp"
@@ -110,7 +110,7 @@ inline std::vector<Outputs> render_cases(VaultFixture& f, const std::vector<std:
   render::RenderHost host{resolve, url, url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
   host.filter_html = true;
-  host.draw_board = canvas::render::draw;
+  host.draw_board = canvas::svg::draw;
 
   manifest::Manifest m = theme ? manifest::compute_with_links(vault, manifest::PublishScope::vault(), theme, site, {})
                                : manifest::compute_with_links(vault, manifest::PublishScope::vault(), {});
@@ -124,8 +124,8 @@ inline std::vector<Outputs> render_cases(VaultFixture& f, const std::vector<std:
     o.html_embed = render::page::render_file(vault, "host/" + n + "-html.md", {false, true}).html;
     canvas::CJson board = canvas::json::parse(vault.read_to_string("b/" + n + ".canvas"));
     render::EmbedState state;
-    o.board = canvas::render::draw(board, "b/" + n + ".canvas", host, std::nullopt, state, true);
-    o.board_file = canvas::render::to_svg_document(board, "b/" + n + ".canvas", host);
+    o.board = canvas::svg::draw(board, "b/" + n + ".canvas", host, std::nullopt, state, true);
+    o.board_file = canvas::svg::to_svg_document(board, "b/" + n + ".canvas", host);
     for (const auto& p : m.pages)
       if (p.meta.path == "v/" + n && p.body) o.published = *p.body;
   }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/canvas/document/json.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/reindex/reindex.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
@@ -97,12 +97,12 @@ TEST_F(BoardInBrowser, HooksHoldInTheSvgFileAndThePage) {
   auto url = [](std::string_view p) { return "/" + std::string(p); };
   render::VaultCallbacks vc(*v);
   render::RenderHost host{resolve, url, url, vc.read, vc.diagram};
-  host.draw_board = canvas::render::draw;
+  host.draw_board = canvas::svg::draw;
   const canvas::CJson board = canvas::json::parse(v->read_to_string("b.canvas"));
 
   browser::StaticServer server;
-  server.put("b.svg", canvas::render::to_svg_document(board, "b.canvas", host), "image/svg+xml");
-  server.put("b.html", canvas::render::to_html(board, "b.canvas", host, std::nullopt, true));
+  server.put("b.svg", canvas::svg::to_svg_document(board, "b.canvas", host), "image/svg+xml");
+  server.put("b.html", canvas::svg::to_html(board, "b.canvas", host, std::nullopt, true));
   server.put("pics/plan.png", v->read("pics/plan.png"), "image/png");
   browser::Browser b(*chromium);
   for (const char* page : {"b.svg", "b.html"}) {

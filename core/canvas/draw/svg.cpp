@@ -1,4 +1,4 @@
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,7 +15,7 @@
 #include "core/text/unicode.hpp"
 #include "core/types/kind.hpp"
 
-namespace norv::canvas::render {
+namespace norv::canvas::svg {
 
 namespace R = ::norv::render;
 
@@ -621,4 +621,4 @@ std::string to_html(const CJson& board, const std::string& path, const R::Render
 void set_stylesheets(Stylesheets s) { g_sheets = s; }
 Stylesheets stylesheets() { return g_sheets; }
 
-}  // namespace norv::canvas::render
+}  // namespace norv::canvas::svg

@@ -1,4 +1,4 @@
-#include "cli/mcp/mod.hpp"
+#include "cli/mcp/server.hpp"
 
 #include <unistd.h>
 

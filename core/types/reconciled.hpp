@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace norv::reconcile {
+namespace norv::types {
 
 struct KeepOurs {
   bool operator==(const KeepOurs&) const = default;
@@ -26,4 +26,4 @@ struct Conflict {
 
 using Reconciled = std::variant<KeepOurs, TakeTheirs, Merged, Conflict>;
 
-}  // namespace norv::reconcile
+}  // namespace norv::types

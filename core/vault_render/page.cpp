@@ -1,10 +1,10 @@
-#include "core/page/page.hpp"
+#include "core/vault_render/page.hpp"
 
 #include <sys/stat.h>
 
 #include <optional>
 
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
@@ -139,7 +139,7 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
   VaultCallbacks vc(vault);
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
-  host.draw_board = canvas::render::draw;
+  host.draw_board = canvas::svg::draw;
   // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
   host.filter_html = opt.document;
 

@@ -15,7 +15,7 @@
 #include "core/canvas/layout/geometry.hpp"
 #include "core/render/host.hpp"
 
-namespace norv::canvas::render {
+namespace norv::canvas::svg {
 
 // The drawable geometry of every edge whose two ends are nodes (of a known kind), in edge order.
 std::vector<std::pair<size_t, geometry::EdgeGeometry>> edge_paths(const CanvasView& view);
@@ -54,4 +54,4 @@ struct Stylesheets {
 void set_stylesheets(Stylesheets s);
 Stylesheets stylesheets();
 
-}  // namespace norv::canvas::render
+}  // namespace norv::canvas::svg

@@ -1,5 +1,5 @@
-// Grammar and command values of the note, prop, sheet, canvas and design trees (see content.hpp).
-#include "cli/app/content.hpp"
+// Grammar and command values of the note, prop, sheet, canvas and design trees (see file_trees.hpp).
+#include "cli/app/file_trees.hpp"
 
 #include "cli/app/grammar.hpp"
 #include "cli/app/read.hpp"

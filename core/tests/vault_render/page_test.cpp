@@ -1,7 +1,7 @@
 // The render command's page helpers: relative hrefs, note hrefs and the document wrapper.
 #include <gtest/gtest.h>
 
-#include "core/page/page.hpp"
+#include "core/vault_render/page.hpp"
 
 using namespace norv::render::page;
 

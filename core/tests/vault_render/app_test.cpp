@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "core/page/app.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault_render/app.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "core/page/app.hpp"
+#include "core/vault_render/app.hpp"
 
 #include <exception>
 
 #include "core/canvas/document/json.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/index/index.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
@@ -65,10 +65,10 @@ std::string canvas_fragment(Vault& vault, std::string_view text, const std::stri
   VaultCallbacks vc(vault);
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
-  host.draw_board = canvas::render::draw;
+  host.draw_board = canvas::svg::draw;
   // A page opened in a browser runs what it holds: raw HTML on cards is filtered.
   host.filter_html = document;
-  return canvas::render::to_html(board, path, host, anchor, document);
+  return canvas::svg::to_html(board, path, host, anchor, document);
 }
 
 }  // namespace app

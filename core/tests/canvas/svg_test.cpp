@@ -12,7 +12,7 @@
 #include "core/canvas/document/ink.hpp"
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/draw/freehand.hpp"
-#include "core/canvas/draw/render.hpp"
+#include "core/canvas/draw/svg.hpp"
 #include "core/canvas/draw/xhtml.hpp"
 #include "core/tests/render/host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,7 +25,7 @@ using norv::render::testing::FakeVault;
 
 std::string num(double v) {
   std::string s;
-  render::push_num(s, v);
+  svg::push_num(s, v);
   return s;
 }
 std::string f2(double v) {
@@ -57,9 +57,9 @@ TEST(CanvasRender, NumbersRoundHalfUpAndNeverWriteNonFinite) {
                         {-0.625, "-0.63"}, {1, "1.00"}, {0.1, "0.10"}, {12.3456, "12.35"}, {-0.001, "-0.00"},
                         {NAN, "0"}, {inf, "0"}})
     EXPECT_EQ(f2(c.v), c.want) << c.v;
-  EXPECT_EQ(render::board_name("notes/plan.canvas"), "plan");
-  EXPECT_EQ(render::board_name("notes/.canvas"), ".canvas");
-  EXPECT_EQ(render::board_name("a.b.canvas"), "a.b");
+  EXPECT_EQ(svg::board_name("notes/plan.canvas"), "plan");
+  EXPECT_EQ(svg::board_name("notes/.canvas"), ".canvas");
+  EXPECT_EQ(svg::board_name("a.b.canvas"), "a.b");
 }
 
 TEST(CanvasXhtml, ClosesWhatHtmlClosesAndNamesTheIslands) {
@@ -196,7 +196,7 @@ struct Drawn {
     norv::render::EmbedState state;
     auto host = fv.host();
     host.depth = depth;
-    std::string out = render::draw(json::parse(board), "boards/b.canvas", host, anchor, state, xml);
+    std::string out = svg::draw(json::parse(board), "boards/b.canvas", host, anchor, state, xml);
     EXPECT_TRUE(state.stack.empty());
     return out;
   }
@@ -356,14 +356,14 @@ TEST(CanvasRender, LinkCardsGroupsEdgesAndInk) {
 TEST(CanvasRender, StandaloneDocumentIsWellFormedAndInert) {
   FakeVault fv;
   auto host = fv.host(true);
-  render::set_stylesheets({"a{}/*]]>*/", "b{}"});
-  std::string doc = render::to_svg_document(
+  svg::set_stylesheets({"a{}/*]]>*/", "b{}"});
+  std::string doc = svg::to_svg_document(
       json::parse(R"({"nodes":[)"
                   R"({"id":"t","type":"text","text":"a<br>b\n\n<p>one<p>two\n\n<script>alert(1)</script>\n\n<img src=x onerror=alert(1)>\n\n[x](javascript:alert(1)) \u0001 \ufffe","x":0,"y":0,"width":100,"height":100},)"
                   R"({"id":"j","type":"link","url":"javascript:void 0","x":200,"y":0,"width":100,"height":100},)"
                   R"({"id":"g","type":"group","label":"L\u0001","x":0,"y":200,"width":10,"height":10}]})"),
       "Plan.v2.canvas", host);
-  render::set_stylesheets({});
+  svg::set_stylesheets({});
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg class=\"norv-canvas-static\" xmlns=\"http://w";
   EXPECT_EQ(doc.substr(0, head.size()), head);
   EXPECT_NE(doc.find("<style><![CDATA[\na{}/*]]]]><![CDATA[>*/\nb{}\n]]></style>"), std::string::npos);
@@ -380,14 +380,14 @@ TEST(CanvasRender, StandaloneDocumentIsWellFormedAndInert) {
     if (std::system("command -v xmllint >/dev/null 2>&1") == 0) EXPECT_EQ(std::system(cmd.c_str()), 0) << doc;
   }
 
-  std::string page = render::to_html(json::parse(R"({"nodes":[]})"), "boards/Plan.v2.canvas", host, std::nullopt, true);
+  std::string page = svg::to_html(json::parse(R"({"nodes":[]})"), "boards/Plan.v2.canvas", host, std::nullopt, true);
   EXPECT_EQ(page,
             "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Plan.v2</title>\n"
             "<style>\n\n\n</style>\n</head>\n<body>\n"
             "<svg class=\"norv-canvas-static\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-40 -40 80 80\" width=\"80\" "
             "height=\"80\" role=\"img\" aria-label=\"Plan.v2\"></svg>\n</body>\n</html>\n");
-  EXPECT_EQ(render::to_html(json::parse(R"({"nodes":[]})"), "p.canvas", host, std::nullopt, false).substr(0, 4), "<svg");
+  EXPECT_EQ(svg::to_html(json::parse(R"({"nodes":[]})"), "p.canvas", host, std::nullopt, false).substr(0, 4), "<svg");
 }
 
 }  // namespace
