@@ -922,7 +922,8 @@ class Soak {
         for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
           size_t end = s.find(why, at);
           size_t nl = s.find('\n', at);
-          if (end != std::string::npos && end < nl) out.insert(s.substr(at + mark.size(), end - at - mark.size()));
+          // The NFD device tells its names in the form it holds; the trees are compared in NFC.
+          if (end != std::string::npos && end < nl) out.insert(to_nfc(s.substr(at + mark.size(), end - at - mark.size())));
         }
       }
     return out;
