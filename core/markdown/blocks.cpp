@@ -523,7 +523,7 @@ Parser::Start Parser::open_block_start(std::uint32_t& container, bool all_matche
     if (c == '#' && open_atx_heading(container)) return Start::Leaf;
     if ((c == '`' || c == '~') && open_fenced_code(container, c)) return Start::Leaf;
     if (c == '<' && open_html_block(container, ct)) return Start::Leaf;
-    if (ct == NT::Paragraph && all_matched && setext_heading(container)) return Start::Leaf;
+    if ((c == '=' || c == '-') && ct == NT::Paragraph && all_matched && setext_heading(container)) return Start::Leaf;
     if (!(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace &&
         scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {
         container = add_child(container, NT::ThematicBreak, first_nonspace);
@@ -531,7 +531,8 @@ Parser::Start Parser::open_block_start(std::uint32_t& container, bool all_matche
         return Start::Leaf;
     }
     if (opt.footnotes && c == '[' && open_footnote_def(container)) return Start::Container;
-    if (open_list_item(container, c, ct)) return Start::Container;
+    if ((c == '*' || c == '+' || c == '-' || (c >= '0' && c <= '9')) && open_list_item(container, c, ct))
+        return Start::Container;
     if (opt.tables && ct == NT::Paragraph && all_matched) {
         std::uint32_t t = table_try_start(*this, container);
         if (t != NIL) {
@@ -668,8 +669,23 @@ bool Parser::open_footnote_def(std::uint32_t& container) {
     return true;
 }
 
-bool Parser::open_list_item(std::uint32_t& container, char c, NT ct) {
-    std::uint32_t i = first_nonspace;
+namespace {
+
+// A bullet, or an ordered list's number and delimiter.
+struct ListMarker {
+    std::uint32_t end = 0;  // just past the marker
+    bool ordered = false;
+    char list_char = 0;
+    std::uint64_t number = 0;
+};
+
+}  // namespace
+
+// The list marker at `pos`, whose first character is `c`.
+
+static bool scan_list_marker(std::string_view src, std::uint32_t pos, std::uint32_t line_end, char c,
+                             bool interrupts_paragraph, ListMarker& m) {
+    std::uint32_t i = pos;
     bool ordered = false;
     char lc = 0;
     std::uint64_t num = 0;
@@ -694,13 +710,27 @@ bool Parser::open_list_item(std::uint32_t& container, char c, NT ct) {
             ok = true;
         }
     }
-    if (ok && ct == NT::Paragraph) {
+    if (ok && interrupts_paragraph) {
         // Interrupting a paragraph needs content, and an ordered list must start at 1.
         std::uint32_t k = i;
         while (k < line_end && is_space_or_tab(src[k])) ++k;
         if (k >= line_end || (ordered && num != 1)) ok = false;
     }
     if (!ok) return false;
+    m.end = i;
+    m.ordered = ordered;
+    m.list_char = lc;
+    m.number = num;
+    return true;
+}
+
+bool Parser::open_list_item(std::uint32_t& container, char c, NT ct) {
+    ListMarker m;
+    if (!scan_list_marker(src, first_nonspace, line_end, c, ct == NT::Paragraph, m)) return false;
+    const std::uint32_t i = m.end;
+    const bool ordered = m.ordered;
+    const char lc = m.list_char;
+    const std::uint64_t num = m.number;
     std::uint32_t start = first_nonspace;
     std::uint32_t marker_offset = indent;
     std::uint32_t marker_width = i - first_nonspace;

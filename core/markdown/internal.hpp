@@ -128,23 +128,24 @@ public:
     std::string scratch;
 
 private:
-    // The steps of process_line.
+    // The steps of process_line; inline, so that each folds into its one caller, and those that
+    // run on every line always do (the rarer block starts stay apart).
     enum class Match : std::uint8_t { No, Yes, LineTaken };  // LineTaken: a closing fence
     enum class Start : std::uint8_t { None, Container, Leaf };  // a container may hold more starts
-    bool match_open_blocks(std::uint32_t& container, bool& all_matched);  // false: the line is taken
-    Match match_block(std::uint32_t container);
-    Match match_indented_container(Node& c, std::uint32_t width, bool blank_continues);
-    void open_new_blocks(std::uint32_t& container, bool all_matched);
-    Start open_block_start(std::uint32_t& container, bool all_matched);
-    void open_block_quote(std::uint32_t& container);
-    bool open_atx_heading(std::uint32_t& container);
-    bool open_fenced_code(std::uint32_t& container, char c);
-    bool open_html_block(std::uint32_t& container, NT ct);
-    bool setext_heading(std::uint32_t container);
-    bool open_footnote_def(std::uint32_t& container);
-    bool open_list_item(std::uint32_t& container, char c, NT ct);
-    void open_indented_code(std::uint32_t& container);
-    void add_text_to_container(std::uint32_t container, std::uint32_t last_matched, bool all_matched);
+    inline bool match_open_blocks(std::uint32_t& container, bool& all_matched);  // false: the line is taken
+    [[gnu::always_inline]] inline Match match_block(std::uint32_t container);
+    inline Match match_indented_container(Node& c, std::uint32_t width, bool blank_continues);
+    inline void open_new_blocks(std::uint32_t& container, bool all_matched);
+    [[gnu::always_inline]] inline Start open_block_start(std::uint32_t& container, bool all_matched);
+    inline void open_block_quote(std::uint32_t& container);
+    inline bool open_atx_heading(std::uint32_t& container);
+    inline bool open_fenced_code(std::uint32_t& container, char c);
+    inline bool open_html_block(std::uint32_t& container, NT ct);
+    inline bool setext_heading(std::uint32_t container);
+    inline bool open_footnote_def(std::uint32_t& container);
+    inline bool open_list_item(std::uint32_t& container, char c, NT ct);
+    inline void open_indented_code(std::uint32_t& container);
+    [[gnu::always_inline]] inline void add_text_to_container(std::uint32_t container, std::uint32_t last_matched, bool all_matched);
 };
 
 // Reference definitions at the start of `content`; returns how many bytes they take.
