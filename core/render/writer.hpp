@@ -85,20 +85,21 @@ struct HtmlWriter {
   std::string render_inline_range(size_t start, size_t end, EmbedState& state);
 
  private:
-  // The steps of run, one per kind of event.
-  bool left_out(const markdown::Event& e);
-  size_t open_tag(const markdown::Document& doc, size_t i, EmbedState& state);
-  void open_paragraph(const markdown::Event& e);
-  void open_quote(const markdown::Event& e, EmbedState& state);
-  void open_code_block(const markdown::Event& e);
-  void open_list(const std::vector<markdown::Event>& ev, size_t i);
-  void open_item(const std::vector<markdown::Event>& ev, size_t i);
-  void close_tag(const markdown::Event& e);
-  void close_heading();
-  void close_code_block();
-  void write_leaf(const markdown::Event& e);
-  void write_text(const markdown::Event& e);
-  void write_inline_html(const markdown::Event& e);
+  // The steps of run, one per kind of event; inline, so that each folds into its caller (hot:
+  // every event of every note).
+  inline bool left_out(const markdown::Event& e);
+  inline size_t open_tag(const markdown::Document& doc, size_t i, EmbedState& state);
+  inline void open_paragraph(const markdown::Event& e);
+  inline void open_quote(const markdown::Event& e, EmbedState& state);
+  inline void open_code_block(const markdown::Event& e);
+  inline void open_list(const std::vector<markdown::Event>& ev, size_t i);
+  inline void open_item(const std::vector<markdown::Event>& ev, size_t i);
+  inline void close_tag(const markdown::Event& e);
+  inline void close_heading();
+  inline void close_code_block();
+  inline void write_leaf(const markdown::Event& e);
+  inline void write_text(const markdown::Event& e);
+  inline void write_inline_html(const markdown::Event& e);
 };
 
 size_t matching_end(const std::vector<markdown::Event>& ev, size_t i);
