@@ -101,6 +101,50 @@ std::string day_text(const DateTime& d) {
   return s.substr(0, s.find(' '));
 }
 
+// The column cards take their covers from, and how a cover fits.
+void read_cover_options(const ViewDef& v, BaseView& out) {
+  const std::string* image = text_option(v.extra, "image");
+  if (image) {
+    std::string id = file::canonical_column_id(*image);
+    if (!id.empty()) out.image = id;
+  }
+  out.image_contain = [&] { const std::string* f = text_option(v.extra, "imageFit"); return f && *f == "contain"; }();
+}
+
+struct ChosenColumns {
+  std::vector<std::string> shown;    // the view's columns that name something
+  std::vector<file::SortSpec> sort;  // its sort keys that do, else by name
+};
+
+// The rows a view lists and the values of every column it reads.
+struct ViewTable {
+  std::vector<size_t> kept;                          // the matching rows of the universe
+  std::vector<std::string> needed;                   // the columns read: shown, then sort, group, image, date
+  std::unordered_map<std::string, size_t> index_of;  // a needed column's place in each row of `values`
+  std::vector<std::vector<Value>> values;            // per kept row
+  std::vector<size_t> perm;                          // kept rows in the view's order
+  size_t shown = 0;                                  // rows within the view's limit
+
+  // The value of column `vi` in the row at `pos` of the view's order.
+  const Value& at(size_t pos, size_t vi) const { return values[perm[pos]][vi]; }
+  size_t column(const std::string& id) const { return index_of.at(id); }
+};
+
+// The columns a view reads: those it shows, then those it sorts and groups by and takes covers
+// and days from, each once.
+std::vector<std::string> needed_columns(const ViewDef& v, const ChosenColumns& c, const std::optional<std::string>& image,
+                                        const std::optional<std::string>& date_id) {
+  std::vector<std::string> needed = c.shown;
+  auto push_unique = [&](const std::string& id) {
+    if (std::find(needed.begin(), needed.end(), id) == needed.end()) needed.push_back(id);
+  };
+  for (const auto& s : c.sort) push_unique(s.property);
+  if (v.group_by) push_unique(v.group_by->property);
+  if (image) push_unique(*image);
+  if (date_id) push_unique(*date_id);
+  return needed;
+}
+
 struct Runner {
   ThisPath this_;
   std::vector<std::pair<std::string, Expr>> formulas;
@@ -218,6 +262,26 @@ struct Runner {
   }
 
   std::pair<BaseView, size_t> run_view(const ViewDef& v);
+
+ private:
+  // Filter leaves by their text, each parsed once; nullopt for a leaf that does not parse.
+  using Leaves = std::unordered_map<std::string, std::optional<Expr>>;
+
+  // The steps of run_view.
+  void describe_kind(const ViewDef& v, BaseView& out) const;
+  std::string chart_spec(const ViewDef& v) const;
+  Leaves parse_filters(const ViewDef& v, BaseView& out) const;
+  std::vector<size_t> matching_rows(const ViewDef& v, const Leaves& leaves, size_t& not_md) const;
+  ChosenColumns choose_columns(const ViewDef& v, BaseView& out) const;
+  void evaluate(ViewTable& t) const;
+  void sort_rows(const ViewDef& v, const std::vector<file::SortSpec>& sort, ViewTable& t, BaseView& out) const;
+  std::vector<std::vector<uint64_t>> group_rows(const file::SortSpec& group_by, const ViewTable& t, BaseView& out) const;
+  void write_rows(const std::vector<std::string>& columns, const ViewTable& t, BaseView& out) const;
+  void write_images(const ViewDef& v, const ViewTable& t, BaseView& out);
+  void write_dates(const std::string& date_id, const ViewTable& t, BaseView& out) const;
+  void layout_warnings(const ViewDef& v, ViewKind::Type effective, bool has_date, BaseView& out) const;
+  void write_columns(const ViewDef& v, const std::vector<std::string>& columns, const ViewTable& t,
+                     const std::vector<std::vector<uint64_t>>& group_rows, BaseView& out);
 };
 
 // Rows without a value come last in both directions.
@@ -247,65 +311,98 @@ std::pair<BaseView, size_t> Runner::run_view(const ViewDef& v) {
   BaseView out;
   out.name = v.name;
   out.kind = ViewKind::parse(v.view_type);
-  std::vector<Diagnostic> diags;
-  if (out.kind.type == ViewKind::Type::Chart) {
-    std::string spec = "source:\n  base: ";
-    if (path == "(inline)" || path == "(stdin)") {
-      // Text without a file is embedded whole, so the chart never names a file that is not there.
-      spec += "|\n";
-      std::string text = file::serialize::serialize_base(base);
-      size_t at = 0;
-      while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        std::string_view line = std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        spec += "    " + std::string(line) + "\n";
-        if (nl == std::string::npos) break;
-        at = nl + 1;
-      }
-    } else {
-      spec += file::serialize::quote(path) + "\n";
-    }
-    spec += "  view: " + file::serialize::quote(v.name) + "\n";
-    if (const Node* c = option(v.extra, "chart"); c && c->kind == Node::Kind::Map)
-      for (const auto& e : c->entries)
-        if (e.key.kind == Node::Kind::Str) file::serialize::write_entry(spec, e.key.text, e.value, 0, "\n");
-    out.kind.spec = std::move(spec);
-  }
-  if (out.kind.type == ViewKind::Type::Plugin) {
-    const ViewKind& k = out.kind;
-    std::string m;
-    if (!k.owner) m = fmt::format("view \"{}\": unknown view type: {}", v.name, k.id);
-    else if (!k.approximate_as)
-      m = fmt::format("view \"{}\": unknown view type: {} (owned by {}); no core view renders it faithfully, so the rows "
-                      "are listed without its layout",
-                      v.name, k.id, *k.owner);
-    else
-      m = fmt::format("view \"{}\": unknown view type: {} (owned by {}); rendering it as a {} loses only that plugin's "
-                      "cosmetics",
-                      v.name, k.id, *k.owner, kind_name(*k.approximate_as));
-    diags.push_back(diag(std::move(m), DiagnosticCode::BaseUnknownViewType));
-  }
-  ViewKind::Type effective = out.kind.effective();
+  describe_kind(v, out);
+  const ViewKind::Type effective = out.kind.effective();
 
-  // Leaves, each text parsed once.
+  ViewTable t;
+  size_t not_md = 0;
+  t.kept = matching_rows(v, parse_filters(v, out), not_md);
+  const ChosenColumns columns = choose_columns(v, out);
+  read_cover_options(v, out);
+  std::optional<std::string> date_id = effective == ViewKind::Type::Calendar ? calendar_date_id(v.extra) : std::nullopt;
+  t.needed = needed_columns(v, columns, out.image, date_id);
+  for (size_t i = 0; i < t.needed.size(); ++i) t.index_of[t.needed[i]] = i;
+  evaluate(t);
+  sort_rows(v, columns.sort, t, out);
+  out.total = t.kept.size();
+
+  std::vector<std::vector<uint64_t>> groups;  // per group of out.groups, the positions of its rows
+  if (v.group_by) groups = group_rows(*v.group_by, t, out);
+  write_rows(columns.shown, t, out);
+  if (out.image) write_images(v, t, out);
+  if (date_id) write_dates(*date_id, t, out);
+  layout_warnings(v, effective, date_id.has_value(), out);
+  write_columns(v, columns.shown, t, groups, out);
+  return {std::move(out), not_md};
+}
+
+// A chart's spec, and a word on a view type that is not one of the core's.
+void Runner::describe_kind(const ViewDef& v, BaseView& out) const {
+  if (out.kind.type == ViewKind::Type::Chart) out.kind.spec = chart_spec(v);
+  if (out.kind.type != ViewKind::Type::Plugin) return;
+  const ViewKind& k = out.kind;
+  std::string m;
+  if (!k.owner) m = fmt::format("view \"{}\": unknown view type: {}", v.name, k.id);
+  else if (!k.approximate_as)
+    m = fmt::format("view \"{}\": unknown view type: {} (owned by {}); no core view renders it faithfully, so the rows "
+                    "are listed without its layout",
+                    v.name, k.id, *k.owner);
+  else
+    m = fmt::format("view \"{}\": unknown view type: {} (owned by {}); rendering it as a {} loses only that plugin's "
+                    "cosmetics",
+                    v.name, k.id, *k.owner, kind_name(*k.approximate_as));
+  out.diagnostics.push_back(diag(std::move(m), DiagnosticCode::BaseUnknownViewType));
+}
+
+std::string Runner::chart_spec(const ViewDef& v) const {
+  std::string spec = "source:\n  base: ";
+  if (path == "(inline)" || path == "(stdin)") {
+    // Text without a file is embedded whole, so the chart never names a file that is not there.
+    spec += "|\n";
+    std::string text = file::serialize::serialize_base(base);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t nl = text.find('\n', at);
+      std::string_view line = std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      spec += "    " + std::string(line) + "\n";
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+  } else {
+    spec += file::serialize::quote(path) + "\n";
+  }
+  spec += "  view: " + file::serialize::quote(v.name) + "\n";
+  if (const Node* c = option(v.extra, "chart"); c && c->kind == Node::Kind::Map)
+    for (const auto& e : c->entries)
+      if (e.key.kind == Node::Kind::Str) file::serialize::write_entry(spec, e.key.text, e.value, 0, "\n");
+  return spec;
+}
+
+Runner::Leaves Runner::parse_filters(const ViewDef& v, BaseView& out) const {
   std::vector<std::string> leaf_texts;
   if (base.filters) base.filters->leaves(leaf_texts);
   if (v.filters) v.filters->leaves(leaf_texts);
-  std::unordered_map<std::string, std::optional<Expr>> leaves;
+  Leaves leaves;
   for (const auto& t : leaf_texts) {
     if (leaves.count(t)) continue;
     auto parsed = parse(t);
     if (auto* err = std::get_if<ParseError>(&parsed)) {
       leaves.emplace(t, std::nullopt);
-      diags.push_back(diag(expression_message(fmt::format("view \"{}\" filter", v.name), *err, t), DiagnosticCode::BaseExpression));
+      out.diagnostics.push_back(
+          diag(expression_message(fmt::format("view \"{}\" filter", v.name), *err, t), DiagnosticCode::BaseExpression));
     } else {
       leaves.emplace(t, std::move(std::get<Expr>(parsed)));
     }
   }
+  return leaves;
+}
+
+// The rows that pass both the file's filters and the view's; `not_md` counts those that are not
+// Markdown notes.
+std::vector<size_t> Runner::matching_rows(const ViewDef& v, const Leaves& leaves, size_t& not_md) const {
   const RowUniverse& u = rows.universe();
   std::vector<size_t> kept;
-  size_t not_md = 0;
   for (size_t i = 0; i < u.rows.size(); ++i) {
     auto pass = [&](const std::string& leaf) {
       const auto& e = leaves.at(leaf);
@@ -318,194 +415,204 @@ std::pair<BaseView, size_t> Runner::run_view(const ViewDef& v) {
     kept.push_back(i);
     if (u.rows[i].kind != types::Kind::Md) ++not_md;
   }
+  return kept;
+}
 
+// Columns and sort keys that name no property are left out, with a word on the columns.
+ChosenColumns Runner::choose_columns(const ViewDef& v, BaseView& out) const {
   std::unordered_set<std::string> known;
   for (auto f : kFileFields) known.insert("file." + std::string(f));
   for (const auto& [n, _] : base.formulas) known.insert("formula." + n);
   auto is_known = [&](const std::string& id) {
     return file::split_column_id(id).first == file::ColumnKind::Note || known.count(id) > 0;
   };
-  std::vector<std::string> columns;
+  ChosenColumns c;
   std::vector<std::string> unknown;
   for (const auto& id : v.order()) {
-    if (is_known(id)) columns.push_back(id);
+    if (is_known(id)) c.shown.push_back(id);
     else if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
   }
   std::string known_list;
   for (auto f : kFileFields) known_list += (known_list.empty() ? "file." : ", file.") + std::string(f);
   for (const auto& id : unknown)
-    diags.push_back(diag(fmt::format("view \"{}\": `{}` names no known property, so it is not a column. A `file.*` id must "
-                                     "be one of {}; a `formula.*` id must be declared in the file's `formulas`.",
-                                     v.name, id, known_list),
-                         DiagnosticCode::BaseExpression));
-  std::vector<file::SortSpec> sort;
+    out.diagnostics.push_back(diag(fmt::format("view \"{}\": `{}` names no known property, so it is not a column. A "
+                                               "`file.*` id must be one of {}; a `formula.*` id must be declared in the "
+                                               "file's `formulas`.",
+                                               v.name, id, known_list),
+                                   DiagnosticCode::BaseExpression));
   for (const auto& s : v.sort)
-    if (is_known(s.property)) sort.push_back(s);
-  if (sort.empty()) sort.push_back(file::SortSpec{"file.name", file::SortDirection::Asc});
+    if (is_known(s.property)) c.sort.push_back(s);
+  if (c.sort.empty()) c.sort.push_back(file::SortSpec{"file.name", file::SortDirection::Asc});
+  return c;
+}
 
-  const std::string* image = text_option(v.extra, "image");
-  if (image) {
-    std::string id = file::canonical_column_id(*image);
-    if (!id.empty()) out.image = id;
-  }
-  out.image_contain = [&] { const std::string* f = text_option(v.extra, "imageFit"); return f && *f == "contain"; }();
-  std::optional<std::string> date_id = effective == ViewKind::Type::Calendar ? calendar_date_id(v.extra) : std::nullopt;
-
-  std::vector<std::string> needed = columns;
-  auto push_unique = [&](const std::string& id) {
-    if (std::find(needed.begin(), needed.end(), id) == needed.end()) needed.push_back(id);
-  };
-  for (const auto& s : sort) push_unique(s.property);
-  if (v.group_by) push_unique(v.group_by->property);
-  if (out.image) push_unique(*out.image);
-  if (date_id) push_unique(*date_id);
-  std::unordered_map<std::string, size_t> index_of;
-  for (size_t i = 0; i < needed.size(); ++i) index_of[needed[i]] = i;
-
-  std::vector<std::vector<Value>> values(kept.size());
-  for (size_t r = 0; r < kept.size(); ++r) {
-    const std::string& p = u.rows[kept[r]].path;
-    values[r].reserve(needed.size());
-    for (const auto& id : needed) {
+void Runner::evaluate(ViewTable& t) const {
+  const RowUniverse& u = rows.universe();
+  t.values.resize(t.kept.size());
+  for (size_t r = 0; r < t.kept.size(); ++r) {
+    const std::string& p = u.rows[t.kept[r]].path;
+    std::vector<Value>& row = t.values[r];
+    row.reserve(t.needed.size());
+    for (const auto& id : t.needed) {
       auto [kind, name] = file::split_column_id(id);
       if (kind == file::ColumnKind::Note) {
-        values[r].push_back(rows.note_property(p, name));
+        row.push_back(rows.note_property(p, name));
       } else if (kind == file::ColumnKind::File) {
-        values[r].push_back(rows.file_field(p, text::ascii_lower(name)));
+        row.push_back(rows.file_field(p, text::ascii_lower(name)));
       } else {
         const Expr* e = formula(name);
         if (!e) {
-          values[r].push_back(Value());
+          row.push_back(Value());
           continue;
         }
         Context c = context(p, &rows);
-        values[r].push_back(eval(*e, c));
+        row.push_back(eval(*e, c));
       }
     }
   }
+}
+
+void Runner::sort_rows(const ViewDef& v, const std::vector<file::SortSpec>& sort, ViewTable& t, BaseView& out) const {
   std::vector<std::pair<size_t, bool>> keys;
-  for (const auto& s : sort) keys.emplace_back(index_of[s.property], s.direction == file::SortDirection::Desc);
+  for (const auto& s : sort) keys.emplace_back(t.column(s.property), s.direction == file::SortDirection::Desc);
   for (size_t k = 0; k < keys.size(); ++k) {
     bool has_bool = false, has_null = false;
-    for (const auto& row : values) {
+    for (const auto& row : t.values) {
       has_bool = has_bool || row[keys[k].first].kind() == Kind::Boolean;
       has_null = has_null || row[keys[k].first].is_null();
     }
     if (has_bool && has_null) {
-      diags.push_back(diag(fmt::format("view \"{}\": `{}` sorts booleans and empties together. The reference implementation "
-                                       "treats an empty as `false` there, which makes its comparator non-transitive; norv "
-                                       "sorts empties last in both directions, so rows with no value may appear in a "
-                                       "different place.",
-                                       v.name, sort[k].property),
-                           DiagnosticCode::BaseDivergence));
+      out.diagnostics.push_back(
+          diag(fmt::format("view \"{}\": `{}` sorts booleans and empties together. The reference implementation "
+                           "treats an empty as `false` there, which makes its comparator non-transitive; norv "
+                           "sorts empties last in both directions, so rows with no value may appear in a "
+                           "different place.",
+                           v.name, sort[k].property),
+               DiagnosticCode::BaseDivergence));
       break;
     }
   }
-  std::vector<size_t> perm(kept.size());
-  for (size_t i = 0; i < perm.size(); ++i) perm[i] = i;
-  std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return row_before(values[a], values[b], keys); });
-  size_t shown = v.limit && v.limit < kept.size() ? static_cast<size_t>(v.limit) : kept.size();
-  out.total = kept.size();
+  t.perm.resize(t.kept.size());
+  for (size_t i = 0; i < t.perm.size(); ++i) t.perm[i] = i;
+  std::stable_sort(t.perm.begin(), t.perm.end(),
+                   [&](size_t a, size_t b) { return row_before(t.values[a], t.values[b], keys); });
+  t.shown = v.limit && v.limit < t.kept.size() ? static_cast<size_t>(v.limit) : t.kept.size();
+}
 
-  // Groups over the shown rows, then ordered; the group of rows without a value goes last.
+// Groups over the shown rows, then ordered; the group of rows without a value goes last. Returns
+// the positions of each group's rows, in the order of out.groups.
+std::vector<std::vector<uint64_t>> Runner::group_rows(const file::SortSpec& group_by, const ViewTable& t,
+                                                      BaseView& out) const {
   std::vector<Value> group_keys;
-  std::vector<std::vector<uint64_t>> group_rows;
-  if (v.group_by) {
-    size_t gi = index_of[v.group_by->property];
-    std::unordered_map<std::string, size_t> by_text;
-    for (size_t pos = 0; pos < shown; ++pos) {
-      const Value& key = values[perm[pos]][gi];
-      std::optional<size_t> g;
-      const std::string* s = key.get<std::string>();
-      if (s) {
-        auto it = by_text.find(*s);
-        if (it != by_text.end()) g = it->second;
-      }
-      bool from_map = g.has_value();
-      if (!g)
-        for (size_t i = 0; i < group_keys.size(); ++i)
-          if (group_keys[i].loosely_eq(key)) {
-            g = i;
-            break;
-          }
-      if (!g) {
-        g = group_keys.size();
-        group_keys.push_back(key);
-        group_rows.emplace_back();
-      }
-      if (s && !from_map) by_text.emplace(*s, *g);
-      group_rows[*g].push_back(pos);
+  std::vector<std::vector<uint64_t>> members;
+  size_t gi = t.column(group_by.property);
+  std::unordered_map<std::string, size_t> by_text;
+  for (size_t pos = 0; pos < t.shown; ++pos) {
+    const Value& key = t.at(pos, gi);
+    std::optional<size_t> g;
+    const std::string* s = key.get<std::string>();
+    if (s) {
+      auto it = by_text.find(*s);
+      if (it != by_text.end()) g = it->second;
     }
-    std::vector<size_t> order(group_keys.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    bool desc = v.group_by->direction == file::SortDirection::Desc;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      int c = group_cmp(group_keys[a], group_keys[b]);
-      return desc ? c > 0 : c < 0;
-    });
-    for (size_t i = 0; i < order.size(); ++i)
-      if (group_keys[order[i]].is_null()) {
-        size_t g = order[i];
-        order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
-        order.push_back(g);
-        break;
-      }
-    for (size_t g : order) {
-      query::QueryGroup qg;
-      qg.key = group_keys[g].to_json();
-      qg.count = group_rows[g].size();
-      qg.row_indices = group_rows[g];
-      out.groups.push_back(std::move(qg));
+    bool from_map = g.has_value();
+    if (!g)
+      for (size_t i = 0; i < group_keys.size(); ++i)
+        if (group_keys[i].loosely_eq(key)) {
+          g = i;
+          break;
+        }
+    if (!g) {
+      g = group_keys.size();
+      group_keys.push_back(key);
+      members.emplace_back();
     }
-    std::vector<std::vector<uint64_t>> sorted;
-    for (size_t g : order) sorted.push_back(group_rows[g]);
-    group_rows = std::move(sorted);
+    if (s && !from_map) by_text.emplace(*s, *g);
+    members[*g].push_back(pos);
   }
-  for (size_t pos = 0; pos < shown; ++pos) {
+  std::vector<size_t> order(group_keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool desc = group_by.direction == file::SortDirection::Desc;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int c = group_cmp(group_keys[a], group_keys[b]);
+    return desc ? c > 0 : c < 0;
+  });
+  for (size_t i = 0; i < order.size(); ++i)
+    if (group_keys[order[i]].is_null()) {
+      size_t g = order[i];
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
+      order.push_back(g);
+      break;
+    }
+  for (size_t g : order) {
+    query::QueryGroup qg;
+    qg.key = group_keys[g].to_json();
+    qg.count = members[g].size();
+    qg.row_indices = members[g];
+    out.groups.push_back(std::move(qg));
+  }
+  std::vector<std::vector<uint64_t>> sorted;
+  for (size_t g : order) sorted.push_back(members[g]);
+  return sorted;
+}
+
+void Runner::write_rows(const std::vector<std::string>& columns, const ViewTable& t, BaseView& out) const {
+  const RowUniverse& u = rows.universe();
+  for (size_t pos = 0; pos < t.shown; ++pos) {
     query::QueryRow row;
-    row.path = u.rows[kept[perm[pos]]].path;
-    for (const auto& id : columns) row.cells.push_back(values[perm[pos]][index_of[id]].to_json());
+    row.path = u.rows[t.kept[t.perm[pos]]].path;
+    for (const auto& id : columns) row.cells.push_back(t.at(pos, t.column(id)).to_json());
     out.rows.push_back(std::move(row));
   }
-  if (out.image) {
-    size_t missing = 0;
-    size_t ii = index_of[*out.image];
-    for (size_t pos = 0; pos < shown; ++pos) {
-      auto img = image_of(values[perm[pos]][ii]);
-      if (!img) ++missing;
-      out.images.push_back(std::move(img));
-    }
-    if (missing)
-      diags.push_back(diag(fmt::format("view \"{}\": `image` resolved to nothing on {} row(s), so those cards have no cover. "
-                                       "Reserving a blank hole the full height of an image is the alternative, and "
-                                       "collapsing reads better on a real board.",
-                                       v.name, missing),
-                           DiagnosticCode::BaseDivergence));
-  }
-  if (date_id) {
-    out.date = date_id;
-    size_t di = index_of[*date_id];
-    for (size_t pos = 0; pos < shown; ++pos) {
-      const Value& d = values[perm[pos]][di];
-      std::optional<std::string> day;
-      if (const DateTime* t = d.get<DateTime>()) day = day_text(*t);
-      else if (const std::string* s = d.get<std::string>())
-        if (auto t = parse_date_str_in(*s, rows.offset().total_seconds())) day = day_text(*t);
-      out.dates.push_back(std::move(day));
-    }
-  }
-  if (effective == ViewKind::Type::Calendar && !date_id)
-    diags.push_back(diag(fmt::format("view \"{}\": a calendar needs `dateProperty` (or a third-party plugin's "
-                                     "`startDateProperty`) to name its axis; without one the rows are listed instead of "
-                                     "placed on days.",
-                                     v.name),
-                         DiagnosticCode::BaseDivergence));
-  if (effective == ViewKind::Type::Kanban && !v.group_by)
-    diags.push_back(diag(fmt::format("view \"{}\": a board's columns are its `groupBy` groups, and this view sets none, so "
-                                     "every row lands in one column.",
-                                     v.name),
-                         DiagnosticCode::BaseDivergence));
+}
 
+void Runner::write_images(const ViewDef& v, const ViewTable& t, BaseView& out) {
+  size_t missing = 0;
+  size_t ii = t.column(*out.image);
+  for (size_t pos = 0; pos < t.shown; ++pos) {
+    auto img = image_of(t.at(pos, ii));
+    if (!img) ++missing;
+    out.images.push_back(std::move(img));
+  }
+  if (missing)
+    out.diagnostics.push_back(diag(fmt::format("view \"{}\": `image` resolved to nothing on {} row(s), so those cards have "
+                                               "no cover. Reserving a blank hole the full height of an image is the "
+                                               "alternative, and collapsing reads better on a real board.",
+                                               v.name, missing),
+                                   DiagnosticCode::BaseDivergence));
+}
+
+void Runner::write_dates(const std::string& date_id, const ViewTable& t, BaseView& out) const {
+  out.date = date_id;
+  size_t di = t.column(date_id);
+  for (size_t pos = 0; pos < t.shown; ++pos) {
+    const Value& d = t.at(pos, di);
+    std::optional<std::string> day;
+    if (const DateTime* dt = d.get<DateTime>()) day = day_text(*dt);
+    else if (const std::string* s = d.get<std::string>())
+      if (auto parsed = parse_date_str_in(*s, rows.offset().total_seconds())) day = day_text(*parsed);
+    out.dates.push_back(std::move(day));
+  }
+}
+
+// A calendar without a date and a board without groups are listed as they are, with a word.
+void Runner::layout_warnings(const ViewDef& v, ViewKind::Type effective, bool has_date, BaseView& out) const {
+  if (effective == ViewKind::Type::Calendar && !has_date)
+    out.diagnostics.push_back(diag(fmt::format("view \"{}\": a calendar needs `dateProperty` (or a third-party plugin's "
+                                               "`startDateProperty`) to name its axis; without one the rows are listed "
+                                               "instead of placed on days.",
+                                               v.name),
+                                   DiagnosticCode::BaseDivergence));
+  if (effective == ViewKind::Type::Kanban && !v.group_by)
+    out.diagnostics.push_back(diag(fmt::format("view \"{}\": a board's columns are its `groupBy` groups, and this view sets "
+                                               "none, so every row lands in one column.",
+                                               v.name),
+                                   DiagnosticCode::BaseDivergence));
+}
+
+// Each column's heading and width, and its summaries over the shown rows and over each group.
+void Runner::write_columns(const ViewDef& v, const std::vector<std::string>& columns, const ViewTable& t,
+                           const std::vector<std::vector<uint64_t>>& group_rows, BaseView& out) {
   auto widths = column_widths(v.extra);
   for (const auto& id : columns) {
     ViewColumn c;
@@ -522,20 +629,18 @@ std::pair<BaseView, size_t> Runner::run_view(const ViewDef& v) {
         break;
       }
     if (!name) continue;
-    size_t vi = index_of[columns[ci]];
+    size_t vi = t.column(columns[ci]);
     std::vector<Value> col;
-    for (size_t pos = 0; pos < shown; ++pos) col.push_back(values[perm[pos]][vi]);
-    out.columns[ci].summary = summary(col, *name, false, diags, v.name);
+    for (size_t pos = 0; pos < t.shown; ++pos) col.push_back(t.at(pos, vi));
+    out.columns[ci].summary = summary(col, *name, false, out.diagnostics, v.name);
     for (size_t g = 0; g < out.groups.size(); ++g) {
       auto& slots = out.groups[g].summaries;
       if (slots.size() < columns.size()) slots.resize(columns.size());
       std::vector<Value> gv;
-      for (uint64_t pos : group_rows[g]) gv.push_back(values[perm[pos]][vi]);
-      slots[ci] = summary(gv, *name, true, diags, v.name);
+      for (uint64_t pos : group_rows[g]) gv.push_back(t.at(pos, vi));
+      slots[ci] = summary(gv, *name, true, out.diagnostics, v.name);
     }
   }
-  out.diagnostics = std::move(diags);
-  return {std::move(out), not_md};
 }
 
 // A base fence: the body after the opening line, up to a closing line of at least as many

@@ -236,10 +236,6 @@ bool Parser::can_contain(NT parent, NT child) const {
     }
 }
 
-bool Parser::accepts_lines(NT t) const {
-    return t == NT::Paragraph || t == NT::Heading || t == NT::CodeBlock || t == NT::HtmlBlock;
-}
-
 std::uint32_t Parser::add_child(std::uint32_t parent, NT type, std::uint32_t start) {
     while (!can_contain(nodes[parent].type, type)) {
         finalize(parent);
@@ -396,6 +392,8 @@ static int scan_setext_underline(std::string_view s, std::uint32_t pos, std::uin
     return c == '=' ? 1 : 2;
 }
 
+// A line is taken in three steps: the open blocks it continues, the blocks it opens, and the
+// block its remainder goes to.
 void Parser::process_line() {
     offset = line_start;
     column = 0;
@@ -405,324 +403,379 @@ void Parser::process_line() {
     first_nonspace_column = 0;
     thematic_kill = line_start;
 
-    // 1. Match the open containers.
     std::uint32_t container = 0;
     bool all_matched = true;
+    if (!match_open_blocks(container, all_matched)) return;
+    const std::uint32_t last_matched = container;
+    open_new_blocks(container, all_matched);
+    add_text_to_container(container, last_matched, all_matched);
+}
+
+bool Parser::match_open_blocks(std::uint32_t& container, bool& all_matched) {
     while (true) {
         std::uint32_t last = nodes[container].last;
-        if (last == NIL || !nodes[last].open) break;
+        if (last == NIL || !nodes[last].open) return true;
         container = last;
-        Node& c = nodes[container];
         find_first_nonspace();
-        bool matched = false;
-        switch (c.type) {
-        case NT::BlockQuote:
-            if (indent <= 3 && peek(first_nonspace) == '>') {
-                advance_offset(indent + 1, true);
-                if (is_space_or_tab(peek(offset))) advance_offset(1, true);
-                matched = true;
-                nodes[container].end = eol_end;
-            }
-            break;
-        case NT::Item:
-            if (indent >= c.marker_offset + c.padding) {
-                advance_offset(c.marker_offset + c.padding, true);
-                matched = true;
-                if (!blank) nodes[container].end = eol_end;
-            } else if (blank && c.first != NIL) {
-                advance_offset(first_nonspace - offset, false);
-                matched = true;
-            }
-            break;
-        case NT::FootnoteDef:
-            if (indent >= 4) {
-                advance_offset(4, true);
-                matched = true;
-                if (!blank) nodes[container].end = eol_end;
-            } else if (blank) {
-                advance_offset(first_nonspace - offset, false);
-                matched = true;
-            }
-            break;
-        case NT::List:
-            matched = true;
-            break;
-        case NT::CodeBlock:
-            if (c.fenced) {
-                if (indent <= 3 && peek(first_nonspace) == c.fence_char) {
-                    std::uint32_t i = first_nonspace;
-                    while (i < line_end && src[i] == c.fence_char) ++i;
-                    std::uint32_t len = i - first_nonspace;
-                    while (i < line_end && is_space_or_tab(src[i])) ++i;
-                    if (len >= c.fence_len && i >= line_end) {
-                        nodes[container].end = eol_end;
-                        finalize(container);
-                        tip = nodes[container].parent;
-                        return;
-                    }
-                }
-                for (std::uint32_t i = c.fence_offset; i > 0 && peek(offset) == ' '; --i) advance_offset(1, true);
-                matched = true;
-            } else {
-                if (indent >= 4) {
-                    advance_offset(4, true);
-                    matched = true;
-                } else if (blank) {
-                    advance_offset(first_nonspace - offset, false);
-                    matched = true;
-                }
-            }
-            break;
-        case NT::Heading:
-            break;
-        case NT::HtmlBlock:
-            matched = !(blank && (c.html_type == 6 || c.html_type == 7));
-            break;
-        case NT::Paragraph:
-            matched = !blank;
-            break;
-        case NT::Table:
-            matched = !blank && !(opt.block_id_lines && table_block_id_line(*this));
-            break;
-        default:
-            break;
-        }
-        if (!matched) {
+        const Match m = match_block(container);
+        if (m == Match::LineTaken) return false;
+        if (m == Match::No) {
             container = nodes[container].parent;
             all_matched = false;
-            break;
+            return true;
         }
     }
-    std::uint32_t last_matched = container;
-    bool maybe_lazy = nodes[tip].type == NT::Paragraph;
+}
 
-    // 2. Open new blocks.
+Parser::Match Parser::match_block(std::uint32_t container) {
+    Node& c = nodes[container];
+    switch (c.type) {
+    case NT::BlockQuote:
+        if (indent <= 3 && peek(first_nonspace) == '>') {
+            advance_offset(indent + 1, true);
+            if (is_space_or_tab(peek(offset))) advance_offset(1, true);
+            c.end = eol_end;
+            return Match::Yes;
+        }
+        return Match::No;
+    case NT::Item:
+        // A blank line continues an item only once it holds something.
+        return match_indented_container(c, c.marker_offset + c.padding, c.first != NIL);
+    case NT::FootnoteDef:
+        return match_indented_container(c, 4, true);
+    case NT::List:
+        return Match::Yes;
+    case NT::CodeBlock:
+        if (c.fenced) {
+            if (indent <= 3 && peek(first_nonspace) == c.fence_char) {
+                std::uint32_t i = first_nonspace;
+                while (i < line_end && src[i] == c.fence_char) ++i;
+                std::uint32_t len = i - first_nonspace;
+                while (i < line_end && is_space_or_tab(src[i])) ++i;
+                if (len >= c.fence_len && i >= line_end) {
+                    // The closing fence: the line is used up.
+                    c.end = eol_end;
+                    finalize(container);
+                    tip = nodes[container].parent;
+                    return Match::LineTaken;
+                }
+            }
+            for (std::uint32_t i = c.fence_offset; i > 0 && peek(offset) == ' '; --i) advance_offset(1, true);
+            return Match::Yes;
+        }
+        if (indent >= 4) {
+            advance_offset(4, true);
+            return Match::Yes;
+        }
+        if (blank) {
+            advance_offset(first_nonspace - offset, false);
+            return Match::Yes;
+        }
+        return Match::No;
+    case NT::HtmlBlock:
+        return (blank && (c.html_type == 6 || c.html_type == 7)) ? Match::No : Match::Yes;
+    case NT::Paragraph:
+        return blank ? Match::No : Match::Yes;
+    case NT::Table:
+        return (blank || (opt.block_id_lines && table_block_id_line(*this))) ? Match::No : Match::Yes;
+    default:
+        return Match::No;
+    }
+}
+
+// A container whose lines are indented to its content column `width`.
+Parser::Match Parser::match_indented_container(Node& c, std::uint32_t width, bool blank_continues) {
+    if (indent >= width) {
+        advance_offset(width, true);
+        if (!blank) c.end = eol_end;
+        return Match::Yes;
+    }
+    if (blank && blank_continues) {
+        advance_offset(first_nonspace - offset, false);
+        return Match::Yes;
+    }
+    return Match::No;
+}
+
+void Parser::open_new_blocks(std::uint32_t& container, bool all_matched) {
+    // A line below an open paragraph may be its lazy continuation rather than indented code.
+    bool maybe_lazy = nodes[tip].type == NT::Paragraph;
     while (nodes[container].type != NT::CodeBlock && nodes[container].type != NT::HtmlBlock) {
         find_first_nonspace();
-        bool indented = indent >= 4;
-        NT ct = nodes[container].type;
-        char c = peek(first_nonspace);
-        if (!indented && c == '>') {
-            std::uint32_t start = first_nonspace;
-            advance_offset(first_nonspace + 1 - offset, false);
-            if (is_space_or_tab(peek(offset))) advance_offset(1, true);
-            container = add_child(container, NT::BlockQuote, start);
-            maybe_lazy = false;
-            continue;
+        if (indent >= 4) {
+            if (!maybe_lazy && !blank) open_indented_code(container);
+            return;
         }
-        if (!indented && c == '#') {
-            std::uint32_t i = first_nonspace;
-            while (i < line_end && src[i] == '#' && i - first_nonspace < 7) ++i;
-            std::uint32_t level = i - first_nonspace;
-            if (level <= 6 && (i >= line_end || is_space_or_tab(src[i]))) {
-                std::uint32_t start = first_nonspace;
-                container = add_child(container, NT::Heading, start);
-                Node& h = nodes[container];
-                h.level = static_cast<std::uint8_t>(level);
-                // Content without the opening and closing sequences.
-                std::uint32_t b = i;
-                while (b < line_end && is_space_or_tab(src[b])) ++b;
-                std::uint32_t e = line_end;
-                while (e > b && is_space_or_tab(src[e - 1])) --e;
-                std::uint32_t h2 = e;
-                while (h2 > b && src[h2 - 1] == '#') --h2;
-                if (h2 == b) e = b;
-                else if (h2 < e && is_space_or_tab(src[h2 - 1])) {
-                    e = h2;
-                    while (e > b && is_space_or_tab(src[e - 1])) --e;
-                }
-                h.line_first = static_cast<std::uint32_t>(lines.size());
-                h.line_count = 1;
-                lines.push_back(Line{b, e, 0});
-                h.end = eol_end;
-                offset = line_end;
-                break;
-            }
-        }
-        if (!indented && (c == '`' || c == '~')) {
-            std::uint32_t i = first_nonspace;
-            while (i < line_end && src[i] == c) ++i;
-            std::uint32_t len = i - first_nonspace;
-            bool ok = len >= 3;
-            if (ok && c == '`')
-                for (std::uint32_t j = i; j < line_end; ++j)
-                    if (src[j] == '`') { ok = false; break; }
-            if (ok) {
-                std::uint32_t start = first_nonspace;
-                std::uint32_t foff = first_nonspace_column - column;
-                container = add_child(container, NT::CodeBlock, start);
-                Node& f = nodes[container];
-                f.fenced = true;
-                f.fence_char = c;
-                f.fence_len = len;
-                f.fence_offset = foff;
-                std::uint32_t b = i;
-                while (b < line_end && is_space_or_tab(src[b])) ++b;
-                std::uint32_t e = line_end;
-                while (e > b && is_space_or_tab(src[e - 1])) --e;
-                std::string_view info = src.substr(b, e - b);
-                if (info.find_first_of("\\&") != std::string_view::npos) info = store(unescape(info));
-                f.text = info;
-                offset = line_end;
-                break;
-            }
-        }
-        if (!indented && c == '<') {
-            int t = scan_html_block_start(src.substr(first_nonspace, line_end - first_nonspace), ct == NT::Paragraph);
-            if (t) {
-                container = add_child(container, NT::HtmlBlock, offset);
-                nodes[container].html_type = static_cast<std::uint8_t>(t);
-                break;
-            }
-        }
-        if (!indented && ct == NT::Paragraph && all_matched) {
-            int lvl = scan_setext_underline(src, first_nonspace, line_end);
-            if (lvl) {
-                // Reference definitions come off first; an empty remainder is no heading.
-                Node& para = nodes[container];
-                build_content(para, true);
-                std::size_t used = parse_reference_defs(*this, para.content);
-                bool rest = false;
-                for (std::size_t k = used; k < para.content.size(); ++k)
-                    if (!is_space_or_tab(para.content[k]) && !is_line_end(para.content[k])) { rest = true; break; }
-                if (rest) {
-                    para.type = NT::Heading;
-                    para.level = static_cast<std::uint8_t>(lvl);
-                    if (used > 0) {
-                        // Drop the lines the definitions took.
-                        std::uint32_t src_pos = map_start(para, static_cast<std::uint32_t>(used));
-                        while (para.line_count > 0 && lines[para.line_first].end <= src_pos) {
-                            ++para.line_first;
-                            --para.line_count;
-                        }
-                        if (para.line_count > 0 && lines[para.line_first].start < src_pos) {
-                            lines[para.line_first].start = src_pos;
-                            lines[para.line_first].pad = 0;
-                        }
-                        para.start = src_pos;
-                    }
-                    segs.resize(para.seg_first);
-                    para.seg_count = 0;
-                    para.content = {};
-                    para.end = eol_end;
-                    offset = line_end;
-                    break;
-                }
-                // Not a heading: the content is built again when the paragraph closes.
-                segs.resize(para.seg_first);
-                para.seg_count = 0;
-                para.content = {};
-            }
-        }
-        if (!indented && !(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace && scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {
-            container = add_child(container, NT::ThematicBreak, first_nonspace);
-            offset = line_end;
-            break;
-        }
-        if (!indented && opt.footnotes && c == '[') {
-            std::string_view label;
-            std::size_t n = footnote_def_start(src.substr(first_nonspace, line_end - first_nonspace), label);
-            if (n) {
-                std::uint32_t start = first_nonspace;
-                advance_offset(first_nonspace + static_cast<std::uint32_t>(n) - offset, false);
-                container = add_child(container, NT::FootnoteDef, start);
-                nodes[container].text = label;
-                std::string key = normalize_label(label);
-                footnotes.emplace(std::move(key), container);
-                maybe_lazy = false;
-                continue;
-            }
-        }
-        if ((!indented || ct == NT::List) && indent < 4) {
-            // list marker
-            std::uint32_t i = first_nonspace;
-            bool ordered = false;
-            char lc = 0;
-            std::uint64_t num = 0;
-            bool ok = false;
-            if (c == '*' || c == '+' || c == '-') {
-                if (i + 1 >= line_end || is_space_or_tab(src[i + 1])) {
-                    lc = c;
-                    ++i;
-                    ok = true;
-                }
-            } else if (c >= '0' && c <= '9') {
-                std::uint32_t d = i;
-                while (d < line_end && src[d] >= '0' && src[d] <= '9' && d - i < 10) {
-                    num = num * 10 + static_cast<std::uint64_t>(src[d] - '0');
-                    ++d;
-                }
-                if (d - i <= 9 && d < line_end && (src[d] == '.' || src[d] == ')') &&
-                    (d + 1 >= line_end || is_space_or_tab(src[d + 1]))) {
-                    lc = src[d];
-                    ordered = true;
-                    i = d + 1;
-                    ok = true;
-                }
-            }
-            if (ok && ct == NT::Paragraph) {
-                // Interrupting a paragraph needs content, and an ordered list must start at 1.
-                std::uint32_t k = i;
-                while (k < line_end && is_space_or_tab(src[k])) ++k;
-                if (k >= line_end || (ordered && num != 1)) ok = false;
-            }
-            if (ok) {
-                std::uint32_t start = first_nonspace;
-                std::uint32_t marker_offset = indent;
-                std::uint32_t marker_width = i - first_nonspace;
-                advance_offset(first_nonspace + marker_width - offset, false);
-                std::uint32_t save_off = offset, save_col = column;
-                bool save_pct = partially_consumed_tab;
-                std::uint32_t spaces = 0;
-                while (column - save_col <= 5 && is_space_or_tab(peek(offset))) advance_offset(1, true);
-                spaces = column - save_col;
-                std::uint32_t padding;
-                if (spaces >= 5 || spaces < 1 || offset >= line_end) {
-                    padding = marker_width + 1;
-                    offset = save_off;
-                    column = save_col;
-                    partially_consumed_tab = save_pct;
-                    if (is_space_or_tab(peek(offset))) advance_offset(1, true);
-                } else {
-                    padding = marker_width + spaces;
-                }
-                Node& cn = nodes[container];
-                if (cn.type != NT::List || cn.ordered != ordered || cn.list_char != lc) {
-                    container = add_child(container, NT::List, start);
-                    Node& l = nodes[container];
-                    l.ordered = ordered;
-                    l.list_char = lc;
-                    l.list_start = num;
-                }
-                container = add_child(container, NT::Item, start);
-                Node& it = nodes[container];
-                it.marker_offset = marker_offset;
-                it.padding = padding;
-                it.ordered = ordered;
-                it.list_char = lc;
-                maybe_lazy = false;
-                continue;
-            }
-        }
-        if (indented && !maybe_lazy && !blank) {
-            std::uint32_t start = offset;
-            advance_offset(4, true);
-            container = add_child(container, NT::CodeBlock, start);
-            break;
-        }
-        if (!indented && opt.tables && ct == NT::Paragraph && all_matched) {
-            std::uint32_t t = table_try_start(*this, container);
-            if (t != NIL) {
-                container = t;
-                offset = line_end;
-                break;
-            }
-        }
-        break;
+        if (open_block_start(container, all_matched) != Start::Container) return;
+        maybe_lazy = false;
     }
+}
 
-    // 3. Add the line's remainder. Blank-line bookkeeping runs on the container the line
-    // reached, before the lazy case, so lazy lines below deep nesting stay cheap.
+// The block starts a line that is not indented code may hold, tried in turn at its first
+// non-space character.
+Parser::Start Parser::open_block_start(std::uint32_t& container, bool all_matched) {
+    const NT ct = nodes[container].type;
+    const char c = peek(first_nonspace);
+    if (c == '>') {
+        open_block_quote(container);
+        return Start::Container;
+    }
+    if (c == '#' && open_atx_heading(container)) return Start::Leaf;
+    if ((c == '`' || c == '~') && open_fenced_code(container, c)) return Start::Leaf;
+    if (c == '<' && open_html_block(container, ct)) return Start::Leaf;
+    if ((c == '=' || c == '-') && ct == NT::Paragraph && all_matched && setext_heading(container)) return Start::Leaf;
+    if (!(ct == NT::Paragraph && !all_matched) && thematic_kill <= first_nonspace &&
+        scan_thematic_break(src, first_nonspace, line_end, thematic_kill)) {
+        container = add_child(container, NT::ThematicBreak, first_nonspace);
+        offset = line_end;
+        return Start::Leaf;
+    }
+    if (opt.footnotes && c == '[' && open_footnote_def(container)) return Start::Container;
+    if ((c == '*' || c == '+' || c == '-' || (c >= '0' && c <= '9')) && open_list_item(container, c, ct))
+        return Start::Container;
+    if (opt.tables && ct == NT::Paragraph && all_matched) {
+        std::uint32_t t = table_try_start(*this, container);
+        if (t != NIL) {
+            container = t;
+            offset = line_end;
+            return Start::Leaf;
+        }
+    }
+    return Start::None;
+}
+
+void Parser::open_block_quote(std::uint32_t& container) {
+    std::uint32_t start = first_nonspace;
+    advance_offset(first_nonspace + 1 - offset, false);
+    if (is_space_or_tab(peek(offset))) advance_offset(1, true);
+    container = add_child(container, NT::BlockQuote, start);
+}
+
+bool Parser::open_atx_heading(std::uint32_t& container) {
+    std::uint32_t i = first_nonspace;
+    while (i < line_end && src[i] == '#' && i - first_nonspace < 7) ++i;
+    std::uint32_t level = i - first_nonspace;
+    if (level > 6 || (i < line_end && !is_space_or_tab(src[i]))) return false;
+    std::uint32_t start = first_nonspace;
+    container = add_child(container, NT::Heading, start);
+    Node& h = nodes[container];
+    h.level = static_cast<std::uint8_t>(level);
+    // Content without the opening and closing sequences.
+    std::uint32_t b = i;
+    while (b < line_end && is_space_or_tab(src[b])) ++b;
+    std::uint32_t e = line_end;
+    while (e > b && is_space_or_tab(src[e - 1])) --e;
+    std::uint32_t h2 = e;
+    while (h2 > b && src[h2 - 1] == '#') --h2;
+    if (h2 == b) e = b;
+    else if (h2 < e && is_space_or_tab(src[h2 - 1])) {
+        e = h2;
+        while (e > b && is_space_or_tab(src[e - 1])) --e;
+    }
+    h.line_first = static_cast<std::uint32_t>(lines.size());
+    h.line_count = 1;
+    lines.push_back(Line{b, e, 0});
+    h.end = eol_end;
+    offset = line_end;
+    return true;
+}
+
+bool Parser::open_fenced_code(std::uint32_t& container, char c) {
+    std::uint32_t i = first_nonspace;
+    while (i < line_end && src[i] == c) ++i;
+    std::uint32_t len = i - first_nonspace;
+    if (len < 3) return false;
+    if (c == '`')
+        for (std::uint32_t j = i; j < line_end; ++j)
+            if (src[j] == '`') return false;
+    std::uint32_t start = first_nonspace;
+    std::uint32_t foff = first_nonspace_column - column;
+    container = add_child(container, NT::CodeBlock, start);
+    Node& f = nodes[container];
+    f.fenced = true;
+    f.fence_char = c;
+    f.fence_len = len;
+    f.fence_offset = foff;
+    std::uint32_t b = i;
+    while (b < line_end && is_space_or_tab(src[b])) ++b;
+    std::uint32_t e = line_end;
+    while (e > b && is_space_or_tab(src[e - 1])) --e;
+    std::string_view info = src.substr(b, e - b);
+    if (info.find_first_of("\\&") != std::string_view::npos) info = store(unescape(info));
+    f.text = info;
+    offset = line_end;
+    return true;
+}
+
+bool Parser::open_html_block(std::uint32_t& container, NT ct) {
+    int t = scan_html_block_start(src.substr(first_nonspace, line_end - first_nonspace), ct == NT::Paragraph);
+    if (!t) return false;
+    container = add_child(container, NT::HtmlBlock, offset);
+    nodes[container].html_type = static_cast<std::uint8_t>(t);
+    return true;
+}
+
+// An underline turns the open paragraph into a heading.
+bool Parser::setext_heading(std::uint32_t container) {
+    int lvl = scan_setext_underline(src, first_nonspace, line_end);
+    if (!lvl) return false;
+    // Reference definitions come off first; an empty remainder is no heading.
+    Node& para = nodes[container];
+    build_content(para, true);
+    std::size_t used = parse_reference_defs(*this, para.content);
+    bool rest = false;
+    for (std::size_t k = used; k < para.content.size(); ++k)
+        if (!is_space_or_tab(para.content[k]) && !is_line_end(para.content[k])) { rest = true; break; }
+    if (!rest) {
+        // Not a heading: the content is built again when the paragraph closes.
+        segs.resize(para.seg_first);
+        para.seg_count = 0;
+        para.content = {};
+        return false;
+    }
+    para.type = NT::Heading;
+    para.level = static_cast<std::uint8_t>(lvl);
+    if (used > 0) {
+        // Drop the lines the definitions took.
+        std::uint32_t src_pos = map_start(para, static_cast<std::uint32_t>(used));
+        while (para.line_count > 0 && lines[para.line_first].end <= src_pos) {
+            ++para.line_first;
+            --para.line_count;
+        }
+        if (para.line_count > 0 && lines[para.line_first].start < src_pos) {
+            lines[para.line_first].start = src_pos;
+            lines[para.line_first].pad = 0;
+        }
+        para.start = src_pos;
+    }
+    segs.resize(para.seg_first);
+    para.seg_count = 0;
+    para.content = {};
+    para.end = eol_end;
+    offset = line_end;
+    return true;
+}
+
+bool Parser::open_footnote_def(std::uint32_t& container) {
+    std::string_view label;
+    std::size_t n = footnote_def_start(src.substr(first_nonspace, line_end - first_nonspace), label);
+    if (!n) return false;
+    std::uint32_t start = first_nonspace;
+    advance_offset(first_nonspace + static_cast<std::uint32_t>(n) - offset, false);
+    container = add_child(container, NT::FootnoteDef, start);
+    nodes[container].text = label;
+    std::string key = normalize_label(label);
+    footnotes.emplace(std::move(key), container);
+    return true;
+}
+
+namespace {
+
+// A bullet, or an ordered list's number and delimiter.
+struct ListMarker {
+    std::uint32_t end = 0;  // just past the marker
+    bool ordered = false;
+    char list_char = 0;
+    std::uint64_t number = 0;
+};
+
+}  // namespace
+
+// The list marker at `pos`, whose first character is `c`.
+
+static bool scan_list_marker(std::string_view src, std::uint32_t pos, std::uint32_t line_end, char c,
+                             bool interrupts_paragraph, ListMarker& m) {
+    std::uint32_t i = pos;
+    bool ordered = false;
+    char lc = 0;
+    std::uint64_t num = 0;
+    bool ok = false;
+    if (c == '*' || c == '+' || c == '-') {
+        if (i + 1 >= line_end || is_space_or_tab(src[i + 1])) {
+            lc = c;
+            ++i;
+            ok = true;
+        }
+    } else if (c >= '0' && c <= '9') {
+        std::uint32_t d = i;
+        while (d < line_end && src[d] >= '0' && src[d] <= '9' && d - i < 10) {
+            num = num * 10 + static_cast<std::uint64_t>(src[d] - '0');
+            ++d;
+        }
+        if (d - i <= 9 && d < line_end && (src[d] == '.' || src[d] == ')') &&
+            (d + 1 >= line_end || is_space_or_tab(src[d + 1]))) {
+            lc = src[d];
+            ordered = true;
+            i = d + 1;
+            ok = true;
+        }
+    }
+    if (ok && interrupts_paragraph) {
+        // Interrupting a paragraph needs content, and an ordered list must start at 1.
+        std::uint32_t k = i;
+        while (k < line_end && is_space_or_tab(src[k])) ++k;
+        if (k >= line_end || (ordered && num != 1)) ok = false;
+    }
+    if (!ok) return false;
+    m.end = i;
+    m.ordered = ordered;
+    m.list_char = lc;
+    m.number = num;
+    return true;
+}
+
+bool Parser::open_list_item(std::uint32_t& container, char c, NT ct) {
+    ListMarker m;
+    if (!scan_list_marker(src, first_nonspace, line_end, c, ct == NT::Paragraph, m)) return false;
+    const std::uint32_t i = m.end;
+    const bool ordered = m.ordered;
+    const char lc = m.list_char;
+    const std::uint64_t num = m.number;
+    std::uint32_t start = first_nonspace;
+    std::uint32_t marker_offset = indent;
+    std::uint32_t marker_width = i - first_nonspace;
+    advance_offset(first_nonspace + marker_width - offset, false);
+    std::uint32_t save_off = offset, save_col = column;
+    bool save_pct = partially_consumed_tab;
+    std::uint32_t spaces = 0;
+    while (column - save_col <= 5 && is_space_or_tab(peek(offset))) advance_offset(1, true);
+    spaces = column - save_col;
+    std::uint32_t padding;
+    if (spaces >= 5 || spaces < 1 || offset >= line_end) {
+        padding = marker_width + 1;
+        offset = save_off;
+        column = save_col;
+        partially_consumed_tab = save_pct;
+        if (is_space_or_tab(peek(offset))) advance_offset(1, true);
+    } else {
+        padding = marker_width + spaces;
+    }
+    Node& cn = nodes[container];
+    if (cn.type != NT::List || cn.ordered != ordered || cn.list_char != lc) {
+        container = add_child(container, NT::List, start);
+        Node& l = nodes[container];
+        l.ordered = ordered;
+        l.list_char = lc;
+        l.list_start = num;
+    }
+    container = add_child(container, NT::Item, start);
+    Node& it = nodes[container];
+    it.marker_offset = marker_offset;
+    it.padding = padding;
+    it.ordered = ordered;
+    it.list_char = lc;
+    return true;
+}
+
+void Parser::open_indented_code(std::uint32_t& container) {
+    std::uint32_t start = offset;
+    advance_offset(4, true);
+    container = add_child(container, NT::CodeBlock, start);
+}
+
+// Blank-line bookkeeping runs on the container the line reached, before the lazy case, so lazy
+// lines below deep nesting stay cheap.
+void Parser::add_text_to_container(std::uint32_t container, std::uint32_t last_matched, bool all_matched) {
     if (blank) ++blank_count;
     {
         Node& cn = nodes[container];

@@ -117,7 +117,6 @@ public:
     std::uint32_t blank_count = 1;
     std::vector<std::uint32_t> path;
     bool can_contain(NT parent, NT child) const;
-    bool accepts_lines(NT t) const;
     char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
 
     // inline phase
@@ -127,6 +126,26 @@ public:
     bool has_nul = false;
 
     std::string scratch;
+
+private:
+    // The steps of process_line; inline, so that each folds into its one caller, and those that
+    // run on every line always do (the rarer block starts stay apart).
+    enum class Match : std::uint8_t { No, Yes, LineTaken };  // LineTaken: a closing fence
+    enum class Start : std::uint8_t { None, Container, Leaf };  // a container may hold more starts
+    inline bool match_open_blocks(std::uint32_t& container, bool& all_matched);  // false: the line is taken
+    [[gnu::always_inline]] inline Match match_block(std::uint32_t container);
+    inline Match match_indented_container(Node& c, std::uint32_t width, bool blank_continues);
+    inline void open_new_blocks(std::uint32_t& container, bool all_matched);
+    [[gnu::always_inline]] inline Start open_block_start(std::uint32_t& container, bool all_matched);
+    inline void open_block_quote(std::uint32_t& container);
+    inline bool open_atx_heading(std::uint32_t& container);
+    inline bool open_fenced_code(std::uint32_t& container, char c);
+    inline bool open_html_block(std::uint32_t& container, NT ct);
+    inline bool setext_heading(std::uint32_t container);
+    inline bool open_footnote_def(std::uint32_t& container);
+    inline bool open_list_item(std::uint32_t& container, char c, NT ct);
+    inline void open_indented_code(std::uint32_t& container);
+    [[gnu::always_inline]] inline void add_text_to_container(std::uint32_t container, std::uint32_t last_matched, bool all_matched);
 };
 
 // Reference definitions at the start of `content`; returns how many bytes they take.

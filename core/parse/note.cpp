@@ -149,8 +149,9 @@ struct PendingLink {
   LinkKind kind;
 };
 
-ParsedNote parse_md_impl(std::string_view t) {
-  ParsedNote n;
+// The frontmatter's properties, when its block is whole characters; returns the block, and sets
+// where the body starts.
+std::optional<std::pair<size_t, size_t>> read_frontmatter(std::string_view t, ParsedNote& n) {
   std::optional<std::pair<size_t, size_t>> fm_block = fm::FmEdit::block(t);
   size_t body_start = 0;
   if (fm_block && fm_block->first <= fm_block->second && fm_block->second <= t.size() &&
@@ -165,120 +166,101 @@ ParsedNote parse_md_impl(std::string_view t) {
     fm_block.reset();
   }
   n.body_start = body_start;
+  return fm_block;
+}
+
+// One walk over the body's events: its plain text, its headings and Markdown links, the ranges
+// of its code and math and of its blocks, and its tasks.
+class BodyWalk {
+ public:
+  BodyWalk(std::string_view t, size_t body_start, ParsedNote& n) : t_(t), body_start_(body_start), n_(n) {}
+
+  void walk(const markdown::Document& doc) {
+    for (const auto& ev : doc.events) {
+      uint64_t s = body_start_ + ev.start, e = body_start_ + ev.end;
+      switch (ev.kind) {
+        case EventKind::Start: open(ev, s, e); break;
+        case EventKind::End: close(ev); break;
+        default: leaf(ev, s, e); break;
+      }
+    }
+  }
 
   std::string body;
-  std::optional<std::string> heading_buf;
-  uint64_t heading_start = 0, heading_end = 0;
-  uint8_t heading_level = 1;
-  std::vector<PendingLink> pending;
   RangeList code;
   std::vector<Range> blocks;
-  uint32_t code_depth = 0, html_depth = 0;
   std::vector<LinkRef> md_links;
 
-  auto feed = [&](std::string_view s) {
-    if (heading_buf) heading_buf->append(s);
-    for (auto& p : pending) p.text.append(s);
-  };
-  auto close_heading = [&] {
-    if (!heading_buf) return;
-    uint64_t e = heading_end;
-    while (e > heading_start && (t[e - 1] == '\r' || t[e - 1] == '\n')) --e;
-    types::Heading h;
-    h.level = heading_level;
-    h.text = collapse_ws(*heading_buf);
-    h.slug = slugify(h.text);
-    h.b_start = heading_start;
-    h.b_end = e;
-    n.headings.push_back(std::move(h));
-    heading_buf.reset();
-  };
+ private:
+  using EventKind = markdown::EventKind;
+  using Tag = markdown::Tag;
 
-  std::string_view src = t.substr(body_start);
-  auto doc = markdown::parse(src, markdown::note_options());
-  using markdown::EventKind;
-  using markdown::Tag;
-  for (const auto& ev : doc.events) {
-    uint64_t s = body_start + ev.start, e = body_start + ev.end;
+  void open(const markdown::Event& ev, uint64_t s, uint64_t e) {
+    switch (ev.tag) {
+      case Tag::Paragraph:
+      case Tag::BlockQuote:
+      case Tag::List:
+      case Tag::Item:
+      case Tag::FootnoteDefinition:
+      case Tag::Table: blocks.emplace_back(s, e); break;
+      case Tag::Heading:
+        blocks.emplace_back(s, e);
+        heading_buf_ = std::string();
+        heading_start_ = s;
+        heading_end_ = e;
+        heading_level_ = ev.level;
+        break;
+      case Tag::CodeBlock:
+        code.emplace_back(s, e);
+        blocks.emplace_back(s, e);
+        ++code_depth_;
+        break;
+      case Tag::HtmlBlock:
+        push_html_text(body, t_.substr(s, e - s));
+        blocks.emplace_back(s, e);
+        ++html_depth_;
+        break;
+      case Tag::Link:
+      case Tag::Image:
+        pending_.push_back({std::string(ev.text), {}, s, e, ev.tag == Tag::Link ? LinkKind::Md : LinkKind::Embed});
+        break;
+      default: break;
+    }
+  }
+
+  void close(const markdown::Event& ev) {
+    switch (ev.tag) {
+      case Tag::Paragraph:
+      case Tag::BlockQuote:
+      case Tag::List:
+      case Tag::Item:
+      case Tag::FootnoteDefinition:
+      case Tag::Table:
+      case Tag::TableHead:
+      case Tag::TableRow:
+      case Tag::TableCell: end_line(body); break;
+      case Tag::Heading:
+        close_heading();
+        end_line(body);
+        break;
+      case Tag::CodeBlock:
+        if (code_depth_) --code_depth_;
+        end_line(body);
+        break;
+      case Tag::HtmlBlock:
+        if (html_depth_) --html_depth_;
+        end_line(body);
+        break;
+      case Tag::Link:
+      case Tag::Image: close_link(); break;
+      default: break;
+    }
+  }
+
+  void leaf(const markdown::Event& ev, uint64_t s, uint64_t e) {
     switch (ev.kind) {
-      case EventKind::Start:
-        switch (ev.tag) {
-          case Tag::Paragraph:
-          case Tag::BlockQuote:
-          case Tag::List:
-          case Tag::Item:
-          case Tag::FootnoteDefinition:
-          case Tag::Table: blocks.emplace_back(s, e); break;
-          case Tag::Heading:
-            blocks.emplace_back(s, e);
-            heading_buf = std::string();
-            heading_start = s;
-            heading_end = e;
-            heading_level = ev.level;
-            break;
-          case Tag::CodeBlock:
-            code.emplace_back(s, e);
-            blocks.emplace_back(s, e);
-            ++code_depth;
-            break;
-          case Tag::HtmlBlock:
-            push_html_text(body, t.substr(s, e - s));
-            blocks.emplace_back(s, e);
-            ++html_depth;
-            break;
-          case Tag::Link:
-          case Tag::Image:
-            pending.push_back({std::string(ev.text), {}, s, e, ev.tag == Tag::Link ? LinkKind::Md : LinkKind::Embed});
-            break;
-          default: break;
-        }
-        break;
-      case EventKind::End:
-        switch (ev.tag) {
-          case Tag::Paragraph:
-          case Tag::BlockQuote:
-          case Tag::List:
-          case Tag::Item:
-          case Tag::FootnoteDefinition:
-          case Tag::Table:
-          case Tag::TableHead:
-          case Tag::TableRow:
-          case Tag::TableCell: end_line(body); break;
-          case Tag::Heading:
-            close_heading();
-            end_line(body);
-            break;
-          case Tag::CodeBlock:
-            if (code_depth) --code_depth;
-            end_line(body);
-            break;
-          case Tag::HtmlBlock:
-            if (html_depth) --html_depth;
-            end_line(body);
-            break;
-          case Tag::Link:
-          case Tag::Image: {
-            if (pending.empty()) break;
-            PendingLink p = std::move(pending.back());
-            pending.pop_back();
-            auto target = split_md_target(p.dest);
-            if (target.path.empty() && !target.anchor) break;
-            LinkRef l;
-            l.dst_path = std::move(target.path);
-            l.anchor = std::move(target.anchor);
-            auto alias = collapse_ws(p.text);
-            if (!alias.empty()) l.alias = std::move(alias);
-            l.kind = p.kind;
-            l.b_start = p.b_start;
-            l.b_end = p.b_end;
-            md_links.push_back(std::move(l));
-            break;
-          }
-          default: break;
-        }
-        break;
       case EventKind::Text:
-        if (code_depth > 0) push_plain(body, ev.text);
+        if (code_depth_ > 0) push_plain(body, ev.text);
         else push_body_text(body, ev.text);
         feed(ev.text);
         break;
@@ -289,8 +271,8 @@ ParsedNote parse_md_impl(std::string_view t) {
         break;
       case EventKind::InlineMath:
       case EventKind::DisplayMath:
-        if (e < t.size() && t[e] >= '0' && t[e] <= '9') {
-          std::string_view raw = t.substr(s, e - s);
+        if (e < t_.size() && t_[e] >= '0' && t_[e] <= '9') {
+          std::string_view raw = t_.substr(s, e - s);
           push_body_text(body, raw);
           feed(raw);
         } else {
@@ -300,7 +282,7 @@ ParsedNote parse_md_impl(std::string_view t) {
         }
         break;
       case EventKind::Html:
-        if (html_depth == 0) push_html_text(body, ev.text);
+        if (html_depth_ == 0) push_html_text(body, ev.text);
         break;
       case EventKind::SoftBreak:
         if (!body.empty() && body.back() != '\n' && body.back() != ' ') body += ' ';
@@ -312,15 +294,63 @@ ParsedNote parse_md_impl(std::string_view t) {
         break;
       case EventKind::Rule: end_line(body); break;
       case EventKind::TaskMarker:
-        ++n.tasks_total;
-        if (ev.checked) ++n.tasks_done;
+        ++n_.tasks_total;
+        if (ev.checked) ++n_.tasks_done;
         break;
       default: break;
     }
   }
 
-  RangeList skip = merge_ranges(std::move(code));
+  // Text goes to the open heading and to every open link, as its words.
+  void feed(std::string_view s) {
+    if (heading_buf_) heading_buf_->append(s);
+    for (auto& p : pending_) p.text.append(s);
+  }
 
+  void close_heading() {
+    if (!heading_buf_) return;
+    uint64_t e = heading_end_;
+    while (e > heading_start_ && (t_[e - 1] == '\r' || t_[e - 1] == '\n')) --e;
+    types::Heading h;
+    h.level = heading_level_;
+    h.text = collapse_ws(*heading_buf_);
+    h.slug = slugify(h.text);
+    h.b_start = heading_start_;
+    h.b_end = e;
+    n_.headings.push_back(std::move(h));
+    heading_buf_.reset();
+  }
+
+  void close_link() {
+    if (pending_.empty()) return;
+    PendingLink p = std::move(pending_.back());
+    pending_.pop_back();
+    auto target = split_md_target(p.dest);
+    if (target.path.empty() && !target.anchor) return;
+    LinkRef l;
+    l.dst_path = std::move(target.path);
+    l.anchor = std::move(target.anchor);
+    auto alias = collapse_ws(p.text);
+    if (!alias.empty()) l.alias = std::move(alias);
+    l.kind = p.kind;
+    l.b_start = p.b_start;
+    l.b_end = p.b_end;
+    md_links.push_back(std::move(l));
+  }
+
+  std::string_view t_;
+  size_t body_start_;
+  ParsedNote& n_;
+  std::optional<std::string> heading_buf_;
+  uint64_t heading_start_ = 0, heading_end_ = 0;
+  uint8_t heading_level_ = 1;
+  std::vector<PendingLink> pending_;
+  uint32_t code_depth_ = 0, html_depth_ = 0;
+};
+
+// The frontmatter's wiki links, the body's, and its Markdown links outside them, in text order.
+std::vector<LinkRef> note_links(std::string_view t, const std::optional<std::pair<size_t, size_t>>& fm_block,
+                                size_t body_start, const RangeList& skip, std::vector<LinkRef> md_links) {
   std::vector<LinkRef> links;
   if (fm_block) wikilinks_in_text(t, fm_block->first, fm_block->second, {}, true, links);
   std::vector<LinkRef> body_wiki;
@@ -338,28 +368,42 @@ ParsedNote parse_md_impl(std::string_view t) {
   std::stable_sort(links.begin(), links.end(), [](const LinkRef& a, const LinkRef& b) {
     return a.b_start != b.b_start ? a.b_start < b.b_start : a.b_end < b.b_end;
   });
-  n.links = std::move(links);
+  return links;
+}
 
+// The frontmatter's title, else the first top-level heading's text.
+std::optional<std::string> note_title(const ParsedNote& n) {
+  std::optional<std::string> title = frontmatter_title(n.fm);
+  if (!title)
+    for (auto& h : n.headings)
+      if (h.level == 1) {
+        title = h.text;
+        break;
+      }
+  return title;
+}
+
+ParsedNote parse_md_impl(std::string_view t) {
+  ParsedNote n;
+  const std::optional<std::pair<size_t, size_t>> fm_block = read_frontmatter(t, n);
+  const size_t body_start = n.body_start;
+  BodyWalk w(t, body_start, n);
+  w.walk(markdown::parse(t.substr(body_start), markdown::note_options()));
+
+  // Code and math hold no wiki links, tags, block ids or dates.
+  RangeList skip = merge_ranges(std::move(w.code));
+  n.links = note_links(t, fm_block, body_start, skip, std::move(w.md_links));
   TagAcc acc;
   frontmatter_tags(n.fm, acc);
   tags_in_text(t, body_start, t.size(), skip, acc);
   n.tags = std::move(acc.tags);
-
   dedupe_slugs(n.headings);
-
-  n.title = frontmatter_title(n.fm);
-  if (!n.title)
-    for (auto& h : n.headings)
-      if (h.level == 1) {
-        n.title = h.text;
-        break;
-      }
-
-  block_ids_in_text(t, body_start, skip, blocks, n.blocks);
+  n.title = note_title(n);
+  block_ids_in_text(t, body_start, skip, w.blocks, n.blocks);
   dates_in_text(t, body_start, skip, n.dates);
 
-  trim_end(body);
-  n.body = std::move(body);
+  trim_end(w.body);
+  n.body = std::move(w.body);
   return n;
 }
 

@@ -237,380 +237,415 @@ std::vector<std::pair<size_t, bool>> highlight_marks(std::string_view src, const
 void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
   const std::vector<Event>& ev = doc.events;
   if (src.find("==") != std::string_view::npos) marks = highlight_marks(src, ev);
-  std::vector<bool> lists_tight, lists_ordered;
-  std::vector<bool> ctx_tight;  // per open item, quote and footnote: paragraphs unwrapped
   size_t i = 0;
   while (i < ev.size()) {
     const Event& e = ev[i];
     size_t next = i + 1;
-    if (in_meta) {
-      if (e.kind == EventKind::End && e.tag == Tag::MetadataBlock) in_meta = false;
-      i = next;
-      continue;
-    }
-    if (e.end <= skip_until && !(e.kind == EventKind::End && e.tag == Tag::BlockQuote)) {
-      i = next;
-      continue;
-    }
-    switch (e.kind) {
-      case EventKind::Start:
-        switch (e.tag) {
-          case Tag::Paragraph: {
-            if (!ctx_tight.empty() && ctx_tight.back()) {
-              paras.push_back({e.start, e.end, block_marker, true, true});
-              break;
-            }
-            auto ba = block_anchor(*this, e.start, e.end);
-            if (!ba) {
-              paras.push_back({e.start, e.end, block_marker, false, false});
-            } else {
-              size_t saved = block_marker;
-              block_marker = ba->second;
-              paras.push_back({e.start, e.end, saved, true, false});
-              if (!inline_mode) {
-                out += "<p id=\"";
-                push_attr_escaped(out, ba->first);
-                out += "\">";
-              }
-            }
-            break;
-          }
-          case Tag::Heading:
-            heading = std::string();
-            heading_start = out.size();
-            heading_level = e.level;
-            break;
-          case Tag::BlockQuote: {
-            ctx_tight.push_back(false);
-            auto m = callout::detect(src, e.start, e.end);
-            if (!m) {
-              out += "<blockquote class=\"norv-quote\">";
-              quotes.push_back({skip_until, false});
-              break;
-            }
-            quotes.push_back({skip_until, true});
-            skip_until = m->marker_end;
-            out += "<aside class=\"norv-callout";
-            if (m->foldable) out += " norv-callout-foldable";
-            out += "\" data-kind=\"";
-            push_attr_escaped(out, m->kind);
-            out += "\" data-fold=\"";
-            out += m->closed ? "closed" : "open";
-            out += "\">";
-            std::string title;
-            if (m->custom_title) title = render_inline_range(m->title_start, m->title_end, state);
-            else push_text_escaped(title, m->default_title);
-            out += "<p class=\"norv-callout-title\">";
-            out += title;
-            out += "</p>";
-            break;
-          }
-          case Tag::CodeBlock: {
-            in_code = true;
-            if (e.code_kind == markdown::CodeBlockKind::Indented) {
-              out += "<pre class=\"norv-code\"><code>";
-              break;
-            }
-            std::string_view info = e.text;
-            std::string_view lang = info.substr(0, info.find_first_of("\t ,;"));
-            if (lang == "mermaid" || lang == "chart") {
-              fence = std::string();
-              fence_kind = lang == "mermaid" ? FenceKind::Mermaid : FenceKind::Chart;
-            } else if (lang.empty()) {
-              out += "<pre class=\"norv-code\"><code>";
-            } else {
-              out += "<pre class=\"norv-code\"><code class=\"language-";
-              push_attr_escaped(out, lang);
-              out += "\">";
-            }
-            break;
-          }
-          case Tag::HtmlBlock: html_block = std::string(); break;
-          case Tag::List: {
-            bool task = false;
-            size_t depth = 1;
-            for (size_t j = i + 1; j < ev.size() && !task; ++j) {
-              if (ev[j].kind == EventKind::Start) ++depth;
-              else if (ev[j].kind == EventKind::End && --depth == 0) break;
-              else if (ev[j].kind == EventKind::TaskMarker && depth < 4) task = true;
-            }
-            lists_tight.push_back(e.tight);
-            lists_ordered.push_back(e.ordered);
-            out += e.ordered ? "<ol class=\"norv-list" : "<ul class=\"norv-list";
-            if (task) out += " norv-tasks";
-            out += '"';
-            if (e.ordered && e.start_number != 1) out += " start=\"" + std::to_string(e.start_number) + "\"";
-            out += '>';
-            break;
-          }
-          case Tag::Item: {
-            ctx_tight.push_back(!lists_tight.empty() && lists_tight.back());
-            auto ba = block_anchor(*this, e.start, e.end);
-            size_t saved = block_marker;
-            if (ba) block_marker = ba->second;
-            paras.push_back({e.start, e.end, saved, true, false});
-            out += "<li";
-            bool task = next < ev.size() && (ev[next].kind == EventKind::TaskMarker ||
-                                             (ev[next].kind == EventKind::Start && ev[next].tag == Tag::Paragraph &&
-                                              next + 1 < ev.size() && ev[next + 1].kind == EventKind::TaskMarker));
-            if (task) out += " class=\"norv-task\"";
-            if (ba) {
-              out += " id=\"";
-              push_attr_escaped(out, ba->first);
-              out += '"';
-            }
-            out += '>';
-            break;
-          }
-          case Tag::FootnoteDefinition: {
-            ctx_tight.push_back(false);
-            std::string n = std::to_string(footnote_number(e.text));
-            out += "<div class=\"norv-footnote\" id=\"fn-" + n + "\"><a class=\"norv-footnote-backref\" href=\"#fnref-" + n +
-                   "\">" + n + "</a>";
-            break;
-          }
-          case Tag::Table:
-            aligns.assign(doc.alignments.begin() + e.align_first, doc.alignments.begin() + e.align_first + e.align_count);
-            out += "<table class=\"norv-table\">";
-            break;
-          case Tag::TableHead:
-            in_head = true;
-            column = 0;
-            out += "<thead><tr>";
-            break;
-          case Tag::TableRow:
-            column = 0;
-            out += "<tr>";
-            break;
-          case Tag::TableCell: {
-            out += in_head ? "<th" : "<td";
-            auto a = column < aligns.size() ? aligns[column] : markdown::Alignment::None;
-            if (a == markdown::Alignment::Left) out += " style=\"text-align:left\"";
-            else if (a == markdown::Alignment::Center) out += " style=\"text-align:center\"";
-            else if (a == markdown::Alignment::Right) out += " style=\"text-align:right\"";
-            out += '>';
-            break;
-          }
-          case Tag::Emphasis: open_pending(), out += "<em>"; break;
-          case Tag::Strong: open_pending(), out += "<strong>"; break;
-          case Tag::Strikethrough: open_pending(), out += "<del>"; break;
-          case Tag::Link:
-            if (e.link_type == markdown::LinkType::WikiLink) {
-              write_wikilink(*this, e.text, e.has_pipe, e.start, e.end);
-              if (!e.has_pipe) next = matching_end(ev, i) + 1;
-            } else {
-              write_link_open(*this, e.text, e.title, e.start, e.end);
-            }
-            break;
-          case Tag::Image: {
-            bool wiki = e.link_type == markdown::LinkType::WikiLink;
-            std::string_view d = e.text;
-            if (wiki && !d.empty() && d.back() == '\\') d.remove_suffix(1);
-            auto [path, anchor] = wiki ? split_anchor(d) : split_md_anchor(d);
-            std::optional<std::string> alt =
-                wiki ? wikilink_alias(src.substr(e.start, e.end - e.start)) : plain_text_of(ev, i);
-            record_link(path, anchor, alt, types::LinkKind::Embed, e.start, e.end);
-            if (heading) *heading += d;
-            embed_dispatch(*this, d, path, anchor, alt, wiki ? std::string_view() : e.title, e.start, e.end, state);
-            next = matching_end(ev, i) + 1;
-            break;
-          }
-          case Tag::MetadataBlock: in_meta = true; break;
-        }
-        break;
-      case EventKind::End:
-        switch (e.tag) {
-          case Tag::Paragraph: {
-            if (paras.empty()) break;
-            ParaFrame f = paras.back();
-            paras.pop_back();
-            block_marker = f.saved_marker;
-            if (f.opened && !f.silent && !inline_mode) out += "</p>";
-            break;
-          }
-          case Tag::Heading: {
-            if (!heading) break;
-            std::string inner = out.substr(heading_start);
-            out.resize(heading_start);
-            std::string t(text::trim_unicode_ws(*heading));
-            std::string id = unique_id(parse::slugify(t));
-            std::string n = std::to_string(heading_level);
-            out += "<h" + n + " id=\"";
-            push_attr_escaped(out, id);
-            out += "\">" + inner + "</h" + n + ">";
-            if (heading_level == 1 && !t.empty() && !first_heading) first_heading = t;
-            heading.reset();
-            break;
-          }
-          case Tag::BlockQuote: {
-            if (!ctx_tight.empty()) ctx_tight.pop_back();
-            if (quotes.empty()) break;
-            BqFrame f = quotes.back();
-            quotes.pop_back();
-            skip_until = f.saved_skip;
-            out += f.callout ? "</aside>" : "</blockquote>";
-            break;
-          }
-          case Tag::CodeBlock:
-            in_code = false;
-            if (!fence) {
-              out += "</code></pre>";
-            } else if (fence_kind == FenceKind::Mermaid) {
-              auto drawing = host.diagram(*fence);
-              // A drawing comes from another program's cache: wherever raw HTML is filtered, so is it.
-              if (drawing && filter) {
-                drawing->svg_light = sanitize::filter_drawing(drawing->svg_light);
-                drawing->svg_dark = sanitize::filter_drawing(drawing->svg_dark);
-              }
-              out += diagram::emit(*fence, drawing);
-            } else {
-              out += chart::render_fence(*fence, host.chart_data ? *host.chart_data : chart::DataFn{}, src);
-            }
-            fence.reset();
-            break;
-          case Tag::HtmlBlock:
-            if (html_block) {
-              std::string h = std::move(*html_block);
-              html_block.reset();
-              sanitize::push_raw_html(*this, h);
-            }
-            break;
-          case Tag::List:
-            out += !lists_ordered.empty() && lists_ordered.back() ? "</ol>" : "</ul>";
-            if (!lists_tight.empty()) lists_tight.pop_back(), lists_ordered.pop_back();
-            break;
-          case Tag::Item:
-            if (!ctx_tight.empty()) ctx_tight.pop_back();
-            if (!paras.empty()) {
-              block_marker = paras.back().saved_marker;
-              paras.pop_back();
-            }
-            out += "</li>";
-            break;
-          case Tag::FootnoteDefinition:
-            if (!ctx_tight.empty()) ctx_tight.pop_back();
-            out += "</div>";
-            break;
-          case Tag::Table: out += "</tbody></table>"; break;
-          case Tag::TableHead:
-            in_head = false;
-            out += "</tr></thead><tbody>";
-            break;
-          case Tag::TableRow: out += "</tr>"; break;
-          case Tag::TableCell:
-            out += in_head ? "</th>" : "</td>";
-            ++column;
-            break;
-          case Tag::Emphasis: out += "</em>"; break;
-          case Tag::Strong: out += "</strong>"; break;
-          case Tag::Strikethrough: out += "</del>"; break;
-          case Tag::Link:
-            in_link = false;
-            out += "</a>";
-            break;
-          case Tag::Image: break;
-          case Tag::MetadataBlock: in_meta = false; break;
-        }
-        break;
-      case EventKind::Text: {
-        if (fence) {
-          *fence += e.text;
-          break;
-        }
-        if (in_code) {
-          push_text_escaped(out, e.text);
-          break;
-        }
-        if (e.start >= block_marker) break;
-        std::string_view t = e.text;
-        bool verbatim = (t.data() == src.data() + e.start && t.size() == e.end - e.start) ||
-                        src.substr(e.start, e.end - e.start) == t;
-        if (verbatim && block_marker != kNoMarker && block_marker < e.end)
-          t = text::trim_end_unicode_ws(t.substr(0, block_marker - e.start));
-        if (t.empty()) break;
-        if (heading) *heading += t;
-        if (!verbatim) {
-          open_pending();
-          push_text_escaped(out, t);
-          break;
-        }
-        size_t pos = e.start, stop = e.start + t.size();
-        while (next_mark < marks.size() && marks[next_mark].first < e.start) ++next_mark;
-        while (next_mark < marks.size() && marks[next_mark].first < stop) {
-          auto [at, opening] = marks[next_mark++];
-          autolink::push_autolinked(*this, src.substr(pos, at - pos));
-          open_pending();
-          out += opening ? "<mark>" : "</mark>";
-          pos = std::min(at + 2, stop);
-        }
-        autolink::push_autolinked(*this, src.substr(pos, stop - pos));
-        break;
-      }
-      case EventKind::Code:
-        if (heading) *heading += e.text;
-        open_pending();
-        out += "<code class=\"norv-code-inline\">";
-        push_text_escaped(out, e.text);
-        out += "</code>";
-        break;
-      case EventKind::InlineMath:
-      case EventKind::DisplayMath: {
-        bool display = e.kind == EventKind::DisplayMath;
-        if (e.end < src.size() && src[e.end] >= '0' && src[e.end] <= '9') {
-          std::string_view raw = src.substr(e.start, e.end - e.start);
-          if (heading) *heading += raw;
-          open_pending();
-          push_text_escaped(out, raw);
-          break;
-        }
-        if (heading) *heading += e.text;
-        if (display) write_math(*this, alone_in_paragraph(e.start, e.end), "norv-math-block", e.text);
-        else write_math(*this, false, "norv-math", e.text);
-        break;
-      }
-      case EventKind::Html:
-        if (html_block) *html_block += e.text;
-        else sanitize::push_raw_html(*this, e.text);
-        break;
-      case EventKind::InlineHtml: {
-        ParaFrame* para = !inline_mode && !paras.empty() && !paras.back().silent ? &paras.back() : nullptr;
-        const int custom = para ? custom_element_tag(e.text) : 0;
-        if (custom > 0) {
-          // The paragraph so far ends before the element; text after it opens a new one.
-          if (para->custom_depth == 0 && para->opened) {
-            out += "</p>";
-            para->opened = false;
-          }
-          ++para->custom_depth;
-        }
-        sanitize::push_raw_html(*this, e.text);
-        if (custom < 0 && para->custom_depth > 0) --para->custom_depth;
-        break;
-      }
-      case EventKind::FootnoteReference: {
-        std::string n = std::to_string(footnote_number(e.text));
-        open_pending();
-        out += "<sup class=\"norv-footnote-ref\" id=\"fnref-" + n + "\"><a href=\"#fn-" + n + "\">" + n + "</a></sup>";
-        break;
-      }
-      case EventKind::SoftBreak:
-        if (heading) *heading += ' ';
-        open_pending();
-        out += '\n';
-        break;
-      case EventKind::HardBreak:
-        if (heading) *heading += ' ';
-        open_pending();
-        out += "<br>";
-        break;
-      case EventKind::Rule: out += "<hr class=\"norv-hr\">"; break;
-      case EventKind::TaskMarker:
-        open_pending();
-        out += e.checked ? "<input type=\"checkbox\" disabled checked> " : "<input type=\"checkbox\" disabled> ";
-        break;
+    if (!left_out(e)) {
+      if (e.kind == EventKind::Start) next = open_tag(doc, i, state);
+      else if (e.kind == EventKind::End) close_tag(e);
+      else write_leaf(e);
     }
     i = next;
   }
+}
+
+// Events inside the metadata block, and those a callout's first line took (its marker and
+// title), write nothing.
+bool HtmlWriter::left_out(const Event& e) {
+  if (in_meta) {
+    if (e.kind == EventKind::End && e.tag == Tag::MetadataBlock) in_meta = false;
+    return true;
+  }
+  return e.end <= skip_until && !(e.kind == EventKind::End && e.tag == Tag::BlockQuote);
+}
+
+// Writes the opening of the element that ev[i] starts; returns the index of the next event to
+// write, past the element when it is written whole here.
+size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState& state) {
+  const std::vector<Event>& ev = doc.events;
+  const Event& e = ev[i];
+  size_t next = i + 1;
+  switch (e.tag) {
+    case Tag::Paragraph: open_paragraph(e); break;
+    case Tag::Heading:
+      heading = std::string();
+      heading_start = out.size();
+      heading_level = e.level;
+      break;
+    case Tag::BlockQuote: open_quote(e, state); break;
+    case Tag::CodeBlock: open_code_block(e); break;
+    case Tag::HtmlBlock: html_block = std::string(); break;
+    case Tag::List: open_list(ev, i); break;
+    case Tag::Item: open_item(ev, i); break;
+    case Tag::FootnoteDefinition: {
+      ctx_tight.push_back(false);
+      std::string n = std::to_string(footnote_number(e.text));
+      out += "<div class=\"norv-footnote\" id=\"fn-" + n + "\"><a class=\"norv-footnote-backref\" href=\"#fnref-" + n +
+             "\">" + n + "</a>";
+      break;
+    }
+    case Tag::Table:
+      aligns.assign(doc.alignments.begin() + e.align_first, doc.alignments.begin() + e.align_first + e.align_count);
+      out += "<table class=\"norv-table\">";
+      break;
+    case Tag::TableHead:
+      in_head = true;
+      column = 0;
+      out += "<thead><tr>";
+      break;
+    case Tag::TableRow:
+      column = 0;
+      out += "<tr>";
+      break;
+    case Tag::TableCell: {
+      out += in_head ? "<th" : "<td";
+      auto a = column < aligns.size() ? aligns[column] : markdown::Alignment::None;
+      if (a == markdown::Alignment::Left) out += " style=\"text-align:left\"";
+      else if (a == markdown::Alignment::Center) out += " style=\"text-align:center\"";
+      else if (a == markdown::Alignment::Right) out += " style=\"text-align:right\"";
+      out += '>';
+      break;
+    }
+    case Tag::Emphasis: open_pending(), out += "<em>"; break;
+    case Tag::Strong: open_pending(), out += "<strong>"; break;
+    case Tag::Strikethrough: open_pending(), out += "<del>"; break;
+    case Tag::Link:
+      if (e.link_type == markdown::LinkType::WikiLink) {
+        write_wikilink(*this, e.text, e.has_pipe, e.start, e.end);
+        if (!e.has_pipe) next = matching_end(ev, i) + 1;
+      } else {
+        write_link_open(*this, e.text, e.title, e.start, e.end);
+      }
+      break;
+    case Tag::Image: {
+      bool wiki = e.link_type == markdown::LinkType::WikiLink;
+      std::string_view d = e.text;
+      if (wiki && !d.empty() && d.back() == '\\') d.remove_suffix(1);
+      auto [path, anchor] = wiki ? split_anchor(d) : split_md_anchor(d);
+      std::optional<std::string> alt = wiki ? wikilink_alias(src.substr(e.start, e.end - e.start)) : plain_text_of(ev, i);
+      record_link(path, anchor, alt, types::LinkKind::Embed, e.start, e.end);
+      if (heading) *heading += d;
+      embed_dispatch(*this, d, path, anchor, alt, wiki ? std::string_view() : e.title, e.start, e.end, state);
+      next = matching_end(ev, i) + 1;
+      break;
+    }
+    case Tag::MetadataBlock: in_meta = true; break;
+  }
+  return next;
+}
+
+void HtmlWriter::open_paragraph(const Event& e) {
+  if (!ctx_tight.empty() && ctx_tight.back()) {
+    paras.push_back({e.start, e.end, block_marker, true, true});
+    return;
+  }
+  auto ba = block_anchor(*this, e.start, e.end);
+  if (!ba) {
+    paras.push_back({e.start, e.end, block_marker, false, false});
+    return;
+  }
+  size_t saved = block_marker;
+  block_marker = ba->second;
+  paras.push_back({e.start, e.end, saved, true, false});
+  if (!inline_mode) {
+    out += "<p id=\"";
+    push_attr_escaped(out, ba->first);
+    out += "\">";
+  }
+}
+
+void HtmlWriter::open_quote(const Event& e, EmbedState& state) {
+  ctx_tight.push_back(false);
+  auto m = callout::detect(src, e.start, e.end);
+  if (!m) {
+    out += "<blockquote class=\"norv-quote\">";
+    quotes.push_back({skip_until, false});
+    return;
+  }
+  quotes.push_back({skip_until, true});
+  skip_until = m->marker_end;
+  out += "<aside class=\"norv-callout";
+  if (m->foldable) out += " norv-callout-foldable";
+  out += "\" data-kind=\"";
+  push_attr_escaped(out, m->kind);
+  out += "\" data-fold=\"";
+  out += m->closed ? "closed" : "open";
+  out += "\">";
+  std::string title;
+  if (m->custom_title) title = render_inline_range(m->title_start, m->title_end, state);
+  else push_text_escaped(title, m->default_title);
+  out += "<p class=\"norv-callout-title\">";
+  out += title;
+  out += "</p>";
+}
+
+// Diagram and chart fences are collected whole and drawn at their end.
+void HtmlWriter::open_code_block(const Event& e) {
+  in_code = true;
+  if (e.code_kind == markdown::CodeBlockKind::Indented) {
+    out += "<pre class=\"norv-code\"><code>";
+    return;
+  }
+  std::string_view info = e.text;
+  std::string_view lang = info.substr(0, info.find_first_of("\t ,;"));
+  if (lang == "mermaid" || lang == "chart") {
+    fence = std::string();
+    fence_kind = lang == "mermaid" ? FenceKind::Mermaid : FenceKind::Chart;
+  } else if (lang.empty()) {
+    out += "<pre class=\"norv-code\"><code>";
+  } else {
+    out += "<pre class=\"norv-code\"><code class=\"language-";
+    push_attr_escaped(out, lang);
+    out += "\">";
+  }
+}
+
+void HtmlWriter::open_list(const std::vector<Event>& ev, size_t i) {
+  const Event& e = ev[i];
+  // A task list is one with a task marker in its items, not in lists nested deeper.
+  bool task = false;
+  size_t depth = 1;
+  for (size_t j = i + 1; j < ev.size() && !task; ++j) {
+    if (ev[j].kind == EventKind::Start) ++depth;
+    else if (ev[j].kind == EventKind::End && --depth == 0) break;
+    else if (ev[j].kind == EventKind::TaskMarker && depth < 4) task = true;
+  }
+  lists_tight.push_back(e.tight);
+  lists_ordered.push_back(e.ordered);
+  out += e.ordered ? "<ol class=\"norv-list" : "<ul class=\"norv-list";
+  if (task) out += " norv-tasks";
+  out += '"';
+  if (e.ordered && e.start_number != 1) out += " start=\"" + std::to_string(e.start_number) + "\"";
+  out += '>';
+}
+
+void HtmlWriter::open_item(const std::vector<Event>& ev, size_t i) {
+  const Event& e = ev[i];
+  const size_t next = i + 1;
+  ctx_tight.push_back(!lists_tight.empty() && lists_tight.back());
+  auto ba = block_anchor(*this, e.start, e.end);
+  size_t saved = block_marker;
+  if (ba) block_marker = ba->second;
+  paras.push_back({e.start, e.end, saved, true, false});
+  out += "<li";
+  bool task = next < ev.size() && (ev[next].kind == EventKind::TaskMarker ||
+                                   (ev[next].kind == EventKind::Start && ev[next].tag == Tag::Paragraph &&
+                                    next + 1 < ev.size() && ev[next + 1].kind == EventKind::TaskMarker));
+  if (task) out += " class=\"norv-task\"";
+  if (ba) {
+    out += " id=\"";
+    push_attr_escaped(out, ba->first);
+    out += '"';
+  }
+  out += '>';
+}
+
+void HtmlWriter::close_tag(const Event& e) {
+  switch (e.tag) {
+    case Tag::Paragraph: {
+      if (paras.empty()) break;
+      ParaFrame f = paras.back();
+      paras.pop_back();
+      block_marker = f.saved_marker;
+      if (f.opened && !f.silent && !inline_mode) out += "</p>";
+      break;
+    }
+    case Tag::Heading: close_heading(); break;
+    case Tag::BlockQuote: {
+      if (!ctx_tight.empty()) ctx_tight.pop_back();
+      if (quotes.empty()) break;
+      BqFrame f = quotes.back();
+      quotes.pop_back();
+      skip_until = f.saved_skip;
+      out += f.callout ? "</aside>" : "</blockquote>";
+      break;
+    }
+    case Tag::CodeBlock: close_code_block(); break;
+    case Tag::HtmlBlock:
+      if (html_block) {
+        std::string h = std::move(*html_block);
+        html_block.reset();
+        sanitize::push_raw_html(*this, h);
+      }
+      break;
+    case Tag::List:
+      out += !lists_ordered.empty() && lists_ordered.back() ? "</ol>" : "</ul>";
+      if (!lists_tight.empty()) lists_tight.pop_back(), lists_ordered.pop_back();
+      break;
+    case Tag::Item:
+      if (!ctx_tight.empty()) ctx_tight.pop_back();
+      if (!paras.empty()) {
+        block_marker = paras.back().saved_marker;
+        paras.pop_back();
+      }
+      out += "</li>";
+      break;
+    case Tag::FootnoteDefinition:
+      if (!ctx_tight.empty()) ctx_tight.pop_back();
+      out += "</div>";
+      break;
+    case Tag::Table: out += "</tbody></table>"; break;
+    case Tag::TableHead:
+      in_head = false;
+      out += "</tr></thead><tbody>";
+      break;
+    case Tag::TableRow: out += "</tr>"; break;
+    case Tag::TableCell:
+      out += in_head ? "</th>" : "</td>";
+      ++column;
+      break;
+    case Tag::Emphasis: out += "</em>"; break;
+    case Tag::Strong: out += "</strong>"; break;
+    case Tag::Strikethrough: out += "</del>"; break;
+    case Tag::Link:
+      in_link = false;
+      out += "</a>";
+      break;
+    case Tag::Image: break;
+    case Tag::MetadataBlock: in_meta = false; break;
+  }
+}
+
+// The heading's inner HTML is written first; its id comes from its text, known only at its end.
+void HtmlWriter::close_heading() {
+  if (!heading) return;
+  std::string inner = out.substr(heading_start);
+  out.resize(heading_start);
+  std::string t(text::trim_unicode_ws(*heading));
+  std::string id = unique_id(parse::slugify(t));
+  std::string n = std::to_string(heading_level);
+  out += "<h" + n + " id=\"";
+  push_attr_escaped(out, id);
+  out += "\">" + inner + "</h" + n + ">";
+  if (heading_level == 1 && !t.empty() && !first_heading) first_heading = t;
+  heading.reset();
+}
+
+void HtmlWriter::close_code_block() {
+  in_code = false;
+  if (!fence) {
+    out += "</code></pre>";
+  } else if (fence_kind == FenceKind::Mermaid) {
+    auto drawing = host.diagram(*fence);
+    // A drawing comes from another program's cache: wherever raw HTML is filtered, so is it.
+    if (drawing && filter) {
+      drawing->svg_light = sanitize::filter_drawing(drawing->svg_light);
+      drawing->svg_dark = sanitize::filter_drawing(drawing->svg_dark);
+    }
+    out += diagram::emit(*fence, drawing);
+  } else {
+    out += chart::render_fence(*fence, host.chart_data ? *host.chart_data : chart::DataFn{}, src);
+  }
+  fence.reset();
+}
+
+// The events that open and close nothing.
+void HtmlWriter::write_leaf(const Event& e) {
+  switch (e.kind) {
+    case EventKind::Start:
+    case EventKind::End: break;  // see open_tag and close_tag
+    case EventKind::Text: write_text(e); break;
+    case EventKind::Code:
+      if (heading) *heading += e.text;
+      open_pending();
+      out += "<code class=\"norv-code-inline\">";
+      push_text_escaped(out, e.text);
+      out += "</code>";
+      break;
+    case EventKind::InlineMath:
+    case EventKind::DisplayMath: {
+      bool display = e.kind == EventKind::DisplayMath;
+      if (e.end < src.size() && src[e.end] >= '0' && src[e.end] <= '9') {
+        std::string_view raw = src.substr(e.start, e.end - e.start);
+        if (heading) *heading += raw;
+        open_pending();
+        push_text_escaped(out, raw);
+        break;
+      }
+      if (heading) *heading += e.text;
+      if (display) write_math(*this, alone_in_paragraph(e.start, e.end), "norv-math-block", e.text);
+      else write_math(*this, false, "norv-math", e.text);
+      break;
+    }
+    case EventKind::Html:
+      if (html_block) *html_block += e.text;
+      else sanitize::push_raw_html(*this, e.text);
+      break;
+    case EventKind::InlineHtml: write_inline_html(e); break;
+    case EventKind::FootnoteReference: {
+      std::string n = std::to_string(footnote_number(e.text));
+      open_pending();
+      out += "<sup class=\"norv-footnote-ref\" id=\"fnref-" + n + "\"><a href=\"#fn-" + n + "\">" + n + "</a></sup>";
+      break;
+    }
+    case EventKind::SoftBreak:
+      if (heading) *heading += ' ';
+      open_pending();
+      out += '\n';
+      break;
+    case EventKind::HardBreak:
+      if (heading) *heading += ' ';
+      open_pending();
+      out += "<br>";
+      break;
+    case EventKind::Rule: out += "<hr class=\"norv-hr\">"; break;
+    case EventKind::TaskMarker:
+      open_pending();
+      out += e.checked ? "<input type=\"checkbox\" disabled checked> " : "<input type=\"checkbox\" disabled> ";
+      break;
+  }
+}
+
+// Text from the source is autolinked and takes the highlight marks inside it; text the parser
+// decoded (entities, escapes) is only escaped.
+void HtmlWriter::write_text(const Event& e) {
+  if (fence) {
+    *fence += e.text;
+    return;
+  }
+  if (in_code) {
+    push_text_escaped(out, e.text);
+    return;
+  }
+  if (e.start >= block_marker) return;
+  std::string_view t = e.text;
+  bool verbatim = (t.data() == src.data() + e.start && t.size() == e.end - e.start) ||
+                  src.substr(e.start, e.end - e.start) == t;
+  if (verbatim && block_marker != kNoMarker && block_marker < e.end)
+    t = text::trim_end_unicode_ws(t.substr(0, block_marker - e.start));
+  if (t.empty()) return;
+  if (heading) *heading += t;
+  if (!verbatim) {
+    open_pending();
+    push_text_escaped(out, t);
+    return;
+  }
+  size_t pos = e.start, stop = e.start + t.size();
+  while (next_mark < marks.size() && marks[next_mark].first < e.start) ++next_mark;
+  while (next_mark < marks.size() && marks[next_mark].first < stop) {
+    auto [at, opening] = marks[next_mark++];
+    autolink::push_autolinked(*this, src.substr(pos, at - pos));
+    open_pending();
+    out += opening ? "<mark>" : "</mark>";
+    pos = std::min(at + 2, stop);
+  }
+  autolink::push_autolinked(*this, src.substr(pos, stop - pos));
+}
+
+void HtmlWriter::write_inline_html(const Event& e) {
+  ParaFrame* para = !inline_mode && !paras.empty() && !paras.back().silent ? &paras.back() : nullptr;
+  const int custom = para ? custom_element_tag(e.text) : 0;
+  if (custom > 0) {
+    // The paragraph so far ends before the element; text after it opens a new one.
+    if (para->custom_depth == 0 && para->opened) {
+      out += "</p>";
+      para->opened = false;
+    }
+    ++para->custom_depth;
+  }
+  sanitize::push_raw_html(*this, e.text);
+  if (custom < 0 && para->custom_depth > 0) --para->custom_depth;
 }
 
 Rendered to_html(std::string_view source, const RenderHost& host) {

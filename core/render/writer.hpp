@@ -45,7 +45,10 @@ struct HtmlWriter {
   size_t next_mark = 0;
   std::vector<BqFrame> quotes;
   std::vector<ParaFrame> paras;
-  std::vector<bool> tight_lists;
+  // Per open list, whether it is tight and whether ordered; per open item, quote and footnote,
+  // whether its paragraphs go unwrapped (a tight list's item).
+  std::vector<bool> lists_tight, lists_ordered;
+  std::vector<bool> ctx_tight;
   std::vector<markdown::Alignment> aligns;
   size_t column = 0;
   bool in_head = false;
@@ -80,6 +83,23 @@ struct HtmlWriter {
   bool alone_in_paragraph(size_t start, size_t end) const;
   int footnote_number(std::string_view label);
   std::string render_inline_range(size_t start, size_t end, EmbedState& state);
+
+ private:
+  // The steps of run, one per kind of event; inline, so that each folds into its caller (hot:
+  // every event of every note).
+  inline bool left_out(const markdown::Event& e);
+  inline size_t open_tag(const markdown::Document& doc, size_t i, EmbedState& state);
+  inline void open_paragraph(const markdown::Event& e);
+  inline void open_quote(const markdown::Event& e, EmbedState& state);
+  inline void open_code_block(const markdown::Event& e);
+  inline void open_list(const std::vector<markdown::Event>& ev, size_t i);
+  inline void open_item(const std::vector<markdown::Event>& ev, size_t i);
+  inline void close_tag(const markdown::Event& e);
+  inline void close_heading();
+  inline void close_code_block();
+  inline void write_leaf(const markdown::Event& e);
+  inline void write_text(const markdown::Event& e);
+  inline void write_inline_html(const markdown::Event& e);
 };
 
 size_t matching_end(const std::vector<markdown::Event>& ev, size_t i);
