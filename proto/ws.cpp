@@ -172,6 +172,11 @@ size_t WsTransport::senders_waiting() const {
   return impl_->q->senders_waiting;
 }
 
+size_t WsTransport::queued() const {
+  std::lock_guard lock(impl_->q->m);
+  return impl_->q->out.size();
+}
+
 Inbound WsTransport::recv(std::chrono::milliseconds timeout) {
   if (closed_) return Closed{};
   Queues& q = *impl_->q;

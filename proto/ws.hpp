@@ -75,6 +75,8 @@ class WsTransport {
   bool closed() const { return closed_; }
   // Sends now waiting for room in the outgoing queue (for tests that wait for a full queue).
   size_t senders_waiting() const;
+  // Items in the outgoing queue that the socket task has not taken yet (for the same tests).
+  size_t queued() const;
   // The link's blob host client, built over the same TLS set-up; shared with fetch workers.
   const std::shared_ptr<blobhost::BlobPool>& pool() const { return pool_; }
 

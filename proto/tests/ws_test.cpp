@@ -511,6 +511,10 @@ TEST_F(Link, SendWaitsOnlyWhenSixtyFourItemsAreQueued) {
   auto link = WsTransport::connect(server.url());
   std::vector<uint8_t> big(48u << 20, 1);
   link->send_blob(cas::Cid::from_hex(A), big);
+  // The announcement and the blob leave the queue for the stalled write first: still queued on a
+  // slow machine, they would take two of the 64 places.
+  for (int i = 0; i < 2000 && link->queued() != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(link->queued(), 0u);
   std::atomic<int> sent{0};
   std::string send_error;
   std::thread sender([&] {
