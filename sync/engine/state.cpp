@@ -63,34 +63,15 @@ state::State EngineCore::load_for(const std::string& root, const config::Config&
 
 EngineCore::EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st)
     : state(std::move(st)), config(std::move(c)), scope(std::move(s)), vault(std::move(v)) {
-  link_side.last_activity = timing->now();
+  last_activity = timing->now();
   uint64_t m = config.max_ops_per_commit;
-  push_side.ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
+  ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
 }
 
-void LinkSide::attach(state::LeaseLink link) {
+void EngineCore::attach_lease(state::LeaseLink link) {
   link.set_connected(connected);  // writes the heartbeat too; its failure does not matter here
   lease = std::move(link);
 }
-
-void LinkSide::up(int64_t seq, Instant at) {
-  head_seq = seq;
-  connected = true;
-  if (lease) lease->set_connected(true);
-  last_activity = at;
-}
-
-void LinkSide::down() {
-  connected = false;
-  if (lease) {
-    try {
-      lease->set_connected(false);
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-void EngineCore::attach_lease(state::LeaseLink link) { link_side.attach(std::move(link)); }
 
 void EngineCore::forget_out_of_scope(scope::Scope next) {
   forget_outside(state, next);
@@ -104,6 +85,17 @@ void EngineCore::attach_wake(std::shared_ptr<std::atomic<uint64_t>> counter) {
 
 void EngineCore::emit(EventLevel level, std::string message, std::optional<std::string> path) {
   if (on_event) on_event(SyncEvent::make(level, std::move(message), std::move(path)));
+}
+
+void EngineCore::mark_disconnected(bool beat) {
+  connected = false;
+  if (lease) {
+    try {
+      lease->set_connected(false);
+    } catch (const std::exception&) {
+    }
+  }
+  (void)beat;
 }
 
 plan::PlanKeys EngineCore::plan_keys() const { return plan::PlanKeys{crypto(), current_keys(), current_epoch()}; }
