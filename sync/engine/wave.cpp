@@ -227,6 +227,11 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
                      const std::string& theirs) {
   Vault& v = *c.e.vault;
   const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
+  // A change made from a version this device never held keeps both versions: whether that
+  // version came before the agreed one or after it is not known here, and a merge from it could
+  // undo either side's edits.
+  if (ps && ps->never_held(c.from))
+    return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
   std::vector<Cid> base_ids;
   // A change made from an earlier version than the agreed one merges from where the two forked.
   if (ps && ps->forked_at(c.from))
@@ -239,10 +244,7 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   const std::string base = joined(c.e, base_ids, complete);
   // Merging against a base that is not here would read every line of ours as an edit and could
   // drop incoming ones unkept; settling keeps both versions instead.
-  // So does a change made from a version this device never held: whether that version came
-  // before the agreed one or after it is not known here, and a merge from it could undo either
-  // side's edits.
-  const bool base_missing = (!base_ids.empty() && !complete) || (ps && ps->never_held(c.from));
+  const bool base_missing = !base_ids.empty() && !complete;
   if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
     return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
   sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
