@@ -277,6 +277,20 @@ Dropped dropped(const Content& c) {
   return d;
 }
 
+AsideOp aside_op(const Content& c) {
+  AsideOp a;
+  auto m = fields(c, "struct AsideOp", {"op", "author", "seq", "device_id"}, [&](size_t i, const Content& v) {
+    switch (i) {
+      case 0: a.op = file_op(v); break;
+      case 1: a.author = opt_text(v); break;
+      case 2: a.seq = i64(v); break;
+      case 3: a.device_id = uuid(v); break;
+    }
+  });
+  m.require({0, 2, 3});
+  return a;
+}
+
 ConflictRecord conflict(const Content& c) {
   ConflictRecord r;
   auto m = fields(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
@@ -446,6 +460,16 @@ void dropped(json::PrettyWriter& w, const Dropped& d) {
   w.field_str("path", d.path);
   w.field_str("reason", d.reason);
   w.field_str("at", d.at);
+  w.end_object();
+}
+
+void aside_op(json::PrettyWriter& w, const AsideOp& a) {
+  w.begin_object();
+  w.field("op");
+  file_op(w, a.op);
+  if (a.author) w.field_str("author", *a.author);
+  w.field_i64("seq", a.seq);
+  w.field_str("device_id", json::uuid_text(a.device_id));
   w.end_object();
 }
 

@@ -67,6 +67,17 @@ struct Dropped {
   bool operator==(const Dropped&) const = default;
 };
 
+// An op of another device whose content came damaged, set aside for another try. Kept in the
+// state, because the pull resumes after it: a run that ended before the try would leave the file
+// at its earlier version for good.
+struct AsideOp {
+  proto::frames::FileOp op;
+  std::optional<std::string> author;
+  int64_t seq = 0;
+  Uuid device_id{};
+  bool operator==(const AsideOp&) const = default;
+};
+
 struct ConflictRecord {
   std::string path;
   std::string sidecar;
@@ -169,6 +180,7 @@ PathState path_state(const json::Content& c);
 std::optional<PathState> path_state_direct(json::Reader& r);
 Blocked blocked(const json::Content& c);
 Dropped dropped(const json::Content& c);
+AsideOp aside_op(const json::Content& c);
 ConflictRecord conflict(const json::Content& c);
 ResolvedRecord resolved(const json::Content& c);
 FileOp file_op(const json::Content& c);
@@ -184,6 +196,7 @@ namespace write {
 void path_state(json::PrettyWriter& w, const PathState& p);
 void blocked(json::PrettyWriter& w, const Blocked& b);
 void dropped(json::PrettyWriter& w, const Dropped& d);
+void aside_op(json::PrettyWriter& w, const AsideOp& a);
 void conflict(json::PrettyWriter& w, const ConflictRecord& r);
 void resolved(json::PrettyWriter& w, const ResolvedRecord& r);
 void file_op(json::PrettyWriter& w, const FileOp& op);

@@ -31,6 +31,8 @@ struct State {
   std::map<std::string, Blocked> blocked;
   // Keyed by the op's path id in text form.
   std::map<std::string, Dropped> dropped;
+  // Ops set aside (their content came damaged) that the next run tries again, in seq order.
+  std::vector<AsideOp> set_aside_ops;
   std::vector<ConflictRecord> conflicts;
   std::vector<ResolvedRecord> resolved;
   std::map<std::string, Uuid> reserved;

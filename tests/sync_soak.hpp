@@ -969,22 +969,25 @@ class Soak {
         for (const auto& p : damaged) {
           if (healed.count(p) || (named && diff.find(": " + p + "\n") == std::string::npos)) continue;
           for (auto& d : devices_) {
+            // The NFD device may hold the name decomposed.
             std::error_code ec;
-            if (!fs::exists(d.root / p, ec)) continue;
+            std::string held = p;
+            if (!fs::exists(d.root / held, ec)) held = to_nfd(p);
+            if (!fs::exists(d.root / held, ec)) continue;
             healed.insert(p);
             log(d.name + ": a new save of " + p + ", whose stored content was damaged");
             const std::string ext = fs::path(p).extension().string();
             if (ext == ".bin") {
-              write_binary(d, p);
+              write_binary(d, held);
             } else if (ext == ".canvas") {
               const std::string ops = base_.string() + "/heal.json";
               char id[17];
               std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(next()));
               std::ofstream(ops) << R"({"op":"add_node","kind":"text","id":")" << id << R"(","text":"heal"})" << "\n";
-              auto r = run_in(d.root, {"canvas", "apply", p, "--ops", ops});
+              auto r = run_in(d.root, {"canvas", "apply", held, "--ops", ops});
               if (r.status != 0) log("  refused: " + r.err);
             } else {
-              std::ofstream(d.root / p, std::ios::app | std::ios::binary) << "heal\n";
+              std::ofstream(d.root / held, std::ios::app | std::ios::binary) << "heal\n";
             }
             break;
           }

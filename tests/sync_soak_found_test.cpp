@@ -445,3 +445,26 @@ TEST_F(SyncSoakFound, AStopAskedWhileTheRunnerStartsIsHonoured) {
 }
 
 }  // namespace
+
+// A change whose content came damaged is set aside "until the next connection", and the pull
+// resumes after it. A run that ended before trying it again (a one-cycle run, a stop, a kill)
+// lost it: the file stayed at its earlier version on this device for good. The next run now
+// tries it again.
+TEST_F(SyncSoakFound, AChangeSetAsideIsTriedAgainByTheNextRun) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "first\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  a.put("n.md", "second\n");
+  once(a);
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  auto r = once(c);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_EQ(c.get("n.md"), "first\n");
+  auto again = once(c);
+  EXPECT_NE(again.out.find("Updated n.md"), std::string::npos) << again.out;
+  EXPECT_EQ(c.get("n.md"), "second\n");
+  // Applied, it is not tried a third time.
+  auto third = once(c);
+  EXPECT_EQ(third.out.find("n.md"), std::string::npos) << third.out;
+  EXPECT_EQ(c.get("n.md"), "second\n");
+}

@@ -238,7 +238,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
       uint64_t bytes = 0;
       for (const auto& s : commit.sources) bytes += s.len;
       PushStep step = push(t, std::move(commit));
-      state.save(vault->root());
+      save_state();
       if (step == PushStep::Done) {
         report.pushed_ops += n_ops;
         report.pushed_bytes += bytes;
@@ -269,7 +269,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   }
 
   state.last_sync_at = state::now_iso();
-  state.save(vault->root());
+  save_state();
 
   report.last_seq = state.last_seq;
   report.push_block = state.push_block;

@@ -272,6 +272,10 @@ class EngineCore {
   bool retry_set_aside_if_due();
   Instant set_aside_since{};
   Millis set_aside_wait{0};
+  // Saves the state with the ops of other devices held below the pull's resume point (set
+  // aside, or queued again after that), so that a run that ends before they apply leaves them
+  // to the next one rather than dropping them.
+  void save_state();
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
 

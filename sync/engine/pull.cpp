@@ -505,7 +505,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
       break;
     }
     local_index.reset();
-    if (!incoming.empty()) state.save(vault->root());
+    if (!incoming.empty()) save_state();
     if (early) throw *early;
   }
   // The cycle plans from the index next.
@@ -513,7 +513,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   if (ops_end_seen && incoming.empty() && !state.rebound) state.rebound = true;
   state.prune_conflicts(vault->root());
   state.prune_resolved(vault->root());
-  state.save(vault->root());
+  save_state();
   // Housekeeping that a stopping runner leaves to the next large pull.
   if (consumed_total >= kMaintainAfter && !stop_asked()) {
     try {

@@ -145,7 +145,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
   for (uint32_t sends = 0;;) {
     ++commit.attempts;
     state.pending = commit;
-    state.save(vault->root());
+    save_state();
 
     proto::frames::client::Commit c;
     c.client_op_id = commit.client_op_id;

@@ -21,7 +21,7 @@ bool is_link_error(const error::Error& e) {
 void EngineCore::save_after_error(const error::Error& e) {
   state.last_error = e.message();
   try {
-    state.save(vault->root());
+    save_state();
   } catch (const std::exception&) {
     // The text stays in memory; the next good save writes it.
   }
@@ -219,7 +219,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
         } catch (const error::Error& err) {
           if (!is_link_error(err)) throw;
           e.state.last_error = err.message();
-          e.state.save(run.root);
+          e.save_state();
           e.mark_disconnected(true);
           if (err.kind() == error::Kind::Core) {
             bool stopped = r.wait(local_backoff);
@@ -246,7 +246,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
                                            : fatal.message + " (repeated " + std::to_string(fatal.times) +
                                                  " times since " + fatal.since + ")";
       try {
-        e.state.save(run.root);
+        e.save_state();
       } catch (const std::exception&) {
       }
     } else {

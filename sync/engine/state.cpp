@@ -1,7 +1,9 @@
 // Building an engine and adjusting it before it runs: its state loaded (a shared space's mount
 // recorded or checked), path states outside the scope forgotten, the lease and the wake
 // counter attached.
+#include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "core/vault/vault.hpp"
 #include "sync/engine/engine.hpp"
@@ -66,6 +68,23 @@ EngineCore::EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope 
   last_activity = timing->now();
   uint64_t m = config.max_ops_per_commit;
   ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
+  // Tried again at the first handshake, as those of a link that ended are.
+  for (auto& a : state.set_aside_ops) set_aside.push_back(PulledOp{std::move(a.op), std::move(a.author), a.seq, a.device_id});
+  state.set_aside_ops.clear();
+}
+
+void EngineCore::save_state() {
+  state.set_aside_ops.clear();
+  std::unordered_set<int64_t> seen;
+  auto hold = [&](const PulledOp& op) {
+    if (op.seq > state.last_seq || op.device_id == state.device_id || !seen.insert(op.seq).second) return;
+    state.set_aside_ops.push_back(state::AsideOp{op.op, op.author, op.seq, op.device_id});
+  };
+  for (const auto& op : set_aside) hold(op);
+  for (const auto& op : incoming) hold(op);
+  std::sort(state.set_aside_ops.begin(), state.set_aside_ops.end(),
+            [](const state::AsideOp& a, const state::AsideOp& b) { return a.seq < b.seq; });
+  state.save(vault->root());
 }
 
 void EngineCore::attach_lease(state::LeaseLink link) {

@@ -48,6 +48,7 @@ State full_state(const std::string& origin) {
   s.pending = Pending{uid(4), 6, {op}, {BlobSource{cid('a'), "notes/a.md", 0, 10}}, {out}, std::string(64, '0'), 3, 9, true};
   s.push_block = PushBlock{100, 90, "2026-12-14T03:42:30.5Z"};
   s.blocked = {{"huge.iso", Blocked{999999999, "2026-12-14T03:42:30Z"}}};
+  s.set_aside_ops = {AsideOp{op, "Ann", 11, uid(8)}, AsideOp{op, std::nullopt, 12, uid(9)}};
   s.conflicts = {ConflictRecord{"b.md", "b.conflict-20261214T034230Z.md", "2026-12-14T03:42:30Z", uid(5), "Ann \"Q\""}};
   s.resolved = {ResolvedRecord{"c.md", ".norv/conflicts/20261214T034230Z/c.md", Kept::Theirs, "2026-12-14T03:42:31Z", uid(6), std::nullopt}};
   s.reserved = {{"new.md", uid(7)}};
@@ -77,6 +78,7 @@ TEST(StateFile, FullStateMatchesFixtureByteForByte) {
   EXPECT_EQ(*back.pending, *s.pending);
   EXPECT_EQ(back.conflicts, s.conflicts);
   EXPECT_EQ(back.resolved, s.resolved);
+  EXPECT_EQ(back.set_aside_ops, s.set_aside_ops);
 }
 
 // from_json reads the usual file straight from its text and falls back to the buffered tree for
