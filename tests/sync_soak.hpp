@@ -969,10 +969,9 @@ class Soak {
         for (const auto& p : damaged) {
           if (healed.count(p) || (named && diff.find(": " + p + "\n") == std::string::npos)) continue;
           for (auto& d : devices_) {
-            // The NFD device may hold the name decomposed.
+            // The name as the device holds it: the NFD device may hold any part decomposed.
             std::error_code ec;
-            std::string held = p;
-            if (!fs::exists(d.root / held, ec)) held = to_nfd(p);
+            const std::string held = on_disk(d, p);
             if (!fs::exists(d.root / held, ec)) continue;
             healed.insert(p);
             log(d.name + ": a new save of " + p + ", whose stored content was damaged");
