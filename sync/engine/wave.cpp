@@ -70,10 +70,10 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
   int64_t at = op.seq;
   // Each step goes to an earlier queued op, so that walk ends; the steps through ops passed over
   // before are bounded by how many there are.
-  size_t steps_back = passed_over.size();
+  size_t steps_back = pull_side.passed_over.size();
   while (prev && !knows(ps, *prev)) {
     const PulledOp* maker = nullptr;
-    for (const auto& q : incoming)
+    for (const auto& q : pull_side.incoming)
       if (q.seq < at && q.op.path_id == op.op.path_id && q.op.kind != state::OpKind::Del && q.op.cid &&
           *q.op.cid == *prev && (!maker || q.seq > maker->seq))
         maker = &q;
@@ -82,14 +82,14 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
       at = maker->seq;
       continue;
     }
-    auto gone = passed_over.find(*prev);
-    if (gone == passed_over.end() || gone->second == *prev || steps_back-- == 0) return op.op.prev_cid;
+    auto gone = pull_side.passed_over.find(*prev);
+    if (gone == pull_side.passed_over.end() || gone->second == *prev || steps_back-- == 0) return op.op.prev_cid;
     prev = gone->second;
   }
   return prev ? prev : op.op.prev_cid;
 }
 
-bool EngineCore::content_ready(const state::FileOp& op) const {
+bool PullSide::content_ready(const state::FileOp& op) const {
   if (op.kind == state::OpKind::Del) return true;
   if (op.cid) return blobs.count(*op.cid) != 0;
   for (const auto& c : op.chunks)
@@ -103,9 +103,9 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
   const Millis bound = 10 * Millis(config.blob_wait_ms);
   bool any = false;
   for (const auto& id : ids) {
-    if (blobs.count(id)) continue;
-    auto it = asked.find(id);
-    if (it == asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
+    if (pull_side.blobs.count(id)) continue;
+    auto it = pull_side.asked.find(id);
+    if (it == pull_side.asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
     any = true;
   }
   return any;
@@ -113,9 +113,9 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
 
 std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> EngineCore::latest_seqs() const {
   std::unordered_map<state::Uuid, size_t, norv::uuid::Hash> counts;
-  for (const auto& op : incoming) ++counts[op.op.path_id];
+  for (const auto& op : pull_side.incoming) ++counts[op.op.path_id];
   std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> out;
-  for (const auto& op : incoming) {
+  for (const auto& op : pull_side.incoming) {
     if (counts[op.op.path_id] < 2) continue;
     try {
       check_op_path_hash(op.op);
@@ -169,8 +169,8 @@ std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& compl
   std::string out;
   complete = true;
   for (const auto& id : ids) {
-    auto it = e.blobs.find(id);
-    if (it == e.blobs.end()) {
+    auto it = e.pull_side.blobs.find(id);
+    if (it == e.pull_side.blobs.end()) {
       complete = false;
       return {};
     }
@@ -454,7 +454,7 @@ bool ends_wave(const norv::Error& e) { return e.kind() == norv::error::Kind::Io 
 
 }  // namespace
 
-std::optional<std::string> EngineCore::came_back(const PulledOp& op, const Applied& a) {
+std::optional<std::string> PushSide::came_back(const PulledOp& op, const Applied& a) {
   if (deleted_here.empty()) return std::nullopt;
   auto it = deleted_here.find(op.op.path_id);
   if (it == deleted_here.end()) return std::nullopt;
@@ -474,7 +474,7 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
   };
   auto give_out = [&](Outcome& o, const std::string& local, const PulledOp& op) {
     if (o.applied) {
-      if (auto back = came_back(op, *o.applied)) emit(EventLevel::Warn, std::move(*back), local);
+      if (auto back = push_side.came_back(op, *o.applied)) emit(EventLevel::Warn, std::move(*back), local);
       else if (auto ev = event_of(*o.applied)) emit(ev->level, ev->message, ev->path);
       out.push_back(std::move(*o.applied));
     } else if (o.failure) {
@@ -616,26 +616,26 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
           // A move or a touch keeps its content: nothing to walk through.
           if (op.op.cid && op.op.prev_cid && *op.op.cid != *op.op.prev_cid) {
             // Bounded: a link older than this many passed-over ops is a fork seldom met again.
-            if (passed_over.size() >= kPassedOverMax) passed_over.clear();
-            passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
+            if (pull_side.passed_over.size() >= kPassedOverMax) pull_side.passed_over.clear();
+            pull_side.passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
           }
           consume(op);
           continue;
         }
       }
-      if (auto why = damaged(op.op)) {
+      if (auto why = pull_side.damaged(op.op)) {
         if (auto stop = settle()) return *stop;
-        if (set_aside.empty()) set_aside_since = timing->now();
-        set_aside.push_back(op);
+        if (pull_side.set_aside.empty()) pull_side.set_aside_since = timing->now();
+        pull_side.set_aside.push_back(op);
         emit(EventLevel::Error,
              "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
-                 std::to_string(set_aside.size()) + " change(s) set aside until the next connection",
+                 std::to_string(pull_side.set_aside.size()) + " change(s) set aside until the next connection",
              *local);
         state.last_error = *local + " could not be applied: its content from the server is damaged (" + *why + ")";
         consume(op);
         continue;
       }
-      if (!content_ready(op.op)) {
+      if (!pull_side.content_ready(op.op)) {
         if (auto stop = settle()) return *stop;
         // Content that never comes (withheld, or an upload that was abandoned) would hold every
         // later op of the scope back for good; a later op for the path brings the file up to date.
