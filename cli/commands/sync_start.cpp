@@ -254,6 +254,53 @@ std::optional<watch::Watcher> watch_changes(const std::string& root,
   return watcher;
 }
 
+// What the supervisor's callbacks reach for; all of it lives in `start` until the run ends.
+struct Supervised {
+  const std::string& root;
+  const std::shared_ptr<Vault>& vault;
+  const ns::config::Config& config;
+  std::function<crypto::VaultKeys()> keys;
+  const AccountContext& account;
+  const std::optional<std::string>& account_id;
+  const std::shared_ptr<AccountClient>& client;
+  const EventFn& vault_events;
+  SpaceSinkFn space_sink;
+  const EngineRunContext& tmpl;
+  const ns::state::LeaseLink& lease;
+};
+
+// How the supervisor reads the mounts and the account's spaces, follows moves and (re)opens the
+// engines of the vault and of each space.
+SupervisorDeps supervisor_deps(const Supervised& p) {
+  SupervisorDeps deps;
+  deps.stop_requested = [&root = p.root] { return ns::state::stop_requested(root); };
+  deps.read_mounts = [&root = p.root, account_id = p.account_id] { return ns::scope::Mounts::read(root, account_id); };
+  if (p.client) deps.fetch_spaces = [client = p.client] { return client->spaces(); };
+  deps.has_identity = p.account.identity.has_value();
+  deps.relocate = [&root = p.root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
+  deps.relocate_all = [&root = p.root, vault_events = p.vault_events](ns::scope::Mounts& ms) {
+    return relocate_moved_spaces(root, ms, vault_events);
+  };
+  deps.personal_scope = [account_id = p.account_id](const ns::scope::Mounts& ms,
+                                                    const std::vector<ns::scope::Mount>& held) {
+    return ms.personal_scope_holding(account_id, held);
+  };
+  deps.reopen_vault = [&p](const ns::scope::Scope& s) {
+    auto e = ns::engine::Engine<ns::VaultCrypto>::open_scoped(p.vault, ns::VaultCrypto(p.keys()), p.config, s);
+    e->on_event = p.vault_events;
+    e->attach_lease(p.lease);
+    return engine_job(std::move(e), clone_space_entry(p.tmpl, p.vault_events, std::nullopt, false));
+  };
+  deps.open_space = [&p](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
+    EventFn events = p.space_sink(l.id, display);
+    auto e = ns::engine::open_space_engine(p.vault, p.config, *p.account.identity, m, l, events);
+    return engine_job(std::move(e), clone_space_entry(p.tmpl, events, l.id, false));
+  };
+  deps.vault_sink = p.vault_events;
+  deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };
+  return deps;
+}
+
 void print_stopped(bool json) {
   if (json) {
     json::Value o = json::Value::object();
@@ -333,31 +380,8 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   auto client = account.client ? std::make_shared<AccountClient>(std::move(*account.client)) : nullptr;
   ns::state::LeaseLink lease = keeper->link();
 
-  SupervisorDeps deps;
-  deps.stop_requested = [&root] { return ns::state::stop_requested(root); };
-  deps.read_mounts = [&root, account_id] { return ns::scope::Mounts::read(root, account_id); };
-  if (client) deps.fetch_spaces = [client] { return client->spaces(); };
-  deps.has_identity = account.identity.has_value();
-  deps.relocate = [&root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
-  deps.relocate_all = [&root, vault_events](ns::scope::Mounts& ms) {
-    return relocate_moved_spaces(root, ms, vault_events);
-  };
-  deps.personal_scope = [account_id](const ns::scope::Mounts& ms, const std::vector<ns::scope::Mount>& held) {
-    return ms.personal_scope_holding(account_id, held);
-  };
-  deps.reopen_vault = [&](const ns::scope::Scope& s) {
-    auto e = ns::engine::Engine<ns::VaultCrypto>::open_scoped(vault, ns::VaultCrypto(keys()), config, s);
-    e->on_event = vault_events;
-    e->attach_lease(lease);
-    return engine_job(std::move(e), clone_space_entry(tmpl, vault_events, std::nullopt, false));
-  };
-  deps.open_space = [&](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
-    EventFn events = space_sink(l.id, display);
-    auto e = ns::engine::open_space_engine(vault, config, *account.identity, m, l, events);
-    return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id, false));
-  };
-  deps.vault_sink = vault_events;
-  deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };
+  const Supervised parts{root, vault, config, keys, account, account_id, client, vault_events, space_sink, tmpl, lease};
+  SupervisorDeps deps = supervisor_deps(parts);
 
   std::optional<norv::Error> failed;
   try {
