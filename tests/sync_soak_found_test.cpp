@@ -446,6 +446,37 @@ TEST_F(SyncSoakFound, AStopAskedWhileTheRunnerStartsIsHonoured) {
 
 }  // namespace
 
+// A device that never had a note gets it through its latest op, a move onto a path where that
+// device had just made a file of its own. Merged against the note's version before the move,
+// which the move carries unchanged, the file made here was kept and the note taken for it:
+// pushed as the note's next version, it replaced the note's text on every device. The file made
+// here now goes to a name beside it and syncs as a file of its own.
+TEST_F(SyncSoakFound, AMovedNoteArrivingWhereAFileWasJustMadeKeepsBoth) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  const std::string note = "# x\n\nfrom laptop\n", made = "# y\n\nmade on phone\n";
+  a.put("d/x.md", note);
+  once(a);
+  fs::rename(a.dir.path / "d/x.md", a.dir.path / "y.md");
+  once(a);
+  c.put("y.md", made);
+  auto rc = once(c);
+  EXPECT_NE(rc.out.find("y.md arrived from another device where a file was just made here"), std::string::npos)
+      << rc.out;
+  EXPECT_EQ(c.get("y.md"), note);
+  once(a);
+  once(c);
+  const auto t = tree(a);
+  EXPECT_EQ(tree(c), t) << dump(tree(c));
+  EXPECT_EQ(t.at("y.md"), note) << dump(t);
+  size_t copies = 0;
+  for (const auto& [path, text] : t)
+    if (path.rfind("y.conflict-", 0) == 0 && text == made) ++copies;
+  EXPECT_EQ(copies, 1u) << dump(t);
+  EXPECT_FALSE(t.count("d/x.md")) << dump(t);
+}
+
 // A change whose content came damaged is set aside "until the next connection", and the pull
 // resumes after it. A run that ended before trying it again (a one-cycle run, a stop, a kill)
 // lost it: the file stayed at its earlier version on this device for good. The next run now

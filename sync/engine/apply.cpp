@@ -50,9 +50,10 @@ std::string free_name(Vault& vault, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
-                                               const std::string& local, vault::Batch& batch) {
-  if (st.paths.count(local)) return std::nullopt;
+std::optional<MovedAside> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
+                                              const std::string& local, std::string_view incoming_hash,
+                                              vault::Batch& batch) {
+  if (st.paths.count(local) || op.op.kind == state::OpKind::Del) return std::nullopt;
   const std::string abs = vault.abs_path(local);
   if (!present(abs)) return std::nullopt;
   const std::string hash = write::hash_file(abs);
@@ -62,11 +63,18 @@ std::optional<std::string> move_aside_unsynced(Vault& vault, state::State& st, c
       moved_here = true;
       break;
     }
-  if (!moved_here) return std::nullopt;
+  // Merged against the sender's earlier version, a file made here would take the incoming
+  // one's place: a move carries that version unchanged, so the merge keeps ours and drops the
+  // incoming file on every device. Before the first whole pull of a new state, a local file
+  // may be an earlier version of it (the state was lost): that is merged as before.
+  const bool made_here = !moved_here && st.rebound && op.op.prev_cid;
+  if (!moved_here && !made_here) return std::nullopt;
+  // The same content arrived: nothing to keep apart.
+  if (made_here && hash == incoming_hash) return std::nullopt;
   std::string beside = free_name(vault, local);
   vault.move_in(batch, local, beside);
   st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
-  return beside;
+  return MovedAside{beside, moved_here};
 }
 
 std::string author(const PulledOp& op) {

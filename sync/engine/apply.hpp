@@ -35,11 +35,19 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
                    vault::Batch& batch, std::optional<vault::WriteLock>& lock);
 
-// When `local` holds a file no state knows whose content is that of a known file that is gone
-// from its path (a move made here and not yet pushed), moves it to a free name beside `local`
-// and returns that name, so an incoming file can take `local` and the next push moves the note.
-std::optional<std::string> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
-                                               const std::string& local, vault::Batch& batch);
+// When `local` holds a file no state knows, and an incoming op for a file this device never had
+// names it, the two are different files: one whose content is that of a known file gone from
+// its path (a move made here and not yet pushed, `moved_here`), or one made here while the
+// incoming one came to be elsewhere (the op carries on a history, and this device's state is
+// whole, so the local file is no earlier version of it). It is moved to a free name beside
+// `local`, so the incoming file takes `local` and the next push sends it under its new name.
+struct MovedAside {
+  std::string beside;
+  bool moved_here = false;
+};
+std::optional<MovedAside> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
+                                              const std::string& local, std::string_view incoming_hash,
+                                              vault::Batch& batch);
 
 // Keeps the newer version at `local` and saves the other under the conflicts folder.
 engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,

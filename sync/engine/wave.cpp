@@ -299,10 +299,14 @@ Applied apply_one(OpContext& c) {
   // writes have not reached yet.
   if (!ps && present) c.effect();
   if (!ps)
-    if (auto beside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, c.batch))
+    if (auto aside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, in_hash, c.batch))
       c.e.emit(EventLevel::Warn,
-               c.local + " arrived from another device where a note was just moved; the moved note is now " + *beside,
-               *beside);
+               aside->moved_here
+                   ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
+                         aside->beside
+                   : c.local + " arrived from another device where a file was just made here; the file made here is now " +
+                         aside->beside,
+               aside->beside);
   Applied out;
   // This device's own version, kept over an older incoming one: it stays the newest, never an
   // earlier version that a later change may take the place of.
