@@ -477,6 +477,33 @@ TEST_F(SyncSoakFound, AMovedNoteArrivingWhereAFileWasJustMadeKeepsBoth) {
   EXPECT_FALSE(t.count("d/x.md")) << dump(t);
 }
 
+// Two devices make a file at one path at nearly the same time. The second to sync merged the
+// incoming file into its own against nothing, which may keep either side, and recorded the
+// incoming version as the agreed one: its next push then read the other side's line as deleted
+// and dropped it on every device. Both files are kept now, the one made here beside.
+TEST_F(SyncSoakFound, TwoFilesMadeAtOnePathOnTwoDevicesKeepBoth) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "# N\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  const std::string mine = "# case 5\n\nL from laptop\n", theirs = "# case 5\n\nL from phone\n";
+  a.put("d/case 5.md", mine);
+  once(a);
+  c.put("d/case 5.md", theirs);
+  auto rc = once(c);
+  EXPECT_NE(rc.out.find("where a file was just made here"), std::string::npos) << rc.out;
+  // Someone edits the note on the phone afterwards, as the soak's devices do.
+  c.put("d/case 5.md", c.get("d/case 5.md") + "L later\n");
+  once(c);
+  once(a);
+  once(c);
+  const auto t = tree(a);
+  EXPECT_EQ(tree(c), t) << dump(tree(c));
+  std::string all;
+  for (const auto& [path, text] : t) all += text;
+  for (const char* line : {"L from laptop", "L from phone", "L later"})
+    EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << dump(t);
+}
+
 // A change whose content came damaged is set aside "until the next connection", and the pull
 // resumes after it. A run that ended before trying it again (a one-cycle run, a stop, a kill)
 // lost it: the file stayed at its earlier version on this device for good. The next run now

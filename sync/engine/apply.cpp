@@ -1,6 +1,7 @@
 #include "sync/engine/apply.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -50,31 +51,42 @@ std::string free_name(Vault& vault, const std::string& path) {
 
 }  // namespace
 
-std::optional<MovedAside> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
-                                              const std::string& local, std::string_view incoming_hash,
-                                              vault::Batch& batch) {
+std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
+                                             const std::string& local, std::string_view incoming_hash,
+                                             vault::Batch& batch) {
   if (st.paths.count(local) || op.op.kind == state::OpKind::Del) return std::nullopt;
   const std::string abs = vault.abs_path(local);
   if (!present(abs)) return std::nullopt;
-  const std::string hash = write::hash_file(abs);
+  std::string ours = vault.read(local);
+  const std::string hash = write::hash_bytes(ours);
   bool moved_here = false;
   for (const auto& [path, ps] : st.paths)
     if (ps.hash == hash && path != local && !present(vault.abs_path(path))) {
       moved_here = true;
       break;
     }
-  // Merged against the sender's earlier version, a file made here would take the incoming
-  // one's place: a move carries that version unchanged, so the merge keeps ours and drops the
-  // incoming file on every device. Before the first whole pull of a new state, a local file
-  // may be an earlier version of it (the state was lost): that is merged as before.
-  const bool made_here = !moved_here && st.rebound && op.op.prev_cid;
+  // Merged with the incoming file, a file made here could take its place: against the sender's
+  // earlier version (a move carries it unchanged) the merge keeps ours, and against nothing (a
+  // file new there too) it may keep either side, while the incoming version is recorded as the
+  // one agreed on, so the next push drops the other side's lines on every device. Before the
+  // first whole pull of a new state, a local file may be an earlier version of the incoming one
+  // (the state was lost): that is merged as before.
+  const bool made_here = !moved_here && st.rebound;
   if (!moved_here && !made_here) return std::nullopt;
   // The same content arrived: nothing to keep apart.
   if (made_here && hash == incoming_hash) return std::nullopt;
-  std::string beside = free_name(vault, local);
-  vault.move_in(batch, local, beside);
-  st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
-  return MovedAside{beside, moved_here};
+  // A copy rather than a rename: until the incoming file has replaced these very bytes, the
+  // decision may not stand (another program may write the file meanwhile), and a copy is taken
+  // back without touching what the file holds then.
+  const std::string beside = free_name(vault, local);
+  vault.write_in(batch, beside, ours, std::string());
+  return KeptAside{beside, hash, moved_here};
+}
+
+void take_back(Vault& vault, const KeptAside& aside) {
+  const std::string abs = vault.abs_path(aside.beside);
+  // Only the copy as it was written: a program that wrote to it meanwhile keeps its bytes.
+  if (present(abs) && write::hash_file(abs) == aside.hash) ::unlink(abs.c_str());
 }
 
 std::string author(const PulledOp& op) {

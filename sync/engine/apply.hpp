@@ -38,16 +38,19 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
 // When `local` holds a file no state knows, and an incoming op for a file this device never had
 // names it, the two are different files: one whose content is that of a known file gone from
 // its path (a move made here and not yet pushed, `moved_here`), or one made here while the
-// incoming one came to be elsewhere (the op carries on a history, and this device's state is
-// whole, so the local file is no earlier version of it). It is moved to a free name beside
-// `local`, so the incoming file takes `local` and the next push sends it under its new name.
-struct MovedAside {
+// incoming one came to be elsewhere (this device's state is whole, so the local file is no
+// earlier version of it). Its bytes are copied to a free name beside `local` (`hash` is theirs),
+// so the incoming file can replace them at `local`, guarded by `hash`, and the next push sends
+// the copy as a file of its own. Where that replace fails, `take_back` removes the copy again.
+struct KeptAside {
   std::string beside;
+  std::string hash;
   bool moved_here = false;
 };
-std::optional<MovedAside> move_aside_unsynced(Vault& vault, state::State& st, const PulledOp& op,
-                                              const std::string& local, std::string_view incoming_hash,
-                                              vault::Batch& batch);
+std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
+                                             const std::string& local, std::string_view incoming_hash,
+                                             vault::Batch& batch);
+void take_back(Vault& vault, const KeptAside& aside);
 
 // Keeps the newer version at `local` and saves the other under the conflicts folder.
 engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,

@@ -295,23 +295,40 @@ Applied apply_one(OpContext& c) {
   const std::string abs = v.abs_path(c.local);
   struct stat sb{};
   const bool present = ::stat(abs.c_str(), &sb) == 0;
-  // Moving an unsynced file aside looks for its content under other paths, which staged
+  // Keeping an unsynced file aside looks for its content under other paths, which staged
   // writes have not reached yet.
   if (!ps && present) c.effect();
-  if (!ps)
-    if (auto aside = apply::move_aside_unsynced(v, c.e.state, c.op, c.local, in_hash, c.batch))
-      c.e.emit(EventLevel::Warn,
-               aside->moved_here
-                   ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
-                         aside->beside
-                   : c.local + " arrived from another device where a file was just made here; the file made here is now " +
-                         aside->beside,
-               aside->beside);
+  std::optional<apply::KeptAside> aside;
+  if (!ps && present) aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
   Applied out;
   // This device's own version, kept over an older incoming one: it stays the newest, never an
   // earlier version that a later change may take the place of.
   std::optional<Cid> kept_own;
-  if (::stat(abs.c_str(), &sb) != 0) {
+  if (aside) {
+    // Written at once, so that where the file changed meanwhile the copy is taken back before
+    // the op is decided again.
+    c.staging = false;
+    try {
+      c.write(incoming, aside->hash);
+    } catch (...) {
+      // The file is as it was (a failed write leaves its target untouched): so is the folder.
+      try {
+        apply::take_back(v, *aside);
+      } catch (...) {
+      }
+      throw;
+    }
+    c.e.state.note_conflict(
+        state::ConflictRecord{c.local, aside->beside, state::now_iso(), c.op.device_id, c.op.author});
+    c.e.emit(EventLevel::Warn,
+             aside->moved_here
+                 ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
+                       aside->beside
+                 : c.local + " arrived from another device where a file was just made here; the file made here is now " +
+                       aside->beside,
+             aside->beside);
+    out = applied::Downloaded{c.local};
+  } else if (::stat(abs.c_str(), &sb) != 0) {
     c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
   } else {

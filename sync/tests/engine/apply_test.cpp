@@ -189,7 +189,7 @@ TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) 
     const char* name;
     std::optional<std::string> local;  // on disk, and recorded as synced at `base`, before the op
     std::string want;                  // on disk after the next wave, before the appended lines; "":
-                                       // the lines are kept somewhere
+                                       // the other program's file is kept beside the incoming one
   };
   for (const Case& c : {Case{"unchanged here", base, theirs},
                         Case{"merged", "# N\n\nfirst line\n\nsecond line\n\nthird line mine\n",
@@ -240,11 +240,17 @@ TEST_F(ApplyTest, AFileEditedWhileItsOpIsAppliedKeepsTheOpQueuedForTheNextWave) 
       EXPECT_EQ(disk(p), c.want + lines);
       continue;
     }
-    std::string kept = disk(p);
-    for (const auto& f : fs::recursive_directory_iterator(fs::path(dir.path) / ".norv"))
-      if (f.is_regular_file() && f.path().string().find("/.norv/conflicts/") != std::string::npos)
-        kept += synctest::read_file(f.path());
-    EXPECT_NE(kept.find(line), std::string::npos) << kept;
+    // Here the other program's file was made while the incoming one arrived: both are kept,
+    // and nothing is left beside them.
+    std::string kept;
+    size_t copies = 0;
+    for (const auto& f : fs::directory_iterator(fs::path(dir.path) / "notes")) {
+      kept += synctest::read_file(f.path());
+      ++copies;
+    }
+    EXPECT_EQ(copies, 2u) << kept;
+    EXPECT_EQ(disk(p), theirs);
+    EXPECT_NE(kept.find(lines), std::string::npos) << kept;
   }
 }
 
