@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     again = 1e30;
     for (int r = 0; r < 5; ++r) {
       norv::reindex::whole_vault(*e.vault, false);
-      best = std::min(best, timed([&] { e.plan(e.ops_limit, e.config.max_commit_bytes); }));
-      again = std::min(again, timed([&] { e.plan(e.ops_limit, e.config.max_commit_bytes); }));
+      best = std::min(best, timed([&] { e.plan(e.push_side.ops_limit, e.config.max_commit_bytes); }));
+      again = std::min(again, timed([&] { e.plan(e.push_side.ops_limit, e.config.max_commit_bytes); }));
     }
     return best;
   };

@@ -124,12 +124,18 @@ void print_once_summary(const CycleSummary& summary, const std::vector<SpaceCycl
   output::print_json(out);
 }
 
-void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::shared_ptr<Vault>& vault) {
-  // A `sync stop` typed after this moment is meant for this runner, however early it comes.
-  const ns::state::StartMark started = ns::state::start_mark();
-  const std::string root = vault->root();
-  const bool progress = !cli.json && !args.json_events;
-  // 1-4: enrolment, secrets and keys.
+namespace {
+
+// The enrolment, and what the password and token files give: the vault keys, derived once (the
+// password and the master key are gone right after; every (re)opened engine gets a copy), and
+// the sync token.
+struct Enrolled {
+  ns::config::Config config;
+  crypto::VaultKeys keys;
+  crypto::SharedSecret token;
+};
+
+Enrolled load_enrolment(const std::string& root, const app::sync::StartArgs& args, bool progress) {
   auto config = sync_call([&] { return ns::config::Config::load(root); });
   auto path_text = [](const std::optional<app::Path>& p) -> std::optional<std::string> {
     if (!p) return std::nullopt;
@@ -138,58 +144,57 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   auto creds = sync_call(
       [&] { return ns::config::Credentials::resolve(path_text(args.token_file), path_text(args.password_file)); });
   auto salt = sync_call([&] { return ns::config::parse_salt(config.salt); });
-  // The keys are derived once; the password and the master key are gone right after, and every
-  // (re)opened engine gets a copy of these keys.
-  const crypto::VaultKeys vault_keys = [&] {
+  crypto::VaultKeys vault_keys = [&] {
     Transient line(progress, "deriving the vault keys…");
     return ns::keys_from_password(std::move(creds.password), salt);
   }();
-  auto keys = [&vault_keys] { return vault_keys.copy(); };
-  const crypto::SharedSecret sync_token(std::move(creds.token));
+  crypto::SharedSecret sync_token(std::move(creds.token));
+  return Enrolled{std::move(config), std::move(vault_keys), std::move(sync_token)};
+}
 
-  // 5-9: the sink, the account and this device's identity.
-  const bool events_to_stderr = cli.json && !args.json_events;
-  auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events, events_to_stderr});
-  EventFn vault_events = event_printer(sink);
+// The account (when a token names one) and this device's identity; without an account token
+// the vault syncs alone, and without knowing whose account it is no shared space syncs.
+struct Account {
+  AccountContext context;
+  std::optional<std::string> id;
+};
+
+Account find_account(const ns::config::Config& config, const EventFn& vault_events) {
   auto endpoints = sync_call([&] { return ns::enrol::endpoints(config.server); });
-  AccountContext account;
+  Account account;
   try {
     std::string token = pages::accounts::resolve_token(std::nullopt);
-    account.client.emplace(AccountClient::with_token(endpoints.origin, token));
+    account.context.client.emplace(AccountClient::with_token(endpoints.origin, token));
     crypto::wipe(token);
   } catch (const std::exception&) {
     // Without an account token the vault syncs alone.
   }
   {
     auto id = sync_call([] { return ns::config::Credentials::identity(std::nullopt); });
-    if (id) account.identity.emplace(std::move(*id));
+    if (id) account.context.identity.emplace(std::move(*id));
   }
-  std::optional<std::string> account_id = spaces::account_id_from_env();
-  if (!account_id && account.client) {
+  account.id = spaces::account_id_from_env();
+  if (!account.id && account.context.client) {
     try {
-      account_id = account.client->me().account_id.to_text();
+      account.id = account.context.client->me().account_id.to_text();
     } catch (const pages::error::Error& e) {
       vault_events(SyncEvent::make(EventLevel::Warn, std::string("Could not tell which account this is (") +
                                                          e.into_core("auth").what() +
                                                          "); shared spaces are not synced this session"));
     }
   }
+  return account;
+}
 
-  // 10-11: mounts and the personal scope.
-  auto mounts = sync_call([&] { return ns::scope::Mounts::read(root, account_id); });
-  auto scope = mounts.personal_scope_holding(account_id, {});
-  if (!scope) throw Error::invalid("sync", kNoPersonalScope);
-
-  // The stream starts before the lease, so its first line shows the vault as it was.
-  std::unique_ptr<StatusStream> stream;
-  if (args.json_events) stream = spawn_status_stream(root);
-  // The lease comes before the engine loads and saves any state, so a second runner refused
-  // here leaves the first runner's files as they are.
+// The runner lease, taken before the engine loads and saves any state, so a second runner
+// refused here leaves the first runner's files as they are.
+std::unique_ptr<ns::state::LeaseKeeper> take_lease(const std::string& root, bool once,
+                                                   const ns::state::StartMark& started) {
   auto device = sync_call([&] { return ns::state::State::load_space(root, std::nullopt).device_id; });
   // A stop request older than this start goes before the lease is taken; a newer one (a `sync
   // stop` that came before this runner's lease did) stays and ends the run at once, and one
   // meant for another living runner is left to it.
-  if (!args.once) {
+  if (!once) {
     std::optional<ns::state::Lease> held;
     try {
       held = ns::state::Lease::read(root);
@@ -198,7 +203,142 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
     }
     if (!held || !held->live(ns::state::lease_now_ms())) ns::state::clear_stop_before(root, started);
   }
-  auto keeper = sync_call([&] { return ns::state::LeaseKeeper::acquire(root, device); });
+  return sync_call([&] { return ns::state::LeaseKeeper::acquire(root, device); });
+}
+
+// One cycle of the vault's engine over a link of its own; the error of a link that cannot be
+// made is recorded in the state before it is thrown.
+CycleSummary cycle_once(ns::engine::EngineCore& engine, const std::string& root, const ns::config::Config& config,
+                        const crypto::SharedSecret& sync_token, bool progress) {
+  CycleSummary summary;
+  Transient line(progress, "syncing…");
+  std::unique_ptr<proto::ws::WsTransport> link;
+  try {
+    link = proto::ws::WsTransport::connect(config.server);
+  } catch (const proto::LinkError& e) {
+    auto err = ns::error::Error::from_link(e);
+    try {
+      ns::state::record_error_in(root, std::nullopt, err.message());
+    } catch (const std::exception&) {
+    }
+    throw err.to_core();
+  }
+  sync_call([&] {
+    engine.handshake(*link, sync_token.text());
+    summary = engine.run_cycle(*link);
+    engine.state.save(root);
+  });
+  return summary;
+}
+
+// The watcher that counts the vault's changes into `changes`; none (told) when it cannot start,
+// and the runner looks every poll instead.
+std::optional<watch::Watcher> watch_changes(const std::string& root,
+                                            const std::shared_ptr<std::atomic<uint64_t>>& changes, uint64_t poll_ms,
+                                            const EventFn& vault_events) {
+  std::optional<watch::Watcher> watcher;
+  std::string failure;
+  try {
+    auto second = Vault::open_with(root);
+    auto started = watch::watch(std::make_shared<watch::VaultAdapter>(second), std::chrono::milliseconds(300),
+                                [changes](std::vector<watch::WatchEvent>) { changes->fetch_add(1); });
+    if (auto* w = std::get_if<watch::Watcher>(&started)) watcher.emplace(std::move(*w));
+    else failure = std::get<std::string>(started);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!watcher)
+    vault_events(SyncEvent::make(EventLevel::Warn, "Not watching the vault for changes (" + failure +
+                                                       "); checking every " + std::to_string((poll_ms + 999) / 1000) +
+                                                       " s instead"));
+  return watcher;
+}
+
+// What the supervisor's callbacks reach for; all of it lives in `start` until the run ends.
+struct Supervised {
+  const std::string& root;
+  const std::shared_ptr<Vault>& vault;
+  const ns::config::Config& config;
+  std::function<crypto::VaultKeys()> keys;
+  const AccountContext& account;
+  const std::optional<std::string>& account_id;
+  const std::shared_ptr<AccountClient>& client;
+  const EventFn& vault_events;
+  SpaceSinkFn space_sink;
+  const EngineRunContext& tmpl;
+  const ns::state::LeaseLink& lease;
+};
+
+// How the supervisor reads the mounts and the account's spaces, follows moves and (re)opens the
+// engines of the vault and of each space.
+SupervisorDeps supervisor_deps(const Supervised& p) {
+  SupervisorDeps deps;
+  deps.stop_requested = [&root = p.root] { return ns::state::stop_requested(root); };
+  deps.read_mounts = [&root = p.root, account_id = p.account_id] { return ns::scope::Mounts::read(root, account_id); };
+  if (p.client) deps.fetch_spaces = [client = p.client] { return client->spaces(); };
+  deps.has_identity = p.account.identity.has_value();
+  deps.relocate = [&root = p.root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
+  deps.relocate_all = [&root = p.root, vault_events = p.vault_events](ns::scope::Mounts& ms) {
+    return relocate_moved_spaces(root, ms, vault_events);
+  };
+  deps.personal_scope = [account_id = p.account_id](const ns::scope::Mounts& ms,
+                                                    const std::vector<ns::scope::Mount>& held) {
+    return ms.personal_scope_holding(account_id, held);
+  };
+  deps.reopen_vault = [&p](const ns::scope::Scope& s) {
+    auto e = ns::engine::Engine<ns::VaultCrypto>::open_scoped(p.vault, ns::VaultCrypto(p.keys()), p.config, s);
+    e->on_event = p.vault_events;
+    e->attach_lease(p.lease);
+    return engine_job(std::move(e), clone_space_entry(p.tmpl, p.vault_events, std::nullopt, false));
+  };
+  deps.open_space = [&p](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
+    EventFn events = p.space_sink(l.id, display);
+    auto e = ns::engine::open_space_engine(p.vault, p.config, *p.account.identity, m, l, events);
+    return engine_job(std::move(e), clone_space_entry(p.tmpl, events, l.id, false));
+  };
+  deps.vault_sink = p.vault_events;
+  deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };
+  return deps;
+}
+
+void print_stopped(bool json) {
+  if (json) {
+    json::Value o = json::Value::object();
+    o["ok"] = true;
+    o["stopped"] = true;
+    output::print_json(o);
+  } else {
+    output::print_line("sync stopped");
+  }
+}
+
+}  // namespace
+
+void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::shared_ptr<Vault>& vault) {
+  // A `sync stop` typed after this moment is meant for this runner, however early it comes.
+  const ns::state::StartMark started = ns::state::start_mark();
+  const std::string root = vault->root();
+  const bool progress = !cli.json && !args.json_events;
+  const Enrolled enrolled = load_enrolment(root, args, progress);
+  const ns::config::Config& config = enrolled.config;
+  auto keys = [&enrolled] { return enrolled.keys.copy(); };
+  const crypto::SharedSecret& sync_token = enrolled.token;
+
+  const bool events_to_stderr = cli.json && !args.json_events;
+  auto sink = std::make_shared<const EventSink>(EventSink{std::nullopt, args.json_events, events_to_stderr});
+  EventFn vault_events = event_printer(sink);
+  Account found = find_account(config, vault_events);
+  AccountContext& account = found.context;
+  const std::optional<std::string> account_id = found.id;
+
+  auto mounts = sync_call([&] { return ns::scope::Mounts::read(root, account_id); });
+  auto scope = mounts.personal_scope_holding(account_id, {});
+  if (!scope) throw Error::invalid("sync", kNoPersonalScope);
+
+  // The stream starts before the lease, so its first line shows the vault as it was.
+  std::unique_ptr<StatusStream> stream;
+  if (args.json_events) stream = spawn_status_stream(root);
+  auto keeper = take_lease(root, args.once, started);
 
   auto engine = sync_call([&] {
     return ns::engine::Engine<ns::VaultCrypto>::open_scoped(vault, ns::VaultCrypto(keys()), config, *scope);
@@ -206,7 +346,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   engine->on_event = vault_events;
   engine->attach_lease(keeper->link());
 
-  // 16: follow moved spaces; blocked ones keep their old folder out of the vault's scope.
+  // Follow moved spaces; blocked ones keep their old folder out of the vault's scope.
   auto report = relocate_moved_spaces(root, mounts, vault_events);
   if (!report.held.empty()) {
     scope = mounts.personal_scope_holding(account_id, report.held);
@@ -220,52 +360,17 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   };
 
   if (args.once) {
-    CycleSummary summary;
-    {
-      Transient line(progress, "syncing…");
-      std::unique_ptr<proto::ws::WsTransport> link;
-      try {
-        link = proto::ws::WsTransport::connect(config.server);
-      } catch (const proto::LinkError& e) {
-        auto err = ns::error::Error::from_link(e);
-        try {
-          ns::state::record_error_in(root, std::nullopt, err.message());
-        } catch (const std::exception&) {
-        }
-        throw err.to_core();
-      }
-      sync_call([&] {
-        engine->handshake(*link, sync_token.text());
-        summary = engine->run_cycle(*link);
-        engine->state.save(root);
-      });
-    }
+    CycleSummary summary = cycle_once(*engine, root, config, sync_token, progress);
     auto spaces = sync_spaces_once(vault, config, sync_token.text(), account, mounts, space_sink);
     print_once_summary(summary, spaces, cli.json);
     return;
   }
 
-  // C1-C4: the change counter and the watcher (the old stop request went before the lease).
+  // The change counter and the watcher (the old stop request went before the lease).
   auto changes = std::make_shared<std::atomic<uint64_t>>(0);
-  std::optional<watch::Watcher> watcher;
-  {
-    std::string failure;
-    try {
-      auto second = Vault::open_with(root);
-      auto started = watch::watch(std::make_shared<watch::VaultAdapter>(second), std::chrono::milliseconds(300),
-                                  [changes](std::vector<watch::WatchEvent>) { changes->fetch_add(1); });
-      if (auto* w = std::get_if<watch::Watcher>(&started)) watcher.emplace(std::move(*w));
-      else failure = std::get<std::string>(started);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!watcher)
-      vault_events(SyncEvent::make(EventLevel::Warn, "Not watching the vault for changes (" + failure +
-                                                         "); checking every " +
-                                                         std::to_string((config.poll_ms + 999) / 1000) + " s instead"));
-  }
+  std::optional<watch::Watcher> watcher = watch_changes(root, changes, config.poll_ms, vault_events);
 
-  // C6: the supervisor and its engines.
+  // The supervisor and its engines.
   EngineRunContext tmpl;
   tmpl.root = root;
   tmpl.endpoint = config.server;
@@ -275,31 +380,8 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   auto client = account.client ? std::make_shared<AccountClient>(std::move(*account.client)) : nullptr;
   ns::state::LeaseLink lease = keeper->link();
 
-  SupervisorDeps deps;
-  deps.stop_requested = [&root] { return ns::state::stop_requested(root); };
-  deps.read_mounts = [&root, account_id] { return ns::scope::Mounts::read(root, account_id); };
-  if (client) deps.fetch_spaces = [client] { return client->spaces(); };
-  deps.has_identity = account.identity.has_value();
-  deps.relocate = [&root](const ns::scope::Mounted& m) { return ns::space::relocate(root, m); };
-  deps.relocate_all = [&root, vault_events](ns::scope::Mounts& ms) {
-    return relocate_moved_spaces(root, ms, vault_events);
-  };
-  deps.personal_scope = [account_id](const ns::scope::Mounts& ms, const std::vector<ns::scope::Mount>& held) {
-    return ms.personal_scope_holding(account_id, held);
-  };
-  deps.reopen_vault = [&](const ns::scope::Scope& s) {
-    auto e = ns::engine::Engine<ns::VaultCrypto>::open_scoped(vault, ns::VaultCrypto(keys()), config, s);
-    e->on_event = vault_events;
-    e->attach_lease(lease);
-    return engine_job(std::move(e), clone_space_entry(tmpl, vault_events, std::nullopt, false));
-  };
-  deps.open_space = [&](const ns::scope::Mounted& m, const SpaceListing& l, const std::string& display) {
-    EventFn events = space_sink(l.id, display);
-    auto e = ns::engine::open_space_engine(vault, config, *account.identity, m, l, events);
-    return engine_job(std::move(e), clone_space_entry(tmpl, events, l.id, false));
-  };
-  deps.vault_sink = vault_events;
-  deps.no_thread = [](const std::string& message) { runtime::internal_error(message); };
+  const Supervised parts{root, vault, config, keys, account, account_id, client, vault_events, space_sink, tmpl, lease};
+  SupervisorDeps deps = supervisor_deps(parts);
 
   std::optional<norv::Error> failed;
   try {
@@ -310,14 +392,7 @@ void start(const app::Cli& cli, const app::sync::StartArgs& args, const std::sha
   }
   if (watcher) watch::Watcher::close(std::move(*watcher));
   if (failed) throw *failed;
-  if (cli.json) {
-    json::Value o = json::Value::object();
-    o["ok"] = true;
-    o["stopped"] = true;
-    output::print_json(o);
-  } else {
-    output::print_line("sync stopped");
-  }
+  print_stopped(cli.json);
 }
 
 }  // namespace norv::cli::commands::sync

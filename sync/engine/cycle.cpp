@@ -77,7 +77,7 @@ void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
     if (s.reason == plan::SkipReason::RefusedName) {
       // Told once per path while it keeps its name; told again should it come back to one.
       refused.insert(s.path);
-      if (refused_told.count(s.path)) continue;
+      if (push_side.refused_told.count(s.path)) continue;
       emit(EventLevel::Warn, "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)) + " (" + s.detail + ")",
            s.path);
       continue;
@@ -85,7 +85,7 @@ void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
     emit(s.reason == plan::SkipReason::TooBig ? EventLevel::Warn : EventLevel::Info,
          "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)), s.path);
   }
-  refused_told = std::move(refused);
+  push_side.refused_told = std::move(refused);
 }
 
 bool EngineCore::stop_asked() const { return stop && (stop->load() || state::stop_requested(vault->root())); }
@@ -114,7 +114,7 @@ bool EngineCore::pump(WsTransport& t) {
       store_blob(b->cid, b->bytes);
       got = true;
     } else if (std::holds_alternative<proto::ws::Closed>(in)) {
-      mark_disconnected(true);
+      link_side.down();
       throw error::Error::transport("server closed the connection");
     } else {
       timing->idled(kSlice);
@@ -145,8 +145,8 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   } busy_end{*this};
 
   // Once per engine, before the first re-index reads the names.
-  if (!twins_swept && !is_space()) {
-    twins_swept = true;
+  if (!pull_side.twins_swept && !is_space()) {
+    pull_side.twins_swept = true;
     std::vector<SetAside> renamed;
     try {
       renamed = set_twins_aside(*vault);
@@ -158,9 +158,9 @@ CycleReport EngineCore::cycle(WsTransport& t) {
            t.now);
   }
 
-  const size_t aside_before = set_aside.size();
-  if (!swept && !is_space()) {
-    swept = true;
+  const size_t aside_before = pull_side.set_aside.size();
+  if (!pull_side.swept && !is_space()) {
+    pull_side.swept = true;
     sweep_temporaries(vault->root());
   }
 
@@ -180,7 +180,8 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   }
   // Stopped before the server's backlog ended, or before its ops were applied: a commit now
   // could land on ops this device has not taken in.
-  if (pushing && ((awaiting_ops_end && !ops_end_seen) || !incoming.empty()) && stop_asked()) {
+  const PullSide& pulling = pull_side;
+  if (pushing && ((pulling.awaiting_ops_end && !pulling.ops_end_seen) || !pulling.incoming.empty()) && stop_asked()) {
     report.partial = true;
     pushing = false;
   }
@@ -189,9 +190,9 @@ CycleReport EngineCore::cycle(WsTransport& t) {
     // Kept for this cycle's passes only: the next cycle plans after its own re-index.
     struct ListingEnd {
       EngineCore& e;
-      ~ListingEnd() { e.listing.reset(); }
+      ~ListingEnd() { e.push_side.listing.reset(); }
     } listing_end{*this};
-    listing.emplace();
+    push_side.listing.emplace();
     bool left = false;
     for (int pass = 0; pass < kPushPasses; ++pass) {
       // A stop is honoured between commits; what is left is planned by the next run.
@@ -205,7 +206,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
         commit = std::move(*state.pending);
         state.pending.reset();
       } else {
-        plan::LocalPlan p = plan(ops_limit, config.max_commit_bytes, ahead ? &*ahead : nullptr);
+        plan::LocalPlan p = plan(push_side.ops_limit, config.max_commit_bytes, ahead ? &*ahead : nullptr);
         ahead.reset();
         report_skips(p.skips);
         if (p.ops.empty()) {
@@ -228,7 +229,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
         commit.fingerprint = std::move(p.fingerprint);
         commit.accepted_seq.reset();
         commit.needs_replan = false;
-        staged = cid_map_from_iter(std::move(p.blobs));
+        push_side.staged = cid_map_from_iter(std::move(p.blobs));
       }
       if (!busy) {
         busy = true;
@@ -256,14 +257,14 @@ CycleReport EngineCore::cycle(WsTransport& t) {
 
   // Changes set aside (damaged content) wait for the next connection: the cycle is not "fully"
   // synced while they do, and one that set some aside says so last.
-  if (report.pushed_ops != 0 || !report.applied.empty() || set_aside.size() > aside_before) {
+  if (report.pushed_ops != 0 || !report.applied.empty() || pull_side.set_aside.size() > aside_before) {
     std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
     // Changes of other devices this one could not take leave it short of fully synced.
     if (!report.partial && !state.dropped.empty())
       line = "Synced; " + std::to_string(state.dropped.size()) + " file(s) from other devices not applied (see sync status)";
-    if (!set_aside.empty()) {
+    if (!pull_side.set_aside.empty()) {
       if (!report.partial) line = "Synced";
-      line += "; " + std::to_string(set_aside.size()) + " change(s) set aside until the next connection";
+      line += "; " + std::to_string(pull_side.set_aside.size()) + " change(s) set aside until the next connection";
     }
     emit(EventLevel::Info, std::move(line));
   }

@@ -19,35 +19,35 @@ bool is_blob_error_code(std::string_view code) {
 
 void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
   if (auto* r = std::get_if<sf::Ready>(&frame.v)) {
-    head_seq = std::max(head_seq, r->seq);
+    link_side.reached(r->seq);
     state.storage_used = r->storage_used;
     state.storage_limit = r->storage_limit;
     if (state.push_block && (state.storage_used < state.storage_limit || state.storage_limit == 0))
       state.push_block.reset();
   } else if (auto* op = std::get_if<sf::Op>(&frame.v)) {
-    head_seq = std::max(head_seq, op->seq);
+    link_side.reached(op->seq);
     PulledOp p;
     p.op = op->op;
     if (op->author)
-      if (auto it = labels.find(*op->author); it != labels.end()) p.author = it->second;
+      if (auto it = pull_side.labels.find(*op->author); it != pull_side.labels.end()) p.author = it->second;
     p.seq = op->seq;
     p.device_id = op->device_id;
     // The backlog is sent again at every handshake; an op already queued is not queued twice.
-    for (const auto& q : incoming)
+    for (const auto& q : pull_side.incoming)
       if (q.seq == p.seq && q.op.path_id == p.op.path_id) return;
-    incoming.push_back(std::move(p));
+    pull_side.incoming.push_back(std::move(p));
   } else if (auto* end = std::get_if<sf::OpsEnd>(&frame.v)) {
-    head_seq = std::max(head_seq, end->seq);
-    ops_end_seen = true;
+    link_side.reached(end->seq);
+    pull_side.ops_end_seen = true;
   } else if (auto* u = std::get_if<sf::Url>(&frame.v)) {
     if (u->method == proto::frames::UrlMethod::Put) {
       upload_via_url(t, *u);
       return;
     }
-    if (blobs.count(u->cid) || in_flight.count(u->cid)) return;
+    if (pull_side.blobs.count(u->cid) || pull_side.in_flight.count(u->cid)) return;
     if (auto* pool = fetch_pool(t.pool())) {
       pool->submit(fetch::Job{fetch::Job::Kind::Get, u->cid, u->url, {}, false});
-      in_flight.insert(u->cid);
+      pull_side.in_flight.insert(u->cid);
       return;
     }
     // Without a transfer pool the download runs here, on the engine's thread.
@@ -60,7 +60,7 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
       state.last_error = e->code + ": " + e->msg;
       return;
     }
-    if (e->code == "blob_absent") blob_absent = true;
+    if (e->code == "blob_absent") pull_side.blob_absent = true;
   }
   // accepted and rejected outside their push, blob announcements, history and pong: nothing.
 }
@@ -84,10 +84,10 @@ void EngineCore::upload_via_url(WsTransport& t, const sf::Url& url) {
       // commit tells whether the server has it.
       if (bytes->size() < plan::kChunkedFrom) link::send_blob(t, url.cid, sealed);
     }
-  } else if (std::find(abandoned.begin(), abandoned.end(), url.cid) == abandoned.end()) {
-    abandoned.push_back(url.cid);
+  } else if (std::find(push_side.abandoned.begin(), push_side.abandoned.end(), url.cid) == push_side.abandoned.end()) {
+    push_side.abandoned.push_back(url.cid);
   }
-  std::erase(need, url.cid);
+  std::erase(push_side.need, url.cid);
 }
 
 }  // namespace norv::sync::engine

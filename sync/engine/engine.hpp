@@ -212,25 +212,29 @@ class Reindexing {
   std::exception_ptr error_;
 };
 
-class EngineCore {
- public:
-  virtual ~EngineCore() = default;
-  EngineCore(const EngineCore&) = delete;
-  EngineCore& operator=(const EngineCore&) = delete;
-
-  // Scope, keys and persisted state.
-  state::State state;
-  config::Config config;
-  scope::Scope scope;
-  std::shared_ptr<Vault> vault;
-
-  // Link.
+// The link to the server: whether it is up, how far the server's log reached when it last
+// said, when it last gave a sign of life, and the lease that mirrors the link for other processes.
+struct LinkSide {
   bool connected = false;
   int64_t head_seq = 0;
   Instant last_activity{};
   std::optional<state::LeaseLink> lease;
 
-  // Pull side.
+  // A ready frame opened the link at the server's head `seq`.
+  void up(int64_t seq);
+  // The link went down; the lease says so too, its failure does not matter here.
+  void down();
+  // The server's log reaches `seq` at least.
+  void reached(int64_t seq) { head_seq = std::max(head_seq, seq); }
+  // The link spoke (or was spoken over) at `at`.
+  void heard(Instant at) { last_activity = at; }
+  // Mirrors the link in `link` from now on; writes the heartbeat too.
+  void attach(state::LeaseLink link);
+};
+
+// The pull: the ops queued from the server, the content gathered for them, and what is kept
+// across waves and links about content asked for, damaged or set aside.
+struct PullSide {
   std::vector<PulledOp> incoming;
   bool ops_end_seen = false;
   bool blob_absent = false;
@@ -262,24 +266,40 @@ class EngineCore {
   // queue, and what it was made from is still found through it (see made_from).
   std::unordered_map<Cid, Cid> passed_over;
   std::vector<PulledOp> set_aside;
-  // Why an op's own content is damaged; nothing when none of it is.
-  std::optional<std::string> damaged(const state::FileOp& op) const;
-  // Queues the set-aside ops again, but not those a later applied version made obsolete.
-  void retry_set_aside();
-  // Content damaged on its way asks for nothing but another try, which a link that stays up
-  // would never give: the set-aside ops are queued again once they waited long enough on this
-  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
-  bool retry_set_aside_if_due();
   Instant set_aside_since{};
   Millis set_aside_wait{0};
-  // Saves the state with the ops of other devices held below the pull's resume point (set
-  // aside, or queued again after that), so that a run that ends before they apply leaves them
-  // to the next one rather than dropping them.
-  void save_state();
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
+  // The local paths check_op_path_hash gave while a pull runs; none outside one.
+  mutable std::optional<std::unordered_map<std::string, std::optional<std::string>>> op_names;
 
-  // Push side.
+  // Why an op's own content is damaged; nothing when none of it is.
+  std::optional<std::string> damaged(const state::FileOp& op) const;
+  // Whether every id the op's content is made of is in `blobs`.
+  bool content_ready(const state::FileOp& op) const;
+  bool fetch_busy() const { return fetch && fetch->outstanding() > 0; }
+  // Holds the opened content of `cid`, no longer wanted nor asked for.
+  void take(const Cid& cid, crypto::Bytes plain);
+  // Forgets the held content of `cid`, or of every id.
+  void drop(const Cid& cid) { blobs.erase(cid); }
+  void drop_all() { blobs.clear(); }
+  // Queues `ops` in place of what waits.
+  void queue(std::vector<PulledOp> ops) { incoming = std::move(ops); }
+  // `cid` was asked for over the link at `at`, or is under download.
+  void asked_over_link(const Cid& cid, Instant at) { wanted[cid] = at; }
+  void downloading(const Cid& cid) { in_flight.insert(cid); }
+  // Transfers go through `pool` from now on.
+  void use_pool(std::unique_ptr<fetch::FetchPool> pool) { fetch = std::move(pool); }
+  // Forgets what pulls asked for, or records that `cid` was asked for in `pulls` pulls since `first`.
+  void forget_asked() { asked.clear(); }
+  void asked_in_pulls(const Cid& cid, Instant first, uint32_t pulls) { asked[cid] = Asked{first, pulls, 0}; }
+  // Authors named by their account's label.
+  void name_author(const state::Uuid& account, std::string label) { labels[account] = std::move(label); }
+};
+
+// The push: the content staged for the commit under way, what the server still needs of it, the
+// planning's listing and row order, and the deletes this engine pushed.
+struct PushSide {
   std::unordered_map<Cid, crypto::Bytes> staged;
   std::vector<Cid> need;
   std::vector<Cid> abandoned;
@@ -295,9 +315,49 @@ class EngineCore {
   // brings one back is told as such; the oldest are forgotten past kDeletesKept.
   std::unordered_map<state::Uuid, std::string, norv::uuid::Hash> deleted_here;
   std::deque<state::Uuid> deleted_order;
+
   void note_deleted_here(const state::Uuid& id, const std::string& path);
   // What to tell for `a`, the outcome of `op`, when it brought back a file this device deleted.
   std::optional<std::string> came_back(const PulledOp& op, const Applied& a);
+  // The content the next commit's ops are made of, in place of what was staged.
+  void stage(std::unordered_map<Cid, crypto::Bytes> blobs) { staged = std::move(blobs); }
+  // The ids the server said it lacks, in place of what it lacked.
+  void needs(std::vector<Cid> ids) { need = std::move(ids); }
+  void limit_ops(uint64_t n) { ops_limit = n; }
+  // The push passes of a cycle plan against `kept` (empty: read afresh) until they end.
+  void begin_passes(plan::Listing kept = {}) { listing.emplace(std::move(kept)); }
+  void end_passes() { listing.reset(); }
+  // The next plan reads the files table's row order afresh.
+  void forget_row_order() { row_order = {}; }
+};
+
+class EngineCore {
+ public:
+  virtual ~EngineCore() = default;
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // Scope, keys and persisted state.
+  state::State state;
+  config::Config config;
+  scope::Scope scope;
+  std::shared_ptr<Vault> vault;
+
+  // The link, the pull and the push, each with what only it keeps.
+  LinkSide link_side;
+  PullSide pull_side;
+  PushSide push_side;
+
+  // Queues the set-aside ops again, but not those a later applied version made obsolete.
+  void retry_set_aside();
+  // Content damaged on its way asks for nothing but another try, which a link that stays up
+  // would never give: the set-aside ops are queued again once they waited long enough on this
+  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
+  bool retry_set_aside_if_due();
+  // Saves the state with the ops of other devices held below the pull's resume point (set
+  // aside, or queued again after that), so that a run that ends before they apply leaves them
+  // to the next one rather than dropping them.
+  void save_state();
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
@@ -345,8 +405,6 @@ class EngineCore {
   // Another device's op's local path; none for this device's own ops and for ops that fail the check.
   std::optional<std::string> foreign_op_path(const PulledOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
-  // The local paths check_op_path_hash gave while a pull runs; none outside one.
-  mutable std::optional<std::unordered_map<std::string, std::optional<std::string>>> op_names;
 
   // Push.
   PushStep push(WsTransport& t, Pending commit);
@@ -366,7 +424,6 @@ class EngineCore {
   size_t drain_fetched(WsTransport& t);
   // The engine's fetch pool, made over `client` when fetch_parallel allows one.
   fetch::FetchPool* fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client);
-  bool fetch_busy() const { return fetch && fetch->outstanding() > 0; }
   // Applies the front of `wave` (ops in seq order) into `batch`, appending an outcome per applied
   // op; returns how many ops were consumed (the rest wait for content or a key). Throws the
   // I/O, transport and server errors that are no single op's fault.
@@ -378,8 +435,6 @@ class EngineCore {
   // the ops queued for the same path id before it (which the latest op makes skipped) or
   // passed over in an earlier wave. The op's own prev_cid when no known version is reached.
   std::optional<Cid> made_from(const PulledOp& op, const state::PathState& ps) const;
-  // Whether every id the op's content is made of is in `blobs`.
-  bool content_ready(const state::FileOp& op) const;
   // Whether the op's missing content was asked for long and often enough to stop waiting for it.
   bool content_given_up(const state::FileOp& op) const;
   // The wave loop of a pull, after its first pump.
@@ -416,7 +471,6 @@ class EngineCore {
   bool stop_due();
   Instant stop_looked{};
   bool stop_file_seen = false;
-  void mark_disconnected(bool beat);
   PushStep send_commit(WsTransport& t, Pending& commit);
   PushStep rejected(Pending& commit, const proto::frames::server::Rejected& r);
   PushStep refused(Pending& commit, const proto::frames::server::Err& e);

@@ -580,7 +580,7 @@ namespace norv::sync::engine {
 
 plan::LocalPlan EngineCore::plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead) {
   return plan::plan(*vault, state, plan_keys(), scope, std::max<uint64_t>(max_ops, 1), std::max<uint64_t>(max_bytes, 1),
-                    listing ? &*listing : nullptr, &row_order, ahead);
+                    push_side.listing ? &*push_side.listing : nullptr, &push_side.row_order, ahead);
 }
 
 std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& op) const {
@@ -588,15 +588,15 @@ std::optional<std::string> EngineCore::check_op_path_hash(const state::FileOp& o
   // A pull names each op up to three times (its content, the next wave's, its apply); the
   // answer for the same sealed name, hash and epoch is the same while the pull runs.
   std::string key;
-  if (op_names) {
+  if (pull_side.op_names) {
     key.reserve(sizeof op.epoch + op.path_hash.size() + op.enc_path.size());
     key.append(reinterpret_cast<const char*>(&op.epoch), sizeof op.epoch);
     key.append(reinterpret_cast<const char*>(op.path_hash.data()), op.path_hash.size());
     key.append(reinterpret_cast<const char*>(op.enc_path.data()), op.enc_path.size());
-    if (auto it = op_names->find(key); it != op_names->end()) return it->second;
+    if (auto it = pull_side.op_names->find(key); it != pull_side.op_names->end()) return it->second;
   }
   auto local = op_local_path(keys, op);
-  if (op_names) op_names->emplace(std::move(key), local);
+  if (pull_side.op_names) pull_side.op_names->emplace(std::move(key), local);
   return local;
 }
 

@@ -239,20 +239,20 @@ std::vector<Cid> EngineCore::missing_cids(const std::vector<PulledOp>& wave) con
     if (op.op.kind != state::OpKind::Del)
       if (auto it = latest.find(op.op.path_id); it != latest.end() && it->second > op.seq) continue;
     for (const auto& id : needed_cids(op, *local))
-      if (!blobs.count(id) && !bad_blobs.count(id) && seen.insert(id).second) out.push_back(id);
+      if (!pull_side.blobs.count(id) && !pull_side.bad_blobs.count(id) && seen.insert(id).second) out.push_back(id);
   }
   return out;
 }
 
 void EngineCore::copy_local(std::vector<Cid>& needed) {
   if (needed.empty()) return;
-  if (!local_index) {
-    local_index.emplace();
+  if (!pull_side.local_index) {
+    pull_side.local_index.emplace();
     // The first path in path order wins an id two files share.
     for (const auto& [path, ps] : state.paths)
-      for (const auto& id : ps.content_ids()) local_index->try_emplace(id, ps.path);
+      for (const auto& id : ps.content_ids()) pull_side.local_index->try_emplace(id, ps.path);
   }
-  if (local_index->empty()) return;
+  if (pull_side.local_index->empty()) return;
   // Each file is read once per call; only a file as last synced may serve as a source.
   std::unordered_map<std::string, std::optional<std::string>> files;
   auto file = [&](const std::string& path) -> const std::optional<std::string>& {
@@ -269,8 +269,8 @@ void EngineCore::copy_local(std::vector<Cid>& needed) {
   };
   std::vector<std::pair<Cid, crypto::Bytes>> found;
   for (const auto& id : needed) {
-    auto at = local_index->find(id);
-    if (at == local_index->end()) continue;
+    auto at = pull_side.local_index->find(id);
+    if (at == pull_side.local_index->end()) continue;
     const auto& bytes = file(at->second);
     if (!bytes) continue;
     const auto span = crypto::as_bytes(*bytes);
@@ -290,11 +290,7 @@ void EngineCore::copy_local(std::vector<Cid>& needed) {
   std::unordered_set<Cid> taken;
   for (const auto& [id, bytes] : found) taken.insert(id);
   std::erase_if(needed, [&](const Cid& id) { return taken.count(id) != 0; });
-  for (auto& [id, bytes] : found) {
-    wanted.erase(id);
-    asked.erase(id);
-    blobs[id] = std::move(bytes);
-  }
+  for (auto& [id, bytes] : found) pull_side.take(id, std::move(bytes));
 }
 
 void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
@@ -302,14 +298,14 @@ void EngineCore::send_want(WsTransport& t, const std::vector<Cid>& ids) {
   const Millis wait(config.blob_wait_ms);
   std::vector<Cid> keep;
   for (const auto& id : ids) {
-    if (in_flight.count(id)) continue;
-    auto it = wanted.find(id);
+    if (pull_side.in_flight.count(id)) continue;
+    auto it = pull_side.wanted.find(id);
     // An asking time later than now counts as just asked.
-    if (it != wanted.end() && (it->second > now || now - it->second < wait)) continue;
+    if (it != pull_side.wanted.end() && (it->second > now || now - it->second < wait)) continue;
     keep.push_back(id);
   }
   if (keep.empty()) return;
-  for (const auto& id : keep) wanted[id] = now;
+  for (const auto& id : keep) pull_side.wanted[id] = now;
   link::send(t, {proto::frames::client::Want{std::move(keep)}});
 }
 
@@ -321,9 +317,9 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
   {
     const Instant at = timing->now();
     for (const auto& id : missing) {
-      auto [it, fresh] = asked.try_emplace(id, Asked{at, 0, 0});
-      if (it->second.last_pull != pull_count) {
-        it->second.last_pull = pull_count;
+      auto [it, fresh] = pull_side.asked.try_emplace(id, PullSide::Asked{at, 0, 0});
+      if (it->second.last_pull != pull_side.pull_count) {
+        it->second.last_pull = pull_side.pull_count;
         ++it->second.pulls;
       }
     }
@@ -339,27 +335,27 @@ void EngineCore::fetch_for(WsTransport& t, const std::vector<PulledOp>& wave) {
     auto absent = [&] {
       std::vector<Cid> out;
       for (const auto& id : missing)
-        if (!blobs.count(id) && !bad_blobs.count(id)) out.push_back(id);
+        if (!pull_side.blobs.count(id) && !pull_side.bad_blobs.count(id)) out.push_back(id);
       return out;
     };
     if (absent().empty()) return;
     now = timing->now();
     if (now >= quiet || now >= hard || stop_asked()) return;
-    if (blob_absent && now >= tick) {
-      blob_absent = false;
+    if (pull_side.blob_absent && now >= tick) {
+      pull_side.blob_absent = false;
       auto again = absent();
-      for (const auto& id : again) wanted.erase(id);
+      for (const auto& id : again) pull_side.wanted.erase(id);
       send_want(t, again);
       interval = std::min(interval * 2, kMaxReask);
       tick = now + interval;
     }
-    const size_t held = blobs.size();
+    const size_t held = pull_side.blobs.size();
     pump(t);
-    if (blobs.size() != held) {
+    if (pull_side.blobs.size() != held) {
       quiet = timing->now() + wait;
       continue;
     }
-    if (fetch_busy()) {
+    if (pull_side.fetch_busy()) {
       // Downloads under way: the server is answering, only the transfers take time.
       quiet = timing->now() + wait;
       timing->sleep(kPollBusy);
@@ -380,8 +376,8 @@ std::vector<Applied> EngineCore::pull(WsTransport& t, Reindexing* first) {
     // the push waits for that so it never commits on top of ops not yet seen.
     const Instant end = timing->now() + Millis(config.commit_wait_ms);
     // A stop ends the wait; the cycle then pushes nothing, for what is still to come is unseen.
-    while (awaiting_ops_end && !ops_end_seen && timing->now() < end && !stop_due()) pump(t);
-    if (ops_end_seen) awaiting_ops_end = false;
+    while (pull_side.awaiting_ops_end && !pull_side.ops_end_seen && timing->now() < end && !stop_due()) pump(t);
+    if (pull_side.ops_end_seen) pull_side.awaiting_ops_end = false;
     pump(t);
   } catch (...) {
     // The re-index comes first in the cycle, so its error is the one the cycle ends with.
@@ -395,11 +391,11 @@ std::vector<Applied> EngineCore::pull(WsTransport& t, Reindexing* first) {
 std::vector<Applied> EngineCore::flush(WsTransport& t) {
   struct NamesEnd {
     const EngineCore& e;
-    ~NamesEnd() { e.op_names.reset(); }
+    ~NamesEnd() { e.pull_side.op_names.reset(); }
   } names_end{*this};
-  op_names.emplace();
+  pull_side.op_names.emplace();
   std::vector<Applied> out;
-  ++pull_count;
+  ++pull_side.pull_count;
   // The engine's vault handle lives as long as the runner: a thread of it copies the index's
   // journal back into the database, instead of the wave commit that crossed the threshold doing
   // so before the next wave can start.
@@ -408,7 +404,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
   // cycle's re-index of a few edits, writes its rows and leaves the merge to a thread of the
   // handle that runs once writes pause, instead of merging before the pull can go on.
   vault->index().merge_in_background();
-  local_index.reset();
+  pull_side.local_index.reset();
   uint64_t consumed_total = 0;
   IndexBehind behind(*vault);
   // Whether applying an op of `wave` can reach a path whose rows are being written.
@@ -421,25 +417,26 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     }
     return false;
   };
-  while (!incoming.empty()) {
+  while (!pull_side.incoming.empty()) {
     // A stop is honoured between waves; the ops left are sent again after the next hello.
     if (stop_asked()) break;
-    if (!busy && std::any_of(incoming.begin(), incoming.end(),
+    if (!busy && std::any_of(pull_side.incoming.begin(), pull_side.incoming.end(),
                              [&](const PulledOp& op) { return op.device_id != state.device_id; })) {
       busy = true;
       if (on_busy) on_busy(true);
     }
-    std::stable_sort(incoming.begin(), incoming.end(),
+    std::stable_sort(pull_side.incoming.begin(), pull_side.incoming.end(),
                      [](const PulledOp& a, const PulledOp& b) { return a.seq < b.seq; });
-    const size_t wave_end = cut_wave(incoming, 0, config.wave_ops, config.wave_bytes, state.device_id);
-    std::vector<PulledOp> wave(incoming.begin(), incoming.begin() + wave_end);
+    const size_t wave_end = cut_wave(pull_side.incoming, 0, config.wave_ops, config.wave_bytes, state.device_id);
+    std::vector<PulledOp> wave(pull_side.incoming.begin(), pull_side.incoming.begin() + wave_end);
     fetch_for(t, wave);
 
     // Ask for the next wave's content now, so it travels while this one is applied.
     std::optional<error::Error> early;
-    if (wave_end < incoming.size()) {
-      const size_t next_end = cut_wave(incoming, wave_end, config.wave_ops, config.wave_bytes, state.device_id);
-      std::vector<PulledOp> next(incoming.begin() + wave_end, incoming.begin() + next_end);
+    if (wave_end < pull_side.incoming.size()) {
+      const size_t next_end =
+          cut_wave(pull_side.incoming, wave_end, config.wave_ops, config.wave_bytes, state.device_id);
+      std::vector<PulledOp> next(pull_side.incoming.begin() + wave_end, pull_side.incoming.begin() + next_end);
       try {
         std::vector<Cid> ids = missing_cids(next);
         copy_local(ids);
@@ -472,45 +469,45 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
     }
     if (apply_error) throw *apply_error;
     const auto spent = timing->now() - apply_start;
-    for (auto& [id, at] : wanted) at += spent;
+    for (auto& [id, at] : pull_side.wanted) at += spent;
 
-    incoming.erase(incoming.begin(), incoming.begin() + count);
-    if (!blobs.empty()) {
+    pull_side.incoming.erase(pull_side.incoming.begin(), pull_side.incoming.begin() + count);
+    if (!pull_side.blobs.empty()) {
       std::unordered_set<Cid> keep;
       uint64_t total = 0;
       bool full = false;
-      for (const auto& op : incoming) {
+      for (const auto& op : pull_side.incoming) {
         std::vector<Cid> ids;
         if (op.op.cid) ids.push_back(*op.op.cid);
         ids.insert(ids.end(), op.op.chunks.begin(), op.op.chunks.end());
         for (const auto& id : ids) {
           if (keep.count(id)) continue;
-          auto it = blobs.find(id);
-          if (it == blobs.end()) continue;
+          auto it = pull_side.blobs.find(id);
+          if (it == pull_side.blobs.end()) continue;
           if (add_sat(total, it->second.size()) > config.wave_bytes) {
             full = true;
             break;
           }
           total += it->second.size();
           keep.insert(id);
-          if (keep.size() == blobs.size()) break;
+          if (keep.size() == pull_side.blobs.size()) break;
         }
-        if (full || keep.size() == blobs.size()) break;
+        if (full || keep.size() == pull_side.blobs.size()) break;
       }
-      std::erase_if(blobs, [&](const auto& kv) { return !keep.count(kv.first); });
+      std::erase_if(pull_side.blobs, [&](const auto& kv) { return !keep.count(kv.first); });
     }
     consumed_total += count;
     if (count == 0) {
       if (early) throw *early;
       break;
     }
-    local_index.reset();
-    if (!incoming.empty()) save_state();
+    pull_side.local_index.reset();
+    if (!pull_side.incoming.empty()) save_state();
     if (early) throw *early;
   }
   // The cycle plans from the index next.
   behind.wait();
-  if (ops_end_seen && incoming.empty() && !state.rebound) state.rebound = true;
+  if (pull_side.ops_end_seen && pull_side.incoming.empty() && !state.rebound) state.rebound = true;
   state.prune_conflicts(vault->root());
   state.prune_resolved(vault->root());
   save_state();
@@ -526,31 +523,31 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
 }
 
 fetch::FetchPool* EngineCore::fetch_pool(const std::shared_ptr<proto::blobhost::UrlFetch>& client) {
-  if (!fetch && config.fetch_parallel >= 2 && client)
-    fetch = std::make_unique<fetch::FetchPool>(client, size_t(config.fetch_parallel));
-  return fetch.get();
+  if (!pull_side.fetch && config.fetch_parallel >= 2 && client)
+    pull_side.fetch = std::make_unique<fetch::FetchPool>(client, size_t(config.fetch_parallel));
+  return pull_side.fetch.get();
 }
 
 size_t EngineCore::drain_fetched(WsTransport& t) {
   size_t count = 0;
-  while (fetch) {
-    auto done = fetch->try_take();
+  while (pull_side.fetch) {
+    auto done = pull_side.fetch->try_take();
     if (!done) break;
     if (done->kind == fetch::Job::Kind::Get) {
-      in_flight.erase(done->cid);
+      pull_side.in_flight.erase(done->cid);
       if (done->error) throw *done->error;
       store_blob(done->cid, done->bytes);
     } else {
       // A failed large upload is left to the commit's next answer, which says what is missing.
       if (done->error && done->socket_fallback) link::send_blob(t, done->cid, done->bytes);
-      std::erase(need, done->cid);
+      std::erase(push_side.need, done->cid);
     }
     ++count;
   }
   return count;
 }
 
-std::optional<std::string> EngineCore::damaged(const state::FileOp& op) const {
+std::optional<std::string> PullSide::damaged(const state::FileOp& op) const {
   if (op.kind == state::OpKind::Del || bad_blobs.empty()) return std::nullopt;
   std::vector<Cid> ids = op.cid ? std::vector<Cid>{*op.cid} : op.chunks;
   for (const auto& id : ids)
@@ -559,25 +556,27 @@ std::optional<std::string> EngineCore::damaged(const state::FileOp& op) const {
 }
 
 bool EngineCore::retry_set_aside_if_due() {
-  if (set_aside.empty()) return false;
+  if (pull_side.set_aside.empty()) return false;
   constexpr Millis kMostWait{3600000};
-  if (set_aside_wait.count() == 0) set_aside_wait = std::max(Millis(1000), 2 * Millis(config.blob_wait_ms));
-  if (timing->now() - set_aside_since < set_aside_wait) return false;
-  const Millis next = std::min(kMostWait, 2 * set_aside_wait);
+  if (pull_side.set_aside_wait.count() == 0)
+    pull_side.set_aside_wait = std::max(Millis(1000), 2 * Millis(config.blob_wait_ms));
+  if (timing->now() - pull_side.set_aside_since < pull_side.set_aside_wait) return false;
+  const Millis next = std::min(kMostWait, 2 * pull_side.set_aside_wait);
   retry_set_aside();
-  set_aside_wait = next;
+  pull_side.set_aside_wait = next;
   return true;
 }
 
 void EngineCore::retry_set_aside() {
-  set_aside_wait = Millis(0);
-  bad_blobs.clear();
-  std::vector<PulledOp> again = std::move(set_aside);
-  set_aside.clear();
+  pull_side.set_aside_wait = Millis(0);
+  pull_side.bad_blobs.clear();
+  std::vector<PulledOp> again = std::move(pull_side.set_aside);
+  pull_side.set_aside.clear();
   std::erase_if(again, [&](const PulledOp& op) {
     const state::PathState* ps = state.by_id(op.op.path_id);
     return ps && ps->seq >= op.seq;
   });
+  auto& incoming = pull_side.incoming;
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
@@ -593,11 +592,15 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
       return;
     }
     // Damaged or hostile content: the ops that need it are set aside when their wave applies.
-    bad_blobs[cid] = e.message();
-    wanted.erase(cid);
-    asked.erase(cid);
+    pull_side.bad_blobs[cid] = e.message();
+    pull_side.wanted.erase(cid);
+    pull_side.asked.erase(cid);
     return;
   }
+  pull_side.take(cid, std::move(plain));
+}
+
+void PullSide::take(const Cid& cid, crypto::Bytes plain) {
   blobs[cid] = std::move(plain);
   wanted.erase(cid);
   asked.erase(cid);

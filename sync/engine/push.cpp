@@ -53,7 +53,7 @@ Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_s
 std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s) const {
   // Planning kept the bytes of a whole small file, and its content id names them: the file read
   // again could only give those same bytes or none that match, so it is not read again.
-  if (s.start == 0)
+  if (const auto& staged = push_side.staged; s.start == 0)
     if (auto it = staged.find(s.cid); it != staged.end() && it->second.size() == s.len) return it->second;
   try {
     std::string bytes = vault->read(s.path);
@@ -81,30 +81,30 @@ void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::ve
     if (touches(o, lost)) ps.hash.clear();
     state.upsert(std::move(ps));
   }
-  head_seq = std::max(head_seq, seq);
-  bool held_back = std::any_of(incoming.begin(), incoming.end(), [&](const PulledOp& op) {
+  link_side.reached(seq);
+  bool held_back = std::any_of(pull_side.incoming.begin(), pull_side.incoming.end(), [&](const PulledOp& op) {
     return op.device_id != state.device_id && op.seq <= seq;
   });
   if (!held_back) state.last_seq = std::max(state.last_seq, seq);
   for (const auto& s : commit.sources)
     if (!contains(lost, s.cid)) state.storage_used = sat_add(state.storage_used, sat_add(s.len, crypto::seal_overhead));
-  staged.clear();
+  push_side.staged.clear();
 }
 
 void EngineCore::report_pushed(const std::vector<state::Outcome>& outcomes, const std::vector<std::string>& superseded) {
-  std::vector<std::string> paths = std::move(commit_paths);
-  commit_paths.clear();
+  std::vector<std::string> paths = std::move(push_side.commit_paths);
+  push_side.commit_paths.clear();
   for (const auto& p : paths)
     if (std::find(superseded.begin(), superseded.end(), p) == superseded.end())
       emit(EventLevel::Info, "Upload complete " + p, p);
   for (const auto& o : outcomes)
     if (o.deleted) {
       emit(EventLevel::Info, "Removed " + o.path + " on the server", o.path);
-      note_deleted_here(o.path_id, o.path);
+      push_side.note_deleted_here(o.path_id, o.path);
     }
 }
 
-void EngineCore::note_deleted_here(const state::Uuid& id, const std::string& path) {
+void PushSide::note_deleted_here(const state::Uuid& id, const std::string& path) {
   if (deleted_here.insert_or_assign(id, path).second) deleted_order.push_back(id);
   while (deleted_order.size() > kDeletesKept) {
     deleted_here.erase(deleted_order.front());
@@ -113,7 +113,7 @@ void EngineCore::note_deleted_here(const state::Uuid& id, const std::string& pat
 }
 
 PushStep EngineCore::push(WsTransport& t, Pending commit) {
-  abandoned.clear();
+  push_side.abandoned.clear();
   return send_commit(t, commit);
 }
 
@@ -124,15 +124,15 @@ void EngineCore::wait_for_urls(WsTransport& t) {
   const Instant hard_end = start + 10 * quiet;
   for (;;) {
     Instant now = timing->now();
-    if (now >= quiet_end || now >= hard_end || need.empty() || stop_asked()) return;
-    size_t before = need.size();
+    if (now >= quiet_end || now >= hard_end || push_side.need.empty() || stop_asked()) return;
+    size_t before = push_side.need.size();
     pump(t);
     ping_if_quiet(t);
-    if (need.size() < before) {
+    if (push_side.need.size() < before) {
       quiet_end = timing->now() + quiet;
       continue;
     }
-    if (fetch_busy()) {
+    if (pull_side.fetch_busy()) {
       quiet_end = timing->now() + quiet;
       timing->sleep(Millis(5));
       continue;
@@ -179,7 +179,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
         continue;
       }
       if (std::holds_alternative<proto::ws::Closed>(in)) {
-        mark_disconnected(true);
+        link_side.down();
         throw error::Error::transport("server closed while awaiting a commit");
       }
       auto& frame = std::get<proto::ws::InFrame>(in).frame;
@@ -209,7 +209,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
       report_pushed(commit.outcomes, {});
       return PushStep::Done;
     }
-    if (std::all_of(list.begin(), list.end(), [&](const Cid& c) { return contains(abandoned, c); })) {
+    if (std::all_of(list.begin(), list.end(), [&](const Cid& c) { return contains(push_side.abandoned, c); })) {
       std::vector<std::string> superseded;
       for (const auto& o : commit.outcomes)
         if (touches(o, list)) superseded.push_back(o.path);
@@ -253,23 +253,23 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
       if (s == commit.sources.end())
         throw error::Error::protocol("server asked for blob " + c.short_form() + ", which is not part of this commit");
       if (chunked.count(c)) {
-        add_once(need, c);
+        add_once(push_side.need, c);
         continue;
       }
       auto bytes = read_source(*s);
       if (!bytes) {
-        add_once(abandoned, c);
+        add_once(push_side.abandoned, c);
         continue;
       }
       crypto::Bytes sealed = crypto().seal(*bytes);
       link::send_blob(t, c, sealed);
     }
-    for (const auto& [p, n] : announced)
-      if (std::find(commit_paths.begin(), commit_paths.end(), p) == commit_paths.end()) commit_paths.push_back(p);
+    for (auto& paths = push_side.commit_paths; const auto& [p, n] : announced)
+      if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
     wait_for_urls(t);
     // Cut short by a stop: the commit stays pending as accepted, and the next run sends it
     // again to learn what the server still lacks.
-    if (!need.empty() && stop_asked()) return PushStep::Stop;
+    if (!push_side.need.empty() && stop_asked()) return PushStep::Stop;
     if (sends >= kMaxSends) throw error::Error::protocol("the server still reports missing blobs after every upload round");
   }
 }
@@ -314,7 +314,7 @@ PushStep EngineCore::refused(Pending& commit, const sf::Err& e) {
   }
   state.pending.reset();
   if (e.code == "stale_epoch") throw error::Error::key_rotated();
-  if (e.code == "too_many_ops") ops_limit = std::max<uint64_t>(ops_limit / 2, 1);
+  if (e.code == "too_many_ops") push_side.ops_limit = std::max<uint64_t>(push_side.ops_limit / 2, 1);
   return PushStep::Again;
 }
 

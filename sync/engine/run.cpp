@@ -29,9 +29,9 @@ void EngineCore::save_after_error(const error::Error& e) {
 
 void EngineCore::handshake(WsTransport& t, std::string_view token) {
   // Transfers of the last link end with it; this one sets the process-wide transfer limit.
-  fetch.reset();
-  in_flight.clear();
-  wanted.clear();
+  pull_side.fetch.reset();
+  pull_side.in_flight.clear();
+  pull_side.wanted.clear();
   retry_set_aside();
   fetch::set_limit(config.fetch_parallel);
 
@@ -61,16 +61,14 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
     auto in = link::recv(t, kSlice);
     if (auto* f = std::get_if<proto::ws::InFrame>(&in)) {
       if (auto* r = std::get_if<proto::frames::server::Ready>(&f->frame.v)) {
-        head_seq = r->seq;
         state.storage_used = r->storage_used;
         state.storage_limit = r->storage_limit;
-        connected = true;
         // This link's backlog ends with an ops_end of its own.
-        awaiting_ops_end = true;
-        ops_end_seen = false;
-        if (lease) lease->set_connected(true);
+        pull_side.awaiting_ops_end = true;
+        pull_side.ops_end_seen = false;
+        link_side.up(r->seq);
         state.last_error.reset();
-        last_activity = timing->now();
+        link_side.heard(timing->now());
         if (state.push_block && !(state.storage_limit != 0 && state.storage_used >= state.storage_limit))
           state.push_block.reset();
         emit(EventLevel::Info, "Connected to the sync server");
@@ -81,7 +79,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
     } else if (auto* b = std::get_if<proto::ws::InBlob>(&in)) {
       store_blob(b->cid, b->bytes);
     } else if (std::holds_alternative<proto::ws::Closed>(in)) {
-      mark_disconnected(false);
+      link_side.down();
       throw error::Error::transport("server closed during the handshake");
     } else {
       timing->idled(kSlice);
@@ -91,9 +89,9 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
 }
 
 void EngineCore::ping_if_quiet(WsTransport& t) {
-  if (timing->now() - last_activity < kPingAfter) return;
+  if (timing->now() - link_side.last_activity < kPingAfter) return;
   link::send(t, {proto::frames::client::Ping{}});
-  last_activity = timing->now();
+  link_side.heard(timing->now());
 }
 
 IdleEnd EngineCore::idle_wait(WsTransport& t) {
@@ -104,7 +102,7 @@ IdleEnd EngineCore::idle_wait(WsTransport& t) {
     if (stop_flag() || state::stop_requested(vault->root())) return IdleEnd::Stop;
     pump(t);
     ping_if_quiet(t);
-    if (!incoming.empty()) return IdleEnd::Ops;
+    if (!pull_side.incoming.empty()) return IdleEnd::Ops;
     if (wake) {
       uint64_t w = wake->load();
       if (w != wake_seen) {
@@ -167,8 +165,8 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
   } fatal;
 
   // What a runner killed mid-write left behind goes first, before any wait for the server.
-  if (!e.swept && !e.is_space()) {
-    e.swept = true;
+  if (!e.pull_side.swept && !e.is_space()) {
+    e.pull_side.swept = true;
     sweep_temporaries(e.vault->root());
   }
 
@@ -220,7 +218,7 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
           if (!is_link_error(err)) throw;
           e.state.last_error = err.message();
           e.save_state();
-          e.mark_disconnected(true);
+          e.link_side.down();
           if (err.kind() == error::Kind::Core) {
             bool stopped = r.wait(local_backoff);
             local_backoff = next_backoff(local_backoff);

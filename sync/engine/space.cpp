@@ -44,7 +44,7 @@ std::unique_ptr<Engine<EpochKeys>> open_space_engine(std::shared_ptr<Vault> vaul
     cfg.vault_id = listing.id;
     auto engine = Engine<EpochKeys>::open_scoped(std::move(vault), std::move(epochs), std::move(cfg),
                                                  scope::Scope::space(mount.mount));
-    engine->labels = member_labels(listing);
+    engine->pull_side.labels = member_labels(listing);
     engine->on_event = std::move(on_event);
     return engine;
   } catch (const error::Error& e) {

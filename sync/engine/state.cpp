@@ -65,11 +65,12 @@ state::State EngineCore::load_for(const std::string& root, const config::Config&
 
 EngineCore::EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st)
     : state(std::move(st)), config(std::move(c)), scope(std::move(s)), vault(std::move(v)) {
-  last_activity = timing->now();
+  link_side.last_activity = timing->now();
   uint64_t m = config.max_ops_per_commit;
-  ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
+  push_side.ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
   // Tried again at the first handshake, as those of a link that ended are.
-  for (auto& a : state.set_aside_ops) set_aside.push_back(PulledOp{std::move(a.op), std::move(a.author), a.seq, a.device_id});
+  for (auto& a : state.set_aside_ops)
+    pull_side.set_aside.push_back(PulledOp{std::move(a.op), std::move(a.author), a.seq, a.device_id});
   state.set_aside_ops.clear();
 }
 
@@ -80,17 +81,35 @@ void EngineCore::save_state() {
     if (op.seq > state.last_seq || op.device_id == state.device_id || !seen.insert(op.seq).second) return;
     state.set_aside_ops.push_back(state::AsideOp{op.op, op.author, op.seq, op.device_id});
   };
-  for (const auto& op : set_aside) hold(op);
-  for (const auto& op : incoming) hold(op);
+  for (const auto& op : pull_side.set_aside) hold(op);
+  for (const auto& op : pull_side.incoming) hold(op);
   std::sort(state.set_aside_ops.begin(), state.set_aside_ops.end(),
             [](const state::AsideOp& a, const state::AsideOp& b) { return a.seq < b.seq; });
   state.save(vault->root());
 }
 
-void EngineCore::attach_lease(state::LeaseLink link) {
+void LinkSide::attach(state::LeaseLink link) {
   link.set_connected(connected);  // writes the heartbeat too; its failure does not matter here
   lease = std::move(link);
 }
+
+void LinkSide::up(int64_t seq) {
+  head_seq = seq;
+  connected = true;
+  if (lease) lease->set_connected(true);
+}
+
+void LinkSide::down() {
+  connected = false;
+  if (lease) {
+    try {
+      lease->set_connected(false);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void EngineCore::attach_lease(state::LeaseLink link) { link_side.attach(std::move(link)); }
 
 void EngineCore::forget_out_of_scope(scope::Scope next) {
   forget_outside(state, next);
@@ -104,17 +123,6 @@ void EngineCore::attach_wake(std::shared_ptr<std::atomic<uint64_t>> counter) {
 
 void EngineCore::emit(EventLevel level, std::string message, std::optional<std::string> path) {
   if (on_event) on_event(SyncEvent::make(level, std::move(message), std::move(path)));
-}
-
-void EngineCore::mark_disconnected(bool beat) {
-  connected = false;
-  if (lease) {
-    try {
-      lease->set_connected(false);
-    } catch (const std::exception&) {
-    }
-  }
-  (void)beat;
 }
 
 plan::PlanKeys EngineCore::plan_keys() const { return plan::PlanKeys{crypto(), current_keys(), current_epoch()}; }

@@ -70,10 +70,10 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
   int64_t at = op.seq;
   // Each step goes to an earlier queued op, so that walk ends; the steps through ops passed over
   // before are bounded by how many there are.
-  size_t steps_back = passed_over.size();
+  size_t steps_back = pull_side.passed_over.size();
   while (prev && !knows(ps, *prev)) {
     const PulledOp* maker = nullptr;
-    for (const auto& q : incoming)
+    for (const auto& q : pull_side.incoming)
       if (q.seq < at && q.op.path_id == op.op.path_id && q.op.kind != state::OpKind::Del && q.op.cid &&
           *q.op.cid == *prev && (!maker || q.seq > maker->seq))
         maker = &q;
@@ -82,14 +82,14 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
       at = maker->seq;
       continue;
     }
-    auto gone = passed_over.find(*prev);
-    if (gone == passed_over.end() || gone->second == *prev || steps_back-- == 0) return op.op.prev_cid;
+    auto gone = pull_side.passed_over.find(*prev);
+    if (gone == pull_side.passed_over.end() || gone->second == *prev || steps_back-- == 0) return op.op.prev_cid;
     prev = gone->second;
   }
   return prev ? prev : op.op.prev_cid;
 }
 
-bool EngineCore::content_ready(const state::FileOp& op) const {
+bool PullSide::content_ready(const state::FileOp& op) const {
   if (op.kind == state::OpKind::Del) return true;
   if (op.cid) return blobs.count(*op.cid) != 0;
   for (const auto& c : op.chunks)
@@ -103,9 +103,9 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
   const Millis bound = 10 * Millis(config.blob_wait_ms);
   bool any = false;
   for (const auto& id : ids) {
-    if (blobs.count(id)) continue;
-    auto it = asked.find(id);
-    if (it == asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
+    if (pull_side.blobs.count(id)) continue;
+    auto it = pull_side.asked.find(id);
+    if (it == pull_side.asked.end() || it->second.pulls < kGiveUpPulls || now - it->second.first < bound) return false;
     any = true;
   }
   return any;
@@ -113,9 +113,9 @@ bool EngineCore::content_given_up(const state::FileOp& op) const {
 
 std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> EngineCore::latest_seqs() const {
   std::unordered_map<state::Uuid, size_t, norv::uuid::Hash> counts;
-  for (const auto& op : incoming) ++counts[op.op.path_id];
+  for (const auto& op : pull_side.incoming) ++counts[op.op.path_id];
   std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> out;
-  for (const auto& op : incoming) {
+  for (const auto& op : pull_side.incoming) {
     if (counts[op.op.path_id] < 2) continue;
     try {
       check_op_path_hash(op.op);
@@ -169,8 +169,8 @@ std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& compl
   std::string out;
   complete = true;
   for (const auto& id : ids) {
-    auto it = e.blobs.find(id);
-    if (it == e.blobs.end()) {
+    auto it = e.pull_side.blobs.find(id);
+    if (it == e.pull_side.blobs.end()) {
       complete = false;
       return {};
     }
@@ -475,7 +475,7 @@ bool ends_wave(const norv::Error& e) { return e.kind() == norv::error::Kind::Io 
 
 }  // namespace
 
-std::optional<std::string> EngineCore::came_back(const PulledOp& op, const Applied& a) {
+std::optional<std::string> PushSide::came_back(const PulledOp& op, const Applied& a) {
   if (deleted_here.empty()) return std::nullopt;
   auto it = deleted_here.find(op.op.path_id);
   if (it == deleted_here.end()) return std::nullopt;
@@ -486,92 +486,236 @@ std::optional<std::string> EngineCore::came_back(const PulledOp& op, const Appli
   return down->path + " came back: " + apply::author(op) + " changed it after this device deleted it";
 }
 
-size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out) {
-  const auto latest = latest_seqs();
-  size_t consumed = 0;
-  auto consume = [&](const PulledOp& op) {
-    if (op.seq > state.last_seq) state.last_seq = op.seq;
-    ++consumed;
-  };
-  auto give_out = [&](Outcome& o, const std::string& local, const PulledOp& op) {
-    if (o.applied) {
-      if (auto back = came_back(op, *o.applied)) emit(EventLevel::Warn, std::move(*back), local);
-      else if (auto ev = event_of(*o.applied)) emit(ev->level, ev->message, ev->path);
-      out.push_back(std::move(*o.applied));
-    } else if (o.failure) {
-      emit(EventLevel::Error, "Could not apply " + local + ": " + *o.failure, local);
-      state.last_error = local + " could not be applied: " + *o.failure;
+namespace {
+
+// One wave's apply, in the phases each op goes through: the checks that pass it over (this
+// device's own echo, a name it cannot hold, outside the scope or device-local, replaced by a
+// later queued op), the content it waits for or that came damaged, and its decision, whose
+// staged writes wait in a run that is settled in one flush pass.
+class WaveApply {
+ public:
+  WaveApply(EngineCore& e, const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out)
+      : e_(e), wave_(wave), batch_(batch), out_(out), latest_(e.latest_seqs()) {}
+
+  // How many ops of the wave were consumed.
+  size_t run() {
+    try {
+      for (const auto& op : wave_)
+        if (auto end = step(op)) return *end;
+    } catch (const SettleFirst&) {
+      // Not reached: an op applied alone has no staged writes before it.
+      throw error::Error(norv::Error::invalid("wave", "a staged write was left waiting"));
+    } catch (...) {
+      // The ops before the failing one are applied, as without staging: their writes go in.
+      try {
+        settle();
+      } catch (...) {
+      }
+      throw;
     }
+    if (auto stop = settle()) return *stop;
+    return consumed_;
+  }
+
+ private:
+  // What a phase made of an op: on to the next phase, on to the next op, or the end of the wave
+  // with this many ops consumed.
+  struct Verdict {
+    enum class Kind { Go, NextOp, EndWave } kind = Kind::Go;
+    size_t consumed = 0;
+    static Verdict go() { return {}; }
+    static Verdict next_op() { return {Kind::NextOp, 0}; }
+    static Verdict end_wave(size_t n) { return {Kind::EndWave, n}; }
   };
+
+  // The wave ends where an op has to wait for a later one; nothing while the next op may come.
+  std::optional<size_t> step(const PulledOp& op) {
+    if (op.device_id == e_.state.device_id) {
+      consume(op);
+      return std::nullopt;
+    }
+    std::optional<std::string> local;
+    Verdict v = pass_over(op, local);
+    if (v.kind == Verdict::Kind::Go) v = hold_back(op, *local);
+    if (v.kind == Verdict::Kind::EndWave) return v.consumed;
+    if (v.kind == Verdict::Kind::NextOp) return std::nullopt;
+    return decide_in_run(op, *local);
+  }
+
+  void consume(const PulledOp& op) {
+    if (op.seq > e_.state.last_seq) e_.state.last_seq = op.seq;
+    ++consumed_;
+  }
+
+  void give_out(Outcome& o, const std::string& local, const PulledOp& op) {
+    if (o.applied) {
+      if (auto back = e_.push_side.came_back(op, *o.applied)) e_.emit(EventLevel::Warn, std::move(*back), local);
+      else if (auto ev = event_of(*o.applied)) e_.emit(ev->level, ev->message, ev->path);
+      out_.push_back(std::move(*o.applied));
+    } else if (o.failure) {
+      e_.emit(EventLevel::Error, "Could not apply " + local + ": " + *o.failure, local);
+      e_.state.last_error = local + " could not be applied: " + *o.failure;
+    }
+  }
+
+  // The name, scope and queue checks. With Go, `local` holds the op's local path.
+  Verdict pass_over(const PulledOp& op, std::optional<std::string>& local) {
+    try {
+      local = e_.check_op_path_hash(op.op);
+    } catch (const error::Error& err) {
+      if (err.kind() == error::Kind::MissingEpoch) {
+        if (auto stop = settle()) return Verdict::end_wave(*stop);
+        e_.state.last_error = err.message();
+        return Verdict::end_wave(consumed_);
+      }
+      e_.state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + err.message();
+      e_.note_dropped(op, err);
+      consume(op);
+      return Verdict::next_op();
+    }
+    // A name this device can hold settles an earlier drop of the same file.
+    if (!e_.state.dropped.empty()) e_.state.dropped.erase(op.op.path_id.to_text());
+    // Outside the scope; or this device's own keys, state and index, which nothing pulled may
+    // replace whatever the ignore lines say.
+    Vault& v = *e_.vault;
+    if (!local || sync::is_device_local(*local) ||
+        !norv::vault::is_indexable(v.root(), v.ignores(), v.abs_path(*local))) {
+      consume(op);
+      return Verdict::next_op();
+    }
+    if (op.op.kind != state::OpKind::Del) {
+      auto it = latest_.find(op.op.path_id);
+      if (it != latest_.end() && it->second > op.seq) {
+        // A move or a touch keeps its content: nothing to walk through.
+        if (op.op.cid && op.op.prev_cid && *op.op.cid != *op.op.prev_cid) {
+          auto& passed_over = e_.pull_side.passed_over;
+          // Bounded: a link older than this many passed-over ops is a fork seldom met again.
+          if (passed_over.size() >= kPassedOverMax) passed_over.clear();
+          passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
+        }
+        consume(op);
+        return Verdict::next_op();
+      }
+    }
+    return Verdict::go();
+  }
+
+  // The content checks: damaged content sets the op aside, missing content waits (or, given up
+  // on, lets the op go).
+  Verdict hold_back(const PulledOp& op, const std::string& local) {
+    PullSide& pull = e_.pull_side;
+    if (auto why = pull.damaged(op.op)) {
+      if (auto stop = settle()) return Verdict::end_wave(*stop);
+      if (pull.set_aside.empty()) pull.set_aside_since = e_.timing->now();
+      pull.set_aside.push_back(op);
+      e_.emit(EventLevel::Error,
+              "Could not apply " + local + ": its content from the server is damaged (" + *why + "); " +
+                  std::to_string(pull.set_aside.size()) + " change(s) set aside until the next connection",
+              local);
+      e_.state.last_error = local + " could not be applied: its content from the server is damaged (" + *why + ")";
+      consume(op);
+      return Verdict::next_op();
+    }
+    if (!pull.content_ready(op.op)) {
+      if (auto stop = settle()) return Verdict::end_wave(*stop);
+      // Content that never comes (withheld, or an upload that was abandoned) would hold every
+      // later op of the scope back for good; a later op for the path brings the file up to date.
+      if (!e_.content_given_up(op.op)) return Verdict::end_wave(consumed_);
+      e_.emit(EventLevel::Error, "Could not apply " + local + ": its content never arrived", local);
+      e_.state.last_error = local + " could not be applied: its content never arrived";
+      consume(op);
+      return Verdict::next_op();
+    }
+    return Verdict::go();
+  }
 
   // Applies one op; Changed leaves it for a later wave (nullopt), errors that end the wave are
   // thrown, SettleFirst too.
-  auto decide = [&](OpContext& c) -> std::optional<Outcome> {
+  std::optional<Outcome> decide(OpContext& c) {
     Outcome o;
     try {
       o.applied = apply_current(c);
-    } catch (const norv::Error& e) {
+    } catch (const norv::Error& err) {
       // The file changed under the decision (another program wrote it meanwhile): the op stays
       // queued and is decided again against what the file holds now.
-      if (e.kind() == norv::error::Kind::Changed) return std::nullopt;
-      if (ends_wave(e)) throw error::Error(e);
-      o.failure = e.message();
-    } catch (const error::Error& e) {
-      const bool link = e.kind() == error::Kind::Transport || e.kind() == error::Kind::Server;
-      const bool disk = e.kind() == error::Kind::Core && e.core() && ends_wave(*e.core());
+      if (err.kind() == norv::error::Kind::Changed) return std::nullopt;
+      if (ends_wave(err)) throw error::Error(err);
+      o.failure = err.message();
+    } catch (const error::Error& err) {
+      const bool link = err.kind() == error::Kind::Transport || err.kind() == error::Kind::Server;
+      const bool disk = err.kind() == error::Kind::Core && err.core() && ends_wave(*err.core());
       if (link || disk) throw;
-      o.failure = e.message();
+      o.failure = err.message();
     }
     return o;
-  };
+  }
+
+  // The decision of an op that passed every check: given out at once, or kept in the run of
+  // staged writes until it settles.
+  std::optional<size_t> decide_in_run(const PulledOp& op, const std::string& local) {
+    // A file a staged write of this run is about to replace is decided once that is done. Each
+    // staged write holds its folder open until it settles: a long run settles in parts, so that
+    // a large wave cannot run out of descriptors.
+    if (run_paths_.count(local) || run_paths_.size() >= kStagedOpen)
+      if (auto stop = settle()) return *stop;
+
+    std::optional<state::PathState> at_local;
+    int64_t seq_before = 0;
+    auto snapshot = [&] {
+      at_local.reset();
+      if (auto it = e_.state.paths.find(local); it != e_.state.paths.end()) at_local = it->second;
+      seq_before = e_.state.last_seq;
+    };
+    snapshot();
+    OpContext c{e_, op, local, batch_, false, false, std::nullopt};
+    c.staging = true;
+    c.run_waiting = !run_.empty();
+    std::optional<Outcome> o;
+    try {
+      o = decide(c);
+    } catch (const SettleFirst&) {
+      if (auto stop = settle()) return *stop;
+      snapshot();
+      OpContext alone{e_, op, local, batch_, false, false, std::nullopt};
+      alone.staging = true;
+      o = decide(alone);
+      c.staged = alone.staged;
+    }
+    if (!o) {
+      if (auto stop = settle()) return *stop;
+      return consumed_;
+    }
+    if (!c.staged && run_.empty()) {
+      give_out(*o, local, op);
+    } else {
+      if (c.staged) run_paths_.insert(local);
+      run_.push_back(RunEntry{&op, local, c.staged, std::move(at_local), seq_before, consumed_, std::move(*o)});
+    }
+    consume(op);
+    return std::nullopt;
+  }
+
+  // A staged op changed only the path states of its path id and of `local` (it moved nothing).
+  void undo(const RunEntry& r) {
+    state::State& st = e_.state;
+    st.id_index.erase(r.op->op.path_id);
+    if (r.at_local) {
+      st.paths[r.local] = *r.at_local;
+      st.id_index[r.at_local->path_id] = r.local;
+    } else {
+      st.paths.erase(r.local);
+    }
+  }
 
   // Staged writes are flushed in one pass, then renamed one by one; an entry whose file changed
   // meanwhile is undone and decided again against the file as it is now. The result is the count
   // of consumed ops to stop at when such an op has to wait for a later wave.
-  std::vector<RunEntry> run;
-  std::unordered_set<std::string> run_paths;
-  // A staged op changed only the path states of its path id and of `local` (it moved nothing).
-  auto undo = [&](const RunEntry& r) {
-    state.id_index.erase(r.op->op.path_id);
-    if (r.at_local) {
-      state.paths[r.local] = *r.at_local;
-      state.id_index[r.at_local->path_id] = r.local;
-    } else {
-      state.paths.erase(r.local);
-    }
-  };
-  auto settle = [&]() -> std::optional<size_t> {
-    if (run.empty()) return std::nullopt;
-    std::vector<RunEntry> entries = std::move(run);
-    run.clear();
-    run_paths.clear();
-    std::vector<size_t> changed;
-    try {
-      vault->flush_staged(batch);
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].staged) continue;
-        try {
-          vault->finish_staged(batch, *entries[i].staged);
-        } catch (const norv::Error& e) {
-          if (e.kind() == norv::error::Kind::Changed) {
-            changed.push_back(i);
-          } else if (!ends_wave(e)) {
-            // The op's own name failed it, as an unstaged write would have.
-            undo(entries[i]);
-            entries[i].outcome = Outcome{std::nullopt, e.message()};
-          } else {
-            throw;
-          }
-        }
-      }
-    } catch (const norv::Error& e) {
-      // Nothing of the run is reported done: its ops are applied again by a later pull.
-      vault->drop_staged(batch);
-      for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (it->staged) undo(*it);
-      state.last_seq = entries.front().seq_before;
-      throw error::Error(e);
-    }
+  std::optional<size_t> settle() {
+    if (run_.empty()) return std::nullopt;
+    std::vector<RunEntry> entries = std::move(run_);
+    run_.clear();
+    run_paths_.clear();
+    std::vector<size_t> changed = finish_run(entries);
     std::optional<size_t> stop;
     size_t next_changed = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -580,17 +724,17 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
         ++next_changed;
         undo(r);
         if (stop) continue;
-        OpContext c{*this, *r.op, r.local, batch, false, false, std::nullopt};
+        OpContext c{e_, *r.op, r.local, batch_, false, false, std::nullopt};
         std::optional<Outcome> again;
         try {
           again = decide(c);
         } catch (...) {
-          state.last_seq = r.seq_before;
+          e_.state.last_seq = r.seq_before;
           throw;
         }
         if (!again) {
           // The ops after it are in place already; applied again later they change nothing.
-          state.last_seq = r.seq_before;
+          e_.state.last_seq = r.seq_before;
           stop = r.consumed_before;
           continue;
         }
@@ -599,126 +743,56 @@ size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& b
       give_out(r.outcome, r.local, *r.op);
     }
     return stop;
-  };
-
-  try {
-    for (size_t at = 0; at < wave.size(); ++at) {
-      const PulledOp& op = wave[at];
-      if (op.device_id == state.device_id) {
-        consume(op);
-        continue;
-      }
-      std::optional<std::string> local;
-      try {
-        local = check_op_path_hash(op.op);
-      } catch (const error::Error& e) {
-        if (e.kind() == error::Kind::MissingEpoch) {
-          if (auto stop = settle()) return *stop;
-          state.last_error = e.message();
-          return consumed;
-        }
-        state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + e.message();
-        note_dropped(op, e);
-        consume(op);
-        continue;
-      }
-      // A name this device can hold settles an earlier drop of the same file.
-      if (!state.dropped.empty()) state.dropped.erase(op.op.path_id.to_text());
-      // Outside the scope; or this device's own keys, state and index, which nothing pulled may
-      // replace whatever the ignore lines say.
-      if (!local || sync::is_device_local(*local) ||
-          !norv::vault::is_indexable(vault->root(), vault->ignores(), vault->abs_path(*local))) {
-        consume(op);
-        continue;
-      }
-      if (op.op.kind != state::OpKind::Del) {
-        auto it = latest.find(op.op.path_id);
-        if (it != latest.end() && it->second > op.seq) {
-          // A move or a touch keeps its content: nothing to walk through.
-          if (op.op.cid && op.op.prev_cid && *op.op.cid != *op.op.prev_cid) {
-            // Bounded: a link older than this many passed-over ops is a fork seldom met again.
-            if (passed_over.size() >= kPassedOverMax) passed_over.clear();
-            passed_over.insert_or_assign(*op.op.cid, *op.op.prev_cid);
-          }
-          consume(op);
-          continue;
-        }
-      }
-      if (auto why = damaged(op.op)) {
-        if (auto stop = settle()) return *stop;
-        if (set_aside.empty()) set_aside_since = timing->now();
-        set_aside.push_back(op);
-        emit(EventLevel::Error,
-             "Could not apply " + *local + ": its content from the server is damaged (" + *why + "); " +
-                 std::to_string(set_aside.size()) + " change(s) set aside until the next connection",
-             *local);
-        state.last_error = *local + " could not be applied: its content from the server is damaged (" + *why + ")";
-        consume(op);
-        continue;
-      }
-      if (!content_ready(op.op)) {
-        if (auto stop = settle()) return *stop;
-        // Content that never comes (withheld, or an upload that was abandoned) would hold every
-        // later op of the scope back for good; a later op for the path brings the file up to date.
-        if (!content_given_up(op.op)) return consumed;
-        emit(EventLevel::Error, "Could not apply " + *local + ": its content never arrived", *local);
-        state.last_error = *local + " could not be applied: its content never arrived";
-        consume(op);
-        continue;
-      }
-      // A file a staged write of this run is about to replace is decided once that is done. Each
-      // staged write holds its folder open until it settles: a long run settles in parts, so that
-      // a large wave cannot run out of descriptors.
-      if (run_paths.count(*local) || run_paths.size() >= kStagedOpen)
-        if (auto stop = settle()) return *stop;
-
-      std::optional<state::PathState> at_local;
-      int64_t seq_before = 0;
-      auto snapshot = [&] {
-        at_local.reset();
-        if (auto it = state.paths.find(*local); it != state.paths.end()) at_local = it->second;
-        seq_before = state.last_seq;
-      };
-      snapshot();
-      OpContext c{*this, op, *local, batch, false, false, std::nullopt};
-      c.staging = true;
-      c.run_waiting = !run.empty();
-      std::optional<Outcome> o;
-      try {
-        o = decide(c);
-      } catch (const SettleFirst&) {
-        if (auto stop = settle()) return *stop;
-        snapshot();
-        OpContext alone{*this, op, *local, batch, false, false, std::nullopt};
-        alone.staging = true;
-        o = decide(alone);
-        c.staged = alone.staged;
-      }
-      if (!o) {
-        if (auto stop = settle()) return *stop;
-        return consumed;
-      }
-      if (!c.staged && run.empty()) {
-        give_out(*o, *local, op);
-      } else {
-        if (c.staged) run_paths.insert(*local);
-        run.push_back(RunEntry{&op, *local, c.staged, std::move(at_local), seq_before, consumed, std::move(*o)});
-      }
-      consume(op);
-    }
-  } catch (const SettleFirst&) {
-    // Not reached: an op applied alone has no staged writes before it.
-    throw error::Error(norv::Error::invalid("wave", "a staged write was left waiting"));
-  } catch (...) {
-    // The ops before the failing one are applied, as without staging: their writes go in.
-    try {
-      settle();
-    } catch (...) {
-    }
-    throw;
   }
-  if (auto stop = settle()) return *stop;
-  return consumed;
+
+  // The flush pass and the renames of a run; the entries whose file changed meanwhile, in order.
+  std::vector<size_t> finish_run(std::vector<RunEntry>& entries) {
+    Vault& v = *e_.vault;
+    std::vector<size_t> changed;
+    try {
+      v.flush_staged(batch_);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].staged) continue;
+        try {
+          v.finish_staged(batch_, *entries[i].staged);
+        } catch (const norv::Error& err) {
+          if (err.kind() == norv::error::Kind::Changed) {
+            changed.push_back(i);
+          } else if (!ends_wave(err)) {
+            // The op's own name failed it, as an unstaged write would have.
+            undo(entries[i]);
+            entries[i].outcome = Outcome{std::nullopt, err.message()};
+          } else {
+            throw;
+          }
+        }
+      }
+    } catch (const norv::Error& err) {
+      // Nothing of the run is reported done: its ops are applied again by a later pull.
+      v.drop_staged(batch_);
+      for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->staged) undo(*it);
+      e_.state.last_seq = entries.front().seq_before;
+      throw error::Error(err);
+    }
+    return changed;
+  }
+
+  EngineCore& e_;
+  const std::vector<PulledOp>& wave_;
+  vault::Batch& batch_;
+  std::vector<Applied>& out_;
+  const std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> latest_;
+  size_t consumed_ = 0;
+  // The ops whose staged writes wait to be settled, and their local paths.
+  std::vector<RunEntry> run_;
+  std::unordered_set<std::string> run_paths_;
+};
+
+}  // namespace
+
+size_t EngineCore::apply_wave(const std::vector<PulledOp>& wave, vault::Batch& batch, std::vector<Applied>& out) {
+  return WaveApply(*this, wave, batch, out).run();
 }
 
 }  // namespace norv::sync::engine

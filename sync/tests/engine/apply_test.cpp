@@ -30,7 +30,7 @@ class ApplyTest : public EngineTest {
  protected:
   Cid cid_of(std::string_view bytes) { return norv::sync::content_id(keys, as_bytes(bytes)); }
   void hold(std::string_view bytes) {
-    e->blobs[cid_of(bytes)] = norv::crypto::Bytes(bytes.begin(), bytes.end());
+    e->pull_side.take(cid_of(bytes), norv::crypto::Bytes(bytes.begin(), bytes.end()));
   }
   PulledOp op(const std::string& path, state::OpKind kind, std::optional<std::string> bytes, int64_t seq,
               norv::json::Uuid id = kId1, int64_t mtime = kLater) {
@@ -112,7 +112,7 @@ TEST_F(ApplyTest, PutRowsDecideWhoWins) {
     fs::remove(fs::path(dir.path) / p);
     if (c.local) put(p, *c.local);
     if (c.state) synced(p, base);
-    if (!c.base_held) e->blobs.erase(cid_of(base));
+    if (!c.base_held) e->pull_side.drop(cid_of(base));
     ASSERT_EQ(run({put_op(p, c.incoming, 10)}), 1u);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0], c.want);
@@ -151,7 +151,7 @@ TEST_F(ApplyTest, OverlappingEditsKeepTheNewerAndSaveTheOther) {
     e->state.forget_id(kId1);
     put(p, mine);
     synced(p, base);
-    if (!c.base_held) e->blobs.erase(cid_of(base));
+    if (!c.base_held) e->pull_side.drop(cid_of(base));
     ASSERT_EQ(run({op(p, state::OpKind::Put, theirs, 5, kId1, c.op_mtime)}), 1u);
     auto* s = std::get_if<applied::Settled>(&outcomes.at(0));
     ASSERT_TRUE(s) << outcomes.at(0).index();
@@ -261,10 +261,10 @@ TEST_F(ApplyTest, WaveStopsAtMissingContentAndLaterOpsReplaceEarlier) {
   auto own = put_op("own.md", "own\n", 4, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003"));
   own.device_id = e->state.device_id;
   auto missing = put_op("c.md", "c\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
-  e->blobs.erase(cid_of("c\n"));
+  e->pull_side.drop(cid_of("c\n"));
   e->state.last_error.reset();
-  e->incoming = {a, b1, b2, own, missing};
-  EXPECT_EQ(run(e->incoming), 4u);
+  e->pull_side.queue({a, b1, b2, own, missing});
+  EXPECT_EQ(run(e->pull_side.incoming), 4u);
   EXPECT_EQ(disk("a.md"), "a\n");
   EXPECT_EQ(disk("b.md"), "b2\n");
   EXPECT_FALSE(on_disk("own.md"));
@@ -287,9 +287,9 @@ TEST_F(ApplyTest, ContentThatNeverArrivesStopsOnlyItsOwnOp) {
     SCOPED_TRACE(c.name);
     events.clear();
     auto withheld = put_op("w.md", "withheld\n", 1, kId1);
-    e->blobs.erase(cid_of("withheld\n"));
-    e->asked.clear();
-    e->asked[*withheld.op.cid] = {e->timing->now() - c.ago, c.pulls, 0};
+    e->pull_side.drop(cid_of("withheld\n"));
+    e->pull_side.forget_asked();
+    e->pull_side.asked_in_pulls(*withheld.op.cid, e->timing->now() - c.ago, c.pulls);
     auto later = put_op("fine.md", "fine\n", 2, kId2);
     ASSERT_EQ(run({withheld, later}), c.want_consumed);
     EXPECT_FALSE(on_disk("w.md"));
@@ -429,21 +429,21 @@ TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {
     e = open();
     for (const auto& p : {"a.md", "b.md", "big.bin"}) fs::remove(fs::path(dir.path) / p);
     c.setup();
-    e->blobs.clear();
+    e->pull_side.drop_all();
     const Cid id = cid_of(c.content);
     const Cid other = cid_of("held nowhere\n");
-    e->wanted[id] = e->timing->now();
+    e->pull_side.asked_over_link(id, e->timing->now());
     std::vector<Cid> needed = {other, id};
     e->copy_local(needed);
     if (c.copied) {
       EXPECT_EQ(needed, std::vector<Cid>{other});
-      ASSERT_TRUE(e->blobs.count(id));
-      EXPECT_EQ(std::string(e->blobs[id].begin(), e->blobs[id].end()), c.content);
-      EXPECT_FALSE(e->wanted.count(id));
+      ASSERT_TRUE(e->pull_side.blobs.count(id));
+      EXPECT_EQ(std::string(e->pull_side.blobs[id].begin(), e->pull_side.blobs[id].end()), c.content);
+      EXPECT_FALSE(e->pull_side.wanted.count(id));
     } else {
       EXPECT_EQ(needed, (std::vector<Cid>{other, id}));
-      EXPECT_TRUE(e->blobs.empty());
-      EXPECT_TRUE(e->wanted.count(id));
+      EXPECT_TRUE(e->pull_side.blobs.empty());
+      EXPECT_TRUE(e->pull_side.wanted.count(id));
     }
   }
 }
@@ -453,7 +453,7 @@ TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
   // The op's own ids; the agreed version's too when the file changed here since.
   synced("a.md", "base\n");
   put("a.md", "base\n");
-  e->blobs.clear();
+  e->pull_side.drop_all();
   PulledOp edit = put_op("a.md", "next\n", 5);
   EXPECT_EQ(e->needed_cids(edit, "a.md"), std::vector<Cid>{next});
   put("a.md", "edited here\n");
@@ -474,7 +474,7 @@ TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
   synced("a.md", "base\n");
   PulledOp own = put_op("a.md", "next\n", 5);
   own.device_id = e->state.device_id;
-  e->blobs.clear();
+  e->pull_side.drop_all();
   std::vector<Case> cases = {
       {"an edit over a local edit", {edit}, {next, base}},
       {"this device's own op", {own}, {}},
@@ -484,15 +484,15 @@ TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e->blobs.clear();
-    e->incoming = c.queue;
+    e->pull_side.drop_all();
+    e->pull_side.queue(c.queue);
     EXPECT_EQ(e->missing_cids({c.queue.front()}), c.want);
   }
   // Ids already held are not asked for again, nor twice within a wave.
-  e->incoming = {edit, put_op("b.md", "next\n", 8, kId2)};
-  e->blobs.clear();
+  e->pull_side.queue({edit, put_op("b.md", "next\n", 8, kId2)});
+  e->pull_side.drop_all();
   hold("base\n");
-  EXPECT_EQ(e->missing_cids(e->incoming), std::vector<Cid>{next});
+  EXPECT_EQ(e->missing_cids(e->pull_side.incoming), std::vector<Cid>{next});
 }
 
 TEST(ApplyNames, ConflictCopyNames) {

@@ -31,7 +31,7 @@ class Dropped : public EngineTest {
       Cid c = norv::sync::content_id(keys, as_bytes(bytes));
       p.op.cid = c;
       p.op.size = bytes.size();
-      e->blobs[c] = norv::crypto::Bytes(bytes.begin(), bytes.end());
+      e->pull_side.take(c, norv::crypto::Bytes(bytes.begin(), bytes.end()));
     }
     p.seq = seq;
     p.device_id = kOther;

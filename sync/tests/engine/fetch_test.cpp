@@ -176,12 +176,13 @@ TEST_F(Drain, DownloadsAndFailedUploads) {
   client->bodies["https://h/good"] = std::vector<uint8_t>(sealed.begin(), sealed.end());
   ASSERT_TRUE(e->fetch_pool(client));
   // One worker, so the results come back in the order the jobs went in.
-  e->fetch = std::make_unique<fetch::FetchPool>(client, 1);
+  e->pull_side.use_pool(std::make_unique<fetch::FetchPool>(client, 1));
   fetch::Job bad = get_job("https://h/bad", 9), ok = get_job("https://h/good");
   ok.cid = good;
-  e->in_flight = {bad.cid, good};
-  e->fetch->submit(bad);
-  e->fetch->submit(ok);
+  e->pull_side.downloading(bad.cid);
+  e->pull_side.downloading(good);
+  e->pull_side.fetch->submit(bad);
+  e->pull_side.fetch->submit(ok);
   std::optional<std::string> failure;
   for (int i = 0; i < 5000 && !failure; ++i) {
     try {
@@ -192,30 +193,30 @@ TEST_F(Drain, DownloadsAndFailedUploads) {
     }
   }
   EXPECT_EQ(failure, "sync transport: GET https://h/bad failed") << "a failed download ends the drain";
-  EXPECT_EQ(e->in_flight, std::unordered_set<Cid>{good});
-  for (int i = 0; i < 2000 && !e->blobs.count(good); ++i) {
+  EXPECT_EQ(e->pull_side.in_flight, std::unordered_set<Cid>{good});
+  for (int i = 0; i < 2000 && !e->pull_side.blobs.count(good); ++i) {
     e->drain_fetched(*t);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(e->blobs.count(good)) << "the next drain takes what waited behind the failure";
-  EXPECT_EQ(std::string(e->blobs[good].begin(), e->blobs[good].end()), text);
-  EXPECT_TRUE(e->in_flight.empty());
+  ASSERT_TRUE(e->pull_side.blobs.count(good)) << "the next drain takes what waited behind the failure";
+  EXPECT_EQ(std::string(e->pull_side.blobs[good].begin(), e->pull_side.blobs[good].end()), text);
+  EXPECT_TRUE(e->pull_side.in_flight.empty());
 
   // A failed upload of a small blob goes over the link instead; a large one's does not. Both
   // leave `need`.
   Cid small, large;
   small.bytes.fill(0x51);
   large.bytes.fill(0x52);
-  e->need = {small, large, small};
+  e->push_side.needs({small, large, small});
   for (auto [cid, fallback] : {std::pair{small, true}, std::pair{large, false}}) {
     fetch::Job j{fetch::Job::Kind::Put, cid, "https://h/fail", {1, 2, 3}, fallback};
-    e->fetch->submit(j);
+    e->pull_side.fetch->submit(j);
   }
-  for (int i = 0; i < 2000 && !e->need.empty(); ++i) {
+  for (int i = 0; i < 2000 && !e->push_side.need.empty(); ++i) {
     e->drain_fetched(*t);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(e->need.empty());
+  EXPECT_TRUE(e->push_side.need.empty());
   for (int i = 0; i < 200 && w.frames_of("blob").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto blobs = w.frames_of("blob");
   ASSERT_EQ(blobs.size(), 1u);

@@ -258,8 +258,8 @@ TEST_F(Planning, TheKeptRowOrderPlansAsAFreshOne) {
     norv::reindex::whole_vault(*vault, false);
     LocalPlan kept = e->plan(512, 1u << 30);
     EXPECT_EQ(kinds(kept), step.ops);
-    EXPECT_EQ(e->row_order.rows.size(), plan::local_files(*vault).size());
-    e->row_order = {};
+    EXPECT_EQ(e->push_side.row_order.rows.size(), plan::local_files(*vault).size());
+    e->push_side.forget_row_order();
     LocalPlan fresh = e->plan(512, 1u << 30);
     EXPECT_EQ(kinds(kept), kinds(fresh));
     EXPECT_EQ(skips(kept), skips(fresh));
@@ -374,11 +374,11 @@ TEST_F(Planning, KeptListingPlansAsAFreshRead) {
   // plan of the same files keeps.
   auto both = [&](const char* step) {
     SCOPED_TRACE(step);
-    e->listing.reset();
+    e->push_side.end_passes();
     LocalPlan fresh = e->plan(1, all);
-    e->listing.emplace(kept);
+    e->push_side.begin_passes(kept);
     LocalPlan p = e->plan(1, all);
-    kept = *e->listing;
+    kept = *e->push_side.listing;
     EXPECT_EQ(kinds(p), kinds(fresh));
     EXPECT_EQ(skips(p), skips(fresh));
     EXPECT_EQ(p.fingerprint, fresh.fingerprint);
@@ -427,9 +427,9 @@ TEST_F(Planning, KeptListingPlansAsAFreshRead) {
     put("0.md", "zero\n");
     norv::reindex::whole_vault(*other, false);
   }
-  e->listing.emplace(before);
+  e->push_side.begin_passes(before);
   EXPECT_EQ(kinds(e->plan(1, all)), "put 0.md ");
-  e->listing.reset();
+  e->push_side.end_passes();
 }
 
 TEST_F(Planning, EditedSeedIsPlanned) {

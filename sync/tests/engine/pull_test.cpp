@@ -130,9 +130,9 @@ TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
   for (int link = 0; link < 3; ++link) {
     SCOPED_TRACE(link);
     auto tb = link_up(*b, *server);
-    for (int i = 0; i < 100 && !b->ops_end_seen; ++i) b->pump(*tb);
-    ASSERT_TRUE(b->ops_end_seen);
-    EXPECT_EQ(b->incoming.size(), 2u);
+    for (int i = 0; i < 100 && !b->pull_side.ops_end_seen; ++i) b->pump(*tb);
+    ASSERT_TRUE(b->pull_side.ops_end_seen);
+    EXPECT_EQ(b->pull_side.incoming.size(), 2u);
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(EngineTest, GatheringWaitsAndAsksAgain) {
 
   // Held content: no want, no wait.
   PulledOp held = op_for("held.md", "held\n");
-  e->blobs[*held.op.cid] = {'h'};
+  e->pull_side.take(*held.op.cid, {'h'});
   int64_t start = clock->ms;
   e->fetch_for(*t, {held});
   EXPECT_EQ(wants(), 0u);
@@ -188,8 +188,10 @@ TEST_F(EngineTest, GatheringWaitsAndAsksAgain) {
   fresh.bytes.fill(3);
   future.bytes.fill(4);
   const Instant now = clock->now();
-  e->wanted = {{a, now - Millis(2999)}, {b, now - Millis(3000)}, {future, now + Millis(1000)}};
-  e->in_flight = {fresh};
+  e->pull_side.asked_over_link(a, now - Millis(2999));
+  e->pull_side.asked_over_link(b, now - Millis(3000));
+  e->pull_side.asked_over_link(future, now + Millis(1000));
+  e->pull_side.downloading(fresh);
   const size_t before = wants();
   e->send_want(*t, {a, fresh, future});
   e->send_want(*t, {a, b, fresh, future});
@@ -197,7 +199,7 @@ TEST_F(EngineTest, GatheringWaitsAndAsksAgain) {
   auto all = w.frames_of("want");
   ASSERT_EQ(all.size(), before + 1) << "one frame for the one id that qualified";
   EXPECT_EQ(all.back()["cids"], json::array({b.to_hex()}));
-  EXPECT_EQ(e->wanted[b], now);
+  EXPECT_EQ(e->pull_side.wanted[b], now);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(EngineTest, LargeFileGoesAsChunksThroughUploadUrls) {
     CycleReport r = e->run_cycle(*t);
     ASSERT_EQ(r.pushed_ops, 1u);
     expect_store_matches(w, {{"media/big.bin", big}});
-    EXPECT_EQ(e->fetch != nullptr, parallel > 1) << "only a fetch_parallel of 2 or more makes a pool";
+    EXPECT_EQ(e->pull_side.fetch != nullptr, parallel > 1) << "only a fetch_parallel of 2 or more makes a pool";
 
     std::vector<std::string> chunks;
     {
@@ -199,7 +199,7 @@ TEST_F(EngineTest, AStopEndsTheWaitForUploadUrls) {
   e->timing = clock;
   e->stop = std::make_shared<std::atomic<bool>>(false);
   clock->on_sleep = [&](DrivenTiming&) {
-    if (!e->need.empty()) e->stop->store(true);
+    if (!e->push_side.need.empty()) e->stop->store(true);
   };
   auto t = link_up(*e, *server);
   CycleReport r;

@@ -9,7 +9,7 @@ namespace {
 // The commit the cycle would push for the vault as it stands.
 Pending pending_now(EngineCore& e) {
   norv::reindex::whole_vault(*e.vault, false);
-  auto p = e.plan(e.ops_limit, e.config.max_commit_bytes);
+  auto p = e.plan(e.push_side.ops_limit, e.config.max_commit_bytes);
   Pending c;
   c.client_op_id = state::new_uuid_v7();
   c.base_seq = e.state.last_seq;
@@ -17,8 +17,9 @@ Pending pending_now(EngineCore& e) {
   c.sources = p.sources;
   c.outcomes = p.outcomes;
   c.fingerprint = p.fingerprint;
-  e.staged.clear();
-  for (auto& [cid, b] : p.blobs) e.staged[cid] = b;
+  std::unordered_map<Cid, norv::crypto::Bytes> staged;
+  for (auto& [cid, b] : p.blobs) staged[cid] = b;
+  e.push_side.stage(std::move(staged));
   return c;
 }
 
@@ -72,14 +73,14 @@ TEST_F(EngineTest, RefusalMatrix) {
        }},
       {"too_many_ops from 512", 2, 512, [](const json&) { return err("too_many_ops", "at most 1", false); }, "Again",
        [](EngineCore& e, const Pending&) {
-         EXPECT_EQ(e.ops_limit, 256u);
+         EXPECT_EQ(e.push_side.ops_limit, 256u);
          EXPECT_FALSE(e.state.pending);
          EXPECT_EQ(e.state.last_error, "commit refused (too_many_ops): at most 1");
        }},
       {"too_many_ops from 3", 2, 3, [](const json&) { return err("too_many_ops", "x", false); }, "Again",
-       [](EngineCore& e, const Pending&) { EXPECT_EQ(e.ops_limit, 1u); }},
+       [](EngineCore& e, const Pending&) { EXPECT_EQ(e.push_side.ops_limit, 1u); }},
       {"too_many_ops from 1", 1, 1, [](const json&) { return err("too_many_ops", "x", false); }, "Again",
-       [](EngineCore& e, const Pending&) { EXPECT_EQ(e.ops_limit, 1u); }},
+       [](EngineCore& e, const Pending&) { EXPECT_EQ(e.push_side.ops_limit, 1u); }},
       {"replay_mismatch drops the commit for a new plan", 1, 512,
        [](const json&) { return err("replay_mismatch", "other ops", false); }, "Again",
        [](EngineCore& e, const Pending&) {
@@ -107,7 +108,7 @@ TEST_F(EngineTest, RefusalMatrix) {
        [](EngineCore& e, const Pending&) {
          EXPECT_FALSE(e.state.pending);
          EXPECT_EQ(e.state.last_seq, 3);
-         EXPECT_TRUE(e.blob_absent);
+         EXPECT_TRUE(e.pull_side.blob_absent);
        }},
   };
   for (auto& c : cases) {
@@ -129,7 +130,7 @@ TEST_F(EngineTest, RefusalMatrix) {
       events.clear();
     }
     auto e = open();
-    e->ops_limit = c.ops_limit;
+    e->push_side.limit_ops(c.ops_limit);
     auto t = link_up(*e, *server);
     Pending commit = pending_now(*e);
     ASSERT_EQ(commit.ops.size(), c.files);
@@ -268,21 +269,21 @@ TEST_F(EngineTest, DispatchTable) {
     return s;
   };
   feed(op_at(20));
-  EXPECT_EQ(e->head_seq, 20);
+  EXPECT_EQ(e->link_side.head_seq, 20);
   feed(op_at(7));
   feed(R"({"t":"ops_end","seq":3})");
   feed(R"({"t":"ready","seq":2,"storage_used":0,"storage_limit":0,"server_time_ms":0})");
-  EXPECT_EQ(e->head_seq, 20) << "no frame lowers head_seq";
-  EXPECT_TRUE(e->ops_end_seen);
-  ASSERT_EQ(e->incoming.size(), 2u);
-  EXPECT_FALSE(e->incoming[0].author) << "an author without a label stays unnamed";
-  e->labels[*state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-222222222222")] = "Ana";
+  EXPECT_EQ(e->link_side.head_seq, 20) << "no frame lowers head_seq";
+  EXPECT_TRUE(e->pull_side.ops_end_seen);
+  ASSERT_EQ(e->pull_side.incoming.size(), 2u);
+  EXPECT_FALSE(e->pull_side.incoming[0].author) << "an author without a label stays unnamed";
+  e->pull_side.name_author(*state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-222222222222"), "Ana");
   feed(op_at(21));
-  EXPECT_EQ(e->incoming.back().author, "Ana");
+  EXPECT_EQ(e->pull_side.incoming.back().author, "Ana");
 
   e->state.last_error.reset();
   feed(R"({"t":"err","code":"blob_absent","msg":"x","fatal":false})");
-  EXPECT_TRUE(e->blob_absent);
+  EXPECT_TRUE(e->pull_side.blob_absent);
   EXPECT_FALSE(e->state.last_error);
   feed(R"({"t":"err","code":"slow_down","msg":"later","fatal":false})");
   EXPECT_EQ(e->state.last_error, "slow_down: later");
@@ -299,19 +300,19 @@ TEST_F(EngineTest, DispatchTable) {
 
   // Upload URLs with nothing pending or for content outside the commit are ignored.
   Cid c = norv::proto::cas::Cid::from_hex(std::string(64, 'c'));
-  e->need = {c};
+  e->push_side.needs({c});
   const std::string url = R"({"t":"url","cid":")" + std::string(64, 'c') + R"(","method":"put","url":"https://127.0.0.1:9/x","expires_at":0})";
   feed(url);
   e->state.pending = Pending{};
   feed(url);
-  EXPECT_EQ(e->need, std::vector<Cid>{c});
+  EXPECT_EQ(e->push_side.need, std::vector<Cid>{c});
   // A download of content already held is not made again.
-  e->blobs[c] = {1};
+  e->pull_side.take(c, {1});
   feed(R"({"t":"url","cid":")" + std::string(64, 'c') + R"(","method":"get","url":"https://127.0.0.1:9/x","expires_at":0})");
   // Frames answered elsewhere change nothing here.
   feed(R"({"t":"accepted","client_op_id":"0190a0b0-c0d0-7e0f-8a1b-000000000000","seq":99})");
   feed(R"({"t":"pong","seq":1})");
-  EXPECT_EQ(e->head_seq, 21);
+  EXPECT_EQ(e->link_side.head_seq, 21);
 }
 
 TEST(Dispatch, BlobErrorCodes) {

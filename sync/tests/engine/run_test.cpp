@@ -179,7 +179,7 @@ TEST_F(RunLoop, IdleWaitLengthPingAndEarlyEnds) {
   EXPECT_TRUE(w.frames_of("ping").empty());
 
   // 45 s after the last sign of life the idle link is pinged, once.
-  e->last_activity = clock->now() - std::chrono::seconds(45);
+  e->link_side.heard(clock->now() - std::chrono::seconds(45));
   e->idle_wait(*t);
   e->idle_wait(*t);
   // A ping sent here arrives after any the idle waits sent.
@@ -341,7 +341,7 @@ TEST_F(RunLoop, EveryWaitOnTheServerEndsSoonAfterAStopRequest) {
     clock->on_idle = nullptr;
     ASSERT_NE(asked_at, 0);
     EXPECT_LE(ended_at - asked_at, 200);
-    EXPECT_EQ(e->connected, c.wait != Wait::Ready);
+    EXPECT_EQ(e->link_side.connected, c.wait != Wait::Ready);
     if (c.wait == Wait::OpsEnd) EXPECT_TRUE(w.frames_of("commit").empty()) << "a commit on top of an unseen backlog";
     if (c.wait == Wait::Answer) {
       auto st = state::State::load_space(dir.path, std::nullopt);

@@ -85,7 +85,7 @@ TEST_F(OpenSpace, KeysSettingsStateAndLabelsComeFromTheListing) {
   }
   EXPECT_EQ(state::State::load_space(dir.path, kSpaceId).mount, "team");
   std::map<norv::json::Uuid, std::string> labels{{kAda, "Ada"}, {kOwner, "owner@example.org"}};
-  EXPECT_EQ(e->labels, labels);
+  EXPECT_EQ(e->pull_side.labels, labels);
   ASSERT_TRUE(e->on_event);
   e->emit(EventLevel::Info, "hello");
   EXPECT_EQ(events, std::vector<std::string>{"hello"});

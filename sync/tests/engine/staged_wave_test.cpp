@@ -49,7 +49,7 @@ class StagedWaveTest : public EngineTest {
     if (bytes) {
       p.op.cid = cid_of(*bytes);
       p.op.size = bytes->size();
-      e->blobs[*p.op.cid] = norv::crypto::Bytes(bytes->begin(), bytes->end());
+      e->pull_side.take(*p.op.cid, norv::crypto::Bytes(bytes->begin(), bytes->end()));
     }
     p.op.mtime_ms = std::numeric_limits<int64_t>::max() / 2;
     p.seq = seq;
@@ -64,7 +64,7 @@ class StagedWaveTest : public EngineTest {
     ps.hash = hash_bytes(bytes);
     ps.size = bytes.size();
     e->state.upsert(ps);
-    e->blobs[*ps.cid] = norv::crypto::Bytes(bytes.begin(), bytes.end());
+    e->pull_side.take(*ps.cid, norv::crypto::Bytes(bytes.begin(), bytes.end()));
   }
   size_t run(const std::vector<PulledOp>& wave) {
     norv::vault::Batch batch;

@@ -12,7 +12,7 @@ TEST_F(EngineTest, OpsLimitFromTheConfiguration) {
   for (auto [configured, limit] : {std::pair{0ull, 1ull}, std::pair{100ull, 100ull}, std::pair{10000ull, 512ull}}) {
     config::Config c = test_config();
     c.max_ops_per_commit = configured;
-    EXPECT_EQ(open(c)->ops_limit, limit) << configured;
+    EXPECT_EQ(open(c)->push_side.ops_limit, limit) << configured;
   }
 }
 
@@ -43,7 +43,7 @@ TEST_F(EngineTest, AttachingTheLeaseMirrorsTheLink) {
   auto shared = std::make_shared<state::LeaseShared>();
   shared->root = dir.path;
   shared->device_id = e->state.device_id;
-  e->connected = true;
+  e->link_side.up(0);
   e->attach_lease(state::LeaseLink(shared));
   EXPECT_TRUE(shared->connected);
   auto lease = state::Lease::read(dir.path);
@@ -116,17 +116,17 @@ TEST_F(SpaceEngine, BlobUnderAnEpochNotHeldWaitsForItsKey) {
   const Cid cid = later.content_id(norv::crypto::as_bytes(text));
   const auto sealed = later.seal(norv::crypto::as_bytes(text));
   auto e = open_space("team");
-  e->wanted[cid] = e->timing->now();
+  e->pull_side.asked_over_link(cid, e->timing->now());
   e->store_blob(cid, sealed);
-  EXPECT_TRUE(e->blobs.empty());
-  EXPECT_TRUE(e->wanted.count(cid)) << "still wanted";
+  EXPECT_TRUE(e->pull_side.blobs.empty());
+  EXPECT_TRUE(e->pull_side.wanted.count(cid)) << "still wanted";
   EXPECT_EQ(e->state.last_error, "a blob of this shared space is sealed under a key epoch this device does not hold yet");
   // The personal vault has one key: such a blob is damaged there, and set apart rather than
   // ending the run.
   auto v = open();
   v->store_blob(cid, sealed);
-  EXPECT_TRUE(v->blobs.empty());
-  EXPECT_EQ(v->bad_blobs.count(cid), 1u);
+  EXPECT_TRUE(v->pull_side.blobs.empty());
+  EXPECT_EQ(v->pull_side.bad_blobs.count(cid), 1u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class Told : public EngineTest {
   }
   Cid hold(std::string_view bytes) {
     Cid c = norv::sync::content_id(keys, as_bytes(bytes));
-    e->blobs[c] = norv::crypto::Bytes(bytes.begin(), bytes.end());
+    e->pull_side.take(c, norv::crypto::Bytes(bytes.begin(), bytes.end()));
     return c;
   }
   // `base` as the version both sides last agreed on, `ours` the file here now, and the other

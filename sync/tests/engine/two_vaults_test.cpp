@@ -118,8 +118,8 @@ class TwoVaults : public EngineTest {
       ASSERT_TRUE(cycle(a));
       ASSERT_TRUE(cycle(b));
       if (tree(a.root) == tree(b.root) && ids_of(a.engine->state) == ids_of(b.engine->state) &&
-          !a.engine->state.pending && !b.engine->state.pending && a.engine->incoming.empty() &&
-          b.engine->incoming.empty())
+          !a.engine->state.pending && !b.engine->state.pending && a.engine->pull_side.incoming.empty() &&
+          b.engine->pull_side.incoming.empty())
         return;
     }
     EXPECT_EQ(tree(b.root), tree(a.root));
@@ -329,7 +329,7 @@ TEST_F(TwoVaults, LargeFileTravelsThroughSignedUrls) {
     write(a, "media/big.bin", big);
     converge();
     EXPECT_TRUE(read(b, "media/big.bin") == big);
-    EXPECT_EQ(b.engine->fetch != nullptr, p > 1) << "only a fetch_parallel of 2 or more makes a pool";
+    EXPECT_EQ(b.engine->pull_side.fetch != nullptr, p > 1) << "only a fetch_parallel of 2 or more makes a pool";
     size_t puts = 0, gets = 0;
     auto http = fake->snapshot()["http"];
     for (size_t i = seen; i < http.size(); ++i) {
