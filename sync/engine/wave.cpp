@@ -265,6 +265,34 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
 }
 
+// The incoming file replaces one made here, whose bytes `aside` keeps beside it. Written at
+// once, so that where the file changed meanwhile the copy is taken back before the op is decided
+// again.
+Applied take_place_of(OpContext& c, const apply::KeptAside& aside, const std::string& incoming) {
+  Vault& v = *c.e.vault;
+  c.staging = false;
+  try {
+    c.write(incoming, aside.hash);
+  } catch (...) {
+    // The file is as it was (a failed write leaves its target untouched): so is the folder. A
+    // copy that cannot be removed stays, a file too many rather than the write's own error lost.
+    try {
+      apply::take_back(v, aside);
+    } catch (...) {
+    }
+    throw;
+  }
+  c.e.state.note_conflict(state::ConflictRecord{c.local, aside.beside, state::now_iso(), c.op.device_id, c.op.author});
+  c.e.emit(EventLevel::Warn,
+           aside.moved_here
+               ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
+                     aside.beside
+               : c.local + " arrived from another device where a file was just made here; the file made here is now " +
+                     aside.beside,
+           aside.beside);
+  return applied::Downloaded{c.local};
+}
+
 Applied apply_one(OpContext& c) {
   Vault& v = *c.e.vault;
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
@@ -305,29 +333,7 @@ Applied apply_one(OpContext& c) {
   // earlier version that a later change may take the place of.
   std::optional<Cid> kept_own;
   if (aside) {
-    // Written at once, so that where the file changed meanwhile the copy is taken back before
-    // the op is decided again.
-    c.staging = false;
-    try {
-      c.write(incoming, aside->hash);
-    } catch (...) {
-      // The file is as it was (a failed write leaves its target untouched): so is the folder.
-      try {
-        apply::take_back(v, *aside);
-      } catch (...) {
-      }
-      throw;
-    }
-    c.e.state.note_conflict(
-        state::ConflictRecord{c.local, aside->beside, state::now_iso(), c.op.device_id, c.op.author});
-    c.e.emit(EventLevel::Warn,
-             aside->moved_here
-                 ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
-                       aside->beside
-                 : c.local + " arrived from another device where a file was just made here; the file made here is now " +
-                       aside->beside,
-             aside->beside);
-    out = applied::Downloaded{c.local};
+    out = take_place_of(c, *aside, incoming);
   } else if (::stat(abs.c_str(), &sb) != 0) {
     c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
