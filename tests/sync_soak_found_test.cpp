@@ -394,6 +394,33 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
   }
 }
 
+// A device kept a note that another deleted, having edited it meanwhile, while a second file
+// came to that path from elsewhere by a move (here the device that deleted the note made it,
+// and moved it there). The move's version was merged into the kept note against its own
+// content, which keeps the kept note's text, and recorded as agreed: the next push replaced the
+// moved file's text with the kept note's on every device. Two files at one path keep both.
+TEST_F(SyncSoakFound, AFileMovedOntoANoteKeptAfterItsDeleteKeepsBoth) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"p.md", "# p\n\nfirst\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  a.put("p.md", a.get("p.md") + "kept on the laptop\n");
+  fs::remove(c.dir.path / "p.md");
+  once(c);
+  c.put("q.md", "# q\n\nmade on the phone\n");
+  once(c);
+  fs::rename(c.dir.path / "q.md", c.dir.path / "p.md");
+  once(c);
+  once(a);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&c, &a}) once(*v);
+  const auto t = tree(a);
+  EXPECT_EQ(tree(c), t) << dump(tree(c));
+  std::string files;
+  for (const auto& [rel, bytes] : t) files += bytes;
+  for (const char* text : {"kept on the laptop", "made on the phone"})
+    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t) << everything(a);
+}
+
 // Two devices set the same property of a note at once: the merge keeps the newer value, whichever
 // device applies it, and the other one's whole version is kept among its conflicts (it used to be
 // in no file on any device).

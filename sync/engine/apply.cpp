@@ -51,6 +51,30 @@ std::string free_name(Vault& vault, const std::string& path) {
 
 }  // namespace
 
+std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
+                                                          const std::string& local, std::string_view incoming,
+                                                          std::string_view incoming_hash, vault::Batch& batch) {
+  if (op.op.kind == state::OpKind::Del) return std::nullopt;
+  auto held = st.paths.find(local);
+  if (held == st.paths.end() || held->second.path_id == op.op.path_id) return std::nullopt;
+  const std::string abs = vault.abs_path(local);
+  if (!present(abs) || write::hash_file(abs) == incoming_hash) return std::nullopt;
+  const std::string beside = free_name(vault, local);
+  vault.write_in(batch, beside, incoming, std::string());
+  state::PathState next;
+  next.path = beside;
+  next.path_id = op.op.path_id;
+  next.chunks = op.op.chunks;
+  next.size = op.op.size;
+  next.mtime_ms = op.op.mtime_ms;
+  next.ctime_ms = op.op.ctime_ms;
+  next.cid = op.op.cid;
+  next.seq = op.seq;
+  st.upsert(std::move(next));
+  st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
+  return engine::applied::Taken{local, beside};
+}
+
 std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
                                              const std::string& local, std::string_view incoming_hash,
                                              vault::Batch& batch) {

@@ -35,6 +35,16 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
                    vault::Batch& batch, std::optional<vault::WriteLock>& lock);
 
+// When `local` holds a file this device knows under another path id than the op's, for a file
+// this device never had, the two are different files (one kept here after its delete elsewhere,
+// or made at that path on two devices): merged, either one's text could be taken for the
+// other's version. The incoming file is written to a free name beside `local`, and its path
+// state recorded there without a content hash, so the next push sends it under that name for
+// every device. Nothing when `local` holds no such file or holds the incoming content.
+std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
+                                                          const std::string& local, std::string_view incoming,
+                                                          std::string_view incoming_hash, vault::Batch& batch);
+
 // When `local` holds a file no state knows, and an incoming op for a file this device never had
 // names it, the two are different files: one whose content is that of a known file gone from
 // its path (a move made here and not yet pushed, `moved_here`), or one made here while the

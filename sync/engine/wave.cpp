@@ -323,11 +323,15 @@ Applied apply_one(OpContext& c) {
   const std::string abs = v.abs_path(c.local);
   struct stat sb{};
   const bool present = ::stat(abs.c_str(), &sb) == 0;
-  // Keeping an unsynced file aside looks for its content under other paths, which staged
-  // writes have not reached yet.
-  if (!ps && present) c.effect();
+  // Keeping either file beside the other is more than a staged write, and looks at other paths,
+  // which staged writes have not reached yet: the run's staged writes go in first.
   std::optional<apply::KeptAside> aside;
-  if (!ps && present) aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
+  if (!ps && present) {
+    c.effect();
+    if (auto taken = apply::beside_another_file(v, c.e.state, c.op, c.local, incoming, in_hash, c.batch))
+      return *taken;
+    aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
+  }
   Applied out;
   // This device's own version, kept over an older incoming one: it stays the newest, never an
   // earlier version that a later change may take the place of.
