@@ -202,13 +202,16 @@ std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& 
 // again with the other side preferred, such a merge gives other bytes; one without a contested
 // line gives the same.
 void keep_what_recency_dropped(OpContext& c, const std::string& base, const std::string& ours,
-                               const std::string& theirs, bool incoming_newer,
+                               const std::string& theirs, const sync::reconcile::ReconcileCtx& ctx,
                                const sync::reconcile::Reconciled& result) {
+  const bool incoming_newer = ctx.theirs_newer;
   const auto took = std::holds_alternative<sync::reconcile::KeepOurs>(result) ? std::optional<std::string_view>(ours)
                                                                              : merged_bytes(result);
   if (!took) return;
-  const std::string author = apply::author(c.op);
-  const auto other = sync::reconcile::reconcile(base, ours, theirs, {c.local, author, !incoming_newer});
+  const std::string& author = ctx.author;
+  sync::reconcile::ReconcileCtx preferring_other = ctx;
+  preferring_other.theirs_newer = !incoming_newer;
+  const auto other = sync::reconcile::reconcile(base, ours, theirs, preferring_other);
   const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(other) ? std::optional<std::string_view>(ours)
                                                                              : merged_bytes(other);
   if (!would || *would == *took) return;
@@ -247,11 +250,14 @@ Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string
   const bool base_missing = !base_ids.empty() && !complete;
   if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
     return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
-  sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
-  auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
-  keep_what_recency_dropped(c, base, ours, theirs, incoming_newer, result);
-  if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
   const std::string our_hash = write::hash_bytes(ours);
+  sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
+  // The agreed version, unchanged here, came before the incoming one on the server; a version
+  // changed here comes after it.
+  ctx.ours_first = ps && our_hash == ps->hash && ps->seq < c.op.seq;
+  auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
+  keep_what_recency_dropped(c, base, ours, theirs, ctx, result);
+  if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
   if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
     if (t->bytes == ours) return applied::Unchanged{c.local};
     v.write_in(c.batch, c.local, t->bytes, our_hash);

@@ -134,7 +134,8 @@ std::optional<std::string> union_insertions(const Units& p, const Units& q) {
   return out;
 }
 
-std::optional<std::string> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs) {
+std::optional<std::string> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs,
+                                            bool ours_first) {
   if (base.empty()) return std::nullopt;
   Units lb = lines(base), lo = lines(ours), lt = lines(theirs);
   size_t g = std::min({lb.size(), lo.size(), lt.size()});
@@ -144,8 +145,8 @@ std::optional<std::string> merge_insertions(std::string_view base, std::string_v
   while (l < g - h && lb[lb.size() - 1 - l] == lo[lo.size() - 1 - l] && lb[lb.size() - 1 - l] == lt[lt.size() - 1 - l])
     ++l;
   if (h + l != lb.size()) return std::nullopt;
-  auto u = union_insertions(Units(lo.begin() + ptrdiff_t(h), lo.end() - ptrdiff_t(l)),
-                            Units(lt.begin() + ptrdiff_t(h), lt.end() - ptrdiff_t(l)));
+  const Units o(lo.begin() + ptrdiff_t(h), lo.end() - ptrdiff_t(l)), t(lt.begin() + ptrdiff_t(h), lt.end() - ptrdiff_t(l));
+  auto u = ours_first ? union_insertions(t, o) : union_insertions(o, t);
   if (!u) return std::nullopt;
   std::string out = join(lb, 0, h);
   out += *u;
@@ -232,7 +233,7 @@ std::optional<std::string> merge_tokens(const std::string& cb, const std::string
   return out;
 }
 
-std::optional<std::string> merge_clusters(const Aligned& al, bool prose, size_t reserve) {
+std::optional<std::string> merge_clusters(const Aligned& al, bool prose, bool ours_first, size_t reserve) {
   const Units &b = al.b, &o = al.o, &t = al.t;
   const auto &mo = al.mo, &mt = al.mt;
   if (!mo || !mt) return std::nullopt;
@@ -251,8 +252,9 @@ std::optional<std::string> merge_clusters(const Aligned& al, bool prose, size_t 
       continue;
     }
     if (prose && c.base_start == c.base_end && !b.empty()) {
-      auto u = union_insertions(Units(o.begin() + ptrdiff_t(c.ours_start), o.begin() + ptrdiff_t(c.ours_end)),
-                                Units(t.begin() + ptrdiff_t(c.theirs_start), t.begin() + ptrdiff_t(c.theirs_end)));
+      const Units xo(o.begin() + ptrdiff_t(c.ours_start), o.begin() + ptrdiff_t(c.ours_end)),
+          xt(t.begin() + ptrdiff_t(c.theirs_start), t.begin() + ptrdiff_t(c.theirs_end));
+      auto u = ours_first ? union_insertions(xt, xo) : union_insertions(xo, xt);
       if (u) {
         out += *u;
         continue;
@@ -294,12 +296,13 @@ std::string relabel(const std::string& text) {
 
 }  // namespace
 
-TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose) {
+TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose,
+                      bool ours_first) {
   const Aligned al(base, ours, theirs);
   const size_t reserve = std::max(ours.size(), theirs.size());
   auto d = diff3_of(al, 7, reserve);
   if (!d.conflict) return {TextMerge::Kind::Clean, std::move(d.text)};
-  if (auto r = merge_clusters(al, prose, reserve)) return {TextMerge::Kind::Clean, std::move(*r)};
+  if (auto r = merge_clusters(al, prose, ours_first, reserve)) return {TextMerge::Kind::Clean, std::move(*r)};
   return {TextMerge::Kind::Conflicted, relabel(d.text)};
 }
 

@@ -121,7 +121,7 @@ Reconciled from_text(TextMerge m, std::string_view ours, std::string_view theirs
 }
 
 std::optional<Reconciled> merge_note(std::string_view base, std::string_view ours, std::string_view theirs,
-                                     bool prefer_theirs, bool prose) {
+                                     bool prefer_theirs, bool prose, bool ours_first) {
   auto hb = head_end(base), ho = head_end(ours), ht = head_end(theirs);
   if (!hb || !ho || !ht) return std::nullopt;
   auto pb = FmEdit::parse(base.substr(0, *hb)), po = FmEdit::parse(ours.substr(0, *ho)),
@@ -144,7 +144,8 @@ std::optional<Reconciled> merge_note(std::string_view base, std::string_view our
     if (!FmEdit::block(rewritten) || !char_start(rewritten, s)) return std::nullopt;
     head = rewritten.substr(0, s);
   }
-  return from_text(merge_text(base.substr(*hb), ours.substr(*ho), theirs.substr(*ht), prose), ours, theirs, head);
+  return from_text(merge_text(base.substr(*hb), ours.substr(*ho), theirs.substr(*ht), prose, ours_first), ours, theirs,
+                   head);
 }
 
 }  // namespace
@@ -166,15 +167,16 @@ bool is_prose_path(std::string_view path) {
   return !(ext == "yml" || ext == "yaml" || ext == "json" || ext == "canvas" || ext == "base");
 }
 
-TextMerge merge_text(std::string_view base, std::string_view ours, std::string_view theirs, bool prose) {
+TextMerge merge_text(std::string_view base, std::string_view ours, std::string_view theirs, bool prose,
+                     bool ours_first) {
   if (prose)
-    if (auto r = merge_insertions(base, ours, theirs)) return {TextMerge::Kind::Clean, std::move(*r)};
+    if (auto r = merge_insertions(base, ours, theirs, ours_first)) return {TextMerge::Kind::Clean, std::move(*r)};
   switch (pick_side_trimmed(base, ours, theirs)) {
     case Side::Ours: return {TextMerge::Kind::Clean, std::string(ours)};
     case Side::Theirs: return {TextMerge::Kind::Clean, std::string(theirs)};
     case Side::Neither: break;
   }
-  return merge_lines(base, ours, theirs, prose);
+  return merge_lines(base, ours, theirs, prose, ours_first);
 }
 
 Reconciled reconcile(std::string_view base, std::string_view ours, std::string_view theirs, const ReconcileCtx& ctx) {
@@ -199,7 +201,7 @@ Reconciled reconcile(std::string_view base, std::string_view ours, std::string_v
   };
 
   if (prose)
-    if (auto r = merge_insertions(base, ours, theirs)) {
+    if (auto r = merge_insertions(base, ours, theirs, ctx.ours_first)) {
       if (*r == ours) return KeepOurs{};
       if (*r == theirs) return TakeTheirs{std::move(*r)};
       return Merged{std::move(*r)};
@@ -209,8 +211,8 @@ Reconciled reconcile(std::string_view base, std::string_view ours, std::string_v
     case Side::Theirs: return TakeTheirs{std::string(theirs)};
     case Side::Neither: break;
   }
-  if (auto r = merge_note(base, ours, theirs, ctx.theirs_newer, prose)) return guard(std::move(*r));
-  return guard(from_text(merge_lines(base, ours, theirs, prose), ours, theirs));
+  if (auto r = merge_note(base, ours, theirs, ctx.theirs_newer, prose, ctx.ours_first)) return guard(std::move(*r));
+  return guard(from_text(merge_lines(base, ours, theirs, prose, ctx.ours_first), ours, theirs));
 }
 
 }  // namespace norv::sync::reconcile

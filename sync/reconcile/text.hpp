@@ -82,7 +82,11 @@ Diff3 diff3(std::string_view base, std::string_view ours, std::string_view their
 
 std::optional<std::string> union_insertions(const std::vector<std::string_view>& p,
                                             const std::vector<std::string_view>& q);
-std::optional<std::string> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs);
-TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose);
+// With `ours_first`, where both sides inserted lines at one place, ours' run is written first
+// (else theirs').
+std::optional<std::string> merge_insertions(std::string_view base, std::string_view ours, std::string_view theirs,
+                                            bool ours_first = false);
+TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose,
+                      bool ours_first = false);
 
 }  // namespace norv::sync::reconcile

@@ -136,3 +136,33 @@ TEST(Reconcile, ProsePaths) {
     EXPECT_EQ(is_prose_path(r.path), r.prose);
   }
 }
+
+// Two devices merge the same two versions, each holding its own: the one whose version came
+// first on the server holds it unchanged and puts its lines first, the other merges theirs
+// first. Both write one order: where each put the other's lines first, a later merge of the two
+// results against one of the versions wrote a line twice.
+TEST(Reconcile, TwoDevicesMergingTheSameVersionsWriteOneOrder) {
+  struct Row {
+    const char* name;
+    std::string base, earlier, later, want;
+  };
+  const std::string fm = "---\ntags: [a]\n---\n";
+  for (const Row& r : {Row{"lines added at the end", "# n\n\nfirst\n", "# n\n\nfirst\nL desktop\n",
+                           "# n\n\nfirst\nL laptop\n", "# n\n\nfirst\nL desktop\nL laptop\n"},
+                       Row{"lines added between, with an edit elsewhere", "# n\n\none\n\ntwo\n",
+                           "# n\n\none\nL desktop\n\ntwo\n", "# N\n\none\nL laptop\n\ntwo\n",
+                           "# N\n\none\nL desktop\nL laptop\n\ntwo\n"},
+                       Row{"a note with properties", fm + "# n\n\nfirst\n", fm + "# n\n\nfirst\nL desktop\n",
+                           "---\ntags: [a, b]\n---\n# n\n\nfirst\nL laptop\n",
+                           "---\ntags: [a, b]\n---\n# n\n\nfirst\nL desktop\nL laptop\n"}}) {
+    SCOPED_TRACE(r.name);
+    ReconcileCtx holding_earlier{"n.md", "Ann", true};
+    holding_earlier.ours_first = true;
+    const auto a = reconcile(r.base, r.earlier, r.later, holding_earlier);
+    const auto b = reconcile(r.base, r.later, r.earlier, ReconcileCtx{"n.md", "Bob", false});
+    ASSERT_TRUE(std::holds_alternative<Merged>(a)) << show(a);
+    ASSERT_TRUE(std::holds_alternative<Merged>(b)) << show(b);
+    EXPECT_EQ(std::get<Merged>(a).bytes, r.want);
+    EXPECT_EQ(std::get<Merged>(b).bytes, r.want);
+  }
+}
