@@ -81,8 +81,7 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   if (st.paths.count(local) || op.op.kind == state::OpKind::Del) return std::nullopt;
   const std::string abs = vault.abs_path(local);
   if (!present(abs)) return std::nullopt;
-  std::string ours = vault.read(local);
-  const std::string hash = write::hash_bytes(ours);
+  const std::string hash = write::hash_file(abs);
   bool moved_here = false;
   for (const auto& [path, ps] : st.paths)
     if (ps.hash == hash && path != local && !present(vault.abs_path(path))) {
@@ -102,6 +101,9 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   // A copy rather than a rename: until the incoming file has replaced these very bytes, the
   // decision may not stand (another program may write the file meanwhile), and a copy is taken
   // back without touching what the file holds then.
+  const std::string ours = vault.read(local);
+  // Written since it was hashed: decided again against what it holds now.
+  if (write::hash_bytes(ours) != hash) throw norv::Error::changed(local, write::hash_bytes(ours));
   const std::string beside = free_name(vault, local);
   vault.write_in(batch, beside, ours, std::string());
   return KeptAside{beside, hash, moved_here};
