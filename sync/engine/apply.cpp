@@ -51,6 +51,15 @@ std::string free_name(Vault& vault, const std::string& path) {
 
 }  // namespace
 
+void take_version(state::PathState& s, const PulledOp& op) {
+  s.chunks = op.op.chunks;
+  s.size = op.op.size;
+  s.mtime_ms = op.op.mtime_ms;
+  s.ctime_ms = op.op.ctime_ms;
+  s.cid = op.op.cid;
+  s.seq = op.seq;
+}
+
 std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
                                                           const std::string& local, std::string_view incoming,
                                                           std::string_view incoming_hash, vault::Batch& batch) {
@@ -64,12 +73,7 @@ std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::S
   state::PathState next;
   next.path = beside;
   next.path_id = op.op.path_id;
-  next.chunks = op.op.chunks;
-  next.size = op.op.size;
-  next.mtime_ms = op.op.mtime_ms;
-  next.ctime_ms = op.op.ctime_ms;
-  next.cid = op.op.cid;
-  next.seq = op.seq;
+  take_version(next, op);
   st.upsert(std::move(next));
   st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
   return engine::applied::Taken{local, beside};
@@ -179,12 +183,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   // old path: the next push moves the file there for every device, and no one's file is replaced.
   auto kept_beside = [&](const std::string& beside) {
     state::PathState kept = ps;
-    kept.cid = op.op.cid;
-    kept.chunks = op.op.chunks;
-    kept.size = op.op.size;
-    kept.mtime_ms = op.op.mtime_ms;
-    kept.ctime_ms = op.op.ctime_ms;
-    kept.seq = op.seq;
+    take_version(kept, op);
     kept.hash = std::string(incoming_hash);
     st.upsert(std::move(kept));
     st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});

@@ -25,6 +25,10 @@ struct Relocated {
   engine::applied::Taken taken;  // Taken only
 };
 
+// The op's version in a path state: its content ids, size, times and seq (path, id and hash are
+// the caller's).
+void take_version(state::PathState& s, const PulledOp& op);
+
 // `ps` is the path state of the op's path id, if any. Throws the first error of what it calls.
 Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
                      const state::PathState* ps, vault::Batch& batch);

@@ -397,12 +397,7 @@ Applied apply_one(OpContext& c) {
   state::PathState next;
   next.path = c.local;
   next.path_id = c.op.op.path_id;
-  next.chunks = c.op.op.chunks;
-  next.size = c.op.op.size;
-  next.mtime_ms = c.op.op.mtime_ms;
-  next.ctime_ms = c.op.op.ctime_ms;
-  next.cid = c.op.op.cid;
-  next.seq = c.op.seq;
+  apply::take_version(next, c.op);
   next.hash = in_hash;
   c.e.state.upsert(std::move(next));
   if (kept_own) std::erase(c.e.state.paths[c.local].lineage, *kept_own);
