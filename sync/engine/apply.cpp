@@ -86,6 +86,9 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   const std::string abs = vault.abs_path(local);
   if (!present(abs)) return std::nullopt;
   const std::string hash = write::hash_file(abs);
+  // The same content arrived: nothing to keep apart. Asked first, since a vault pulled again
+  // into a new state meets this for nearly every file, and the look below walks every path state.
+  if (hash == incoming_hash) return std::nullopt;
   bool moved_here = false;
   for (const auto& [path, ps] : st.paths)
     if (ps.hash == hash && path != local && !present(vault.abs_path(path))) {
@@ -100,14 +103,12 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   // (the state was lost): that is merged as before.
   const bool made_here = !moved_here && st.rebound;
   if (!moved_here && !made_here) return std::nullopt;
-  // The same content arrived: nothing to keep apart.
-  if (made_here && hash == incoming_hash) return std::nullopt;
   // A copy rather than a rename: until the incoming file has replaced these very bytes, the
   // decision may not stand (another program may write the file meanwhile), and a copy is taken
   // back without touching what the file holds then.
   const std::string ours = vault.read(local);
   // Written since it was hashed: decided again against what it holds now.
-  if (write::hash_bytes(ours) != hash) throw norv::Error::changed(local, write::hash_bytes(ours));
+  if (const std::string now = write::hash_bytes(ours); now != hash) throw norv::Error::changed(local, now);
   const std::string beside = free_name(vault, local);
   vault.write_in(batch, beside, ours, std::string());
   return KeptAside{beside, hash, moved_here};
