@@ -421,6 +421,39 @@ TEST_F(SyncSoakFound, AFileMovedOntoANoteKeptAfterItsDeleteKeepsBoth) {
     EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t) << everything(a);
 }
 
+// A device moved a note and rewrote it (a move with an edit, or a note deleted while another of
+// its name was made elsewhere, which the push pairs as one); the other device could not apply
+// that (its content came damaged, set aside) and pushed its own edit of the note at the old path.
+// That edit arrives where the first device has since made another file: the incoming version
+// takes a free name beside it, but it was made without the rewrite, which no other device holds.
+// Written over the rewritten note, the rewrite was in no file on any device.
+TEST_F(SyncSoakFound, AnEditMadeWithoutAMoveArrivingWhereAFileWasMadeKeepsAllThree) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"d1/Über 2.md", "# U\n\nfirst\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  fs::create_directories(c.dir.path / "e");
+  fs::rename(c.dir.path / "d1/Über 2.md", c.dir.path / "e/Über 2.md");
+  c.put("e/Über 2.md", "# U\n\nrewritten on the phone\n");
+  once(c);
+
+  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
+  a.put("d1/Über 2.md", "# U\n\nfirst\nfrom the laptop\n");
+  auto r = once(a);
+  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+
+  c.put("d1/Über 2.md", "# another\n\nmade again on the phone\n");
+  once(c);
+  EXPECT_NE(everything(c).find("rewritten on the phone"), std::string::npos) << everything(c);
+  for (int round = 0; round < 2; ++round)
+    for (const TestVault* v : {&a, &c}) once(*v);
+  const auto t = tree(a);
+  EXPECT_EQ(tree(c), t) << dump(tree(c));
+  std::string files;
+  for (const auto& [rel, bytes] : t) files += bytes;
+  for (const char* text : {"rewritten on the phone", "from the laptop", "made again on the phone"})
+    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t);
+}
+
 // Two devices set the same property of a note at once: the merge keeps the newer value, whichever
 // device applies it, and the other one's whole version is kept among its conflicts (it used to be
 // in no file on any device).

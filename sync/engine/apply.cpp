@@ -176,7 +176,7 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
 
 Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const state::PathState& ps,
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
-                   vault::Batch& batch, std::optional<vault::WriteLock>& lock) {
+                   bool replaces_held, vault::Batch& batch, std::optional<vault::WriteLock>& lock) {
   const std::string& from = ps.path;
   const std::string abs_from = vault.abs_path(from);
   const std::string abs_to = vault.abs_path(local);
@@ -213,8 +213,9 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     vault.move_in(batch, from, local);
     return {Relocated::Kind::Moved, {}};
   }
+  const bool as_synced = write::hash_file(abs_from) == ps.hash;
   if (write::hash_file(abs_to) == incoming_hash) {
-    if (write::hash_file(abs_from) == ps.hash) {
+    if (as_synced && replaces_held) {
       vault.trash_in(batch, from, ps.hash);
       return {Relocated::Kind::Trashed, {}};
     }
@@ -223,12 +224,15 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   // The new path holds another file. A known file as last synced takes a free name beside it,
   // with the incoming content; its state stays under the old path, so the next push moves it
   // there for every device and no one's file is replaced.
-  if (write::hash_file(abs_from) == ps.hash) {
+  if (as_synced && replaces_held) {
     std::string beside = free_name(vault, local);
     vault.move_in(batch, from, beside);
     if (incoming_hash != ps.hash) vault.write_in(batch, beside, incoming);
     return kept_beside(beside);
   }
+  // Made without the version held here, which may be on no other device: that version stays
+  // where it is and the incoming one takes a free name; the next push sends this one over it.
+  if (as_synced) return beside_local();
   // Changed here as well: the incoming version goes beside it.
   lock.reset();
   std::string written = text::valid_utf8(incoming)

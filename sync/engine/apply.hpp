@@ -35,9 +35,11 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
 
 // The op names `local` for the file `ps` knows under another path. `lock` is the vault's write
 // lock held for this op; it is let go before a sidecar or copy is written, as those take it.
+// `replaces_held`: the incoming version was made from the one `ps` holds, so it may take its
+// place; otherwise both are kept.
 Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const state::PathState& ps,
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
-                   vault::Batch& batch, std::optional<vault::WriteLock>& lock);
+                   bool replaces_held, vault::Batch& batch, std::optional<vault::WriteLock>& lock);
 
 // When `local` holds a file this device knows under another path id than the op's, for a file
 // this device never had, the two are different files (one kept here after its delete elsewhere,

@@ -321,7 +321,8 @@ Applied apply_one(OpContext& c) {
     c.effect();
     // A staged entry is undone by putting its path state back under the same path.
     c.staging = false;
-    auto r = apply::relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, c.batch, lock);
+    const bool replaces_held = !(c.from && ps->cid && *c.from != *ps->cid);
+    auto r = apply::relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, replaces_held, c.batch, lock);
     if (r.kind == apply::Relocated::Kind::Taken) return r.taken;
     if (r.kind != apply::Relocated::Kind::Stayed) origin = ps->path;
   }
