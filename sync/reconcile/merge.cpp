@@ -294,6 +294,35 @@ std::string relabel(const std::string& text) {
   return out;
 }
 
+// A line each side holds once and the base not at all is one edit both sides have, as in a union
+// of insertions: written once, where the merge first puts it. A side may hold it with a base too
+// old to know it (a device stopped after a merge but before it recorded it, or whose own commit
+// was taken but never answered), or where the two sides ordered lines inserted at one place
+// apart; the merge then wrote it twice.
+std::string once_each(std::string merged, const Aligned& al) {
+  std::unordered_map<std::string_view, size_t> in_base, in_ours, in_theirs;
+  for (auto line : al.b) ++in_base[line];
+  for (auto line : al.o) ++in_ours[line];
+  for (auto line : al.t) ++in_theirs[line];
+  auto shared_edit = [&](std::string_view line) {
+    auto o = in_ours.find(line), t = in_theirs.find(line);
+    return !is_blank_line(line) && !in_base.count(line) && o != in_ours.end() && o->second == 1 &&
+           t != in_theirs.end() && t->second == 1;
+  };
+  std::unordered_map<std::string_view, size_t> seen;
+  std::string out;
+  out.reserve(merged.size());
+  bool dropped = false;
+  for (auto line : lines(merged)) {
+    if (shared_edit(line) && seen[line]++ > 0) {
+      dropped = true;
+      continue;
+    }
+    out += line;
+  }
+  return dropped ? out : merged;
+}
+
 }  // namespace
 
 TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_view theirs, bool prose,
@@ -301,8 +330,9 @@ TextMerge merge_lines(std::string_view base, std::string_view ours, std::string_
   const Aligned al(base, ours, theirs);
   const size_t reserve = std::max(ours.size(), theirs.size());
   auto d = diff3_of(al, 7, reserve);
-  if (!d.conflict) return {TextMerge::Kind::Clean, std::move(d.text)};
-  if (auto r = merge_clusters(al, prose, ours_first, reserve)) return {TextMerge::Kind::Clean, std::move(*r)};
+  if (!d.conflict) return {TextMerge::Kind::Clean, prose ? once_each(std::move(d.text), al) : std::move(d.text)};
+  if (auto r = merge_clusters(al, prose, ours_first, reserve))
+    return {TextMerge::Kind::Clean, prose ? once_each(std::move(*r), al) : std::move(*r)};
   return {TextMerge::Kind::Conflicted, relabel(d.text)};
 }
 

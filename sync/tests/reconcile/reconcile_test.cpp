@@ -166,3 +166,37 @@ TEST(Reconcile, TwoDevicesMergingTheSameVersionsWriteOneOrder) {
     EXPECT_EQ(std::get<Merged>(b).bytes, r.want);
   }
 }
+
+// A line each side holds once and the base not at all is one edit: written once. A device holds
+// it with a path state older than both (it was stopped after a merge but before it recorded it,
+// or its own commit was taken but never answered), beside lines the other side rewrote; or the two
+// sides ordered lines inserted at one place apart, and the line sits on either side of another.
+TEST(Reconcile, ALineBothSidesAddedIsWrittenOnce) {
+  struct Row {
+    const char* name;
+    std::string base, ours, theirs;
+  };
+  for (const Row& r : {Row{"the other side replaced the whole text", "# tok c25\nE c53\n\nL c67\n",
+                           "# tok c25\nE c53\n\nL c67\nL a\nL c122\nL c129\n", "# plain 60\n\nL b171\nL a\nL a158\n"},
+                       Row{"the other side replaced the line before", "# n\nE a714\n\nL a289\n",
+                           "# n\nE a714\n\nL a289\nL a\n", "# n\nE a714\n\nL c748\nL a\n"},
+                       Row{"the sides hold it on either side of another line", "# n\nE c243\nE b034\n\nL b020\n",
+                           "# n\nE c243\nE a305\nE a\nE b034\n\nL b020\nL a252\n",
+                           "# n\nE a\nE c243\nE b034\n\nL b020\nL a252\n"}}) {
+    SCOPED_TRACE(r.name);
+    const auto m = run("n.md", r.base, r.ours, r.theirs);
+    ASSERT_TRUE(std::holds_alternative<Merged>(m)) << show(m);
+    const std::string& out = std::get<Merged>(m).bytes;
+    for (const std::string& side : {r.ours, r.theirs})
+      for (size_t at = 0; at < side.size();) {
+        const size_t end = side.find('\n', at) + 1;
+        const std::string line = side.substr(at, end - at);
+        at = end;
+        if (line == "\n" || r.base.find(line) != std::string::npos) continue;
+        size_t n = 0;
+        for (size_t k = out.find(line); k != std::string::npos; k = out.find(line, k + 1))
+          if (k == 0 || out[k - 1] == '\n') ++n;
+        EXPECT_EQ(n, 1u) << line << out;
+      }
+  }
+}
