@@ -454,6 +454,33 @@ TEST_F(SyncSoakFound, AnEditMadeWithoutAMoveArrivingWhereAFileWasMadeKeepsAllThr
     EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t);
 }
 
+// A note moved elsewhere arrives where this device holds another file, while its own copy here
+// is gone (deleted and not yet pushed, or moved by a run stopped before it recorded the move): the
+// incoming copy takes a free name. Its record stayed under the old path, where the other device
+// had made a new note at once: that note's record took the place of the moved note's, and the
+// moved note was never moved for the other devices, nor deleted. The trees never agreed.
+TEST_F(SyncSoakFound, ANoteKeptBesideStaysTrackedWhenItsOldPathIsFilledAgain) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"a/n.md", "# n\n\nfirst\n"}});
+  TestVault c(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &c});
+  fs::remove(c.dir.path / "a/n.md");
+  c.put("b/n.md", "# other\n\nmade on the phone\n");
+  fs::create_directories(a.dir.path / "b");
+  fs::rename(a.dir.path / "a/n.md", a.dir.path / "b/n.md");
+  once(a);
+  a.put("a/n.md", "# n again\n\nmade again on the laptop\n");
+  once(a);
+  once(c);
+  for (int round = 0; round < 3; ++round)
+    for (const TestVault* v : {&a, &c}) once(*v);
+  const auto t = tree(a);
+  EXPECT_EQ(tree(c), t) << dump(tree(c)) << "----\n" << dump(t);
+  std::string files;
+  for (const auto& [rel, bytes] : t) files += bytes;
+  for (const char* text : {"first", "made on the phone", "made again on the laptop"})
+    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t);
+}
+
 // Two devices set the same property of a note at once: the merge keeps the newer value, whichever
 // device applies it, and the other one's whole version is kept among its conflicts (it used to be
 // in no file on any device).

@@ -67,7 +67,7 @@ std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::S
   auto held = st.paths.find(local);
   if (held == st.paths.end() || held->second.path_id == op.op.path_id) return std::nullopt;
   const std::string abs = vault.abs_path(local);
-  if (!present(abs) || write::hash_file(abs) == incoming_hash) return std::nullopt;
+  if (present(abs) && write::hash_file(abs) == incoming_hash) return std::nullopt;
   const std::string beside = free_name(vault, local);
   vault.write_in(batch, beside, incoming, std::string());
   state::PathState next;
@@ -195,35 +195,40 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     vault.write_in(batch, beside, incoming, std::string());
     return kept_beside(beside);
   };
+  const auto other = st.paths.find(local);
+  const bool others_record = other != st.paths.end() && other->second.path_id != ps.path_id;
+  const bool to_present = present(abs_to);
+  // The new path's record is another known file's, gone from here and not pushed yet: that
+  // record is the change, and given to this file it would never reach the other devices. The
+  // path counts as taken.
+  const bool others_change = others_record && !to_present;
   if (!present(abs_from)) {
     vault.touch_in(batch, from);
+    if (others_change) return beside_local();
     // The new path holds another file (moved or made there here, or put there by an op applied
     // before), not this one as last synced: merged with it or given its record, the other file's
     // text would be lost on every device. Neither replaces the other.
-    if (present(abs_to)) {
-      auto other = st.paths.find(local);
-      if (other == st.paths.end() || other->second.path_id != ps.path_id) {
-        const std::string held = write::hash_file(abs_to);
-        if (held != incoming_hash && held != ps.hash) return beside_local();
-      }
+    if (to_present && (others_record || other == st.paths.end())) {
+      const std::string held = write::hash_file(abs_to);
+      if (held != incoming_hash && held != ps.hash) return beside_local();
     }
     return {Relocated::Kind::Stayed, {}};
   }
-  if (!present(abs_to)) {
+  if (!to_present && !others_change) {
     vault.move_in(batch, from, local);
     return {Relocated::Kind::Moved, {}};
   }
   const bool as_synced = write::hash_file(abs_from) == ps.hash;
-  if (write::hash_file(abs_to) == incoming_hash) {
+  if (to_present && write::hash_file(abs_to) == incoming_hash) {
     if (as_synced && replaces_held) {
       vault.trash_in(batch, from, ps.hash);
       return {Relocated::Kind::Trashed, {}};
     }
     return {Relocated::Kind::Stayed, {}};
   }
-  // The new path holds another file. A known file as last synced takes a free name beside it,
-  // with the incoming content; its state stays under the old path, so the next push moves it
-  // there for every device and no one's file is replaced.
+  // The new path holds another file (or another's change). A known file as last synced takes a
+  // free name beside it, with the incoming content; its state stays under the old path, so the
+  // next push moves it there for every device and no one's file is replaced.
   if (as_synced && replaces_held) {
     std::string beside = free_name(vault, local);
     vault.move_in(batch, from, beside);

@@ -46,7 +46,9 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
 // or made at that path on two devices): merged, either one's text could be taken for the
 // other's version. The incoming file is written to a free name beside `local`, and its path
 // state recorded there without a content hash, so the next push sends it under that name for
-// every device. Nothing when `local` holds no such file or holds the incoming content.
+// every device. So too where that known file is gone from `local` (deleted or moved away here,
+// not pushed yet): its record there is that change, which the incoming record would replace.
+// Nothing when `local` holds no other known file's record, or holds the incoming content.
 std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
                                                           const std::string& local, std::string_view incoming,
                                                           std::string_view incoming_hash, vault::Batch& batch);

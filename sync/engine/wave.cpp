@@ -333,11 +333,11 @@ Applied apply_one(OpContext& c) {
   // Keeping either file beside the other is more than a staged write, and looks at other paths,
   // which staged writes have not reached yet: the run's staged writes go in first.
   std::optional<apply::KeptAside> aside;
-  if (!ps && present) {
+  if (!ps && (present || c.e.state.paths.count(c.local))) {
     c.effect();
     if (auto taken = apply::beside_another_file(v, c.e.state, c.op, c.local, incoming, in_hash, c.batch))
       return *taken;
-    aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
+    if (present) aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
   }
   Applied out;
   // This device's own version, kept over an older incoming one: it stays the newest, never an
