@@ -33,6 +33,18 @@ std::string everything(const TestVault& v) {
 
 class SyncSoakFound : public FakeSyncTest {
  protected:
+  // Every device holds the first one's tree, and each text is in one of its files.
+  static void expect_agreed(std::initializer_list<const TestVault*> devices, std::initializer_list<const char*> texts) {
+    const auto t = tree(**devices.begin());
+    for (const TestVault* v : devices) {
+      EXPECT_EQ(tree(*v), t) << dump(tree(*v)) << "----\n" << dump(t);
+      std::string files;
+      for (const auto& [rel, bytes] : tree(*v)) files += bytes;
+      for (const char* text : texts)
+        EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(tree(*v)) << everything(*v);
+    }
+  }
+
   // The devices enrolled, and each brought up to date in turn.
   void start(std::initializer_list<const TestVault*> devices) {
     const char* names[] = {"laptop", "desktop", "phone"};
@@ -351,14 +363,7 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnotherNoteTookKeepsBothNotes) {
   once(c);
   for (int round = 0; round < 2; ++round)
     for (const TestVault* v : {&a, &b, &c}) once(*v);
-  const auto t = tree(a);
-  for (const TestVault* v : {&a, &b, &c}) {
-    EXPECT_EQ(tree(*v), t) << dump(tree(*v));
-    std::string files;
-    for (const auto& [rel, bytes] : tree(*v)) files += bytes;
-    for (const char* text : {"note x", "edited on c"})
-      EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(tree(*v)) << everything(*v);
-  }
+  expect_agreed({&a, &b, &c}, {"note x", "edited on c"});
 }
 
 // A note moved on by two devices while a third was offline, which meanwhile made a file of its
@@ -384,14 +389,7 @@ TEST_F(SyncSoakFound, AMoveOntoAPathAnOfflineDeviceFilledKeepsBoth) {
   once(c);
   for (int round = 0; round < 2; ++round)
     for (const TestVault* v : {&a, &b, &c}) once(*v);
-  const auto t = tree(a);
-  for (const TestVault* v : {&a, &b, &c}) {
-    EXPECT_EQ(tree(*v), t) << dump(tree(*v));
-    std::string files;
-    for (const auto& [rel, bytes] : tree(*v)) files += bytes;
-    EXPECT_NE(files.find("the moved note"), std::string::npos) << dump(tree(*v)) << everything(*v);
-    EXPECT_NE(files.find("the offline note"), std::string::npos) << dump(tree(*v)) << everything(*v);
-  }
+  expect_agreed({&a, &b, &c}, {"the moved note", "the offline note"});
 }
 
 // A device kept a note that another deleted, having edited it meanwhile, while a second file
@@ -413,12 +411,7 @@ TEST_F(SyncSoakFound, AFileMovedOntoANoteKeptAfterItsDeleteKeepsBoth) {
   once(a);
   for (int round = 0; round < 2; ++round)
     for (const TestVault* v : {&c, &a}) once(*v);
-  const auto t = tree(a);
-  EXPECT_EQ(tree(c), t) << dump(tree(c));
-  std::string files;
-  for (const auto& [rel, bytes] : t) files += bytes;
-  for (const char* text : {"kept on the laptop", "made on the phone"})
-    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t) << everything(a);
+  expect_agreed({&a, &c}, {"kept on the laptop", "made on the phone"});
 }
 
 // A device moved a note and rewrote it (a move with an edit, or a note deleted while another of
@@ -446,12 +439,7 @@ TEST_F(SyncSoakFound, AnEditMadeWithoutAMoveArrivingWhereAFileWasMadeKeepsAllThr
   EXPECT_NE(everything(c).find("rewritten on the phone"), std::string::npos) << everything(c);
   for (int round = 0; round < 2; ++round)
     for (const TestVault* v : {&a, &c}) once(*v);
-  const auto t = tree(a);
-  EXPECT_EQ(tree(c), t) << dump(tree(c));
-  std::string files;
-  for (const auto& [rel, bytes] : t) files += bytes;
-  for (const char* text : {"rewritten on the phone", "from the laptop", "made again on the phone"})
-    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t);
+  expect_agreed({&a, &c}, {"rewritten on the phone", "from the laptop", "made again on the phone"});
 }
 
 // A note moved elsewhere arrives where this device holds another file, while its own copy here
@@ -473,12 +461,7 @@ TEST_F(SyncSoakFound, ANoteKeptBesideStaysTrackedWhenItsOldPathIsFilledAgain) {
   once(c);
   for (int round = 0; round < 3; ++round)
     for (const TestVault* v : {&a, &c}) once(*v);
-  const auto t = tree(a);
-  EXPECT_EQ(tree(c), t) << dump(tree(c)) << "----\n" << dump(t);
-  std::string files;
-  for (const auto& [rel, bytes] : t) files += bytes;
-  for (const char* text : {"first", "made on the phone", "made again on the laptop"})
-    EXPECT_NE(files.find(text), std::string::npos) << text << "\n" << dump(t);
+  expect_agreed({&a, &c}, {"first", "made on the phone", "made again on the laptop"});
 }
 
 // Two devices set the same property of a note at once: the merge keeps the newer value, whichever
@@ -583,12 +566,7 @@ TEST_F(SyncSoakFound, TwoFilesMadeAtOnePathOnTwoDevicesKeepBoth) {
   once(c);
   once(a);
   once(c);
-  const auto t = tree(a);
-  EXPECT_EQ(tree(c), t) << dump(tree(c));
-  std::string all;
-  for (const auto& [path, text] : t) all += text;
-  for (const char* line : {"L from laptop", "L from phone", "L later"})
-    EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << dump(t);
+  expect_agreed({&a, &c}, {"L from laptop", "L from phone", "L later"});
 }
 
 // A change whose content came damaged is set aside "until the next connection", and the pull
