@@ -294,6 +294,14 @@ std::string relabel(const std::string& text) {
   return out;
 }
 
+// Rules, fences and table rules hold no letter or digit: two such lines are as likely two
+// blocks' own as one edit.
+bool has_word(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c & 0x80);
+  });
+}
+
 // A line each side holds once and the base not at all is one edit both sides have, as in a union
 // of insertions: written once, where the merge first puts it. A side may hold it with a base too
 // old to know it (a device stopped after a merge but before it recorded it, or whose own commit
@@ -306,7 +314,7 @@ std::string once_each(std::string merged, const Aligned& al) {
   for (auto line : al.t) ++in_theirs[line];
   auto shared_edit = [&](std::string_view line) {
     auto o = in_ours.find(line), t = in_theirs.find(line);
-    return !is_blank_line(line) && !in_base.count(line) && o != in_ours.end() && o->second == 1 &&
+    return has_word(line) && !in_base.count(line) && o != in_ours.end() && o->second == 1 &&
            t != in_theirs.end() && t->second == 1;
   };
   std::unordered_map<std::string_view, size_t> seen;

@@ -200,3 +200,15 @@ TEST(Reconcile, ALineBothSidesAddedIsWrittenOnce) {
       }
   }
 }
+
+// Two blocks added apart, one on each side, each with its own rule and table rule: lines without a
+// word are the blocks' own, so both blocks stay whole.
+TEST(Reconcile, TwoBlocksAddedApartKeepTheirRules) {
+  const std::string base = "# n\n\none\n\ntwo\n";
+  const std::string ours = "# n\n\none\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n***\n\ntwo\n";
+  const std::string theirs = "# n\n\none\n\ntwo\n\n| c | d |\n|---|---|\n| 3 | 4 |\n\n***\n";
+  const auto r = run("n.md", base, ours, theirs);
+  ASSERT_TRUE(std::holds_alternative<Merged>(r)) << show(r);
+  EXPECT_EQ(std::get<Merged>(r).bytes,
+            "# n\n\none\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n***\n\ntwo\n\n| c | d |\n|---|---|\n| 3 | 4 |\n\n***\n");
+}
