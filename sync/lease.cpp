@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "core/json/fields.hpp"
@@ -34,6 +36,39 @@ namespace {
 
 int kill_probe(uint32_t pid) { return ::kill(pid_t(pid), 0) == 0 ? 0 : errno; }
 std::atomic<AliveProbe> probe{kill_probe};
+
+// When the system started, in ms since 1970, where it tells it (0 otherwise).
+int64_t boot_ms() {
+  static const int64_t ms = [] {
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("btime ", 0) == 0) return int64_t(std::strtoll(line.c_str() + 6, nullptr, 10)) * 1000;
+    return int64_t(0);
+  }();
+  return ms;
+}
+
+// When the process `pid` started, in ms since 1970, where the system tells it: the start time is
+// the 22nd field of its stat line, in clock ticks since boot, after the name in parentheses.
+std::optional<int64_t> started_ms(uint32_t pid) {
+  const int64_t boot = boot_ms();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot == 0 || hz <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i < 22; ++i) rest >> field;
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  return boot + int64_t(ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
+// The boot time is known to the second and the start to a clock tick.
+constexpr int64_t kStartSlackMs = 2000;
 
 uint32_t self_pid() { return uint32_t(::getpid()); }
 
@@ -98,8 +133,13 @@ int64_t Lease::age_ms(int64_t now) const {
 
 bool Lease::live(int64_t now) const {
   if (age_ms(now) > 30000) return false;
-  int err = probe.load()(pid);
-  return err == 0 || err == EPERM;
+  const AliveProbe p = probe.load();
+  const int err = p(pid);
+  if (err != 0 && err != EPERM) return false;
+  // A process that started after the holder's last beat took the pid of a holder that is gone.
+  if (p == kill_probe)
+    if (auto started = started_ms(pid); started && *started > heartbeat_ms + kStartSlackMs) return false;
+  return true;
 }
 
 std::string to_json(const Lease& l) {

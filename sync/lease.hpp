@@ -40,7 +40,8 @@ struct Lease {
   static void release(const std::string& root);
 
   int64_t age_ms(int64_t now) const;
-  // Fresh (at most 30000 ms old) and its process exists.
+  // Fresh (at most 30000 ms old) and its process exists: not a process that started after the
+  // last beat, which took the pid of a holder that is gone.
   bool live(int64_t now) const;
   bool operator==(const Lease&) const = default;
 };

@@ -113,6 +113,39 @@ TEST(Lease, FileBytesAndReading) {
   EXPECT_FALSE(Lease::read(t.path));
 }
 
+// A runner killed, and its pid taken by a process started since (a busy machine wraps its pids
+// within seconds): the lease is free, not held by that process until the heartbeat is 30 s old.
+TEST(Lease, APidTakenByALaterProcessFreesTheLease) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Case {
+    const char* name;
+    uint32_t pid;
+    bool held;
+  } cases[] = {
+      {"a process started after the last beat", uint32_t(child), false},
+      {"the first process, started before it", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    write_file(runner_path(t.path), lease_text(c.pid, lease_now_ms() - 10000));
+    bool held = false;
+    try {
+      Lease::acquire(t.path, kDev);
+    } catch (const norv::sync::error::Error& e) {
+      held = e.kind() == Kind::LeaseHeld;
+    }
+    EXPECT_EQ(held, c.held);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(Lease, LivenessAndAges) {
   struct Case {
     std::string name;
