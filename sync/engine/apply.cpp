@@ -146,7 +146,15 @@ std::string copy_name(std::string_view path, std::string_view stamp, int n) {
 
 Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
                      const state::PathState* ps, vault::Batch& batch) {
-  const std::string path = ps ? ps->path : local;
+  std::string path = ps ? ps->path : local;
+  // This device moved the file to the path the delete names, and that move is not recorded yet
+  // (its commit was taken but not answered, or the run ended first): the file there is the one
+  // deleted. Left, it stayed on this device alone.
+  if (ps && ps->path != local && !present(vault.abs_path(ps->path))) {
+    auto held = st.paths.find(local);
+    const std::string at = vault.abs_path(local);
+    if (held == st.paths.end() && present(at) && write::hash_file(at) == ps->hash) path = local;
+  }
   const std::string abs = vault.abs_path(path);
   if (!present(abs)) {
     vault.touch_in(batch, path);

@@ -311,12 +311,20 @@ TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
   put("edited.md", "new here\n");
   auto gone_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000005");
   synced("vanished.md", "v\n", gone_id);
+  // Moved here to the path the delete names, the move not recorded yet (its commit was taken but
+  // not answered): the file there is the one deleted.
+  auto moved_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000006");
+  synced("before.md", "moved\n", moved_id);
+  put("after.md", "moved\n");
   std::vector<PulledOp> wave = {op("same.md", state::OpKind::Del, std::nullopt, 1, kId1),
                                 op("edited.md", state::OpKind::Del, std::nullopt, 2, kId2),
-                                op("vanished.md", state::OpKind::Del, std::nullopt, 3, gone_id)};
-  ASSERT_EQ(run(wave), 3u);
+                                op("vanished.md", state::OpKind::Del, std::nullopt, 3, gone_id),
+                                op("after.md", state::OpKind::Del, std::nullopt, 4, moved_id)};
+  ASSERT_EQ(run(wave), 4u);
   EXPECT_EQ(outcomes, (std::vector<Applied>{applied::Deleted{"same.md"}, applied::DeleteKept{"edited.md"},
-                                            applied::Unchanged{"vanished.md"}}));
+                                            applied::Unchanged{"vanished.md"}, applied::Deleted{"after.md"}}));
+  EXPECT_FALSE(on_disk("after.md"));
+  EXPECT_FALSE(e->state.by_id(moved_id));
   EXPECT_FALSE(on_disk("same.md"));
   EXPECT_EQ(disk("edited.md"), "new here\n");
   EXPECT_FALSE(e->state.by_id(kId1));
@@ -324,7 +332,8 @@ TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
   ASSERT_TRUE(e->state.by_id(kId2));
   EXPECT_EQ(e->state.by_id(kId2)->seq, 2);
   EXPECT_EQ(messages(), (std::vector<std::string>{"Deleted same.md",
-                                                  "edited.md was deleted elsewhere but changed here; keeping it"}));
+                                                  "edited.md was deleted elsewhere but changed here; keeping it",
+                                                  "Deleted after.md"}));
 }
 
 TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
