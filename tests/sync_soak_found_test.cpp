@@ -45,6 +45,15 @@ class SyncSoakFound : public FakeSyncTest {
     }
   }
 
+  // One run of `v` while the content it downloads comes damaged: what it cannot apply, it sets
+  // aside and says so.
+  ::testing::AssertionResult once_with_damaged_content(const TestVault& v) {
+    if (!fake->command("fault wrong-bytes")["ok"].get<bool>()) return ::testing::AssertionFailure() << "no fault";
+    const auto r = once(v);
+    if (r.out.find("set aside") == std::string::npos) return ::testing::AssertionFailure() << r.out;
+    return ::testing::AssertionSuccess();
+  }
+
   // The devices enrolled, and each brought up to date in turn.
   void start(std::initializer_list<const TestVault*> devices) {
     const char* names[] = {"laptop", "desktop", "phone"};
@@ -69,9 +78,7 @@ TEST_F(SyncSoakFound, AnIncomingVersionMadeFromAnEarlierOneIsMergedNotTaken) {
   once(b);
   // c edits too, and the content of b's edit reaches c damaged: set aside, not applied.
   c.put("n.md", "# N\n\nfirst\nfrom c\n");
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
-  auto r = once(c);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(c));
 
   once(b);
   EXPECT_EQ(b.get("n.md"), "# N\n\nfrom b\nfirst\nfrom c\n") << everything(b);
@@ -94,11 +101,9 @@ TEST_F(SyncSoakFound, AFolderMoveMadeWithoutALineMergesThatLineIn) {
   a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\n");
   once(a);
 
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
   fs::rename(c.dir.path / "d2", c.dir.path / "moved dir");
   c.put("moved dir/sub/café.md", "# café\n\nline from c\nfirst\n");
-  auto r = once(c);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(c));
 
   a.put("d2/sub/café.md", "# café\n\nfirst\nline one from a\nline two from a\n");
   auto ra = once(a);
@@ -124,10 +129,8 @@ TEST_F(SyncSoakFound, AMoveCarryingAnOlderVersionKeepsTheNewerOne) {
   c.put("n.md", "# N\n\nfirst\nfrom c\n");
   once(c);
 
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
   fs::rename(b.dir.path / "n.md", b.dir.path / "m.md");
-  auto r = once(b);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(b));
 
   once(c);
   EXPECT_EQ(c.get("m.md"), "# N\n\nfirst\nfrom c\n");
@@ -157,10 +160,8 @@ TEST_F(SyncSoakFound, AVersionBuiltOnAForkThisDeviceNeverSawIsMergedNotTaken) {
   once(c);
 
   // b cannot apply c's edit (damaged on its way) and appends to the version before it.
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
   b.put("n.md", "# N\n\nfirst\nfrom b\n");
-  auto r = once(b);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(b));
   // a takes b's version (the latest) and appends to it.
   once(a);
   ASSERT_EQ(a.get("n.md"), "# N\n\nfirst\nfrom b\n");
@@ -215,10 +216,8 @@ TEST_F(SyncSoakFound, AVersionMadeFromOneThisDeviceNeverHeldDropsNothing) {
     a.put(path, text({"first", "from phone", "from laptop"}));
     once(a);
     // The desktop cannot apply the later versions and edits its first one.
-    ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
     b.put(path, text({"first", "from desktop"}));
-    auto rb = once(b);
-    ASSERT_NE(rb.out.find("set aside"), std::string::npos) << rb.out;
+    ASSERT_TRUE(once_with_damaged_content(b));
     // The laptop keeps its own version among its conflicts and says so.
     auto ra = once(a);
     EXPECT_NE(ra.out.find("changed on two devices at once"), std::string::npos) << ra.out;
@@ -429,10 +428,8 @@ TEST_F(SyncSoakFound, AnEditMadeWithoutAMoveArrivingWhereAFileWasMadeKeepsAllThr
   c.put("e/Über 2.md", "# U\n\nrewritten on the phone\n");
   once(c);
 
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
   a.put("d1/Über 2.md", "# U\n\nfirst\nfrom the laptop\n");
-  auto r = once(a);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(a));
 
   c.put("d1/Über 2.md", "# another\n\nmade again on the phone\n");
   once(c);
@@ -579,9 +576,7 @@ TEST_F(SyncSoakFound, AChangeSetAsideIsTriedAgainByTheNextRun) {
   start({&a, &c});
   a.put("n.md", "second\n");
   once(a);
-  ASSERT_TRUE(fake->command("fault wrong-bytes")["ok"].get<bool>());
-  auto r = once(c);
-  ASSERT_NE(r.out.find("set aside"), std::string::npos) << r.out;
+  ASSERT_TRUE(once_with_damaged_content(c));
   ASSERT_EQ(c.get("n.md"), "first\n");
   auto again = once(c);
   EXPECT_NE(again.out.find("Updated n.md"), std::string::npos) << again.out;

@@ -204,19 +204,19 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     return kept_beside(beside);
   };
   const auto other = st.paths.find(local);
-  const bool others_record = other != st.paths.end() && other->second.path_id != ps.path_id;
+  const bool own_record = other != st.paths.end() && other->second.path_id == ps.path_id;
   const bool to_present = present(abs_to);
   // The new path's record is another known file's, gone from here and not pushed yet: that
   // record is the change, and given to this file it would never reach the other devices. The
   // path counts as taken.
-  const bool others_change = others_record && !to_present;
+  const bool others_change = other != st.paths.end() && !own_record && !to_present;
   if (!present(abs_from)) {
     vault.touch_in(batch, from);
     if (others_change) return beside_local();
     // The new path holds another file (moved or made there here, or put there by an op applied
     // before), not this one as last synced: merged with it or given its record, the other file's
     // text would be lost on every device. Neither replaces the other.
-    if (to_present && (others_record || other == st.paths.end())) {
+    if (to_present && !own_record) {
       const std::string held = write::hash_file(abs_to);
       if (held != incoming_hash && held != ps.hash) return beside_local();
     }
