@@ -138,12 +138,14 @@ TEST(McpServer, LoopTranscript) {
       {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":"a","method":"ping","params":5})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
       {R"({"method":"ping"})", ""},
-      {R"({"id":null,"method":"ping"})", ""},
+      {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {"", ""},
       {"    ", ""},
       {"5", ""},
       {"{}", ""},
-      {R"({"id":1})", R"({"error":{"code":-32601,"message":"method not found: "},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"id":1})", R"({"error":{"code":-32600,"message":"invalid request"},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"id":"m","method":5})", R"({"error":{"code":-32600,"message":"invalid request"},"id":"m","jsonrpc":"2.0"})"},
+      {R"({"id":null})", R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":2,"method":"Ping"})", R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":2,"jsonrpc":"2.0"})"},
       {"xx", R"({"error":{"code":-32700,"message":"parse error: expected value at line 1 column 1"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":3,"method":"ping"} {"id":4,"method":"ping"})",
@@ -153,7 +155,12 @@ TEST(McpServer, LoopTranscript) {
       {"[]", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
       {R"([{"id":5,"method":"ping"}])", R"({"error":{"code":-32600,"message":"JSON-RPC batching is not part of MCP revision 2026-07-28; send one message per line"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":1.5,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":{"k":[1]},"method":"ping"})", R"({"id":{"k":[1]},"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":{"k":[1]},"method":"ping"})", R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":[1],"method":"ping"})", R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":true})", R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":"s","method":"ping","params":{"x":"\ud800"}})", R"({"id":"s","jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"t","method":"tools/call","params":{"name":"norv_note_read","arguments":{"path":"\udc00.md"}}})",
+       R"({"id":"t","jsonrpc":"2.0","result":{"content":[{"text":"not_found: )" "\xEF\xBF\xBD" R"(.md","type":"text"}],"isError":true}})"},
       {"{\"id\":8,\"method\":\"ping\"}\r", R"({"id":8,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":9,"method":"tools/call","params":{"name":5}})", R"({"error":{"code":-32602,"message":"tools/call requires a string \"name\""},"id":9,"jsonrpc":"2.0"})"},
       {R"({"id":10,"method":"tools/call"})", R"({"error":{"code":-32602,"message":"tools/call requires a string \"name\""},"id":10,"jsonrpc":"2.0"})"},
@@ -180,13 +187,13 @@ TEST(McpServer, LoopTranscript) {
   EXPECT_EQ(r.err, "norv mcp: protocol 2026-07-28, vault " + root +
                        "\n"
                        "norv mcp: notification ping\n"
-                       "norv mcp: notification ping\n"
                        "norv mcp: notification \n"
                        "norv mcp: notification \n"
                        "norv mcp: parse error: expected value at line 1 column 1\n"
                        "norv mcp: parse error: trailing characters at line 1 column 26\n"
                        "norv mcp: parse error: recursion limit exceeded at line 1 column 128\n"
                        "norv mcp: parse error: invalid number at line 1 column 8\n"
+                       "norv mcp: norv_note_read failed: no such file in vault: \xEF\xBF\xBD.md\n"
                        "norv mcp: norv_note_read failed: no such file in vault: gone.md\n"
                        "norv mcp: client closed stdin; exiting\n");
 }
@@ -600,7 +607,9 @@ TEST(McpServer, ReferenceClient) {
   auto r = run_norv({fs::canonical(v.dir.path).string(), sdk.string()},
                     in_dir(v.dir.str()).wrapped({"/usr/bin/node", script}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "server norv 1.6.0\nschemas 30\nread \"hello from a\\n\"\nguarded write ok\n") << r.err;
+  EXPECT_EQ(r.out,
+            "handshake 2024-11-05 tools 30\nhandshake 2025-03-26 tools 30\nhandshake 2025-06-18 tools 30\n"
+            "handshake 2025-11-25 tools 30\nserver norv 1.6.0\nschemas 30\nread \"hello from a\\n\"\nguarded write ok\n") << r.err;
   EXPECT_EQ(v.get("new.md"), "second\n");
 }
 

@@ -67,7 +67,7 @@ json::Value jsonrpc_error(const json::Value& id, int64_t code, std::string_view 
 std::string_view served_revision(const std::string* requested) {
   // Earlier revisions whose tool calls are the same on the wire: answering them keeps clients
   // that cannot speak the newest revision working.
-  static constexpr std::string_view kAlso[] = {"2025-11-25", "2025-06-18", "2025-03-26"};
+  static constexpr std::string_view kAlso[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
   if (requested)
     for (auto r : kAlso)
       if (*requested == r) return r;
@@ -256,7 +256,8 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
 std::optional<json::Value> handle(Vault& vault, std::string_view text) {
   json::Value msg;
   try {
-    msg = json::parse(text);
+    // A lone surrogate escape is still JSON: the request is answered, not its id lost.
+    msg = json::parse_replacing_lone_surrogates(text);
   } catch (const json::ReadError& e) {
     log(fmt::format("parse error: {}", e.what()));
     return jsonrpc_error(nullptr, -32700, fmt::format("parse error: {}", e.what()));
@@ -270,15 +271,20 @@ std::optional<json::Value> handle(Vault& vault, std::string_view text) {
     return std::nullopt;
   }
   std::string method;
-  if (auto it = msg.find("method"); it != msg.end() && it->is_string()) method = it->get<std::string>();
+  auto method_it = msg.find("method");
+  if (method_it != msg.end() && method_it->is_string()) method = method_it->get<std::string>();
   json::Value params = nullptr;
   if (auto it = msg.find("params"); it != msg.end()) params = *it;
+  // Only a message without an id is a notification; a null id is a request answered with null.
   auto id_it = msg.find("id");
-  if (id_it == msg.end() || id_it->is_null()) {
+  if (id_it == msg.end()) {
     log("notification " + method);
     return std::nullopt;
   }
   const json::Value& id = *id_it;
+  // An id is a text, a number or null; anything else cannot be echoed as one.
+  if (!id.is_null() && !id.is_string() && !id.is_number()) return jsonrpc_error(nullptr, -32600, "invalid request");
+  if (method_it == msg.end() || !method_it->is_string()) return jsonrpc_error(id, -32600, "invalid request");
   if (method == "ping") return write_response(id, json::Value::object());
   if (method == "initialize") return write_response(id, initialize(params));
   if (method == "tools/list") {

@@ -179,13 +179,26 @@ void Reader::string_body(std::string& out) {
         case 'u': {
           ++p_;
           uint32_t cp = hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) fail_read("lone leading surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (p_ + 1 >= t_.size() || t_[p_] != '\\' || t_[p_ + 1] != 'u') fail_read("unexpected end of hex escape");
-            p_ += 2;
-            uint32_t lo = hex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) fail_read("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            if (!replace_lone_surrogates_) fail_read("lone leading surrogate in hex escape");
+            cp = 0xFFFD;
+          } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const size_t after_high = p_;
+            const bool escape_follows = p_ + 1 < t_.size() && t_[p_] == '\\' && t_[p_ + 1] == 'u';
+            if (!escape_follows && !replace_lone_surrogates_) fail_read("unexpected end of hex escape");
+            uint32_t lo = 0;
+            if (escape_follows) {
+              p_ += 2;
+              lo = hex4();
+            }
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              if (!replace_lone_surrogates_) fail_read("lone leading surrogate in hex escape");
+              // The escape after a lone high half is read on its own.
+              cp = 0xFFFD;
+              p_ = after_high;
+            }
           }
           text::append_utf8(out, cp);
           break;
@@ -380,6 +393,14 @@ Content parse_content(std::string_view text) {
   Content c = r.read_content();
   r.expect_end();
   return c;
+}
+
+Value parse_replacing_lone_surrogates(std::string_view text) {
+  Reader r(text);
+  r.replace_lone_surrogates();
+  Content c = r.read_content();
+  r.expect_end();
+  return to_value(c);
 }
 
 Value to_value(const Content& c) {

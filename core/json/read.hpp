@@ -75,6 +75,9 @@ struct Number {
 class Reader {
  public:
   explicit Reader(std::string_view text) : t_(text) {}
+  // A \u escape of half a surrogate pair alone reads as U+FFFD instead of failing: the text
+  // is still JSON, only not one of Unicode scalars.
+  void replace_lone_surrogates() { replace_lone_surrogates_ = true; }
 
   std::string_view text() const { return t_; }
   size_t pos() const { return p_; }
@@ -114,6 +117,7 @@ class Reader {
   void literal(std::string_view word);
   void skip_string();
   size_t budget_ = 128;
+  bool replace_lone_surrogates_ = false;
   std::string_view t_;
   size_t p_ = 0;
   std::vector<bool> first_;  // per open container: no item yet
@@ -124,6 +128,8 @@ class Reader {
 Content parse_content(std::string_view text);
 // Reads one whole text into a value tree (a repeated member keeps its last value).
 Value parse(std::string_view text);
+// The same, reading a lone surrogate escape as U+FFFD.
+Value parse_replacing_lone_surrogates(std::string_view text);
 Value to_value(const Content& c);
 
 // "<what>" of a refused value: string "x", integer `5`, floating point `1.5`, boolean `true`,

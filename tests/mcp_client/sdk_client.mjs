@@ -1,5 +1,6 @@
 // Drives `norv mcp` with the reference MCP client over stdio: lists the tools, checks every
-// input schema as JSON Schema, and calls a read tool and a guarded write tool.
+// input schema as JSON Schema, and calls a read tool and a guarded write tool; first it connects once
+// with each released revision.
 // usage: node sdk_client.mjs NORV_BIN VAULT SDK_DIR
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -18,12 +19,42 @@ const fail = (msg) => {
 };
 setTimeout(() => fail('no answer within 60 s'), 60000).unref();
 
-const transport = new StdioClientTransport({
-  command: norv,
-  args: ['mcp'],
-  env: { ...process.env, NORV_VAULT: vault },
-  stderr: 'ignore',
-});
+const spawn = () =>
+  new StdioClientTransport({
+    command: norv,
+    args: ['mcp'],
+    env: { ...process.env, NORV_VAULT: vault },
+    stderr: 'ignore',
+  });
+
+// Every released revision connects: the client asks for it (its "initialize" rewritten on the
+// way out) and must be answered with that same revision, then lists and calls as usual.
+for (const revision of ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25']) {
+  const t = spawn();
+  const send = t.send.bind(t);
+  t.send = (message, options) => {
+    if (message.method === 'initialize') message = { ...message, params: { ...message.params, protocolVersion: revision } };
+    return send(message, options);
+  };
+  let answered;
+  t.setProtocolVersion = (v) => {
+    answered = v;
+  };
+  const c = new Client({ name: 'norv-test', version: '1.0.0' });
+  try {
+    await c.connect(t);
+  } catch (e) {
+    fail(revision + ': ' + e.message);
+  }
+  if (answered !== revision) fail(revision + ': answered ' + answered);
+  const listed = await c.listTools();
+  const m = await c.callTool({ name: 'norv_map', arguments: {} });
+  if (m.isError) fail(revision + ': norv_map ' + JSON.stringify(m));
+  console.log('handshake ' + revision + ' tools ' + listed.tools.length);
+  await c.close();
+}
+
+const transport = spawn();
 const client = new Client({ name: 'norv-test', version: '1.0.0' });
 await client.connect(transport);
 console.log('server ' + client.getServerVersion().name + ' ' + client.getServerVersion().version);

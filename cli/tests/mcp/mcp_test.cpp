@@ -241,7 +241,8 @@ TEST(Revision, AnsweredRevision) {
                                           {"2025-11-25", "2025-11-25"},
                                           {"2025-06-18", "2025-06-18"},
                                           {"2025-03-26", "2025-03-26"},
-                                          {"2024-11-05", "2026-07-28"},
+                                          {"2024-11-05", "2024-11-05"},
+                                          {"2024-10-07", "2026-07-28"},
                                           {"2099-01-01", "2026-07-28"}}) {
     std::string r = c.requested ? c.requested : "";
     EXPECT_EQ(mcp::served_revision(c.requested ? &r : nullptr), c.served) << (c.requested ? c.requested : "unstated");

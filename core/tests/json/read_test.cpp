@@ -75,6 +75,32 @@ TEST(JsonRead, NumbersAndStrings) {
   EXPECT_EQ(c.items[7].s, "\xC3\xA9\xF0\x9F\x98\x80/");
 }
 
+// Half a surrogate pair: the strict reader refuses it with its message; the replacing reader
+// reads U+FFFD for the lone half and still reads an escape that follows it.
+TEST(JsonRead, LoneSurrogates) {
+  struct Case {
+    std::string in;
+    const char* strict;  // the strict reader's error
+    std::string replaced;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const auto& c : {
+           Case{R"("\ud800")", "unexpected end of hex escape at line 1 column 7", fffd},
+           Case{R"("\udc00x")", "lone leading surrogate in hex escape at line 1 column 7", fffd + "x"},
+           Case{R"("a\ud800b")", "unexpected end of hex escape at line 1 column 8", "a" + fffd + "b"},
+           Case{R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13", fffd + "A"},
+           Case{R"("\ud800\ud800\ude00")", "lone leading surrogate in hex escape at line 1 column 13",
+                fffd + "\xF0\x90\x88\x80"},
+           Case{R"("\ud83d\ude00")", "(no error)", "\xF0\x9F\x98\x80"},
+       }) {
+    EXPECT_EQ(error_of(c.in), c.strict) << c.in;
+    EXPECT_EQ(norv::json::parse_replacing_lone_surrogates(c.in).get<std::string>(), c.replaced) << c.in;
+  }
+  // Only the surrogate rule is eased: the rest of the syntax is read as strictly.
+  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"("\ud800\uzz00")"), ReadError);
+  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"({"a":"\ud800")"), ReadError);
+}
+
 TEST(JsonRead, BufferedTreeKeepsRepeatsAndOrder) {
   Content c = norv::json::parse_content(R"({"b":1,"a":2,"b":3})");
   ASSERT_EQ(c.members.size(), 3u);
