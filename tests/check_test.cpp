@@ -168,6 +168,34 @@ TEST(Check, Scope) {
   EXPECT_EQ(yes.out, "b.md:1  duplicate_block_id  ^x is also declared in c.md:1\n\n1 diagnostic: 1 duplicate_block_id\n");
 }
 
+// A scope that names nothing in the vault is an error, never a clean report: before the
+// repairs and with them, in text and JSON.
+TEST(Check, MissingScopeIsNoSuchFile) {
+  Vault v(Files{{"a.md", "# A\n"}, {"sub/b.md", "# B\n"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"check", "no-such.md"}, "no-such.md"},
+           {{"check", "sub/gone.md"}, "sub/gone.md"},
+           {{"check", "a.md/x.md"}, "a.md/x.md"},
+           {{"check", v.dir.str("gone.md")}, "gone.md"},
+           {{"check", "--fix", "--fix-links", "--yes", "gone.md"}, "gone.md"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.named;
+    EXPECT_EQ(r.out, "") << c.named;
+    EXPECT_TRUE(ends_with(r.err, "norv: no such file in vault: " + c.named + "\n")) << r.err;
+  }
+  auto j = v.run({"--json", "check", "nope.md"});
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::parse(R"({"code":1,"error":"no such file in vault: nope.md","ok":false})"));
+  auto ok = v.run({"check", "sub/b.md"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "ok: no diagnostics\n");
+}
+
 // A fence whose picture the desktop app stored in the index's diagram cache is not reported; one
 // path of another kind runs no diagram step.
 TEST(Check, DiagramsWithACachedPictureAreNotReported) {
@@ -227,8 +255,11 @@ TEST(Check, FixFrontmatter) {
   auto scoped = v.run({"check", "--fix", "ok.md"});
   EXPECT_EQ(scoped.status, 0);
   EXPECT_EQ(scoped.out, "no invalid frontmatter to repair\n\nok: no diagnostics\n");
+  // A missing note is not skipped into a clean report: the run fails on it.
   auto missing = v.run({"check", "--fix", "nope.md"});
-  EXPECT_EQ(missing.out.substr(0, missing.out.find('\n')), "nope.md  SKIPPED  no such file in vault: nope.md");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "norv: no such file in vault: nope.md\n");
 }
 
 TEST(Check, FixLinks) {

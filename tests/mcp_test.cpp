@@ -466,6 +466,9 @@ TEST(McpServer, ToolTranscripts) {
       {call(74, "norv_note_write", R"({"path":".norv/trash/again.md","content":"x"})"), "outside_vault: .norv/trash/again.md", true},
       {call(75, "norv_canvas_create", R"({"path":"links.canvas","from_note":"notes/a.md"})"), "", false},
       {call(76, "norv_canvas_create", R"({"path":"g.canvas","from_glob":"*.md","depth":1})"), "", true},
+      {call(77, "norv_check", R"({"path":"nope.md"})"), "not_found: nope.md", true},
+      {call(78, "norv_canvas_create", R"({"path":"new.canvas","if_match":"0000"})"), "", true},
+      {call(79, "norv_check", R"({"path":"sub/gone.md"})"), "not_found: sub/gone.md", true},
   };
   std::string input;
   for (const auto& s : steps) input += s.request + "\n";
@@ -502,7 +505,8 @@ TEST(McpServer, ToolTranscripts) {
   EXPECT_NE(text[52].find("[n1] text \"hi\""), std::string::npos) << text[52];
   EXPECT_EQ(text[53].rfind("# norv canvas", 0), 0u);
   EXPECT_NE(v.get("board.canvas").find("\"by\":\"mcp\""), std::string::npos) << v.get("board.canvas");
-  EXPECT_EQ(text[63].rfind("precondition_failed: new.canvas", 0), 0u) << text[63];
+  EXPECT_EQ(text[63], "already_exists: new.canvas");
+  EXPECT_EQ(text[78].rfind("precondition_failed: new.canvas changed on disk since the hash you passed", 0), 0u) << text[78];
   EXPECT_NE(text[65].find("\"created\": true"), std::string::npos) << text[65];
   EXPECT_NE(text[67].find("\"count\": 1"), std::string::npos) << text[67];
   EXPECT_EQ(text[69].rfind("the norv app is not running, so it cannot serve this request (", 0), 0u) << text[69];

@@ -50,6 +50,12 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
   open_index(*vault, cli.json);
   std::optional<std::string> scope;
   if (args.path) scope = vault::vault_relative_path(vault->root(), *args.path);
+  // Before the repairs too: they would report nothing to do for a file that is not there.
+  if (scope)
+    reindex::read_index(*vault, [&] {
+      ::norv::check::require_in_vault(*vault, *scope);
+      return true;
+    });
 
   std::optional<check::RepairResult> repair;
   std::vector<std::string> temps_removed;

@@ -23,11 +23,19 @@ std::string create(Vault& vault, const Value& args) {
   if (depth) source.depth = uint8_t(*depth);
   if (auto v = arg_str(args, "from_glob")) source.from_glob = std::string(*v);
   // Not given: the hash of a missing file, so an existing board is never replaced by accident.
-  const std::string if_match(arg_str(args, "if_match").value_or(""));
+  const std::optional<std::string_view> given = arg_str(args, "if_match");
+  const std::string if_match(given.value_or(""));
   const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   if (source.from_note) source.from_note = vault::vault_relative_path(vault.root(), *source.from_note);
   if (source.from_note || source.from_glob) reindex::open_index(vault, true);
-  const norv::canvas::file::Created c = norv::canvas::file::create(vault, path, source, if_match);
+  norv::canvas::file::Created c;
+  try {
+    c = norv::canvas::file::create(vault, path, source, if_match);
+  } catch (const Error& e) {
+    // With no hash passed, the only mismatch is a board already there.
+    if (!given && e.kind() == error::Kind::Changed) throw Error::already_exists(path);
+    throw;
+  }
   Value o = Value::object();
   o["created"] = c.ids;
   o["hash"] = c.hash;

@@ -369,7 +369,19 @@ std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::option
   return removed;
 }
 
+void require_in_vault(Vault& vault, std::string_view path) {
+  // lstat: a link is a file of the vault whatever it points at; its target is judged where read.
+  struct stat st;
+  if (::lstat(vault.abs_path(path).c_str(), &st) == 0) return;
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR) throw Error::io_errno(vault.abs_path(path), err);
+  // Gone from disk but still indexed: its rows are findings to report.
+  if (!vault.index().file_id(path)) throw Error::no_such_file(path);
+}
+
 std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
+  // Nothing found about a file that is not there would read as a clean bill of health.
+  if (path) require_in_vault(vault, *path);
   std::vector<Diagnostic> out;
   if (!path) out = vault.schema().warnings;
   if (!path || *path == ".norv/ignore") skipped_ignore_lines(vault, out);

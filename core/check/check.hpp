@@ -37,7 +37,10 @@ struct CachedFile {
 // Vault path -> the file as read; one per run.
 using LineCache = std::map<std::string, CachedFile, std::less<>>;
 
+// Findings about the vault, or about the one file at `path` (NoSuchFile when it is not there).
 std::vector<types::Diagnostic> collect(Vault& vault, const std::optional<std::string>& path);
+// NoSuchFile unless something is at the vault path `path` or the index holds a file there.
+void require_in_vault(Vault& vault, std::string_view path);
 std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<std::string>& path);
 // 1-based line of `offset` in the file (filling the cache); absent when the file is unreadable.
 std::optional<uint32_t> line_of(Vault& vault, LineCache& cache, std::string_view path, uint64_t offset);

@@ -51,6 +51,22 @@ TEST(CheckCollect, MissingFileStillReportsIndexRows) {
   EXPECT_EQ(codes, (std::vector<DiagnosticCode>{DiagnosticCode::UnresolvedLink, DiagnosticCode::DuplicateBlockId}));
 }
 
+// A path neither on disk nor in the index has nothing to check: that is an error, not an empty list.
+TEST(CheckCollect, PathInNeitherDiskNorIndexIsNoSuchFile) {
+  TempVault t;
+  t.put("a.md", "# A\n");
+  for (const char* p : {"nope.md", "sub/nope.md", "a.md/x.md"}) {
+    try {
+      norv::check::collect(*t.v, std::string(p));
+      ADD_FAILURE() << p << " was checked";
+    } catch (const norv::Error& e) {
+      EXPECT_EQ(e.kind(), norv::error::Kind::NoSuchFile) << p;
+      EXPECT_EQ(e.message(), std::string("no such file in vault: ") + p);
+    }
+  }
+  EXPECT_TRUE(norv::check::collect(*t.v, std::string("a.md")).empty());
+}
+
 TEST(MigrateTaskType, OutsideEditIsSkipped) {
   TempVault t;
   t.put("t.md", "to do #task\n");
