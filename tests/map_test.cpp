@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <fstream>
 
 #include "tests/support.hpp"
@@ -325,4 +328,59 @@ TEST(MapCommand, RefusesTargetsThatNoteWriteRefuses) {
   r = v.run({"map", "--write", "--file", ".norv/users/alice/MAP.md"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(v.get(".norv/users/alice/MAP.md").find(kBegin + "\n"), 0u);
+}
+
+// Every command the digest tells an agent to run runs as written, its placeholders filled with
+// names from the same vault: a usage error there sends every agent down a dead end. Two vaults,
+// one without and one with note types and a design system, bring out every sentence.
+TEST(MapCommand, EveryCommandTheDigestNamesRuns) {
+  TestVault plain(Files{});
+  fill_with_sample(plain);
+  TestVault typed(Files{{"crops/Tomato.md", "---\ntype: crop\n---\n# Tomato\n#veg\n"},
+                        {"Home.md", "---\ntype: home\n---\n# Home\n\nSee [[Tomato]].\n"},
+                        {"All.base", "views:\n  - type: table\n    name: Every note\n"}});
+  ASSERT_EQ(typed.run({"design", "new", "site"}).status, 0);
+  std::set<std::string> ran;
+  for (const TestVault* v : {&plain, &typed}) {
+    ASSERT_EQ(v->run({"index"}).status, 0);
+    MapRun j = v->run({"--json", "map"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const auto report = nlohmann::json::parse(j.out);
+    const auto& m = report["map"];
+    ASSERT_FALSE(m["bases"].empty());
+    std::string folder = "crops";
+    std::string type = m["note_types"].empty() ? "crop" : m["note_types"][0]["type"].get<std::string>();
+    const std::map<std::string, std::string> fill = {
+        {"[--path PATH]", "--path " + folder},
+        {"FILE.base", m["bases"][0]["path"].get<std::string>()},
+        {"'QUERY'", "tomato"},
+        {"type:VALUE", "type:" + type},
+    };
+    const std::string block = report["block"].get<std::string>();
+    // Each code span that starts with the program's name is a command.
+    for (size_t at = block.find("`norv "); at != std::string::npos; at = block.find("`norv ", at + 1)) {
+      const size_t end = block.find('`', at + 1);
+      ASSERT_NE(end, std::string::npos);
+      std::string cmd = block.substr(at + 1, end - at - 1);
+      at = end;
+      std::string filled = cmd;
+      for (const auto& [k, val] : fill)
+        for (size_t p = filled.find(k); p != std::string::npos; p = filled.find(k, p + val.size()))
+          filled.replace(p, k.size(), val);
+      std::vector<std::string> args;
+      std::istringstream words(filled.substr(5));
+      for (std::string w; words >> w;) args.push_back(w == "N" ? "1" : w == "PATH" ? folder : w);
+      // A view name may hold spaces: it goes in whole, as an agent would quote it.
+      for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--view" && args[i + 1] == "NAME") args[i + 1] = m["bases"][0]["views"][0]["name"];
+      MapRun r = v->run(args);
+      // A check that finds something exits 1 with its report; anything else must succeed.
+      if (args[0] == "check" && r.status == 1) EXPECT_NO_THROW(nlohmann::json::parse(r.out.substr(0, r.out.find("\n}\n") + 2))) << cmd;
+      else EXPECT_EQ(r.status, 0) << cmd << " ran as `" << filled << "`\n" << r.err;
+      ran.insert(cmd);
+    }
+  }
+  for (const char* want : {"norv tree --depth N [--path PATH]", "norv migrate", "norv design system PATH",
+                           "norv search type:VALUE", "norv base FILE.base --view NAME --json", "norv check --json"})
+    EXPECT_TRUE(ran.count(want)) << want << " was not in either digest";
 }

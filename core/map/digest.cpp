@@ -271,7 +271,7 @@ std::string render_map_digest(const VaultMap& m) {
   line(out, "- conflict files: " + num(m.conflicts));
   section(out, "### Getting the rest");
   line(out, "- `norv map --json` \xE2\x80\x94 this map in full, every row");
-  line(out, "- `norv tree --depth N [PATH]` \xE2\x80\x94 below the top level");
+  line(out, "- `norv tree --depth N [--path PATH]` \xE2\x80\x94 below the top level");
   line(out, "- `norv schema --json` \xE2\x80\x94 the declared property schema");
   line(out,
        "- `norv search 'QUERY' --json` \xE2\x80\x94 ranked search; supports `type:`, `tag:`, `prop:key=value`, "

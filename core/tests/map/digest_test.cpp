@@ -49,7 +49,7 @@ TEST(MapDigest, EmptyMap) {
             "\n### Diagnostics\n\n- unresolved links: 0\n- conflict files: 0\n"
             "\n### Getting the rest\n\n"
             "- `norv map --json` \u2014 this map in full, every row\n"
-            "- `norv tree --depth N [PATH]` \u2014 below the top level\n"
+            "- `norv tree --depth N [--path PATH]` \u2014 below the top level\n"
             "- `norv schema --json` \u2014 the declared property schema\n"
             "- `norv search 'QUERY' --json` \u2014 ranked search; supports `type:`, `tag:`, `prop:key=value`, "
             "`line:(\u2026)` and `/regex/`\n"
