@@ -10,6 +10,7 @@
 #include "core/check/check.hpp"
 #include "core/json/value.hpp"
 #include "core/reindex/ready.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/vault/path.hpp"
 
 namespace norv::cli::commands {
@@ -67,7 +68,15 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
     fixes = ::norv::check::propose_link_fixes(*vault, scope);
     if (args.yes) applied = ::norv::check::apply_link_fixes(*vault, *fixes);
   }
-  auto ds = reindex::read_index(*vault, [&] { return ::norv::check::collect(*vault, scope); });
+  // Reading every note of a large vault takes a while: a terminal sees how far it has come.
+  const reindex::Progress progress = cli.json ? reindex::Progress{} : reindex::terminal_progress(2, "checking");
+  struct ClearLine {
+    const reindex::Progress& p;
+    ~ClearLine() {
+      if (p) p(1, 1);  // an error leaves no half line above its message
+    }
+  } clear{progress};
+  auto ds = reindex::read_index(*vault, [&] { return ::norv::check::collect(*vault, scope, progress); });
 
   if (cli.json) {
     json::Value o = records::check_json(scope, ds);

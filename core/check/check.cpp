@@ -379,7 +379,7 @@ void require_in_vault(Vault& vault, std::string_view path) {
   if (!vault.index().file_id(path)) throw Error::no_such_file(path);
 }
 
-std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path) {
+std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& path, const Progress& progress) {
   // Nothing found about a file that is not there would read as a clean bill of health.
   if (path) require_in_vault(vault, *path);
   std::vector<Diagnostic> out;
@@ -410,7 +410,7 @@ std::vector<Diagnostic> collect(Vault& vault, const std::optional<std::string>& 
   for (const auto& p : stale_temp_files(vault, path)) out.push_back(stale_temp(p));
   unreadable(vault, path, out);
   sheets(vault, path, out);
-  diagrams(vault, path, out);
+  diagrams(vault, path, out, progress);
 
   std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
     if (a.path != b.path) return a.path < b.path;

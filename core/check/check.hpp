@@ -5,6 +5,7 @@
 // temporary files changes anything.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,8 +38,13 @@ struct CachedFile {
 // Vault path -> the file as read; one per run.
 using LineCache = std::map<std::string, CachedFile, std::less<>>;
 
+// Notes read so far by the pass that reads every note, out of all of them; called on the calling
+// thread, last with done == total.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
 // Findings about the vault, or about the one file at `path` (NoSuchFile when it is not there).
-std::vector<types::Diagnostic> collect(Vault& vault, const std::optional<std::string>& path);
+std::vector<types::Diagnostic> collect(Vault& vault, const std::optional<std::string>& path,
+                                       const Progress& progress = {});
 // NoSuchFile unless something is at the vault path `path` or the index holds a file there.
 void require_in_vault(Vault& vault, std::string_view path);
 std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<std::string>& path);
@@ -67,6 +73,7 @@ std::vector<MermaidFence> mermaid_fences(std::string_view text);
 
 // Appends a finding for every mermaid fence of the notes (or of the one path when it is a note)
 // whose picture the index's diagram cache does not hold.
-void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out);
+void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out,
+              const Progress& progress = {});
 
 }  // namespace norv::check

@@ -41,7 +41,8 @@ std::vector<MermaidFence> mermaid_fences(std::string_view text) {
   return out;
 }
 
-void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out) {
+void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<types::Diagnostic>& out,
+              const Progress& progress) {
   std::vector<std::string> paths;
   if (path) {
     if (types::kind_from_path(*path) == types::Kind::Md) paths.push_back(*path);
@@ -55,7 +56,9 @@ void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<
       return rows;
     });
   }
-  for (const auto& p : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (progress && i % 64 == 0) progress(i, paths.size());
+    const std::string& p = paths[i];
     std::string text;
     try {
       text = vault.read_to_string(p);
@@ -73,6 +76,7 @@ void diagrams(Vault& vault, const std::optional<std::string>& path, std::vector<
       out.push_back(std::move(d));
     }
   }
+  if (progress) progress(paths.size(), paths.size());
 }
 
 }  // namespace norv::check

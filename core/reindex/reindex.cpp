@@ -101,18 +101,18 @@ bool still_there(const Vault& v, const std::string& path) {
 
 }  // namespace
 
-Progress terminal_progress(int fd) {
+Progress terminal_progress(int fd, std::string_view doing) {
   if (!::isatty(fd)) return {};
   auto start = std::chrono::steady_clock::now();
   auto shown = std::make_shared<bool>(false);
-  return [fd, start, shown](uint64_t done, uint64_t total) {
+  return [fd, start, shown, doing = std::string(doing.substr(0, 32))](uint64_t done, uint64_t total) {
     if (!*shown && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return;
     char line[96];
     int n = done >= total ? std::snprintf(line, sizeof line, "\r\033[K")
-                          : std::snprintf(line, sizeof line, "\rindexing %llu/%llu files\033[K",
+                          : std::snprintf(line, sizeof line, "\r%s %llu/%llu files\033[K", doing.c_str(),
                                           (unsigned long long)done, (unsigned long long)total);
     if (done >= total && !*shown) return;
-    *shown = true;
+    *shown = done < total;  // a cleared line is cleared once
     if (n > 0) (void)!::write(fd, line, size_t(n));
   };
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,9 @@ struct Report {
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
 // A progress sink for a terminal: nothing unless `fd` is a terminal, and nothing until the run
-// has taken longer than a moment. The command layer leaves it out for JSON output.
-Progress terminal_progress(int fd = 2);
+// has taken longer than a moment; "<doing> <done>/<total> files". The command layer leaves it
+// out for JSON output.
+Progress terminal_progress(int fd = 2, std::string_view doing = "indexing");
 
 Report whole_vault(Vault& v, bool full, const Progress& progress = {});
 

@@ -67,6 +67,25 @@ TEST(CheckCollect, PathInNeitherDiskNorIndexIsNoSuchFile) {
   EXPECT_TRUE(norv::check::collect(*t.v, std::string("a.md")).empty());
 }
 
+// The pass that reads every note reports how far it has come, ending with all of them; a scope
+// reads its one note.
+TEST(CheckCollect, ProgressCountsTheNotesRead) {
+  TempVault t;
+  t.put("a.md", "# A\n");
+  t.put("b.md", "# B\n");
+  t.put("sub/c.md", "# C\n");
+  t.put("people.csv", "name\nann\n");
+  for (const auto& [scope, total] : std::vector<std::pair<std::optional<std::string>, uint64_t>>{{std::nullopt, 3},
+                                                                                                {"b.md", 1}}) {
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+    norv::check::collect(*t.v, scope, [&](uint64_t done, uint64_t all) { calls.emplace_back(done, all); });
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(uint64_t(0), total));
+    EXPECT_EQ(calls.back(), std::make_pair(total, total));
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+  }
+}
+
 TEST(MigrateTaskType, OutsideEditIsSkipped) {
   TempVault t;
   t.put("t.md", "to do #task\n");

@@ -289,3 +289,24 @@ TEST(WholeReindex, TerminalProgressOnlyForATerminal) {
   ::close(slave);
   ::close(master);
 }
+
+// Past the first moment the line names the work and its count, and the end clears it once.
+TEST(WholeReindex, TerminalProgressNamesItsWork) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  auto sink = norv::reindex::terminal_progress(slave, "checking");
+  ASSERT_TRUE(sink);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the quiet start
+  sink(64, 128);
+  sink(128, 128);
+  sink(128, 128);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  EXPECT_EQ(got, "\rchecking 64/128 files\033[K\r\033[K");
+  ::close(slave);
+  ::close(master);
+}
