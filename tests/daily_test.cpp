@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -18,10 +19,10 @@ namespace {
 
 const std::map<std::string, std::string> kEnv = {{"NORV_TZ_OFFSET_MINUTES", "840"}};
 
-// Today at UTC+14 plus n days, as YYYY-MM-DD.
-std::string day_at(int n) {
+// Today at UTC+14 (or `offset` minutes east of UTC) plus n days, as YYYY-MM-DD.
+std::string day_at(int n, int offset = 840) {
   using namespace std::chrono;
-  auto d = floor<days>(system_clock::now() + minutes(840)) + days(n);
+  auto d = floor<days>(system_clock::now() + minutes(offset)) + days(n);
   year_month_day ymd{d};
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
@@ -129,4 +130,28 @@ TEST(DailyCommand, OpeningInTheApp) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, lookup(path, true, false));
   EXPECT_NE(r.err.find("cannot open a note in a window"), std::string::npos) << r.err;
+}
+
+// The README's word on local dates holds: UTC without the variable, and its example offset gives
+// the day of that place.
+TEST(DailyCommand, ReadmeOffsetExample) {
+  std::ifstream f(std::string(NORV_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(f) << "README.md not found";
+  const std::string readme((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string head = "export NORV_TZ_OFFSET_MINUTES=";
+  const size_t at = readme.find(head);
+  ASSERT_NE(at, std::string::npos) << "the README gives no example offset";
+  EXPECT_NE(readme.find("is in UTC\nunless `NORV_TZ_OFFSET_MINUTES`"), std::string::npos);
+  const int offset = std::stoi(readme.substr(at + head.size()));
+  ::unsetenv("NORV_TZ_OFFSET_MINUTES");  // "without the variable", whatever ran the tests set
+  TempDir t;
+  fs::create_directories(t.path / ".norv");
+  for (const auto& [env, minutes] : std::vector<std::pair<std::map<std::string, std::string>, int>>{
+           {{}, 0}, {{{"NORV_TZ_OFFSET_MINUTES", std::to_string(offset)}}, offset}}) {
+    const std::string day = day_at(0, minutes);
+    auto r = run_norv({"daily"}, in_dir(t.str(), env));
+    if (day_at(0, minutes) != day) GTEST_SKIP() << "the day changed during the test";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lookup("journal/" + day + ".md", false, false)) << minutes;
+  }
 }
