@@ -194,6 +194,16 @@ TEST(Check, MissingScopeIsNoSuchFile) {
   auto ok = v.run({"check", "sub/b.md"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "ok: no diagnostics\n");
+  // Asked about a name below a folder linked out of the vault, it looks nowhere outside.
+  TempDir outside;
+  norv::e2e::put(outside, "x.md", "# X\n");
+  std::filesystem::create_directory_symlink(outside.path, v.dir.path / "out");
+  for (const char* p : {"out/x.md", "out/gone.md"}) {
+    auto r = v.run({"check", p});
+    EXPECT_EQ(r.status, 1) << p;
+    EXPECT_EQ(r.out, "") << p;
+    EXPECT_TRUE(ends_with(r.err, std::string("norv: ") + p + " is not inside the vault\n")) << r.err;
+  }
 }
 
 // A fence whose picture the desktop app stored in the index's diagram cache is not reported; one

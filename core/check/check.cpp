@@ -370,7 +370,8 @@ std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::option
 }
 
 void require_in_vault(Vault& vault, std::string_view path) {
-  // lstat: a link is a file of the vault whatever it points at; its target is judged where read.
+  // Its folders must lie inside; lstat then leaves a link itself to be judged where it is read.
+  vault::check_parents_inside(vault.root(), path);
   struct stat st;
   if (::lstat(vault.abs_path(path).c_str(), &st) == 0) return;
   const int err = errno;
