@@ -25,11 +25,11 @@ bool streams_for_index(Kind kind) { return kind == Kind::Asset || kind == Kind::
 IndexRead read_for_index(const std::string& abs, Kind kind) {
   IndexRead r;
   if (streams_for_index(kind)) {
-    r.hash = write::hash_file(abs);
+    r.hash = write::hash_file(abs, write::FinalLink::Refuse);
     return r;
   }
-  write::FileBytes whole = write::read_whole(abs);
-  if (whole.err) throw Error::io_errno(abs, whole.err);
+  write::FileBytes whole = write::read_whole(abs, write::FinalLink::Refuse);
+  if (whole.err) throw whole.regular ? Error::io_errno(abs, whole.err) : write::read_failure(abs, whole);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
   return r;
