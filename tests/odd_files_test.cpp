@@ -250,3 +250,47 @@ TEST(OddFiles, OutOfMemoryIsToldOneWay) {
   EXPECT_FALSE(second_error) << second;
   EXPECT_TRUE(contains(second, "hello")) << second;
 }
+
+// Too few descriptors for every file of a rebuild: the run says the index is incomplete and
+// fails, instead of keeping the old rows of the files it could not open and calling it done.
+TEST(StrainedMachine, RebuildShortOfDescriptorsSaysTheIndexIsIncomplete) {
+  Files files;
+  for (int i = 0; i < 60; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nold words\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  for (int i = 0; i < 60; ++i) v.put("n" + std::to_string(i) + ".md", "# N\n\nnew words\n");
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  auto r = run_bounded(v, {"index", "--rebuild"}, {"/usr/bin/prlimit", "--nofile=16", "--"});
+  if (r.status == 0) {
+    // Every file was read after all (a machine that reuses descriptors quickly): then every row
+    // must be the new one.
+    auto s = v.run({"search", "old"});
+    EXPECT_FALSE(contains(s.out, ".md")) << s.out;
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "the index is incomplete") || contains(r.err, "Too many open files")) << r.err;
+  EXPECT_TRUE(v.run({"index"}).status == 0);
+  auto s = v.run({"search", "old"});
+  EXPECT_FALSE(contains(s.out, ".md")) << s.out;
+}
+
+// A move into a folder that may not be written names that folder, not the note.
+TEST(StrainedMachine, MoveIntoAnUnwritableFolderNamesTheFolder) {
+  TestVault v(Files{{"m.md", "# M\n"}});
+  fs::create_directories(v.dir.path / "ro");
+  std::vector<std::string> wrapper = kBounded;
+  if (::geteuid() == 0) {
+    // Root writes any folder: the move runs as nobody, in a vault nobody owns.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + v.dir.str() + "'").c_str()), 0);
+    wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  fs::permissions(v.dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  auto r = run_bounded(v, {"note", "move", "m.md", "ro/m.md"}, wrapper);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "io error at " + fs::canonical(v.dir.path).string() + "/ro: Permission denied")) << r.err;
+  EXPECT_TRUE(fs::exists(v.dir.path / "m.md"));
+  fs::permissions(v.dir.path / "ro", fs::perms::owner_all);
+}
