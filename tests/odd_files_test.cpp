@@ -294,3 +294,38 @@ TEST(StrainedMachine, MoveIntoAnUnwritableFolderNamesTheFolder) {
   EXPECT_TRUE(fs::exists(v.dir.path / "m.md"));
   fs::permissions(v.dir.path / "ro", fs::perms::owner_all);
 }
+
+// A write that lands is never reported failed because indexing it ran out of memory: the note of
+// many short lines is written, the command says the index is behind, and the MCP server answers
+// the property edit as done and serves the next call.
+TEST(StrainedMachine, AWriteThatLandedIsNotFailedWhenIndexingItRunsOutOfMemory) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  std::string big;
+  for (size_t i = 0; i < (20u << 20) / 14; ++i) big += "word abc 1234\n";
+  v.put(".norv/big-input", big);
+  const std::vector<std::string> capped = {"/usr/bin/prlimit", "--as=500000000", "--"};
+  auto o = in_dir(v.dir.str()).wrapped(capped);
+  o.stdin_path = v.dir.str(".norv/big-input");
+  auto r = run_norv({"note", "write", "big.md", "--stdin"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(v.get("big.md"), big);
+  if (!r.err.empty())
+    EXPECT_EQ(r.err, "norv: warning: the index was not updated after writing big.md: out of memory; it catches up once "
+                     "it can be written (`norv index`)\n");
+
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {call(1, "norv_prop_set", R"({"path":"big.md","key":"k","value":1})"),
+                        call(2, "norv_note_read", R"({"path":"a.md"})")},
+                       run, capped);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  auto [first, first_error] = result_text(replies[0]);
+  EXPECT_FALSE(first_error) << first;
+  EXPECT_EQ(v.get("big.md"), "---\nk: 1\n---\n" + big);
+  auto [second, second_error] = result_text(replies[1]);
+  EXPECT_FALSE(second_error) << second;
+  EXPECT_TRUE(contains(second, "hello")) << second;
+}
