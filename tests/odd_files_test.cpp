@@ -189,6 +189,28 @@ TEST(OddFiles, LinkedIndexIsRefusedNotWrittenThrough) {
   EXPECT_TRUE(contains(r.err, "cache.sqlite3 is a folder")) << r.err;
 }
 
+// The lock files under .norv/locks/ are never opened through a link: a link to a place outside
+// makes nothing there, and the write that needs the lock is refused.
+TEST(OddFiles, LinkedLockFilesMakeNothingWhereTheyPoint) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  norv::e2e::TempDir outside;
+  fs::create_directories(v.dir.path / ".norv" / "locks");
+  for (const char* name : {"write.lock", "cache.sqlite3.lock", "cache.sqlite3.stale"}) {
+    fs::remove(v.dir.path / ".norv" / "locks" / name);
+    fs::create_symlink(outside.path / name, v.dir.path / ".norv" / "locks" / name);
+  }
+  auto r = run_bounded(v, {"prop", "set", "a.md", "k=1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "write.lock: cannot take the vault's write lock")) << r.err;
+  EXPECT_EQ(v.get("a.md"), "# A\n");
+  // The index's own lock refused, it runs on the database's busy wait alone.
+  auto ix = run_bounded(v, {"index"});
+  EXPECT_EQ(ix.status, 0) << ix.err;
+  for (const char* name : {"write.lock", "cache.sqlite3.lock", "cache.sqlite3.stale"})
+    EXPECT_FALSE(fs::exists(outside.path / name)) << name;
+}
+
 // A writer waits a bounded time for a holder of the write lock that never lets go, then fails
 // naming it; the note is untouched. The MCP server answers that call so and serves the next.
 TEST(OddFiles, StoppedLockHolderIsNamedAfterABoundedWait) {

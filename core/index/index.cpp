@@ -765,7 +765,8 @@ bool Index::discard_if_corrupt(const Error& e) {
 void Index::mark_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: that would make a file wherever the link points.
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) ::close(fd);
 }
 
