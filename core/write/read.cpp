@@ -70,6 +70,30 @@ Error read_failure(const std::string& p, const FileBytes& r) {
   return Error::io_errno(p, r.opened ? EIO : r.err);
 }
 
+std::string read_utf8_named(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(p, errno ? errno : EIO);
+  FileBytes r;
+  r.opened = true;
+  std::string& out = r.bytes;
+  for (;;) {
+    const size_t have = out.size();
+    out.resize(have + 64 * 1024);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    if (n < 0) r.err = errno ? errno : EIO;
+    out.resize(have + (n > 0 ? size_t(n) : 0));
+    if (n <= 0) break;
+  }
+  ::close(fd);
+  if (r.err) throw read_failure(p, r);
+  if (!text::valid_utf8(r.bytes)) throw Error::io(p, "stream did not contain valid UTF-8");
+  return std::move(r.bytes);
+}
+
 std::string read_utf8(const std::string& p) {
   FileBytes r = read_whole(p);
   if (r.err) throw read_failure(p, r);

@@ -33,5 +33,8 @@ Error read_failure(const std::string& abs_path, const FileBytes& r);
 
 // The whole file as text; Error::Io when it cannot be read or is not valid UTF-8.
 std::string read_utf8(const std::string& abs_path);
+// The same for a file the user names on the command line (a token or a password file): any kind
+// of file is read as it is, a pipe of the shell's `<(...)` included, the open waiting as asked.
+std::string read_utf8_named(const std::string& path);
 
 }  // namespace norv::write
