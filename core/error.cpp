@@ -3,6 +3,7 @@
 #include "core/text/unicode.hpp"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace norv::error {
@@ -62,6 +63,12 @@ Error Error::unsafe_edit(std::string_view p, std::string_view r) { return Error(
 Error Error::invalid(std::string_view s, std::string_view d) { return Error(Kind::Invalid, std::string(s), std::string(d)); }
 Error Error::other(std::string_view r, std::string_view m) { return Error(Kind::Other, std::string(r), std::string(m)); }
 Error Error::newer_vault(std::string_view root) { return Error(Kind::NewerVault, std::string(root), {}); }
+
+bool out_of_memory(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+  auto* s = dynamic_cast<const std::system_error*>(&e);
+  return s && (s->code() == std::errc::resource_unavailable_try_again || s->code() == std::errc::not_enough_memory);
+}
 
 Error Error::with_path(std::string_view path) const {
   if (kind_ != Kind::UnsafeFrontmatter) return *this;

@@ -87,6 +87,11 @@ class Error : public std::exception {
 // Shows a file-system path as text, every byte sequence that is not UTF-8 as U+FFFD.
 std::string display_path(std::string_view bytes);
 
+// Whether `e` says that memory could not be had: a failed allocation, or a thread whose stack
+// could not be mapped. Told the one way, kOutOfMemory: the machine's limit, not a fault.
+bool out_of_memory(const std::exception& e);
+inline constexpr const char* kOutOfMemory = "out of memory";
+
 }  // namespace norv::error
 
 namespace norv {

@@ -73,7 +73,7 @@ std::string restore(Vault& vault, std::string_view saved) {
     vault::check_inside(vault.root(), s);
     const std::string saved_abs = vault.abs_path(s);
     auto copy = write::read_whole(saved_abs);
-    if (copy.err) throw Error::io_errno(saved_abs, copy.err);
+    if (copy.err) throw copy.regular ? Error::io_errno(saved_abs, copy.err) : write::read_failure(saved_abs, copy);
 
     std::string current, expected;
     try {

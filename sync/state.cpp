@@ -45,7 +45,7 @@ error::Error core_io(const std::string& path, std::error_code ec) { return error
 std::optional<std::string> read_file(const std::string& path) {
   norv::write::FileBytes r = norv::write::read_whole(path);
   if (!r.opened && r.err == ENOENT) return std::nullopt;
-  if (r.err) throw error::Error(norv::error::Error::io_errno(path, r.err));
+  if (r.err) throw error::Error(r.regular ? norv::error::Error::io_errno(path, r.err) : norv::write::read_failure(path, r));
   return std::move(r.bytes);
 }
 

@@ -13,7 +13,7 @@ std::optional<std::string> read_secret_input(std::string_view kind, const std::o
                                              int input_fd) {
   if (path) {
     std::string shown = error::display_path(path->string());
-    std::string text = write::read_utf8(path->string());
+    std::string text = write::read_utf8_named(path->string());
     std::string_view trimmed = text::trim_unicode_ws(text);
     if (trimmed.empty()) throw Error::invalid(kind, shown + " is empty");
     return std::string(trimmed);

@@ -65,6 +65,8 @@ int cli_main(const std::vector<std::string>& args) {
   } catch (const Error& e) {
     return report_error(e, json);
   } catch (const std::exception& e) {
+    // Out of memory is the machine's limit, not a fault: told one way, with status 1.
+    if (error::out_of_memory(e)) return report_error(Error::other("", error::kOutOfMemory), json);
     runtime::internal_error(e.what());
   }
   return output::output_failed() ? 1 : 0;

@@ -426,6 +426,10 @@ CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args
     return CallError{f.error};
   } catch (const Error& err) {
     return CallError{err};
+  } catch (const std::exception& e) {
+    // A call that ran out of memory has freed what it took by now: the server answers and goes on.
+    if (!error::out_of_memory(e)) throw;
+    return CallError{Error::other("", error::kOutOfMemory)};
   }
 }
 

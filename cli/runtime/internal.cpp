@@ -1,6 +1,8 @@
 // The internal-error handler and its routes.
 #include "cli/runtime/internal.hpp"
 
+#include "core/error.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +66,11 @@ void install_internal_error_hook() {
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
+        // Out of memory on a thread of its own: told as on the main thread, with status 1.
+        if (error::out_of_memory(x)) {
+          write_all_stderr(std::string("norv: ") + error::kOutOfMemory + "\n");
+          std::_Exit(1);
+        }
         msg = x.what();
       } catch (...) {
         msg = "unknown exception";

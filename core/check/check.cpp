@@ -195,8 +195,14 @@ std::string head_of(Vault& vault, const std::string& path) {
   } catch (const Error&) {
     return head;
   }
-  int fd = ::open(vault.abs_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Never blocks on a FIFO, and reads nothing that is not a plain file.
+  int fd = ::open(vault.abs_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return head;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return head;
+  }
   char buf[8];
   ssize_t n;
   do n = ::read(fd, buf, sizeof buf);

@@ -1,9 +1,11 @@
 // SQLite connection and statement cache of the index.
 #include "core/index/db.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,20 @@ Error failure(sqlite3* db, int rc, std::string message) {
   if (!err) return Error::index(message, code);
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
   return Error::index(Error::io_errno(file && *file ? file : "the index", err).message(), code, err);
+}
+
+// A database file that can never be opened as one, whatever is retried: a folder, or a link
+// where links are refused. Named, with the way out; nothing else is.
+std::optional<Error> unopenable(const std::string& file, int rc) {
+  // A URI (a reader's variant of an open) names the same file as a plain open before it.
+  if ((rc & 0xff) != SQLITE_CANTOPEN || file.starts_with("file:")) return std::nullopt;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : nullptr;
+  if (!what) return std::nullopt;
+  return Error::index("the index " + error::display_path(file) + " is " + what +
+                          ", not a database file; remove it and the index is rebuilt from the notes",
+                      SQLITE_CANTOPEN);
 }
 
 }  // namespace
@@ -252,6 +268,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int flags)
   if (rc != SQLITE_OK) {
     Error e = failure(db, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
+    if (auto why = unopenable(path, rc)) throw *why;
     throw e;
   }
   // The arena spares a heap allocation for most small ones (a search over many notes makes

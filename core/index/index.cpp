@@ -311,7 +311,7 @@ struct Index::Checkpointer {
         // The bulk of the copy on a connection of its own for each run, beside the writer's
         // commits: a database set aside meanwhile is never reopened, nor a new one made here.
         // PASSIVE never waits for readers or the writer.
-        auto c = Connection::open(ix.path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        auto c = Connection::open(ix.path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | ix.link_flags());
         // A connection learns that the database keeps a journal from its first read; until then
         // it takes it for one without, and a checkpoint on it copies nothing at all.
         c->exec("PRAGMA schema_version;");
@@ -467,7 +467,10 @@ bool Index::merge_steps(const std::function<bool()>& go_on) {
   }
 }
 
-Index::Index(std::string path) : path_(std::move(path)), process_lock_(ProcessLock::file_for(path_)) {}
+Index::Index(std::string path, bool refuse_links)
+    : path_(std::move(path)), refuse_links_(refuse_links), process_lock_(ProcessLock::file_for(path_)) {}
+
+int Index::link_flags() const { return refuse_links_ ? SQLITE_OPEN_NOFOLLOW : 0; }
 
 void Index::checkpoint_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
@@ -482,10 +485,10 @@ void Index::watch_journal(Connection& writer) {
   if (checkpointer_) sqlite3_wal_hook(writer.raw(), &Checkpointer::hook, checkpointer_.get());
 }
 
-std::unique_ptr<Index> Index::open(const std::string& path) {
+std::unique_ptr<Index> Index::open(const std::string& path, bool refuse_links) {
   auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
-  return std::unique_ptr<Index>(new Index(path));
+  return std::unique_ptr<Index>(new Index(path, refuse_links));
 }
 
 Index::~Index() {
@@ -541,7 +544,7 @@ std::unique_ptr<Connection> Index::open_writer() {
   close_parked_readers();
   auto open_one = [&] {
     auto c = Connection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                         SQLITE_OPEN_NOMUTEX);
+                                         SQLITE_OPEN_NOMUTEX | link_flags());
     c->exec(kWriterPragmas);
     return c;
   };
@@ -674,8 +677,8 @@ std::unique_ptr<Connection> Index::take_reader() {
                              journal_empty(path_);
   if (shm_read_only) g_shm_read_only.store(true, std::memory_order_release);
   auto c = shm_read_only ? Connection::open(uri_with(path_, "?readonly_shm=1"),
-                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)
-                         : Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | link_flags())
+                         : Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | link_flags());
   try {
     c->exec(pragmas);
     // In a read-only folder the WAL index may not be creatable; that shows on the first read.
@@ -685,7 +688,8 @@ std::unique_ptr<Connection> Index::take_reader() {
     // On a full disk the journal's index may not be makable either. Reading the file alone
     // is right only while no commit waits in the journal.
     if (out_of_space(e) && !journal_empty(path_)) throw;
-    c = Connection::open(uri_with(path_, "?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    c = Connection::open(uri_with(path_, "?immutable=1"),
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | link_flags());
     c->exec(pragmas);
   }
   return c;
@@ -761,7 +765,8 @@ bool Index::discard_if_corrupt(const Error& e) {
 void Index::mark_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: that would make a file wherever the link points.
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) ::close(fd);
 }
 

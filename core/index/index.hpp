@@ -87,8 +87,10 @@ class Index {
   static constexpr const char* kDerivedKey = "derived_rules";
   static constexpr const char* kDerivedCurrent = "1";
 
-  // Makes the parent folder of `path`; opens nothing yet.
-  static std::unique_ptr<Index> open(const std::string& path);
+  // Makes the parent folder of `path`; opens nothing yet. With `refuse_links` (a vault's own
+  // index under .norv/) a database reached through a symbolic link is refused, never written
+  // through to the file the link names.
+  static std::unique_ptr<Index> open(const std::string& path, bool refuse_links = false);
   ~Index();
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -230,7 +232,9 @@ class Index {
   std::vector<types::Diagnostic> path_collisions();
 
  private:
-  explicit Index(std::string path);
+  Index(std::string path, bool refuse_links);
+  // SQLITE_OPEN_NOFOLLOW when links are refused, else 0.
+  int link_flags() const;
   std::unique_ptr<Connection> open_writer();
   // The writer lock, with a writer connection that is open (a discard may drop it meanwhile).
   std::unique_lock<std::mutex> lock_writer();
@@ -252,6 +256,7 @@ class Index {
   bool merge_steps(const std::function<bool()>& go_on);
 
   std::string path_;
+  bool refuse_links_ = false;
   std::mutex open_lock_;
   std::mutex writer_lock_;
   std::unique_ptr<Connection> writer_conn_;

@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "core/platform/worker.hpp"
 
@@ -43,15 +47,8 @@ void release_later(int fd) {
 }
 
 int lock_exclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  // A lock file that exists can be locked through a read-only descriptor too. One that does not
-  // exist fails for the reason it could not be made.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    const int made = errno;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) errno = made;
-  }
-  if (fd < 0) return -errno;
+  int fd = open_lock_file(path);
+  if (fd < 0) return fd;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;
@@ -61,6 +58,53 @@ int lock_exclusive(const std::string& path) {
   return fd;
 }
 
+int open_lock_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // A lock file that exists can be locked through a read-only descriptor too. One that does not
+  // exist fails for the reason it could not be made.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int made = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) errno = made;
+  }
+  if (fd < 0) return -errno;
+  return fd;
+}
+
+int try_lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+  return 0;
+}
+
+int64_t lock_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  FILE* f = std::fopen("/proc/locks", "re");
+  if (!f) return 0;
+  // Lines like "3: FLOCK  ADVISORY  WRITE 4242 fd:01:1234567 0 EOF"; a waiter's has "->" after
+  // the number. The device is told in hex, the inode in decimal. A layered file system may tell
+  // another device than fstat: the inode alone is the fallback.
+  int64_t exact = 0, by_inode = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    char kind[16], how[16], mode[16];
+    long long pid;
+    unsigned maj, min;
+    unsigned long long ino;
+    const char* p = std::strchr(line, ':');
+    if (!p || std::strstr(line, "->")) continue;
+    if (std::sscanf(p + 1, " %15s %15s %15s %lld %x:%x:%llu", kind, how, mode, &pid, &maj, &min, &ino) != 7) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || ino != uint64_t(st.st_ino) || pid <= 0) continue;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev)) exact = pid;
+    else if (!by_inode) by_inode = pid;
+  }
+  std::fclose(f);
+  return exact ? exact : by_inode;
+}
+
 void unlock(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -68,7 +112,7 @@ void unlock(int fd) {
 int open_read_no_links(const std::string& path) {
 #ifdef SYS_openat2
   struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO must not hang the open
   how.resolve = RESOLVE_NO_SYMLINKS;
   for (;;) {
     long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);

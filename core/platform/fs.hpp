@@ -30,6 +30,14 @@ std::optional<Timestamp> birth_time(const std::string& path);
 // waiting for the lock; the open descriptor, or minus the errno value. Each call opens the file
 // anew, so two calls exclude each other even from threads of one process.
 int lock_exclusive(const std::string& path);
+// The open of lock_exclusive without the lock: the descriptor, or minus the errno value. A final
+// symbolic link is refused (ELOOP), never opened through.
+int open_lock_file(const std::string& path);
+// One exclusive lock attempt that never waits: 0, EWOULDBLOCK while another holds it, or the errno.
+int try_lock_exclusive(int fd);
+// The process that holds a lock on the file open at `fd`, as the system's lock table tells it;
+// 0 when it cannot be told.
+int64_t lock_holder(int fd);
 // Releases the lock by closing the descriptor.
 void unlock(int fd);
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/error.hpp"
 #include "core/parse/note.hpp"
 #include "core/sheet/workbook.hpp"
@@ -25,11 +27,11 @@ bool streams_for_index(Kind kind) { return kind == Kind::Asset || kind == Kind::
 IndexRead read_for_index(const std::string& abs, Kind kind) {
   IndexRead r;
   if (streams_for_index(kind)) {
-    r.hash = write::hash_file(abs);
+    r.hash = write::hash_file(abs, write::FinalLink::Refuse);
     return r;
   }
-  write::FileBytes whole = write::read_whole(abs);
-  if (whole.err) throw Error::io_errno(abs, whole.err);
+  write::FileBytes whole = write::read_whole(abs, write::FinalLink::Refuse);
+  if (whole.err) throw whole.regular ? Error::io_errno(abs, whole.err) : write::read_failure(abs, whole);
   r.bytes = std::move(whole.bytes);
   r.hash = write::hash_bytes(*r.bytes);
   return r;
@@ -56,6 +58,10 @@ std::optional<PreparedFile> prepare_file(const Vault& v, const PreparedFile& wal
   try {
     r = read_for_index(v.abs_path(walked.path), walked.kind);
   } catch (const Error& e) {
+    // Out of descriptors or memory says nothing about the file: a run that went on would keep
+    // the file's old rows and call the index complete.
+    if (const int err = e.os_error(); err == EMFILE || err == ENFILE || err == ENOMEM)
+      throw Error::io(e.path(), e.second() + "; the index is incomplete, run `norv index` again once more files can be open");
     struct stat st;
     if (why && e.kind() == error::Kind::Io && ::lstat(v.abs_path(walked.path).c_str(), &st) == 0) *why = e.second();
     return std::nullopt;

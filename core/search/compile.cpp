@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/index/index.hpp"
 #include "core/search/trigrams.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -53,7 +54,7 @@ IdSet read_ids(index::Stmt& s, const std::string* match_text) {
   try {
     while (s.step()) out.insert(s.col_int(0));
   } catch (const Error& e) {
-    if (match_text && e.kind() == error::Kind::Index)
+    if (match_text && e.kind() == error::Kind::Index && !index::Index::is_corrupt(e))
       fail(fmt::format("the index rejected the query expression `{}`: {}", *match_text, e.message()));
     throw;
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/index/index.hpp"
 #include "core/search/compile.hpp"
 
 namespace norv::search {
@@ -101,7 +102,8 @@ void rank_alone(index::Connection& c, Ranking& r) {
     s.bind(1, r.joined);
     while (s.step()) r.scores[s.col_int(0)] = -s.col_double(1);
   } catch (const Error& e) {
-    if (e.kind() != error::Kind::Index) throw;
+    // A damaged database is no fault of the query: it travels on, to be set aside and rebuilt.
+    if (e.kind() != error::Kind::Index || index::Index::is_corrupt(e)) throw;
     fail(fmt::format("the index rejected the query expression `{}`: {}", r.joined, e.message()));
   }
 }

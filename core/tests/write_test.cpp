@@ -122,6 +122,39 @@ TEST_F(WriteTest, ReadsUtf8TextOrFails) {
   }
 }
 
+// What is not a plain file (a FIFO, a device) is refused unread by the readers of the vault's
+// files, so nothing waits on a FIFO or reads a device without end; a file the user names is read
+// whatever it is, a pipe included.
+TEST_F(WriteTest, OnlyPlainFilesAreReadUnlessTheUserNamedThem) {
+  ASSERT_EQ(::mkfifo((root / "fifo.md").c_str(), 0644), 0);
+  for (const std::string& p : {(root / "fifo.md").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(p);
+    auto r = nw::read_whole(p);
+    EXPECT_FALSE(r.regular);
+    EXPECT_NE(r.err, 0);
+    EXPECT_TRUE(r.bytes.empty());
+    auto e = error_of([&] { nw::read_utf8(p); });
+    EXPECT_EQ(e.message(), "io error at " + p + ": not a regular file");
+    EXPECT_EQ(error_of([&] { nw::hash_file(p); }).message(), "io error at " + p + ": not a regular file");
+  }
+  // A final link is refused where the caller asks, followed elsewhere.
+  put(root / "real.md", "real\n");
+  fs::create_symlink(root / "real.md", root / "link.md");
+  EXPECT_EQ(nw::read_whole((root / "link.md").string()).bytes, "real\n");
+  auto refused = nw::read_whole((root / "link.md").string(), nw::FinalLink::Refuse);
+  EXPECT_FALSE(refused.regular);
+  EXPECT_EQ(nw::read_failure((root / "link.md").string(), refused).message(),
+            "io error at " + (root / "link.md").string() + ": not a regular file");
+  // A pipe the user names, as the shell's <(...) gives one.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "secret\n", 7), 7);
+  ::close(fds[1]);
+  EXPECT_EQ(nw::read_utf8_named("/dev/fd/" + std::to_string(fds[0])), "secret\n");
+  ::close(fds[0]);
+  EXPECT_EQ(nw::read_utf8_named((root / "real.md").string()), "real\n");
+}
+
 TEST_F(WriteTest, WritesCreatingFoldersAndLeavesNoTemporaryFile) {
   fs::path target = root / "notes" / "deep" / "a.md";
   EXPECT_EQ(nw::write_atomic(target.string(), "first"), nw::hash_bytes("first"));

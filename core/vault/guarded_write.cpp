@@ -165,6 +165,13 @@ void Vault::after_write(std::string_view path, const std::string& hash) {
     vault::emit_warning({"norv_core::vault", "indexing a write failed; the watcher reindexes it",
                          {{"err", e.what()}, {"path", std::string(path)}}});
     vault::warn_index_behind("writing " + std::string(path), e.what());
+  } catch (const std::exception& e) {
+    // Out of memory while indexing a note that is written already: the write is not failed for
+    // it. The next command's re-index takes the note up again.
+    if (!error::out_of_memory(e)) throw;
+    forget_echo(path);
+    index().mark_stale();
+    vault::warn_index_behind("writing " + std::string(path), error::kOutOfMemory);
   }
 }
 
@@ -194,7 +201,7 @@ std::string Vault::edit_locked(std::string_view path, const EditFn& fn, const st
     if (r.err == ENOENT && !r.opened) {
       if (must_exist) throw Error::no_such_file(path);
     } else if (r.err) {
-      throw Error::io_errno(abs, r.opened ? EIO : r.err);
+      throw write::read_failure(abs, r);
     } else {
       current = std::move(r.bytes);
     }

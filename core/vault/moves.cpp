@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -38,20 +39,31 @@ bool case_only_rename(std::string_view from, std::string_view to, const struct s
   return from != to && a.st_dev == b.st_dev && a.st_ino == b.st_ino && text::to_lower(from) == text::to_lower(to);
 }
 
+// A refused rename names the folder that refused it: the one it goes into when that one may not
+// be written, else the file's own.
+Error rename_failure(const std::string& from, const std::string& to, int err) {
+  if (err == EACCES || err == EPERM || err == EROFS) {
+    const size_t slash = to.find_last_of('/');
+    const std::string into = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    if (::access(into.c_str(), W_OK | X_OK) != 0) return Error::io_errno(into, err);
+  }
+  return Error::io_errno(from, err);
+}
+
 // Renames without replacing: a file that appeared at `to` since the existence check stays.
 void rename_no_replace(const std::string& from, const std::string& to, std::string_view to_vault, bool same_file) {
   if (same_file) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw Error::io_errno(from, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw rename_failure(from, to, errno);
     return;
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
   if (err == EEXIST) throw Error::already_exists(to_vault);
-  if (err != EINVAL && err != ENOSYS) throw Error::io_errno(from, err);
+  if (err != EINVAL && err != ENOSYS) throw rename_failure(from, to, err);
   // The file system has no no-replace rename: check once more as close to the rename as we can.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) throw Error::already_exists(to_vault);
-  if (::rename(from.c_str(), to.c_str()) != 0) throw Error::io_errno(from, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw rename_failure(from, to, errno);
 }
 
 // Rows left at the destination by a stale index would make the path update collide; the file

@@ -73,9 +73,10 @@ void seed(const std::string& path, std::string_view text) {
 }
 
 // A failed read reads as EIO, as it did when this went through a stream.
-std::string read_file(const std::string& path, int& err) {
+std::string read_file(const std::string& path, int& err, bool* regular = nullptr) {
   write::FileBytes r = write::read_whole(path);
   err = r.err && r.opened ? EIO : r.err;
+  if (regular) *regular = r.regular;
   return std::move(r.bytes);
 }
 
@@ -138,7 +139,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   if (v->config_.version >= 2) throw Error::newer_vault(v->root_);
   vault::config::import_daily_notes(v->root_, yaml, yaml_text, v->config_);
 
-  v->index_ = index::Index::open(index_path ? *index_path : norv_dir + "/cache.sqlite3");
+  v->index_ = index_path ? index::Index::open(*index_path) : index::Index::open(norv_dir + "/cache.sqlite3", true);
   v->schema_ = fm::schema::PropertySchema::load(v->root_);  // an unreadable schema file fails the open
   v->ignores_ = vault::Ignores::create(v->config_.ignore);
   tell_skipped_ignore_lines(*v);
@@ -156,14 +157,16 @@ std::string Vault::read(std::string_view p) const {
     int fd = platform::fs::open_read_no_links(abs_path(p));
     if (fd >= 0) {
       write::FileBytes r = write::read_whole_fd(fd);
-      if (r.err) throw Error::io_errno(abs_path(p), EIO);  // as read_file tells a failed read
+      if (r.err) throw write::read_failure(abs_path(p), r);
       return std::move(r.bytes);
     }
   }
   vault::check_inside_resolved_root(root_, p);
   std::string abs = abs_path(p);
   int err;
-  std::string bytes = read_file(abs, err);
+  bool regular = true;
+  std::string bytes = read_file(abs, err, &regular);
+  if (!regular) throw Error::io(abs, "not a regular file");
   if (err == ENOENT) throw Error::no_such_file(p);
   if (err) throw Error::io_errno(abs, err);
   return bytes;

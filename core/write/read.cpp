@@ -13,11 +13,13 @@
 
 namespace norv::write {
 
-FileBytes read_whole(const std::string& abs) {
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+FileBytes read_whole(const std::string& abs, FinalLink link) {
+  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FinalLink::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) {
     FileBytes r;
     r.err = errno ? errno : EIO;
+    // O_NOFOLLOW's answer for a final link: what is there now is not the file the caller saw.
+    if (link == FinalLink::Refuse && r.err == ELOOP) r.regular = false;
     return r;
   }
   return read_whole_fd(fd);
@@ -27,7 +29,20 @@ FileBytes read_whole_fd(int fd) {
   FileBytes r;
   r.opened = true;
   struct stat st;
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (::fstat(fd, &st) != 0) {
+    r.err = errno ? errno : EIO;
+    ::close(fd);
+    return r;
+  }
+  // A folder reads as it always did (the read fails with EISDIR); anything else that is not a
+  // plain file is refused before a byte is read.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    r.regular = false;
+    r.err = EINVAL;
+    ::close(fd);
+    return r;
+  }
+  size_t want = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   std::string& out = r.bytes;
   out.resize(want + 1);  // one byte more, so a read that fills it tells the file has grown
   size_t have = 0;
@@ -49,11 +64,39 @@ FileBytes read_whole_fd(int fd) {
   return r;
 }
 
+Error read_failure(const std::string& p, const FileBytes& r) {
+  if (!r.regular) return Error::io(p, "not a regular file");
+  // A read that fails part way (a folder, a device error) is an error, never the text read so far.
+  return Error::io_errno(p, r.opened ? EIO : r.err);
+}
+
+std::string read_utf8_named(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(p, errno ? errno : EIO);
+  FileBytes r;
+  r.opened = true;
+  std::string& out = r.bytes;
+  for (;;) {
+    const size_t have = out.size();
+    out.resize(have + 64 * 1024);
+    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    if (n < 0) r.err = errno ? errno : EIO;
+    out.resize(have + (n > 0 ? size_t(n) : 0));
+    if (n <= 0) break;
+  }
+  ::close(fd);
+  if (r.err) throw read_failure(p, r);
+  if (!text::valid_utf8(r.bytes)) throw Error::io(p, "stream did not contain valid UTF-8");
+  return std::move(r.bytes);
+}
+
 std::string read_utf8(const std::string& p) {
   FileBytes r = read_whole(p);
-  if (!r.opened) throw Error::io_errno(p, r.err);
-  // A read that fails part way (a folder, a device error) is an error, never the text read so far.
-  if (r.err) throw Error::io_errno(p, EIO);
+  if (r.err) throw read_failure(p, r);
   if (!text::valid_utf8(r.bytes)) throw Error::io(p, "stream did not contain valid UTF-8");
   return std::move(r.bytes);
 }

@@ -277,7 +277,7 @@ std::string resolve_token(const std::optional<std::string>& token_file) {
   std::string token;
   if (token_file) {
     try {
-      token = std::string(text::trim_unicode_ws(write::read_utf8(*token_file)));
+      token = std::string(text::trim_unicode_ws(write::read_utf8_named(*token_file)));
     } catch (const norv::error::Error& e) {
       throw Error::core(e);
     }

@@ -105,7 +105,7 @@ std::string strip_trailing_slashes(std::string_view s) {
 
 std::string read_token_file(const std::string& path) {
   try {
-    return write::read_utf8(path);
+    return write::read_utf8_named(path);
   } catch (const norv::error::Error& e) {
     throw Error::core(e);
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -237,6 +238,34 @@ TEST(WholeReindex, StreamedKindsAreHashedWithoutText) {
   }
   norv::reindex::PreparedFile gone{.path = "missing.md", .kind = norv::types::Kind::Md};
   EXPECT_FALSE(norv::reindex::prepare_file(t.v(), gone, false));
+}
+
+// The walk saw a plain file; by the read a link (to a device, to a FIFO, to another note) stands
+// there. The read refuses it unread and says why, for the index's unreadable record.
+TEST(WholeReindex, LinkSwappedInAfterTheWalkIsRefusedUnread) {
+  TempVault t;
+  t.put("real.md", "# Real\n");
+  ASSERT_EQ(::mkfifo(t.abs("fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* path;
+    norv::types::Kind kind;
+    std::string target;
+  };
+  const Case cases[] = {{"n.md", norv::types::Kind::Md, "/dev/zero"},
+                        {"t.csv", norv::types::Kind::Sheet, "/dev/zero"},
+                        {"img.png", norv::types::Kind::Asset, "/dev/zero"},
+                        {"f.md", norv::types::Kind::Md, t.abs("fifo")},
+                        {"r.md", norv::types::Kind::Md, t.abs("real.md")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    t.put(c.path, "walked\n");
+    norv::reindex::PreparedFile cand{.path = c.path, .kind = c.kind, .size = 7};
+    std::filesystem::remove(t.abs(c.path));
+    std::filesystem::create_symlink(c.target, t.abs(c.path));
+    std::string why;
+    EXPECT_FALSE(norv::reindex::prepare_file(t.v(), cand, true, &why));
+    EXPECT_EQ(why, "not a regular file");
+  }
 }
 
 TEST(WorkerPool, KeepsInputOrderAndStopsAtTheFirstError) {

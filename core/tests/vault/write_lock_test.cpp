@@ -3,7 +3,13 @@
 #include "core/vault/write_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <filesystem>
@@ -123,4 +129,45 @@ TEST(WriteLock, EditComparesCreatesAndSkips) {
   EXPECT_EQ(t.v->edit("new.md", [](const Opt& cur) -> Opt { return cur ? "seen\n" : "made\n"; }, std::string()),
             norv::write::hash_bytes("made\n"));
   EXPECT_EQ(read("new.md"), "made\n");
+}
+
+// A holder that keeps the lock the whole wait is named and the wait given up; one that lets go
+// within it is waited for.
+TEST(WriteLock, AHolderThatNeverLetsGoIsNamedAfterTheWait) {
+  TempVault t;
+  const std::string file = norv::vault::WriteLock::path_for(t.v->root());
+  fs::create_directories(fs::path(file).parent_path());
+  const int saved = norv::vault::testing::write_lock_wait_ms.exchange(300);
+  int held[2], go[2];  // the child says it holds the lock; the parent tells it to let go
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char c = 'x';
+    (void)!::write(held[1], &c, 1);
+    (void)!::read(go[0], &c, 1);  // released when the parent writes, or at its end
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  try {
+    norv::vault::WriteLock lock(t.v->root());
+    ADD_FAILURE() << "the lock was taken while another process held it";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "the vault is being written by process " + std::to_string(child) + " (stopped?); try again");
+  }
+  EXPECT_THROW(t.v->write("n.md", "x", std::nullopt), norv::Error);
+  EXPECT_FALSE(fs::exists(t.dir / "n.md"));
+  // Let go within the wait: taken.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)!::write(go[1], "g", 1);
+  });
+  { norv::vault::WriteLock lock(t.v->root()); }
+  release.join();
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+  norv::vault::testing::write_lock_wait_ms.store(saved);
 }

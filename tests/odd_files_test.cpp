@@ -1,0 +1,353 @@
+// Whole-binary tests of files that are not plain files and of a strained machine: a FIFO or a
+// device node named like a note, a symbolic link where norv keeps its index, a process that
+// holds the vault's write lock and is stopped, and a command that runs out of memory under an
+// address-space cap. Each ends in a clear message and a bounded time, and the MCP server
+// answers the call with that error and serves the next one.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/read.hpp"
+#include "tests/support.hpp"
+
+namespace fs = std::filesystem;
+using norv::e2e::in_dir;
+using norv::e2e::run_norv;
+using norv::e2e::TestVault;
+using norv::json::Value;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A command that hangs is ended, so the test fails instead of waiting for ever.
+const std::vector<std::string> kBounded = {"/usr/bin/timeout", "-s", "KILL", "60"};
+
+norv::e2e::Run run_bounded(const TestVault& v, const std::vector<std::string>& args,
+                           std::vector<std::string> wrapper = kBounded) {
+  return run_norv(args, in_dir(v.dir.str()).wrapped(std::move(wrapper)));
+}
+
+std::string call(int id, const std::string& tool, const std::string& args) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + args + "}}";
+}
+
+// The server run once over `lines`; the replies, one per line.
+std::vector<std::string> serve(const TestVault& v, const std::vector<std::string>& lines, norv::e2e::Run& run,
+                               std::vector<std::string> wrapper = kBounded) {
+  const std::string in = v.dir.str(".norv/mcp-input");
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const auto& l : lines) f << l << "\n";
+  }
+  auto o = in_dir(v.dir.str()).wrapped(std::move(wrapper));
+  o.stdin_path = in;
+  run = run_norv({"mcp"}, o);
+  std::vector<std::string> out;
+  std::istringstream s(run.out);
+  for (std::string l; std::getline(s, l);) out.push_back(l);
+  return out;
+}
+
+// The text of a tool result and whether it is an error.
+std::pair<std::string, bool> result_text(const std::string& line) {
+  Value v = norv::json::parse(line);
+  if (!v.contains("result")) return {"rpc error: " + v["error"]["message"].get<std::string>(), true};
+  return {v["result"]["content"][0]["text"].get<std::string>(), v["result"]["isError"].get<bool>()};
+}
+
+bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+
+// Holds the vault's write lock in a child process that then stops itself, as a writer suspended
+// in a terminal or a debugger would; continued and ended with the test.
+struct StoppedHolder {
+  pid_t pid = -1;
+  explicit StoppedHolder(const TestVault& v) {
+    const std::string lock = v.dir.str(".norv/locks/write.lock");
+    fs::create_directories(fs::path(lock).parent_path());
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      ::raise(SIGSTOP);
+      ::_exit(0);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, WUNTRACED);
+    EXPECT_TRUE(WIFSTOPPED(st)) << "the holder did not stop";
+  }
+  ~StoppedHolder() {
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+}  // namespace
+
+// A FIFO or a device node where a note would be is refused unread: no command waits on a FIFO
+// (while holding the write lock, so every other writer waited too) or reads a device without end.
+TEST(OddFiles, FifoAndDeviceNodesAreRefusedUnread) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  ASSERT_EQ(::mkfifo(v.dir.str("p.md").c_str(), 0644), 0);
+  // A device node needs root; a FIFO stands in where it cannot be made.
+  const bool devices = ::mknod(v.dir.str("z.md").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0 &&
+                       ::mknod(v.dir.str("z.csv").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;
+  if (!devices) {
+    ASSERT_EQ(::mkfifo(v.dir.str("z.md").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(v.dir.str("z.csv").c_str(), 0644), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {{"note", "read", "p.md"}, "p.md"},
+      {{"prop", "set", "p.md", "k=1"}, "p.md"},
+      {{"note", "read", "z.md"}, "z.md"},
+      {{"prop", "set", "z.md", "k=1"}, "z.md"},
+      {{"render", "z.md"}, "z.md"},
+      {{"sheet", "get", "z.csv", "A1"}, "z.csv"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_bounded(v, c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, 1) << what << r.err;
+    EXPECT_TRUE(contains(r.err, c.file + ": not a regular file")) << what << r.err;
+  }
+  // Nothing was left holding the lock: a writer of a plain note goes through.
+  auto w = run_bounded(v, {"prop", "set", "a.md", "k=1"});
+  EXPECT_EQ(w.status, 0) << w.err;
+  // The walk leaves them out, and the index is built around them.
+  auto ix = run_bounded(v, {"index", "--rebuild"});
+  EXPECT_EQ(ix.status, 0) << ix.err;
+  EXPECT_TRUE(fs::is_fifo(v.dir.path / "p.md"));
+}
+
+TEST(OddFiles, McpServerAnswersAReadOfAFifoAndGoesOn) {
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  ASSERT_EQ(::mkfifo(v.dir.str("p.md").c_str(), 0644), 0);
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {call(1, "norv_note_read", R"({"path":"p.md"})"),
+                        call(2, "norv_prop_set", R"({"path":"p.md","key":"k","value":1})"),
+                        call(3, "norv_note_read", R"({"path":"a.md"})")},
+                       run);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(replies.size(), 3u) << run.out << run.err;
+  for (int i : {0, 1}) {
+    auto [text, is_error] = result_text(replies[size_t(i)]);
+    EXPECT_TRUE(is_error) << text;
+    EXPECT_TRUE(contains(text, "not a regular file")) << text;
+  }
+  auto [text, is_error] = result_text(replies[2]);
+  EXPECT_FALSE(is_error) << text;
+  EXPECT_TRUE(contains(text, "hello")) << text;
+}
+
+// norv's own index is never written through a symbolic link into a database elsewhere: the link
+// is refused with the file named and the way out, and the database it names stays as it was.
+TEST(OddFiles, LinkedIndexIsRefusedNotWrittenThrough) {
+  TestVault other(Files{{"o.md", "# O\n"}});
+  ASSERT_EQ(other.run({"index"}).status, 0);
+  const fs::path elsewhere = other.dir.path / ".norv" / "cache.sqlite3";
+  const std::string before = norv::e2e::slurp(elsewhere.string());
+  ASSERT_FALSE(before.empty());
+
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  fs::create_symlink(elsewhere, v.dir.path / ".norv" / "cache.sqlite3");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"index"}, {"index", "--rebuild"}, {"search", "hello"}, {"prop", "set", "a.md", "k=1"}}) {
+    auto r = run_bounded(v, args);
+    // A write of a note lands and says that the index could not follow; the rest fail.
+    EXPECT_EQ(r.status, args[0] == "prop" ? 0 : 1) << args[0] << " " << r.err;
+    EXPECT_TRUE(contains(r.err, "cache.sqlite3 is a symbolic link")) << args[0] << " " << r.err;
+    EXPECT_TRUE(contains(r.err, "rebuilt from the notes")) << r.err;
+  }
+  EXPECT_EQ(v.get("a.md"), "---\nk: 1\n---\n# A\n\nhello\n");
+  EXPECT_EQ(norv::e2e::slurp(elsewhere.string()), before);
+  EXPECT_TRUE(fs::is_symlink(v.dir.path / ".norv" / "cache.sqlite3"));
+
+  // A folder in the index's place is named the same way.
+  fs::remove(v.dir.path / ".norv" / "cache.sqlite3");
+  fs::create_directory(v.dir.path / ".norv" / "cache.sqlite3");
+  auto r = run_bounded(v, {"search", "hello"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "cache.sqlite3 is a folder")) << r.err;
+}
+
+// The lock files under .norv/locks/ are never opened through a link: a link to a place outside
+// makes nothing there, and the write that needs the lock is refused.
+TEST(OddFiles, LinkedLockFilesMakeNothingWhereTheyPoint) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  norv::e2e::TempDir outside;
+  fs::create_directories(v.dir.path / ".norv" / "locks");
+  for (const char* name : {"write.lock", "cache.sqlite3.lock", "cache.sqlite3.stale"}) {
+    fs::remove(v.dir.path / ".norv" / "locks" / name);
+    fs::create_symlink(outside.path / name, v.dir.path / ".norv" / "locks" / name);
+  }
+  auto r = run_bounded(v, {"prop", "set", "a.md", "k=1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "write.lock: cannot take the vault's write lock")) << r.err;
+  EXPECT_EQ(v.get("a.md"), "# A\n");
+  // The index's own lock refused, it runs on the database's busy wait alone.
+  auto ix = run_bounded(v, {"index"});
+  EXPECT_EQ(ix.status, 0) << ix.err;
+  for (const char* name : {"write.lock", "cache.sqlite3.lock", "cache.sqlite3.stale"})
+    EXPECT_FALSE(fs::exists(outside.path / name)) << name;
+}
+
+// A writer waits a bounded time for a holder of the write lock that never lets go, then fails
+// naming it; the note is untouched. The MCP server answers that call so and serves the next.
+TEST(OddFiles, StoppedLockHolderIsNamedAfterABoundedWait) {
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  StoppedHolder holder(v);
+  const std::string said = "the vault is being written by process " + std::to_string(holder.pid) + " (stopped?); try again";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_bounded(v, {"prop", "set", "a.md", "k=1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, said)) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(50));
+  EXPECT_EQ(v.get("a.md"), "# A\n\nhello\n");
+
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {call(1, "norv_prop_set", R"({"path":"a.md","key":"k","value":1})"),
+                        call(2, "norv_search", R"({"query":"hello"})")},
+                       run);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  auto [first, first_error] = result_text(replies[0]);
+  EXPECT_TRUE(first_error);
+  EXPECT_TRUE(contains(first, said)) << first;
+  auto [second, second_error] = result_text(replies[1]);
+  EXPECT_FALSE(second_error) << second;
+  EXPECT_TRUE(contains(second, "a.md")) << second;
+  EXPECT_EQ(v.get("a.md"), "# A\n\nhello\n");
+}
+
+// Out of memory under an address-space cap is told one way, with status 1, and the MCP server
+// answers the call and goes on. A sparse note larger than the cap cannot be held.
+TEST(OddFiles, OutOfMemoryIsToldOneWay) {
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  {
+    std::ofstream(v.dir.path / "big.md", std::ios::binary);
+  }
+  fs::resize_file(v.dir.path / "big.md", uintmax_t(3) << 30);  // sparse: no disk is used
+  const std::vector<std::string> capped = {"/usr/bin/prlimit", "--as=1500000000", "--"};
+  if (!fs::exists(capped[0])) GTEST_SKIP() << "prlimit is not installed";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"note", "read", "big.md"}, {"prop", "set", "big.md", "k=1"}}) {
+    auto r = run_bounded(v, args, capped);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << r.err;
+    EXPECT_EQ(r.err, "norv: out of memory\n") << args[0];
+  }
+  norv::e2e::Run run;
+  auto replies = serve(v, {call(1, "norv_note_read", R"({"path":"big.md"})"), call(2, "norv_note_read", R"({"path":"a.md"})")},
+                       run, capped);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  auto [first, first_error] = result_text(replies[0]);
+  EXPECT_TRUE(first_error);
+  EXPECT_TRUE(contains(first, "out of memory")) << first;
+  auto [second, second_error] = result_text(replies[1]);
+  EXPECT_FALSE(second_error) << second;
+  EXPECT_TRUE(contains(second, "hello")) << second;
+}
+
+// Too few descriptors for every file of a rebuild: the run says the index is incomplete and
+// fails, instead of keeping the old rows of the files it could not open and calling it done.
+TEST(StrainedMachine, RebuildShortOfDescriptorsSaysTheIndexIsIncomplete) {
+  Files files;
+  for (int i = 0; i < 60; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nold words\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  for (int i = 0; i < 60; ++i) v.put("n" + std::to_string(i) + ".md", "# N\n\nnew words\n");
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  auto r = run_bounded(v, {"index", "--rebuild"}, {"/usr/bin/prlimit", "--nofile=16", "--"});
+  if (r.status == 0) {
+    // Every file was read after all (a machine that reuses descriptors quickly): then every row
+    // must be the new one.
+    auto s = v.run({"search", "old"});
+    EXPECT_FALSE(contains(s.out, ".md")) << s.out;
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "the index is incomplete") || contains(r.err, "Too many open files")) << r.err;
+  EXPECT_TRUE(v.run({"index"}).status == 0);
+  auto s = v.run({"search", "old"});
+  EXPECT_FALSE(contains(s.out, ".md")) << s.out;
+}
+
+// A move into a folder that may not be written names that folder, not the note.
+TEST(StrainedMachine, MoveIntoAnUnwritableFolderNamesTheFolder) {
+  TestVault v(Files{{"m.md", "# M\n"}});
+  fs::create_directories(v.dir.path / "ro");
+  std::vector<std::string> wrapper = kBounded;
+  if (::geteuid() == 0) {
+    // Root writes any folder: the move runs as nobody, in a vault nobody owns.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + v.dir.str() + "'").c_str()), 0);
+    wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  fs::permissions(v.dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  auto r = run_bounded(v, {"note", "move", "m.md", "ro/m.md"}, wrapper);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "io error at " + fs::canonical(v.dir.path).string() + "/ro: Permission denied")) << r.err;
+  EXPECT_TRUE(fs::exists(v.dir.path / "m.md"));
+  fs::permissions(v.dir.path / "ro", fs::perms::owner_all);
+}
+
+// A write that lands is never reported failed because indexing it ran out of memory: the note of
+// many short lines is written, the command says the index is behind, and the MCP server answers
+// the property edit as done and serves the next call.
+TEST(StrainedMachine, AWriteThatLandedIsNotFailedWhenIndexingItRunsOutOfMemory) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  std::string big;
+  for (size_t i = 0; i < (20u << 20) / 14; ++i) big += "word abc 1234\n";
+  v.put(".norv/big-input", big);
+  const std::vector<std::string> capped = {"/usr/bin/prlimit", "--as=500000000", "--"};
+  auto o = in_dir(v.dir.str()).wrapped(capped);
+  o.stdin_path = v.dir.str(".norv/big-input");
+  auto r = run_norv({"note", "write", "big.md", "--stdin"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(v.get("big.md"), big);
+  if (!r.err.empty())
+    EXPECT_EQ(r.err, "norv: warning: the index was not updated after writing big.md: out of memory; it catches up once "
+                     "it can be written (`norv index`)\n");
+
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {call(1, "norv_prop_set", R"({"path":"big.md","key":"k","value":1})"),
+                        call(2, "norv_note_read", R"({"path":"a.md"})")},
+                       run, capped);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  auto [first, first_error] = result_text(replies[0]);
+  EXPECT_FALSE(first_error) << first;
+  EXPECT_EQ(v.get("big.md"), "---\nk: 1\n---\n" + big);
+  auto [second, second_error] = result_text(replies[1]);
+  EXPECT_FALSE(second_error) << second;
+  EXPECT_TRUE(contains(second, "hello")) << second;
+}
