@@ -165,8 +165,8 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
       {"bom.md", "\xEF\xBB\xBF---\ntitle: B\n---\n[m](My%20Note.md) ![q](img/p%2Epng)\n"},
       {"bb/wiki.md",
        "[[./intro]] [[../a/intro]] [[./sub/n#x]] [up](INTRO.md) [[Meeting: Q3]] <!-- [[gone]] --> \\[[lit]]\n"
-       "[[My Note|the `Send` trait]] <me@example.com> `[[code]]` Use $HOME with [[My Note]], then $PATH.\n\n"
-       "<div>\n[[raw]]\n</div>\n"},
+       "[[My Note|the `Send` trait]] <me@example.com> `[[code]]` Use $HOME with [[My Note]] and #mytag, then $PATH.\n\n"
+       "<div>\n[[raw]]\n</div>\n\n[01]: #cmdlet-resolution\n"},
   };
   // Each note's links in order: the target as stored, and the file it names ("" none).
   struct Want {
@@ -272,6 +272,8 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
     reported.emplace(d["path"].get<std::string>(), m.substr(open, m.find('`', open) - open));
   }
   EXPECT_EQ(reported, want_unresolved) << "check";
+  // A tag between two dollars is a tag; a reference definition's destination is none.
+  EXPECT_EQ(v.run({"tags"}).out, "1  #mytag\n\n1 tag, 1 use\n");
   // The map counts what the check reports; links to a heading of their own note are neither.
   v.put("same.md", "# Top\n[[#Top]] [[#Nowhere]] [[#^none]]\n");
   ASSERT_EQ(v.run({"index"}).status, 0);
