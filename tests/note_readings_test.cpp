@@ -163,6 +163,10 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
       {"crlf.md", "---\r\ntitle: C\r\n---\r\n[n](bb/sub/n.md) [m](<My Note.md#Some Part>)\r\n"
                   "![x](//cdn/x.png) [w](https://example.com/My%20Note.md) ![[img/p.png]]\r\n"},
       {"bom.md", "\xEF\xBB\xBF---\ntitle: B\n---\n[m](My%20Note.md) ![q](img/p%2Epng)\n"},
+      {"bb/wiki.md",
+       "[[./intro]] [[../a/intro]] [[./sub/n#x]] [up](INTRO.md) [[Meeting: Q3]] <!-- [[gone]] --> \\[[lit]]\n"
+       "[[My Note|the `Send` trait]] <me@example.com> `[[code]]` Use $HOME with [[My Note]] and #mytag, then $PATH.\n\n"
+       "<div>\n[[raw]]\n</div>\n\n[01]: #cmdlet-resolution\n"},
   };
   // Each note's links in order: the target as stored, and the file it names ("" none).
   struct Want {
@@ -189,6 +193,17 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
         {"https://example.com/My%20Note.md", "external"},
         {"img/p.png", "img/p.png"}}},
       {"bom.md", {{"My Note.md", "My Note.md"}, {"img/p.png", "img/p.png"}}},
+      // Wiki links from the note's folder, the folder's file in another letter case, a wiki link
+      // that is never an address; nothing from a comment, an escape, code or raw HTML.
+      {"bb/wiki.md",
+       {{"./intro", "bb/intro.md"},
+        {"../a/intro", "a/intro.md"},
+        {"./sub/n", "bb/sub/n.md"},
+        {"INTRO.md", "bb/intro.md"},
+        {"Meeting: Q3", ""},
+        {"My Note", "My Note.md"},
+        {"mailto:me@example.com", "external"},
+        {"My Note", "My Note.md"}}},
   };
   TestVault v(files);
   std::set<std::string> paths;
@@ -257,6 +272,13 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
     reported.emplace(d["path"].get<std::string>(), m.substr(open, m.find('`', open) - open));
   }
   EXPECT_EQ(reported, want_unresolved) << "check";
+  // A tag between two dollars is a tag; a reference definition's destination is none.
+  EXPECT_EQ(v.run({"tags"}).out, "1  #mytag\n\n1 tag, 1 use\n");
+  // The map counts what the check reports; links to a heading of their own note are neither.
+  v.put("same.md", "# Top\n[[#Top]] [[#Nowhere]] [[#^none]]\n");
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  const Value map = norv::json::parse(v.run({"map", "--json"}).out);
+  EXPECT_EQ(map["map"]["unresolved_links"].get<int64_t>(), static_cast<int64_t>(want_unresolved.size())) << "map";
   // The three frontmatter shapes read as the index reads them: the first two are properties, the
   // one behind a byte-order mark is body text.
   EXPECT_EQ(v.run({"prop", "get", "bb/page.md", "title"}).out, "Page\n");

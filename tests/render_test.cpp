@@ -138,9 +138,11 @@ TEST(RenderCommand, HtmlNotesTitlesAndLook) {
   EXPECT_NE(j.out.find("\"title\": \"a < b & c\""), std::string::npos) << j.out;
 }
 
-TEST(RenderCommand, LinksResolveBesideTheNoteFirst) {
+// The page links each link where `links` and backlinks say it leads: a Markdown link to the file
+// beside the note first, a wiki link by its name in the vault unless written with "./" or "../".
+TEST(RenderCommand, LinksResolveAsTheIndexReadsThem) {
   TestVault v({
-      {"notes/a.md", "[[b]] [[sub/c]] [[d]] [[../top]] [[far]] [[sub]]"},
+      {"notes/a.md", "[[b]] [[sub/c]] [[d]] [[../top]] [[far]] [[sub]] [[./b]] [m](b.md) [h](d.html) [up](B.MD)"},
       {"notes/b.md", "b"},
       {"notes/sub/c.md", "c"},
       {"notes/d.html", "d"},
@@ -150,9 +152,17 @@ TEST(RenderCommand, LinksResolveBesideTheNoteFirst) {
   });
   auto r = v.run({"render", "notes/a.md"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* href : {"href=\"/notes/b\"", "href=\"/notes/sub/c\"", "href=\"/notes/d.html\"", "href=\"/top\"",
-                           "href=\"/elsewhere/far\"", "norv-unresolved\" data-target=\"sub\""})
+  for (const char* href :
+       {"href=\"/b\" data-target=\"b\"", "href=\"/notes/sub/c\"", "norv-unresolved\" data-target=\"d\"", "href=\"/top\"",
+        "href=\"/elsewhere/far\"", "norv-unresolved\" data-target=\"sub\"", "href=\"/notes/b\" data-target=\"./b\"",
+        "href=\"/notes/b\">m<", "href=\"/notes/d.html\">h<", "href=\"/notes/b\">up<"})
     EXPECT_NE(r.out.find(href), std::string::npos) << href << "\n" << r.out;
+  auto out = v.run({"links", "notes/a.md", "--outgoing"}).out;
+  EXPECT_EQ(out,
+            "outgoing (10)\n  b       wiki   -> b.md\n  sub/c   wiki   -> notes/sub/c.md\n  d       wiki   unresolved\n"
+            "  ../top  wiki   -> top.md\n  far     wiki   -> elsewhere/far.md\n  sub     wiki   unresolved\n"
+            "  ./b     wiki   -> notes/b.md\n  b.md    md     -> notes/b.md\n  d.html  md     -> notes/d.html\n"
+            "  B.MD    md     -> notes/b.md\n");
 }
 
 TEST(RenderCommand, EmbedThroughSymlinkedFolderIsMissing) {
@@ -162,8 +172,10 @@ TEST(RenderCommand, EmbedThroughSymlinkedFolderIsMissing) {
   fs::create_directory_symlink(outside.path, v.dir.path / "ext");
   auto r = v.run({"render", "a.md"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "<article class=\"norv-note\"><div class=\"norv-embed norv-embed-missing\" data-target=\"ext/secret.md\"><span "
-                   "class=\"norv-embed-notice\">embed source unavailable: ext/secret.md</span></div></article>\n");
+  // The index holds nothing behind the link, so the embed names no file.
+  EXPECT_EQ(r.out, "<article class=\"norv-note\"><div class=\"norv-embed norv-embed-unresolved\" data-target=\"ext/secret.md\"><span "
+                   "class=\"norv-embed-notice\">unresolved embed: ext/secret.md</span></div></article>\n");
+  EXPECT_EQ(r.out.find("TOP SECRET"), std::string::npos);
   auto ok = v.run({"render", "b.md"});
   EXPECT_NE(ok.out.find("<p>inside</p>"), std::string::npos) << ok.out;
 }

@@ -218,19 +218,23 @@ std::string canvas_svg(Vault& vault, const std::string& path, std::string_view t
       if (c == '\\') c = '/';
     return "file://" + text::percent_encode(joined, "/");
   };
-  auto resolve = [&](std::string_view t) -> std::optional<std::string> {
+  // The index's answer, read from the board's folder as the index reads the board's links.
+  std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
+      [&](std::string_view t, types::LinkKind kind) -> std::optional<std::string> {
     try {
-      return vault.index().resolve_target(t);
+      return vault.index().resolve_link(path, kind, t);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
+  auto resolve = [&](std::string_view t) { return resolve_link(t, types::LinkKind::Wiki); };
   auto link_href = [&](std::string_view p) { return url_of(p); };
   auto asset_url = [&](std::string_view p) { return url_of(p); };
   render::VaultCallbacks vc(vault);
   render::RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
   host.draw_board = canvas::svg::draw;
+  host.resolve_link = &resolve_link;
   // The file is opened on its own by a browser: raw HTML on cards is filtered as embedded HTML is.
   host.filter_html = true;
   return canvas::svg::to_svg_document(board, path, host);

@@ -77,7 +77,7 @@ std::string outgoing_text(const std::vector<Resolved>& out) {
       status = "-> " + *resolved;
       if (l.anchor) status += "#" + *l.anchor;
     } else {
-      status = records::is_external(l.dst_path) ? "external" : "unresolved";
+      status = records::is_external(l) ? "external" : "unresolved";
     }
     text += "  " + output::pad_to_width(l.dst_path, w) + "  " + kind_label(l.kind) + "  " + status + "\n";
   }

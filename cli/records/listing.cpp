@@ -44,10 +44,14 @@ bool is_external(std::string_view t) {
          t.rfind('#', 0) == 0 || types::is_external_target(t);
 }
 
+bool is_external(const types::LinkRef& l) {
+  return l.kind != types::LinkKind::Wiki && l.kind != types::LinkKind::Fm && is_external(l.dst_path);
+}
+
 Value link_json(const std::vector<std::pair<types::LinkRef, std::optional<std::string>>>& links) {
   Value a = Value::array();
   for (const auto& [l, resolved] : links)
-    a.push_back({{"target", l.dst_path}, {"resolved", opt(resolved)}, {"external", is_external(l.dst_path)},
+    a.push_back({{"target", l.dst_path}, {"resolved", opt(resolved)}, {"external", is_external(l)},
                  {"anchor", opt(l.anchor)}, {"alias", opt(l.alias)}, {"kind", str(types::link_kind_name(l.kind))},
                  {"b_start", l.b_start}, {"b_end", l.b_end}});
   return a;

@@ -75,6 +75,9 @@ json::Value check_json(const std::optional<std::string>& scope, const std::vecto
 // "://" anywhere, or a "mailto:", "tel:" or "#" start, or any target the renderer links as an
 // address (a URL scheme or "//"), which no vault file can answer.
 bool is_external(std::string_view target);
+// Whether the link is one to an address: a wiki link names a note whatever its text holds
+// ("[[Meeting: Q3]]"); only a Markdown destination or picture can be an address.
+bool is_external(const types::LinkRef& link);
 
 // ---- pretty form (declared member order) -----------------------------------------------------
 

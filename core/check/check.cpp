@@ -48,7 +48,7 @@ std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<s
     auto s = db.prepare(
         "SELECT f.path, l.dst_path, l.b_start, l.b_end FROM links l JOIN files f ON f.id = l.src "
         "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki', 'embed', 'fm') "
-        "AND NOT external_target(l.dst_path) "
+        "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
         "AND (?1 IS NULL OR f.path = ?1) "
         "ORDER BY f.path, l.b_start");
     s.bind(1, path);

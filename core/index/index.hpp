@@ -82,10 +82,11 @@ class Index {
   static constexpr const char* kTrigramTextKey = "trigram_text";
   static constexpr const char* kTrigramTextFile = "file";
   // Meta key and value saying that the rows derived from others follow the current rules: the
-  // full-text totals count only the rows there are, and relative Markdown links resolve from
-  // their note's folder. A cache without it is brought up to date once, when a writer opens it.
+  // full-text totals count only the rows there are, relative links (wiki links with "./" or
+  // "../" too) resolve from their note's folder, and the folder's answer folds A to Z. A cache
+  // without it is brought up to date once, when a writer opens it.
   static constexpr const char* kDerivedKey = "derived_rules";
-  static constexpr const char* kDerivedCurrent = "1";
+  static constexpr const char* kDerivedCurrent = "2";
 
   // Makes the parent folder of `path`; opens nothing yet. With `refuse_links` (a vault's own
   // index under .norv/) a database reached through a symbolic link is refused, never written
@@ -210,8 +211,9 @@ class Index {
   void resolve_links();
   void resolve_links_touching(std::string_view path);
   std::optional<std::string> resolve_target(std::string_view target);
-  // The file a link of the note at `src` points at, as its stored row resolves it: a relative
-  // Markdown target from the note's folder, any other through resolve_target.
+  // The file a link of the note at `src` points at: the stored answer when the note holds such a
+  // link; else as a stored row would resolve it (a target with "./" or "../" from the note's
+  // folder, a Markdown one from the folder first, any other through resolve_target).
   std::optional<std::string> resolve_link(std::string_view src, types::LinkKind kind, std::string_view target);
 
   // ---- reads ----

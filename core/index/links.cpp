@@ -35,21 +35,25 @@ namespace {
 // above never resolve one: no vault path holds a "." or ".." segment. relative_target() and
 // folder_target() are links::relative_target and links::folder_target, registered on every
 // connection.
-#define NORV_IS_RELATIVE(l) \
-  "(" l ".kind IN ('md', 'embed') AND (substr(" l ".dst_path, 1, 2) = './' OR substr(" l ".dst_path, 1, 3) = '../'))"
+#define NORV_IS_RELATIVE(l)                                                                      \
+  "(" l ".kind IN ('md', 'embed', 'wiki', 'fm') AND (substr(" l ".dst_path, 1, 2) = './' OR substr(" l \
+  ".dst_path, 1, 3) = '../'))"
 #define NORV_SRC_PATH(l) "(SELECT s.path FROM files s WHERE s.id = " l ".src)"
 #define NORV_RELATIVE_PATH "relative_target(" NORV_SRC_PATH("links") ", links.dst_path)"
-// The file at the path, else at the path plus ".md", as the exact test takes them.
-#define NORV_RELATIVE_VALUE                                                                            \
-  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" NORV_RELATIVE_PATH ", " \
-  NORV_RELATIVE_PATH " || '.md') ORDER BY length(f.path) LIMIT 1)"
+// The file at the folder path P, else at P plus ".md"; without one of those bytes, the file whose
+// path is P (or P plus ".md") with A to Z folded, as the suffix test folds them. The folded
+// candidates come through files_leaf.
+#define NORV_IN_FOLDER(p)                                                                                     \
+  "(SELECT id FROM (SELECT f.id, f.path, 0 AS folded FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" p  \
+  ", " p " || '.md') UNION ALL SELECT f.id, f.path, 1 FROM files f WHERE " NORV_CANDIDATE " AND lower(" NORV_LEAF( \
+      "f.path") ") IN (lower(leaf_name(" p ")), lower(leaf_name(" p ")) || '.md') AND lower(f.path) IN (lower(" p   \
+  "), lower(" p ") || '.md')) ORDER BY folded, length(path), id LIMIT 1)"
+#define NORV_RELATIVE_VALUE NORV_IN_FOLDER(NORV_RELATIVE_PATH)
 // Any other Markdown link or image of row L looks in its note's folder first: a file there wins
 // over the vault-wide answer, which stays when there is none.
 #define NORV_IS_FOLDER_FIRST(l) "(" l ".kind IN ('md', 'embed') AND NOT " NORV_IS_RELATIVE(l) ")"
 #define NORV_FOLDER_PATH "folder_target(" NORV_SRC_PATH("links") ", links.dst_path)"
-#define NORV_FOLDER_VALUE                                                                            \
-  "(SELECT f.id FROM files f WHERE " NORV_CANDIDATE " AND f.path IN (" NORV_FOLDER_PATH ", " \
-  NORV_FOLDER_PATH " || '.md') ORDER BY length(f.path) LIMIT 1)"
+#define NORV_FOLDER_VALUE NORV_IN_FOLDER(NORV_FOLDER_PATH)
 // Sets the folder's answer of the folder-first links among the rows `rows` selects, where it
 // differs from the one they hold.
 #define NORV_FOLDER_UPDATE(rows)                                                                  \
@@ -313,13 +317,22 @@ std::optional<std::string> Index::resolve_target(std::string_view target) {
 }
 
 std::optional<std::string> Index::resolve_link(std::string_view src, types::LinkKind kind, std::string_view target) {
-  if (!links::reads_relative(types::link_kind_name(kind))) return resolve_target(target);
+  // A link the note holds has its answer stored: what backlinks, `check` and the map read.
+  auto stored = with_reader([&](Connection& db) -> std::optional<std::optional<std::string>> {
+    Stmt s = db.prepare(
+        "SELECT f.path FROM links l LEFT JOIN files f ON f.id = l.dst_file "
+        "WHERE l.src = (SELECT id FROM files WHERE path = ?1) AND l.kind = ?2 AND l.dst_path = ?3 LIMIT 1");
+    s.bind(1, src).bind(2, types::link_kind_name(kind)).bind(3, target);
+    if (s.step()) return s.col_opt_text(0);
+    return std::nullopt;
+  });
+  if (stored) return *stored;
   const bool relative = target.starts_with("./") || target.starts_with("../");
+  if (!links::reads_relative(types::link_kind_name(kind)) && !relative) return resolve_target(target);
   std::optional<std::string> path = links::folder_target(src, target);
   if (!path) return relative ? std::nullopt : resolve_target(target);  // above the root, or external
   auto here = with_reader([&](Connection& db) -> std::optional<std::string> {
-    Stmt s = db.prepare(
-        "SELECT path FROM files WHERE kind <> 'config' AND path IN (?1, ?1 || '.md') ORDER BY length(path) LIMIT 1");
+    Stmt s = db.prepare("SELECT f.path FROM files f WHERE f.id = " NORV_IN_FOLDER("?1"));
     s.bind(1, *path);
     if (s.step()) return s.col_text(0);
     return std::nullopt;

@@ -1,9 +1,9 @@
 // Link resolution: which indexed file each stored link points at (links.dst_file). Targets
 // match exactly first, then by a unique "/"-suffix with ASCII case folding; "%" and "_" in a
-// target are ordinary characters. A Markdown link or image whose target begins with "./" or
-// "../" names the file relative to its note's folder instead, as the renderer reads it; any
-// other Markdown target names the file in its note's folder first, and the vault-wide match
-// only when there is none.
+// target are ordinary characters. A link or embed whose target begins with "./" or "../" names
+// the file relative to its note's folder instead, as the renderer reads it; any other Markdown
+// target names the file in its note's folder first, and the vault-wide match only when there is
+// none. In the folder, a file of the written case wins over one matching with A to Z folded.
 #pragma once
 
 #include <array>
@@ -40,8 +40,9 @@ std::optional<std::string> folder_target(std::string_view src, std::string_view 
 // folder_target of a target beginning with "./" or "../", which names its file by the note's
 // folder alone; nothing for any other target.
 std::optional<std::string> relative_target(std::string_view src, std::string_view target);
-// Whether a link of this kind (its name in the links table) reads its target relative to its
-// note: Markdown links and images; wiki links name notes anywhere in the vault.
+// Whether a link of this kind (its name in the links table) reads its target from its note's
+// folder first: Markdown links and images; wiki links name notes anywhere in the vault unless
+// written with "./" or "../".
 bool reads_relative(std::string_view kind);
 
 // Re-resolves every link a change at `path` (written, removed, or renamed from or to) can alter,

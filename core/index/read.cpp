@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> Index::unresolved() {
     Stmt s = db.prepare(
         "SELECT f.path, l.dst_path FROM links l JOIN files f ON f.id = l.src "
         "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki', 'embed', 'fm') "
-        "AND NOT external_target(l.dst_path) "
+        "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
         "ORDER BY f.path, l.b_start");
     while (s.step()) out.emplace_back(s.col_text(0), s.col_text(1));
     return out;

@@ -209,7 +209,8 @@ void add_distinct_values(const FmValue& value, std::unordered_set<uint64_t>& dig
 uint64_t count_unresolved_links(Vault& vault, std::string_view left_out) {
   return count_of(vault.index(),
                   "SELECT count(*) FROM links l JOIN files f ON f.id = l.src "
-                  "WHERE l.dst_file IS NULL AND l.kind IN ('wiki','embed','fm') AND NOT external_target(l.dst_path) "
+                  "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki','embed','fm') "
+                  "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
                   "AND f.path != ?1",
                   left_out);
 }

@@ -297,7 +297,9 @@ void Parser::finalize_one(std::uint32_t node) {
         Node& p = nodes[node];
         std::size_t used = parse_reference_defs(*this, p.content);
         if (used > 0) {
+            const std::uint32_t defs_start = map_start(p, 0);
             p.start = map_start(p, static_cast<std::uint32_t>(used));
+            doc.definitions.emplace_back(defs_start, p.start);
             // Keep the segment table valid for the shortened content.
             std::uint32_t u = static_cast<std::uint32_t>(used);
             std::uint32_t base_src = map_start(p, u);
@@ -638,6 +640,7 @@ bool Parser::setext_heading(std::uint32_t container) {
     if (used > 0) {
         // Drop the lines the definitions took.
         std::uint32_t src_pos = map_start(para, static_cast<std::uint32_t>(used));
+        doc.definitions.emplace_back(map_start(para, 0), src_pos);
         while (para.line_count > 0 && lines[para.line_first].end <= src_pos) {
             ++para.line_first;
             --para.line_count;

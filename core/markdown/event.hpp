@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norv::markdown {
@@ -59,6 +60,9 @@ struct Document {
     std::vector<Event> events;
     std::vector<Alignment> alignments;
     std::deque<std::string> strings;
+    // Source ranges of the link reference definitions, which give no events: their labels and
+    // destinations are no text of the note.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> definitions;
 };
 
 }  // namespace norv::markdown

@@ -314,7 +314,9 @@ private:
         std::size_t i = a;
         while (i < end_ && s_[i] == '$') ++i;
         std::size_t n = i - a;
-        std::size_t close = n <= 2 ? math_close(s_.substr(0, end_), i, n, math_memo_) : std::string_view::npos;
+        // A single dollar before white space opens nothing.
+        const bool opens = n == 2 || (n == 1 && i < end_ && s_[i] != ' ' && s_[i] != '\t' && s_[i] != '\n' && s_[i] != '\r');
+        std::size_t close = opens ? math_close(s_.substr(0, end_), i, n, math_memo_) : std::string_view::npos;
         if (close == std::string_view::npos || close == i) {
             add_text(a, i);
             pos_ = i;

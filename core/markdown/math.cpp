@@ -1,10 +1,15 @@
 // Dollar math: `$...$` inline and `$$...$$` display, closed by the next unescaped run of the
-// same length; the content is literal, like a code span's.
+// same length; the content is literal, like a code span's. A single dollar closes only after a
+// non-space and before a non-digit, so prices and shell variables ("$HOME and $PATH") stay text.
 #include <cstring>
 
 #include "core/markdown/internal.hpp"
 
 namespace norv::markdown::detail {
+
+namespace {
+bool is_space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+}  // namespace
 
 std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo) {
     // Once the whole text was scanned, an opener after the last run of its length has no
@@ -20,9 +25,11 @@ std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, Math
         std::size_t b = i;
         while (i < s.size() && s[i] == '$') ++i;
         std::size_t len = i - b;
-        bool escaped = b > 0 && s[b - 1] == '\\';
-        if (len <= 2 && !escaped) memo.last[len] = static_cast<long long>(b);
-        if (len == n && !escaped) return b;
+        bool closes = !(b > 0 && s[b - 1] == '\\');
+        if (len == 1 && closes)
+            closes = b > 0 && !is_space_char(s[b - 1]) && !(i < s.size() && s[i] >= '0' && s[i] <= '9');
+        if (len <= 2 && closes) memo.last[len] = static_cast<long long>(b);
+        if (len == n && closes) return b;
     }
     memo.scanned = true;
     return std::string_view::npos;

@@ -169,6 +169,29 @@ std::optional<std::pair<size_t, size_t>> read_frontmatter(std::string_view t, Pa
   return fm_block;
 }
 
+// A heading's text as the renderer reads its words for the id: a wiki link with an alias gives
+// the alias, an embed its target.
+std::string heading_words(std::string_view t) {
+  if (t.find("[[") == std::string_view::npos) return std::string(t);
+  std::string out;
+  size_t cur = 0;
+  for (size_t lb = t.find("[["); lb != std::string_view::npos; lb = t.find("[[", lb + 1)) {
+    if (lb < cur) continue;
+    size_t j = lb + 2;
+    while (j < t.size() && t[j] != '[' && t[j] != ']' && t[j] != '\n') ++j;
+    if (!(j + 1 < t.size() && t[j] == ']' && t[j + 1] == ']')) continue;
+    std::string_view inner = t.substr(lb + 2, j - lb - 2);
+    size_t bar = inner.find('|');
+    if (bar == std::string_view::npos) continue;
+    const bool embed = lb > 0 && t[lb - 1] == '!';
+    out.append(t.substr(cur, (embed ? lb - 1 : lb) - cur));
+    out.append(embed ? inner.substr(0, bar) : inner.substr(bar + 1));
+    cur = j + 2;
+  }
+  out.append(t.substr(cur));
+  return out;
+}
+
 // One walk over the body's events: its plain text, its headings and Markdown links, the ranges
 // of its code and math and of its blocks, and its tasks.
 class BodyWalk {
@@ -188,6 +211,7 @@ class BodyWalk {
 
   std::string body;
   RangeList code;
+  RangeList html;  // raw HTML: the renderer passes it on as it is, so it holds no wiki links
   std::vector<Range> blocks;
   std::vector<LinkRef> md_links;
 
@@ -218,11 +242,14 @@ class BodyWalk {
       case Tag::HtmlBlock:
         push_html_text(body, t_.substr(s, e - s));
         blocks.emplace_back(s, e);
+        html.emplace_back(s, e);
         ++html_depth_;
         break;
       case Tag::Link:
       case Tag::Image:
-        pending_.push_back({std::string(ev.text), {}, s, e, ev.tag == Tag::Link ? LinkKind::Md : LinkKind::Embed});
+        // An e-mail autolink's destination is the address; the renderer writes it as "mailto:".
+        pending_.push_back({(ev.link_type == markdown::LinkType::Email ? "mailto:" : "") + std::string(ev.text), {}, s, e,
+                            ev.tag == Tag::Link ? LinkKind::Md : LinkKind::Embed});
         break;
       default: break;
     }
@@ -284,6 +311,7 @@ class BodyWalk {
       case EventKind::Html:
         if (html_depth_ == 0) push_html_text(body, ev.text);
         break;
+      case EventKind::InlineHtml: html.emplace_back(s, e); break;
       case EventKind::SoftBreak:
         if (!body.empty() && body.back() != '\n' && body.back() != ' ') body += ' ';
         feed(" ");
@@ -314,7 +342,7 @@ class BodyWalk {
     types::Heading h;
     h.level = heading_level_;
     h.text = collapse_ws(*heading_buf_);
-    h.slug = slugify(h.text);
+    h.slug = slugify(heading_words(h.text));
     h.b_start = heading_start_;
     h.b_end = e;
     n_.headings.push_back(std::move(h));
@@ -388,14 +416,22 @@ ParsedNote parse_md_impl(std::string_view t) {
   const std::optional<std::pair<size_t, size_t>> fm_block = read_frontmatter(t, n);
   const size_t body_start = n.body_start;
   BodyWalk w(t, body_start, n);
-  w.walk(markdown::parse(t.substr(body_start), markdown::note_options()));
+  const markdown::Document doc = markdown::parse(t.substr(body_start), markdown::note_options());
+  w.walk(doc);
 
-  // Code and math hold no wiki links, tags, block ids or dates.
+  // Code and math hold no wiki links, tags, block ids or dates; raw HTML no wiki links; link
+  // reference definitions no tags.
+  RangeList link_skip = w.code;
+  link_skip.insert(link_skip.end(), w.html.begin(), w.html.end());
+  link_skip = merge_ranges(std::move(link_skip));
+  RangeList tag_skip = w.code;
+  for (const auto& [s, e] : doc.definitions) tag_skip.emplace_back(body_start + s, body_start + e);
+  tag_skip = merge_ranges(std::move(tag_skip));
   RangeList skip = merge_ranges(std::move(w.code));
-  n.links = note_links(t, fm_block, body_start, skip, std::move(w.md_links));
+  n.links = note_links(t, fm_block, body_start, link_skip, std::move(w.md_links));
   TagAcc acc;
   frontmatter_tags(n.fm, acc);
-  tags_in_text(t, body_start, t.size(), skip, acc);
+  tags_in_text(t, body_start, t.size(), tag_skip, acc);
   n.tags = std::move(acc.tags);
   dedupe_slugs(n.headings);
   n.title = note_title(n);

@@ -76,8 +76,19 @@ void wikilinks_in_text(std::string_view s, size_t start, size_t end, const Range
     bool embed = wl->open > pos && s[wl->open - 1] == '!';
     size_t ms = embed ? wl->open - 1 : wl->open;
     size_t me = wl->end();
+    // "\[[x]]" is the text "[[x]]": the escaped bracket opens nothing.
+    if (!in_fm) {
+      size_t slashes = 0;
+      while (wl->open > start + slashes && s[wl->open - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 1) {
+        pos = wl->open + 1;
+        continue;
+      }
+    }
     pos = me;
-    if (overlaps_any(skip, ms, me)) continue;
+    // A link begun inside code, math or raw HTML is part of it; code in a link's alias is the
+    // link's own text, as the renderer reads it.
+    if (overlaps_any(skip, ms, ms + 1)) continue;
     std::string_view target = wl->target(s);
     std::optional<std::string> alias;
     if (wl->has_pipe()) alias = non_empty(text::trim_unicode_ws(wl->alias(s)));

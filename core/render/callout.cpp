@@ -56,14 +56,17 @@ std::string title_case(std::string_view word) { return text::title_case(word); }
 
 std::optional<CalloutMatch> detect(std::string_view source, size_t start, size_t end) {
   std::string_view range = source.substr(start, end - start);
+  // The marker is looked for before the line's end: quotes nested on one line are each asked,
+  // and each search to the end would make them quadratic.
+  size_t i = 0;
+  while (i < range.size() && ws(range[i])) ++i;
+  if (i >= range.size() || range[i] != '>') return std::nullopt;
+  ++i;
+  while (i < range.size() && ws(range[i])) ++i;
+  if (range.substr(i, 2) != "[!") return std::nullopt;
   size_t nl = range.find('\n');
   std::string_view line = range.substr(0, nl);
-  size_t i = 0;
-  while (i < line.size() && ws(line[i])) ++i;
-  if (i >= line.size() || line[i] != '>') return std::nullopt;
-  ++i;
-  while (i < line.size() && ws(line[i])) ++i;
-  if (line.substr(i, 2) != "[!") return std::nullopt;
+  if (i + 2 > line.size()) return std::nullopt;
   i += 2;
   size_t close = line.find(']', i);
   if (close == std::string_view::npos || close == i) return std::nullopt;

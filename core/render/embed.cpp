@@ -285,7 +285,7 @@ void embed_dispatch(HtmlWriter& w, std::string_view dest, std::string_view path,
                     const std::optional<std::string>& alt, std::string_view title, size_t start, size_t end,
                     EmbedState& state) {
   if (is_external(dest)) return write_image(w, dest, alt, title, std::nullopt);
-  auto resolved = w.host.resolve(path);
+  auto resolved = resolve_target(w.host, path, types::LinkKind::Embed);
   if (!resolved) return embed_notice(w, start, end, "norv-embed-unresolved", dest, "unresolved embed");
   const std::string& p = *resolved;
   switch (types::kind_from_path(p)) {

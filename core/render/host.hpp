@@ -17,6 +17,7 @@
 #include "core/canvas/document/json.hpp"
 #include "core/chart/chart.hpp"
 #include "core/diagram/diagram.hpp"
+#include "core/types/note.hpp"
 
 namespace norv::render {
 
@@ -58,7 +59,15 @@ struct RenderHost {
   const chart::DataFn* chart_data = nullptr;
   // Boards embedded in a note; without it such an embed shows the unreadable-board notice.
   BoardDrawFn draw_board = nullptr;
+  // The file a link of the given kind names from the file being rendered, as the index stores
+  // it; hosts over a vault give it, so every reader of a note agrees. Without it, `resolve`.
+  const std::function<std::optional<std::string>(std::string_view, types::LinkKind)>* resolve_link = nullptr;
 };
+
+// The host's answer for a link of kind `kind` to `target`.
+inline std::optional<std::string> resolve_target(const RenderHost& host, std::string_view target, types::LinkKind kind) {
+  return host.resolve_link ? (*host.resolve_link)(target, kind) : host.resolve(target);
+}
 
 using SharedText = std::shared_ptr<const std::string>;
 

@@ -114,7 +114,7 @@ void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, 
     push_attr_escaped(out, d);
     out += '"';
   } else {
-    auto p = w.host.resolve(path);
+    auto p = resolve_target(w.host, path, types::LinkKind::Md);
     if (!p) {
       out += "<a class=\"norv-link norv-unresolved\" data-target=\"";
       push_attr_escaped(out, d);
@@ -149,7 +149,7 @@ void write_wikilink(HtmlWriter& w, std::string_view dest, bool has_pipe, size_t 
   bool resolved = true;
   std::string href;
   if (!path.empty()) {
-    auto p = w.host.resolve(path);
+    auto p = resolve_target(w.host, path, types::LinkKind::Wiki);
     if (!p) {
       resolved = false;
       out += "<a class=\"norv-link norv-unresolved\" data-target=\"";

@@ -31,20 +31,41 @@ markdown::Document parse_events(std::string_view text) {
 
 std::optional<std::pair<std::string_view, size_t>> block_id_at_end(std::string_view text) {
   std::string_view t = text::trim_end_unicode_ws(text);
-  size_t caret = t.rfind('^');
-  if (caret == std::string_view::npos || caret == 0 || caret + 1 >= t.size()) return std::nullopt;
+  // The id is the run of id characters at the end, after a caret: looked for from the end, so an
+  // item holding many nested ones is not searched whole for each of them.
+  auto id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  size_t run = t.size();
+  while (run > 0 && id_char(t[run - 1])) --run;
+  if (run == 0 || run == t.size() || t[run - 1] != '^') return std::nullopt;
+  size_t caret = run - 1;
+  if (caret == 0) return std::nullopt;
   char before = t[caret - 1];
   if (before != ' ' && before != '\t' && before != '\n' && before != '\r' && before != '\f' && before != '\v') {
     // Non-ASCII white space before the caret counts too.
     std::string_view head = text::trim_end_unicode_ws(t.substr(0, caret));
     if (head.size() == caret) return std::nullopt;
   }
-  for (size_t i = caret + 1; i < t.size(); ++i) {
-    char c = t[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return std::nullopt;
-  }
   return std::make_pair(t.substr(caret + 1), caret);
+}
+
+size_t HtmlWriter::end_of(const std::vector<Event>& ev, size_t i) {
+  if (ends_for != &ev) {
+    ends_for = &ev;
+    ends.assign(ev.size(), 0);
+    std::vector<size_t> open;
+    for (size_t j = 0; j < ev.size(); ++j) {
+      if (ev[j].kind == EventKind::Start) {
+        open.push_back(j);
+      } else if (ev[j].kind == EventKind::End && !open.empty()) {
+        ends[open.back()] = j;
+        open.pop_back();
+      }
+    }
+    for (size_t j : open) ends[j] = ev.empty() ? 0 : ev.size() - 1;
+  }
+  return ends[i];
 }
 
 size_t matching_end(const std::vector<Event>& ev, size_t i) {
@@ -83,7 +104,8 @@ void HtmlWriter::record_link(std::string_view path, const std::optional<std::str
 std::string HtmlWriter::unique_id(std::string base) {
   if (base.empty()) base = "section";
   if (used_ids.insert(base).second) return base;
-  for (size_t n = 1;; ++n) {
+  size_t& n = next_suffix.try_emplace(base, 1).first->second;
+  for (;; ++n) {
     std::string c = base + "-" + std::to_string(n);
     if (used_ids.insert(c).second) return c;
   }
@@ -106,6 +128,7 @@ std::string HtmlWriter::render_inline_range(size_t start, size_t end, EmbedState
   std::string_view slice = src.substr(start, end - start);
   HtmlWriter w(slice, host);
   w.inline_mode = true;
+  w.title_depth = title_depth + 1;
   auto doc = parse_events(slice);
   w.run(doc, state);
   for (auto& l : w.links) {
@@ -314,6 +337,9 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
       if (e.link_type == markdown::LinkType::WikiLink) {
         write_wikilink(*this, e.text, e.has_pipe, e.start, e.end);
         if (!e.has_pipe) next = matching_end(ev, i) + 1;
+      } else if (e.link_type == markdown::LinkType::Email) {
+        // "<me@example.com>" writes to the address.
+        write_link_open(*this, "mailto:" + std::string(e.text), e.title, e.start, e.end);
       } else {
         write_link_open(*this, e.text, e.title, e.start, e.end);
       }
@@ -338,6 +364,10 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
 void HtmlWriter::open_paragraph(const Event& e) {
   if (!ctx_tight.empty() && ctx_tight.back()) {
     paras.push_back({e.start, e.end, block_marker, true, true});
+    if (para_marker != kNoMarker) {
+      block_marker = para_marker;
+      para_marker = kNoMarker;
+    }
     return;
   }
   auto ba = block_anchor(*this, e.start, e.end);
@@ -373,7 +403,10 @@ void HtmlWriter::open_quote(const Event& e, EmbedState& state) {
   out += m->closed ? "closed" : "open";
   out += "\">";
   std::string title;
-  if (m->custom_title) title = render_inline_range(m->title_start, m->title_end, state);
+  // A title is rendered as a text of its own, where "> [!kind]" opens another callout: past a
+  // few titles within titles the rest is text, so callouts nested on one line stay linear.
+  if (m->custom_title && title_depth < kTitleDepth) title = render_inline_range(m->title_start, m->title_end, state);
+  else if (m->custom_title) push_text_escaped(title, src.substr(m->title_start, m->title_end - m->title_start));
   else push_text_escaped(title, m->default_title);
   out += "<p class=\"norv-callout-title\">";
   out += title;
@@ -407,9 +440,16 @@ void HtmlWriter::open_list(const std::vector<Event>& ev, size_t i) {
   bool task = false;
   size_t depth = 1;
   for (size_t j = i + 1; j < ev.size() && !task; ++j) {
-    if (ev[j].kind == EventKind::Start) ++depth;
-    else if (ev[j].kind == EventKind::End && --depth == 0) break;
-    else if (ev[j].kind == EventKind::TaskMarker && depth < 4) task = true;
+    if (ev[j].kind == EventKind::Start) {
+      // Nothing inside an element this deep counts: it is stepped over whole, so lists nested
+      // deep are not each searched to their last event.
+      if (depth + 1 >= 4) j = end_of(ev, j);
+      else ++depth;
+    } else if (ev[j].kind == EventKind::End && --depth == 0) {
+      break;
+    } else if (ev[j].kind == EventKind::TaskMarker && depth < 4) {
+      task = true;
+    }
   }
   lists_tight.push_back(e.tight);
   lists_ordered.push_back(e.ordered);
@@ -424,9 +464,22 @@ void HtmlWriter::open_item(const std::vector<Event>& ev, size_t i) {
   const Event& e = ev[i];
   const size_t next = i + 1;
   ctx_tight.push_back(!lists_tight.empty() && lists_tight.back());
-  auto ba = block_anchor(*this, e.start, e.end);
+  // An id ending the item is the item's when it ends the item's first block; one ending a block
+  // after that (a nested list's last item) is that block's, as the index reads it.
+  const bool first_block = next < ev.size() && ev[next].kind == EventKind::Start;
+  const size_t first_end = first_block ? ev[next].end : e.end;
+  std::optional<std::pair<std::string, size_t>> ba;
+  if (auto own = block_id_at_end(src.substr(e.start, e.end - e.start)); own && e.start + own->second < first_end)
+    ba = std::make_pair(unique_id("block-" + std::string(own->first)), e.start + own->second);
   size_t saved = block_marker;
-  if (ba) block_marker = ba->second;
+  if (ba) {
+    block_marker = ba->second;
+  } else if (ctx_tight.back() && first_block && ev[next].tag == Tag::Paragraph) {
+    // An id ending the text of a tight item that holds more (a nested list) names the item's
+    // text: the item takes the id, and the paragraph, which has no element, hides it.
+    ba = block_anchor(*this, ev[next].start, ev[next].end);
+    if (ba) para_marker = ba->second;
+  }
   paras.push_back({e.start, e.end, saved, true, false});
   out += "<li";
   bool task = next < ev.size() && (ev[next].kind == EventKind::TaskMarker ||

@@ -62,6 +62,9 @@ struct HtmlWriter {
   std::string_view src;
   const RenderHost& host;
   std::unordered_set<std::string> used_ids;
+  // Per base id, the number its next candidate starts from: a candidate once taken stays taken,
+  // so resuming there gives what counting from 1 would, and many equal headings stay linear.
+  std::unordered_map<std::string, size_t> next_suffix;
   std::unordered_map<std::string, int> footnotes;
   size_t skip_until = 0;
   size_t block_marker = kNoMarker;
@@ -69,6 +72,15 @@ struct HtmlWriter {
   sanitize::State san;
   bool in_link = false;
   bool in_code = false, in_meta = false, inline_mode = false;
+  // How many callout titles this writer's text lies within.
+  unsigned title_depth = 0;
+  static constexpr unsigned kTitleDepth = 8;
+  // Where the id of the tight item just opened begins in its first paragraph, for that paragraph.
+  size_t para_marker = kNoMarker;
+  // The matching end of each start event of `ends_for`, made on first need.
+  const std::vector<markdown::Event>* ends_for = nullptr;
+  std::vector<size_t> ends;
+  size_t end_of(const std::vector<markdown::Event>& ev, size_t i);
 
   void run(const markdown::Document& doc, EmbedState& state);
 

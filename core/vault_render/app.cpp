@@ -49,13 +49,16 @@ namespace app {
 std::string canvas_fragment(Vault& vault, std::string_view text, const std::string& path,
                             const std::optional<std::string>& anchor, bool document) {
   canvas::CJson board = canvas::json::parse(text);
-  auto resolve = [&](std::string_view t) -> std::optional<std::string> {
+  // The index's answer, read from the board's folder as the index reads the board's links.
+  std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
+      [&](std::string_view t, types::LinkKind kind) -> std::optional<std::string> {
     try {
-      return vault.index().resolve_target(t);
+      return vault.index().resolve_link(path, kind, t);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
+  auto resolve = [&](std::string_view t) { return resolve_link(t, types::LinkKind::Wiki); };
   auto link_href = [&](std::string_view p) {
     return document ? relative_href(".norv/cache", p) : "norv://note/" + std::string(p);
   };
@@ -66,6 +69,7 @@ std::string canvas_fragment(Vault& vault, std::string_view text, const std::stri
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
   host.draw_board = canvas::svg::draw;
+  host.resolve_link = &resolve_link;
   // A page opened in a browser runs what it holds: raw HTML on cards is filtered.
   host.filter_html = document;
   return canvas::svg::to_html(board, path, host, anchor, document);

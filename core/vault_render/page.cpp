@@ -1,7 +1,6 @@
 #include "core/vault_render/page.hpp"
 
-#include <sys/stat.h>
-
+#include <functional>
 #include <optional>
 
 #include "core/canvas/draw/svg.hpp"
@@ -49,24 +48,11 @@ bool whole_document(std::string_view t) {
   return head == "<!doctype" || head.substr(0, 6) == "<html>" || head.substr(0, 6) == "<html ";
 }
 
-// A link written relative to the note wins over the index: the target, then with ".md", then
-// with ".html", each taken when it is a regular file.
-std::optional<std::string> resolve_link(const Vault& vault, std::string_view folder, std::string_view target) {
-  for (const char* suffix : {"", ".md", ".html"}) {
-    std::string c = std::string(target) + suffix;
-    if (!folder.empty()) c = std::string(folder) + "/" + c;
-    std::string vp;
-    try {
-      vp = vault::normalize_path(vault.root(), c);
-      vp = text::nfc(vp);
-    } catch (const Error&) {
-      continue;
-    }
-    struct stat st;
-    if (::stat(vault.abs_path(vp).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return vp;
-  }
+// The index's answer for a link of the note at `src`: what `links`, backlinks and `check` read.
+std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
+                                        std::string_view target) {
   try {
-    return vault.index().resolve_target(target);
+    return vault.index().resolve_link(src, kind, target);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -133,13 +119,16 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
   std::vector<std::string> hrefs = {relative_href(folder, design + "/tokens.css"),
                                     relative_href(folder, design + "/components.css")};
 
-  auto resolve = [&](std::string_view t) { return resolve_link(vault, folder, t); };
+  auto resolve = [&](std::string_view t) { return index_answer(vault, path, types::LinkKind::Wiki, t); };
+  std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
+      [&](std::string_view t, types::LinkKind kind) { return index_answer(vault, path, kind, t); };
   auto link_href = [](std::string_view p) { return note_href(p); };
   auto asset_url = [&](std::string_view p) { return relative_href(folder, p); };
   VaultCallbacks vc(vault);
   RenderHost host{resolve, link_href, asset_url, vc.read, vc.diagram};
   host.chart_data = &vc.chart_data;
   host.draw_board = canvas::svg::draw;
+  host.resolve_link = &resolve_link;
   // A document reaches a browser on its own, so the note's own raw HTML is filtered too.
   host.filter_html = opt.document;
 

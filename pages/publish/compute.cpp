@@ -103,6 +103,20 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
   Selection sel = select_part(vault.index(), source);
   exclude_links_out(vault, sel);
   TargetResolver resolve_target(vault);
+  // Where a link leads is the index's answer, as `links`, backlinks and `render` give it. A file
+  // the index does not hold is still looked for beside the page, so that a dotfile, a folder
+  // publishing never enters or a link leading out is reported as kept out.
+  auto link_target = [&](std::string_view src, const std::string& base, types::LinkKind kind,
+                         std::string_view target) -> std::optional<std::string> {
+    try {
+      if (auto p = vault.index().resolve_link(src, kind, target)) return p;
+      auto beside = resolve_target(base, target);
+      if (beside && vault.index().resolve_target(*beside) == beside) return std::nullopt;  // the index's own file
+      return beside;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
   Part part;
   RouteInfo info;
   // Referenced files the rules keep out are unresolved for the renderer; each is listed once.
@@ -166,11 +180,15 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     std::string base = board ? std::string() : folder_of(f.path);
     const PageRoute& own = info.at(f.path);
 
-    std::function<std::optional<std::string>(std::string_view)> resolve = [&](std::string_view target) -> std::optional<std::string> {
-      auto p = resolve_target(base, target);
+    std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
+        [&](std::string_view target, types::LinkKind kind) -> std::optional<std::string> {
+      auto p = link_target(f.path, base, kind, target);
       if (!p || !part_accepts(*p, info, source, web)) return std::nullopt;
       if (!info.count(*p) && problem_of(*p)) return std::nullopt;
       return p;
+    };
+    std::function<std::optional<std::string>(std::string_view)> resolve = [&](std::string_view target) {
+      return resolve_link(target, types::LinkKind::Wiki);
     };
     std::function<std::string(std::string_view)> href = [&](std::string_view path) {
       auto it = info.find(std::string(path));
@@ -200,6 +218,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     host.filter_html = true;
     host.chart_data = &chart_data;
     host.draw_board = canvas::svg::draw;
+    host.resolve_link = &resolve_link;
 
     std::string html, title;
     std::vector<types::LinkRef> refs;
@@ -257,7 +276,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     }
 
     for (const auto& ref : refs) {
-      auto p = resolve_target(base, ref.dst_path);
+      auto p = link_target(f.path, base, ref.kind, ref.dst_path);
       if (!p) continue;
       if (auto it = info.find(*p); it != info.end()) {
         page_links.emplace_back(own.route, it->second.route);

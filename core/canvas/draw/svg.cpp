@@ -156,7 +156,7 @@ std::optional<std::string> background_url(const R::RenderHost& host, std::string
     if (value.substr(start, end - start) == "..") return std::nullopt;
     start = end + 1;
   }
-  auto resolved = host.resolve(value);
+  auto resolved = R::resolve_target(host, value, types::LinkKind::Embed);
   if (!resolved) return std::nullopt;
   return host.asset_url(*resolved);
 }
@@ -286,7 +286,7 @@ struct Drawer {
   void file_card(const NodeView& n) {
     const std::string* file = nonempty(*n.obj, "file");
     if (!file) return missing("Missing", "");
-    auto resolved = host.resolve(*file);
+    auto resolved = R::resolve_target(host, *file, types::LinkKind::Embed);
     if (!resolved) return missing("Missing", *file);
     const std::string& p = *resolved;
     std::optional<std::string> sub;

@@ -102,17 +102,28 @@ TEST(ResolveLinks, Scenarios) {
       {"a self-link", {{"a.md", {"a"}}}, {"a.md -> a = a.md"}},
       {"assets resolve by their full name", {{"img/pic.png", {}}, {"c.md", {"pic.png", "img/pic"}}},
        {"c.md -> pic.png = img/pic.png", "c.md -> img/pic = "}},
-      {"a Markdown target with ./ or ../ names the file from its note's folder",
+      {"a target with ./ or ../, wiki links' too, names the file from its note's folder",
        {{"data/h.csv", {}},
         {"crops/sub/n.md", {}},
         {"h.csv", {}},
         {"crops/t.md",
          {"md:../data/h.csv", "md:./sub/n", "embed:./sub/../../data/h.csv", "md:../h.csv", "md:./h.csv", "md:../../h.csv",
-          "../data/h.csv", "md:data/h.csv", "md:h.csv"}}},
+          "../data/h.csv", "md:data/h.csv", "md:h.csv", "./sub/n", "../../h.csv"}}},
        {"crops/t.md -> ../data/h.csv = data/h.csv", "crops/t.md -> ./sub/n = crops/sub/n.md",
         "crops/t.md -> ./sub/../../data/h.csv = data/h.csv", "crops/t.md -> ../h.csv = h.csv",
-        "crops/t.md -> ./h.csv = ", "crops/t.md -> ../../h.csv = ", "crops/t.md -> ../data/h.csv = ",
-        "crops/t.md -> data/h.csv = data/h.csv", "crops/t.md -> h.csv = h.csv"}},
+        "crops/t.md -> ./h.csv = ", "crops/t.md -> ../../h.csv = ", "crops/t.md -> ../data/h.csv = data/h.csv",
+        "crops/t.md -> data/h.csv = data/h.csv", "crops/t.md -> h.csv = h.csv", "crops/t.md -> ./sub/n = crops/sub/n.md",
+        "crops/t.md -> ../../h.csv = "}},
+      {"in the note's folder, a file of another letter case answers when none has the written one",
+       {{"docs/v1/Import-Module.md", {}},
+        {"docs/v2/Import-Module.md", {}},
+        {"docs/v2/import-module.md", {}},
+        {"docs/v1/t.md", {"md:import-module.md", "md:./IMPORT-MODULE", "import-module", "./import-module"}},
+        {"docs/v2/t.md", {"md:import-module.md", "md:Import-Module.md"}}},
+       {"docs/v1/t.md -> import-module.md = docs/v1/Import-Module.md", "docs/v1/t.md -> ./IMPORT-MODULE = docs/v1/Import-Module.md",
+        "docs/v1/t.md -> import-module = ", "docs/v1/t.md -> ./import-module = docs/v1/Import-Module.md",
+        "docs/v2/t.md -> import-module.md = docs/v2/import-module.md",
+        "docs/v2/t.md -> Import-Module.md = docs/v2/Import-Module.md"}},
       {"any other Markdown target names a file in its note's folder first",
        {{"a/intro.md", {}},
         {"bb/intro.md", {}},
@@ -398,7 +409,9 @@ TEST(ResolveLink, RelativeFromTheNoteAnyOtherThroughTheTarget) {
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Embed, "./n"), "crops/n.md");
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "./h.csv"), std::nullopt);
   EXPECT_EQ(f.ix->resolve_link("t.md", LinkKind::Md, "../h.csv"), std::nullopt);
-  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "../data/h.csv"), std::nullopt);
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "../data/h.csv"), "data/h.csv");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "./N"), "crops/n.md");
+  EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Wiki, "./h.csv"), std::nullopt);
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "n"), "crops/n.md");
   // A plain target: the file in the note's folder first, else the vault-wide answer.
   EXPECT_EQ(f.ix->resolve_link("crops/t.md", LinkKind::Md, "h.csv"), "x/h.csv");

@@ -28,9 +28,16 @@ TEST(MarkdownMath, InlineAndDisplay) {
     run_cases(norv::markdown::note_options(), {
         {"inline and display", "$x$ and $$y^2$$",
          "<Paragraph>@0-15 math'x'@0-3 ' and '@3-8 dmath'y^2'@8-15 </Paragraph>@0-15"},
-        // The walker tests the byte after the range for a digit; the parser still reports math.
-        {"math followed by a digit", "The text $5 and #cheap for $10",
-         "<Paragraph>@0-30 'The text '@0-9 math'5 and #cheap for '@9-28 '10'@28-30 </Paragraph>@0-30"},
+        // A single dollar opens before a non-space and closes after a non-space, not before a
+        // digit: prices and shell variables stay text.
+        {"prices", "The text $5 and #cheap for $10",
+         "<Paragraph>@0-30 'The text $5 and #cheap for $10'@0-30 </Paragraph>@0-30"},
+        {"shell variables", "Use $HOME with x, then $PATH.",
+         "<Paragraph>@0-29 'Use $HOME with x, then $PATH.'@0-29 </Paragraph>@0-29"},
+        {"closer before a digit", "$a$5 and $b$", "<Paragraph>@0-12 math'a$5 and $b'@0-12 </Paragraph>@0-12"},
+        {"space after the opener", "$ a$ b", "<Paragraph>@0-6 '$ a$ b'@0-6 </Paragraph>@0-6"},
+        {"space before the closer", "$a $ b$", "<Paragraph>@0-7 math'a $ b'@0-7 </Paragraph>@0-7"},
+        {"display keeps its spaces", "$$ a $$", "<Paragraph>@0-7 dmath' a '@0-7 </Paragraph>@0-7"},
         {"escaped dollar", "\\$5 and $6", "<Paragraph>@0-10 '$'@0-2 '5 and $6'@2-10 </Paragraph>@0-10"},
         {"unclosed", "$x", "<Paragraph>@0-2 '$x'@0-2 </Paragraph>@0-2"},
         {"inside code", "`$x$`", "<Paragraph>@0-5 code'$x$'@0-5 </Paragraph>@0-5"},

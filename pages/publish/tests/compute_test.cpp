@@ -178,6 +178,23 @@ TEST_F(Site, ALinkToTheWholeVaultSharesEveryNote) {
   EXPECT_EQ(page_at(m, "_s/w1")->meta.title, "Shared");
 }
 
+// A published page links each link where `links`, backlinks and `render` say it leads.
+TEST_F(Site, PagesLinkWhereTheIndexSaysLinksLead) {
+  put("a/intro.md", "---\npublish: true\n---\n# A\n");
+  put("bb/intro.md", "---\npublish: true\n---\n# BB\n");
+  put("bb/page.md", "---\npublish: true\n---\n[[./intro]] [up](INTRO.md) [[../a/intro]] [[intro]]\n");
+  Manifest m = compute_with_links(*v, PublishScope::vault(), {});
+  const Page* page = page_at(m, "bb/page");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->body);
+  const std::string& html = *page->body;
+  for (const char* want : {"href=\"intro\" data-target=\"./intro\"", "href=\"intro\">up<",
+                           "href=\"../a/intro\" data-target=\"../a/intro\"",
+                           // Two notes share the name: no one file answers, here as in `check`.
+                           "norv-unresolved\" data-target=\"intro\""})
+    EXPECT_NE(html.find(want), std::string::npos) << want << "\n" << html;
+}
+
 TEST_F(Site, ABoardThatCannotBeReadEndsTheComputation) {
   put("ok.md", "# fine\n");
   struct Case {
