@@ -54,6 +54,15 @@ const char* const kCheck = R"JS((async () => {
     (el.localName === 'input' && (el.getAttribute('type') || '').trim().toLowerCase() === 'image');
   const raster = /^\s*data:\s*image\/(png|apng|jpeg|jpg|pjpeg|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)\s*[;,]/i;
   const inline = (v) => /^\s*data:/i.test(v.replace(/[\t\n\r]/g, ''));
+  // Frames still loading are waited for (on a busy machine the driver's wait can end first): a
+  // frame that never loaded would pass unchecked, so one still loading is reported below.
+  const shown = [...document.querySelectorAll('iframe')];
+  const arrived = (f, i) => {
+    try { const w = window.frames[i]; return w.location.href !== 'about:blank' && w.document.readyState === 'complete'; }
+    catch (e) { return true; }
+  };
+  for (const until = Date.now() + 45000; Date.now() < until && !shown.every(arrived);)
+    await new Promise((r) => setTimeout(r, 100));
   const windows = [];
   const gather = (w) => {
     try { if (!w.document) return; } catch (e) { return; }
@@ -83,11 +92,11 @@ const char* const kCheck = R"JS((async () => {
     out.push(...(w.__norvHits || []));
     // The batch page itself only holds the frames, each still showing what it was given.
     if (w === window) {
-      const shown = d.querySelectorAll('iframe');
       for (let i = 0; i < w.frames.length; ++i) {
         let at = null;
         try { at = w.frames[i].location.href; } catch (e) {}
-        if (shown[i] && at !== shown[i].src) out.push('navigated to ' + (at || 'another origin') + ' @ ' + shown[i].src);
+        if (shown[i] && at === 'about:blank') out.push('never loaded @ ' + shown[i].src);
+        else if (shown[i] && at !== shown[i].src) out.push('navigated to ' + (at || 'another origin') + ' @ ' + shown[i].src);
         walk(w.frames[i]);
       }
       return;
