@@ -54,15 +54,7 @@ const char* const kCheck = R"JS((async () => {
     (el.localName === 'input' && (el.getAttribute('type') || '').trim().toLowerCase() === 'image');
   const raster = /^\s*data:\s*image\/(png|apng|jpeg|jpg|pjpeg|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)\s*[;,]/i;
   const inline = (v) => /^\s*data:/i.test(v.replace(/[\t\n\r]/g, ''));
-  // Frames still loading are waited for (on a busy machine the driver's wait can end first): a
-  // frame that never loaded would pass unchecked, so one still loading is reported below.
   const shown = [...document.querySelectorAll('iframe')];
-  const arrived = (f, i) => {
-    try { const w = window.frames[i]; return w.location.href !== 'about:blank' && w.document.readyState === 'complete'; }
-    catch (e) { return true; }
-  };
-  for (const until = Date.now() + 45000; Date.now() < until && !shown.every(arrived);)
-    await new Promise((r) => setTimeout(r, 100));
   const windows = [];
   const gather = (w) => {
     try { if (!w.document) return; } catch (e) { return; }
@@ -142,6 +134,20 @@ const char* const kCheck = R"JS((async () => {
   return out;
 })())JS";
 
+// How many frames of the batch page have not loaded yet, after waiting for them a while (less
+// than the driver waits for an answer). On a busy machine the driver's wait for a quiet page can
+// end first, and a frame that never loaded would pass the check unchecked.
+const char* const kFramesLeft = R"JS((async () => {
+  const shown = [...document.querySelectorAll('iframe')];
+  const arrived = (f, i) => {
+    try { const w = window.frames[i]; return w.location.href !== 'about:blank' && w.document.readyState === 'complete'; }
+    catch (e) { return true; }
+  };
+  for (const until = Date.now() + 40000; Date.now() < until && !shown.every(arrived);)
+    await new Promise((r) => setTimeout(r, 100));
+  return shown.filter((f, i) => !arrived(f, i)).length;
+})())JS";
+
 const std::string kShell = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>case</title></head><body>";
 
 struct FilterInBrowser : VaultFixture {
@@ -170,6 +176,12 @@ struct FilterInBrowser : VaultFixture {
       batches.push_back(server.origin() + "/" + name);
     }
     b.open_each(batches, kHook);
+    // Frames still loading are waited for, a few rounds; one that has not loaded after that is
+    // reported by the check as never loaded.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<nlohmann::json> left = b.eval_each(kFramesLeft);
+      if (std::all_of(left.begin(), left.end(), [](const nlohmann::json& n) { return n == 0; })) break;
+    }
     std::vector<nlohmann::json> found = b.eval_each(kCheck);
     for (size_t i = 0; i < batches.size(); ++i) {
       std::vector<std::string> seen = found[i].get<std::vector<std::string>>();
