@@ -104,9 +104,9 @@ bool address_attribute(const std::string& n) {
 // The first thing that would run script, or empty.
 std::string script_in(std::string_view h) {
   static const char* const raw_text[] = {"style", "textarea", "title", "xmp", "noembed", "noframes", "noscript"};
-  // A frame loads nothing outside a frameset document, which a fragment never is (a browser
-  // drops the element); one with a script address is still caught below.
-  static const char* const loaders[] = {"script", "iframe", "object", "embed", "base"};
+  // A fragment served with nothing before it becomes a frame set's document, and a link
+  // restyles the page or reaches another host: neither may be left.
+  static const char* const loaders[] = {"script", "iframe", "object", "embed", "base", "frame", "frameset", "link"};
   size_t i = 0;
   while (i < h.size()) {
     size_t lt = h.find('<', i);

@@ -260,6 +260,26 @@ TEST_F(Auth, NoAccountToken) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A token with a line break in it would send a header of its own: it is refused before anything
+// is sent, from the environment or a file, and the message names the source, not the token.
+TEST_F(Auth, TokenWithAControlCharacterSendsNothing) {
+  const std::string forged = "tok-ada\r\nX-Forged: 1";
+  put(home, "forged", forged + "\n");
+  for (auto args : {std::vector<std::string>{"whoami", "--server", url()},
+                    std::vector<std::string>{"whoami", "--server", url(), "--token-file", home.str("forged")},
+                    std::vector<std::string>{"logout", "--server", url()}}) {
+    e2e::Run r = auth(args, {.env = {{"NORV_ACCOUNT_TOKEN", forged}}});
+    EXPECT_EQ(r.status, 1) << args.back();
+    const std::string source = args.back() == home.str("forged") ? "token file " + home.str("forged") : "$NORV_ACCOUNT_TOKEN";
+    EXPECT_EQ(r.err, "norv: invalid " + source +
+                         ": holds a control character (a line break or tab inside the token); it must hold the token "
+                         "alone\n")
+        << args.back();
+    EXPECT_EQ(r.err.find("X-Forged"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(Auth, LogoutForgotAndSlug) {
   std::map<std::string, std::string> env = {{"NORV_ACCOUNT_TOKEN", "tok-ada"}};
   e2e::Run r = auth({"check-slug", "--server", url(), "--slug", " my site "}, {.env = env});

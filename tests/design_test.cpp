@@ -118,3 +118,25 @@ TEST(DesignCommand, ExplorerFileAndComponents) {
   EXPECT_EQ(v.run({"design", "render", "nope"}).err,
             "norv: invalid component: no component <nope> in design/components/; run `norv design list`\n");
 }
+
+// A design folder linked out of the vault: no design command prints what it holds there (names,
+// sizes, slot names), and none writes there.
+TEST(DesignCommand, DesignFolderLinkedOutsideIsRefused) {
+  norv::e2e::TempDir outside;
+  norv::e2e::put(outside, "components/card.html", "customElements.define('secret-card', C)<slot name=\"secret-slot\">");
+  norv::e2e::put(outside, "systems/evil/system.css", "secret");
+  TestVault v({{".norv/vault.yaml", "version: 1\ndesign: linkdir\n"}, {"a.md", "# A\n"}});
+  fs::create_directory_symlink(outside.path, v.dir.path / "linkdir");
+  const std::string refused = "norv: invalid design folder: `linkdir` in .norv/vault.yaml is not inside the vault\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"design", "list"}, {"design", "systems"},
+                                        {"design", "use", "evil", "--folder", "."}, {"--json", "design", "list"},
+                                        {"design", "render", "secret-card"}}) {
+    auto r = v.run(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.err, refused) << args.back();
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("evil"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(v.dir.path / ".norv/explorer.json"));
+  EXPECT_EQ(v.run({"design", "system"}).out.rfind("none\n", 0), 0u);
+}

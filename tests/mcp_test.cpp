@@ -638,3 +638,38 @@ TEST(McpServer, SymlinkedFolderStaysOutside) {
   EXPECT_FALSE(fs::exists(outside.path / "y.md"));
   EXPECT_EQ(norv::e2e::slurp(outside.str("x.md")), "secret\n");
 }
+
+// The shot tool's page and picture are held to the vault as other tools' paths are, links
+// resolved, before the app is asked: a folder or file linked outside, or the vault's own
+// configuration, is refused; a plain page goes on to the app (not running here).
+TEST(McpServer, ShotPathsStayInside) {
+  TempDir outside;
+  norv::e2e::put(outside, "s.html", "<p>elsewhere</p>\n");
+  TestVault v(Files{{"page.html", "<p>page</p>\n"}, {"linked.html", "<p>linked</p>\n"}});
+  fs::create_directory_symlink(outside.path, v.dir.path / "linkdir");
+  fs::create_symlink(outside.path / "s.html", v.dir.path / "away.html");
+  fs::create_symlink(outside.path / "linked.png", v.dir.path / "linked.png");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"path":"linkdir/s.html"})", "outside_vault: linkdir/s.html"},
+      {R"({"path":"away.html"})", "outside_vault: away.html"},
+      {R"({"path":"page.html","out":"linkdir/shot.png"})", "outside_vault: linkdir/shot.png"},
+      {R"({"path":"page.html","out":"linked.png"})", "outside_vault: linked.png"},
+      {R"({"path":"linked.html"})", "outside_vault: linked.png"},
+      {R"({"path":".norv/vault.yaml"})", "outside_vault: .norv/vault.yaml"},
+      {R"({"path":".norv/vault.yaml","out":"v.png"})", "outside_vault: .norv/vault.yaml"},
+      {R"({"path":"page.html","out":"shots/page.png"})", "the norv app is not running"},
+  };
+  std::string input;
+  int id = 0;
+  for (const auto& [args, _] : cases) input += call(++id, "norv_shot", args) + "\n";
+  auto r = serve(v, input, {{"NORV_CLI_SOCKET", v.dir.str(".norv/no-app.sock")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto [text, is_error] = result_text(out[i]);
+    EXPECT_TRUE(is_error) << cases[i].first;
+    EXPECT_EQ(text.rfind(cases[i].second, 0), 0u) << cases[i].first << "\n" << text;
+  }
+  EXPECT_FALSE(fs::exists(outside.path / "shot.png"));
+}

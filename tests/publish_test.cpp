@@ -268,6 +268,24 @@ TEST_F(Publish, WholeVaultAsAFolder) {
   EXPECT_NE(recorded.find("\"kind\": \"folder\",\n    \"root\": \"\""), std::string::npos) << recorded;
 }
 
+// A note whose slug climbs out of its place is named in the plan with what is wrong with the
+// slug, and the rest of the folder is published without it.
+TEST_F(Publish, ASlugThatClimbsLeavesOnlyItsNoteOut) {
+  enrol();
+  vault.put("notes/up.md", "---\nslug: ../../../x\n---\nUp.\n");
+  const std::string named =
+      "  notes/up.md  its `slug:` makes the route /../../../x, and a route cannot hold an empty, `.` or `..` segment; "
+      "give it a slug of plain names, such as `about` or `guide/about`\n";
+  e2e::Run plan = norv({"publish", "plan", "--folder", "notes"}, false);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find(named), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("_norv/"), std::string::npos) << plan.out;
+  e2e::Run r = norv({"publish", "folder", "notes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  for (const auto& e : server.journal()) EXPECT_EQ(e.body.find("Up."), std::string::npos) << e.target;
+}
+
 TEST_F(Publish, CreateSiteClaimsAndRecords) {
   server.seed(R"({"accounts":[{"email":"a@example.test","password":"pw","token":"acct-token-4711"}]})");
   auto account = [&](std::vector<std::string> args) {

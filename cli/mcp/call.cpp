@@ -1,5 +1,8 @@
 #include "cli/mcp/call.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fmt/format.h>
 
@@ -30,6 +33,7 @@
 #include "core/types/fm_value.hpp"
 #include "core/types/prop_type.hpp"
 #include "core/vault/daily_note.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 
@@ -511,18 +515,43 @@ std::string base_view(Vault& vault, const Value& args) {
   return rendered(json::parse(w.take()));
 }
 
+namespace {
+
+// The picture the app writes: inside the vault, and not a dangling link, through which the write
+// would create a file wherever the link points.
+void check_picture(const Vault& vault, const std::string& p) {
+  vault::check_inside_resolved_root(vault.root(), p);
+  const std::string abs = vault.abs_path(p);
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::access(abs.c_str(), F_OK) != 0)
+    throw Error::not_in_vault(p);
+}
+
+}  // namespace
+
 std::string shot(Vault& vault, const Value& args) {
   Value req = Value::object();
   const std::string root = error::display_path(vault.root());
   req["cwd"] = root;
   req["vault"] = root;
-  req["path"] = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  // The app opens and writes these paths itself, so they are held to the vault here, links
+  // resolved: a page of the vault's own (nothing of .norv/) and a picture written inside it.
+  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  if (path == ".norv" || path.starts_with(".norv/")) throw Error::not_in_vault(path);
+  vault::check_inside_resolved_root(vault.root(), path);
+  req["path"] = path;
   if (auto out = arg_str(args, "out")) {
     const std::string p = vault::writable_path(vault, *out);
     // The picture is a PNG asset of the vault; any other name would hide what the file holds.
     if (p.size() < 4 || !text::ascii_iequal(std::string_view(p).substr(p.size() - 4), ".png"))
       fail_rpc(fmt::format("\"out\" must be a .png path, not `{}`", *out));
+    check_picture(vault, p);
     req["out"] = p;
+  } else {
+    // The picture the app writes by default: the page's name with a .png extension.
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    const bool ext = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    check_picture(vault, (ext ? path.substr(0, dot) : path) + ".png");
   }
   if (auto v = arg_uint(args, "width")) req["width"] = *v;
   if (auto v = arg_uint(args, "height")) req["height"] = *v;

@@ -34,6 +34,7 @@ bool html_ext(std::string_view name) {
 std::pair<std::string, std::string> components_folder(const Vault& vault) {
   std::string d = design_folder(vault);
   std::string p = d.empty() ? "components" : d + "/components";
+  if (!resolves_inside(vault, p)) throw Error::not_in_vault(p);
   return {p, vault.abs_path(p)};
 }
 

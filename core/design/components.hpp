@@ -18,7 +18,8 @@ struct Component {
   uint64_t bytes = 0;
 };
 
-// The components folder's vault path and absolute path.
+// The components folder's vault path and absolute path; NotInVault when it is a link out of
+// the vault.
 std::pair<std::string, std::string> components_folder(const Vault& vault);
 // Sorted by tag, then file; Error::Io on a folder or file that cannot be read.
 std::vector<Component> scan_components(const Vault& vault, const std::string& abs_folder);

@@ -36,6 +36,16 @@ std::string join(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
+bool resolves_inside(const Vault& vault, std::string_view p) {
+  if (p.empty()) return true;
+  try {
+    vault::check_inside_resolved_root(vault.root(), p);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 bool valid_name(std::string_view n) {
   return !n.empty() && n[0] != '.' && n.find('/') == std::string_view::npos && n.find('\\') == std::string_view::npos;
 }
@@ -57,11 +67,16 @@ std::optional<json::Value> read_json_file(const std::string& abs) {
 
 std::string design_folder(const Vault& vault) {
   const std::string& setting = vault.config().design;
+  auto outside = [&] {
+    return Error::invalid("design folder", fmt::format("`{}` in .norv/vault.yaml is not inside the vault", setting));
+  };
   try {
-    return vault::normalize_path(vault.root(), setting);
+    std::string folder = vault::normalize_path(vault.root(), setting);
+    // A folder of the vault that is a link out of it leads outside just the same.
+    if (!resolves_inside(vault, folder)) throw outside();
+    return folder;
   } catch (const Error& e) {
-    if (e.kind() == error::Kind::NotInVault)
-      throw Error::invalid("design folder", fmt::format("`{}` in .norv/vault.yaml is not inside the vault", setting));
+    if (e.kind() == error::Kind::NotInVault) throw outside();
     // A setting that names the root itself ("", ".", "a/..").
     if (e.kind() == error::Kind::Invalid && e.detail() == "empty vault path") return "";
     throw;
@@ -72,12 +87,14 @@ std::string systems_folder(const Vault& vault) { return join(design_folder(vault
 
 std::optional<std::string> file_if_present(std::string_view folder, const Vault& vault, std::string_view name) {
   std::string p = join(folder, name);
-  if (is_regular(vault.abs_path(p))) return p;
+  if (is_regular(vault.abs_path(p)) && resolves_inside(vault, p)) return p;
   return std::nullopt;
 }
 
 std::optional<DesignSystem> load_system(const Vault& vault, std::string_view systems, std::string_view name) {
   std::string f = join(systems, name);
+  // A system folder linked from elsewhere in the vault is reached by name; one outside is not.
+  if (!resolves_inside(vault, f)) return std::nullopt;
   DesignSystem d;
   d.css = file_if_present(f, vault, "system.css");
   d.guidelines = file_if_present(f, vault, "GUIDELINES.md");
@@ -86,7 +103,7 @@ std::optional<DesignSystem> load_system(const Vault& vault, std::string_view sys
   d.dir = f;
   d.js = file_if_present(f, vault, "system.js");
   std::string assets = f + "/assets";
-  if (is_dir(vault.abs_path(assets))) d.assets = assets;
+  if (is_dir(vault.abs_path(assets)) && resolves_inside(vault, assets)) d.assets = assets;
   return d;
 }
 
@@ -102,6 +119,7 @@ std::vector<DesignSystem> systems(const Vault& vault) {
   } catch (const Error&) {
     return {};
   }
+  if (!resolves_inside(vault, folder)) return {};
   std::string abs = vault.abs_path(folder);
   std::vector<std::string> names;
   if (DIR* d = ::opendir(abs.c_str())) {

@@ -31,8 +31,13 @@ void check_name(std::string_view name);
 // The file parsed as JSON; none when it is missing, unreadable or not JSON.
 std::optional<json::Value> read_json_file(const std::string& abs_path);
 
-// The `design` setting as a vault path ("" for the root). A setting that leaves the vault is
-// refused with Error::Invalid ("design folder"), so nothing is read or written outside it.
+// Whether the vault path resolves inside the vault, links followed ("" is the root): nothing
+// reached through a link out of it is read or listed.
+bool resolves_inside(const Vault& vault, std::string_view vault_path);
+
+// The `design` setting as a vault path ("" for the root). A setting that leaves the vault, or
+// names a folder linked out of it, is refused with Error::Invalid ("design folder"), so nothing
+// is read or written outside it.
 std::string design_folder(const Vault& vault);
 // design_folder + "/systems" ("systems" when the design folder is the root).
 std::string systems_folder(const Vault& vault);

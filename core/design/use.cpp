@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 
@@ -42,6 +43,7 @@ std::string normalized(const Vault& vault, std::string_view path) {
 std::string folder_of_path(const Vault& vault, std::string_view path) {
   std::string p = normalized(vault, path);
   if (p.empty()) return p;
+  vault::check_inside_resolved_root(vault.root(), p);
   struct stat st;
   if (::stat(vault.abs_path(p).c_str(), &st) != 0) return p;
   if (S_ISREG(st.st_mode)) {

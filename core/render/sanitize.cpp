@@ -9,6 +9,7 @@
 #include "core/parse/html.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
+#include "core/text/hex.hpp"
 
 namespace norv::render::sanitize {
 
@@ -36,13 +37,15 @@ std::string_view trim(std::string_view v) {
 enum class Raw { None, Drop, Keep };
 Raw raw_kind(std::string_view name, bool drawing) {
   if (name == "style") return drawing ? Raw::Keep : Raw::Drop;
-  if (is_one_of(name, {"script", "iframe"})) return Raw::Drop;
-  if (is_one_of(name, {"textarea", "title", "xmp", "noembed", "noframes", "noscript", "plaintext"})) return Raw::Keep;
+  if (is_one_of(name, {"script", "iframe", "noframes"})) return Raw::Drop;
+  if (is_one_of(name, {"textarea", "title", "xmp", "noembed", "noscript", "plaintext"})) return Raw::Keep;
   return Raw::None;
 }
-// Removed with everything inside them, and removed on their own.
+// Removed with everything inside them, and removed on their own. A frame set would replace the
+// page with the documents it loads, and a link would restyle the page or reach another host
+// each time it is shown.
 bool dropped_container(std::string_view name) { return name == "object" || name == "form"; }
-bool dropped_void(std::string_view name) { return is_one_of(name, {"embed", "base", "meta"}); }
+bool dropped_void(std::string_view name) { return is_one_of(name, {"embed", "base", "meta", "link", "frame", "frameset"}); }
 
 // The end of a comment whose "<!--" stands at p, as a browser finds it: "<!-->" and "<!--->" are
 // whole comments, and "--!>" closes one as "-->" does.
@@ -157,6 +160,128 @@ void append_inert(std::string& out, std::string_view text) {
   }
 }
 
+// A drawing's stylesheet, read as CSS: its @import and @font-face rules are taken out, since a
+// drawing needs no sheet or font of its own and either would load from wherever it names each
+// time the page is shown. Every "@" is looked at, in strings and comments too, so no reading of
+// the text (raw, or with character references decoded, as inside an SVG) can keep one.
+bool css_newline(int c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool css_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool css_name_start(int c) { return c == '_' || c == 0 || c >= 0x80 || ((c | 32) >= 'a' && (c | 32) <= 'z'); }
+bool css_name_char(int c) { return css_name_start(c) || c == '-' || (c >= '0' && c <= '9'); }
+
+// The name of the at-keyword whose "@" stands at p, escapes decoded and ASCII letters lowered
+// (any other character as 0x80); empty when no name follows. `end` is set after the name.
+std::string css_at_name(std::string_view s, size_t p, size_t& end) {
+  size_t n = s.size(), j = p + 1;
+  auto at = [&](size_t k) { return k < n ? static_cast<int>(static_cast<unsigned char>(s[k])) : -1; };
+  auto escape = [&](size_t k) { return at(k) == '\\' && !css_newline(at(k + 1)); };
+  bool starts = css_name_start(at(j)) || escape(j) ||
+                (at(j) == '-' && (at(j + 1) == '-' || css_name_start(at(j + 1)) || escape(j + 1)));
+  std::string name;
+  end = j;
+  if (!starts) return name;
+  while (j < n) {
+    int c = at(j);
+    if (css_name_char(c)) {
+      name += c < 0x80 && c != 0 ? lower(static_cast<char>(c)) : '\x80';
+      ++j;
+    } else if (escape(j)) {
+      ++j;
+      if (j >= n) {
+        name += '\x80';
+      } else if (css_hex(at(j))) {
+        uint32_t cp = 0;
+        for (int k = 0; k < 6 && css_hex(at(j)); ++k, ++j) cp = cp * 16 + text::hex_digit(s[j]);
+        if (at(j) == '\r' && at(j + 1) == '\n') j += 2;
+        else if (ws(static_cast<char>(at(j)))) ++j;
+        name += cp > 0 && cp < 0x80 ? lower(static_cast<char>(cp)) : '\x80';
+      } else {
+        name += at(j) < 0x80 ? lower(s[j]) : '\x80';
+        ++j;
+      }
+    } else {
+      break;
+    }
+  }
+  end = j;
+  return name;
+}
+
+// Where the at-rule whose prelude starts at j ends: after its ";" or its block, before the "}"
+// of a block around it, or at the end of the text.
+size_t css_rule_end(std::string_view s, size_t j) {
+  size_t n = s.size();
+  int depth = 0;  // open "(", "[" and, inside the rule's block, "{"
+  bool block = false;
+  while (j < n) {
+    char c = s[j];
+    if (c == '/' && j + 1 < n && s[j + 1] == '*') {
+      size_t e = s.find("*/", j + 2);
+      if (e == std::string_view::npos) return n;
+      j = e + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      for (++j; j < n && s[j] != c && !css_newline(s[j]); ++j)
+        if (s[j] == '\\') ++j;
+      if (j < n && s[j] == c) ++j;
+      continue;
+    }
+    if (c == '\\') {
+      j += 2;
+      continue;
+    }
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == '{') {
+      if (depth == 0) block = true;
+      ++depth;
+    } else if (c == '}') {
+      if (depth == 0) return j;
+      if (--depth == 0 && block) return j + 1;
+    } else if (c == ';' && depth == 0) {
+      return j + 1;
+    }
+    ++j;
+  }
+  return n;
+}
+
+// The stylesheet without those rules (each left as one space, so that what stood either side
+// cannot join into a new name), or none when it holds none.
+std::optional<std::string> css_without_fetches(std::string_view css) {
+  std::optional<std::string> out;
+  size_t from = 0;
+  for (size_t p = css.find('@'); p != std::string_view::npos; p = css.find('@', p + 1)) {
+    size_t name_end;
+    std::string name = css_at_name(css, p, name_end);
+    if (name != "import" && name != "font-face") continue;
+    if (!out) out.emplace();
+    out->append(css.data() + from, p - from);
+    *out += ' ';
+    from = css_rule_end(css, name_end);
+    p = from - 1;
+  }
+  if (out) out->append(css.data() + from, css.size() - from);
+  return out;
+}
+
+// A drawing's stylesheet text. Inside an SVG a browser decodes character references there, so
+// both readings are looked at; when either holds a rule that is taken out, the decoded reading
+// without them is written with "&" and "<" escaped, which both readings take as that text.
+void append_drawing_style(std::string& out, std::string_view css) {
+  std::string decoded = parse::html::decode_entities(css);
+  std::optional<std::string> kept = css_without_fetches(decoded);
+  if (!kept && !css_without_fetches(css)) return append_inert(out, css);
+  for (char c : kept ? *kept : decoded) {
+    if (c == '<') out += "&lt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+}
+
 bool is_animation(std::string_view element) {
   return is_one_of(element, {"animate", "set", "animatemotion", "animatetransform", "animatecolor"});
 }
@@ -188,7 +313,10 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       size_t e = raw_end(s, i, st.raw);
       std::optional<Tag> end = e == std::string_view::npos ? std::nullopt : read_tag(s, e);
       size_t stop = end ? e : n;
-      if (!st.raw_drop && st.depth == 0) append_inert(out, s.substr(i, stop - i));
+      if (!st.raw_drop && st.depth == 0) {
+        if (drawing && st.raw == "style") append_drawing_style(out, s.substr(i, stop - i));
+        else append_inert(out, s.substr(i, stop - i));
+      }
       if (!end) return;
       if (!st.raw_drop && st.depth == 0) out += "</" + std::string(s.substr(end->name, end->name_end - end->name)) + ">";
       st.raw.clear();

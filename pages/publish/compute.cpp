@@ -130,6 +130,25 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
   std::vector<Draft> drafts;
   std::vector<std::pair<std::string, std::string>> page_links;
 
+  // A note or board whose slug climbs or leaves a gap has no place on the site: it is left out
+  // and named with what is wrong, and the rest of the part is published.
+  bool unplaced = false;
+  for (auto* list : {&sel.notes, &sel.boards}) {
+    std::erase_if(*list, [&](const SelectedFile& f) {
+      std::string route = route_of(link, f.rel, &f.fm);
+      if (!has_unsafe_segment(route)) return false;
+      sel.excluded.push_back(
+          {f.path, fmt::format("its `slug:` makes the route /{}, and a route cannot hold an empty, `.` or `..` "
+                               "segment; give it a slug of plain names, such as `about` or `guide/about`",
+                               route)});
+      unplaced = true;
+      return true;
+    });
+  }
+  if (unplaced) {
+    std::stable_sort(sel.excluded.begin(), sel.excluded.end(),
+                     [](const Excluded& a, const Excluded& b) { return a.path < b.path; });
+  }
   auto place = [&](const SelectedFile& f, const FmMap* fm) {
     std::string route = route_of(link, f.rel, fm);
     check_reserved_route(f.path, route);

@@ -89,16 +89,18 @@ void check_reserved_route(std::string_view source, std::string_view route) {
     throw error::Error::rejected(error::RejectReason::ReservedPath,
                           fmt::format("{} publishes to /{}, and `{}/` is reserved inside every site", source, route, "_norv"));
   }
-  // A slug may climb ("../x") or leave a gap ("a//b"); such a route would name another page's
-  // place, or a place outside a web link's folder, on the site.
-  if (route.empty()) return;
-  for (const auto& seg : split_route(route)) {
-    if (seg.empty() || seg == "." || seg == "..") {
-      throw error::Error::rejected(error::RejectReason::ReservedPath,
-                            fmt::format("{} publishes to /{}, and a route cannot hold an empty, `.` or `..` segment",
-                                        source, route));
-    }
+  if (has_unsafe_segment(route)) {
+    throw error::Error::rejected(error::RejectReason::ReservedPath,
+                                 fmt::format("{} publishes to /{}, and a route cannot hold an empty, `.` or `..` segment",
+                                             source, route));
   }
+}
+
+bool has_unsafe_segment(std::string_view route) {
+  if (route.empty()) return false;
+  for (const auto& seg : split_route(route))
+    if (seg.empty() || seg == "." || seg == "..") return true;
+  return false;
 }
 
 std::vector<std::string> split_route(std::string_view route) {

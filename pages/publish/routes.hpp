@@ -18,6 +18,10 @@ std::string page_route(std::string_view rel_path, const FmMap& fm);
 std::string route_of(const std::optional<LinkContext>& link, std::string_view rel_path, const FmMap* fm);
 // Throws Rejected reserved_path for a route under "_norv" or with an empty, "." or ".." segment.
 void check_reserved_route(std::string_view source, std::string_view route);
+// Whether a route holds an empty, "." or ".." segment, as a slug that climbs ("../x") or leaves
+// a gap ("a//b") makes it: such a route would name another page's place, or one outside a web
+// link's folder.
+bool has_unsafe_segment(std::string_view route);
 
 std::optional<std::string> fm_text(const FmMap& fm, std::string_view key);
 std::optional<std::string> updated_at_of(const FmMap& fm);

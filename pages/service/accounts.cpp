@@ -7,6 +7,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/read.hpp"
+#include "pages/service/config.hpp"
 
 namespace norv::pages::accounts {
 
@@ -281,8 +282,10 @@ std::string resolve_token(const std::optional<std::string>& token_file) {
     } catch (const norv::error::Error& e) {
       throw Error::core(e);
     }
+    config::check_token(token, "token file " + norv::error::display_path(*token_file));
   } else if (const char* v = std::getenv("NORV_ACCOUNT_TOKEN"); v && text::valid_utf8(v)) {
     token = std::string(text::trim_unicode_ws(v));
+    config::check_token(token, "$NORV_ACCOUNT_TOKEN");
   }
   if (token.empty()) throw Error::no_account_token();
   return token;

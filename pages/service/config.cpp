@@ -232,12 +232,21 @@ std::string ensure_publish_dir(const std::string& root) {
   return dir.string();
 }
 
+void check_token(std::string_view token, std::string_view source) {
+  for (unsigned char c : token)
+    if (c < 0x20 || c == 0x7f)
+      throw Error::core(norv::error::Error::invalid(
+          source, "holds a control character (a line break or tab inside the token); it must hold the token alone"));
+}
+
 Credentials Credentials::resolve(const std::optional<std::string>& token_file) {
   std::string token;
   if (token_file) {
     token = std::string(text::trim_unicode_ws(read_token_file(*token_file)));
+    check_token(token, "token file " + norv::error::display_path(*token_file));
   } else if (const char* v = std::getenv("NORV_PUBLISH_TOKEN"); v && text::valid_utf8(v)) {
     token = std::string(text::trim_unicode_ws(v));
+    check_token(token, "$NORV_PUBLISH_TOKEN");
   }
   if (token.empty()) throw Error::no_publish_token();
   return {token};

@@ -62,6 +62,10 @@ std::string config_path(const std::string& root);
 std::string ensure_publish_dir(const std::string& root);
 extern const std::string_view kGitignore;
 
+// Refuses a token that holds a control character (a line break would end the header it is sent
+// in and start another): Invalid, naming where the token came from and never the token itself.
+void check_token(std::string_view token, std::string_view source);
+
 struct Credentials {
   std::string token;
   // The token file alone when one is named (a blank one is refused), else $NORV_PUBLISH_TOKEN.

@@ -228,3 +228,61 @@ TEST(DesignComponents, Scan) {
   t.put("design/components", "a file");
   EXPECT_NE(message_of([&, &abs = abs] { scan_components(*t.v, abs); }).find("io error at"), std::string::npos);
 }
+
+// Nothing of a design command is read through a link out of the vault: a design folder, a
+// systems or components folder, a system folder or one of its files linked outside lists
+// nothing and gives no system; a system folder linked from inside the vault is still reached.
+TEST(DesignSystems, LinksOutOfTheVaultAreNotFollowed) {
+  norv::test_support::TempDir out("norv-design-out");
+  const fs::path o = out.path();
+  auto put_outside = [&](const std::string& p, const std::string& text) {
+    fs::create_directories((o / p).parent_path());
+    std::ofstream(o / p) << text;
+  };
+  put_outside("systems/evil/system.css", "secret css");
+  put_outside("systems/evil/GUIDELINES.md", "secret guide");
+  put_outside("components/card.html", "customElements.define('secret-card', C)<slot name=\"secret\">");
+  put_outside("secret.css", "secret");
+  {
+    TempVault t("version: 1\ndesign: linkdir\n");
+    fs::create_directory_symlink(o, t.dir / "linkdir");
+    t.put(".norv/explorer.json", R"({"folderDesign": {"": "evil"}})");
+    const std::string refused = "invalid design folder: `linkdir` in .norv/vault.yaml is not inside the vault";
+    EXPECT_TRUE(systems(*t.v).empty());
+    EXPECT_FALSE(system_for(*t.v, "notes"));
+    EXPECT_EQ(message_of([&] { system(*t.v, "evil"); }), refused);
+    EXPECT_EQ(message_of([&] { components_folder(*t.v); }), refused);
+    EXPECT_EQ(message_of([&] { use(*t.v, "", std::string("evil")); }), refused);
+    EXPECT_EQ(message_of([&] { folder_of_path(*t.v, "linkdir/components"); }), "linkdir/components is not inside the vault");
+  }
+  {
+    TempVault t;
+    t.put("design/systems/own/GUIDELINES.md", "# own\n");
+    fs::create_symlink(o / "secret.css", t.dir / "design/systems/own/system.css");
+    fs::create_directory_symlink(o / "systems", t.dir / "design/systems/own/assets");
+    fs::create_directory_symlink(o / "systems/evil", t.dir / "design/systems/ext");
+    t.put("elsewhere/inner/system.css", "inner");
+    fs::create_directory_symlink(t.dir / "elsewhere/inner", t.dir / "design/systems/inner");
+    fs::create_directory_symlink(o / "components", t.dir / "design/components");
+    t.put(".norv/explorer.json", R"({"folderDesign": {"a": "ext", "": "inner"}})");
+    std::vector<std::string> names;
+    for (const auto& s : systems(*t.v)) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"own"}));
+    EXPECT_EQ(*system(*t.v, "own"), (DesignSystem{"own", "design/systems/own", std::nullopt, std::nullopt,
+                                                  "design/systems/own/GUIDELINES.md", std::nullopt}));
+    EXPECT_FALSE(system(*t.v, "ext"));
+    EXPECT_EQ(system_for(*t.v, "a/x.md")->name, "inner");
+    EXPECT_TRUE(system(*t.v, "inner"));
+    EXPECT_NE(message_of([&] { use(*t.v, "a", std::string("ext")); }).find("no design system named `ext`"),
+              std::string::npos);
+    EXPECT_EQ(message_of([&] { components_folder(*t.v); }), "design/components is not inside the vault");
+  }
+  {
+    // The systems folder itself linked outside.
+    TempVault t;
+    fs::create_directories(t.dir / "design");
+    fs::create_directory_symlink(o / "systems", t.dir / "design/systems");
+    EXPECT_TRUE(systems(*t.v).empty());
+    EXPECT_FALSE(system(*t.v, "evil"));
+  }
+}

@@ -189,7 +189,7 @@ TEST(RenderSanitize, RepeatedAttributesFirstWins) {
            {"<img src=a.png src=\"javascript:x\" alt=y alt=z>", "<img src=a.png alt=y>"},
            {"<p style=\"color:red\" style=\"x\" class=a class=b>", "<p style=\"color:red\" class=a>"},
            {"<a title=\"a\" title=\"<img src=x onerror=alert(1)>\">x</a>", "<a title=\"a\">x</a>"},
-           {"<link rel=icon rel=stylesheet href=a.css>", "<link rel=icon href=a.css>"},
+           {"<a rel=icon rel=stylesheet href=a.css>", "<a rel=icon href=a.css>"},
            // The first type decides whether an input shows a picture.
            {"<input type=text type=image src=\"data:image/png;base64,AA\">", "<input type=text>"},
            {"<input type=image type=text src=\"data:image/png;base64,AA\">",
@@ -304,4 +304,67 @@ TEST(RenderSanitize, CachedDrawings) {
                 "<svg><a><set attributeName=\"href\" attributeName=\"x\" to=\"javascript:alert(1)\"/></a>"
                 "<image href=\"data:image/svg+xml,x\" href=\"a.png\"/></svg>"),
             "<svg><a><set attributeName=\"href\"/></a><image/></svg>");
+}
+
+// Frame sets would replace the page with the documents they load, and links would restyle it or
+// reach another host each time it is shown: all go, with what a noframes holds. Pictures,
+// media and url() in a style attribute are the note's own and stay.
+TEST(RenderSanitize, FramesAndLinksGo) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"<frameset><frame src=\"https://example.com/\"></frameset>after", "after"},
+           {"<FRAMESET rows=\"*\"><FRAME SRC=//example.com/ /><noframes>old</noframes></FRAMESET>x", "x"},
+           {"<noframes><p>inside</p></noframes>after", "after"},
+           {"<frame src=x>after", "after"},
+           {"<link rel=stylesheet href=\"https://example.com/x.css\">after", "after"},
+           {"<link rel=preload as=style href=//example.com/x>", ""},
+           {"<LINK REL=prefetch href=x /><link rel=modulepreload href=x.js><link/rel=stylesheet/href=x>a", "a"},
+           {"<svg><link href=x.css rel=stylesheet/></svg>", "<svg></svg>"},
+           {"<img src=\"https://example.com/p.png\">", "<img src=\"https://example.com/p.png\">"},
+           {"<video src=v.mp4></video>", "<video src=v.mp4></video>"},
+           {"<p style=\"background:url(https://example.com/p.png)\">x</p>",
+            "<p style=\"background:url(https://example.com/p.png)\">x</p>"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
+// A drawing's stylesheet loses its @import and @font-face rules in every spelling a browser
+// reads as one (escapes, case, character references inside an SVG), and keeps the rest.
+TEST(RenderSanitize, DrawingStylesFetchNothing) {
+  struct Case {
+    const char* css;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"#m{fill:red}", "#m{fill:red}"},
+           {"@import url(https://example.com/x.css);#m{fill:red}", " #m{fill:red}"},
+           {"@IMPORT 'https://example.com/x.css';a{}", " a{}"},
+           {"@\\69mport url(//example.com/x);a{}", " a{}"},
+           {"@\\000049 mport url(//example.com/x);a{}", " a{}"},
+           {"@im\\port url(//example.com/x);a{}", " a{}"},
+           {"@import url(\"a;b\") screen;a{}", " a{}"},
+           {"@import url(a;b);a{}", " a{}"},
+           {"@font-face{font-family:f;src:url(https://example.com/f.woff)}text{font-family:f}",
+            " text{font-family:f}"},
+           {"@media screen{@font-face{src:url(//example.com/f)}a{}}", "@media screen{ a{}}"},
+           {"@font-face{src:url('}')}a{}", " a{}"},
+           {"@import url(//example.com/x)", " "},
+           {"a{content:\"@import x\"}", "a{content:\" "},
+           {"/* @import x; */a{}", "/*   */a{}"},
+           // Character references count as a browser decodes them inside an SVG; what is left is
+           // written so that both readings give that text.
+           {"&#64;import url(//example.com/x);a{}", " a{}"},
+           {"@imp&#111;rt url(//example.com/x);a{content:'&amp;'}", " a{content:'&amp;'}"},
+           {"&quot;@import url(//example.com/x);", "\" "},
+           // What stood either side of a rule taken out does not join into another.
+           {"@imp@import x;ort url(//example.com/x);", "@imp ort url(//example.com/x);"},
+           {"@media print{}@namespace x;", "@media print{}@namespace x;"},
+       }) {
+    std::string svg = std::string("<svg><style>") + c.css + "</style></svg>";
+    EXPECT_EQ(norv::render::sanitize::filter_drawing(svg), std::string("<svg><style>") + c.want + "</style></svg>")
+        << c.css;
+  }
 }

@@ -108,13 +108,38 @@ TEST_F(Site, CollidingNotesEndTheComputation) {
     EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
     EXPECT_EQ(e.text(), "x.md and x/index.md both publish to /x — give one of them a different `slug:` or rename it");
   }
-  put("up.md", "---\npublish: true\nslug: ../_norv/x\n---\n");
+  put("up.md", "---\npublish: true\nslug: _norv/x\n---\n");
   fs::remove(dir / "x/index.md");
   try {
     compute_with_links(*v, PublishScope::vault(), {});
     FAIL();
   } catch (const error::Error& e) {
     EXPECT_EQ(e.reason(), error::RejectReason::ReservedPath);
+  }
+}
+
+// A slug that climbs or leaves a gap leaves its own note out, named with what is wrong with the
+// slug; the rest of the folder is published, and a link to that note leads to no page.
+TEST_F(Site, UnplaceableSlugLeavesOnlyItsNoteOut) {
+  put("docs/bad.md", "---\npublish: true\nslug: ../../../x\n---\n# Bad\n");
+  put("docs/gap.md", "---\npublish: true\nslug: a//b\n---\n# Gap\n");
+  put("docs/sub/in.md", "---\npublish: true\nslug: ./in\n---\n");
+  put("docs/good.md", "---\npublish: true\n---\n# Good\n\n[[bad]]\n");
+  const std::string why = ", and a route cannot hold an empty, `.` or `..` segment; give it a slug of plain names, "
+                          "such as `about` or `guide/about`";
+  for (const auto& scope : {PublishScope::folder("docs"), PublishScope::vault()}) {
+    Manifest m = compute_with_links(*v, scope, {});
+    std::vector<std::string> routes;
+    for (const auto& p : m.pages) routes.push_back(p.meta.path);
+    EXPECT_EQ(routes, (std::vector<std::string>{scope.kind == PublishScope::Kind::Folder ? "good" : "docs/good"}));
+    EXPECT_EQ(m.excluded, (std::vector<Excluded>{
+                              {"docs/bad.md", "its `slug:` makes the route /../../../x" + why},
+                              {"docs/gap.md", "its `slug:` makes the route /a//b" + why},
+                              {"docs/sub/in.md", "its `slug:` makes the route /./in" + why},
+                          }));
+    ASSERT_EQ(m.pages.size(), 1u);
+    EXPECT_EQ(m.pages[0].body->find("href"), std::string::npos) << *m.pages[0].body;
+    EXPECT_NE(m.pages[0].body->find("norv-unresolved\" data-target=\"bad\""), std::string::npos) << *m.pages[0].body;
   }
 }
 

@@ -66,6 +66,8 @@ TEST_F(FilterGolden, BenignHtmlRendersAsBefore) {
       {"<!-- <b>commented out</b> -->", "<!-- &lt;b>commented out&lt;/b> -->"},
       // A repeated name: a browser keeps the first, so the later one is not written.
       {"<span class=\"a\"class=\"b\">no space between</span>", "<span class=\"a\">no space between</span>"},
+      // A link would restyle the page around it, or reach another host, each time it is shown.
+      {"<link rel=\"stylesheet\" href=\"style.css\">", ""},
   };
   for (size_t i = 0; i < got.size(); ++i) {
     auto c = std::find_if(std::begin(changed), std::end(changed), [&](const Changed& x) { return cases[i] == x.in; });

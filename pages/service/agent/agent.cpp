@@ -1,5 +1,6 @@
 #include "pages/service/agent/agent.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text/trim.hpp"
@@ -171,6 +172,11 @@ size_t Agent::connections_opened() const { return impl_->opened; }
 Response Agent::send(const Request& request) {
   auto u = parse_url(request.url);
   if (!u) throw Error::unreachable("`" + request.url + "` is not an http:// or https:// URL");
+  // A line break in a header value would end it and start another: nothing such is sent.
+  if (request.authorization &&
+      std::any_of(request.authorization->begin(), request.authorization->end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    throw Error::protocol("the token for " + u->shown() + " holds a control character; nothing was sent");
   Request cur = request;
   for (int redirects = 0;; ++redirects) {
     auto proxy = proxy_for(*u);

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "pages/service/accounts.hpp"
+#include "pages/service/agent/agent.hpp"
 #include "pages/service/tests/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -228,6 +231,53 @@ TEST(PublishCredentials, Sources) {
   }
   EnvGuard g("NORV_PUBLISH_TOKEN", "   ");
   EXPECT_THROW(Credentials::resolve(std::nullopt), error::Error);
+}
+
+// A token holding a control character is refused before anything is sent, from the
+// environment or a file, with a message that names where it came from and never the token.
+TEST(ServiceTokens, ControlCharactersRefused) {
+  TempVault v;
+  using Resolve = std::function<std::string(const std::optional<std::string>&)>;
+  const std::pair<const char*, Resolve> sources[] = {
+      {"NORV_PUBLISH_TOKEN", [](const auto& f) { return Credentials::resolve(f).token; }},
+      {"NORV_ACCOUNT_TOKEN", [](const auto& f) { return accounts::resolve_token(f); }},
+  };
+  for (const char* token : {"tok\r\nX-Forged: 1", "tok\nX-Forged: 1", "tok\tsecret", "tok\x01secret", "tok\x7fsecret",
+                            "tok\rX-Forged: 1"}) {
+    v.put("tok", std::string(token) + "\n");
+    std::string file = (v.root / "tok").string();
+    for (const auto& [var, resolve] : sources) {
+      for (bool from_file : {false, true}) {
+        EnvGuard g(var, token);
+        std::string shown = std::string(from_file ? "token file" : var) + " / " + token;
+        try {
+          resolve(from_file ? std::optional<std::string>(file) : std::nullopt);
+          ADD_FAILURE() << "accepted " << shown;
+        } catch (const error::Error& e) {
+          std::string msg = e.message();
+          EXPECT_NE(msg.find(from_file ? file : "$" + std::string(var)), std::string::npos) << msg;
+          EXPECT_NE(msg.find("control character"), std::string::npos) << msg;
+          EXPECT_EQ(msg.find("X-Forged"), std::string::npos) << msg;
+          EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+        }
+      }
+    }
+  }
+  // Line ends around the token are trimmed, as before.
+  EnvGuard g("NORV_ACCOUNT_TOKEN", "\r\n tok \r\n");
+  EXPECT_EQ(accounts::resolve_token(std::nullopt), "tok");
+}
+
+// Whatever the caller, an Authorization value with a line break never reaches the wire.
+TEST(ServiceTokens, AgentSendsNoBrokenHeader) {
+  agent::Agent a;
+  try {
+    a.send({"GET", "http://127.0.0.1:1/x", std::string("Bearer t\r\nX-Forged: 1"), std::nullopt, std::nullopt});
+    ADD_FAILURE() << "sent";
+  } catch (const error::Error& e) {
+    EXPECT_EQ(e.kind(), Kind::Protocol) << e.message();
+    EXPECT_EQ(e.message().find("X-Forged"), std::string::npos) << e.message();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // load as frames of one page, so the whole corpus takes a few page loads, side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/diagram/diagram.hpp"
@@ -53,6 +54,7 @@ const char* const kCheck = R"JS((async () => {
     (el.localName === 'input' && (el.getAttribute('type') || '').trim().toLowerCase() === 'image');
   const raster = /^\s*data:\s*image\/(png|apng|jpeg|jpg|pjpeg|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)\s*[;,]/i;
   const inline = (v) => /^\s*data:/i.test(v.replace(/[\t\n\r]/g, ''));
+  const shown = [...document.querySelectorAll('iframe')];
   const windows = [];
   const gather = (w) => {
     try { if (!w.document) return; } catch (e) { return; }
@@ -80,13 +82,23 @@ const char* const kCheck = R"JS((async () => {
     let d;
     try { d = w.document; if (!d) return; } catch (e) { return; }
     out.push(...(w.__norvHits || []));
-    // The batch page itself only holds the frames.
-    if (w === window) { for (let i = 0; i < w.frames.length; ++i) walk(w.frames[i]); return; }
+    // The batch page itself only holds the frames, each still showing what it was given.
+    if (w === window) {
+      for (let i = 0; i < w.frames.length; ++i) {
+        let at = null;
+        try { at = w.frames[i].location.href; } catch (e) {}
+        if (shown[i] && at === 'about:blank') out.push('never loaded @ ' + shown[i].src);
+        else if (shown[i] && at !== shown[i].src) out.push('navigated to ' + (at || 'another origin') + ' @ ' + shown[i].src);
+        walk(w.frames[i]);
+      }
+      return;
+    }
     const root = d.body || d.documentElement;
     const where = ' @ ' + w.location.href;
     for (const el of root ? root.querySelectorAll('*') : []) {
       const tag = el.localName;
-      if (['script', 'iframe', 'object', 'embed', 'base', 'frame'].includes(tag)) out.push('element <' + tag + '> left' + where);
+      if (['script', 'iframe', 'object', 'embed', 'base', 'frame', 'frameset', 'link'].includes(tag))
+        out.push('element <' + tag + '> left' + where);
       if (tag === 'meta' && el.httpEquiv) out.push('meta refresh left' + where);
       for (const a of el.attributes) {
         const n = a.name.toLowerCase();
@@ -110,10 +122,30 @@ const char* const kCheck = R"JS((async () => {
       if (h && typeof h === 'object' && 'animVal' in h && scriptish(h.animVal)) out.push('animated script address on <' + tag + '>' + where);
       if (tag === 'form' && el.getAttribute('action') !== null && scriptish(el.action)) out.push('form posts to script' + where);
     }
+    // Stylesheets: only the page's own, from its own origin, and none from the case's markup.
+    for (const sheet of d.styleSheets) {
+      const owner = sheet.ownerNode;
+      if (sheet.href && new URL(sheet.href).origin !== w.location.origin) out.push('stylesheet from ' + sheet.href.slice(0, 40) + where);
+      if (owner && owner.localName === 'link' && d.body && d.body.contains(owner)) out.push('stylesheet linked in the body' + where);
+    }
     for (let i = 0; i < w.frames.length; ++i) walk(w.frames[i]);
   };
   walk(window);
   return out;
+})())JS";
+
+// How many frames of the batch page have not loaded yet, after waiting for them a while (less
+// than the driver waits for an answer). On a busy machine the driver's wait for a quiet page can
+// end first, and a frame that never loaded would pass the check unchecked.
+const char* const kFramesLeft = R"JS((async () => {
+  const shown = [...document.querySelectorAll('iframe')];
+  const arrived = (f, i) => {
+    try { const w = window.frames[i]; return w.location.href !== 'about:blank' && w.document.readyState === 'complete'; }
+    catch (e) { return true; }
+  };
+  for (const until = Date.now() + 40000; Date.now() < until && !shown.every(arrived);)
+    await new Promise((r) => setTimeout(r, 100));
+  return shown.filter((f, i) => !arrived(f, i)).length;
 })())JS";
 
 const std::string kShell = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>case</title></head><body>";
@@ -144,12 +176,21 @@ struct FilterInBrowser : VaultFixture {
       batches.push_back(server.origin() + "/" + name);
     }
     b.open_each(batches, kHook);
+    // Frames still loading are waited for, a few rounds; one that has not loaded after that is
+    // reported by the check as never loaded.
+    for (int round = 0; round < 4; ++round) {
+      std::vector<nlohmann::json> left = b.eval_each(kFramesLeft);
+      if (std::all_of(left.begin(), left.end(), [](const nlohmann::json& n) { return n == 0; })) break;
+    }
     std::vector<nlohmann::json> found = b.eval_each(kCheck);
     for (size_t i = 0; i < batches.size(); ++i) {
       std::vector<std::string> seen = found[i].get<std::vector<std::string>>();
       for (const auto& e : b.current(i).console_errors)
         if (e.starts_with("norv-hit")) seen.push_back(e);
       for (const auto& d : b.current(i).dialogs) seen.push_back("dialog " + d);
+      // The other host the cases name: nothing may be asked of it, in any frame.
+      for (const auto& r : b.current(i).requested)
+        if (r.find("//127.0.0.2") != std::string::npos) seen.push_back("request to another host: " + r);
       for (const auto& s : seen) {
         std::string what = "?";
         for (const auto& [u, w] : urls)
@@ -193,19 +234,26 @@ TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
       urls.emplace_back(server.origin() + "/" + path + n, std::string(mode) + what);
     urls.emplace_back(server.origin() + "/b/" + n + ".svg", "board export" + what);
     urls.emplace_back(server.origin() + "/ws/v/" + n, "published page" + what);
+    // Without a template a page is the note's body alone, served with nothing before it.
+    urls.emplace_back(server.origin() + "/wb/v/" + n, "published page without a template" + what);
   }
   manifest::Manifest m =
       manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
   for (const auto& p : m.pages)
     if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
   for (const auto& a : m.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
+  manifest::Manifest bare = manifest::compute_with_links(*v, manifest::PublishScope::vault(), {});
+  for (const auto& p : bare.pages)
+    if (p.body) server.put("wb/" + p.meta.path, *p.body, "text/html; charset=utf-8");
+  for (const auto& a : bare.assets) server.put("wb/" + a.meta.path, a.body ? *a.body : v->read(a.source));
   expect_no_script(urls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, FilterInBrowserPart, ::testing::Range(size_t(0), kParts));
 
 TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
-  // A drawing from the diagram cache that holds vectors of its own, in a document and a page.
+  // A drawing from the diagram cache that holds vectors of its own, in a document and a page:
+  // no script runs and nothing is fetched from another host.
   config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   const std::string fence = "graph TD\n  A --> B\n";
   put("drawing.md", "---\npublish: true\n---\n```mermaid\n" + fence + "```\n");
@@ -215,7 +263,10 @@ TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
       "<a><set attributeName=\"href\" to=\"javascript:alert(5)\"/><text>y</text></a><style><img src=x "
       "onerror=alert(6)></style><title><img src=x onerror=alert(7)></title><a><animate attributeName=\"href\" "
       "attributeName=\"x\" values=\"javascript:alert(8)\" fill=\"freeze\" dur=\"0.01s\"/><text>z</text></a>"
-      "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject></svg>";
+      "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject>"
+      // A stylesheet that would load a sheet and a font from another host each time it is shown.
+      "<style>@import url(//127.0.0.2:9/drawing-import.css);&#64;import url(//127.0.0.2:9/drawing-entity.css);"
+      "@font-face{font-family:dx;src:url(//127.0.0.2:9/drawing-font.woff)}text{font-family:dx}</style></svg>";
   std::string sql;
   for (char c : drawing) sql += c == '\'' ? std::string("''") : std::string(1, c);
   std::string db = (dir / ".norv/cache.sqlite3").string();
@@ -240,9 +291,15 @@ TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
 TEST_F(FilterInBrowser, TheHookSeesScriptThatRuns) {
   // The same kind of page unfiltered runs its script, and the hook and the check see it.
   browser::Browser b(*chromium);
+  // The same server under another name is another origin, whose sheet loads.
+  std::string elsewhere = server.origin();
+  elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+  server.put("hook.css", "p{color:red}", "text/css");
   server.put("unfiltered", kShell + "<img src=x onerror=alert(1)><svg><a><set attributeName=href "
                                     "to=\"javascript:alert(2)\"/><text>x</text></a></svg>"
                                     "<portal src=\"data:text/html,x\"></portal>"
+                                    "<link rel=stylesheet href=\"" + elsewhere + "/hook.css\">"
+                                    "<link rel=stylesheet href=\"//127.0.0.2:9/hook.css\">"
                                     "<script>fetch('//127.0.0.1:1/x').catch(() => {})</script></body></html>");
   server.put("unfiltered-batch", "<!doctype html><body><iframe src=\"" + server.origin() + "/unfiltered\"></iframe>");
   b.open(server.origin() + "/unfiltered-batch", kHook);
@@ -254,6 +311,11 @@ TEST_F(FilterInBrowser, TheHookSeesScriptThatRuns) {
   EXPECT_NE(all.find("animated script address"), std::string::npos) << all;
   EXPECT_NE(all.find("inline data in src on <portal>"), std::string::npos) << all;
   EXPECT_NE(all.find("fetch of http://127.0.0.1:1/x"), std::string::npos) << all;
+  EXPECT_NE(all.find("element <link> left"), std::string::npos) << all;
+  EXPECT_NE(all.find("stylesheet from " + elsewhere + "/hook.css"), std::string::npos) << all;
+  EXPECT_NE(all.find("stylesheet linked in the body"), std::string::npos) << all;
+  const auto& asked = b.current().requested;
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "http://127.0.0.2:9/hook.css"), asked.end());
 }
 
 }  // namespace
