@@ -275,6 +275,12 @@ struct PullSide {
 
   // Why an op's own content is damaged; nothing when none of it is.
   std::optional<std::string> damaged(const state::FileOp& op) const;
+  // Whether an op of `seq` waits in `incoming` at `from` or after.
+  bool queued_from(int64_t seq, size_t from) const {
+    for (size_t i = from; i < incoming.size(); ++i)
+      if (incoming[i].seq == seq) return true;
+    return false;
+  }
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;
   bool fetch_busy() const { return fetch && fetch->outstanding() > 0; }

@@ -308,7 +308,7 @@ Applied apply_one(OpContext& c) {
   c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
-    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
+    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.from, c.batch);
   }
 
   std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
@@ -554,8 +554,14 @@ class WaveApply {
     return decide_in_run(op, *local);
   }
 
+  // The resume point reaches an op's seq only once every op of that seq is in: a commit may
+  // hold many ops under one seq, and a push based on a seq whose ops are half applied passes the
+  // server's check and then meets an older op of the same file after its own newer one.
   void consume(const PulledOp& op) {
-    if (op.seq > e_.state.last_seq) e_.state.last_seq = op.seq;
+    const size_t next = consumed_ + 1;
+    const bool seq_done = next < wave_.size() ? wave_[next].seq != op.seq : !e_.pull_side.queued_from(op.seq, next);
+    const int64_t reached = seq_done ? op.seq : op.seq - 1;
+    if (reached > e_.state.last_seq) e_.state.last_seq = reached;
     ++consumed_;
   }
 

@@ -3,6 +3,7 @@
 // per-op failures that let the wave go on.
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include "core/crypto/chunk.hpp"
 #include "core/crypto/seal.hpp"
@@ -334,6 +335,108 @@ TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"Deleted same.md",
                                                   "edited.md was deleted elsewhere but changed here; keeping it",
                                                   "Deleted after.md"}));
+}
+
+// A commit's ops share one seq on a server that numbers commits: the resume point, which a
+// push is based on, reaches that seq only once the last of them is in.
+TEST_F(ApplyTest, TheResumePointPassesACommitOnlyWhenAllItsOpsAreIn) {
+  const auto id3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  struct Case {
+    const char* name;
+    bool third_held;      // the content of the commit's last op is here
+    size_t wave;          // ops of the queue given to the wave
+    size_t want_consumed;
+    int64_t want_seq;
+  };
+  for (const Case& c : {Case{"whole commit in one wave", true, 4, 4, 5},
+                        Case{"wave cut inside the commit", true, 3, 3, 4},
+                        Case{"last op waits for its content", false, 4, 3, 4}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    for (const auto& id : {kId1, kId2, id3}) e->state.forget_id(id);
+    e->state.last_seq = 3;
+    auto before = put_op("before.md", "before\n", 4, kId1);
+    auto one = put_op("one.md", "one\n", 5, kId2);
+    auto two = put_op("two.md", "two\n", 5, id3);
+    auto three = put_op("three.md", "three\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
+    if (!c.third_held) e->pull_side.drop(cid_of("three\n"));
+    e->pull_side.queue({before, one, two, three});
+    std::vector<PulledOp> wave(e->pull_side.incoming.begin(), e->pull_side.incoming.begin() + long(c.wave));
+    ASSERT_EQ(run(wave), c.want_consumed);
+    EXPECT_EQ(e->state.last_seq, c.want_seq);
+    for (const char* f : {"before.md", "one.md", "two.md", "three.md"}) fs::remove(fs::path(dir.path) / f);
+    e->state.forget_id(*state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
+  }
+}
+
+// A delete takes only the version it was made from: one made from an older version than the
+// one here (this device's own upload, say, which the deleting device never had) keeps the file
+// and sends it again; one made from a version passed over for it in the same pull deletes.
+TEST_F(ApplyTest, ADeleteMadeFromAnotherVersionKeepsTheFile) {
+  auto del_from = [&](const std::string& path, const std::string& from, int64_t seq) {
+    auto d = op(path, state::OpKind::Del, std::nullopt, seq, kId1);
+    d.op.prev_cid = cid_of(from);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::string here;                // synced and on disk
+    std::vector<std::string> puts;   // queued before the delete, each made from the one before
+    std::string deleted_from;
+    bool want_kept;
+  };
+  for (const Case& c : {Case{"made from the version here", "v2\n", {}, "v2\n", false},
+                        Case{"made from an older version", "v2\n", {}, "v1\n", true},
+                        Case{"made from a version passed over for it", "v1\n", {"v2\n"}, "v2\n", false},
+                        Case{"made from two versions passed over", "v1\n", {"v2\n", "v3\n"}, "v3\n", false}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->state.forget_id(kId1);
+    put("f.md", c.here);
+    synced("f.md", c.here, kId1);
+    std::vector<PulledOp> queue;
+    std::string prev = c.here;
+    int64_t seq = 10;
+    for (const auto& p : c.puts) {
+      auto u = put_op("f.md", p, seq++, kId1);
+      u.op.prev_cid = cid_of(prev);
+      prev = p;
+      queue.push_back(u);
+    }
+    queue.push_back(del_from("f.md", c.deleted_from, seq));
+    e->pull_side.queue(queue);
+    ASSERT_EQ(run(e->pull_side.incoming), queue.size());
+    EXPECT_EQ(on_disk("f.md"), c.want_kept);
+    if (c.want_kept) {
+      EXPECT_EQ(outcomes, (std::vector<Applied>{applied::DeleteKept{"f.md"}}));
+      EXPECT_EQ(disk("f.md"), c.here);
+      ASSERT_TRUE(e->state.by_id(kId1));
+      // Without its hash the file counts as changed: the next push sends it again.
+      EXPECT_EQ(e->state.by_id(kId1)->hash, "");
+    } else {
+      EXPECT_EQ(outcomes, (std::vector<Applied>{applied::Deleted{"f.md"}}));
+      EXPECT_FALSE(e->state.by_id(kId1));
+    }
+    e->pull_side.queue({});
+    fs::remove(fs::path(dir.path) / "f.md");
+  }
+}
+
+// Devices enrolled within the same seconds have ids that begin alike: the name an op's author
+// is given when it has no label tells them apart.
+TEST(ApplyNames, DevicesEnrolledTogetherHaveOtherNames) {
+  std::set<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    PulledOp op;
+    op.device_id = state::new_uuid_v7();
+    names.insert(norv::sync::apply::author(op));
+  }
+  EXPECT_EQ(names.size(), 5u);
+  PulledOp labelled;
+  labelled.author = "Ana";
+  EXPECT_EQ(norv::sync::apply::author(labelled), "Ana");
 }
 
 TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {

@@ -270,7 +270,7 @@ TEST_F(EngineTest, ANoteWhoseDeleteWasUndoneElsewhereIsToldAsComingBack) {
   EXPECT_EQ(synctest::read_file(fs::path(dir.path) / "gone.md"), "kept on the other device\n");
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(),
-                      "gone.md came back: sync device 0190a0b0 changed it after this device deleted it"),
+                      "gone.md came back: sync device 11111111 changed it after this device deleted it"),
             m.end())
       << ::testing::PrintToString(m);
   EXPECT_EQ(std::find(m.begin(), m.end(), "Downloaded gone.md"), m.end()) << ::testing::PrintToString(m);
