@@ -59,7 +59,7 @@ struct Options {
   int stop_limit_ms = norv::test_support::kSanitizerBuild ? 5000 : 1000;
   bool keep = false;            // keep the folders of a failed run
   bool quiet_log = true;        // operations go to the log file only
-  int devices = 3;              // 3 or 4
+  int devices = 3;              // 2 to 5
   bool nfd = false;             // the second device names what it makes in NFD, as a Mac does
   // 1: faults now and then, names rarely met twice; 2: work and faults faster, names from a
   // few, so that moves and creates meet paths another device filled; 3: faster still, names
@@ -281,8 +281,8 @@ class Soak {
       problems_.push_back("the stand-in did not start: " + fake_->stderr_text());
       return;
     }
-    const char* names[] = {"laptop", "desktop", "phone", "tablet"};
-    for (int i = 0; i < std::clamp(o_.devices, 2, 4); ++i) {
+    const char* names[] = {"laptop", "desktop", "phone", "tablet", "reader"};
+    for (int i = 0; i < std::clamp(o_.devices, 2, 5); ++i) {
       Device d;
       d.tag = char('a' + i);
       d.name = names[i];

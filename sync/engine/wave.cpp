@@ -562,6 +562,7 @@ class WaveApply {
     const bool seq_done = next < wave_.size() ? wave_[next].seq != op.seq : !e_.pull_side.queued_from(op.seq, next);
     const int64_t reached = seq_done ? op.seq : op.seq - 1;
     if (reached > e_.state.last_seq) e_.state.last_seq = reached;
+    e_.pull_side.settles(op);
     ++consumed_;
   }
 
@@ -626,6 +627,7 @@ class WaveApply {
       if (auto stop = settle()) return Verdict::end_wave(*stop);
       if (pull.set_aside.empty()) pull.set_aside_since = e_.timing->now();
       pull.set_aside.push_back(op);
+      pull.damaged_files[op.op.path_id] = PullSide::Damaged{local, "its content from the server is damaged (" + *why + ")"};
       e_.emit(EventLevel::Error,
               "Could not apply " + local + ": its content from the server is damaged (" + *why + "); " +
                   std::to_string(pull.set_aside.size()) + " change(s) set aside until the next connection",

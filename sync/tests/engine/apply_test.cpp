@@ -2,6 +2,7 @@
 // replaced by later ones, paths nothing pulled may touch, deletes, moves, conflict copies and
 // per-op failures that let the wave go on.
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "sync/engine/apply.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/tests/engine/support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -421,6 +423,71 @@ TEST_F(ApplyTest, ADeleteMadeFromAnotherVersionKeepsTheFile) {
     }
     e->pull_side.queue({});
     fs::remove(fs::path(dir.path) / "f.md");
+  }
+}
+
+// An op whose content came damaged is set aside and kept, with its file and why, in the saved
+// state the status reads, through every run, until a later op for its file settles it: a later
+// version, a delete, or this device's own newer version. An op of another file settles nothing.
+TEST_F(ApplyTest, AChangeWithDamagedContentIsKeptAndShownUntilALaterOpSettlesIt) {
+  namespace est = norv::sync::engine::status;
+  const auto other_file = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000007");
+  struct Case {
+    const char* name;
+    std::function<PulledOp()> later;
+    bool want_settled;
+  };
+  const std::vector<Case> cases = {
+      {"a later version", [&] { return put_op("d.md", "later\n", 8, kId1); }, true},
+      {"a delete", [&] { return op("d.md", state::OpKind::Del, std::nullopt, 8, kId1); }, true},
+      {"this device's own version",
+       [&] {
+         auto own = put_op("d.md", "mine\n", 8, kId1);
+         own.device_id = e->state.device_id;
+         return own;
+       },
+       true},
+      {"an op of another file", [&] { return put_op("other.md", "other\n", 8, other_file); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->pull_side.set_aside.clear();
+    e->pull_side.damaged_files.clear();
+    e->pull_side.bad_blobs.clear();
+    for (const auto& id : {kId1, other_file}) e->state.forget_id(id);
+    for (const char* f : {"d.md", "other.md"}) fs::remove(fs::path(dir.path) / f);
+    // Two files of one commit, under one seq, both damaged.
+    auto damaged = put_op("d.md", "damaged\n", 5, kId1);
+    auto twin = put_op("twin.md", "twin\n", 5, kId2);
+    for (const auto* d : {&damaged, &twin}) {
+      e->pull_side.drop(*d->op.cid);
+      e->pull_side.bad_blobs[*d->op.cid] = "it does not match its id";
+    }
+    ASSERT_EQ(run({damaged, twin}), 2u);
+    ASSERT_EQ(e->pull_side.set_aside.size(), 2u);
+    EXPECT_FALSE(on_disk("d.md"));
+    e->save_state();
+    {
+      auto st = est::offline_status(dir.path);
+      EXPECT_EQ(st.damaged, (std::vector<est::Status::Damaged>{
+                                {"d.md", "its content from the server is damaged (it does not match its id)"},
+                                {"twin.md", "its content from the server is damaged (it does not match its id)"}}));
+    }
+    // A new engine, as the next run, takes both up again.
+    e = open();
+    ASSERT_EQ(e->pull_side.set_aside.size(), 2u);
+    ASSERT_EQ(e->pull_side.damaged_files.size(), 2u);
+    ASSERT_EQ(run({c.later()}), 1u);
+    e->save_state();
+    auto st = est::offline_status(dir.path);
+    std::vector<std::string> shown;
+    for (const auto& d : st.damaged) shown.push_back(d.path);
+    const std::vector<std::string> want =
+        c.want_settled ? std::vector<std::string>{"twin.md"} : std::vector<std::string>{"d.md", "twin.md"};
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(e->pull_side.set_aside.size(), c.want_settled ? 1u : 2u);
   }
 }
 
