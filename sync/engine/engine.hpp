@@ -430,6 +430,8 @@ class EngineCore {
   PushStep push(WsTransport& t, Pending commit);
   std::optional<crypto::Bytes> read_source(const state::BlobSource& s) const;
   void finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost);
+  // The delete `o` was taken: the file's record, moved since by a pulled op, goes with its file.
+  void trash_moved_since(const state::Outcome& o);
   void report_pushed(const std::vector<state::Outcome>& outcomes, const std::vector<std::string>& superseded);
 
   // Dispatch.

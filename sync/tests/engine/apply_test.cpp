@@ -491,6 +491,37 @@ TEST_F(ApplyTest, AChangeWithDamagedContentIsKeptAndShownUntilALaterOpSettlesIt)
   }
 }
 
+// This device's delete of a file, taken by the server after a move of it that this device
+// pulled meanwhile, deletes the file where the move left it, as every other device does; an edit
+// made there since stays.
+TEST_F(ApplyTest, ADeleteTakenAfterAPulledMoveDeletesTheMovedFile) {
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    bool want_gone;
+  };
+  for (const Case& c : {Case{"unchanged where the move left it", "moved\n", true},
+                        Case{"edited there since", "moved and edited\n", false}}) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    e->state.forget_id(kId1);
+    // The record as the pulled move left it, at seq 5; the delete was planned at the old path.
+    synced("after.md", "moved\n", kId1);
+    put("after.md", c.on_disk);
+    Pending commit;
+    state::Outcome o;
+    o.path_id = kId1;
+    o.path = "before.md";
+    o.deleted = true;
+    commit.outcomes.push_back(o);
+    e->finish_commit(commit, 9, {});
+    EXPECT_EQ(on_disk("after.md"), !c.want_gone);
+    EXPECT_FALSE(e->state.by_id(kId1));
+    EXPECT_EQ(messages(), c.want_gone ? std::vector<std::string>{"Deleted after.md"} : std::vector<std::string>{});
+    fs::remove(fs::path(dir.path) / "after.md");
+  }
+}
+
 // Devices enrolled within the same seconds have ids that begin alike: the name an op's author
 // is given when it has no label tells them apart.
 TEST(ApplyNames, DevicesEnrolledTogetherHaveOtherNames) {
