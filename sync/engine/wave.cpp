@@ -557,12 +557,14 @@ class WaveApply {
   // The resume point reaches an op's seq only once every op of that seq is in: a commit may
   // hold many ops under one seq, and a push based on a seq whose ops are half applied passes the
   // server's check and then meets an older op of the same file after its own newer one.
-  void consume(const PulledOp& op) {
+  // An op that is in, or passed over for a later one, settles the ops of its file set aside
+  // before it; one that could not be applied (`settles` false) leaves them to be tried again.
+  void consume(const PulledOp& op, bool settles = true) {
     const size_t next = consumed_ + 1;
     const bool seq_done = next < wave_.size() ? wave_[next].seq != op.seq : !e_.pull_side.queued_from(op.seq, next);
     const int64_t reached = seq_done ? op.seq : op.seq - 1;
     if (reached > e_.state.last_seq) e_.state.last_seq = reached;
-    e_.pull_side.settles(op);
+    if (settles) e_.pull_side.settles(op);
     ++consumed_;
   }
 
@@ -589,7 +591,7 @@ class WaveApply {
       }
       e_.state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + err.message();
       e_.note_dropped(op, err);
-      consume(op);
+      consume(op, false);
       return Verdict::next_op();
     }
     // A name this device can hold settles an earlier drop of the same file.
@@ -643,7 +645,7 @@ class WaveApply {
       if (!e_.content_given_up(op.op)) return Verdict::end_wave(consumed_);
       e_.emit(EventLevel::Error, "Could not apply " + local + ": its content never arrived", local);
       e_.state.last_error = local + " could not be applied: its content never arrived";
-      consume(op);
+      consume(op, false);
       return Verdict::next_op();
     }
     return Verdict::go();

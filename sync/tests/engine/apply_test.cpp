@@ -448,6 +448,14 @@ TEST_F(ApplyTest, AChangeWithDamagedContentIsKeptAndShownUntilALaterOpSettlesIt)
        },
        true},
       {"an op of another file", [&] { return put_op("other.md", "other\n", 8, other_file); }, false},
+      {"a later version whose content never came",
+       [&] {
+         auto never = put_op("d.md", "never\n", 8, kId1);
+         e->pull_side.drop(*never.op.cid);
+         e->pull_side.asked_in_pulls(*never.op.cid, e->timing->now() - 20 * Millis(e->config.blob_wait_ms), 3);
+         return never;
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
