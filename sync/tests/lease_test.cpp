@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 
 #include "sync/error.hpp"
@@ -390,6 +392,8 @@ TEST(StopRequest, AStartClearsOnlyARequestOlderThanItsProcess) {
       times[1] = times[0];
       ASSERT_EQ(::utimensat(AT_FDCWD, stop_path(t.path).c_str(), times, 0), 0);
     }
+    // The start reaches its mark only a while after the request, as a loaded machine's does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     clear_stop_before(t.path, start_mark());
     EXPECT_EQ(stop_requested(t.path), c.want_kept);
   }
