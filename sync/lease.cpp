@@ -50,10 +50,7 @@ int64_t boot_ms() {
 
 // When the process `pid` started, in ms since 1970, where the system tells it: the start time is
 // the 22nd field of its stat line, in clock ticks since boot, after the name in parentheses.
-std::optional<int64_t> started_ms(uint32_t pid) {
-  const int64_t boot = boot_ms();
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (boot == 0 || hz <= 0) return std::nullopt;
+std::optional<unsigned long long> start_ticks(uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   if (!std::getline(in, text)) return std::nullopt;
@@ -64,7 +61,16 @@ std::optional<int64_t> started_ms(uint32_t pid) {
   for (int i = 3; i < 22; ++i) rest >> field;
   unsigned long long ticks = 0;
   if (!(rest >> ticks)) return std::nullopt;
-  return boot + int64_t(ticks * 1000 / static_cast<unsigned long long>(hz));
+  return ticks;
+}
+
+std::optional<int64_t> started_ms(uint32_t pid) {
+  const int64_t boot = boot_ms();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot == 0 || hz <= 0) return std::nullopt;
+  const auto ticks = start_ticks(pid);
+  if (!ticks) return std::nullopt;
+  return boot + int64_t(*ticks * 1000 / static_cast<unsigned long long>(hz));
 }
 
 // The boot time is known to the second and the start to a clock tick.
@@ -290,7 +296,23 @@ StartMark start_mark() {
   // The coarse clock is the one file times come from: a file written later never has an
   // earlier time than this, as a finer reading could give.
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return {};
-  return {int64_t(ts.tv_sec), int64_t(ts.tv_nsec)};
+  StartMark mark{int64_t(ts.tv_sec), int64_t(ts.tv_nsec)};
+  // The process began before this, perhaps long before on a busy machine: a `sync stop` typed
+  // after the start command but before this reading is meant for this runner too. The start is
+  // known to a clock tick of the time since boot, rounded down, so the mark is never later.
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const auto ticks = start_ticks(self_pid());
+  struct timespec real {}, boot {};
+  if (hz <= 0 || !ticks || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return mark;
+  constexpr int64_t kNs = 1000000000;
+  const int64_t since_boot = int64_t(boot.tv_sec) * kNs + boot.tv_nsec;
+  const int64_t started = int64_t(*ticks / static_cast<unsigned long long>(hz)) * kNs +
+                          int64_t(*ticks % static_cast<unsigned long long>(hz)) * (kNs / hz);
+  if (started > since_boot) return mark;
+  const int64_t at = int64_t(real.tv_sec) * kNs + real.tv_nsec - (since_boot - started);
+  if (at < 0 || at / kNs > mark.sec || (at / kNs == mark.sec && at % kNs >= mark.nsec)) return mark;
+  return {at / kNs, at % kNs};
 }
 
 void clear_stop_before(const std::string& root, StartMark mark) {

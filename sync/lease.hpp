@@ -92,8 +92,9 @@ void request_stop(const std::string& root);
 void clear_stop(const std::string& root);
 bool stop_requested(const std::string& root);
 
-// When a runner began to start, read from the clock the file system stamps files with, so that
-// a stop request written after that moment never reads as older however close the two come.
+// When a runner began to start: its process's start, else the clock the file system stamps
+// files with, so that a stop request written after that moment never reads as older however
+// close the two come.
 struct StartMark {
   int64_t sec = 0;
   int64_t nsec = 0;

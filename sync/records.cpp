@@ -279,14 +279,17 @@ Dropped dropped(const Content& c) {
 
 AsideOp aside_op(const Content& c) {
   AsideOp a;
-  auto m = fields(c, "struct AsideOp", {"op", "author", "seq", "device_id"}, [&](size_t i, const Content& v) {
-    switch (i) {
-      case 0: a.op = file_op(v); break;
-      case 1: a.author = opt_text(v); break;
-      case 2: a.seq = i64(v); break;
-      case 3: a.device_id = uuid(v); break;
-    }
-  });
+  auto m = fields(c, "struct AsideOp", {"op", "author", "seq", "device_id", "path", "reason"},
+                  [&](size_t i, const Content& v) {
+                    switch (i) {
+                      case 0: a.op = file_op(v); break;
+                      case 1: a.author = opt_text(v); break;
+                      case 2: a.seq = i64(v); break;
+                      case 3: a.device_id = uuid(v); break;
+                      case 4: a.path = opt_text(v); break;
+                      case 5: a.reason = opt_text(v); break;
+                    }
+                  });
   m.require({0, 2, 3});
   return a;
 }
@@ -470,6 +473,8 @@ void aside_op(json::PrettyWriter& w, const AsideOp& a) {
   if (a.author) w.field_str("author", *a.author);
   w.field_i64("seq", a.seq);
   w.field_str("device_id", json::uuid_text(a.device_id));
+  if (a.path) w.field_str("path", *a.path);
+  if (a.reason) w.field_str("reason", *a.reason);
   w.end_object();
 }
 

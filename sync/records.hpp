@@ -75,6 +75,9 @@ struct AsideOp {
   std::optional<std::string> author;
   int64_t seq = 0;
   Uuid device_id{};
+  // The file's local path and why its content was refused, for the status to show.
+  std::optional<std::string> path;
+  std::optional<std::string> reason;
   bool operator==(const AsideOp&) const = default;
 };
 

@@ -291,6 +291,8 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
   if (!s.blocked.empty()) keyed(w, "blocked", s.blocked, write::blocked);
   if (!s.dropped.empty()) keyed(w, "dropped", s.dropped, write::dropped);
   if (!s.set_aside_ops.empty()) listed(w, "set_aside", s.set_aside_ops, write::aside_op);
+  if (!s.refused_names.empty())
+    keyed(w, "refused_names", s.refused_names, [](json::PrettyWriter& w, const std::string& why) { w.str(why); });
   if (!s.conflicts.empty()) listed(w, "conflicts", s.conflicts, write::conflict);
   if (!s.resolved.empty()) listed(w, "resolved", s.resolved, write::resolved);
   if (!s.reserved.empty())
@@ -312,12 +314,12 @@ std::string to_json(const State& s) { return state_text(s, nullptr); }
 
 namespace {
 
-constexpr size_t kStateMembers = 20;
+constexpr size_t kStateMembers = 21;
 const std::vector<std::string_view>& state_names() {
   static const std::vector<std::string_view> names = {
       "version",   "device_id", "origin",   "last_seq",      "rebound",    "paths",        "pending",
       "push_block", "blocked",  "conflicts", "resolved",     "reserved",   "storage_used", "storage_limit",
-      "last_error", "last_sync_at", "updated_at", "mount", "dropped", "set_aside"};
+      "last_error", "last_sync_at", "updated_at", "mount", "dropped", "set_aside", "refused_names"};
   return names;
 }
 const std::vector<size_t> kStateRequired = {0, 1, 2, 3, 4, 5, 16};
@@ -366,6 +368,10 @@ void state_member(State& s, size_t i, const Content& v) {
     case 19:
       if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
       for (const auto& e : v.items) s.set_aside_ops.push_back(read::aside_op(e));
+      break;
+    case 20:
+      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      for (const auto& [rk, rv] : v.members) s.refused_names[rk] = read::text(rv);
       break;
   }
 }

@@ -33,6 +33,8 @@ struct State {
   std::map<std::string, Dropped> dropped;
   // Ops set aside (their content came damaged) that the next run tries again, in seq order.
   std::vector<AsideOp> set_aside_ops;
+  // Files here not uploaded for a name other devices cannot hold, with why, by path.
+  std::map<std::string, std::string> refused_names;
   std::vector<ConflictRecord> conflicts;
   std::vector<ResolvedRecord> resolved;
   std::map<std::string, Uuid> reserved;

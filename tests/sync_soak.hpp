@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +62,7 @@ struct Options {
   int stop_limit_ms = norv::test_support::kSanitizerBuild ? 5000 : 1000;
   bool keep = false;            // keep the folders of a failed run
   bool quiet_log = true;        // operations go to the log file only
-  int devices = 3;              // 3 or 4
+  int devices = 3;              // 2 to 5
   bool nfd = false;             // the second device names what it makes in NFD, as a Mac does
   // 1: faults now and then, names rarely met twice; 2: work and faults faster, names from a
   // few, so that moves and creates meet paths another device filled; 3: faster still, names
@@ -281,8 +284,8 @@ class Soak {
       problems_.push_back("the stand-in did not start: " + fake_->stderr_text());
       return;
     }
-    const char* names[] = {"laptop", "desktop", "phone", "tablet"};
-    for (int i = 0; i < std::clamp(o_.devices, 2, 4); ++i) {
+    const char* names[] = {"laptop", "desktop", "phone", "tablet", "reader"};
+    for (int i = 0; i < std::clamp(o_.devices, 2, 5); ++i) {
       Device d;
       d.tag = char('a' + i);
       d.name = names[i];
@@ -560,8 +563,14 @@ class Soak {
     const fs::path p = d.root / rel;
     fs::create_directories(p.parent_path());
     const std::string t = token(d, op, rel);
-    std::ofstream(p, std::ios::binary) << "# " << fs::path(rel).stem().string() << "\n\nL " << t << "\n";
-    acked();
+    // Made only where no file is: the runner may have filled the name since it was looked at,
+    // and a user's new file does not truncate one that is there.
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return log("  " + rel + " was filled meanwhile: " + std::strerror(errno));
+    const std::string bytes = "# " + fs::path(rel).stem().string() + "\n\nL " + t + "\n";
+    const bool wrote = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    if (wrote) acked();
   }
 
   // ---- operations ----
@@ -621,9 +630,31 @@ class Soak {
         log("  the file changed while saving; again");
         continue;
       }
-      if (::rename(tmp.c_str(), p.c_str()) == 0) return acked();
+      // The runner may still write the file between that look and the rename, which then drops
+      // what the runner wrote: a user's editor did that, not norv. The version replaced is kept
+      // by a second name for the look, and its markers that the save does not hold are retired.
+      const fs::path prev = p.parent_path() / ("." + p.filename().string() + ".soak-prev");
+      fs::remove(prev, ec);
+      const bool linked = ::link(p.c_str(), prev.c_str()) == 0;
+      if (::rename(tmp.c_str(), p.c_str()) == 0) {
+        if (linked) retire_dropped(slurp(prev.string()), before, after);
+        fs::remove(prev, ec);
+        return acked();
+      }
+      fs::remove(prev, ec);
       fs::remove(tmp, ec);
     }
+  }
+
+  // An editor's save of `after` (made from `before`) replaced `replaced`: markers of another
+  // writer in it that the save does not hold were dropped by the user's editor.
+  void retire_dropped(const std::string& replaced, const std::string& before, const std::string& after) {
+    if (replaced == before) return;
+    std::set<std::string> in_replaced, in_after;
+    tokens_in(replaced, in_replaced);
+    tokens_in(after, in_after);
+    for (const auto& t : in_replaced)
+      if (!in_after.count(t) && retired_.insert(t).second) log("  the save dropped " + t + ", which the runner wrote after the read");
   }
 
   void op_create(Device& d) {
@@ -714,7 +745,17 @@ class Soak {
     if (from == to || fs::exists(d.root / to, ec)) return;
     log(d.name + ": " + what + " " + from + " -> " + to);
     fs::create_directories((d.root / to).parent_path(), ec);
-    if (::rename((d.root / from).c_str(), (d.root / to).c_str()) != 0) log("  failed: " + std::string(std::strerror(errno)));
+    // Never onto a name the runner filled since it was looked at: a user's move does not replace
+    // a file. Where the disk cannot rename so, a file is linked to its new name and unlinked.
+    const fs::path src = d.root / from, dst = d.root / to;
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EINVAL && fs::is_regular_file(src, ec)) {
+      if (::link(src.c_str(), dst.c_str()) == 0) {
+        ::unlink(src.c_str());
+        return;
+      }
+    }
+    log("  failed: " + std::string(std::strerror(errno)));
   }
 
   void op_delete(Device& d) {
@@ -1088,7 +1129,7 @@ class Soak {
     }
     size_t& lost = lost_;
     for (const auto& a : acks_)
-      if (!found.count(a.token)) {
+      if (!found.count(a.token) && !retired_.count(a.token)) {
         ++lost;
         problem("lost: " + a.token + " (" + a.op + " on " + a.device + " at " + secs(a.at) + " s, " + a.path + ")");
       }
@@ -1146,7 +1187,7 @@ class Soak {
     s << "), " << acks_.size() << " acknowledged writes, " << runner_lives_ << " runner lives, converged in "
       << secs(settle_time_) << " s after the work (" << secs(now()) << " s in all), slowest stop " << secs(max_stop)
       << " s, runner memory at most " << int(max_rss_) << " MB, lost " << lost_ << ", duplicated lines " << duplicated_
-      << ", temporaries left " << temps_left_ << (converged_ ? ", converged" : ", NOT converged") << ", " << problems_.size()
+      << ", temporaries left " << temps_left_ << ", lines an editor's save dropped " << retired_.size() << (converged_ ? ", converged" : ", NOT converged") << ", " << problems_.size()
       << " problem(s)";
     summary_ = s.str();
     log(summary_);
@@ -1163,6 +1204,8 @@ class Soak {
   std::vector<Device> devices_;
   std::vector<std::string> problems_;
   std::vector<Ack> acks_;
+  // Markers an editor's save dropped from a version the runner wrote after the editor read it.
+  std::set<std::string> retired_;
   Ack pending_;
   size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0;
   uint64_t binaries_ = 0;

@@ -68,6 +68,9 @@ std::string status_report_text(const st::Status& s) {
   }
   for (const auto& [path, b] : s.blocked) line("refused " + shown(path) + " (" + format_size(b.size) + ", since " + b.at + ")");
   for (const auto& d : s.dropped) line("dropped " + shown(d.path) + " from another device (" + shown(d.reason) + ", since " + d.at + ")");
+  for (const auto& d : s.damaged)
+    line("damaged " + shown(d.path) + " from another device (" + shown(d.reason) + "); tried again at every cycle");
+  for (const auto& [path, why] : s.unsent) line("unsent  " + shown(path) + " (" + shown(why) + ")");
   for (const auto& c : s.conflicts) line("conflict " + shown(c.path) + "  ->  " + shown(c.sidecar));
   if (!s.resolved.empty()) line("resolved " + std::to_string(s.resolved.size()) + " (norv sync resolved)");
   if (!s.runner) line("runner  not running");
@@ -94,6 +97,10 @@ std::optional<std::string> status_outstanding(const st::Status& s) {
   if (!s.blocked.empty()) parts.push_back(std::to_string(s.blocked.size()) + " file(s) this server refuses for size");
   if (!s.dropped.empty())
     parts.push_back(std::to_string(s.dropped.size()) + " file(s) from other devices whose names this device refuses");
+  if (!s.damaged.empty())
+    parts.push_back(std::to_string(s.damaged.size()) + " file(s) from other devices whose content from the server is damaged");
+  if (!s.unsent.empty())
+    parts.push_back(std::to_string(s.unsent.size()) + " file(s) here not uploaded: other devices cannot hold their names");
   if (parts.empty()) return std::nullopt;
   std::string message;
   for (const auto& p : parts) message += (message.empty() ? "" : "; ") + p;

@@ -126,6 +126,16 @@ Value status_line_value(const st::Status& s) {
     for (const auto& d : s.dropped) dropped.push_back(Value{{"at", d.at}, {"path", d.path}, {"reason", d.reason}});
     o["dropped"] = std::move(dropped);
   }
+  if (!s.damaged.empty()) {
+    Value damaged = Value::array();
+    for (const auto& d : s.damaged) damaged.push_back(Value{{"path", d.path}, {"reason", d.reason}});
+    o["damaged"] = std::move(damaged);
+  }
+  if (!s.unsent.empty()) {
+    Value unsent = Value::array();
+    for (const auto& [path, why] : s.unsent) unsent.push_back(Value{{"path", path}, {"reason", why}});
+    o["unsent"] = std::move(unsent);
+  }
   Value conflicts = Value::array();
   for (const auto& c : s.conflicts) conflicts.push_back(conflict_value(c));
   o["conflicts"] = std::move(conflicts);
@@ -217,6 +227,22 @@ void write_status_record(json::PrettyWriter& w, const st::Status& s) {
     }
     w.end_array();
   }
+  auto path_list = [&](std::string_view key, const auto& items, auto path_of, auto reason_of) {
+    if (items.empty()) return;
+    w.field(key);
+    w.begin_array();
+    for (const auto& i : items) {
+      w.begin_item();
+      w.begin_object();
+      w.field_str("path", path_of(i));
+      w.field_str("reason", reason_of(i));
+      w.end_object();
+    }
+    w.end_array();
+  };
+  // Each only while there are any, as above.
+  path_list("damaged", s.damaged, [](const auto& d) { return d.path; }, [](const auto& d) { return d.reason; });
+  path_list("unsent", s.unsent, [](const auto& u) { return u.first; }, [](const auto& u) { return u.second; });
   w.field("conflicts");
   w.begin_array();
   for (const auto& c : s.conflicts) {

@@ -122,7 +122,10 @@ void take_back(Vault& vault, const KeptAside& aside) {
 
 std::string author(const PulledOp& op) {
   if (op.author) return *op.author;
-  return "sync device " + json::uuid_text(op.device_id).substr(0, 8);
+  // A device id begins with the time it was made: devices enrolled together share those digits,
+  // and differ in the random ones at its end.
+  const std::string id = json::uuid_text(op.device_id);
+  return "sync device " + id.substr(id.size() - 8);
 }
 
 std::string copy_stamp(std::string_view iso) {
@@ -145,7 +148,7 @@ std::string copy_name(std::string_view path, std::string_view stamp, int n) {
 }
 
 Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
-                     const state::PathState* ps, vault::Batch& batch) {
+                     const state::PathState* ps, const std::optional<Cid>& from, vault::Batch& batch) {
   std::string path = ps ? ps->path : local;
   // This device moved the file to the path the delete names, and that move is not recorded yet
   // (its commit was taken but not answered, or the run ended first): the file there is the one
@@ -162,7 +165,10 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
     return engine::applied::Unchanged{path};
   }
   const std::string hash = write::hash_file(abs);
-  if (ps && hash == ps->hash) {
+  // A delete made from another version than the one here is a delete against an edit the
+  // deleting device never saw (this device's own, say, whose upload the others never had).
+  const bool other_version = ps && from && ps->cid && *from != *ps->cid;
+  if (ps && hash == ps->hash && !other_version) {
     vault.trash_in(batch, path, hash);
     st.forget_id(op.op.path_id);
     return engine::applied::Deleted{path};
@@ -170,6 +176,9 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   state::PathState kept;
   if (ps) {
     kept = *ps;
+    // Unchanged here, the kept version would not be sent again, and the others, having deleted
+    // it, would never get it back.
+    if (other_version && hash == ps->hash) kept.hash.clear();
   } else {
     kept.path = path;
     kept.path_id = op.op.path_id;

@@ -29,9 +29,10 @@ struct Relocated {
 // the caller's).
 void take_version(state::PathState& s, const PulledOp& op);
 
-// `ps` is the path state of the op's path id, if any. Throws the first error of what it calls.
+// `ps` is the path state of the op's path id, if any; `from` the version the delete was made
+// from (see made_from). Throws the first error of what it calls.
 Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
-                     const state::PathState* ps, vault::Batch& batch);
+                     const state::PathState* ps, const std::optional<Cid>& from, vault::Batch& batch);
 
 // The op names `local` for the file `ps` knows under another path. `lock` is the vault's write
 // lock held for this op; it is let go before a sidecar or copy is written, as those take it.
@@ -75,7 +76,7 @@ engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& 
                                 std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
                                 vault::Batch& batch);
 
-// The author sidecars and merges name: the op's label, else "sync device" and its id's start.
+// The author sidecars and merges name: the op's label, else "sync device" and its id's end.
 std::string author(const PulledOp& op);
 
 // The stamp a conflict copy carries, from an RFC 3339 time: "-" and ":" dropped, "+" as "Z".

@@ -72,11 +72,13 @@ void Reindexing::finish() {
 
 void EngineCore::report_skips(const std::vector<plan::Skip>& skips) {
   std::unordered_set<std::string> refused;
+  state.refused_names.clear();
   for (const auto& s : skips) {
     if (s.reason == plan::SkipReason::Deferred) continue;
     if (s.reason == plan::SkipReason::RefusedName) {
       // Told once per path while it keeps its name; told again should it come back to one.
       refused.insert(s.path);
+      state.refused_names[s.path] = std::string(plan::text_of(s.reason)) + " (" + s.detail + ")";
       if (push_side.refused_told.count(s.path)) continue;
       emit(EventLevel::Warn, "Not uploading " + s.path + ": " + std::string(plan::text_of(s.reason)) + " (" + s.detail + ")",
            s.path);
@@ -259,13 +261,19 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   // synced while they do, and one that set some aside says so last.
   if (report.pushed_ops != 0 || !report.applied.empty() || pull_side.set_aside.size() > aside_before) {
     std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
-    // Changes of other devices this one could not take leave it short of fully synced.
-    if (!report.partial && !state.dropped.empty())
-      line = "Synced; " + std::to_string(state.dropped.size()) + " file(s) from other devices not applied (see sync status)";
-    if (!pull_side.set_aside.empty()) {
-      if (!report.partial) line = "Synced";
-      line += "; " + std::to_string(pull_side.set_aside.size()) + " change(s) set aside until the next connection";
-    }
+    // Changes of other devices this one could not take, or files here no other device gets,
+    // leave it short of fully synced.
+    std::vector<std::string> short_of;
+    if (!state.dropped.empty())
+      short_of.push_back(std::to_string(state.dropped.size()) + " file(s) from other devices not applied (see sync status)");
+    if (!state.refused_names.empty())
+      short_of.push_back(std::to_string(state.refused_names.size()) + " file(s) here not uploaded (see sync status)");
+    if (!pull_side.set_aside.empty())
+      short_of.push_back(std::to_string(pull_side.set_aside.size()) + " change(s) set aside until the next connection");
+    // A batch with more to come names only what was set aside.
+    if (report.partial) short_of.erase(short_of.begin(), short_of.end() - (pull_side.set_aside.empty() ? 0 : 1));
+    else if (!short_of.empty()) line = "Synced";
+    for (const auto& part : short_of) line += "; " + part;
     emit(EventLevel::Info, std::move(line));
   }
 

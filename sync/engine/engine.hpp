@@ -4,6 +4,7 @@
 // scope's key operations; Engine<C> binds it to the personal vault's keys or a space's epochs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <concepts>
@@ -266,6 +267,19 @@ struct PullSide {
   // queue, and what it was made from is still found through it (see made_from).
   std::unordered_map<Cid, Cid> passed_over;
   std::vector<PulledOp> set_aside;
+  // The local path of each file whose latest op is set aside, and why, by path id: what the
+  // status shows until a later op for the file settles it.
+  struct Damaged {
+    std::string path, why;
+  };
+  std::unordered_map<state::Uuid, Damaged, norv::uuid::Hash> damaged_files;
+  // `op` is in: the ops of its file set aside before it are settled by it.
+  void settles(const PulledOp& op) {
+    if (set_aside.empty() && damaged_files.empty()) return;
+    std::erase_if(set_aside, [&](const PulledOp& a) { return a.op.path_id == op.op.path_id && a.seq < op.seq; });
+    if (std::none_of(set_aside.begin(), set_aside.end(), [&](const PulledOp& a) { return a.op.path_id == op.op.path_id; }))
+      damaged_files.erase(op.op.path_id);
+  }
   Instant set_aside_since{};
   Millis set_aside_wait{0};
   // The op stream that follows ready has not ended yet.
@@ -275,6 +289,12 @@ struct PullSide {
 
   // Why an op's own content is damaged; nothing when none of it is.
   std::optional<std::string> damaged(const state::FileOp& op) const;
+  // Whether an op of `seq` waits in `incoming` at `from` or after.
+  bool queued_from(int64_t seq, size_t from) const {
+    for (size_t i = from; i < incoming.size(); ++i)
+      if (incoming[i].seq == seq) return true;
+    return false;
+  }
   // Whether every id the op's content is made of is in `blobs`.
   bool content_ready(const state::FileOp& op) const;
   bool fetch_busy() const { return fetch && fetch->outstanding() > 0; }
@@ -410,6 +430,8 @@ class EngineCore {
   PushStep push(WsTransport& t, Pending commit);
   std::optional<crypto::Bytes> read_source(const state::BlobSource& s) const;
   void finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost);
+  // The delete `o` was taken: the file's record, moved since by a pulled op, goes with its file.
+  void trash_moved_since(const state::Outcome& o);
   void report_pushed(const std::vector<state::Outcome>& outcomes, const std::vector<std::string>& superseded);
 
   // Dispatch.

@@ -572,10 +572,16 @@ void EngineCore::retry_set_aside() {
   pull_side.bad_blobs.clear();
   std::vector<PulledOp> again = std::move(pull_side.set_aside);
   pull_side.set_aside.clear();
+  std::vector<state::Uuid> settled;
   std::erase_if(again, [&](const PulledOp& op) {
     const state::PathState* ps = state.by_id(op.op.path_id);
-    return ps && ps->seq >= op.seq;
+    const bool obsolete = ps && ps->seq >= op.seq;
+    if (obsolete) settled.push_back(op.op.path_id);
+    return obsolete;
   });
+  for (const auto& id : settled)
+    if (std::none_of(again.begin(), again.end(), [&](const PulledOp& op) { return op.op.path_id == id; }))
+      pull_side.damaged_files.erase(id);
   auto& incoming = pull_side.incoming;
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }

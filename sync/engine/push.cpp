@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/crypto/seal.hpp"
+#include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/link.hpp"
@@ -66,12 +67,30 @@ std::optional<crypto::Bytes> EngineCore::read_source(const state::BlobSource& s)
   return std::nullopt;
 }
 
+void EngineCore::trash_moved_since(const state::Outcome& o) {
+  const state::PathState* here = state.by_id(o.path_id);
+  if (!here || here->path == o.path || here->hash.empty()) return;
+  // A move pulled after this delete was planned took the file elsewhere, and the server put the
+  // delete after it: every other device deletes the file where the move left it. Left here, it
+  // would stay on this device alone. Changed here since, it is an edit the delete never saw.
+  const std::string at = here->path;
+  try {
+    vault::Batch batch;
+    vault->trash_in(batch, at, here->hash);
+    vault->commit(std::move(batch));
+    emit(EventLevel::Info, "Deleted " + at, at);
+  } catch (const norv::Error&) {
+    // Changed or unreadable: the file stays, and the next plan sends it as a file of its own.
+  }
+}
+
 void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::vector<Cid>& lost) {
   for (const auto& o : commit.outcomes) {
     state.reserved.erase(o.path);
     // A later version of the file, pulled before this commit's answer came, stays recorded.
     if (const auto* later = state.by_id(o.path_id); later && later->seq > seq) continue;
     if (o.deleted) {
+      trash_moved_since(o);
       state.forget_id(o.path_id);
       if (auto it = state.paths.find(o.path); it != state.paths.end() && it->second.path_id == o.path_id)
         state.paths.erase(it);

@@ -2,6 +2,7 @@
 // recorded or checked), path states outside the scope forgotten, the lease and the wake
 // counter attached.
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -69,20 +70,28 @@ EngineCore::EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope 
   uint64_t m = config.max_ops_per_commit;
   push_side.ops_limit = m == 0 ? 1 : std::min<uint64_t>(m, kMaxOpsLimit);
   // Tried again at the first handshake, as those of a link that ended are.
-  for (auto& a : state.set_aside_ops)
+  for (auto& a : state.set_aside_ops) {
+    if (a.path && a.reason) pull_side.damaged_files[a.op.path_id] = PullSide::Damaged{*a.path, *a.reason};
     pull_side.set_aside.push_back(PulledOp{std::move(a.op), std::move(a.author), a.seq, a.device_id});
+  }
   state.set_aside_ops.clear();
 }
 
 void EngineCore::save_state() {
   state.set_aside_ops.clear();
-  std::unordered_set<int64_t> seen;
-  auto hold = [&](const PulledOp& op) {
-    if (op.seq > state.last_seq || op.device_id == state.device_id || !seen.insert(op.seq).second) return;
-    state.set_aside_ops.push_back(state::AsideOp{op.op, op.author, op.seq, op.device_id});
+  // One commit's ops may share a seq: an op is told apart by its seq and its file.
+  std::set<std::pair<int64_t, state::Uuid>> seen;
+  auto hold = [&](const PulledOp& op, bool damaged) {
+    if (op.seq > state.last_seq || op.device_id == state.device_id || !seen.insert({op.seq, op.op.path_id}).second) return;
+    state::AsideOp a{op.op, op.author, op.seq, op.device_id, std::nullopt, std::nullopt};
+    if (auto it = pull_side.damaged_files.find(op.op.path_id); damaged && it != pull_side.damaged_files.end()) {
+      a.path = it->second.path;
+      a.reason = it->second.why;
+    }
+    state.set_aside_ops.push_back(std::move(a));
   };
-  for (const auto& op : pull_side.set_aside) hold(op);
-  for (const auto& op : pull_side.incoming) hold(op);
+  for (const auto& op : pull_side.set_aside) hold(op, true);
+  for (const auto& op : pull_side.incoming) hold(op, pull_side.damaged_files.count(op.op.path_id) != 0);
   std::sort(state.set_aside_ops.begin(), state.set_aside_ops.end(),
             [](const state::AsideOp& a, const state::AsideOp& b) { return a.seq < b.seq; });
   state.save(vault->root());

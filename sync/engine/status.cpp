@@ -41,6 +41,12 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
   for (const auto& [id, d] : s.dropped) st.dropped.push_back(d);
   std::sort(st.dropped.begin(), st.dropped.end(),
             [](const state::Dropped& a, const state::Dropped& b) { return a.path < b.path; });
+  for (const auto& a : s.set_aside_ops)
+    if (a.path && a.reason &&
+        std::none_of(st.damaged.begin(), st.damaged.end(), [&](const Damaged& d) { return d.path == *a.path; }))
+      st.damaged.push_back(Damaged{*a.path, *a.reason});
+  std::sort(st.damaged.begin(), st.damaged.end(), [](const Damaged& a, const Damaged& b) { return a.path < b.path; });
+  st.unsent.assign(s.refused_names.begin(), s.refused_names.end());
   st.conflicts = s.conflicts;
   st.resolved = s.resolved;
   if (auto lease = state::Lease::read(root)) {

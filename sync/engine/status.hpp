@@ -46,6 +46,16 @@ struct Status {
   std::optional<state::PushBlock> push_block;
   std::vector<std::pair<std::string, state::Blocked>> blocked;  // ascending path bytes
   std::vector<state::Dropped> dropped;                          // ascending path bytes
+  // Changes of other devices set aside because their content came damaged, tried again at
+  // every cycle until a later version or a delete settles them.
+  struct Damaged {
+    std::string path;
+    std::string reason;
+    bool operator==(const Damaged&) const = default;
+  };
+  std::vector<Damaged> damaged;                                 // ascending path bytes
+  // Files here not uploaded for names other devices cannot hold, with why.
+  std::vector<std::pair<std::string, std::string>> unsent;     // ascending path bytes
   std::vector<state::ConflictRecord> conflicts;
   std::vector<state::ResolvedRecord> resolved;
   std::optional<Runner> runner;

@@ -308,7 +308,7 @@ Applied apply_one(OpContext& c) {
   c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();
-    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.batch);
+    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.from, c.batch);
   }
 
   std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
@@ -554,8 +554,17 @@ class WaveApply {
     return decide_in_run(op, *local);
   }
 
-  void consume(const PulledOp& op) {
-    if (op.seq > e_.state.last_seq) e_.state.last_seq = op.seq;
+  // The resume point reaches an op's seq only once every op of that seq is in: a commit may
+  // hold many ops under one seq, and a push based on a seq whose ops are half applied passes the
+  // server's check and then meets an older op of the same file after its own newer one.
+  // An op that is in, or passed over for a later one, settles the ops of its file set aside
+  // before it; one that could not be applied (`settles` false) leaves them to be tried again.
+  void consume(const PulledOp& op, bool settles = true) {
+    const size_t next = consumed_ + 1;
+    const bool seq_done = next < wave_.size() ? wave_[next].seq != op.seq : !e_.pull_side.queued_from(op.seq, next);
+    const int64_t reached = seq_done ? op.seq : op.seq - 1;
+    if (reached > e_.state.last_seq) e_.state.last_seq = reached;
+    if (settles) e_.pull_side.settles(op);
     ++consumed_;
   }
 
@@ -582,7 +591,7 @@ class WaveApply {
       }
       e_.state.last_error = "op " + std::to_string(op.seq) + " could not be applied: " + err.message();
       e_.note_dropped(op, err);
-      consume(op);
+      consume(op, false);
       return Verdict::next_op();
     }
     // A name this device can hold settles an earlier drop of the same file.
@@ -620,6 +629,7 @@ class WaveApply {
       if (auto stop = settle()) return Verdict::end_wave(*stop);
       if (pull.set_aside.empty()) pull.set_aside_since = e_.timing->now();
       pull.set_aside.push_back(op);
+      pull.damaged_files[op.op.path_id] = PullSide::Damaged{local, "its content from the server is damaged (" + *why + ")"};
       e_.emit(EventLevel::Error,
               "Could not apply " + local + ": its content from the server is damaged (" + *why + "); " +
                   std::to_string(pull.set_aside.size()) + " change(s) set aside until the next connection",
@@ -635,7 +645,7 @@ class WaveApply {
       if (!e_.content_given_up(op.op)) return Verdict::end_wave(consumed_);
       e_.emit(EventLevel::Error, "Could not apply " + local + ": its content never arrived", local);
       e_.state.last_error = local + " could not be applied: its content never arrived";
-      consume(op);
+      consume(op, false);
       return Verdict::next_op();
     }
     return Verdict::go();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 
 #include "sync/error.hpp"
@@ -367,4 +369,32 @@ TEST(StopRequest, RoundTrip) {
   EXPECT_EQ(read_file(stop_path(t.path)), "2025-12-14T03:42:31.5Z");
   clear_stop(t.path);
   EXPECT_FALSE(stop_requested(t.path));
+}
+
+// A start clears only a stop request older than the runner's process: one written once the
+// process began, before the runner reached its lease (or even its own start mark), is meant for
+// it.
+TEST(StopRequest, AStartClearsOnlyARequestOlderThanItsProcess) {
+  struct Case {
+    const char* name;
+    int64_t written_ago_s;  // how long before now the request is stamped; 0: now
+    bool want_kept;
+  };
+  for (const Case& c : {Case{"written after the process began", 0, true},
+                        Case{"written long before", 100000000, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    request_stop(t.path);
+    if (c.written_ago_s != 0) {
+      struct timespec times[2] {};
+      ::clock_gettime(CLOCK_REALTIME, &times[0]);
+      times[0].tv_sec -= c.written_ago_s;
+      times[1] = times[0];
+      ASSERT_EQ(::utimensat(AT_FDCWD, stop_path(t.path).c_str(), times, 0), 0);
+    }
+    // The start reaches its mark only a while after the request, as a loaded machine's does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    clear_stop_before(t.path, start_mark());
+    EXPECT_EQ(stop_requested(t.path), c.want_kept);
+  }
 }

@@ -75,7 +75,18 @@ TEST(SyncStatusReport, Text) {
   dropped.dropped = {ss::Dropped{"C:/x.md", "invalid sealed path: has a Windows drive-letter component", "t1"},
                      ss::Dropped{"a\\b\x1b[2J.md", "invalid sealed path: contains a backslash; vault paths are /-separated",
                                  "t2"}};
+  st::Status unsent = configured();
+  unsent.damaged = {st::Status::Damaged{"d.md", "its content from the server is damaged (bad tag)"}};
+  unsent.unsent = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"}};
   for (const auto& c : {
+           Case{"a change whose content came damaged, a file no other device can hold", unsent,
+                "phase   up to date\nserver  wss://127.0.0.1:9/v1/sync\n"
+                "device  laptop (0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b)\n" +
+                    base_tail +
+                    "damaged d.md from another device (its content from the server is damaged (bad tag)); tried again "
+                    "at every cycle\n"
+                    "unsent  a\\b.md (other devices cannot hold its name (contains a backslash))\n"
+                    "runner  not running\n"},
            Case{"files another device sent under names refused here", dropped,
                 "phase   up to date\nserver  wss://127.0.0.1:9/v1/sync\n"
                 "device  laptop (0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b)\n" +
@@ -139,9 +150,17 @@ TEST(SyncStatusReport, WhatFailsTheCommand) {
   settled_only.resolved = everything().resolved;
   st::Status dropped = configured();
   dropped.dropped = {ss::Dropped{"a\\b.md", "invalid sealed path: contains a backslash", "t"}};
+  st::Status damaged = configured();
+  damaged.damaged = {st::Status::Damaged{"d.md", "its content from the server is damaged (bad tag)"}};
+  st::Status unsent = configured();
+  unsent.unsent = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"}, {"C:/in.md", "drive letter"}};
   for (const auto& c : {
            Case{"a file another device sent under a name refused here", dropped,
                 "1 file(s) from other devices whose names this device refuses"},
+           Case{"a change of another device whose content came damaged", damaged,
+                "1 file(s) from other devices whose content from the server is damaged"},
+           Case{"files here no other device can hold", unsent,
+                "2 file(s) here not uploaded: other devices cannot hold their names"},
            Case{"nothing outstanding", configured(), std::nullopt},
            Case{"settled conflicts need nothing", settled_only, std::nullopt},
            Case{"one conflict", one, "1 unresolved conflict sidecar"},

@@ -2,7 +2,9 @@
 // replaced by later ones, paths nothing pulled may touch, deletes, moves, conflict copies and
 // per-op failures that let the wave go on.
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "core/crypto/chunk.hpp"
 #include "core/crypto/seal.hpp"
@@ -10,6 +12,7 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "sync/engine/apply.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/tests/engine/support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -334,6 +337,212 @@ TEST_F(ApplyTest, DeletesSpareFilesEditedHere) {
   EXPECT_EQ(messages(), (std::vector<std::string>{"Deleted same.md",
                                                   "edited.md was deleted elsewhere but changed here; keeping it",
                                                   "Deleted after.md"}));
+}
+
+// A commit's ops share one seq on a server that numbers commits: the resume point, which a
+// push is based on, reaches that seq only once the last of them is in.
+TEST_F(ApplyTest, TheResumePointPassesACommitOnlyWhenAllItsOpsAreIn) {
+  const auto id3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  struct Case {
+    const char* name;
+    bool third_held;      // the content of the commit's last op is here
+    size_t wave;          // ops of the queue given to the wave
+    size_t want_consumed;
+    int64_t want_seq;
+  };
+  for (const Case& c : {Case{"whole commit in one wave", true, 4, 4, 5},
+                        Case{"wave cut inside the commit", true, 3, 3, 4},
+                        Case{"last op waits for its content", false, 4, 3, 4}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    for (const auto& id : {kId1, kId2, id3}) e->state.forget_id(id);
+    e->state.last_seq = 3;
+    auto before = put_op("before.md", "before\n", 4, kId1);
+    auto one = put_op("one.md", "one\n", 5, kId2);
+    auto two = put_op("two.md", "two\n", 5, id3);
+    auto three = put_op("three.md", "three\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
+    if (!c.third_held) e->pull_side.drop(cid_of("three\n"));
+    e->pull_side.queue({before, one, two, three});
+    std::vector<PulledOp> wave(e->pull_side.incoming.begin(), e->pull_side.incoming.begin() + long(c.wave));
+    ASSERT_EQ(run(wave), c.want_consumed);
+    EXPECT_EQ(e->state.last_seq, c.want_seq);
+    for (const char* f : {"before.md", "one.md", "two.md", "three.md"}) fs::remove(fs::path(dir.path) / f);
+    e->state.forget_id(*state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
+  }
+}
+
+// A delete takes only the version it was made from: one made from an older version than the
+// one here (this device's own upload, say, which the deleting device never had) keeps the file
+// and sends it again; one made from a version passed over for it in the same pull deletes.
+TEST_F(ApplyTest, ADeleteMadeFromAnotherVersionKeepsTheFile) {
+  auto del_from = [&](const std::string& path, const std::string& from, int64_t seq) {
+    auto d = op(path, state::OpKind::Del, std::nullopt, seq, kId1);
+    d.op.prev_cid = cid_of(from);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::string here;                // synced and on disk
+    std::vector<std::string> puts;   // queued before the delete, each made from the one before
+    std::string deleted_from;
+    bool want_kept;
+  };
+  for (const Case& c : {Case{"made from the version here", "v2\n", {}, "v2\n", false},
+                        Case{"made from an older version", "v2\n", {}, "v1\n", true},
+                        Case{"made from a version passed over for it", "v1\n", {"v2\n"}, "v2\n", false},
+                        Case{"made from two versions passed over", "v1\n", {"v2\n", "v3\n"}, "v3\n", false}}) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->state.forget_id(kId1);
+    put("f.md", c.here);
+    synced("f.md", c.here, kId1);
+    std::vector<PulledOp> queue;
+    std::string prev = c.here;
+    int64_t seq = 10;
+    for (const auto& p : c.puts) {
+      auto u = put_op("f.md", p, seq++, kId1);
+      u.op.prev_cid = cid_of(prev);
+      prev = p;
+      queue.push_back(u);
+    }
+    queue.push_back(del_from("f.md", c.deleted_from, seq));
+    e->pull_side.queue(queue);
+    ASSERT_EQ(run(e->pull_side.incoming), queue.size());
+    EXPECT_EQ(on_disk("f.md"), c.want_kept);
+    if (c.want_kept) {
+      EXPECT_EQ(outcomes, (std::vector<Applied>{applied::DeleteKept{"f.md"}}));
+      EXPECT_EQ(disk("f.md"), c.here);
+      ASSERT_TRUE(e->state.by_id(kId1));
+      // Without its hash the file counts as changed: the next push sends it again.
+      EXPECT_EQ(e->state.by_id(kId1)->hash, "");
+    } else {
+      EXPECT_EQ(outcomes, (std::vector<Applied>{applied::Deleted{"f.md"}}));
+      EXPECT_FALSE(e->state.by_id(kId1));
+    }
+    e->pull_side.queue({});
+    fs::remove(fs::path(dir.path) / "f.md");
+  }
+}
+
+// An op whose content came damaged is set aside and kept, with its file and why, in the saved
+// state the status reads, through every run, until a later op for its file settles it: a later
+// version, a delete, or this device's own newer version. An op of another file settles nothing.
+TEST_F(ApplyTest, AChangeWithDamagedContentIsKeptAndShownUntilALaterOpSettlesIt) {
+  namespace est = norv::sync::engine::status;
+  const auto other_file = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000007");
+  struct Case {
+    const char* name;
+    std::function<PulledOp()> later;
+    bool want_settled;
+  };
+  const std::vector<Case> cases = {
+      {"a later version", [&] { return put_op("d.md", "later\n", 8, kId1); }, true},
+      {"a delete", [&] { return op("d.md", state::OpKind::Del, std::nullopt, 8, kId1); }, true},
+      {"this device's own version",
+       [&] {
+         auto own = put_op("d.md", "mine\n", 8, kId1);
+         own.device_id = e->state.device_id;
+         return own;
+       },
+       true},
+      {"an op of another file", [&] { return put_op("other.md", "other\n", 8, other_file); }, false},
+      {"a later version whose content never came",
+       [&] {
+         auto never = put_op("d.md", "never\n", 8, kId1);
+         e->pull_side.drop(*never.op.cid);
+         e->pull_side.asked_in_pulls(*never.op.cid, e->timing->now() - 20 * Millis(e->config.blob_wait_ms), 3);
+         return never;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes.clear();
+    events.clear();
+    e->pull_side.set_aside.clear();
+    e->pull_side.damaged_files.clear();
+    e->pull_side.bad_blobs.clear();
+    for (const auto& id : {kId1, other_file}) e->state.forget_id(id);
+    for (const char* f : {"d.md", "other.md"}) fs::remove(fs::path(dir.path) / f);
+    // Two files of one commit, under one seq, both damaged.
+    auto damaged = put_op("d.md", "damaged\n", 5, kId1);
+    auto twin = put_op("twin.md", "twin\n", 5, kId2);
+    for (const auto* d : {&damaged, &twin}) {
+      e->pull_side.drop(*d->op.cid);
+      e->pull_side.bad_blobs[*d->op.cid] = "it does not match its id";
+    }
+    ASSERT_EQ(run({damaged, twin}), 2u);
+    ASSERT_EQ(e->pull_side.set_aside.size(), 2u);
+    EXPECT_FALSE(on_disk("d.md"));
+    e->save_state();
+    {
+      auto st = est::offline_status(dir.path);
+      EXPECT_EQ(st.damaged, (std::vector<est::Status::Damaged>{
+                                {"d.md", "its content from the server is damaged (it does not match its id)"},
+                                {"twin.md", "its content from the server is damaged (it does not match its id)"}}));
+    }
+    // A new engine, as the next run, takes both up again.
+    e = open();
+    ASSERT_EQ(e->pull_side.set_aside.size(), 2u);
+    ASSERT_EQ(e->pull_side.damaged_files.size(), 2u);
+    ASSERT_EQ(run({c.later()}), 1u);
+    e->save_state();
+    auto st = est::offline_status(dir.path);
+    std::vector<std::string> shown;
+    for (const auto& d : st.damaged) shown.push_back(d.path);
+    const std::vector<std::string> want =
+        c.want_settled ? std::vector<std::string>{"twin.md"} : std::vector<std::string>{"d.md", "twin.md"};
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(e->pull_side.set_aside.size(), c.want_settled ? 1u : 2u);
+  }
+}
+
+// This device's delete of a file, taken by the server after a move of it that this device
+// pulled meanwhile, deletes the file where the move left it, as every other device does; an edit
+// made there since stays.
+TEST_F(ApplyTest, ADeleteTakenAfterAPulledMoveDeletesTheMovedFile) {
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    bool want_gone;
+  };
+  for (const Case& c : {Case{"unchanged where the move left it", "moved\n", true},
+                        Case{"edited there since", "moved and edited\n", false}}) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    e->state.forget_id(kId1);
+    // The record as the pulled move left it, at seq 5; the delete was planned at the old path.
+    synced("after.md", "moved\n", kId1);
+    put("after.md", c.on_disk);
+    Pending commit;
+    state::Outcome o;
+    o.path_id = kId1;
+    o.path = "before.md";
+    o.deleted = true;
+    commit.outcomes.push_back(o);
+    e->finish_commit(commit, 9, {});
+    EXPECT_EQ(on_disk("after.md"), !c.want_gone);
+    EXPECT_FALSE(e->state.by_id(kId1));
+    EXPECT_EQ(messages(), c.want_gone ? std::vector<std::string>{"Deleted after.md"} : std::vector<std::string>{});
+    fs::remove(fs::path(dir.path) / "after.md");
+  }
+}
+
+// Devices enrolled within the same seconds have ids that begin alike: the name an op's author
+// is given when it has no label tells them apart.
+TEST(ApplyNames, DevicesEnrolledTogetherHaveOtherNames) {
+  std::set<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    PulledOp op;
+    op.device_id = state::new_uuid_v7();
+    names.insert(norv::sync::apply::author(op));
+  }
+  EXPECT_EQ(names.size(), 5u);
+  PulledOp labelled;
+  labelled.author = "Ana";
+  EXPECT_EQ(norv::sync::apply::author(labelled), "Ana");
 }
 
 TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {

@@ -11,6 +11,7 @@
 #include "core/crypto/seal.hpp"
 #include "core/write/hash.hpp"
 #include "core/text/hex.hpp"
+#include "sync/engine/status.hpp"
 #include "sync/tests/engine/support.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -234,10 +235,22 @@ TEST_F(EngineTest, ANameOthersRefuseIsToldOncePerPath) {
     std::lock_guard lock(w.m);
     EXPECT_EQ(w.ops.size(), 1u) << "only other.md goes";
   }
+  // While it stays here alone the device is not fully synced, and the status names it.
+  auto said = [&](const std::string& line) {
+    auto m = messages();
+    return std::find(m.begin(), m.end(), line) != m.end();
+  };
+  EXPECT_TRUE(said("Synced; 1 file(s) here not uploaded (see sync status)")) << ::testing::PrintToString(messages());
+  EXPECT_FALSE(said("Fully synced")) << ::testing::PrintToString(messages());
+  EXPECT_EQ(norv::sync::engine::status::offline_status(dir.path).unsent,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"a\\b.md", "other devices cannot hold its name (contains a backslash; vault paths are /-separated)"}}));
 
   fs::rename(fs::path(dir.path) / "a\\b.md", fs::path(dir.path) / "a b.md");
   e->run_cycle(*t);
   EXPECT_TRUE(e->state.paths.count("a b.md"));
+  EXPECT_TRUE(said("Fully synced")) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(norv::sync::engine::status::offline_status(dir.path).unsent.empty());
   fs::rename(fs::path(dir.path) / "a b.md", fs::path(dir.path) / "a\\b.md");
   e->run_cycle(*t);
   EXPECT_EQ(count(), 2) << ::testing::PrintToString(messages());
@@ -270,7 +283,7 @@ TEST_F(EngineTest, ANoteWhoseDeleteWasUndoneElsewhereIsToldAsComingBack) {
   EXPECT_EQ(synctest::read_file(fs::path(dir.path) / "gone.md"), "kept on the other device\n");
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(),
-                      "gone.md came back: sync device 0190a0b0 changed it after this device deleted it"),
+                      "gone.md came back: sync device 11111111 changed it after this device deleted it"),
             m.end())
       << ::testing::PrintToString(m);
   EXPECT_EQ(std::find(m.begin(), m.end(), "Downloaded gone.md"), m.end()) << ::testing::PrintToString(m);
