@@ -375,7 +375,7 @@ TEST(MapCommand, EveryCommandTheDigestNamesRuns) {
         if (args[i] == "--view" && args[i + 1] == "NAME") args[i + 1] = m["bases"][0]["views"][0]["name"];
       MapRun r = v->run(args);
       // A check that finds something exits 1 with its report; anything else must succeed.
-      if (args[0] == "check" && r.status == 1) EXPECT_NO_THROW(nlohmann::json::parse(r.out.substr(0, r.out.find("\n}\n") + 2))) << cmd;
+      if (args[0] == "check" && r.status == 1) EXPECT_TRUE(nlohmann::json::accept(r.out.substr(0, r.out.find("\n}\n") + 2))) << cmd;
       else EXPECT_EQ(r.status, 0) << cmd << " ran as `" << filled << "`\n" << r.err;
       ran.insert(cmd);
     }
