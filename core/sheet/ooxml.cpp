@@ -328,7 +328,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
   std::string bad;
   xml::Handler h;
   h.start = [&](std::string_view name, const std::vector<xml::Attr>& a) {
-    if (!bad.empty()) return;
+    if (!bad.empty() || !xml::in_main(h)) return;
     if (name == "row") {
       if (auto r = xml::find(a, "r")) {
         size_t n = 0;
@@ -472,6 +472,7 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
   std::string cur;
   xml::Handler h;
   h.start = [&](std::string_view n, const std::vector<xml::Attr>&) {
+    if (!xml::in_main(h)) return;
     if (n == "si") in_si = true, cur.clear();
     else if (n == "rPh") in_rph = true;
     else if (n == "t" && in_si && !in_rph) in_t = true;
@@ -491,11 +492,16 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
 std::vector<DateFormat> read_styles(std::string_view bytes, std::string_view part) {
   std::map<int, std::string> codes;
   std::vector<DateFormat> out;
-  bool in_xfs = false;
+  // Number formats of cells are the numFmts list's; the formats of conditional formats (dxf, also
+  // in extensions) have ids of their own.
+  bool in_xfs = false, in_fmts = false;
   std::vector<int> xf_ids;
   xml::Handler h;
   h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
-    if (n == "numFmt") {
+    if (!xml::in_main(h)) return;
+    if (n == "numFmts") {
+      in_fmts = true;
+    } else if (n == "numFmt" && in_fmts) {
       auto id = xml::find(a, "numFmtId"), code = xml::find(a, "formatCode");
       int i = 0;
       if (id && code && std::from_chars(id->data(), id->data() + id->size(), i).ec == std::errc()) codes[i] = std::string(*code);
@@ -509,6 +515,7 @@ std::vector<DateFormat> read_styles(std::string_view bytes, std::string_view par
   };
   h.end = [&](std::string_view n) {
     if (n == "cellXfs") in_xfs = false;
+    else if (n == "numFmts") in_fmts = false;
   };
   check_xml(part, xml::parse(bytes, h));
   for (int id : xf_ids) {
@@ -532,12 +539,18 @@ Sheets read_ooxml(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<SheetRef> refs;
-    bool date1904 = false;
+    bool date1904 = false, recalc = false;
     xml::Handler h;
+    // An extension repeats local names of the main namespace (x15:workbookPr, without the date
+    // system): only the main namespace's elements count.
     h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      if (!xml::in_main(h)) return;
       if (n == "workbookPr") {
         auto v = xml::find(a, "date1904");
         date1904 = v && (*v == "1" || *v == "true");
+      } else if (n == "calcPr") {
+        auto v = xml::find(a, "fullCalcOnLoad");
+        recalc = v && (*v == "1" || *v == "true");
       }
       if (n != "sheet") return;
       auto name = xml::find(a, "name"), rid = xml::find(a, "id");
@@ -566,6 +579,7 @@ Sheets read_ooxml(std::string_view bytes) {
         cells = read_worksheet(*b, it->second.target, strings, styles, date1904);
       }
       cells.date1904 = date1904;
+      cells.recalc_on_open = recalc;
       out.emplace_back(r.name, std::move(cells));
     }
     return out;

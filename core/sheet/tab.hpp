@@ -92,6 +92,9 @@ struct SheetTab {
   // Literal cells that hold an error value, not text: their grid text is the error's own text
   // ("#DIV/0!"). Only workbook files have them.
   std::set<CellPos> errors;
+  // Literal cells the file types as text whose text would otherwise read as something else (a
+  // number "00123", a Boolean "TRUE", a date, a formula "=x"): they stay text when read.
+  std::set<CellPos> texts;
 };
 
 // Tab names and tabs of one workbook, index for index, for resolving sheet-qualified references.

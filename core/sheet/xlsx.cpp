@@ -1,6 +1,7 @@
 #include "core/sheet/xlsx.hpp"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -81,6 +82,17 @@ Value stored_result(const CellValue& v) {
   }
 }
 
+// Whether a text the file types as text would read as a number, a Boolean, a date or a formula
+// were it typed in: only such a text needs remembering as text. Most texts begin with a letter
+// that starts none of them and are passed over without parsing.
+bool typed_otherwise(std::string_view t) {
+  if (t.empty()) return false;
+  if (is_formula(t)) return true;
+  const char c = t.front();
+  if (std::isalpha(static_cast<unsigned char>(c)) && c != 't' && c != 'T' && c != 'f' && c != 'F') return false;
+  return !formula::eval::literal(t).is_string();
+}
+
 }  // namespace
 
 void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formula) {
@@ -104,6 +116,7 @@ void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formu
   } else {
     if (!cached.empty()) cached.erase({row, col});
     if (v.kind == CellValue::Kind::Error) errors.insert({row, col});
+    if (v.kind == CellValue::Kind::Text && typed_otherwise(v.text)) texts.insert({row, col});
   }
 }
 
@@ -133,9 +146,11 @@ SheetTab build_tab(std::string name, SheetCells&& cells) {
   std::erase_if(cells.cached, [&](const auto& e) { return outside(e.first); });
   std::erase_if(cells.unstored, outside);
   std::erase_if(cells.errors, outside);
+  std::erase_if(cells.texts, outside);
   tab.cached = std::move(cells.cached);
   tab.unstored = std::move(cells.unstored);
   tab.errors = std::move(cells.errors);
+  tab.texts = std::move(cells.texts);
   std::erase_if(cells.arrays, [&](const auto& e) { return outside(e.first); });
   tab.arrays = std::move(cells.arrays);
   return tab;
@@ -165,6 +180,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   Workbook wb;
   for (auto& [sheet_name, cells] : sheets) {
     if (cells.date1904) wb.dates = DateSystem::From1904;
+    wb.recalc_on_open = wb.recalc_on_open || cells.recalc_on_open;
     wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
   }
   try {

@@ -49,8 +49,10 @@ struct SheetCells {
   std::map<CellPos, Value> cached;
   std::set<CellPos> unstored;  // formula cells the file stored no result for
   std::set<CellPos> errors;    // cells holding a stored error, not a formula
+  std::set<CellPos> texts;     // text cells whose text would read as another type
   std::map<CellPos, CellPos> arrays;  // array formulas: their cell, and the array's bottom-right cell
   bool date1904 = false;  // the workbook counts its serials from 1904-01-01
+  bool recalc_on_open = false;  // the workbook asks to be recalculated in full when opened
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;
@@ -84,8 +86,11 @@ struct CellEdit {
 };
 
 // In-place edits of an xlsx or xlsm file; each returns the new content hash.
+// `out_of_date`, when given, receives the cells that read the edited ones but keep the results
+// stored before the edit, the engine not computing them ("C1", or "Tab!C1" on another tab).
 std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
-                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match);
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
+                      std::vector<std::string>* out_of_date = nullptr);
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
                        const std::optional<std::string>& if_match);
 

@@ -39,16 +39,35 @@ Archive::~Archive() {
   if (zip_) zip_discard(static_cast<zip_t*>(zip_));
 }
 
-bool Archive::has(std::string_view name) const {
-  for (const auto& n : names_)
-    if (n == name) return true;
-  return false;
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
-std::optional<std::string> Archive::read(std::string_view name) {
-  // A later entry of the same name wins, as package readers do.
+}  // namespace
+
+std::optional<size_t> Archive::index_of(std::string_view name) const {
+  // A later entry of the same name wins, as package readers do; part names are compared without
+  // case ("xl/SharedStrings.xml" is the shared strings part), an exact match first.
   for (size_t i = names_.size(); i-- > 0;)
-    if (names_[i] == name) return read_index(i);
+    if (names_[i] == name) return i;
+  for (size_t i = names_.size(); i-- > 0;)
+    if (same_name(names_[i], name)) return i;
+  return std::nullopt;
+}
+
+bool Archive::has(std::string_view name) const { return index_of(name).has_value(); }
+
+std::optional<std::string> Archive::read(std::string_view name) {
+  if (auto i = index_of(name)) return read_index(*i);
   return std::nullopt;
 }
 
@@ -163,6 +182,10 @@ std::string rewrite(std::string_view original, const std::map<std::string, std::
   for (size_t i = 0; i < in.names().size(); ++i) {
     const std::string& name = in.names()[i];
     auto it = replace.find(name);
+    // A part named with other case than the stored entry's is that entry.
+    if (it == replace.end())
+      for (auto r = replace.begin(); r != replace.end(); ++r)
+        if (same_name(r->first, name) && in.index_of(r->first) == i) it = r;
     zip_source_t* s = nullptr;
     bool fresh = false;
     if (it != replace.end()) {

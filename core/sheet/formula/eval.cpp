@@ -98,6 +98,7 @@ Value literal_at(const SheetTab& tab, size_t row, size_t col) {
   const std::string* text = tab.grid.at(row, col);
   if (!text) return Value();
   if (!tab.errors.empty() && tab.errors.count({row, col})) return Value::error(*text);
+  if (!tab.texts.empty() && tab.texts.count({row, col})) return Value(*text);
   return literal(*text);
 }
 
@@ -377,7 +378,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text || !is_formula(*text)) {
+  if (!text || !is_formula(*text) || (!ctx.tab->texts.empty() && ctx.tab->texts.count(key.pos))) {
     // A cell of a multi-cell array formula reads its member of the array, as computed.
     if (!ctx.tab->arrays.empty())
       if (auto master = array_master(ctx, key)) {
@@ -615,7 +616,8 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   Computed out;
   for (size_t r = 0; r < tab.grid.rows; ++r)
     for (const auto& cell : tab.grid.row(r))
-      if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
+      if (is_formula(cell.text) && (tab.texts.empty() || !tab.texts.count({r, cell.col})))
+        out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
   // The other cells of a multi-cell array show their members of the array, when the engine
   // computed it itself; else they keep what the file holds.
   for (const auto& [at, corner] : tab.arrays) {
