@@ -306,6 +306,66 @@ void check_xml(std::string_view part, const std::string& err) {
   if (!err.empty()) throw ReadError{fmt::format("{}: {}", part, err)};
 }
 
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The escapes of workbook strings decoded: "_xHHHH_" is the UTF-16 unit HHHH (characters XML
+// cannot hold, and "_x005F_" a "_" that keeps a following "_xHHHH_" literal). A NUL stays escaped,
+// a lone surrogate becomes U+FFFD.
+std::string decode_escapes(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  auto unit = [&](size_t i) -> std::optional<uint32_t> {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + uint32_t(d);
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto u = unit(i);
+    if (!u || *u == 0) {
+      out += s[i++];
+      continue;
+    }
+    i += 7;
+    uint32_t cp = *u;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      auto lo = unit(i);
+      if (lo && *lo >= 0xDC00 && *lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        i += 7;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 struct SharedFormula {
   CellPos at;
   std::string text;
@@ -425,7 +485,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
       } else if (type == "str") {
         if (has_v) cv = CellValue::string(v);
       } else if (type == "inlineStr") {
-        cv = CellValue::string(inline_text);
+        cv = CellValue::string(decode_escapes(std::move(inline_text)));
       } else if (type == "b") {
         if (has_v) {
           cv.kind = CellValue::Kind::Bool;
@@ -483,7 +543,7 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
   h.end = [&](std::string_view n) {
     if (n == "t") in_t = false;
     else if (n == "rPh") in_rph = false;
-    else if (n == "si") in_si = false, out.push_back(std::move(cur)), cur.clear();
+    else if (n == "si") in_si = false, out.push_back(decode_escapes(std::move(cur))), cur.clear();
   };
   check_xml("xl/sharedStrings.xml", xml::parse(bytes, h));
   return out;

@@ -32,6 +32,9 @@ inline bool is_error(const Value& v, std::string_view text) {
 inline constexpr size_t kLoadRows = 200'000;
 inline constexpr size_t kLoadCols = 512;
 inline constexpr size_t kLoadCells = 8'000'000;
+// The cells of all the tabs of one workbook together: past it the workbook is refused, for each
+// tab's own limits alone let a small file of many tabs fill the memory.
+inline constexpr size_t kWorkbookCells = 2 * kLoadCells;
 
 using CellPos = std::pair<size_t, size_t>;  // (row, column), 0-based
 

@@ -64,6 +64,21 @@ struct SheetCells {
   size_t settled = 0;     // rows below it are complete and hold no spare capacity
 };
 
+// While one is alive, the cells recorded on this thread count against kWorkbookCells; the one
+// past it makes `SheetCells::put` throw the refusal (readers::ReadError).
+class CellBudget {
+ public:
+  CellBudget();
+  ~CellBudget();
+  CellBudget(const CellBudget&) = delete;
+  CellBudget& operator=(const CellBudget&) = delete;
+
+ private:
+  size_t left_ = kWorkbookCells;
+  size_t* outer_ = nullptr;
+};
+std::string too_many_cells();
+
 Workbook read_bytes(std::string_view name, std::string_view bytes);
 SheetTab build_tab(std::string name, SheetCells&& cells);
 std::string cell_text(const CellValue& v, std::string_view formula);

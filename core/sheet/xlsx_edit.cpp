@@ -139,6 +139,10 @@ std::string in_ns(std::string xml, std::string_view prefix) {
 }
 
 SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
+  // The editor splices UTF-8 into the bytes; a UTF-16 part would be corrupted.
+  if (xml::is_utf16(bytes))
+    throw Error::unsafe_edit(part, "the worksheet is encoded in UTF-16, which this program does not write; export a copy "
+                                   "and edit that instead");
   SheetSpans s;
   RowSpan* row = nullptr;
   CellSpan* cell = nullptr;
@@ -304,6 +308,33 @@ std::optional<double> whole_number(std::string_view t) {
 
 std::string number_xml(double d) { return types::number_search_text(d); }
 
+// A text as a workbook string holds it: a "_xHHHH_" in it would read as the escape of one
+// character, so its "_" is escaped itself; characters XML cannot hold (control characters,
+// U+FFFE and U+FFFF) are written as such escapes.
+std::string string_escaped(std::string_view t) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); };
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(t[i]);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+      out += fmt::format("_x{:04X}_", unsigned(u));
+      continue;
+    }
+    if (u == 0xEF && i + 2 < t.size() && t[i + 1] == '\xBF' && (t[i + 2] == '\xBE' || t[i + 2] == '\xBF')) {
+      out += t[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+      continue;
+    }
+    if (t[i] == '_' && i + 6 < t.size() && t[i + 1] == 'x' && hex(t[i + 2]) && hex(t[i + 3]) && hex(t[i + 4]) &&
+        hex(t[i + 5]) && t[i + 6] == '_') {
+      out += "_x005F_";
+      continue;
+    }
+    out += t[i];
+  }
+  return out;
+}
+
 // A cell with a plain value, typed as the editor types plain text.
 std::string plain_cell(const std::string& ref, const std::string& attrs, std::string_view text) {
   if (text.empty()) return fmt::format("<c r=\"{}\"{}/>", ref, attrs);
@@ -312,7 +343,7 @@ std::string plain_cell(const std::string& ref, const std::string& attrs, std::st
     return fmt::format("<c r=\"{}\"{} t=\"b\"><v>{}</v></c>", ref, attrs, ieq(text, "true") ? 1 : 0);
   if (const char* e = error_literal(text)) return fmt::format("<c r=\"{}\"{} t=\"e\"><v>{}</v></c>", ref, attrs, xml::escape(e));
   return fmt::format("<c r=\"{}\"{} t=\"inlineStr\"><is><t xml:space=\"preserve\">{}</t></is></c>", ref, attrs,
-                     xml::escape(text));
+                     xml::escape(string_escaped(text)));
 }
 
 // The cached-value part of a formula cell: the t attribute and the <v> element.

@@ -113,8 +113,17 @@ bool in_main(const Handler& h) {
   return u.empty() || u == kMainNs || u == kStrictMainNs;
 }
 
+bool is_utf16(std::string_view b) {
+  return b.size() >= 2 && ((b[0] == '\xFE' && b[1] == '\xFF') || (b[0] == '\xFF' && b[1] == '\xFE') ||
+                           (b[0] == '\0' && b[1] == '<') || (b[0] == '<' && b[1] == '\0'));
+}
+
 std::string parse(std::string_view bytes, const Handler& h) {
-  XML_Parser p = XML_ParserCreate("UTF-8");
+  // Parts are UTF-8 but for the odd producer's UTF-16, told by its byte-order mark or its first
+  // "<"; any other declared encoding is read as UTF-8, as before.
+  const char* encoding = "UTF-8";
+  if (is_utf16(bytes)) encoding = bytes[0] == '\xFE' || bytes[0] == '\0' ? "UTF-16BE" : "UTF-16LE";
+  XML_Parser p = XML_ParserCreate(encoding);
   if (!p) return "out of memory";
   State s{p, &h, {}, {}};
   XML_SetUserData(p, &s);

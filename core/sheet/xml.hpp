@@ -39,6 +39,8 @@ bool in_main(const Handler& h);
 // Text escaped for element content or attribute values.
 std::string escape(std::string_view text);
 
+// Whether a document is encoded in UTF-16 (its texts reach the handler as UTF-8 all the same).
+bool is_utf16(std::string_view bytes);
 // Parses the whole document; the failure description, or "" on success.
 std::string parse(std::string_view bytes, const Handler& h);
 

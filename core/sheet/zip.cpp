@@ -10,6 +10,7 @@
 namespace norv::sheet::zip {
 
 Archive::Archive(std::string_view bytes) {
+  bool lenient = false;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -19,6 +20,15 @@ Archive::Archive(std::string_view bytes) {
     throw ZipError{m};
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!z && err.zip_err == ZIP_ER_INCONS) {
+    // Local headers that disagree with the central directory (a producer's slip): the central
+    // directory's word is taken, as other readers take it. Each entry is still read within the
+    // caps and checked against its checksum; two entries of one name stay refused below.
+    zip_error_fini(&err);
+    zip_error_init(&err);
+    z = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (z) lenient = true;
+  }
   if (!z) {
     std::string m = zip_error_strerror(&err);
     zip_error_fini(&err);
@@ -32,6 +42,15 @@ Archive::Archive(std::string_view bytes) {
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
     names_.push_back(name ? name : "");
+  }
+  if (lenient) {
+    std::vector<std::string> sorted = names_;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      zip_discard(z);  // the source with it
+      zip_ = source_ = nullptr;
+      throw ZipError{"not a ZIP package (the package holds two entries of one name)"};
+    }
   }
 }
 

@@ -170,15 +170,25 @@ int compare(const Value& a, const Value& b, DateSystem dates) {
     if (e.is_null()) return a.is_null() ? -1 : 1;
     return a.is_null() ? compare(e, b, dates) : compare(a, e, dates);
   }
-  // The empty text equals only itself (and an empty cell): a number is less than any text, a
-  // boolean greater, so that `IF(A1<>"", ...)` holds for a 0 in A1.
-  auto empty_text = [](const Value& v) { return v.kind() == Kind::String && v.get<std::string>()->empty(); };
-  if (empty_text(a) != empty_text(b)) {
-    const Value& other = empty_text(a) ? b : a;
-    int text_side = 0;
-    if (other.kind() == Kind::Number || other.kind() == Kind::Date || other.kind() == Kind::Duration) text_side = 1;
-    else if (other.kind() == Kind::Boolean) text_side = -1;
-    if (text_side) return empty_text(a) ? text_side : -text_side;
+  // Values of different types compare by type, as spreadsheet programs compare them: every number
+  // is less than any text and every text less than a Boolean, so "2" > 2 and `IF(A1<>"", ...)`
+  // holds for a 0 in A1. Texts compare as texts (without case), never as the numbers they spell.
+  auto rank = [](const Value& v) {
+    switch (v.kind()) {
+      case Kind::Number:
+      case Kind::Date:
+      case Kind::Duration: return 0;
+      case Kind::String: return 1;
+      case Kind::Boolean: return 2;
+      default: return -1;
+    }
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 1 && rb == 1) {
+    std::string s = text::to_lower(*a.get<std::string>()), t = text::to_lower(*b.get<std::string>());
+    int c = s.compare(t);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   Value x = to_number(a, dates), y = to_number(b, dates);
   if (!x.is_error() && !y.is_error()) {

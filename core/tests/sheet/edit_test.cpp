@@ -367,6 +367,9 @@ TEST(XlsxEdit, StoredResultsKeepTheCellsTypes) {
   const std::string sheet = part(t.get("t.xlsx"), "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"C1\" t=\"str\"><f>A1&amp;\"-\"&amp;B1</f><v>00123-7</v></c>"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find("<c r=\"D1\" t=\"b\"><f>IF(B1&gt;0,TRUE,FALSE)</f><v>1</v></c>"), std::string::npos) << sheet;
+  // A typed text that looks like a string escape is stored so that it reads back as typed.
+  xlsx::set_cells(*t.v, "t.xlsx", std::nullopt, {{0, 4, "_x0041_"}}, std::nullopt);
+  EXPECT_EQ(*xlsx::read_bytes("t.xlsx", t.get("t.xlsx")).tabs[0].grid.at(0, 4), "_x0041_");
 }
 
 // A dependant the engine does not compute keeps its stored result after an edit: the edit names

@@ -536,3 +536,37 @@ TEST(Xlsx, WordsPastTheLastCellAreNames) {
   EXPECT_EQ(c.values.at({0, 3}), Value(1.0));  // XFD is the last column, a reference
   EXPECT_EQ(c.values.at({0, 4}), Value(4.0));
 }
+
+// Workbook strings escape characters as "_xHHHH_" (the UTF-16 unit), and "_" itself as "_x005F_".
+TEST(Xlsx, StringEscapesAreDecoded) {
+  const std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                             "<si><t>__x005F_x0000__</t></si><si><t>a_x000D_b</t></si><si><t>_xD83D__xDE00_</t></si>"
+                             "<si><t>_x0000_ _xZZZZ_ _x12_</t></si><si><t>_xD800_</t></si></sst>";
+  const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\">"
+                           "<v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c><c r=\"E1\" t=\"s\"><v>4</v></c><c r=\"F1\" "
+                           "t=\"inlineStr\"><is><t>x_x0041_</t></is></c></row>";
+  Workbook wb = xlsx::read_bytes("e.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
+  EXPECT_EQ(g[0][0], "__x0000__");
+  EXPECT_EQ(g[0][1], "a\rb");
+  EXPECT_EQ(g[0][2], "\xF0\x9F\x98\x80");
+  EXPECT_EQ(g[0][3], "_x0000_ _xZZZZ_ _x12_");
+  EXPECT_EQ(g[0][4], "\xEF\xBF\xBD");
+  EXPECT_EQ(g[0][5], "xA");
+}
+
+// A part in UTF-16 (with or without its byte-order mark, either byte order) reads as in UTF-8.
+TEST(Xlsx, Utf16Parts) {
+  auto utf16 = [](const std::string& ascii, bool big, bool bom) {
+    std::string out = bom ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  for (bool big : {true, false})
+    for (bool bom : {true, false}) {
+      const std::string sheet = utf16(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>wide</t></is></c></row>"), big, bom);
+      Workbook wb = xlsx::read_bytes("u.xlsx", make_xlsx({{"S", sheet}}));
+      ASSERT_NE(wb.tabs[0].grid.at(0, 0), nullptr) << big << bom;
+      EXPECT_EQ(*wb.tabs[0].grid.at(0, 0), "wide");
+    }
+}
