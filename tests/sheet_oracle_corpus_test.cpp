@@ -248,6 +248,8 @@ struct Known {
 const std::vector<Known> kKnown = {
     // A package with two entries of one name is ambiguous (readers may take either); it is refused.
     {"duplicate-filename.xlsx", "*", "*", "the package holds two entries of one name"},
+    // The other reader leaves "_x000d_" (a carriage return, escaped) as it is.
+    {"60289.xlsx", "TABLE", "B2", "an escaped carriage return"},
     // The third corpus. The other reader gives a formula cell that holds no stored result the
     // text of the cell's hyperlink; the file stores no value there.
     {"tests_data_Reader_XLSX_issue.3720.xlsx", "*", "*", "a hyperlink's text taken for a missing stored result"},

@@ -599,7 +599,7 @@ Sheets read_ooxml(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<SheetRef> refs;
-    bool date1904 = false, recalc = false;
+    bool date1904 = false, recalc = false, iterate = false;
     xml::Handler h;
     // An extension repeats local names of the main namespace (x15:workbookPr, without the date
     // system): only the main namespace's elements count.
@@ -611,6 +611,8 @@ Sheets read_ooxml(std::string_view bytes) {
       } else if (n == "calcPr") {
         auto v = xml::find(a, "fullCalcOnLoad");
         recalc = v && (*v == "1" || *v == "true");
+        auto it = xml::find(a, "iterate");
+        iterate = it && (*it == "1" || *it == "true");
       }
       if (n != "sheet") return;
       auto name = xml::find(a, "name"), rid = xml::find(a, "id");
@@ -640,6 +642,7 @@ Sheets read_ooxml(std::string_view bytes) {
       }
       cells.date1904 = date1904;
       cells.recalc_on_open = recalc;
+      cells.iterate = iterate;
       out.emplace_back(r.name, std::move(cells));
     }
     return out;

@@ -105,6 +105,7 @@ struct SheetSet {
   std::vector<std::string> names;
   std::vector<const SheetTab*> tabs;
   DateSystem dates = DateSystem::From1900;  // how the workbook's formulas turn dates into numbers
+  bool iterate = false;                     // cycles are meant: their cells keep their stored results
   // ASCII case-insensitive, first match.
   const SheetTab* find(std::string_view name) const;
 };

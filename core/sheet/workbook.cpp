@@ -29,6 +29,7 @@ size_t Workbook::tab(const std::optional<std::string>& name) const {
 SheetSet Workbook::sheet_set() const {
   SheetSet s;
   s.dates = dates;
+  s.iterate = iterate;
   for (const auto& t : tabs) {
     s.names.push_back(t.name);
     s.tabs.push_back(&t);

@@ -32,6 +32,8 @@ struct Workbook {
   // The file asks the program that opens it to recalculate every formula: its stored results may
   // be out of date (an edit marks it so when it leaves some of them as they were).
   bool recalc_on_open = false;
+  // The workbook allows iteration: its cycles are meant, and their stored results stand.
+  bool iterate = false;
 
   // The index of the named tab (ASCII case folded), or the first; Error::Invalid ("tab").
   size_t tab(const std::optional<std::string>& name) const;

@@ -278,6 +278,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   for (auto& [sheet_name, cells] : sheets) {
     if (cells.date1904) wb.dates = DateSystem::From1904;
     wb.recalc_on_open = wb.recalc_on_open || cells.recalc_on_open;
+    wb.iterate = wb.iterate || cells.iterate;
     wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
   }
   try {

@@ -53,6 +53,7 @@ struct SheetCells {
   std::map<CellPos, CellPos> arrays;  // array formulas: their cell, and the array's bottom-right cell
   bool date1904 = false;  // the workbook counts its serials from 1904-01-01
   bool recalc_on_open = false;  // the workbook asks to be recalculated in full when opened
+  bool iterate = false;         // the workbook allows iteration (cycles of formulas)
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;

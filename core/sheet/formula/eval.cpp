@@ -645,6 +645,15 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   // Only this tab's cells are reported; other tabs' were computed as far as its formulas need.
   for (const auto& k : ctx.cyclic)
     if (k.tab == &tab) out.cycles.push_back(k.pos);
+  // A workbook that allows iteration means its cycles: the cells on and behind one show the
+  // results its program stored, which the engine does not compute.
+  if (set.iterate)
+    for (const auto& p : out.cycles)
+      if (const Value* stored = tab.stored_result(p)) {
+        out.values[p] = *stored;
+        ctx.uncertain.insert(CellKey{&tab, p});
+        ctx.stored.insert(CellKey{&tab, p});
+      }
   std::sort(out.cycles.begin(), out.cycles.end());
   for (const auto& k : ctx.uncertain)
     if (k.tab == &tab) out.uncertain.insert(k.pos);

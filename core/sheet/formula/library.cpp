@@ -401,7 +401,8 @@ Value fn_mid(const Call& c) {
 
 // Spaces at both ends go, and every inner run of spaces becomes one.
 Value fn_trim(const Call& c) {
-  std::string_view t = text::trim_unicode_ws(text_of(c.a, 0));
+  const std::string whole = text_of(c.a, 0);
+  std::string_view t = text::trim_unicode_ws(whole);
   std::string out;
   out.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i)

@@ -625,6 +625,8 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=MID(\"abc\", 9, 2)", none, none, ""},
            {"=TRIM(\"  a  b \")", none, none, "a b"},
            {"=TRIM(\" a   b  c \")", none, none, "a b c"},
+           {"=TRIM(A2)", {"", "  a text longer than   a short string's own buffer  "}, none,
+            "a text longer than a short string's own buffer"},
            {"=UPPER(\"stra\xC3\x9F" "e\")", none, none, "STRASSE"},
            {"=LOWER(\"ABC\")", none, none, "abc"},
            {"=CONCAT(\"a\", A2:A3, 1)", {"", "b", "c"}, none, "abc1"},

@@ -8,6 +8,7 @@
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xml.hpp"
+#include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
 
 using namespace norv::sheet;
@@ -569,4 +570,25 @@ TEST(Xlsx, Utf16Parts) {
       ASSERT_NE(wb.tabs[0].grid.at(0, 0), nullptr) << big << bom;
       EXPECT_EQ(*wb.tabs[0].grid.at(0, 0), "wide");
     }
+}
+
+// A workbook that allows iteration means its cycles: their cells show the stored results; one
+// that does not shows the cycle.
+TEST(Xlsx, IterationKeepsTheStoredResultsOfCycles) {
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><f>B1+1</f><v>10</v></c><c r=\"B1\"><f>A1/2</f><v>5</v></c>"
+                           "<c r=\"C1\"><f>A1*2</f><v>20</v></c><c r=\"D1\"><f>1+1</f><v>2</v></c></row>";
+  for (bool iterate : {true, false}) {
+    const std::string pkg = make_xlsx({{"S", sheet_xml(rows)}}, "", "", "");
+    std::string wb_xml = iterate ? "<calcPr iterate=\"1\"/>" : "";
+    // The calculation properties go into the workbook part.
+    norv::sheet::zip::Archive z(pkg);
+    std::string book = *z.read("xl/workbook.xml");
+    book.insert(book.find("</workbook>"), wb_xml);
+    Workbook wb = xlsx::read_bytes("i.xlsx", norv::sheet::zip::rewrite(pkg, {{"xl/workbook.xml", book}}));
+    EXPECT_EQ(wb.iterate, iterate);
+    Computed c = wb.computed(0);
+    EXPECT_EQ(c.values.at({0, 0}), iterate ? Value(10.0) : Value::error("#CYCLE!")) << iterate;
+    EXPECT_EQ(c.values.at({0, 2}), iterate ? Value(20.0) : Value::error("#CYCLE!")) << iterate;
+    EXPECT_EQ(c.values.at({0, 3}), Value(2.0));
+  }
 }
