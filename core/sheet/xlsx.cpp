@@ -134,13 +134,18 @@ std::string cell_text(const CellValue& v, std::string_view formula) {
     case CellValue::Kind::Int: return std::to_string(v.i);
     case CellValue::Kind::Float: return float_text(v.f);
     case CellValue::Kind::Text: return v.text;
-    // Dates and durations in ISO form read as the workbook's other dates and durations do: a
-    // date-time, and a duration's number of days.
+    // Dates in ISO form read as the workbook's other dates do, and durations (a time of day
+    // among them) as hours, minutes and seconds, as spreadsheet programs show them.
     case CellValue::Kind::IsoDateTime:
       if (auto d = iso_date_time(v.text)) return date_time_text(*d);
       return v.text;
     case CellValue::Kind::IsoDuration:
-      if (auto d = iso_duration_days(v.text)) return float_text(*d);
+      if (auto d = iso_duration_days(v.text); d && std::fabs(*d) < 1e9) {
+        const long long ms = std::llround(std::fabs(*d) * 86'400'000);
+        std::string out = fmt::format("{}{}:{:02}:{:02}", *d < 0 ? "-" : "", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60);
+        if (ms % 1000) out += fmt::format(".{:03}", ms % 1000);
+        return out;
+      }
       return v.text;
     case CellValue::Kind::Bool: return v.b ? "true" : "false";
     case CellValue::Kind::DateTime: {

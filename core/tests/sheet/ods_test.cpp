@@ -133,10 +133,10 @@ TEST(Ods, CommentsDatesDurationsAndPasswords) {
           "office:value-type=\"time\" office:time-value=\"PT36H\"/></table:table-row></table:table>"));
   const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
   EXPECT_EQ(g[0][0], "cell a.1");
-  EXPECT_EQ(g[0][1], "0.10416666666666666");
+  EXPECT_EQ(g[0][1], "2:30:00");
   EXPECT_EQ(g[0][2], "2021-01-01 10:10:10.0");
   EXPECT_EQ(g[0][3], "2021-01-02");
-  EXPECT_EQ(g[0][4], "1.5");
+  EXPECT_EQ(g[0][4], "36:00:00");
   const std::string locked = sheet_fixture::make_zip(
       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
        {"META-INF/manifest.xml",
