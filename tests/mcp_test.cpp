@@ -424,7 +424,7 @@ TEST(McpServer, ToolTranscripts) {
       {call(41, "norv_base", R"({"spec_yaml":"views: []","this_path":"/elsewhere"})"), "outside_vault: /elsewhere", true},
       {call(42, "norv_sheet_read", R"({"path":"people.csv","range":"B4"})"),
        "{\n  \"cells\": [\n    [\n      {\n        \"raw\": \"=SUM(B2:B3)\",\n        \"ref\": \"B4\",\n        \"value\": \"5\"\n      }\n    ]\n  ],\n"
-       "  \"cols\": 2,\n  \"kind\": \"sheet\",\n  \"path\": \"people.csv\",\n  \"range\": \"B4:B4\",\n  \"readOnly\": null,\n"
+       "  \"cols\": 2,\n  \"kind\": \"sheet\",\n  \"outOfDate\": [],\n  \"path\": \"people.csv\",\n  \"range\": \"B4:B4\",\n  \"readOnly\": null,\n"
        "  \"rows\": 4,\n  \"tab\": \"people\",\n  \"tabs\": [\n    \"people\"\n  ]\n}"},
       {call(43, "norv_sheet_read", R"({"path":"people.csv","range":"A0"})"), "rpc error: \"range\": `A0` is not a cell reference", true},
       {call(44, "norv_sheet_set", R"({"path":"people.csv","cell":"B0","text":"1"})"),

@@ -186,11 +186,13 @@ std::optional<std::pair<int, int>> shown_time(const std::string& s) {
   if (ampm == "am" && h == 12) h = 0;
   return std::pair{h, m};
 }
-// The time of day of a date-time text ("1899-12-30 6:09:23") or an ISO duration ("PT6H9M23S").
+// The time of day of a date-time text ("1899-12-30 6:09:23"), an ISO duration ("PT6H9M23S") or
+// a duration as hours, minutes and seconds ("6:09:23").
 std::optional<std::pair<int, int>> read_time(const std::string& s) {
-  int h = 0, m = 0;
+  int h = 0, m = 0, sec = 0;
   if (s.size() > 11 && iso_date(s) && std::sscanf(s.c_str() + 11, "%d:%d", &h, &m) == 2) return std::pair{h, m};
   if (std::sscanf(s.c_str(), "PT%dH%dM", &h, &m) == 2) return std::pair{h, m};
+  if (std::sscanf(s.c_str(), "%d:%d:%d", &h, &m, &sec) == 3 && h >= 0 && h < 24) return std::pair{h, m};
   return std::nullopt;
 }
 

@@ -4,7 +4,8 @@
 // bounded in processor time and memory; and the constants and stored formula results agree with
 // an independent reader's (tests/sheet_oracle.py: openpyxl for xlsx and xlsm, xlrd for xls) but
 // for a short list of judged differences. Set NORV_SHEET_CORPUS2 to the corpus folder to run them
-// from a checkout elsewhere.
+// from a checkout elsewhere. The third corpus (workbooks from two spreadsheet libraries' test
+// suites, NORV_SHEET_CORPUS3) is checked the same way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,6 +43,11 @@ namespace {
 fs::path corpus_dir() {
   if (const char* env = std::getenv("NORV_SHEET_CORPUS2")) return env;
   return fs::path(norv::test_paths::source_dir).parent_path() / "shared" / "corpora" / "sheets-poi";
+}
+
+fs::path third_corpus_dir() {
+  if (const char* env = std::getenv("NORV_SHEET_CORPUS3")) return env;
+  return fs::path(norv::test_paths::source_dir).parent_path() / "shared" / "corpora" / "sheets-writers";
 }
 
 std::string read_file(const fs::path& p) {
@@ -106,11 +112,18 @@ Child run_bounded(const std::string& dir, const std::vector<std::string>& args) 
 }
 
 // The corpus is checked in slices that run side by side: one format, every `parts`-th file of
-// it in name order from `part` on, written "EXT K of N" (K from 1).
+// it in name order from `part` on, written "EXT K of N" (K from 1), or "FOLDER/EXT K of N" for the
+// files of one folder of the third corpus.
 const char* const kSlices[] = {"xls 1 of 3", "xls 2 of 3", "xls 3 of 3", "xlsx 1 of 2", "xlsx 2 of 2", "xlsm 1 of 1",
                                "xlsb 1 of 1"};
 
+const char* const kThirdSlices[] = {"xlsxwriter/xlsx 1 of 4",     "xlsxwriter/xlsx 2 of 4",     "xlsxwriter/xlsx 3 of 4",
+                                    "xlsxwriter/xlsx 4 of 4",     "xlsxwriter/xlsm 1 of 1",     "phpspreadsheet/xlsx 1 of 2",
+                                    "phpspreadsheet/xlsx 2 of 2", "phpspreadsheet/xlsm 1 of 1", "phpspreadsheet/xls 1 of 1",
+                                    "phpspreadsheet/ods 1 of 1"};
+
 struct Slice {
+  std::string folder;
   std::string ext;
   size_t part = 0, parts = 1;
 };
@@ -120,6 +133,7 @@ Slice slice_of(const std::string& text) {
   Slice s;
   std::string of;
   in >> s.ext >> s.part >> of >> s.parts;
+  if (size_t slash = s.ext.find('/'); slash != std::string::npos) s.folder = s.ext.substr(0, slash), s.ext.erase(0, slash + 1);
   --s.part;
   return s;
 }
@@ -127,6 +141,7 @@ Slice slice_of(const std::string& text) {
 std::string slice_name(const ::testing::TestParamInfo<const char*>& info) {
   std::string n = info.param;
   std::replace(n.begin(), n.end(), ' ', '_');
+  std::replace(n.begin(), n.end(), '/', '_');
   return n;
 }
 
@@ -233,6 +248,38 @@ struct Known {
 const std::vector<Known> kKnown = {
     // A package with two entries of one name is ambiguous (readers may take either); it is refused.
     {"duplicate-filename.xlsx", "*", "*", "the package holds two entries of one name"},
+    // The other reader leaves "_x000d_" (a carriage return, escaped) as it is.
+    {"60289.xlsx", "TABLE", "B2", "an escaped carriage return"},
+    // The third corpus. The other reader gives a formula cell that holds no stored result the
+    // text of the cell's hyperlink; the file stores no value there.
+    {"tests_data_Reader_XLSX_issue.3720.xlsx", "*", "*", "a hyperlink's text taken for a missing stored result"},
+    // The other reader drops the values of cells under a merged cell's top-left one; the file
+    // holds them.
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "H1", "a value under a merged cell"},
+    {"tests_data_Reader_XLSX_issue.3654c.xlsx", "Data", "H1", "a value under a merged cell"},
+    {"tests_data_Reader_XLSX_HiddenMergeCellsTest.xlsx", "Sheet1", "B2", "a formula under a merged cell"},
+    {"tests_data_Reader_XLSX_HiddenMergeCellsTest.xlsx", "Sheet1", "C2", "a formula under a merged cell"},
+    // Strings escape characters as "_xHHHH_" and a "_" before such a text as "_x005F_". The
+    // other reader leaves the escapes of control characters, of U+FFFE and U+FFFF and in inline
+    // strings as they are, and decodes "_x005F_x005F_" twice; the writer of these files meant
+    // the strings this program reads ("_x005F_" for the last).
+    {"xlsxwriter_test_comparison_xlsx_files_escapes09.xlsx", "*", "*", "escapes of control characters"},
+    {"xlsxwriter_test_comparison_xlsx_files_shared_strings01.xlsx", "*", "*", "escapes of control characters"},
+    {"xlsxwriter_test_comparison_xlsx_files_shared_strings02.xlsx", "Sheet1", "A8", "an escaped \"_\" decoded twice"},
+    {"xlsxwriter_test_comparison_xlsx_files_shared_strings03.xlsx", "*", "*", "escapes of U+FFFE and U+FFFF"},
+    {"xlsxwriter_test_comparison_xlsx_files_optimize06.xlsx", "*", "*", "escapes of control characters, inline"},
+    {"xlsxwriter_test_comparison_xlsx_files_optimize07.xlsx", "*", "*", "escapes of \"_\", inline"},
+    // Number format 58 is one of the East Asian built-in date formats (50 to 58), which the
+    // other reader does not know: it reads the serials as plain numbers.
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J4", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J5", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J6", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J7", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J8", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J9", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J10", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J11", "built-in date format 58"},
+    {"tests_data_Reader_XLSX_issue.3654.xlsx", "Data", "J12", "built-in date format 58"},
 };
 
 const Known* known(const std::string& file, const std::string& sheet, const std::string& cell) {
@@ -246,12 +293,31 @@ std::string shown(const nlohmann::json& type, const nlohmann::json& value) { ret
 
 }  // namespace
 
+// Every file of one slice of a corpus read within bounds, and compared with the other reader.
+void check_slice(const fs::path& corpus, const char* param);
+
 struct SheetOracleCorpus : ::testing::TestWithParam<const char*> {};
 
 TEST_P(SheetOracleCorpus, ReadsWithinBoundsAndAgreesWithAnotherReader) {
   const fs::path corpus = corpus_dir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no second sheet corpus at " << corpus << " (set NORV_SHEET_CORPUS2)";
-  const std::vector<std::string> files = slice_files(corpus, slice_of(GetParam()));
+  check_slice(corpus, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, SheetOracleCorpus, ::testing::ValuesIn(kSlices), slice_name);
+
+struct SheetOracleThirdCorpus : ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetOracleThirdCorpus, ReadsWithinBoundsAndAgreesWithAnotherReader) {
+  const fs::path root = third_corpus_dir();
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no third sheet corpus at " << root << " (set NORV_SHEET_CORPUS3)";
+  check_slice(root / slice_of(GetParam()).folder, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, SheetOracleThirdCorpus, ::testing::ValuesIn(kThirdSlices), slice_name);
+
+void check_slice(const fs::path& corpus, const char* param) {
+  const std::vector<std::string> files = slice_files(corpus, slice_of(param));
   ASSERT_FALSE(files.empty());
   TempDir t;
   fs::create_directories(t.path / ".norv");
@@ -292,7 +358,7 @@ TEST_P(SheetOracleCorpus, ReadsWithinBoundsAndAgreesWithAnotherReader) {
     if (file_cpu > cpu) cpu = file_cpu, cpu_file = name;
     fs::remove(t.path / name);
   }
-  std::cout << "second sheet corpus, " << GetParam() << ": " << files.size() << " files, " << readable.size() << " read, "
+  std::cout << "sheet corpus " << corpus.filename().string() << ", " << param << ": " << files.size() << " files, " << readable.size() << " read, "
             << refused << " refused; most processor time " << cpu_file << " " << cpu << " s; largest peak " << peak_file
             << " " << (peak >> 20) << " MB\n";
 
@@ -375,5 +441,3 @@ TEST_P(SheetOracleCorpus, ReadsWithinBoundsAndAgreesWithAnotherReader) {
             << " agreeing, " << known_cells << " known differences (refused files among them); it fails on " << theirs_failed << " files\n";
   for (const auto& d : differences) ADD_FAILURE() << d;
 }
-
-INSTANTIATE_TEST_SUITE_P(Slices, SheetOracleCorpus, ::testing::ValuesIn(kSlices), slice_name);

@@ -130,14 +130,18 @@ TEST_P(LibreOfficeWorkbook, Reads) {
   if (!soffice_convert(t, "book.csv", format, file)) GTEST_SKIP() << "LibreOffice did not convert";
   auto r = run_norv({"sheet", "show", file, "--format", "csv"}, in_dir(t.str(), {{"NORV_TZ_OFFSET_MINUTES", "0"}}));
   EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-  EXPECT_EQ(r.out, "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n") << file;
+  // The csv's TRUE and FALSE become Booleans (the logical function with its result) or stay text,
+  // as the converting version chooses; a text cell stays text ("TRUE"), a Boolean shows as one.
+  const bool text = r.out.find(",TRUE,") != std::string::npos;
+  EXPECT_EQ(r.out, text ? "name,qty,ok,when\napple,3,TRUE,2024-03-01\npear,2.5,FALSE,\ntotal,5.5,#DIV/0!,\n"
+                        : "name,qty,ok,when\napple,3,true,2024-03-01\npear,2.5,false,\ntotal,5.5,#DIV/0!,\n")
+      << file;
   auto f = run_norv({"sheet", "get", file, "B4"}, in_dir(t.str()));
   EXPECT_EQ(f.err, "=SUM(B2:B3)\n") << file;
-  // A typed boolean is stored as the logical function with its result.
   auto b = run_norv({"sheet", "get", file, "C2"}, in_dir(t.str()));
-  EXPECT_EQ(b.out, "true\n") << file << ": " << b.err;
+  EXPECT_EQ(b.out, text ? "TRUE\n" : "true\n") << file << ": " << b.err;
   auto n = run_norv({"sheet", "get", file, "C3"}, in_dir(t.str()));
-  EXPECT_EQ(n.out, "false\n") << file << ": " << n.err;
+  EXPECT_EQ(n.out, text ? "FALSE\n" : "false\n") << file << ": " << n.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(SheetProducers, LibreOfficeWorkbook, ::testing::Values("xlsx", "xls", "ods"));

@@ -193,6 +193,12 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
       w.field_u64("cols", tab.grid.cols);
       w.field_str("path", path);
       w.field_str("range", fmt::format("{}:{}", a1_of(r0, c0), a1_of(r1, c1)));
+      // Cells showing a result stored before an edit that the engine could not recompute.
+      std::vector<std::string> stale;
+      for (const auto& p : computed.stored)
+        if (p.first >= r0 && p.first <= r1 && p.second >= c0 && p.second <= c1 && wb.out_of_date(computed, p.first, p.second))
+          stale.push_back(a1_of(p.first, p.second));
+      w.field_str_list("outOfDate", stale);
       w.field_opt_str("readOnly", wb.edit_refusal);
       w.field_u64("rows", tab.grid.rows);
       w.field_str("tab", tab.name);
@@ -224,6 +230,7 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
   if (json) {
     return output::print_json({{"cell", a1_of(row, col)},
                                {"formula", formula},
+                               {"outOfDate", wb.out_of_date(computed, row, col)},
                                {"path", path},
                                {"raw", raw},
                                {"tab", t < wb.tabs.size() ? wb.tabs[t].name : std::string()},
@@ -237,7 +244,18 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
 void set(Vault& vault, const app::sheet::SetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
   std::string path = vault::vault_relative_path(vault.root(), a.path);
-  std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match);
+  std::vector<std::string> stale;
+  std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match, &stale);
+  if (!stale.empty()) {
+    std::string cells;
+    for (const auto& c : stale) cells += (cells.empty() ? "" : ", ") + c;
+    const bool one = stale.size() == 1;
+    output::write_stderr(fmt::format("norv: warning: {}: out of date after the edit of {}: {} (this program does not "
+                                     "compute {}, so {} result{} stored before the edit stay{} until a spreadsheet "
+                                     "program recalculates the workbook, which is marked for it)\n",
+                                     path, a1_of(row, col), cells, one ? "it" : "them", one ? "its" : "their",
+                                     one ? "" : "s", one ? "s" : ""));
+  }
   print_edit_result(path, a1_of(row, col), hash, json);
 }
 

@@ -84,6 +84,13 @@ std::string read(Vault& vault, const Value& args) {
   o["path"] = path;
   o["range"] = fmt::format("{}:{}", norv::sheet::formula::a1_of(rect.r0, rect.c0),
                            norv::sheet::formula::a1_of(rect.r1, rect.c1));
+  // Cells showing a result stored before an edit that the engine could not recompute.
+  Value stale = Value::array();
+  for (const auto& p : computed.stored)
+    if (p.first >= rect.r0 && p.first <= rect.r1 && p.second >= rect.c0 && p.second <= rect.c1 &&
+        wb.out_of_date(computed, p.first, p.second))
+      stale.push_back(norv::sheet::formula::a1_of(p.first, p.second));
+  o["outOfDate"] = std::move(stale);
   o["readOnly"] = wb.edit_refusal ? Value(*wb.edit_refusal) : Value(nullptr);
   o["rows"] = rows;
   o["tab"] = tab.name;

@@ -11,8 +11,11 @@ namespace norv::sheet::csv {
 ParseEnd each_record(std::string_view t, char delim, const std::function<void(std::vector<RawCell>&, Span)>& take) {
   ParseEnd g;
   if (t.empty()) return g;
-  size_t pos = 0;
+  // A UTF-8 byte-order mark (every csv a spreadsheet program saves as UTF-8 starts so) is no part
+  // of the first cell; it stays in the bytes, before the first cell's span.
+  size_t pos = t.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const size_t n = t.size();
+  if (pos == n) return g;
   while (true) {
     std::vector<RawCell> record;
     bool grid_done = false;
@@ -36,6 +39,8 @@ ParseEnd each_record(std::string_view t, char delim, const std::function<void(st
           cell.text += t[i++];
         }
         if (!closed) g.unclosed_quote_at = pos;
+        // Text after the closing quote belongs to the cell, as spreadsheet programs read it.
+        while (i < n && t[i] != delim && t[i] != '\r' && t[i] != '\n') cell.text += t[i++];
         pos = i;
       } else {
         size_t i = pos;
@@ -65,7 +70,7 @@ ParseEnd each_record(std::string_view t, char delim, const std::function<void(st
         }
         break;
       }
-      // A stray byte after a closing quote: the record and the grid end here.
+      // Not reached: a cell ends at a delimiter, a line break or the end of the text.
       grid_done = true;
       g.ends_with_break = false;
       break;

@@ -128,6 +128,21 @@ Sheets read_ods(std::string_view bytes) {
   std::string content;
   try {
     zip::Archive z(bytes);
+    // A password-protected document encrypts its content; its manifest says so.
+    if (auto manifest = z.read("META-INF/manifest.xml")) {
+      bool encrypted = false, content_entry = false;
+      xml::Handler m;
+      m.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+        if (n == "file-entry") {
+          auto path = xml::find(a, "full-path");
+          content_entry = path && *path == "content.xml";
+        } else if (n == "encryption-data" && content_entry) {
+          encrypted = true;
+        }
+      };
+      xml::parse(*manifest, m);
+      if (encrypted) throw ReadError{"the workbook is protected with a password"};
+    }
     auto c = z.read("content.xml");
     if (!c) throw ReadError{"the package has no content.xml"};
     content = std::move(*c);
@@ -138,7 +153,7 @@ Sheets read_ods(std::string_view bytes) {
   int table_depth = 0;
   size_t row = 0, col = 0, row_repeat = 1;
   bool in_cell = false;
-  int p_count = 0;
+  int p_count = 0, annotation = 0;
   bool in_p = false;
   Run cell;
   std::string text;
@@ -156,6 +171,12 @@ Sheets read_ods(std::string_view bytes) {
       return;
     }
     if (table_depth != 1) return;
+    // A cell's comment holds paragraphs of its own, no part of the cell's text.
+    if (n == "annotation") {
+      ++annotation;
+      return;
+    }
+    if (annotation) return;
     if (n == "table-row") {
       row_repeat = count_attr(a, "number-rows-repeated");
       col = 0;
@@ -202,7 +223,7 @@ Sheets read_ods(std::string_view bytes) {
     }
   };
   h.text = [&](std::string_view t) {
-    if (in_cell && in_p) text.append(t);
+    if (in_cell && in_p && !annotation) text.append(t);
   };
   h.end = [&](std::string_view n) {
     if (n == "table") {
@@ -210,6 +231,11 @@ Sheets read_ods(std::string_view bytes) {
       return;
     }
     if (table_depth != 1) return;
+    if (n == "annotation") {
+      --annotation;
+      return;
+    }
+    if (annotation) return;
     if (n == "p") {
       in_p = false;
     } else if (n == "table-cell" || n == "covered-table-cell") {
@@ -237,6 +263,23 @@ Sheets read_ods(std::string_view bytes) {
   std::string err = xml::parse(content, h);
   if (!err.empty()) throw ReadError{"content.xml: " + err};
   if (!bad.empty()) throw ReadError{"content.xml: " + bad};
+  // The cells the tables declare, as far as each tab loads them, are counted before any is made.
+  size_t declared = 0;
+  for (const auto& t : tables) {
+    size_t reach_rows = 0, reach_cols = 0;
+    for (const auto& r : t.runs)
+      if (r.value.kind != CellValue::Kind::Empty || !r.formula.empty())
+        reach_rows = std::max(reach_rows, r.row + r.rows), reach_cols = std::max(reach_cols, r.col + r.cols);
+    const size_t cols = std::min(reach_cols, kLoadCols);
+    const size_t rows = cols ? std::min(std::min(reach_rows, kLoadRows), kLoadCells / cols) : 0;
+    for (const auto& r : t.runs) {
+      if (r.value.kind == CellValue::Kind::Empty && r.formula.empty()) continue;
+      const size_t h = r.row < rows ? std::min(r.row + r.rows, rows) - r.row : 0;
+      const size_t w = r.col < cols ? std::min(r.col + r.cols, cols) - r.col : 0;
+      declared += h * w;
+      if (declared > kWorkbookCells) throw ReadError{xlsx::too_many_cells()};
+    }
+  }
   Sheets out;
   for (const auto& t : tables) out.emplace_back(t.name, expand(t));
   return out;

@@ -306,6 +306,66 @@ void check_xml(std::string_view part, const std::string& err) {
   if (!err.empty()) throw ReadError{fmt::format("{}: {}", part, err)};
 }
 
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The escapes of workbook strings decoded: "_xHHHH_" is the UTF-16 unit HHHH (characters XML
+// cannot hold, and "_x005F_" a "_" that keeps a following "_xHHHH_" literal). A NUL stays escaped,
+// a lone surrogate becomes U+FFFD.
+std::string decode_escapes(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  auto unit = [&](size_t i) -> std::optional<uint32_t> {
+    if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + uint32_t(d);
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto u = unit(i);
+    if (!u || *u == 0) {
+      out += s[i++];
+      continue;
+    }
+    i += 7;
+    uint32_t cp = *u;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      auto lo = unit(i);
+      if (lo && *lo >= 0xDC00 && *lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        i += 7;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 struct SharedFormula {
   CellPos at;
   std::string text;
@@ -328,7 +388,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
   std::string bad;
   xml::Handler h;
   h.start = [&](std::string_view name, const std::vector<xml::Attr>& a) {
-    if (!bad.empty()) return;
+    if (!bad.empty() || !xml::in_main(h)) return;
     if (name == "row") {
       if (auto r = xml::find(a, "r")) {
         size_t n = 0;
@@ -425,7 +485,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
       } else if (type == "str") {
         if (has_v) cv = CellValue::string(v);
       } else if (type == "inlineStr") {
-        cv = CellValue::string(inline_text);
+        cv = CellValue::string(decode_escapes(std::move(inline_text)));
       } else if (type == "b") {
         if (has_v) {
           cv.kind = CellValue::Kind::Bool;
@@ -472,6 +532,7 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
   std::string cur;
   xml::Handler h;
   h.start = [&](std::string_view n, const std::vector<xml::Attr>&) {
+    if (!xml::in_main(h)) return;
     if (n == "si") in_si = true, cur.clear();
     else if (n == "rPh") in_rph = true;
     else if (n == "t" && in_si && !in_rph) in_t = true;
@@ -482,7 +543,7 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
   h.end = [&](std::string_view n) {
     if (n == "t") in_t = false;
     else if (n == "rPh") in_rph = false;
-    else if (n == "si") in_si = false, out.push_back(std::move(cur)), cur.clear();
+    else if (n == "si") in_si = false, out.push_back(decode_escapes(std::move(cur))), cur.clear();
   };
   check_xml("xl/sharedStrings.xml", xml::parse(bytes, h));
   return out;
@@ -491,11 +552,16 @@ std::vector<std::string> read_shared_strings(std::string_view bytes) {
 std::vector<DateFormat> read_styles(std::string_view bytes, std::string_view part) {
   std::map<int, std::string> codes;
   std::vector<DateFormat> out;
-  bool in_xfs = false;
+  // Number formats of cells are the numFmts list's; the formats of conditional formats (dxf, also
+  // in extensions) have ids of their own.
+  bool in_xfs = false, in_fmts = false;
   std::vector<int> xf_ids;
   xml::Handler h;
   h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
-    if (n == "numFmt") {
+    if (!xml::in_main(h)) return;
+    if (n == "numFmts") {
+      in_fmts = true;
+    } else if (n == "numFmt" && in_fmts) {
       auto id = xml::find(a, "numFmtId"), code = xml::find(a, "formatCode");
       int i = 0;
       if (id && code && std::from_chars(id->data(), id->data() + id->size(), i).ec == std::errc()) codes[i] = std::string(*code);
@@ -509,6 +575,7 @@ std::vector<DateFormat> read_styles(std::string_view bytes, std::string_view par
   };
   h.end = [&](std::string_view n) {
     if (n == "cellXfs") in_xfs = false;
+    else if (n == "numFmts") in_fmts = false;
   };
   check_xml(part, xml::parse(bytes, h));
   for (int id : xf_ids) {
@@ -532,12 +599,20 @@ Sheets read_ooxml(std::string_view bytes) {
       std::string name, rid;
     };
     std::vector<SheetRef> refs;
-    bool date1904 = false;
+    bool date1904 = false, recalc = false, iterate = false;
     xml::Handler h;
+    // An extension repeats local names of the main namespace (x15:workbookPr, without the date
+    // system): only the main namespace's elements count.
     h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      if (!xml::in_main(h)) return;
       if (n == "workbookPr") {
         auto v = xml::find(a, "date1904");
         date1904 = v && (*v == "1" || *v == "true");
+      } else if (n == "calcPr") {
+        auto v = xml::find(a, "fullCalcOnLoad");
+        recalc = v && (*v == "1" || *v == "true");
+        auto it = xml::find(a, "iterate");
+        iterate = it && (*it == "1" || *it == "true");
       }
       if (n != "sheet") return;
       auto name = xml::find(a, "name"), rid = xml::find(a, "id");
@@ -566,6 +641,8 @@ Sheets read_ooxml(std::string_view bytes) {
         cells = read_worksheet(*b, it->second.target, strings, styles, date1904);
       }
       cells.date1904 = date1904;
+      cells.recalc_on_open = recalc;
+      cells.iterate = iterate;
       out.emplace_back(r.name, std::move(cells));
     }
     return out;

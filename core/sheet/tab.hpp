@@ -32,6 +32,9 @@ inline bool is_error(const Value& v, std::string_view text) {
 inline constexpr size_t kLoadRows = 200'000;
 inline constexpr size_t kLoadCols = 512;
 inline constexpr size_t kLoadCells = 8'000'000;
+// The cells of all the tabs of one workbook together: past it the workbook is refused, for each
+// tab's own limits alone let a small file of many tabs fill the memory.
+inline constexpr size_t kWorkbookCells = 2 * kLoadCells;
 
 using CellPos = std::pair<size_t, size_t>;  // (row, column), 0-based
 
@@ -92,6 +95,9 @@ struct SheetTab {
   // Literal cells that hold an error value, not text: their grid text is the error's own text
   // ("#DIV/0!"). Only workbook files have them.
   std::set<CellPos> errors;
+  // Literal cells the file types as text whose text would otherwise read as something else (a
+  // number "00123", a Boolean "TRUE", a date, a formula "=x"): they stay text when read.
+  std::set<CellPos> texts;
 };
 
 // Tab names and tabs of one workbook, index for index, for resolving sheet-qualified references.
@@ -99,6 +105,7 @@ struct SheetSet {
   std::vector<std::string> names;
   std::vector<const SheetTab*> tabs;
   DateSystem dates = DateSystem::From1900;  // how the workbook's formulas turn dates into numbers
+  bool iterate = false;                     // cycles are meant: their cells keep their stored results
   // ASCII case-insensitive, first match.
   const SheetTab* find(std::string_view name) const;
 };

@@ -29,6 +29,7 @@ size_t Workbook::tab(const std::optional<std::string>& name) const {
 SheetSet Workbook::sheet_set() const {
   SheetSet s;
   s.dates = dates;
+  s.iterate = iterate;
   for (const auto& t : tabs) {
     s.names.push_back(t.name);
     s.tabs.push_back(&t);
@@ -129,9 +130,11 @@ void check_cell_bounds(size_t row, size_t col) {
 }
 
 std::string set_cell(Vault& vault, std::string_view path, const std::optional<std::string>& tab, size_t row,
-                     size_t col, std::string_view text, const std::optional<std::string>& if_match) {
+                     size_t col, std::string_view text, const std::optional<std::string>& if_match,
+                     std::vector<std::string>* out_of_date) {
   check_cell_bounds(row, col);
-  if (kind_of(path) == types::Kind::Workbook) return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match);
+  if (kind_of(path) == types::Kind::Workbook)
+    return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match, out_of_date);
   return vault.edit_text(
       path,
       [&](const std::string& old) {

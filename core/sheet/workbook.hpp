@@ -29,6 +29,11 @@ struct Workbook {
   std::optional<char> delimiter;
   types::Kind kind = types::Kind::Sheet;
   DateSystem dates = DateSystem::From1900;
+  // The file asks the program that opens it to recalculate every formula: its stored results may
+  // be out of date (an edit marks it so when it leaves some of them as they were).
+  bool recalc_on_open = false;
+  // The workbook allows iteration: its cycles are meant, and their stored results stand.
+  bool iterate = false;
 
   // The index of the named tab (ASCII case folded), or the first; Error::Invalid ("tab").
   size_t tab(const std::optional<std::string>& name) const;
@@ -36,6 +41,11 @@ struct Workbook {
   Computed computed_in(size_t tab, const SheetSet& set) const;
   Computed computed(size_t tab) const;
   Value display_value(size_t tab, const Computed& computed, size_t row, size_t col) const;
+  // Whether a cell shows a stored result that may be out of date: one the engine does not compute
+  // itself, in a workbook that asks to be recalculated.
+  bool out_of_date(const Computed& computed, size_t row, size_t col) const {
+    return recalc_on_open && computed.stored.count({row, col});
+  }
 };
 
 struct Structural {
@@ -53,8 +63,11 @@ std::string limit_notice(const SheetTab& tab);
 Workbook read(const Vault& vault, std::string_view path);
 Workbook read_text(std::string_view path, std::string_view text);
 
+// `out_of_date`, when given, receives the cells of a workbook that read the edited one but keep
+// their results stored before the edit (the engine does not compute them).
 std::string set_cell(Vault& vault, std::string_view path, const std::optional<std::string>& tab, size_t row,
-                     size_t col, std::string_view text, const std::optional<std::string>& if_match);
+                     size_t col, std::string_view text, const std::optional<std::string>& if_match,
+                     std::vector<std::string>* out_of_date = nullptr);
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
                        const std::optional<std::string>& if_match);
 // The bytes of one tab as csv, tsv, Markdown or a new xlsx file.

@@ -1,7 +1,9 @@
 #include "core/sheet/xlsx.hpp"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -44,15 +46,107 @@ std::string date_time_text(const DateTime& d) {
   return s + fmt::format(" {}:{:02}:{:02}.{}", d.hour, d.minute, d.second, frac);
 }
 
+namespace {
+
+// Digits at `i` (advanced past them) as a number; nothing without one.
+std::optional<long long> digits_at(std::string_view s, size_t& i, size_t max = 12) {
+  size_t start = i;
+  long long n = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < max) n = n * 10 + (s[i++] - '0');
+  if (i == start) return std::nullopt;
+  return n;
+}
+
+// An ISO date or date-time ("2021-01-01", "2021-01-01T10:10:10.5"), as a workbook stores one.
+std::optional<DateTime> iso_date_time(std::string_view s) {
+  size_t i = 0;
+  auto y = digits_at(s, i, 4);
+  if (!y || i != 4 || i >= s.size() || s[i++] != '-') return std::nullopt;
+  auto m = digits_at(s, i, 2);
+  if (!m || i >= s.size() || s[i++] != '-') return std::nullopt;
+  auto d = digits_at(s, i, 2);
+  if (!d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+  DateTime t;
+  t.year = int(*y), t.month = int(*m), t.day = int(*d);
+  if (i == s.size()) return t;
+  if (s[i++] != 'T') return std::nullopt;
+  auto hh = digits_at(s, i, 2);
+  if (!hh || i >= s.size() || s[i++] != ':') return std::nullopt;
+  auto mm = digits_at(s, i, 2);
+  if (!mm) return std::nullopt;
+  std::optional<long long> ss = 0;
+  if (i < s.size() && s[i] == ':') ss = digits_at(s, ++i, 2);
+  if (!ss || *hh > 23 || *mm > 59 || *ss > 59) return std::nullopt;
+  t.hour = int(*hh), t.minute = int(*mm), t.second = int(*ss);
+  if (i < s.size() && s[i] == '.') {
+    size_t f = ++i;
+    auto frac = digits_at(s, i, 9);
+    if (!frac) return std::nullopt;
+    long long n = *frac;
+    for (size_t k = i - f; k < 9; ++k) n *= 10;
+    t.nanos = int32_t(n);
+  }
+  return i == s.size() ? std::optional<DateTime>(t) : std::nullopt;
+}
+
+// An ISO duration ("PT02H30M00S", "-P1DT2H") in days.
+std::optional<double> iso_duration_days(std::string_view s) {
+  size_t i = 0;
+  bool neg = i < s.size() && s[i] == '-';
+  if (neg) ++i;
+  if (i >= s.size() || s[i++] != 'P') return std::nullopt;
+  double days = 0;
+  bool time = false, any = false;
+  while (i < s.size()) {
+    if (s[i] == 'T') {
+      if (time) return std::nullopt;
+      time = true, ++i;
+      continue;
+    }
+    auto n = digits_at(s, i);
+    if (!n) return std::nullopt;
+    double v = double(*n);
+    if (i < s.size() && s[i] == '.') {
+      size_t f = ++i;
+      auto frac = digits_at(s, i, 9);
+      if (!frac) return std::nullopt;
+      v += double(*frac) / std::pow(10.0, double(i - f));
+    }
+    if (i >= s.size()) return std::nullopt;
+    const char unit = s[i++];
+    if (!time && unit == 'D') days += v;
+    else if (time && unit == 'H') days += v / 24;
+    else if (time && unit == 'M') days += v / 1440;
+    else if (time && unit == 'S') days += v / 86400;
+    else return std::nullopt;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return neg ? -days : days;
+}
+
+}  // namespace
+
 std::string cell_text(const CellValue& v, std::string_view formula) {
   if (!formula.empty()) return "=" + std::string(formula);
   switch (v.kind) {
     case CellValue::Kind::Empty: return {};
     case CellValue::Kind::Int: return std::to_string(v.i);
     case CellValue::Kind::Float: return float_text(v.f);
-    case CellValue::Kind::Text:
+    case CellValue::Kind::Text: return v.text;
+    // Dates in ISO form read as the workbook's other dates do, and durations (a time of day
+    // among them) as hours, minutes and seconds, as spreadsheet programs show them.
     case CellValue::Kind::IsoDateTime:
-    case CellValue::Kind::IsoDuration: return v.text;
+      if (auto d = iso_date_time(v.text)) return date_time_text(*d);
+      return v.text;
+    case CellValue::Kind::IsoDuration:
+      if (auto d = iso_duration_days(v.text); d && std::fabs(*d) < 1e9) {
+        const long long ms = std::llround(std::fabs(*d) * 86'400'000);
+        std::string out = fmt::format("{}{}:{:02}:{:02}", *d < 0 ? "-" : "", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60);
+        if (ms % 1000) out += fmt::format(".{:03}", ms % 1000);
+        return out;
+      }
+      return v.text;
     case CellValue::Kind::Bool: return v.b ? "true" : "false";
     case CellValue::Kind::DateTime: {
       if (v.duration) return float_text(v.f);
@@ -81,7 +175,25 @@ Value stored_result(const CellValue& v) {
   }
 }
 
+// Whether a text the file types as text would read as a number, a Boolean, a date or a formula
+// were it typed in: only such a text needs remembering as text. Most texts begin with a letter
+// that starts none of them and are passed over without parsing.
+bool typed_otherwise(std::string_view t) {
+  if (t.empty()) return false;
+  if (is_formula(t)) return true;
+  const char c = t.front();
+  if (std::isalpha(static_cast<unsigned char>(c)) && c != 't' && c != 'T' && c != 'f' && c != 'F') return false;
+  return !formula::eval::literal(t).is_string();
+}
+
+thread_local size_t* cells_left = nullptr;
+
 }  // namespace
+
+CellBudget::CellBudget() : outer_(cells_left) { cells_left = &left_; }
+CellBudget::~CellBudget() { cells_left = outer_; }
+
+std::string too_many_cells() { return fmt::format("the workbook declares more than {} cells", kWorkbookCells); }
 
 void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formula) {
   if (v.kind == CellValue::Kind::Empty && formula.empty()) return;
@@ -90,6 +202,7 @@ void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formu
   if (row >= kLoadRows || col >= kLoadCols) return;
   // Rows past the cell limit at the width seen so far can only be cut later.
   if (row >= kLoadCells / std::min(reach_cols, kLoadCols)) return;
+  if (cells_left && (*cells_left)-- == 0) throw readers::ReadError{too_many_cells()};
   if (row >= rows.size()) {
     // Rows the reader has moved past give back their spare capacity, each once.
     for (; settled < rows.size(); ++settled) rows[settled].shrink_to_fit();
@@ -104,6 +217,7 @@ void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formu
   } else {
     if (!cached.empty()) cached.erase({row, col});
     if (v.kind == CellValue::Kind::Error) errors.insert({row, col});
+    if (v.kind == CellValue::Kind::Text && typed_otherwise(v.text)) texts.insert({row, col});
   }
 }
 
@@ -133,9 +247,11 @@ SheetTab build_tab(std::string name, SheetCells&& cells) {
   std::erase_if(cells.cached, [&](const auto& e) { return outside(e.first); });
   std::erase_if(cells.unstored, outside);
   std::erase_if(cells.errors, outside);
+  std::erase_if(cells.texts, outside);
   tab.cached = std::move(cells.cached);
   tab.unstored = std::move(cells.unstored);
   tab.errors = std::move(cells.errors);
+  tab.texts = std::move(cells.texts);
   std::erase_if(cells.arrays, [&](const auto& e) { return outside(e.first); });
   tab.arrays = std::move(cells.arrays);
   return tab;
@@ -154,6 +270,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   std::string ext = extension(name);
   readers::Sheets sheets;
   try {
+    CellBudget budget;
     if (ext == "xls") sheets = readers::read_xls(bytes);
     else if (ext == "ods") sheets = readers::read_ods(bytes);
     else if (ext == "xlsx" || ext == "xlsm") sheets = readers::read_ooxml(bytes);
@@ -165,6 +282,8 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   Workbook wb;
   for (auto& [sheet_name, cells] : sheets) {
     if (cells.date1904) wb.dates = DateSystem::From1904;
+    wb.recalc_on_open = wb.recalc_on_open || cells.recalc_on_open;
+    wb.iterate = wb.iterate || cells.iterate;
     wb.tabs.push_back(build_tab(sheet_name, std::move(cells)));
   }
   try {

@@ -49,8 +49,11 @@ struct SheetCells {
   std::map<CellPos, Value> cached;
   std::set<CellPos> unstored;  // formula cells the file stored no result for
   std::set<CellPos> errors;    // cells holding a stored error, not a formula
+  std::set<CellPos> texts;     // text cells whose text would read as another type
   std::map<CellPos, CellPos> arrays;  // array formulas: their cell, and the array's bottom-right cell
   bool date1904 = false;  // the workbook counts its serials from 1904-01-01
+  bool recalc_on_open = false;  // the workbook asks to be recalculated in full when opened
+  bool iterate = false;         // the workbook allows iteration (cycles of formulas)
   // Rows and columns the sheet reaches (last + 1 of every cell found), whether kept or not.
   size_t reach_rows = 0;
   size_t reach_cols = 0;
@@ -61,6 +64,21 @@ struct SheetCells {
   bool unsorted = false;  // some row received a cell left of one it already had
   size_t settled = 0;     // rows below it are complete and hold no spare capacity
 };
+
+// While one is alive, the cells recorded on this thread count against kWorkbookCells; the one
+// past it makes `SheetCells::put` throw the refusal (readers::ReadError).
+class CellBudget {
+ public:
+  CellBudget();
+  ~CellBudget();
+  CellBudget(const CellBudget&) = delete;
+  CellBudget& operator=(const CellBudget&) = delete;
+
+ private:
+  size_t left_ = kWorkbookCells;
+  size_t* outer_ = nullptr;
+};
+std::string too_many_cells();
 
 Workbook read_bytes(std::string_view name, std::string_view bytes);
 SheetTab build_tab(std::string name, SheetCells&& cells);
@@ -84,8 +102,11 @@ struct CellEdit {
 };
 
 // In-place edits of an xlsx or xlsm file; each returns the new content hash.
+// `out_of_date`, when given, receives the cells that read the edited ones but keep the results
+// stored before the edit, the engine not computing them ("C1", or "Tab!C1" on another tab).
 std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
-                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match);
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
+                      std::vector<std::string>* out_of_date = nullptr);
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
                        const std::optional<std::string>& if_match);
 

@@ -105,6 +105,7 @@ struct CellSpan {
 
 struct RowSpan {
   size_t start = 0, tag_end = 0, end = 0;  // the <row> start tag, and the end of the element
+  size_t close = 0;                        // where its end tag starts
   bool self_closing = false;
   size_t number = 0;  // 0-based
   std::vector<CellSpan> cells;
@@ -117,9 +118,31 @@ struct SheetSpans {
   size_t data_start = 0, data_end = 0;
   bool has_data = false;
   std::vector<RowSpan> rows;
+  // The prefix the part writes the main namespace's elements with ("x:" of <x:sheetData>, often
+  // ""): new elements take it, or they would be in no namespace and other programs drop them.
+  std::string prefix;
 };
 
+// Elements written by the editor, unprefixed, given the part's prefix. Texts and attribute values
+// in them are escaped, so every "<" starts a tag.
+std::string in_ns(std::string xml, std::string_view prefix) {
+  if (prefix.empty()) return xml;
+  std::string out;
+  out.reserve(xml.size() + 16 * prefix.size());
+  for (size_t i = 0; i < xml.size(); ++i) {
+    out += xml[i];
+    if (xml[i] != '<') continue;
+    if (i + 1 < xml.size() && xml[i + 1] == '/') out += xml[++i];
+    out += prefix;
+  }
+  return out;
+}
+
 SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
+  // The editor splices UTF-8 into the bytes; a UTF-16 part would be corrupted.
+  if (xml::is_utf16(bytes))
+    throw Error::unsafe_edit(part, "the worksheet is encoded in UTF-16, which this program does not write; export a copy "
+                                   "and edit that instead");
   SheetSpans s;
   RowSpan* row = nullptr;
   CellSpan* cell = nullptr;
@@ -133,6 +156,9 @@ SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
       s.has_data = true;
       s.data_start = h.at;
       s.data_open_end = h.at + h.len;
+      std::string_view q = bytes.substr(h.at + 1, h.len > 1 ? h.len - 1 : 0);
+      q = q.substr(0, q.find_first_of(" \t\r\n/>"));
+      if (size_t colon = q.find(':'); colon != std::string_view::npos) s.prefix = std::string(q.substr(0, colon + 1));
     } else if (name == "row") {
       s.rows.emplace_back();
       row = &s.rows.back();
@@ -180,6 +206,7 @@ SheetSpans scan_sheet(std::string_view bytes, std::string_view part) {
     } else if (name == "row" && row) {
       row->self_closing = h.len == 0;
       row->end = h.len == 0 ? row->tag_end : end;
+      row->close = h.len == 0 ? row->tag_end : h.at;
       ++next_row;
       row = nullptr;
     } else if (name == "c" && cell) {
@@ -281,6 +308,33 @@ std::optional<double> whole_number(std::string_view t) {
 
 std::string number_xml(double d) { return types::number_search_text(d); }
 
+// A text as a workbook string holds it: a "_xHHHH_" in it would read as the escape of one
+// character, so its "_" is escaped itself; characters XML cannot hold (control characters,
+// U+FFFE and U+FFFF) are written as such escapes.
+std::string string_escaped(std::string_view t) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); };
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(t[i]);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') {
+      out += fmt::format("_x{:04X}_", unsigned(u));
+      continue;
+    }
+    if (u == 0xEF && i + 2 < t.size() && t[i + 1] == '\xBF' && (t[i + 2] == '\xBE' || t[i + 2] == '\xBF')) {
+      out += t[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+      continue;
+    }
+    if (t[i] == '_' && i + 6 < t.size() && t[i + 1] == 'x' && hex(t[i + 2]) && hex(t[i + 3]) && hex(t[i + 4]) &&
+        hex(t[i + 5]) && t[i + 6] == '_') {
+      out += "_x005F_";
+      continue;
+    }
+    out += t[i];
+  }
+  return out;
+}
+
 // A cell with a plain value, typed as the editor types plain text.
 std::string plain_cell(const std::string& ref, const std::string& attrs, std::string_view text) {
   if (text.empty()) return fmt::format("<c r=\"{}\"{}/>", ref, attrs);
@@ -289,7 +343,7 @@ std::string plain_cell(const std::string& ref, const std::string& attrs, std::st
     return fmt::format("<c r=\"{}\"{} t=\"b\"><v>{}</v></c>", ref, attrs, ieq(text, "true") ? 1 : 0);
   if (const char* e = error_literal(text)) return fmt::format("<c r=\"{}\"{} t=\"e\"><v>{}</v></c>", ref, attrs, xml::escape(e));
   return fmt::format("<c r=\"{}\"{} t=\"inlineStr\"><is><t xml:space=\"preserve\">{}</t></is></c>", ref, attrs,
-                     xml::escape(text));
+                     xml::escape(string_escaped(text)));
 }
 
 // The cached-value part of a formula cell: the t attribute and the <v> element.
@@ -312,7 +366,10 @@ struct Splice {
   std::string text;
 };
 
+// Splices applied from the end of the bytes; of those at one place the later one first, so that
+// insertions there keep the order they were made in and come before a replacement from there.
 std::string apply(std::string_view bytes, std::vector<Splice> sp) {
+  std::reverse(sp.begin(), sp.end());
   std::stable_sort(sp.begin(), sp.end(), [](const Splice& a, const Splice& b) { return a.start > b.start; });
   std::string out(bytes);
   for (const auto& s : sp) out.replace(s.start, s.end - s.start, s.text);
@@ -365,19 +422,22 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
         }
         // A shared-string index or inline text is no formula result, so only real results stay.
         std::string_view el = bytes.substr(cell->start, cell->end - cell->start);
-        size_t vs = el.find("<v>"), ve = el.find("</v>");
+        const std::string open_v = "<" + s.prefix + "v>", close_v = "</" + s.prefix + "v>";
+        size_t vs = el.find(open_v), ve = el.find(close_v);
         if (!text_cell && vs != std::string_view::npos && ve != std::string_view::npos && ve > vs)
-          v = std::string(el.substr(vs, ve + 4 - vs));
+          v = std::string(el.substr(vs, ve + close_v.size() - vs));
         if (v.empty()) t_attr.clear();
       }
-      xml = fmt::format("<c r=\"{}\"{}{}><f>{}</f>{}</c>", ref, attrs, t_attr, xml::escape(std::string_view(text).substr(1)), v);
+      xml = in_ns(fmt::format("<c r=\"{}\"{}{}><f>{}</f>", ref, attrs, t_attr, xml::escape(std::string_view(text).substr(1))),
+                  s.prefix) +
+            v + in_ns("</c>", s.prefix);
     } else {
-      xml = plain_cell(ref, attrs, text);
+      xml = in_ns(plain_cell(ref, attrs, text), s.prefix);
     }
     if (cell) {
       sp.push_back({cell->start, cell->end, xml});
     } else if (row) {
-      size_t at = row->self_closing ? 0 : row->end - 6;  // before </row>
+      size_t at = row->close;  // before </row>
       for (const auto& c : row->cells)
         if (c.pos.second > pos.second) {
           at = c.start;
@@ -386,7 +446,7 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
       if (row->self_closing) {
         std::string open = std::string(bytes.substr(row->start, row->tag_end - row->start));
         open.erase(open.size() - 2, 1);  // "/>" to ">"
-        sp.push_back({row->start, row->end, open + xml + "</row>"});
+        sp.push_back({row->start, row->end, open + xml + in_ns("</row>", s.prefix)});
         row->self_closing = false;  // a second edit in it now appends to this splice's row
       } else {
         sp.push_back({at, at, xml});
@@ -395,20 +455,25 @@ std::string with_cells(std::string_view bytes, std::string_view part, const std:
       new_rows[pos.first] += xml;
     }
   }
+  std::string into_empty;  // the new rows of a sheet whose data is one empty element
   for (const auto& [r, cells] : new_rows) {
-    std::string xml = fmt::format("<row r=\"{}\">{}</row>", r + 1, cells);
+    std::string xml = in_ns(fmt::format("<row r=\"{}\">", r + 1), s.prefix) + cells + in_ns("</row>", s.prefix);
+    if (s.data_self_closing) {
+      into_empty += xml;
+      continue;
+    }
     size_t at = s.data_close;
     for (const auto& row : s.rows)
       if (row.number > r) {
         at = row.start;
         break;
       }
-    if (s.data_self_closing) {
-      sp.push_back({s.data_start, s.data_end, "<sheetData>" + xml + "</sheetData>"});
-      s.data_self_closing = false;
-      continue;
-    }
     sp.push_back({at, at, xml});
+  }
+  if (!into_empty.empty()) {
+    std::string open = std::string(bytes.substr(s.data_start, s.data_end - s.data_start));
+    open.erase(open.size() - 2, 1);  // "/>" to ">", its attributes kept
+    sp.push_back({s.data_start, s.data_end, open + into_empty + in_ns("</sheetData>", s.prefix)});
   }
   return apply(bytes, std::move(sp));
 }
@@ -433,8 +498,9 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
         if (!only || (text && is_formula(*text))) continue;
         auto [t, v] = cached_xml(it->second);
         sp.push_back({cell.start, cell.end,
-                      fmt::format("<c r=\"{}\"{}{}>{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
-                                  kept_attrs(tag), t, v)});
+                      in_ns(fmt::format("<c r=\"{}\"{}{}>{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
+                                        kept_attrs(tag), t, v),
+                            s.prefix)});
         continue;
       }
       if (!text || !is_formula(*text)) continue;
@@ -443,8 +509,9 @@ std::string store_cached(std::string_view sheet_bytes, std::string_view part, co
                                  : start_tag_of(sheet_bytes, cell.f_start);
       auto [t, v] = cached_xml(it->second);
       sp.push_back({cell.start, cell.end,
-                    fmt::format("<c r=\"{}\"{}{}>{}{}</c>", formula::a1_of(cell.pos.first, cell.pos.second),
-                                kept_attrs(tag), t, f, v)});
+                    in_ns(fmt::format("<c r=\"{}\"{}{}>", formula::a1_of(cell.pos.first, cell.pos.second), kept_attrs(tag), t),
+                          s.prefix) +
+                        f + in_ns(v + "</c>", s.prefix)});
     }
   return apply(sheet_bytes, std::move(sp));
 }
@@ -696,6 +763,34 @@ std::string drop_elements(std::string_view bytes, std::string_view part, std::st
   return apply(bytes, std::move(sp));
 }
 
+// The elements inside a worksheet's cell data that are not in the namespace of the data element
+// itself: a cell there is no cell to other programs (this program's reader goes by local names).
+size_t strays(std::string_view bytes) {
+  size_t n = 0;
+  bool in_data = false;
+  std::string data_ns;
+  xml::Handler h;
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    if (in_data) n += h.uri() != data_ns;
+    else if (name == "sheetData") in_data = true, data_ns = std::string(h.uri());
+  };
+  h.end = [&](std::string_view name) {
+    if (name == "sheetData") in_data = false;
+  };
+  xml::parse(bytes, h);
+  return n;
+}
+
+// A cell of another tab as a formula names it ("Tab!C1", "'My tab'!C1").
+std::string qualified(const std::string& tab, const CellPos& p) {
+  bool plain = !tab.empty();
+  for (char c : tab) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  std::string quoted = tab;
+  for (size_t i = 0; i < quoted.size(); ++i)
+    if (quoted[i] == '\'') quoted.insert(i++, 1, '\'');
+  return (plain ? tab : "'" + quoted + "'") + "!" + formula::a1_of(p.first, p.second);
+}
+
 // Whether a cell holds after an edit what it held before.
 bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
   const std::string* x = a.grid.at(p.first, p.second);
@@ -707,7 +802,7 @@ bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
 // them (a row or column edit) every formula of the edited tab does.
 std::string edit(Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
                  const std::optional<std::string>& if_match, const std::function<std::string(std::string_view, std::string_view)>& change,
-                 const std::vector<CellPos>* cells = nullptr) {
+                 const std::vector<CellPos>* cells = nullptr, std::vector<std::string>* out_of_date = nullptr) {
   // The package is read, edited and replaced under the vault's write lock, so no other
   // writer's change is lost.
   return vault.edit(
@@ -720,6 +815,8 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
         if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
         const std::string name = before.tabs[index].name;
         std::string result;
+        std::vector<std::string> stale;
+        if (out_of_date) out_of_date->clear();
         try {
           zip::Archive z(bytes);
           Located l = locate(z, name);
@@ -760,6 +857,7 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
                 if (v == c.values.end() || is_error(v->second, "#UNSUPPORTED") || c.uncertain.count(p) ||
                     std::binary_search(c.cycles.begin(), c.cycles.end(), p)) {
                   recalc = true;
+                  if (out_of_date) stale.push_back(t == at ? formula::a1_of(p.first, p.second) : qualified(tab.name, p));
                   continue;
                 }
                 exact.insert(p);
@@ -794,6 +892,15 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
               replace["[Content_Types].xml"] = drop_elements(*types, "[Content_Types].xml", "Override", "PartName",
                                                              [&](std::string_view p) { return p == "/" + chain; });
           }
+          // Every element the edit writes is in the namespace of the elements around it.
+          for (const auto& [part, edited_bytes] : replace) {
+            if (!edited_bytes || part == l.workbook_part) continue;
+            auto old = z.read(part);
+            if (old && strays(*edited_bytes) > strays(*old))
+              throw Error::unsafe_edit(path, fmt::format("the edit would write cells of {} outside the worksheet's "
+                                                         "namespace, where other programs do not find them",
+                                                         part));
+          }
           result = zip::rewrite(bytes, replace);
         } catch (const zip::ZipError& e) {
           throw Error::invalid("workbook", fmt::format("{}: cannot write: {}", path, e.what));
@@ -802,6 +909,7 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
         auto lost = compare_packages(bytes, result).lost();
         if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
         read_bytes(path, result);  // the result must read back
+        if (out_of_date) *out_of_date = std::move(stale);
         return result;
       },
       if_match, true);
@@ -820,7 +928,8 @@ RoundtripReport roundtrip_report(std::string_view bytes) {
 }
 
 std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
-                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match) {
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
+                      std::vector<std::string>* out_of_date) {
   std::vector<CellPos> cells;
   for (const auto& e : edits) {
     check_cell_bounds(e.row, e.col);
@@ -828,7 +937,7 @@ std::string set_cells(Vault& vault, std::string_view path, const std::optional<s
   }
   return edit(
       vault, path, tab, if_match, [&](std::string_view sheet, std::string_view part) { return with_cells(sheet, part, edits); },
-      &cells);
+      &cells, out_of_date);
 }
 
 namespace {

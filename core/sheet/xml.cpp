@@ -40,6 +40,11 @@ struct State {
   const Handler* h;
   std::string refused;
   std::vector<Attr> attrs;
+  // Namespace prefixes bound by the open elements ("" for the default namespace), and per open
+  // element how many bindings were there before it.
+  std::vector<std::pair<std::string, std::string>> binds;
+  std::vector<size_t> marks;
+  std::string_view qname;  // of the element behind the current start callback
 };
 
 void refuse(State* s, const char* why) {
@@ -49,16 +54,28 @@ void refuse(State* s, const char* why) {
 
 void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   auto* s = static_cast<State*>(ud);
+  s->marks.push_back(s->binds.size());
   if (!s->h->start) return;
   s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
   s->h->len = size_t(XML_GetCurrentByteCount(s->p));
   s->attrs.clear();
-  for (size_t i = 0; atts[i]; i += 2) s->attrs.push_back({local(atts[i]), atts[i + 1]});
+  for (size_t i = 0; atts[i]; i += 2) {
+    std::string_view n = atts[i];
+    if (n.starts_with("xmlns") && (n.size() == 5 || n[5] == ':'))
+      s->binds.emplace_back(std::string(n.size() == 5 ? std::string_view() : n.substr(6)), atts[i + 1]);
+    s->attrs.push_back({local(n), atts[i + 1]});
+  }
+  s->qname = name;
+  s->h->state = s;
   s->h->start(local(name), s->attrs);
 }
 
 void on_end(void* ud, const XML_Char* name) {
   auto* s = static_cast<State*>(ud);
+  if (!s->marks.empty()) {
+    s->binds.resize(s->marks.back());
+    s->marks.pop_back();
+  }
   if (!s->h->end) return;
   s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
   s->h->len = size_t(XML_GetCurrentByteCount(s->p));
@@ -81,8 +98,32 @@ void on_entity(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_C
 
 }  // namespace
 
+std::string_view Handler::uri() const {
+  const auto* s = static_cast<const State*>(state);
+  if (!s) return {};
+  size_t colon = s->qname.find(':');
+  std::string_view prefix = colon == std::string_view::npos ? std::string_view() : s->qname.substr(0, colon);
+  for (auto it = s->binds.rbegin(); it != s->binds.rend(); ++it)
+    if (it->first == prefix) return it->second;
+  return {};
+}
+
+bool in_main(const Handler& h) {
+  std::string_view u = h.uri();
+  return u.empty() || u == kMainNs || u == kStrictMainNs;
+}
+
+bool is_utf16(std::string_view b) {
+  return b.size() >= 2 && ((b[0] == '\xFE' && b[1] == '\xFF') || (b[0] == '\xFF' && b[1] == '\xFE') ||
+                           (b[0] == '\0' && b[1] == '<') || (b[0] == '<' && b[1] == '\0'));
+}
+
 std::string parse(std::string_view bytes, const Handler& h) {
-  XML_Parser p = XML_ParserCreate("UTF-8");
+  // Parts are UTF-8 but for the odd producer's UTF-16, told by its byte-order mark or its first
+  // "<"; any other declared encoding is read as UTF-8, as before.
+  const char* encoding = "UTF-8";
+  if (is_utf16(bytes)) encoding = bytes[0] == '\xFE' || bytes[0] == '\0' ? "UTF-16BE" : "UTF-16LE";
+  XML_Parser p = XML_ParserCreate(encoding);
   if (!p) return "out of memory";
   State s{p, &h, {}, {}};
   XML_SetUserData(p, &s);
@@ -106,6 +147,7 @@ std::string parse(std::string_view bytes, const Handler& h) {
     off += n;
   } while (off < bytes.size());
   XML_ParserFree(p);
+  h.state = nullptr;
   return out;
 }
 

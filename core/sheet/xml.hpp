@@ -22,11 +22,25 @@ struct Handler {
   // The byte offset and length of the tag behind the current start or end callback (an end
   // callback of a self-closing tag has length 0).
   mutable size_t at = 0, len = 0;
+  // The namespace of the element behind the current start callback, as its prefix (or the
+  // default namespace) is bound where it stands; "" for none. Extensions repeat the local names
+  // of the main namespace ("x15:workbookPr"), so an element is known by both.
+  std::string_view uri() const;
+  mutable const void* state = nullptr;
 };
+
+// The main namespace of workbook parts, in its transitional and strict forms.
+inline constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+// Whether the current element of `h` belongs to the main namespace of workbook parts, or to no
+// namespace at all (as some generators write parts without declaring one).
+bool in_main(const Handler& h);
 
 // Text escaped for element content or attribute values.
 std::string escape(std::string_view text);
 
+// Whether a document is encoded in UTF-16 (its texts reach the handler as UTF-8 all the same).
+bool is_utf16(std::string_view bytes);
 // Parses the whole document; the failure description, or "" on success.
 std::string parse(std::string_view bytes, const Handler& h);
 

@@ -10,6 +10,7 @@
 namespace norv::sheet::zip {
 
 Archive::Archive(std::string_view bytes) {
+  bool lenient = false;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -19,6 +20,15 @@ Archive::Archive(std::string_view bytes) {
     throw ZipError{m};
   }
   zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!z && err.zip_err == ZIP_ER_INCONS) {
+    // Local headers that disagree with the central directory (a producer's slip): the central
+    // directory's word is taken, as other readers take it. Each entry is still read within the
+    // caps and checked against its checksum; two entries of one name stay refused below.
+    zip_error_fini(&err);
+    zip_error_init(&err);
+    z = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (z) lenient = true;
+  }
   if (!z) {
     std::string m = zip_error_strerror(&err);
     zip_error_fini(&err);
@@ -33,22 +43,50 @@ Archive::Archive(std::string_view bytes) {
     const char* name = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
     names_.push_back(name ? name : "");
   }
+  if (lenient) {
+    std::vector<std::string> sorted = names_;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      zip_discard(z);  // the source with it
+      zip_ = source_ = nullptr;
+      throw ZipError{"not a ZIP package (the package holds two entries of one name)"};
+    }
+  }
 }
 
 Archive::~Archive() {
   if (zip_) zip_discard(static_cast<zip_t*>(zip_));
 }
 
-bool Archive::has(std::string_view name) const {
-  for (const auto& n : names_)
-    if (n == name) return true;
-  return false;
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
-std::optional<std::string> Archive::read(std::string_view name) {
-  // A later entry of the same name wins, as package readers do.
+}  // namespace
+
+std::optional<size_t> Archive::index_of(std::string_view name) const {
+  // A later entry of the same name wins, as package readers do; part names are compared without
+  // case ("xl/SharedStrings.xml" is the shared strings part), an exact match first.
   for (size_t i = names_.size(); i-- > 0;)
-    if (names_[i] == name) return read_index(i);
+    if (names_[i] == name) return i;
+  for (size_t i = names_.size(); i-- > 0;)
+    if (same_name(names_[i], name)) return i;
+  return std::nullopt;
+}
+
+bool Archive::has(std::string_view name) const { return index_of(name).has_value(); }
+
+std::optional<std::string> Archive::read(std::string_view name) {
+  if (auto i = index_of(name)) return read_index(*i);
   return std::nullopt;
 }
 
@@ -163,6 +201,10 @@ std::string rewrite(std::string_view original, const std::map<std::string, std::
   for (size_t i = 0; i < in.names().size(); ++i) {
     const std::string& name = in.names()[i];
     auto it = replace.find(name);
+    // A part named with other case than the stored entry's is that entry.
+    if (it == replace.end())
+      for (auto r = replace.begin(); r != replace.end(); ++r)
+        if (same_name(r->first, name) && in.index_of(r->first) == i) it = r;
     zip_source_t* s = nullptr;
     bool fresh = false;
     if (it != replace.end()) {

@@ -32,6 +32,8 @@ class Archive {
 
   // Stored names, index for index.
   const std::vector<std::string>& names() const { return names_; }
+  // The entry of a part name, compared without case as package part names are.
+  std::optional<size_t> index_of(std::string_view name) const;
   bool has(std::string_view name) const;
   // The whole decompressed entry, checksum verified; nothing when there is no such entry.
   std::optional<std::string> read(std::string_view name);

@@ -98,6 +98,7 @@ Value literal_at(const SheetTab& tab, size_t row, size_t col) {
   const std::string* text = tab.grid.at(row, col);
   if (!text) return Value();
   if (!tab.errors.empty() && tab.errors.count({row, col})) return Value::error(*text);
+  if (!tab.texts.empty() && tab.texts.count({row, col})) return Value(*text);
   return literal(*text);
 }
 
@@ -169,15 +170,25 @@ int compare(const Value& a, const Value& b, DateSystem dates) {
     if (e.is_null()) return a.is_null() ? -1 : 1;
     return a.is_null() ? compare(e, b, dates) : compare(a, e, dates);
   }
-  // The empty text equals only itself (and an empty cell): a number is less than any text, a
-  // boolean greater, so that `IF(A1<>"", ...)` holds for a 0 in A1.
-  auto empty_text = [](const Value& v) { return v.kind() == Kind::String && v.get<std::string>()->empty(); };
-  if (empty_text(a) != empty_text(b)) {
-    const Value& other = empty_text(a) ? b : a;
-    int text_side = 0;
-    if (other.kind() == Kind::Number || other.kind() == Kind::Date || other.kind() == Kind::Duration) text_side = 1;
-    else if (other.kind() == Kind::Boolean) text_side = -1;
-    if (text_side) return empty_text(a) ? text_side : -text_side;
+  // Values of different types compare by type, as spreadsheet programs compare them: every number
+  // is less than any text and every text less than a Boolean, so "2" > 2 and `IF(A1<>"", ...)`
+  // holds for a 0 in A1. Texts compare as texts (without case), never as the numbers they spell.
+  auto rank = [](const Value& v) {
+    switch (v.kind()) {
+      case Kind::Number:
+      case Kind::Date:
+      case Kind::Duration: return 0;
+      case Kind::String: return 1;
+      case Kind::Boolean: return 2;
+      default: return -1;
+    }
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra >= 0 && rb >= 0 && ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 1 && rb == 1) {
+    std::string s = text::to_lower(*a.get<std::string>()), t = text::to_lower(*b.get<std::string>());
+    int c = s.compare(t);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   Value x = to_number(a, dates), y = to_number(b, dates);
   if (!x.is_error() && !y.is_error()) {
@@ -377,7 +388,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
-  if (!text || !is_formula(*text)) {
+  if (!text || !is_formula(*text) || (!ctx.tab->texts.empty() && ctx.tab->texts.count(key.pos))) {
     // A cell of a multi-cell array formula reads its member of the array, as computed.
     if (!ctx.tab->arrays.empty())
       if (auto master = array_master(ctx, key)) {
@@ -615,7 +626,8 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   Computed out;
   for (size_t r = 0; r < tab.grid.rows; ++r)
     for (const auto& cell : tab.grid.row(r))
-      if (is_formula(cell.text)) out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
+      if (is_formula(cell.text) && (tab.texts.empty() || !tab.texts.count({r, cell.col})))
+        out.values[{r, cell.col}] = eval_cell(ctx, r, cell.col);
   // The other cells of a multi-cell array show their members of the array, when the engine
   // computed it itself; else they keep what the file holds.
   for (const auto& [at, corner] : tab.arrays) {
@@ -633,6 +645,15 @@ Computed evaluate(const SheetTab& tab, const SheetSet& set) {
   // Only this tab's cells are reported; other tabs' were computed as far as its formulas need.
   for (const auto& k : ctx.cyclic)
     if (k.tab == &tab) out.cycles.push_back(k.pos);
+  // A workbook that allows iteration means its cycles: the cells on and behind one show the
+  // results its program stored, which the engine does not compute.
+  if (set.iterate)
+    for (const auto& p : out.cycles)
+      if (const Value* stored = tab.stored_result(p)) {
+        out.values[p] = *stored;
+        ctx.uncertain.insert(CellKey{&tab, p});
+        ctx.stored.insert(CellKey{&tab, p});
+      }
   std::sort(out.cycles.begin(), out.cycles.end());
   for (const auto& k : ctx.uncertain)
     if (k.tab == &tab) out.uncertain.insert(k.pos);

@@ -80,8 +80,8 @@ Value eval_expr(Context& ctx, const Expr& e);
 // cell they share, else "#VALUE!"), except in an array formula.
 Value eval_scalar(Context& ctx, const Expr& e);
 Value literal(std::string_view text);
-// The typed value of a literal cell of a tab: an error cell's error value, else `literal` of its
-// text (Null outside the grid).
+// The typed value of a literal cell of a tab: an error cell's error value, a text cell's text,
+// else `literal` of its text (Null outside the grid).
 Value literal_at(const SheetTab& tab, size_t row, size_t col);
 // A Number, or an Error value; a date becomes its serial day number in `dates`.
 Value to_number(const Value& v, DateSystem dates = DateSystem::From1900);

@@ -193,7 +193,13 @@ bool criterion_matches(const Value& candidate, const Value& criterion, DateSyste
   else if (rest.starts_with("<")) op = BinOp::Lt, rest.remove_prefix(1);
   else if (rest.starts_with("=")) op = BinOp::Eq, rest.remove_prefix(1);
   else if (rest.starts_with(">")) op = BinOp::Gt, rest.remove_prefix(1);
+  // An empty cell matches "=" (empty) and "<>X" (anything but empty), nothing else.
+  if (candidate.is_null()) return (op == BinOp::Ne && !rest.empty()) || (op == BinOp::Eq && rest.empty());
   Value operand = eval::literal(rest);
+  // A number compared by size matches numbers only: ">0" counts no text and no empty cell.
+  if (operand.kind() == Kind::Number && op != BinOp::Eq && op != BinOp::Ne && candidate.kind() != Kind::Number &&
+      candidate.kind() != Kind::Date && candidate.kind() != Kind::Duration)
+    return false;
   Value r = binary(op, candidate, operand, dates);
   return r.kind() == Kind::Boolean && *r.get<bool>();
 }
@@ -205,6 +211,9 @@ struct Call {
   std::string_view name;
   const std::vector<Value>& a;
   DateSystem dates;
+  // Per argument, whether it is a value of the formula's own (a constant or a computed value),
+  // not a reference: a text there is no number to pass over but a wrong argument.
+  const std::vector<bool>* direct = nullptr;
   Value n(size_t i) const { return to_number(arg(a, i), dates); }
 };
 
@@ -274,6 +283,14 @@ Value fn_aggregate(const Call& c) {
   const std::string_view name = c.name;
   std::vector<double> xs;
   if (auto e = numbers(c.a, xs, c.dates)) return *e;
+  // A text or Boolean given directly counts as its number; a text that is none is #VALUE!.
+  if (c.direct)
+    for (size_t i = 0; i < c.a.size(); ++i) {
+      if (!(*c.direct)[i] || (c.a[i].kind() != Kind::String && c.a[i].kind() != Kind::Boolean)) continue;
+      Value n = to_number(c.a[i], c.dates);
+      if (n.is_error()) return err("#VALUE!");
+      xs.push_back(*n.get<double>());
+    }
   if (name == "SUM" || name == "AVERAGE") {
     double s = 0;
     for (double x : xs) s += x;
@@ -328,7 +345,7 @@ Value fn_unary_math(const Call& c) {
   double v = *x.get<double>();
   if (c.name == "ABS") return Value(std::fabs(v));
   if (c.name == "INT") return Value(std::floor(v));
-  if (v < 0) return err("#VALUE!");
+  if (v < 0) return err("#NUM!");
   return Value(std::sqrt(v));
 }
 
@@ -352,7 +369,8 @@ Value fn_len(const Call& c) { return Value(double(chars(text_of(c.a, 0)).size())
 Value fn_left_right(const Call& c) {
   std::string t = text_of(c.a, 0);
   auto cs = chars(t);
-  size_t count = 0;
+  // Without a count, one character.
+  size_t count = 1;
   if (c.a.size() >= 2) {
     Value k = c.n(1);
     count = k.is_error() ? 1 : size_t(std::max(0.0, std::trunc(std::min(*k.get<double>(), 1e15))));
@@ -381,7 +399,16 @@ Value fn_mid(const Call& c) {
   return Value(join(cs, f, std::min(cs.size(), f + k)));
 }
 
-Value fn_trim(const Call& c) { return Value(std::string(text::trim_unicode_ws(text_of(c.a, 0)))); }
+// Spaces at both ends go, and every inner run of spaces becomes one.
+Value fn_trim(const Call& c) {
+  const std::string whole = text_of(c.a, 0);
+  std::string_view t = text::trim_unicode_ws(whole);
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] != ' ' || (i + 1 < t.size() && t[i + 1] != ' ')) out += t[i];
+  return Value(std::move(out));
+}
 Value fn_upper(const Call& c) { return Value(text::to_upper(text_of(c.a, 0))); }
 Value fn_lower(const Call& c) { return Value(text::to_lower(text_of(c.a, 0))); }
 
@@ -649,7 +676,10 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     return err("#NAME?");
   }
   if (outside(*f, a.size())) return err("#VALUE!");
-  return f->eager(Call{name, a, ctx.dates()});
+  std::vector<bool> direct(exprs.size());
+  for (size_t i = 0; i < exprs.size(); ++i)
+    direct[i] = exprs[i].kind != Expr::Kind::Ref && exprs[i].kind != Expr::Kind::Range && exprs[i].kind != Expr::Kind::Name;
+  return f->eager(Call{name, a, ctx.dates(), &direct});
 }
 
 }  // namespace norv::sheet::formula::library

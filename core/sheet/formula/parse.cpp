@@ -39,6 +39,8 @@ std::optional<CellRef> parse_ref(std::string_view w) {
     if (__builtin_mul_overflow(col, uint64_t{26}, &col) || __builtin_add_overflow(col, uint64_t((c | 0x20) - 'a' + 1), &col))
       return std::nullopt;
   }
+  // A reference is at most column XFD and row 1,048,576; a longer word ("title2") is a name.
+  if (col > kMaxCols) return std::nullopt;
   r.col = col - 1;
   if (digits.empty()) {
     r.whole_column = true;
@@ -50,7 +52,7 @@ std::optional<CellRef> parse_ref(std::string_view w) {
     if (__builtin_mul_overflow(row, uint64_t{10}, &row) || __builtin_add_overflow(row, uint64_t(c - '0'), &row))
       return std::nullopt;
   }
-  if (row < 1) return std::nullopt;
+  if (row < 1 || row > kMaxRows) return std::nullopt;
   r.row = row - 1;
   return r;
 }
@@ -243,9 +245,10 @@ struct Parser {
         std::string up;
         for (char c : word) up += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
         if (up == "TRUE" || up == "FALSE") {
+          // The Boolean constants are Booleans, not 1 and 0: a formula's TRUE stays TRUE.
           Expr e;
-          e.kind = Expr::Kind::Number;
-          e.number = up == "TRUE" ? 1 : 0;
+          e.kind = Expr::Kind::Call;
+          e.text = up;
           return e;
         }
         auto ref = parse_ref(word);

@@ -35,9 +35,20 @@ TEST(CsvParse, RecordsSpansAndBreaks) {
   EXPECT_EQ(open.unclosed_quote_at, 4u);
   EXPECT_EQ(open.rows[1][1].text, "never");
 
-  // A byte-order mark belongs to the first cell, so a quote after it is an ordinary byte.
+  // A byte-order mark is no part of the first cell, whose quotes work after it; the cell's span
+  // begins after the mark, so an edit keeps it.
   RawGrid bom = parse("\xEF\xBB\xBF\"a\",b", ',');
-  EXPECT_EQ(bom.rows[0][0].text, "\xEF\xBB\xBF\"a\"");
+  EXPECT_EQ(bom.rows[0][0].text, "a");
+  EXPECT_EQ(bom.rows[0][0].start, 3u);
+  EXPECT_EQ(parse("\xEF\xBB\xBF", ',').rows.size(), 0u);
+  EXPECT_EQ(set_cell("\xEF\xBB\xBF\"a\",b\n", ',', 0, 0, "z"), "\xEF\xBB\xBFz,b\n");
+
+  // Text after a closing quote joins the cell, and the rest of the file is read.
+  RawGrid after = parse("1,\"x\" y,3\n4,5,6\n", ',');
+  ASSERT_EQ(after.rows.size(), 2u);
+  EXPECT_EQ(after.rows[0][1].text, "x y");
+  EXPECT_EQ(after.rows[0][2].text, "3");
+  EXPECT_EQ(after.rows[1][2].text, "6");
 }
 
 TEST(CsvEdit, SplicesOnlyTheEditedBytes) {

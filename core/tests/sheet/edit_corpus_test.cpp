@@ -3,7 +3,9 @@
 // in place, one constant set to what it holds changes no byte, and set to another value changes
 // that cell and the stored results of the cells that read it, and nothing else: no other stored
 // result, formula, style, defined name or part.
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "core/sheet/zip.hpp"
 #include "core/vault/vault.hpp"
 #include "tests/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/temp_vault.hpp"
 
 using namespace norv::sheet;
@@ -53,6 +56,23 @@ std::map<std::string, std::string> styles_of(const std::string& sheet) {
   return out;
 }
 
+// The elements inside a worksheet's cell data that are in another namespace than it.
+size_t foreign(const std::string& sheet) {
+  size_t n = 0;
+  bool in_data = false;
+  std::string ns;
+  xml::Handler h;
+  h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    if (in_data) n += h.uri() != ns;
+    else if (name == "sheetData") in_data = true, ns = std::string(h.uri());
+  };
+  h.end = [&](std::string_view name) {
+    if (name == "sheetData") in_data = false;
+  };
+  xml::parse(sheet, h);
+  return n;
+}
+
 // What changed between two packages besides `cell` of tab `tab` and the stored results of
 // `allowed`, as readable lines (empty when nothing did).
 std::vector<std::string> changes(const std::string& before, const std::string& after, size_t tab, CellPos cell,
@@ -73,6 +93,7 @@ std::vector<std::string> changes(const std::string& before, const std::string& a
       auto s = styles_of(bytes), t = styles_of(it->second);
       for (const auto& [ref, style] : s)
         if (t.count(ref) && t[ref] != style) out.push_back("style of " + ref + " in " + name);
+      if (foreign(it->second) > foreign(bytes)) out.push_back("elements outside the cell data's namespace in " + name);
     } else if (!name.ends_with("_rels/workbook.xml.rels") && name != "[Content_Types].xml") {
       out.push_back("part changed: " + name);
     }
@@ -107,17 +128,12 @@ std::vector<std::string> changes(const std::string& before, const std::string& a
 
 }  // namespace
 
-TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
-  const fs::path shared = fs::path(NORV_SOURCE_DIR).parent_path() / "shared" / "corpora";
-  std::vector<fs::path> files;
-  for (const fs::path& dir : {shared / "sheets-poi", shared / "sheets" / "files"}) {
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      std::string ext = xlsx::extension(e.path().filename().string());
-      if (ext == "xlsx" || ext == "xlsm") files.push_back(e.path());
-    }
-  }
-  if (files.empty()) GTEST_SKIP() << "no workbook corpus at " << shared << ": the corpus edit test did not run";
+namespace {
+
+// One constant of each editable file set to its own value and to another; with `kept`, each file
+// edited to another value is written there with a line in its "manifest" (original, copy, tab,
+// cell). The number of files edited.
+size_t edit_each(std::vector<fs::path> files, const std::optional<fs::path>& kept) {
   std::sort(files.begin(), files.end());
   size_t edited = 0;
   for (const auto& path : files) {
@@ -130,12 +146,17 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
     } catch (const norv::Error&) {
       continue;  // refused, and so never edited
     }
-    // The first constant of the first tab that has one.
+    // The first constant of the first tab that has one (a member of an array formula is none).
+    auto in_array = [&](size_t t, size_t r, size_t c) {
+      for (const auto& [at, corner] : wb.tabs[t].arrays)
+        if (r >= at.first && r <= corner.first && c >= at.second && c <= corner.second) return true;
+      return false;
+    };
     std::optional<std::pair<size_t, CellPos>> target;
     for (size_t t = 0; t < wb.tabs.size() && !target; ++t)
       for (size_t r = 0; r < wb.tabs[t].grid.rows && !target; ++r)
         for (const auto& c : wb.tabs[t].grid.row(r))
-          if (!is_formula(c.text) && !wb.tabs[t].errors.count({r, c.col})) {
+          if (!is_formula(c.text) && !wb.tabs[t].errors.count({r, c.col}) && !in_array(t, r, c.col)) {
             target = std::pair{t, CellPos{r, c.col}};
             break;
           }
@@ -160,6 +181,12 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
         break;
       }
       const std::string after = v.get(name);
+      if (kept && text != own) {
+        const std::string out = std::to_string(edited) + "." + xlsx::extension(path.filename().string());
+        std::ofstream(*kept / out, std::ios::binary) << after;
+        std::ofstream(*kept / "manifest", std::ios::app)
+            << path.string() << "\t" << out << "\t" << wb.tabs[tab].name << "\t" << formula::a1_of(cell.first, cell.second) << "\n";
+      }
       const Workbook again = xlsx::read_bytes(name, after);
       // Its own text reads back as it was: then not a byte may change.
       if (text == own && *again.tabs[tab].grid.at(cell.first, cell.second) == own)
@@ -171,4 +198,52 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
     ++edited;
   }
   std::printf("%zu of %zu workbooks edited\n", edited, files.size());
+  return edited;
 }
+
+}  // namespace
+
+TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
+  const fs::path shared = fs::path(NORV_SOURCE_DIR).parent_path() / "shared" / "corpora";
+  std::vector<fs::path> files;
+  for (const fs::path& dir : {shared / "sheets-poi", shared / "sheets" / "files"}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string ext = xlsx::extension(e.path().filename().string());
+      if (ext == "xlsx" || ext == "xlsm") files.push_back(e.path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no workbook corpus at " << shared << ": the corpus edit test did not run";
+  edit_each(files, std::nullopt);
+}
+
+// The files of the spreadsheet program that a writing library's tests compare with (charts,
+// tables, comments, rich strings, VBA projects...): the same, and another reader finds in each
+// edited file the new value in its cell and every other cell as it was. In four slices (every
+// fourth file in name order) that run side by side.
+struct XlsxEditThirdCorpus : ::testing::TestWithParam<int> {};
+
+TEST_P(XlsxEditThirdCorpus, ProgramFilesEditedReadAsBeforeInAnotherReader) {
+  const fs::path dir = fs::path(NORV_SOURCE_DIR).parent_path() / "shared" / "corpora" / "sheets-writers" / "xlsxwriter";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no third corpus at " << dir << ": the edit test did not run";
+  std::vector<fs::path> all, files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string ext = xlsx::extension(e.path().filename().string());
+    if (ext == "xlsx" || ext == "xlsm") all.push_back(e.path());
+  }
+  std::sort(all.begin(), all.end());
+  for (size_t i = size_t(GetParam()); i < all.size(); i += 4) files.push_back(all[i]);
+  norv::test_support::TempDir kept("norv-edit-corpus-kept");
+  const size_t edited = edit_each(files, kept.path());
+  EXPECT_GT(edited, files.size() / 2);
+  if (!fs::exists("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
+    std::printf("openpyxl is not installed: the edited files were not read by another reader\n");
+    return;
+  }
+  const std::string script = std::string(NORV_SOURCE_DIR) + "/core/tests/sheet/edit_oracle.py";
+  const std::string out = kept.abs("oracle.out");
+  const int rc = std::system(("cd '" + kept.str() + "' && /usr/bin/python3 '" + script + "' manifest > '" + out + "' 2>&1").c_str());
+  EXPECT_EQ(rc, 0) << slurp(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, XlsxEditThirdCorpus, ::testing::Range(0, 4));

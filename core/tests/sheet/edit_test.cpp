@@ -1,5 +1,6 @@
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -323,4 +324,83 @@ TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
   EXPECT_EQ(part(t.get("b.xlsx"), "xl/workbook.xml").find("calcPr"), std::string::npos);
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 2, "=A1"}}, std::nullopt);
   EXPECT_EQ(sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");
+}
+
+// A worksheet that writes the main namespace with a prefix gets its new cells and rows with that
+// prefix, in that namespace; every other program would drop unprefixed ones.
+TEST(XlsxEdit, NewElementsTakeThePartsPrefix) {
+  TempVault t;
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rows = "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c><x:c r=\"B1\"><x:f>A1*2</x:f><x:v>2</x:v></x:c>"
+                           "</x:row>";
+  for (const std::string& data : {"<x:sheetData>" + rows + "</x:sheetData>", std::string("<x:sheetData/>")}) {
+    t.put("p.xlsx", make_xlsx({{"S", "<x:worksheet xmlns:x=\"" + ns + "\">" + data + "</x:worksheet>"}}));
+    xlsx::set_cells(*t.v, "p.xlsx", std::nullopt, {{0, 2, "5"}, {2, 0, "=B1+1"}, {3, 0, "x"}, {0, 0, "4"}}, std::nullopt);
+    const std::string sheet = part(t.get("p.xlsx"), "xl/worksheets/sheet1.xml");
+    if (data.size() > 20) {
+      EXPECT_EQ(sheet, "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>4</x:v></x:c>"
+                       "<x:c r=\"B1\"><x:f>A1*2</x:f><x:v>8</x:v></x:c><x:c r=\"C1\"><x:v>5</x:v></x:c></x:row>"
+                       "<x:row r=\"3\"><x:c r=\"A3\"><x:f>B1+1</x:f><x:v>9</x:v></x:c></x:row><x:row r=\"4\"><x:c r=\"A4\" "
+                       "t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">x</x:t></x:is></x:c></x:row></x:sheetData>"
+                       "</x:worksheet>");
+    } else {
+      // Rows into an empty cell data element all go inside it.
+      EXPECT_EQ(sheet, "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>4</x:v></x:c>"
+                       "<x:c r=\"C1\"><x:v>5</x:v></x:c></x:row><x:row r=\"3\"><x:c r=\"A3\"><x:f>B1+1</x:f><x:v>1</x:v>"
+                       "</x:c></x:row><x:row r=\"4\"><x:c r=\"A4\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">x</x:t>"
+                       "</x:is></x:c></x:row></x:sheetData></x:worksheet>");
+    }
+  }
+}
+
+// What an edit stores keeps the types the file gives its cells: a text that looks like a number
+// joins as that text, a Boolean result is stored as a Boolean.
+TEST(XlsxEdit, StoredResultsKeepTheCellsTypes) {
+  TempVault t;
+  const std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>00123</t>"
+                             "</si></sst>";
+  const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>6</v></c><c r=\"C1\" t=\"str\">"
+                           "<f>A1&amp;\"-\"&amp;B1</f><v>00123-6</v></c><c r=\"D1\" t=\"b\"><f>IF(B1&gt;0,TRUE,FALSE)</f>"
+                           "<v>1</v></c></row>";
+  t.put("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  xlsx::set_cells(*t.v, "t.xlsx", std::nullopt, {{0, 1, "7"}}, std::nullopt);
+  const std::string sheet = part(t.get("t.xlsx"), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<c r=\"C1\" t=\"str\"><f>A1&amp;\"-\"&amp;B1</f><v>00123-7</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"D1\" t=\"b\"><f>IF(B1&gt;0,TRUE,FALSE)</f><v>1</v></c>"), std::string::npos) << sheet;
+  // A typed text that looks like a string escape is stored so that it reads back as typed.
+  xlsx::set_cells(*t.v, "t.xlsx", std::nullopt, {{0, 4, "_x0041_"}}, std::nullopt);
+  EXPECT_EQ(*xlsx::read_bytes("t.xlsx", t.get("t.xlsx")).tabs[0].grid.at(0, 4), "_x0041_");
+}
+
+// A dependant the engine does not compute keeps its stored result after an edit: the edit names
+// it, the workbook is marked for recalculation, and its reading says it is out of date.
+TEST(XlsxEdit, DependantsLeftUncomputedAreOutOfDate) {
+  TempVault t;
+  const std::string rows = "<row r=\"1\"><c r=\"B1\"><v>1000</v></c><c r=\"C1\"><f>SUBTOTAL(9,B1:B3)</f><v>3100</v></c>"
+                           "<c r=\"D1\"><f>SUM(B1:B3)</f><v>3100</v></c><c r=\"E1\"><f>C1+1</f><v>3101</v></c></row>"
+                           "<row r=\"2\"><c r=\"B2\"><v>2000</v></c></row><row r=\"3\"><c r=\"B3\"><v>100</v></c></row>";
+  t.put("s.xlsx", make_xlsx({{"S", sheet_xml(rows)}, {"T", sheet_xml("<row r=\"1\"><c r=\"A1\"><f>SUBTOTAL(9,S!B2)</f>"
+                                                                     "<v>2000</v></c></row>")}}));
+  {
+    Workbook before = xlsx::read_bytes("s.xlsx", t.get("s.xlsx"));
+    Computed c = before.computed(0);
+    EXPECT_FALSE(before.out_of_date(c, 0, 2));  // nothing marks the file's results as stale yet
+  }
+  std::vector<std::string> stale;
+  xlsx::set_cells(*t.v, "s.xlsx", std::nullopt, {{1, 1, "2007"}}, std::nullopt, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale, (std::vector<std::string>{"C1", "E1", "T!A1"}));
+  Workbook wb = xlsx::read_bytes("s.xlsx", t.get("s.xlsx"));
+  EXPECT_TRUE(wb.recalc_on_open);
+  Computed c = wb.computed(0);
+  EXPECT_EQ(wb.display_value(0, c, 0, 2), Value(3100.0));
+  EXPECT_EQ(wb.display_value(0, c, 0, 3), Value(3107.0));
+  EXPECT_TRUE(wb.out_of_date(c, 0, 2));
+  EXPECT_TRUE(wb.out_of_date(c, 0, 4));
+  EXPECT_FALSE(wb.out_of_date(c, 0, 3));
+  // A cell set to what it holds changes nothing and names nothing.
+  const std::string bytes = t.get("s.xlsx");
+  xlsx::set_cells(*t.v, "s.xlsx", std::nullopt, {{1, 1, "2007"}}, std::nullopt, &stale);
+  EXPECT_TRUE(stale.empty());
+  EXPECT_EQ(t.get("s.xlsx"), bytes);
 }

@@ -96,3 +96,58 @@ TEST(Ods, ErrorCellsReadTheirKindByText) {
     EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::error(c.error)) << c.text;
   }
 }
+
+// Each tab's limits bound one tab; a small file of many full tabs is refused as a whole before
+// its cells are made, and a workbook within the bound still reads.
+TEST(Ods, WorkbookCellsAreBounded) {
+  const std::string full = "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+                           "table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
+                           "</table:table-row>";
+  std::string tables;
+  for (int i = 0; i < 64; ++i) tables += "<table:table table:name=\"T" + std::to_string(i) + "\">" + full + "</table:table>";
+  try {
+    xlsx::read_bytes("big.ods", ods(tables));
+    ADD_FAILURE() << "read";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: big.ods: the workbook declares more than 16000000 cells");
+  }
+  Workbook two = xlsx::read_bytes("two.ods", ods("<table:table table:name=\"A\">" + full + "</table:table>"
+                                                 "<table:table table:name=\"B\"><table:table-row><table:table-cell "
+                                                 "office:value-type=\"float\" office:value=\"2\"/></table:table-row>"
+                                                 "</table:table>"));
+  ASSERT_EQ(two.tabs.size(), 2u);
+  EXPECT_TRUE(two.tabs[0].grid.truncated);
+  EXPECT_EQ(*two.tabs[1].grid.at(0, 0), "2");
+}
+
+// A cell's comment is no part of its text; dates and durations read as the other formats' do;
+// a password-protected document says so.
+TEST(Ods, CommentsDatesDurationsAndPasswords) {
+  Workbook wb = xlsx::read_bytes(
+      "c.ods",
+      ods("<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\"><office:annotation>"
+          "<text:p>This is annotation of a.1</text:p></office:annotation><text:p>cell a.1</text:p></table:table-cell>"
+          "<table:table-cell office:value-type=\"time\" office:time-value=\"PT02H30M00S\"><text:p>02:30:00</text:p>"
+          "</table:table-cell><table:table-cell office:value-type=\"date\" office:date-value=\"2021-01-01T10:10:10\"/>"
+          "<table:table-cell office:value-type=\"date\" office:date-value=\"2021-01-02\"/><table:table-cell "
+          "office:value-type=\"time\" office:time-value=\"PT36H\"/></table:table-row></table:table>"));
+  const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
+  EXPECT_EQ(g[0][0], "cell a.1");
+  EXPECT_EQ(g[0][1], "2:30:00");
+  EXPECT_EQ(g[0][2], "2021-01-01 10:10:10.0");
+  EXPECT_EQ(g[0][3], "2021-01-02");
+  EXPECT_EQ(g[0][4], "36:00:00");
+  const std::string locked = sheet_fixture::make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"META-INF/manifest.xml",
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\"><manifest:file-entry "
+        "manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"><manifest:encryption-data "
+        "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
+       {"content.xml", std::string("\x8f\x01\xfe binary", 10)}});
+  try {
+    xlsx::read_bytes("p.ods", locked);
+    ADD_FAILURE() << "read";
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: p.ods: the workbook is protected with a password");
+  }
+}

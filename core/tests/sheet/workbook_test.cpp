@@ -8,6 +8,7 @@
 #include "core/sheet/readers.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xml.hpp"
+#include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
 
 using namespace norv::sheet;
@@ -363,7 +364,12 @@ TEST(Xlsx, Date1904System) {
                             "<x:v>1</x:v></x:c><x:c r=\"B1\" s=\"1\"><x:f>A1+1</x:f><x:v>2</x:v></x:c></x:row>"
                             "</x:sheetData></x:worksheet>";
   for (const char* pr : {"<x:workbookPr date1904=\"1\" showInkAnnotation=\"0\" defaultThemeVersion=\"124226\"/>",
-                         "<x:workbookPr date1904=\"true\"/>", "<x:workbookPr date1904=\"0\"/>", ""}) {
+                         "<x:workbookPr date1904=\"true\"/>", "<x:workbookPr date1904=\"0\"/>", "",
+                         // Since 2013 the program repeats the local name in an extension, without the
+                         // setting: only the main namespace's element counts.
+                         "<x:workbookPr date1904=\"1\"/><x:extLst><x:ext uri=\"{140A7094-0E35-4892-8432-C4D2E57EDEB5}\" "
+                         "xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\"><x15:workbookPr "
+                         "chartTrackingRefBase=\"1\"/></x:ext></x:extLst>"}) {
     const std::string wb = "<x:workbook xmlns:x=\"" + ns + "\" xmlns:r=\"" + rel +
                            "\"><x:fileVersion appName=\"xl\" lastEdited=\"5\"/>" + pr +
                            "<x:bookViews><x:workbookView/></x:bookViews><x:sheets><x:sheet name=\"D\" sheetId=\"1\" "
@@ -465,4 +471,124 @@ TEST(Xlsx, MacroSheetsHoldCells) {
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "macro");
   EXPECT_EQ(w.tabs[1].grid.rows, 0u);
+}
+
+// A cell the file types as text stays text in formulas, however its text looks: "00123" is no
+// number, nineteen digits keep every digit, "TRUE" is no Boolean and "=1+1" no formula. A
+// Boolean result stays a Boolean.
+TEST(Xlsx, TypedCellsKeepTheirTypeInFormulas) {
+  const std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>00123</t>"
+                             "</si><si><t>TRUE</t></si><si><t>=1+1</t></si></sst>";
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>6</v></c><c r=\"C1\" t=\"inlineStr\"><is>"
+      "<t>1234567890123456789</t></is></c><c r=\"D1\" t=\"s\"><v>1</v></c><c r=\"E1\" t=\"s\"><v>2</v></c>"
+      "<c r=\"F1\" t=\"inlineStr\"><is><t>2024-03-01</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><f>A1&amp;\"-\"&amp;B1</f></c><c r=\"B2\"><f>C1&amp;\"\"</f></c><c r=\"C2\"><f>ISNUMBER(A1)"
+      "</f></c><c r=\"D2\"><f>D1</f></c><c r=\"E2\"><f>IF(B1&gt;0,TRUE,FALSE)</f></c><c r=\"F2\"><f>ISNUMBER(F1)</f>"
+      "</c><c r=\"G2\"><f>A1+1</f></c><c r=\"H2\"><f>NOT(FALSE)</f></c></row>";
+  Workbook wb = xlsx::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  Computed c = wb.computed(0);
+  EXPECT_EQ(c.values.at({1, 0}), Value(std::string("00123-6")));
+  EXPECT_EQ(c.values.at({1, 1}), Value(std::string("1234567890123456789")));
+  EXPECT_EQ(c.values.at({1, 2}), Value(false));
+  EXPECT_EQ(wb.display_value(0, c, 0, 3), Value(std::string("TRUE")));
+  EXPECT_EQ(c.values.at({1, 4}), Value(true));
+  EXPECT_EQ(c.values.at({1, 5}), Value(false));
+  EXPECT_EQ(c.values.at({1, 6}), Value(124.0));  // arithmetic still reads a number from text
+  EXPECT_EQ(c.values.at({1, 7}), Value(true));
+  // The text cell that looks like a formula is not computed, and shows its text.
+  EXPECT_FALSE(c.values.count({0, 4}));
+  EXPECT_EQ(wb.display_value(0, c, 0, 4), Value(std::string("=1+1")));
+  EXPECT_EQ(wb.display_value(0, c, 0, 0), Value(std::string("00123")));
+}
+
+// Part names are compared without case, as package part names are.
+TEST(Xlsx, PartNamesWithoutCase) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string pkg = sheet_fixture::make_zip(
+      {{"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/Workbook.xml", "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel +
+                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/Workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+       {"xl/SharedStrings.xml", "<sst xmlns=\"" + ns + "\"><si><t>shared</t></si></sst>"},
+       {"xl/worksheets/Sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>")}});
+  Workbook w = xlsx::read_bytes("c.xlsx", pkg);
+  ASSERT_EQ(w.tabs.size(), 1u);
+  ASSERT_NE(w.tabs[0].grid.at(0, 0), nullptr);
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "shared");
+}
+
+// A word that looks like a cell past column XFD or row 1,048,576 is a name, whose stored result
+// stands; the engine does not read defined names.
+TEST(Xlsx, WordsPastTheLastCellAreNames) {
+  const std::string rows =
+      "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>title2</f><v>World</v></c><c r=\"B1\" t=\"str\"><f>rectangle1</f><v>R</v></c>"
+      "<c r=\"C1\"><f>LinearLag</f><v>3</v></c><c r=\"D1\"><f>XFD1+1</f><v>0</v></c><c r=\"E1\"><f>A1048577</f><v>4</v>"
+      "</c></row>";
+  Workbook wb = xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  Computed c = wb.computed(0);
+  EXPECT_EQ(c.values.at({0, 0}), Value(std::string("World")));
+  EXPECT_EQ(c.values.at({0, 1}), Value(std::string("R")));
+  EXPECT_EQ(c.values.at({0, 2}), Value(3.0));
+  EXPECT_EQ(c.values.at({0, 3}), Value(1.0));  // XFD is the last column, a reference
+  EXPECT_EQ(c.values.at({0, 4}), Value(4.0));
+}
+
+// Workbook strings escape characters as "_xHHHH_" (the UTF-16 unit), and "_" itself as "_x005F_".
+TEST(Xlsx, StringEscapesAreDecoded) {
+  const std::string shared = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                             "<si><t>__x005F_x0000__</t></si><si><t>a_x000D_b</t></si><si><t>_xD83D__xDE00_</t></si>"
+                             "<si><t>_x0000_ _xZZZZ_ _x12_</t></si><si><t>_xD800_</t></si></sst>";
+  const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\">"
+                           "<v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c><c r=\"E1\" t=\"s\"><v>4</v></c><c r=\"F1\" "
+                           "t=\"inlineStr\"><is><t>x_x0041_</t></is></c></row>";
+  Workbook wb = xlsx::read_bytes("e.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
+  EXPECT_EQ(g[0][0], "__x0000__");
+  EXPECT_EQ(g[0][1], "a\rb");
+  EXPECT_EQ(g[0][2], "\xF0\x9F\x98\x80");
+  EXPECT_EQ(g[0][3], "_x0000_ _xZZZZ_ _x12_");
+  EXPECT_EQ(g[0][4], "\xEF\xBF\xBD");
+  EXPECT_EQ(g[0][5], "xA");
+}
+
+// A part in UTF-16 (with or without its byte-order mark, either byte order) reads as in UTF-8.
+TEST(Xlsx, Utf16Parts) {
+  auto utf16 = [](const std::string& ascii, bool big, bool bom) {
+    std::string out = bom ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  for (bool big : {true, false})
+    for (bool bom : {true, false}) {
+      const std::string sheet = utf16(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>wide</t></is></c></row>"), big, bom);
+      Workbook wb = xlsx::read_bytes("u.xlsx", make_xlsx({{"S", sheet}}));
+      ASSERT_NE(wb.tabs[0].grid.at(0, 0), nullptr) << big << bom;
+      EXPECT_EQ(*wb.tabs[0].grid.at(0, 0), "wide");
+    }
+}
+
+// A workbook that allows iteration means its cycles: their cells show the stored results; one
+// that does not shows the cycle.
+TEST(Xlsx, IterationKeepsTheStoredResultsOfCycles) {
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><f>B1+1</f><v>10</v></c><c r=\"B1\"><f>A1/2</f><v>5</v></c>"
+                           "<c r=\"C1\"><f>A1*2</f><v>20</v></c><c r=\"D1\"><f>1+1</f><v>2</v></c></row>";
+  for (bool iterate : {true, false}) {
+    const std::string pkg = make_xlsx({{"S", sheet_xml(rows)}}, "", "", "");
+    std::string wb_xml = iterate ? "<calcPr iterate=\"1\"/>" : "";
+    // The calculation properties go into the workbook part.
+    norv::sheet::zip::Archive z(pkg);
+    std::string book = *z.read("xl/workbook.xml");
+    book.insert(book.find("</workbook>"), wb_xml);
+    Workbook wb = xlsx::read_bytes("i.xlsx", norv::sheet::zip::rewrite(pkg, {{"xl/workbook.xml", book}}));
+    EXPECT_EQ(wb.iterate, iterate);
+    Computed c = wb.computed(0);
+    EXPECT_EQ(c.values.at({0, 0}), iterate ? Value(10.0) : Value::error("#CYCLE!")) << iterate;
+    EXPECT_EQ(c.values.at({0, 2}), iterate ? Value(20.0) : Value::error("#CYCLE!")) << iterate;
+    EXPECT_EQ(c.values.at({0, 3}), Value(2.0));
+  }
 }
