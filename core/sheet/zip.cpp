@@ -1,5 +1,7 @@
 #include "core/sheet/zip.hpp"
 
+#include "core/text/unicode.hpp"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -58,20 +60,6 @@ Archive::~Archive() {
   if (zip_) zip_discard(static_cast<zip_t*>(zip_));
 }
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<size_t> Archive::index_of(std::string_view name) const {
   // A later entry of the same name wins, as package readers do; part names are compared without
@@ -79,7 +67,7 @@ std::optional<size_t> Archive::index_of(std::string_view name) const {
   for (size_t i = names_.size(); i-- > 0;)
     if (names_[i] == name) return i;
   for (size_t i = names_.size(); i-- > 0;)
-    if (same_name(names_[i], name)) return i;
+    if (text::ascii_iequal(names_[i], name)) return i;
   return std::nullopt;
 }
 
@@ -204,7 +192,7 @@ std::string rewrite(std::string_view original, const std::map<std::string, std::
     // A part named with other case than the stored entry's is that entry.
     if (it == replace.end())
       for (auto r = replace.begin(); r != replace.end(); ++r)
-        if (same_name(r->first, name) && in.index_of(r->first) == i) it = r;
+        if (text::ascii_iequal(r->first, name) && in.index_of(r->first) == i) it = r;
     zip_source_t* s = nullptr;
     bool fresh = false;
     if (it != replace.end()) {
