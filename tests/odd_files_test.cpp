@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,13 @@ struct StoppedHolder {
     int st = 0;
     ::waitpid(pid, &st, WUNTRACED);
     EXPECT_TRUE(WIFSTOPPED(st)) << "the holder did not stop";
+  }
+  // Still stopped, holding the lock: a signal from outside the test (a busy machine reuses pids
+  // within seconds) can end or continue it, and then a writer rightly takes the lock.
+  bool still_stopped() const {
+    std::string stat = norv::e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
   }
   ~StoppedHolder() {
     ::kill(pid, SIGKILL);
@@ -216,12 +224,20 @@ TEST(OddFiles, LinkedLockFilesMakeNothingWhereTheyPoint) {
 TEST(OddFiles, StoppedLockHolderIsNamedAfterABoundedWait) {
   TestVault v(Files{{"a.md", "# A\n\nhello\n"}});
   ASSERT_EQ(v.run({"index"}).status, 0);
-  StoppedHolder holder(v);
-  const std::string said = "the vault is being written by process " + std::to_string(holder.pid) + " (stopped?); try again";
-
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run_bounded(v, {"prop", "set", "a.md", "k=1"});
-  const auto took = std::chrono::steady_clock::now() - start;
+  std::optional<StoppedHolder> holder;
+  norv::e2e::Run r;
+  std::chrono::steady_clock::duration took{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    holder.reset();
+    holder.emplace(v);
+    const auto start = std::chrono::steady_clock::now();
+    r = run_bounded(v, {"prop", "set", "a.md", "k=1"});
+    took = std::chrono::steady_clock::now() - start;
+    if (holder->still_stopped()) break;
+    v.put("a.md", "# A\n\nhello\n");  // the lock was free, so the write landed: start again
+  }
+  ASSERT_TRUE(holder->still_stopped()) << "the holder was ended from outside the test three times";
+  const std::string said = "the vault is being written by process " + std::to_string(holder->pid) + " (stopped?); try again";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, said)) << r.err;
   EXPECT_LT(took, std::chrono::seconds(50));
