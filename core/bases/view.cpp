@@ -72,10 +72,24 @@ std::optional<uint32_t> positive_u32(const Node* n) {
   return static_cast<uint32_t>(std::min<int64_t>(n->i, std::numeric_limits<uint32_t>::max()));
 }
 
+// A long expression is shown as the part around the fault: a diagnostic echoing a whole
+// expression of a hundred kilobytes buries its own message.
+std::string expression_excerpt(std::string_view text, size_t offset) {
+  constexpr size_t kWhole = 240, kAround = 80;
+  if (text.size() <= kWhole) return std::string(text);
+  size_t from = offset > kAround ? offset - kAround : 0;
+  size_t to = std::min(text.size(), std::max(offset, from) + kAround);
+  auto continuation = [&](size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  while (from > 0 && continuation(from)) --from;
+  while (to < text.size() && continuation(to)) ++to;
+  return (from > 0 ? "\u2026" : "") + std::string(text.substr(from, to - from)) + (to < text.size() ? "\u2026" : "");
+}
+
 std::string expression_message(std::string_view context, const ParseError& e, std::string_view text) {
+  const std::string shown = expression_excerpt(text, e.offset);
   return fmt::format("{}: {} at offset {} in `{}`. It evaluates to nothing, which is what every reader of the format does "
                      "— a mistyped filter matches no rows instead of complaining.",
-                     context, e.message, e.offset, text);
+                     context, e.message, e.offset, shown);
 }
 
 std::string heading(const BaseFile& base, const std::string& id) {

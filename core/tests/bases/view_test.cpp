@@ -119,6 +119,18 @@ TEST_F(ViewRun, RunLevelDiagnostics) {
   EXPECT_EQ(cols.views[0].diagnostics.size(), 3u) << messages(cols.views[0].diagnostics);
 }
 
+// A long expression that does not parse is shown around its fault, not whole; a short one whole.
+TEST_F(ViewRun, LongExpressionsAreShownAroundTheirFault) {
+  const std::string tail = "é" + std::string(200000, 'x');
+  BaseRun r = run("formulas:\n  bad: 'n + + " + tail + "'\n  short: 'n +'\n");
+  ASSERT_GE(r.diagnostics.size(), 2u);
+  const std::string& longer = r.diagnostics[0].message;
+  EXPECT_LT(longer.size(), 600u) << longer.substr(0, 600);
+  EXPECT_NE(longer.find("in `n + + \u00e9xxx"), std::string::npos) << longer.substr(0, 600);
+  EXPECT_NE(longer.find("x\u2026`"), std::string::npos) << longer.substr(0, 600);
+  EXPECT_NE(r.diagnostics[1].message.find("in `n +`."), std::string::npos) << r.diagnostics[1].message;
+}
+
 // A broken index fails the run: a link question must not answer "none" and empty the view.
 TEST_F(ViewRun, IndexErrorsFailTheRun) {
   const char* link_filters[] = {"file.hasLink(\"b\")", "link(\"a\").linksTo(\"b\")", "file.links.length > 0",
