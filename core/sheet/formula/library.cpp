@@ -684,12 +684,24 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
   // An error given where one value is expected is the result, whatever the function would make
   // of its text: LEN(1/0) is #DIV/0!, and a range that misses the formula's row gives its
   // #VALUE!, not the length of that word.
-  if (!f->takes_errors)
-    for (size_t i = 0; i < a.size(); ++i)
-      if (i < f->reads && !takes_range(ranges, i) && a[i].is_error()) return a[i];
+  auto first_error = [&](const std::vector<Value>& args) -> const Value* {
+    if (!f->takes_errors)
+      for (size_t i = 0; i < args.size(); ++i)
+        if (i < f->reads && !takes_range(ranges, i) && args[i].is_error()) return &args[i];
+    return nullptr;
+  };
   std::vector<bool> direct(exprs.size());
   for (size_t i = 0; i < exprs.size(); ++i)
     direct[i] = exprs[i].kind != Expr::Kind::Ref && exprs[i].kind != Expr::Kind::Range && exprs[i].kind != Expr::Kind::Name;
+  // In an array formula a function of single values given an array gives the array of its
+  // results, member by member: {=SUM(LEN(A1:A3))} adds three lengths.
+  if (ctx.array && ranges == Ranges::None &&
+      std::any_of(a.begin(), a.end(), [](const Value& v) { return v.kind() == Kind::List; }))
+    return eval::member_by_member(a, [&](const std::vector<Value>& m) {
+      if (const Value* e = first_error(m)) return *e;
+      return f->eager(Call{name, m, ctx.dates(), &direct});
+    });
+  if (const Value* e = first_error(a)) return *e;
   return f->eager(Call{name, a, ctx.dates(), &direct});
 }
 

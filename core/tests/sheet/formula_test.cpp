@@ -461,6 +461,24 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   // IF picks a branch per member of its condition.
   EXPECT_EQ(c.values.at({0, 5}).display(), "50");
   EXPECT_EQ(c.values.at({0, 6}).display(), "2");
+
+  // A function of one value given a range there works member by member; the same formula
+  // without the array mark reads the cell of its own row.
+  SheetTab u = tab_of({{"a", "=SUM(LEN(A1:A3))", "=SUM(LEN(A1:A3))", "=LEN(A1:A3)&\"\"", "=SUM(--ISNUMBER(A1:A3))",
+                        "=SUM(ROUND(LEN(A1:A3)/2,0))", "=SUM(LEN(A1:A3*1))"},
+                       {"bb"},
+                       {"4567"}});
+  u.arrays = {{{0, 1}, {0, 1}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 6}}};
+  SheetSet us{{u.name}, {&u}};
+  auto d = eval::evaluate(u, us);
+  EXPECT_EQ(d.values.at({0, 1}).display(), "7");
+  EXPECT_EQ(d.values.at({0, 2}).display(), "1");
+  EXPECT_EQ(d.values.at({0, 3}).display(), "1");
+  EXPECT_EQ(d.values.at({1, 3}).display(), "2");
+  EXPECT_EQ(d.values.at({2, 3}).display(), "4");
+  EXPECT_EQ(d.values.at({0, 4}).display(), "1");
+  EXPECT_EQ(d.values.at({0, 5}).display(), "4");
+  EXPECT_EQ(d.values.at({0, 6}).display(), "#VALUE!");
 }
 
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
