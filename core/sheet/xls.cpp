@@ -135,8 +135,8 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
       std::vector<uint32_t> minifat;
       for (size_t i = 0; i + 4 <= minifat_bytes.size(); i += 4) minifat.push_back(u32(minifat_bytes, i));
       // A mini stream shorter than a stream in it needs, or a chain that ends early, leaves the
-      // stream its bytes that are there, as other readers take it; its records are read as far
-      // as they go, and a workbook missing what it needs is refused for that below.
+      // stream the bytes that are there, as other readers take it: its records are read as far
+      // as they go, and a stream without even its first record is refused where they are read.
       auto mini = [&](uint32_t n) -> std::string_view {
         size_t off = size_t(n) * 64;
         if (off >= mini_stream.size()) return {};
@@ -225,7 +225,7 @@ struct Reader {
     }
   }
   // A string that runs past its record and its continuations keeps the characters that are
-  // there, as other readers read it: the record's length is the writer's word, the count a guess.
+  // there, as other readers read it.
   std::string unicode(size_t cch) {
     if (at_end()) return {};
     uint8_t flags = byte();
