@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/json/read.hpp"
+#include "core/tests/sheet/fixture.hpp"
 #include "core/write/hash.hpp"
 #include "tests/support.hpp"
 #include "tests/paths.hpp"
@@ -228,6 +229,24 @@ TEST(McpServer, RefusesAnOversizedQueryAndServesTheNext) {
   auto [found, failed] = result_text(lines[2]);
   ASSERT_FALSE(failed) << found;
   EXPECT_EQ(norv::json::parse(found)["hits"][0]["path"], "crops/Tomato.md") << found;
+}
+
+// A workbook that declares more cells than any workbook is read with is a tool error, and the
+// server, still there, answers the next request.
+TEST(McpServer, RefusesAWorkbookOfTooManyCellsAndServesTheNext) {
+  TestVault v(Files{{"people.csv", "name,n\nAda,2\n"}});
+  v.put("big.ods", sheet_fixture::full_tabs_ods(64));
+  auto r = serve(v, call(1, "norv_sheet_read", R"({"path":"big.ods"})") + "\n" +
+                        call(2, "norv_sheet_read", R"({"path":"people.csv","range":"B2"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out.substr(0, 500) << r.err.substr(0, 500);
+  auto [refusal, failed] = result_text(lines[0]);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(refusal, "error: invalid workbook: big.ods: the workbook declares more than 16000000 cells");
+  auto [cell, cell_failed] = result_text(lines[1]);
+  ASSERT_FALSE(cell_failed) << cell;
+  EXPECT_EQ(norv::json::parse(cell)["cells"][0][0]["value"], "2") << cell;
 }
 
 TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {

@@ -329,3 +329,28 @@ TEST(SheetCommand, EmptyCellsCostLittleMemory) {
     EXPECT_LT(peak, base + c.allowance) << c.file << ": peak " << peak << " against " << base;
   }
 }
+
+// A file of under a kilobyte whose tabs each declare every cell of the largest sheet is refused
+// as a whole, at little memory, wherever it is read: `sheet show` says why, the index records it
+// without its cells and goes on to the other files, and the check runs past it.
+TEST(SheetCommand, WorkbookDeclaringTooManyCellsIsRefusedEverywhere) {
+  Vault v;
+  const std::string big = sheet_fixture::full_tabs_ods(64);
+  ASSERT_LT(big.size(), 1024u);
+  put(v.t, "big.ods", big);
+  put(v.t, "note.md", "# Note\n\nA word: quokka.\n");
+  auto show = v.run({"sheet", "show", "big.ods"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.err, "norv: invalid workbook: big.ods: the workbook declares more than 16000000 cells\n");
+  auto [index_status, index_peak] = run_measured(v.t.str(), {"index"});
+  EXPECT_EQ(index_status, 0);
+  EXPECT_LT(index_peak, 512ll << 20);
+  auto s = v.run({"--json", "search", "quokka"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("note.md"), std::string::npos) << s.out;
+  auto check = v.run({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  auto [show_status, show_peak] = run_measured(v.t.str(), {"sheet", "show", "big.ods", "--json"});
+  EXPECT_EQ(show_status, 1);
+  EXPECT_LT(show_peak, 512ll << 20);
+}

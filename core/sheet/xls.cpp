@@ -134,14 +134,16 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
       std::string minifat_bytes = chain(u32(f, 0x3C), fat, sector, SIZE_MAX);
       std::vector<uint32_t> minifat;
       for (size_t i = 0; i + 4 <= minifat_bytes.size(); i += 4) minifat.push_back(u32(minifat_bytes, i));
+      // A mini stream shorter than a stream in it needs, or a chain that ends early, leaves the
+      // stream the bytes that are there, as other readers take it: its records are read as far
+      // as they go, and a stream without even its first record is refused where they are read.
       auto mini = [&](uint32_t n) -> std::string_view {
         size_t off = size_t(n) * 64;
-        if (off + 64 > mini_stream.size()) throw ReadError{"the compound file points past its mini stream"};
+        if (off >= mini_stream.size()) return {};
         return std::string_view(mini_stream).substr(off, 64);
       };
       std::string s = chain(e.start, minifat, mini, e.size);
-      if (s.size() < e.size) throw ReadError{"the workbook stream is cut short"};
-      s.resize(e.size);
+      if (s.size() > e.size) s.resize(e.size);
       return s;
     }
   throw ReadError{"the file holds no workbook stream"};
@@ -200,6 +202,8 @@ struct Reader {
     pos = 0;
     if (part >= parts.size()) throw ReadError{"a string runs past its record"};
   }
+  // Whether nothing is left in this record nor in a continuation after it.
+  bool at_end() const { return left() == 0 && part + 1 >= parts.size(); }
   uint8_t byte() {
     while (left() == 0) next_part();
     return uint8_t(parts[part][pos++]);
@@ -220,27 +224,39 @@ struct Reader {
       n -= k;
     }
   }
+  // A string that runs past its record and its continuations keeps the characters that are
+  // there, as other readers read it.
   std::string unicode(size_t cch) {
+    if (at_end()) return {};
     uint8_t flags = byte();
     bool wide = flags & 1;
-    size_t runs = (flags & 8) ? word() : 0;
-    size_t ext = (flags & 4) ? dword() : 0;
-    std::string raw;
+    size_t runs = 0, ext = 0;
+    if ((flags & 8) && !at_end()) runs = word();
+    if ((flags & 4) && !at_end()) ext = dword();
     std::string out;
     while (cch) {
+      if (at_end()) return out;
       if (left() == 0) {
         next_part();
         wide = byte() & 1;  // the continuation restates the width
       }
       size_t unit = wide ? 2 : 1;
       size_t k = std::min(cch, left() / unit);
-      if (k == 0) throw ReadError{"a string is damaged"};
+      if (k == 0) {
+        if (part + 1 >= parts.size()) return out;  // half a character at the very end
+        throw ReadError{"a string is damaged"};
+      }
       std::string_view chunk = parts[part].substr(pos, k * unit);
       out += wide ? utf16le(chunk) : latin1(chunk);
       pos += k * unit;
       cch -= k;
     }
-    skip(runs * 4 + ext);
+    for (size_t n = runs * 4 + ext; n && !at_end();) {
+      while (left() == 0) next_part();
+      const size_t k = std::min(n, left());
+      pos += k;
+      n -= k;
+    }
     return out;
   }
 };
@@ -248,10 +264,7 @@ struct Reader {
 std::string short_string(std::string_view d, size_t at, bool biff8, uint16_t cp, bool cch16) {
   size_t cch = cch16 ? u16(d, at) : uint8_t(at < d.size() ? d[at] : 0);
   size_t p = at + (cch16 ? 2 : 1);
-  if (!biff8) {
-    if (p + cch > d.size()) throw ReadError{"a string runs past its record"};
-    return codepage_text(d.substr(p, cch), cp);
-  }
+  if (!biff8) return codepage_text(d.substr(std::min(p, d.size()), cch), cp);  // what the record holds of it
   Reader r;
   r.parts = {d.substr(std::min(p, d.size()))};
   return r.unicode(cch);
@@ -383,10 +396,13 @@ void shared_strings(const std::vector<Record>& recs, size_t i, std::vector<std::
   for (size_t k = i + 1; k < recs.size() && recs[k].type == 0x003C; ++k) rd.parts.push_back(recs[k].data);
   rd.skip(4);
   uint32_t unique = rd.dword();
-  for (uint32_t k = 0; k < unique && rd.part < rd.parts.size(); ++k) {
-    if (rd.left() == 0 && rd.part + 1 == rd.parts.size()) break;
-    uint16_t cch = rd.word();
-    sst.push_back(rd.unicode(cch));
+  try {
+    for (uint32_t k = 0; k < unique && !rd.at_end(); ++k) {
+      uint16_t cch = rd.word();
+      sst.push_back(rd.unicode(cch));
+    }
+  } catch (const ReadError&) {
+    if (!rd.at_end()) throw;  // a table cut inside a string's header keeps the strings before it
   }
 }
 

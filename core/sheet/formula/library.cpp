@@ -584,6 +584,11 @@ struct Function {
   std::string_view name;
   size_t min = 0, max = kAny;
   Ranges ranges = Ranges::None;
+  // Whether the function looks at an error given as one value itself (ISBLANK, a criterion that
+  // matches errors) instead of giving that error as its result, as every other one does.
+  bool takes_errors = false;
+  // How many leading arguments it reads; the ones past them are passed over, errors and all.
+  size_t reads = kAny;
   Value (*eager)(const Call&) = nullptr;
   Value (*lazy)(eval::Context&, const std::vector<Expr>&) = nullptr;
 };
@@ -596,9 +601,9 @@ constexpr Function kFunctions[] = {
     {.name = "OR", .ranges = Ranges::All, .eager = fn_and_or},
     {.name = "TRUE", .max = 0, .eager = fn_true_false},
     {.name = "FALSE", .max = 0, .eager = fn_true_false},
-    {.name = "NOT", .eager = fn_not},
-    {.name = "ISBLANK", .eager = fn_isblank},
-    {.name = "ISNUMBER", .eager = fn_isnumber},
+    {.name = "NOT", .reads = 1, .eager = fn_not},
+    {.name = "ISBLANK", .takes_errors = true, .eager = fn_isblank},
+    {.name = "ISNUMBER", .takes_errors = true, .eager = fn_isnumber},
     // Aggregates
     {.name = "COUNT", .ranges = Ranges::All, .eager = fn_count},
     {.name = "SUM", .ranges = Ranges::All, .eager = fn_aggregate},
@@ -607,39 +612,39 @@ constexpr Function kFunctions[] = {
     {.name = "AVERAGE", .ranges = Ranges::All, .eager = fn_aggregate},
     {.name = "MEDIAN", .ranges = Ranges::All, .eager = fn_aggregate},
     {.name = "COUNTA", .ranges = Ranges::All, .eager = fn_counta},
-    {.name = "COUNTIF", .min = 2, .max = 2, .ranges = Ranges::First, .eager = fn_countif},
-    {.name = "SUMIF", .min = 2, .max = 3, .ranges = Ranges::AllButSecond, .eager = fn_sumif},
+    {.name = "COUNTIF", .min = 2, .max = 2, .ranges = Ranges::First, .takes_errors = true, .eager = fn_countif},
+    {.name = "SUMIF", .min = 2, .max = 3, .ranges = Ranges::AllButSecond, .takes_errors = true, .eager = fn_sumif},
     // Arithmetic
-    {.name = "ABS", .eager = fn_unary_math},
-    {.name = "INT", .eager = fn_unary_math},
-    {.name = "SQRT", .eager = fn_unary_math},
-    {.name = "MOD", .eager = fn_binary_math},
-    {.name = "POWER", .eager = fn_binary_math},
-    {.name = "ROUND", .eager = fn_round},
-    {.name = "ROUNDUP", .eager = fn_round},
-    {.name = "ROUNDDOWN", .eager = fn_round},
+    {.name = "ABS", .reads = 1, .eager = fn_unary_math},
+    {.name = "INT", .reads = 1, .eager = fn_unary_math},
+    {.name = "SQRT", .reads = 1, .eager = fn_unary_math},
+    {.name = "MOD", .reads = 2, .eager = fn_binary_math},
+    {.name = "POWER", .reads = 2, .eager = fn_binary_math},
+    {.name = "ROUND", .reads = 2, .eager = fn_round},
+    {.name = "ROUNDUP", .reads = 2, .eager = fn_round},
+    {.name = "ROUNDDOWN", .reads = 2, .eager = fn_round},
     // Text
-    {.name = "LEN", .eager = fn_len},
-    {.name = "LEFT", .eager = fn_left_right},
-    {.name = "RIGHT", .eager = fn_left_right},
-    {.name = "MID", .eager = fn_mid},
-    {.name = "TRIM", .eager = fn_trim},
-    {.name = "UPPER", .eager = fn_upper},
-    {.name = "LOWER", .eager = fn_lower},
+    {.name = "LEN", .reads = 1, .eager = fn_len},
+    {.name = "LEFT", .reads = 2, .eager = fn_left_right},
+    {.name = "RIGHT", .reads = 2, .eager = fn_left_right},
+    {.name = "MID", .reads = 3, .eager = fn_mid},
+    {.name = "TRIM", .reads = 1, .eager = fn_trim},
+    {.name = "UPPER", .reads = 1, .eager = fn_upper},
+    {.name = "LOWER", .reads = 1, .eager = fn_lower},
     {.name = "CONCAT", .ranges = Ranges::All, .eager = fn_concat},
     {.name = "TEXTJOIN", .min = 3, .ranges = Ranges::FromThird, .eager = fn_textjoin},
     // Dates
-    {.name = "DATE", .eager = fn_date},
-    {.name = "YEAR", .eager = fn_date_part},
-    {.name = "MONTH", .eager = fn_date_part},
-    {.name = "DAY", .eager = fn_date_part},
+    {.name = "DATE", .reads = 3, .eager = fn_date},
+    {.name = "YEAR", .reads = 1, .eager = fn_date_part},
+    {.name = "MONTH", .reads = 1, .eager = fn_date_part},
+    {.name = "DAY", .reads = 1, .eager = fn_date_part},
     {.name = "TODAY", .eager = fn_now},
     {.name = "NOW", .eager = fn_now},
-    {.name = "DATEDIF", .eager = fn_datedif},
+    {.name = "DATEDIF", .reads = 3, .eager = fn_datedif},
     // Lookups
-    {.name = "MATCH", .min = 2, .ranges = Ranges::Second, .eager = fn_match},
-    {.name = "INDEX", .min = 2, .ranges = Ranges::First, .eager = fn_index},
-    {.name = "VLOOKUP", .min = 3, .ranges = Ranges::Second, .eager = fn_vlookup},
+    {.name = "MATCH", .min = 2, .ranges = Ranges::Second, .reads = 3, .eager = fn_match},
+    {.name = "INDEX", .min = 2, .ranges = Ranges::First, .reads = 3, .eager = fn_index},
+    {.name = "VLOOKUP", .min = 3, .ranges = Ranges::Second, .reads = 4, .eager = fn_vlookup},
 };
 
 // Each name once, each function with exactly one body.
@@ -676,9 +681,27 @@ Value call(eval::Context& ctx, std::string_view name, const std::vector<Expr>& e
     return err("#NAME?");
   }
   if (outside(*f, a.size())) return err("#VALUE!");
+  // An error given where one value is expected is the result, whatever the function would make
+  // of its text: LEN(1/0) is #DIV/0!, and a range that misses the formula's row gives its
+  // #VALUE!, not the length of that word.
+  auto first_error = [&](const std::vector<Value>& args) -> const Value* {
+    if (!f->takes_errors)
+      for (size_t i = 0; i < args.size(); ++i)
+        if (i < f->reads && !takes_range(ranges, i) && args[i].is_error()) return &args[i];
+    return nullptr;
+  };
   std::vector<bool> direct(exprs.size());
   for (size_t i = 0; i < exprs.size(); ++i)
     direct[i] = exprs[i].kind != Expr::Kind::Ref && exprs[i].kind != Expr::Kind::Range && exprs[i].kind != Expr::Kind::Name;
+  // In an array formula a function of single values given an array gives the array of its
+  // results, member by member: {=SUM(LEN(A1:A3))} adds three lengths.
+  if (ctx.array && ranges == Ranges::None &&
+      std::any_of(a.begin(), a.end(), [](const Value& v) { return v.kind() == Kind::List; }))
+    return eval::member_by_member(a, [&](const std::vector<Value>& m) {
+      if (const Value* e = first_error(m)) return *e;
+      return f->eager(Call{name, m, ctx.dates(), &direct});
+    });
+  if (const Value* e = first_error(a)) return *e;
   return f->eager(Call{name, a, ctx.dates(), &direct});
 }
 

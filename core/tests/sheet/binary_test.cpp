@@ -784,3 +784,103 @@ TEST(Packages, EncryptedOnesAreRefusedAsProtected) {
     }
   }
 }
+
+namespace {
+
+// A compound file whose one stream `name` lives in the mini stream (the cutoff is 4096 bytes),
+// of which only the first `kept` bytes are in the file: the root entry's size and its sectors say
+// so, while the stream's own size and mini chain ask for all of it.
+std::string mini_compound_file(const std::string& name, const std::string& stream, size_t kept) {
+  const uint32_t end = 0xFFFFFFFE, free_ = 0xFFFFFFFF;
+  std::string h(512, '\0');
+  const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(h.data(), sig, 8);
+  auto put16 = [&](std::string& s, size_t at, uint16_t v) { s.replace(at, 2, le16(v)); };
+  auto put32 = [&](std::string& s, size_t at, uint32_t v) { s.replace(at, 4, le32(v)); };
+  put16(h, 0x18, 0x3E);
+  put16(h, 0x1A, 3);
+  put16(h, 0x1C, 0xFFFE);
+  put16(h, 0x1E, 9);
+  put16(h, 0x20, 6);
+  put32(h, 0x2C, 1);
+  put32(h, 0x30, 1);     // the directory
+  put32(h, 0x38, 4096);  // smaller streams are in the mini stream
+  put32(h, 0x3C, 2);     // the mini allocation table
+  put32(h, 0x40, 1);
+  put32(h, 0x44, end);
+  put32(h, 0x4C, 0);
+  for (size_t i = 1; i < 109; ++i) put32(h, 0x4C + i * 4, free_);
+  const size_t container = (kept + 511) / 512;
+  std::string fat = le32(0xFFFFFFFD) + le32(end) + le32(end);
+  for (size_t i = 0; i < container; ++i) fat += le32(i + 1 == container ? end : uint32_t(4 + i));
+  while (fat.size() < 512) fat += le32(free_);
+  const size_t minis = (stream.size() + 63) / 64;
+  std::string minifat;
+  for (size_t i = 0; i < minis; ++i) minifat += le32(i + 1 == minis ? end : uint32_t(i + 1));
+  while (minifat.size() < 512) minifat += le32(free_);
+  auto entry = [&](const std::string& n, uint8_t type, uint32_t start, uint32_t size) {
+    std::string e(128, '\0');
+    for (size_t i = 0; i < n.size(); ++i) e[i * 2] = n[i];
+    put16(e, 64, uint16_t((n.size() + 1) * 2));
+    e[66] = char(type);
+    put32(e, 68, free_);
+    put32(e, 72, free_);
+    put32(e, 76, type == 5 ? 1 : free_);
+    put32(e, 116, start);
+    put32(e, 120, size);
+    return e;
+  };
+  std::string dir = entry("Root Entry", 5, container ? 3 : end, uint32_t(kept)) + entry(name, 2, 0, uint32_t(stream.size()));
+  dir.resize(512, '\0');
+  std::string body = stream.substr(0, kept);
+  body.resize(container * 512, '\0');
+  return h + fat + dir + minifat + body;
+}
+
+}  // namespace
+
+// A mini stream shorter than the workbook stream in it needs leaves the records that are there,
+// as other readers read them; one too short to hold even the workbook's first record is refused.
+TEST(Xls, ShortMiniStreamKeepsTheRecordsThatAreThere) {
+  std::string sheet;
+  for (uint16_t r = 0; r < 40; ++r) sheet += number8(r, 0, r);  // 18 bytes each
+  const std::string stream = biff8_stream(sheet);
+  ASSERT_LT(stream.size(), 4096u);
+  Workbook whole = xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, stream.size()));
+  EXPECT_EQ(whole.tabs[0].grid.rows, 40u);
+  const size_t head = biff8_stream("").size() - 4;  // where the sheet's cells begin
+  Workbook cut = xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, 512));
+  ASSERT_EQ(cut.tabs.size(), 1u);
+  EXPECT_EQ(cut.tabs[0].grid.rows, (512 - head) / 18);
+  EXPECT_EQ(*cut.tabs[0].grid.at(5, 0), "5");
+  try {
+    xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, 0));
+    FAIL();
+  } catch (const norv::Error& e) {
+    EXPECT_EQ(e.message(), "invalid workbook: m.xls: the workbook stream does not begin with a BOF record");
+  }
+}
+
+// A text whose count runs past its record (and past every CONTINUE after it) keeps the
+// characters the record holds (half a wide character at its end left out), and the cells after
+// it are read: a cell's text in BIFF8 and BIFF5, and the last string of the shared string table.
+TEST(Xls, StringsRunningPastTheirRecordKeepWhatIsThere) {
+  const std::string label8 = biff(0x0204, le16(0) + le16(0) + le16(0) + le16(10) + std::string(1, '\0') + "abcd");
+  const std::string wide_label = biff(0x0204, le16(0) + le16(1) + le16(0) + le16(3) + "\x01" + std::string("x\0y", 3));
+  const std::string sst = biff(0x00FC, le32(2) + le32(2) + le16(3) + std::string(1, '\0') + "one" + le16(9) +
+                                           std::string(1, '\0') + "tw");
+  auto labelsst = [](uint16_t row, uint32_t idx) { return biff(0x00FD, le16(row) + le16(0) + le16(0) + le32(idx)); };
+  Workbook w = xlsx::read_bytes(
+      "s.xls", compound_file("Workbook", biff8_stream(label8 + wide_label + number8(1, 0, 7) + labelsst(2, 0) + labelsst(3, 1), sst)));
+  EXPECT_EQ(sheet_fixture::texts(w.tabs[0].grid),
+            (std::vector<std::vector<std::string>>{{"abcd", "x"}, {"7", ""}, {"one", ""}, {"tw", ""}}));
+
+  const std::string bof_globals = biff(0x0809, le16(0x0500) + le16(0x0005) + le16(0) + le16(0));
+  const std::string bof_sheet = biff(0x0809, le16(0x0500) + le16(0x0010) + le16(0) + le16(0));
+  const std::string eof = biff(0x000A, "");
+  auto bound = [](uint32_t pos) { return biff(0x0085, le32(pos) + std::string(2, '\0') + "\x01S"); };
+  const size_t globals = bof_globals.size() + bound(0).size() + eof.size();
+  const std::string cells = biff(0x0204, le16(0) + le16(0) + le16(0) + le16(8) + "abc") + number8(1, 0, 2);
+  Workbook w5 = xlsx::read_bytes("s5.xls", compound_file("Book", bof_globals + bound(uint32_t(globals)) + eof + bof_sheet + cells + eof));
+  EXPECT_EQ(sheet_fixture::texts(w5.tabs[0].grid), (std::vector<std::vector<std::string>>{{"abc"}, {"2"}}));
+}

@@ -40,6 +40,29 @@ inline std::string make_zip(const Parts& parts) {
   return norv::test_support::read_file(path);
 }
 
+// A minimal ods package holding the given `table:table` elements.
+inline std::string make_ods(const std::string& tables) {
+  return make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+       {"content.xml",
+        "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"><office:body>"
+        "<office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+// Under a kilobyte zipped: `tabs` tabs, each declaring every cell of the largest sheet, 1,048,576
+// rows of 16,384 numbers.
+inline std::string full_tabs_ods(int tabs) {
+  const std::string full = "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+                           "table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
+                           "</table:table-row>";
+  std::string tables;
+  for (int i = 0; i < tabs; ++i) tables += "<table:table table:name=\"T" + std::to_string(i) + "\">" + full + "</table:table>";
+  return make_ods(tables);
+}
+
 inline std::string sheet_xml(const std::string& rows) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
          "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +

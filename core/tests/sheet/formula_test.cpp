@@ -402,6 +402,17 @@ TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
            Case{1, "=A1:A3*2", "4"}, Case{2, "=A1:A3", "3"}, Case{2, "=B:B+1", "31"}, Case{0, "=ABS(A1:A3)", "1"},
            Case{1, "=IF(A1:A3>1,\"big\",\"small\")", "big"}, Case{5, "=A1:A3+0", "#VALUE!"},
            Case{0, "=A1:B3+0", "#VALUE!"}, Case{1, "=SUM(A1:A3)", "6"},
+           // So does a range given to a function's one value: each row reads its own cell, a row
+           // outside the range is #VALUE! (not the length of that word), a one-row range meets
+           // the formula's column; functions of whole ranges still read them whole.
+           Case{0, "=LEN(B1:B3)", "2"}, Case{1, "=LEN(B1:B3)&\"/\"&LEN(C1:C3)", "2/4"}, Case{4, "=LEN(B1:B3)", "#VALUE!"},
+           Case{4, "=LEFT(B$1:B$3,1)", "#VALUE!"}, Case{1, "=UPPER(C1:C3)", "TRUE"}, Case{0, "=LEN(A2:E2)", "0"},
+           Case{2, "=LEN(A2:D2)", "#VALUE!"}, Case{1, "=NOT(A1:A3>2)", "true"}, Case{0, "=ISNUMBER(C1:C3)", "false"},
+           Case{1, "=COUNTA(B1:B3)&LEN(B1:B3)", "32"}, Case{4, "=ISBLANK(A1:A3)", "false"},
+           // An error given as one value is the function's result.
+           Case{0, "=LEN(1/0)", "#DIV/0!"}, Case{0, "=LEFT(C3)", "#N/A"}, Case{0, "=LOWER(1/0)", "#DIV/0!"},
+           Case{0, "=YEAR(C3)", "#N/A"}, Case{0, "=ROUND(2.5,1/0)", "#DIV/0!"}, Case{0, "=NOT(C3)", "#N/A"},
+           Case{0, "=ISBLANK(1/0)", "false"}, Case{0, "=MID(\"abc\",2,1,1/0)", "b"},
            // ROUND works on the 15 significant digits a spreadsheet keeps.
            Case{0, "=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", "0.1"}, Case{0, "=ROUND(2.675,2)", "2.68"},
            Case{0, "=ROUNDUP(0.1+0.2,1)", "0.3"}, Case{0, "=ROUNDDOWN(1234.5,-2)", "1200"},
@@ -450,6 +461,24 @@ TEST(FormulaEval, ArrayFormulasWorkOnWholeRanges) {
   // IF picks a branch per member of its condition.
   EXPECT_EQ(c.values.at({0, 5}).display(), "50");
   EXPECT_EQ(c.values.at({0, 6}).display(), "2");
+
+  // A function of one value given a range there works member by member; the same formula
+  // without the array mark reads the cell of its own row.
+  SheetTab u = tab_of({{"a", "=SUM(LEN(A1:A3))", "=SUM(LEN(A1:A3))", "=LEN(A1:A3)&\"\"", "=SUM(--ISNUMBER(A1:A3))",
+                        "=SUM(ROUND(LEN(A1:A3)/2,0))", "=SUM(LEN(A1:A3*1))"},
+                       {"bb"},
+                       {"4567"}});
+  u.arrays = {{{0, 1}, {0, 1}}, {{0, 3}, {2, 3}}, {{0, 4}, {0, 4}}, {{0, 5}, {0, 5}}, {{0, 6}, {0, 6}}};
+  SheetSet us{{u.name}, {&u}};
+  auto d = eval::evaluate(u, us);
+  EXPECT_EQ(d.values.at({0, 1}).display(), "7");
+  EXPECT_EQ(d.values.at({0, 2}).display(), "1");
+  EXPECT_EQ(d.values.at({0, 3}).display(), "1");
+  EXPECT_EQ(d.values.at({1, 3}).display(), "2");
+  EXPECT_EQ(d.values.at({2, 3}).display(), "4");
+  EXPECT_EQ(d.values.at({0, 4}).display(), "1");
+  EXPECT_EQ(d.values.at({0, 5}).display(), "4");
+  EXPECT_EQ(d.values.at({0, 6}).display(), "#VALUE!");
 }
 
 TEST(FormulaEval, LongReferenceChainsEndInAnErrorNotACrash) {
@@ -606,7 +635,7 @@ TEST(FormulaLibrary, EveryFunction) {
            {"=ROUND(2.345, 2)", none, none, "2.35"},
            {"=ROUND(1.005, 2)", none, none, "1.01"},
            {"=ROUND(\"x\")", none, none, "#VALUE!"},
-           {"=ROUND(1/0)", none, none, "#VALUE!"},
+           {"=ROUND(1/0)", none, none, "#DIV/0!"},  // an error given is the result, not #VALUE!
            {"=ROUND(2.5)", none, none, "3"},
            {"=ROUND(-2.5)", none, none, "-3"},
            {"=ROUNDUP(-1.2)", none, none, "-2"},

@@ -11,16 +11,7 @@ using namespace norv::sheet;
 
 namespace {
 
-std::string ods(const std::string& tables) {
-  return sheet_fixture::make_zip(
-      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-       {"content.xml",
-        "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"><office:body>"
-        "<office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>"}});
-}
+std::string ods(const std::string& tables) { return sheet_fixture::make_ods(tables); }
 
 }  // namespace
 
@@ -103,10 +94,8 @@ TEST(Ods, WorkbookCellsAreBounded) {
   const std::string full = "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
                            "table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
                            "</table:table-row>";
-  std::string tables;
-  for (int i = 0; i < 64; ++i) tables += "<table:table table:name=\"T" + std::to_string(i) + "\">" + full + "</table:table>";
   try {
-    xlsx::read_bytes("big.ods", ods(tables));
+    xlsx::read_bytes("big.ods", sheet_fixture::full_tabs_ods(64));
     ADD_FAILURE() << "read";
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: big.ods: the workbook declares more than 16000000 cells");
