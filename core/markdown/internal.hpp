@@ -120,8 +120,12 @@ public:
     char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
 
     // inline phase
+    // Parses the inlines of a leaf whose start event is out; its inline nodes begin at
+    // `inline_mark` and are dropped once their events are.
     void parse_inlines_of(std::uint32_t leaf);
+    void flush_inlines(std::uint32_t leaf);  // the events of the leaf's children so far
     void emit(std::uint32_t node);
+    std::size_t inline_mark = 0;
     std::string_view clean(std::string_view text);
     bool has_nul = false;
 
