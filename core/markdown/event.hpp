@@ -53,7 +53,6 @@ struct Event {
     };
 };
 
-
 static_assert(sizeof(Event) <= 48, "two events a line of a note must stay small");
 
 // The events of one parse. Texts point into the source or into `strings`, so the source must

@@ -149,11 +149,10 @@ private:
         end_ = to;
         while (pos_ < end_) {
             step();
-            // With no delimiter or bracket waiting, nothing later can wrap what is built so far:
-            // its events go out and its nodes are reused, so that a long paragraph of plain
-            // lines holds few nodes at a time.
+            // Out of any bracket, what is built so far may be final: settle() finds out, and then
+            // its events go out and its nodes are reused, so that a long paragraph of plain lines
+            // holds few nodes at a time.
             if (parent == leaf_ && brackets_.empty() && p_.nodes.size() - p_.inline_mark >= flush_at_) settle();
-
         }
         process_emphasis(bottom);
         brackets_.resize(bracket_bottom);
