@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory of the commands that parse one large note of many short lines (14-byte lines,
-# ${NORV_BIG_NOTE_MB:-100} MB) beside one long line of the same size: `index --rebuild`,
+# ${NORV_BIG_NOTE_MB:-100} MB), of as many short list items, and of one long line of the same
+# size: `index --rebuild`,
 # `note write --stdin` of the note anew, `check`, `render` and `search`. Printed as peak RSS
-# in MB and as times the note's size. Goal: a few times the note, for either shape.
+# in MB and as times the note's size. Goal: a few times the note, for every shape.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${NORV_BENCH_BUILD:-$(dirname "$here")/build}"
@@ -12,7 +13,7 @@ mb="${NORV_BIG_NOTE_MB:-100}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/norv-big-note.XXXXXX")"
 trap 'rm -rf -- "$work"' EXIT
 
-for shape in lines oneline; do
+for shape in lines items oneline; do
   v="$work/$shape"
   mkdir -p "$v/.norv"
   /usr/bin/python3 - "$v/big.md" "$mb" "$shape" <<'PY'
@@ -22,6 +23,9 @@ size = mb * 1024 * 1024
 with open(path, "w") as f:
     if shape == "lines":
         line = "word abc 1234\n"
+        f.write(line * (size // len(line)))
+    elif shape == "items":
+        line = "- word abc 12\n"
         f.write(line * (size // len(line)))
     else:
         f.write(("word abc 1234 " * (size // 14)) + "\n")

@@ -37,7 +37,10 @@ Document parse(std::string_view source, const Options& options) {
 namespace detail {
 
 Parser::Parser(std::string_view s, const Options& o, Document& d) : src(s), opt(o), doc(d) {
-    nodes.reserve(64 + s.size() / 16);
+    // Only block nodes stay for the whole parse (a leaf's inline nodes go once its events are
+    // out), so room for a few is reserved: a reservation per source byte is address space a
+    // large note may not have.
+    nodes.reserve(64 + s.size() / 128);
     lines.reserve(16 + s.size() / 32);
     nodes.push_back(Node{});
     nodes[0].end = static_cast<std::uint32_t>(s.size());
@@ -860,19 +863,10 @@ void Parser::run() {
         tip = nodes[tip].parent;
     }
     nodes[0].end = n;
-    // Inline phase.
-    for (std::uint32_t i = 0, count = static_cast<std::uint32_t>(nodes.size()); i < count; ++i) {
-        NT t = nodes[i].type;
-        if (t == NT::Paragraph || t == NT::Heading || t == NT::TableCell) {
-            if (nodes[i].removed) continue;
-            if (t == NT::Heading && nodes[i].seg_count == 0 && nodes[i].content.empty()) build_content(nodes[i], true);
-            parse_inlines_of(i);
-        } else if (t == NT::Item && opt.tasklists) {
-            task_detect(*this, i);
-        }
-    }
+    // The inline phase runs as the tree is flattened, one leaf at a time, so that a leaf's
+    // inline nodes live only until their events are out.
     has_nul = src.find('\0') != std::string_view::npos;
-    doc.events.reserve(nodes.size() * 2);
+    doc.events.reserve(2 * (nodes.size() + lines.size()));
     for (std::uint32_t c = nodes[0].first; c != NIL; c = nodes[c].next) emit(c);
 }
 

@@ -83,6 +83,8 @@ struct Bracket {
 };
 
 class Inline {
+    static constexpr std::size_t kFlushNodes = 512;
+
 public:
     Inline(Parser& p, std::uint32_t leaf) : p_(p), leaf_(leaf) {
         const Node& n = p.nodes[leaf];
@@ -145,7 +147,13 @@ private:
         parent_ = parent;
         pos_ = from;
         end_ = to;
-        while (pos_ < end_) step();
+        while (pos_ < end_) {
+            step();
+            // Out of any bracket, what is built so far may be final: settle() finds out, and then
+            // its events go out and its nodes are reused, so that a long paragraph of plain lines
+            // holds few nodes at a time.
+            if (parent == leaf_ && brackets_.empty() && p_.nodes.size() - p_.inline_mark >= flush_at_) settle();
+        }
         process_emphasis(bottom);
         brackets_.resize(bracket_bottom);
         parent_ = saved_parent;
@@ -418,7 +426,22 @@ private:
         else delim_tail_ = x.prev;
     }
 
-    void process_emphasis(std::uint32_t bottom) {
+    // Out of any bracket, the closers so far find their openers now as they would at the end,
+    // since a closer only looks back; the openers left wait for later closers. When none is
+    // left, the leaf's nodes so far are final.
+    void settle() {
+        if (delim_tail_ != NIL) process_emphasis(NIL, false);
+        if (delim_tail_ == NIL) {
+            p_.flush_inlines(leaf_);
+            delims_.clear();
+            flush_at_ = kFlushNodes;
+        } else {
+            // An opener that waits long: try again when the leaf has twice the nodes.
+            flush_at_ = 2 * (p_.nodes.size() - p_.inline_mark);
+        }
+    }
+
+    void process_emphasis(std::uint32_t bottom, bool drop = true) {
         // openers_bottom per (char, can_open, length mod 3)
         std::uint32_t ob[3][2][3];
         for (auto& a : ob)
@@ -463,7 +486,8 @@ private:
             }
         }
         // drop the delimiters above bottom
-        while (delim_tail_ != bottom && delim_tail_ != NIL) remove_delim(delim_tail_);
+        if (drop)
+            while (delim_tail_ != bottom && delim_tail_ != NIL) remove_delim(delim_tail_);
     }
 
     std::uint32_t insert_emph(std::uint32_t opener, std::uint32_t closer) {
@@ -659,6 +683,7 @@ private:
 
     std::size_t floor_ = 0;
     std::size_t bracket_floor() const { return floor_; }
+    std::size_t flush_at_ = kFlushNodes;  // leaf nodes at which settle() is tried
 };
 
 bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
@@ -693,14 +718,24 @@ bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
 }  // namespace
 
 void Parser::parse_inlines_of(std::uint32_t leaf) {
+    Node& n = nodes[leaf];
+    if (n.type == NT::Heading && n.seg_count == 0 && n.content.empty()) build_content(n, true);
+    inline_mark = nodes.size();
     Inline in(*this, leaf);
     in.run();
+}
+
+void Parser::flush_inlines(std::uint32_t leaf) {
+    for (std::uint32_t c = nodes[leaf].first; c != NIL; c = nodes[c].next) emit(c);
+    nodes[leaf].first = nodes[leaf].last = NIL;
+    nodes.resize(inline_mark);
 }
 
 // ---- events -------------------------------------------------------------------------------
 
 namespace {
 bool leaf_text_event(const Event& e) { return e.kind == EventKind::Text || e.kind == EventKind::Html; }
+bool inline_leaf(NT t) { return t == NT::Paragraph || t == NT::Heading || t == NT::TableCell; }
 }  // namespace
 
 std::string_view Parser::clean(std::string_view text) {
@@ -804,7 +839,7 @@ void Parser::emit(std::uint32_t root) {
         }
         }
         e.text = clean(e.text);
-        e.title = clean(e.title);
+        if (n.type == NT::Link || n.type == NT::Image) e.title = clean(e.title);
         ev.push_back(e);
         // leaf lines of code, HTML and metadata blocks
         if (n.type == NT::CodeBlock || n.type == NT::HtmlBlock) {
@@ -839,8 +874,10 @@ void Parser::emit(std::uint32_t root) {
     while (true) {
         if (cur != NIL) {
             std::size_t at = ev.size();
+            if (nodes[cur].type == NT::Item && opt.tasklists) task_detect(*this, cur);
             if (start_event(cur)) {
                 stack.emplace_back(cur, at);
+                if (inline_leaf(nodes[cur].type)) parse_inlines_of(cur);
                 cur = nodes[cur].first;
                 continue;
             }
@@ -854,6 +891,11 @@ void Parser::emit(std::uint32_t root) {
         Event e = ev[at];  // the end event repeats the start's attributes
         e.kind = EventKind::End;
         ev.push_back(e);
+        if (inline_leaf(nodes[id].type)) {
+            // The leaf's inline nodes are out; the next leaf reuses their room.
+            nodes[id].first = nodes[id].last = NIL;
+            nodes.resize(inline_mark);
+        }
         if (stack.empty()) return;
         cur = nodes[id].next;
     }

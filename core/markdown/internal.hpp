@@ -21,38 +21,49 @@ enum class NT : std::uint8_t {
     InlineMath, DisplayMath, FootnoteRef, TaskMarker,
 };
 
+// A list of many short items holds a few nodes a line until the end of the parse: flags are
+// bits, and the strings no one node type needs both of share their room.
 struct Node {
     NT type = NT::Document;
-    bool open = true;
-    bool last_line_blank = false;
-    bool fenced = false;
-    bool ordered = false;
-    bool tight = false;
-    bool checked = false;
-    bool has_pipe = false;
-    bool removed = false;
-    bool eb_value = false;       // cached: ends with a blank line
-    std::uint32_t eb_stamp = 0;  // blank-line count the cache is valid for  // taken out of the tree (keeps its parent link for the block phase)
+    bool open : 1 = true;
+    bool last_line_blank : 1 = false;
+    bool fenced : 1 = false;
+    bool ordered : 1 = false;
+    bool tight : 1 = false;
+    bool checked : 1 = false;
+    bool has_pipe : 1 = false;
+    bool removed : 1 = false;  // taken out of the tree (keeps its parent link for the block phase)
+    bool eb_value : 1 = false;   // cached: ends with a blank line
     std::uint8_t level = 0;
     std::uint8_t html_type = 0;
     char fence_char = 0;
     char list_char = 0;  // bullet character, or '.' / ')' of an ordered list
-    std::uint32_t fence_len = 0, fence_offset = 0;
-    std::uint32_t marker_offset = 0, padding = 0;
-    std::uint64_t list_start = 1;
     AlertKind alert = AlertKind::None;
     LinkType link_type = LinkType::Inline;
+    std::uint32_t eb_stamp = 0;  // blank-line count the cache is valid for
+    std::uint32_t fence_len = 0, fence_offset = 0;
+    std::uint32_t marker_offset = 0, padding = 0;
     std::uint32_t parent = NIL, first = NIL, last = NIL, prev = NIL, next = NIL;
     std::uint32_t start = 0, end = 0;
     std::uint32_t start_line = 0;
     std::uint32_t line_first = 0, line_count = 0;  // leaf lines
     std::uint32_t seg_first = 0, seg_count = 0;    // inline content segments
-    std::uint32_t align_first = 0, align_count = 0;
+    union {
+        std::uint64_t list_start = 1;  // List
+        struct {
+            std::uint32_t align_first, align_count;  // Table
+        };
+    };
     std::uint32_t skip = 0;    // content bytes before the inlines (a task marker)
-    std::string_view content;  // inline content (paragraph, heading, cell)
     std::string_view text;     // literal, destination, info string or label
-    std::string_view title;
+    union {
+        std::string_view content;  // inline content (paragraph, heading, cell)
+        std::string_view title;    // Link, Image
+    };
+
+    Node() : content() {}
 };
+static_assert(sizeof(Node) <= 128);
 
 // One line given to a leaf block: `pad` spaces (the rest of a partly used tab) then the
 // source bytes [start, end), line ending included.
@@ -120,8 +131,12 @@ public:
     char peek(std::uint32_t at) const { return at < line_end ? src[at] : '\n'; }
 
     // inline phase
+    // Parses the inlines of a leaf whose start event is out; its inline nodes begin at
+    // `inline_mark` and are dropped once their events are.
     void parse_inlines_of(std::uint32_t leaf);
+    void flush_inlines(std::uint32_t leaf);  // the events of the leaf's children so far
     void emit(std::uint32_t node);
+    std::size_t inline_mark = 0;
     std::string_view clean(std::string_view text);
     bool has_nul = false;
 

@@ -1,11 +1,13 @@
 // Tables, strikethrough, task lists and footnotes agree with the packaged GFM library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "core/tests/markdown/html_writer.hpp"
 #include "core/tests/markdown/invariants.hpp"
@@ -158,6 +160,81 @@ TEST(MarkdownOracle, GeneratedNotesMatch) {
             ADD_FAILURE() << "generated note " << i << ":\n" << md << "--- expected\n" << want << "--- got\n" << got;
             break;
         }
+    }
+}
+
+// Paragraphs, items and cells of thousands of lines, where an emphasis, a bracket or a code
+// span opened on one line may close hundreds of lines later: what the parser gives out of a long
+// leaf before its end must be what it would give at the end.
+std::string long_leaf_note(std::mt19937& rng) {
+    static const char* const kPlain[] = {
+        "word abc 1234\n", "some *emph* and __strong__ here\n", "a [link](http://x.y/%) b\n", "`c` d ~~s~~\n",
+        "&amp; &copy; \\* x\n", "hard  \n", "back\\\n", "<span>x</span>\n", "[ref%] and [^%]\n", "trailing \t\n",
+        "a_b_c 2 * 3\n",
+    };
+    // Openers and their closers, set hundreds of lines apart; a few are never closed.
+    static const char* const kPairs[][2] = {
+        {"open *emphasis\n", "close it* here\n"}, {"__strong\n", "strong__ end\n"}, {"a [bracket\n", "closed](http://x.y/%) link\n"},
+        {"a [bracket\n", "] stray\n"}, {"`code\n", "span` done\n"}, {"~~strike\n", "gone~~\n"}, {"**a *b\n", "c** d*\n"},
+        {"[ref%\n", "]\n"}, {"*lone\n", "still plain\n"}, {"x\n", "closer* only\n"},
+    };
+    static const char* const kStarts[] = {"", "- ", "> ", "1. ", "| "};
+    std::uniform_int_distribution<std::size_t> plain(0, std::size(kPlain) - 1), pair(0, std::size(kPairs) - 1),
+        start(0, std::size(kStarts) - 1);
+    std::uniform_int_distribution<int> lines(500, 4000), gap(0, 900), num(0, 4), roll(0, 60);
+    auto digits = [&](std::string l) {
+        for (char& c : l)
+            if (c == '%') c = static_cast<char>('0' + num(rng));
+        return l;
+    };
+    std::string out;
+    for (int block = 0; block < 3; ++block) {
+        std::string lead = kStarts[start(rng)];
+        bool table = lead == "| ";
+        if (table) out += "| a | b |\n|---|---|\n";
+        int n = lines(rng);
+        std::vector<std::pair<int, std::string>> closers;  // line, text
+        for (int i = 0; i < n; ++i) {
+            std::string l = digits(kPlain[plain(rng)]);
+            int r = roll(rng);
+            if (!table && r == 0) {
+                auto& pr = kPairs[pair(rng)];
+                l = digits(pr[0]);
+                closers.emplace_back(i + 1 + gap(rng), digits(pr[1]));
+            }
+            for (auto it = closers.begin(); it != closers.end();)
+                if (it->first == i) {
+                    l = it->second;
+                    it = closers.erase(it);
+                } else {
+                    ++it;
+                }
+            if (table) l = "| " + l.substr(0, l.size() - 1) + " | " + std::to_string(i) + " |\n";
+            else if (i == 0 || lead == "> ") l = lead + l;
+            out += l;
+            if (!table && r == 1 && roll(rng) < 3) out += "\n";
+        }
+        out += "\n";
+    }
+    for (int i = 0; i < 5; ++i) out += "[ref" + std::to_string(i) + "]: /r" + std::to_string(i) + "\n[^" + std::to_string(i) + "]: note\n";
+    return out;
+}
+
+TEST(MarkdownOracle, LongLeavesMatch) {
+    std::mt19937 rng(20261228);
+    for (int i = 0; i < 12; ++i) {
+        std::string md = long_leaf_note(rng);
+        std::string want = norv::markdown::testing::oracle_html(md);
+        std::string got = ours(md);
+        if (got != want) {
+            std::size_t at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+            std::size_t from = at < 200 ? 0 : at - 200;
+            ADD_FAILURE() << "long note " << i << " differs at byte " << at << "\n--- expected\n" << want.substr(from, 400)
+                          << "\n--- got\n" << got.substr(from, 400);
+            break;
+        }
+        auto doc = norv::markdown::parse(md, gfm());
+        ASSERT_EQ(norv::markdown::testing::check_ranges(doc, md), "") << "long note " << i;
     }
 }
 
