@@ -773,13 +773,14 @@ bool Index::discard_if_corrupt(const Error& e) {
 bool Index::reopen_if_replaced() {
   if (!writer_.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> open(open_lock_);
-  std::lock_guard<std::mutex> w(writer_lock_);
   if (!writer_conn_) return false;
   struct stat st;
   const bool db_same = db_inode_ == 0 || (::stat(path_.c_str(), &st) == 0 && uint64_t(st.st_ino) == db_inode_);
   const bool wal_same =
       wal_inode_ == 0 || (::stat((path_ + "-wal").c_str(), &st) == 0 && uint64_t(st.st_ino) == wal_inode_);
   if (db_same && wal_same) return false;
+  // Only now the writer lock: the look above never waits behind a long write of this handle.
+  std::lock_guard<std::mutex> w(writer_lock_);
   // The journal this handle has open is no longer the one at the path: copying it back, now or
   // at close, would follow a journal index that may describe the other one. What it held is
   // only rows of notes, which the catching up reads again.
