@@ -620,6 +620,90 @@ TEST(McpServer, SeesOutsideEdits) {
   eventually("norv_search", R"({"query":"epsilon"})", [&](const Value& r) { return hits(r) == std::vector<std::string>{"own.md"}; });
 }
 
+namespace {
+
+// Notes enough that half of the index file holds rows a search reads.
+Files many_notes(int n) {
+  Files files;
+  for (int i = 0; i < n; ++i)
+    files.emplace_back("n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\nhello world #t" +
+                                                          std::to_string(i % 3) + " [[n" + std::to_string((i + 1) % n) +
+                                                          "]] " + std::string(200, 'x') + "\n");
+  return files;
+}
+
+size_t hit_count(const std::string& reply) {
+  auto [text, is_error] = result_text(reply);
+  if (is_error) return 0;
+  return norv::json::parse(text)["hits"].size();
+}
+
+}  // namespace
+
+// An index cut short under a running server is damage of the index, not a fault of the call:
+// like a command that meets it at open, the server sets it aside, builds it anew from the notes
+// and answers, whichever tool met it first; a write that met it keeps its note and is found.
+TEST(McpServer, DamagedIndexUnderTheServerIsBuiltAnew) {
+  struct Case {
+    std::string tool, args, expect;
+  };
+  const std::vector<Case> cases = {
+      {"norv_search", R"({"query":"hello","limit":500})", "\"n299.md\""},
+      {"norv_tags", "{}", "\"t2\""},
+      {"norv_links", R"({"path":"n5.md"})", "\"n4.md\""},
+      {"norv_note_write", R"({"path":"new.md","content":"zebra\n"})", "\"hash\""},
+  };
+  for (const auto& c : cases) {
+    TestVault v(many_notes(300));
+    ASSERT_EQ(v.run({"index"}).status, 0);
+    const fs::path db = v.dir.path / ".norv" / "cache.sqlite3";
+    Session s(fs::canonical(v.dir.path).string());
+    ASSERT_EQ(hit_count(s.ask(call(1, "norv_search", R"({"query":"hello","limit":500})"))), 300u) << c.tool;
+    fs::resize_file(db, fs::file_size(db) / 2);
+    const std::string reply = s.ask(call(2, c.tool, c.args));
+    ASSERT_FALSE(reply.empty()) << c.tool << ": no answer";
+    auto [text, is_error] = result_text(reply);
+    EXPECT_FALSE(is_error) << c.tool << ": " << text;
+    EXPECT_NE(text.find(c.expect), std::string::npos) << c.tool << ": " << text;
+    EXPECT_EQ(text.find("rejected"), std::string::npos) << c.tool << ": " << text;
+    // Every note is found again, the server's own write included, without `norv index`.
+    EXPECT_EQ(hit_count(s.ask(call(3, "norv_search", R"({"query":"hello","limit":500})"))), 300u) << c.tool;
+    if (c.tool == "norv_note_write") EXPECT_EQ(hit_count(s.ask(call(4, "norv_search", R"({"query":"zebra"})"))), 1u);
+    bool set_aside = false;
+    for (const auto& e : fs::directory_iterator(db.parent_path()))
+      set_aside |= e.path().filename().string().starts_with("cache.sqlite3.corrupt-");
+    EXPECT_TRUE(set_aside) << c.tool;
+  }
+}
+
+// The index's journal deleted under a running server: the server notices before its next call,
+// opens the files at the path again and catches up with the notes, so that its own writes made
+// before and after reach the commands, which do not stay stale or failing until `norv index`.
+TEST(McpServer, DeletedJournalUnderTheServerIsNoticed) {
+  TestVault v(many_notes(50));
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  const fs::path wal = v.dir.path / ".norv" / "cache.sqlite3-wal";
+  Session s(fs::canonical(v.dir.path).string());
+  EXPECT_FALSE(result_text(s.ask(call(1, "norv_note_write", R"({"path":"z1.md","content":"zebra one\n"})"))).second);
+  ASSERT_TRUE(fs::exists(wal));
+  fs::remove(wal);
+  // Whatever a command reads meanwhile, the server's next call sets it right.
+  (void)v.run({"search", "zebra"});
+  EXPECT_FALSE(result_text(s.ask(call(2, "norv_note_write", R"({"path":"z2.md","content":"zebra two\n"})"))).second);
+  EXPECT_EQ(hit_count(s.ask(call(3, "norv_search", R"({"query":"zebra"})"))), 2u);
+  for (const std::string word : {"zebra", "one", "two", "hello"}) {
+    auto r = v.run({"search", word, "--limit", "100", "--json"});
+    EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+    const size_t hits = r.status == 0 ? norv::json::parse(r.out).size() : 0;
+    EXPECT_EQ(hits, word == "zebra" ? 2u : word == "hello" ? 50u : 1u) << word << ": " << r.out;
+  }
+  // A later write of the server reaches the commands too.
+  EXPECT_FALSE(result_text(s.ask(call(4, "norv_note_write", R"({"path":"z3.md","content":"zebra three\n"})"))).second);
+  auto r = v.run({"search", "three", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status == 0) EXPECT_EQ(norv::json::parse(r.out).size(), 1u) << r.out;
+}
+
 // The reference client of the protocol (its stdio transport) speaks to the server end to end.
 TEST(McpServer, ReferenceClient) {
   const fs::path sdk = fs::path(NORV_SOURCE_DIR) / "third_party/mcp-sdk";

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -311,6 +313,87 @@ TEST(StrainedMachine, RebuildShortOfDescriptorsSaysTheIndexIsIncomplete) {
   EXPECT_TRUE(v.run({"index"}).status == 0);
   auto s = v.run({"search", "old"});
   EXPECT_FALSE(contains(s.out, ".md")) << s.out;
+}
+
+namespace {
+
+// The temporaries of atomic writes under `dir`, by their path relative to it.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    if (it->path().filename().string().find(".norv-tmp-") != std::string::npos)
+      out.push_back(it->path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A note write killed while its temporary exists; the temporary's path, or "" when every try
+// finished its write before it could be killed.
+std::string kill_a_writer_mid_write(const TestVault& v) {
+  const std::string input = v.dir.str(".norv/big-input");
+  {
+    std::ofstream f(input, std::ios::binary);
+    const std::string line = "a line of the note that the writer is killed writing\n";
+    for (size_t n = 0; n < (size_t(64) << 20); n += line.size()) f << line;
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int in = ::open(input.c_str(), O_RDONLY);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("NORV_VAULT", v.dir.str().c_str(), 1);
+      ::execl(NORV_BIN, NORV_BIN, "note", "write", "big.md", "--stdin", (char*)nullptr);
+      ::_exit(127);
+    }
+    std::string caught;
+    for (int polls = 0; polls < 20000 && caught.empty(); ++polls) {
+      for (const auto& t : temporaries(v.dir.path))
+        if (t.starts_with(".big.md.norv-tmp-" + std::to_string(pid) + "-")) caught = t;
+      if (caught.empty() && ::waitpid(pid, nullptr, WNOHANG) == pid) break;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (!caught.empty() && fs::exists(v.dir.path / caught)) return caught;
+    fs::remove(v.dir.path / "big.md");
+  }
+  return "";
+}
+
+}  // namespace
+
+// `index` removes the temporaries of writers that were killed before their rename (nothing else
+// ever did, and each is a whole copy of a note): only plain files named as norv names its own,
+// whose process is gone; a live writer's, a link or a folder of that name, and names of another
+// shape stay.
+TEST(StrainedMachine, IndexSweepsTheTemporariesOfKilledWriters) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+  TestVault v(Files{{"a.md", "# A\n"}, {"sub/b.md", "# B\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  const std::vector<std::string> swept = {".a.md.norv-tmp-" + dead + "-9f3c", "sub/.b.md.norv-tmp-" + dead + "-1",
+                                          ".norv/.vault.yaml.norv-tmp-" + dead + "-ab"};
+  std::vector<std::string> kept = {".a.md.norv-tmp-" + live + "-9f3c",   // its writer runs
+                                   ".a.md.norv-tmp-" + dead + "-xyz",    // not a name norv makes
+                                   "a.md.norv-tmp-" + dead + "-1",       // nor this
+                                   ".l.md.norv-tmp-" + dead + "-2",      // a link
+                                   ".d.md.norv-tmp-" + dead + "-3"};     // a folder
+  for (const auto& p : swept) v.put(p, "partial");
+  for (size_t i = 0; i < 3; ++i) v.put(kept[i], "partial");
+  fs::create_symlink(v.dir.path / "a.md", v.dir.path / kept[3]);
+  fs::create_directory(v.dir.path / kept[4]);
+  const std::string killed = kill_a_writer_mid_write(v);
+  if (killed.empty()) std::cerr << "every write of the note ended before it could be killed; planted ones only\n";
+  auto r = v.run({"index"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(temporaries(v.dir.path), kept);
+  EXPECT_EQ(v.get("a.md"), "# A\n");  // the link's target stays
 }
 
 // A move into a folder that may not be written names that folder, not the note.

@@ -25,7 +25,8 @@ uint64_t file_size(const std::string& path) {
 
 void run_index(const app::Cli& cli, const app::IndexArgs& args, const std::string& root) {
   auto vault = open_vault(root);
-  auto report = reindex::whole_vault(*vault, args.rebuild, cli.json ? reindex::Progress{} : reindex::terminal_progress());
+  auto report =
+      reindex::whole_vault(*vault, args.rebuild, cli.json ? reindex::Progress{} : reindex::terminal_progress(), true);
   auto& index = vault->index();
   if (args.maintain) index.maintain();
   const std::string& db = index.path();

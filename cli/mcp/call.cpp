@@ -421,6 +421,37 @@ std::string canvas_schema(Vault&, const Value&) { return std::string(norv::canva
 
 }  // namespace call
 
+namespace {
+
+// After a call failed on a damaged index: the file is set aside and the index built anew from the
+// notes, as a command finds it at open. A tool that only reads then runs once more; one that
+// writes is answered with the error, since part of its change may have landed.
+std::optional<CallOutcome> after_damage(Vault& vault, const ToolDef& tool, const json::Value& args, const Error& err) {
+  if (!vault.index().discard_if_corrupt(err)) return std::nullopt;
+  try {
+    reindex::rebuild_after_discard(vault);
+  } catch (const Error& e) {
+    return CallOutcome{CallError{e}};
+  }
+  if (!tool.read_only)
+    return CallOutcome{CallError{Error::index(
+        "the index was damaged (" + index::Index::damage_of(err) +
+            "); it was set aside and built anew from the notes; the call may have been applied in part: read "
+            "before you retry",
+        err.index_code())}};
+  try {
+    return CallOutcome{tool.run(vault, args)};
+  } catch (const RpcFailure& f) {
+    return CallOutcome{CallError{f.error}};
+  } catch (const ToolFailure& f) {
+    return CallOutcome{CallError{f.error}};
+  } catch (const Error& e) {
+    return CallOutcome{CallError{e}};
+  }
+}
+
+}  // namespace
+
 CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args) {
   try {
     return tool.run(vault, args);
@@ -429,6 +460,8 @@ CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args
   } catch (const ToolFailure& f) {
     return CallError{f.error};
   } catch (const Error& err) {
+    if (index::Index::is_corrupt(err))
+      if (auto again = after_damage(vault, tool, args, err)) return std::move(*again);
     return CallError{err};
   } catch (const std::exception& e) {
     // A call that ran out of memory has freed what it took by now: the server answers and goes on.

@@ -228,11 +228,18 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
   // cache) once, quietly, as the reading commands do; otherwise an agent would take an unindexed
   // vault for an empty one. Once per served vault: from then on the server's watcher keeps the
   // index in step, and a search need not pay for the readiness check again.
+  // Checked again once the database was set aside as damaged or found replaced under the server
+  // (a deleted file or journal): its rows are then behind the notes, or gone.
   static std::string ready_root;
-  if (tool->reads_index && ready_root != vault.root()) {
+  static uint64_t ready_reopens = 0;
+  auto& ix = vault.index();
+  ix.reopen_if_replaced();
+  const bool reopened = ready_root == vault.root() && ix.reopens() != ready_reopens;
+  if ((tool->reads_index && ready_root != vault.root()) || reopened) {
     try {
       reindex::open_index(vault, true);
       ready_root = vault.root();
+      ready_reopens = ix.reopens();
     } catch (const Error& e) {
       log(fmt::format("{} failed: {}", name, e.message()));
       return write_response(id, tool_result(core_error_text(e), true));

@@ -47,6 +47,15 @@ int os_cause(sqlite3* db, int code) {
 // the system gave one.
 Error failure(sqlite3* db, int rc, std::string message) {
   const int code = rc & 0xff;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    // Found damaged at any statement, not only at open: the file is named with the way out, so
+    // that no caller passes the damage off as a fault of its query.
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file && *file)
+      return Error::index("the index " + error::display_path(file) + " is damaged (" + message +
+                              "); remove it and the index is rebuilt from the notes",
+                          code);
+  }
   const int err = os_cause(db, code);
   if (!err) return Error::index(message, code);
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;

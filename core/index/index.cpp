@@ -639,6 +639,7 @@ void Index::writer() {
   if (read_only_.exchange(false, std::memory_order_acq_rel)) drop_readers();
   struct stat st;
   db_inode_ = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  wal_inode_ = ::stat((path_ + "-wal").c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
   int64_t dv = data_version(*c);
   {
     std::lock_guard<std::mutex> w(writer_lock_);
@@ -727,6 +728,8 @@ bool Index::is_corrupt(const Error& e) {
   return e.kind() == error::Kind::Index && (e.index_code() == SQLITE_CORRUPT || e.index_code() == SQLITE_NOTADB);
 }
 
+std::string Index::damage_of(const Error& e) { return sqlite3_errstr(e.index_code()); }
+
 void Index::move_aside(const Error& cause) {
   std::string base = path_ + ".corrupt-" + utc_stamp();
   std::string aside = base;
@@ -734,7 +737,10 @@ void Index::move_aside(const Error& cause) {
   for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "." + std::to_string(n);
   if (::rename(path_.c_str(), aside.c_str()) != 0) throw Error::io_errno(path_, errno);
   for (const char* companion : {"-wal", "-shm"}) ::rename((path_ + companion).c_str(), (aside + companion).c_str());
-  rebuild_notice("the index was damaged (" + cause.message() + "); moved it to " + aside + " and building it anew");
+  // SQLite's own words for the damage: the error's message names the file and a way out this
+  // move has just taken.
+  rebuild_notice("the index was damaged (" + damage_of(cause) + "); moved it to " + aside +
+                 " and building it anew");
 }
 
 bool Index::discard_if_corrupt(const Error& e) {
@@ -751,6 +757,7 @@ bool Index::discard_if_corrupt(const Error& e) {
   writer_.store(nullptr, std::memory_order_release);
   writer_conn_.reset();
   db_inode_ = 0;
+  wal_inode_ = 0;
   read_without_writer_.store(false, std::memory_order_release);  // the next use makes a new file
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   std::vector<std::unique_ptr<Connection>> drop;
@@ -759,6 +766,40 @@ bool Index::discard_if_corrupt(const Error& e) {
     drop.swap(pool_);
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
+  reopens_.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+bool Index::reopen_if_replaced() {
+  if (!writer_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> open(open_lock_);
+  if (!writer_conn_) return false;
+  struct stat st;
+  const bool db_same = db_inode_ == 0 || (::stat(path_.c_str(), &st) == 0 && uint64_t(st.st_ino) == db_inode_);
+  const bool wal_same =
+      wal_inode_ == 0 || (::stat((path_ + "-wal").c_str(), &st) == 0 && uint64_t(st.st_ino) == wal_inode_);
+  if (db_same && wal_same) return false;
+  // Only now the writer lock: the look above never waits behind a long write of this handle.
+  std::lock_guard<std::mutex> w(writer_lock_);
+  // The journal this handle has open is no longer the one at the path: copying it back, now or
+  // at close, would follow a journal index that may describe the other one. What it held is
+  // only rows of notes, which the catching up reads again.
+  std::vector<std::unique_ptr<Connection>> drop;
+  {
+    std::lock_guard<std::mutex> p(pool_lock_);
+    drop.swap(pool_);
+  }
+  drop.push_back(std::move(writer_conn_));
+  for (auto& c : drop) sqlite3_db_config(c->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  writer_.store(nullptr, std::memory_order_release);
+  db_inode_ = 0;
+  wal_inode_ = 0;
+  read_without_writer_.store(false, std::memory_order_release);
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  drop.clear();
+  mark_stale();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  reopens_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

@@ -115,10 +115,21 @@ class Index {
 
   // Whether `e` is SQLite saying the database file is damaged or is not a database at all.
   static bool is_corrupt(const Error& e);
+  // SQLite's own words for such an error's damage ("database disk image is malformed").
+  static std::string damage_of(const Error& e);
   // When `e` is such an error: moves the database and its -wal and -shm files aside (to
   // "<file>.corrupt-<UTC stamp>"), drops every connection and says so through the notice sink;
   // the next use makes a new, empty database. True when it did.
   bool discard_if_corrupt(const Error& e);
+  // For a long-lived handle, before it serves a request: when the database file or its journal
+  // (-wal) at the path is no longer the one the writer opened (deleted, or replaced by another),
+  // every connection is closed without copying the old journal back (it may no longer match the
+  // journal index other processes share), the index is marked stale so that the next reading
+  // catches up with the notes, and the next use opens the files at the path. True when it did.
+  bool reopen_if_replaced();
+  // How many times the database was set aside as damaged or found replaced (see above): a
+  // long-lived handle that saw this move checks again that the index is built before it reads.
+  uint64_t reopens() const { return reopens_.load(std::memory_order_acquire); }
 
   // A re-index that could not be written leaves a mark beside the database, so that the next
   // command reading the index catches up with the files first. take_stale removes the mark
@@ -273,6 +284,8 @@ class Index {
   // Bumped when the database is discarded: pooled connections of an older epoch are dropped.
   std::atomic<uint64_t> epoch_{0};
   uint64_t db_inode_ = 0;  // of the file the writer opened; guarded by open_lock_
+  uint64_t wal_inode_ = 0;  // of its journal when the writer opened it (0: none seen); the same
+  std::atomic<uint64_t> reopens_{0};
   ProcessLock process_lock_;  // held with the writer lock (or the open lock during the first open)
   std::unique_ptr<Checkpointer> checkpointer_;  // set once, under the open lock
   std::unique_ptr<Merger> merger_;  // set once, under the open lock

@@ -22,9 +22,11 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/memory.hpp"
 #include "core/platform/pool.hpp"
+#include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
+#include "core/write/atomic.hpp"
 
 namespace norv::reindex {
 
@@ -138,6 +140,7 @@ struct Walked {
   std::vector<WalkedFile> files;
   std::vector<std::string> renamed_vps;
   std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> temps;  // temporaries of atomic writes met on the way
   size_t tail_at = 0;  // where a path's tail, relative to the root, starts
 
   std::string_view vault_path_of(size_t i) const {
@@ -168,7 +171,11 @@ Walked walk_by_folder(const Vault& v) {
   std::unordered_map<std::string_view, size_t> group_of;
   for (size_t i = 0; i < w.entries.size(); ++i) {
     const vault::WalkEntry e = w.entries[i];
-    if (e.type != vault::FileType::File || tmp_name(e.path)) continue;
+    if (e.type != vault::FileType::File) continue;
+    if (tmp_name(e.path)) {
+      w.temps.push_back(i);
+      continue;
+    }
     const size_t slash = e.path.rfind('/');
     std::string_view dir = std::string_view(e.path).substr(0, slash == std::string::npos ? 0 : slash);
     auto [it, fresh] = group_of.emplace(dir, w.groups.size());
@@ -176,6 +183,21 @@ Walked walk_by_folder(const Vault& v) {
     w.groups[it->second].push_back(i);
   }
   return w;
+}
+
+// Temporaries that writers killed before their rename left behind are removed: nothing else
+// ever does, and each holds a whole copy of a file. Only those whose writer is gone, and only
+// inside the vault.
+void sweep_abandoned_temps(const Vault& v, const Walked& w) {
+  for (size_t i : w.temps) {
+    const vault::WalkEntry e = w.entries[i];
+    try {
+      vault::check_parents_inside(v.root(), e.path.substr(w.tail_at));
+    } catch (const Error&) {
+      continue;
+    }
+    write::remove_abandoned_temp(std::string(e.path));
+  }
 }
 
 void stat_folder(const Vault& v, Walked& w, size_t g, std::mutex& renamed_mu) {
@@ -485,13 +507,14 @@ void record_build(index::Index& ix, bool full) {
   ix.set_meta("renderer_version", kRendererVersion);
 }
 
-Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
+Report whole_vault_pass(Vault& v, bool full, const Progress& progress, bool sweep_temps) {
   const auto start = std::chrono::steady_clock::now();
   Report rep;
   index::Index& ix = v.index();
   ix.require_writer();
 
   Walked walk = walk_by_folder(v);
+  if (sweep_temps) sweep_abandoned_temps(v, walk);
   index::StampTable stamps = stat_while_loading_stamps(v, ix, walk);
   const bool stamps_were_empty = stamps.empty();
   Candidates found = find_candidates(v, walk, stamps, full, rep);
@@ -522,14 +545,14 @@ Report whole_vault_pass(Vault& v, bool full, const Progress& progress) {
 
 }  // namespace
 
-Report whole_vault(Vault& v, bool full, const Progress& progress) {
+Report whole_vault(Vault& v, bool full, const Progress& progress, bool sweep_temps) {
   try {
-    return whole_vault_pass(v, full, progress);
+    return whole_vault_pass(v, full, progress, sweep_temps);
   } catch (const Error& e) {
     // A damaged database is only a cache: it is moved aside and the vault indexed anew.
     if (!v.index().discard_if_corrupt(e)) throw;
   }
-  return whole_vault_pass(v, true, progress);
+  return whole_vault_pass(v, true, progress, sweep_temps);
 }
 
 }  // namespace norv::reindex

@@ -55,6 +55,8 @@ using Progress = std::function<void(uint64_t done, uint64_t total)>;
 // out for JSON output.
 Progress terminal_progress(int fd = 2, std::string_view doing = "indexing");
 
-Report whole_vault(Vault& v, bool full, const Progress& progress = {});
+// With `sweep_temps` (the `index` command) the temporaries that killed writers left in the vault
+// are removed on the way; `check` reports them otherwise.
+Report whole_vault(Vault& v, bool full, const Progress& progress = {}, bool sweep_temps = false);
 
 }  // namespace norv::reindex

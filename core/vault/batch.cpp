@@ -247,7 +247,7 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
       index_behind(e);
       vault::emit_warning({"norv_core::vault", "indexing a folder move failed; the next command reindexes it",
                            {{"err", e.what()}, {"from", std::string(from)}, {"to", std::string(to)}}});
-      vault::warn_index_behind("moving " + std::string(from) + " to " + std::string(to), e.what());
+      vault::warn_index_behind("moving " + std::string(from) + " to " + std::string(to), e);
     }
     record_made(batch, made);
     const std::string prefix = std::string(from) + "/";
@@ -285,7 +285,7 @@ std::string Vault::trash_in(vault::Batch& batch, std::string_view path, const st
       index_behind(e);
       vault::emit_warning({"norv_core::vault", "indexing a folder trash failed; the next command reindexes it",
                            {{"err", e.what()}, {"path", std::string(path)}}});
-      vault::warn_index_behind("trashing " + std::string(path), e.what());
+      vault::warn_index_behind("trashing " + std::string(path), e);
     }
     batch.dirs.insert(parent_of(abs));
   } else {

@@ -164,7 +164,7 @@ void Vault::after_write(std::string_view path, const std::string& hash) {
     forget_echo(path);
     vault::emit_warning({"norv_core::vault", "indexing a write failed; the watcher reindexes it",
                          {{"err", e.what()}, {"path", std::string(path)}}});
-    vault::warn_index_behind("writing " + std::string(path), e.what());
+    vault::warn_index_behind("writing " + std::string(path), e);
   } catch (const std::exception& e) {
     // Out of memory while indexing a note that is written already: the write is not failed for
     // it. The next command's re-index takes the note up again.

@@ -161,7 +161,7 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
     index_behind(e);
     vault::emit_warning({"norv_core::vault", "indexing a move failed; the next command reindexes it",
                          {{"err", e.what()}, {"from", std::string(from)}, {"to", std::string(to)}}});
-    vault::warn_index_behind("moving " + std::string(from) + " to " + std::string(to), e.what());
+    vault::warn_index_behind("moving " + std::string(from) + " to " + std::string(to), e);
   }
 }
 
@@ -193,7 +193,7 @@ std::string Vault::trash(std::string_view path, const std::optional<std::string>
     index_behind(e);
     vault::emit_warning({"norv_core::vault", "indexing a trash failed; the next command reindexes it",
                          {{"err", e.what()}, {"path", std::string(path)}}});
-    vault::warn_index_behind("trashing " + std::string(path), e.what());
+    vault::warn_index_behind("trashing " + std::string(path), e);
   }
   try {
     return vault::normalize_path(root_, dest);

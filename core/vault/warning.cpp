@@ -1,6 +1,9 @@
 // The process-wide warning sink.
 #include "core/vault/warning.hpp"
 
+#include "core/error.hpp"
+#include "core/index/index.hpp"
+
 #include <mutex>
 #include <string>
 
@@ -54,6 +57,17 @@ void warn_user(std::string_view line) {
 void warn_index_behind(std::string_view doing, std::string_view cause) {
   std::string line = "warning: the index was not updated after ";
   line.append(doing).append(": ").append(cause).append("; it catches up once it can be written (`norv index`)");
+  warn_user(line);
+}
+
+void warn_index_behind(std::string_view doing, const std::exception& e) {
+  const auto* err = dynamic_cast<const Error*>(&e);
+  if (!err || !index::Index::is_corrupt(*err)) return warn_index_behind(doing, e.what());
+  std::string line = "warning: the index was not updated after ";
+  line.append(doing)
+      .append(": the index was damaged (")
+      .append(index::Index::damage_of(*err))
+      .append("); it was set aside and the next command that reads it builds it anew from the notes");
   warn_user(line);
 }
 

@@ -4,6 +4,7 @@
 // through a line sink the command layer installs.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,8 @@ void warn_user(std::string_view line);
 // be updated, and why. The caller has marked the index stale where it could: the next command
 // that can write the index catches up, as `norv index` does.
 void warn_index_behind(std::string_view doing, std::string_view cause);
+// The same for a failure the caller handed to Vault::index_behind: a damaged index was set aside
+// there, and the next command that reads the index builds it anew, which the line says instead.
+void warn_index_behind(std::string_view doing, const std::exception& e);
 
 }  // namespace norv::vault

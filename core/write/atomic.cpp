@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -411,6 +412,47 @@ std::string temp_name(std::string_view name, int64_t pid, uint64_t random) {
     name = name.substr(0, cut);
   }
   return "." + std::string(name) + suffix;
+}
+
+int64_t temp_writer(std::string_view name) {
+  static constexpr std::string_view kMark = ".norv-tmp-";
+  const size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0) return 0;
+  const std::string_view rest = name.substr(mark + kMark.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10) return 0;
+  int64_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  const std::string_view random = rest.substr(dash + 1);
+  if (random.empty() || random.size() > 16) return 0;
+  for (char c : random)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  return pid;
+}
+
+bool remove_abandoned_temp(const std::string& abs) {
+  // A writer that has not finished within a day is gone, whatever its process id says now.
+  static constexpr time_t kMaxAge = 24 * 60 * 60;
+  const size_t slash = abs.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = slash == 0 ? "/" : abs.substr(0, slash);
+  const std::string name = abs.substr(slash + 1);
+  const int64_t pid = temp_writer(name);
+  if (pid <= 0) return false;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat st;
+  bool removed = false;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    const bool gone = pid != ::getpid() && !platform::fs::process_alive(pid);
+    const bool old = ::time(nullptr) - st.st_mtim.tv_sec > kMaxAge;
+    removed = (gone || old) && ::unlinkat(dir, name.c_str(), 0) == 0;
+  }
+  ::close(dir);
+  return removed;
 }
 
 std::string write_atomic_with(const std::string& target, std::string_view bytes, const FlushStep& flush) {

@@ -129,6 +129,12 @@ void drop_staged(Staged& s);
 // The temporary name an atomic write of `name` uses: "." name ".norv-tmp-" pid "-" random in hex,
 // with the name cut (on a character boundary) so the whole stays within 255 bytes.
 std::string temp_name(std::string_view name, int64_t pid, uint64_t random);
+// The process id in a file name temp_name made; 0 when the name is not one.
+int64_t temp_writer(std::string_view file_name);
+// Removes the file at `abs` when it is the temporary of an atomic write whose writer is gone:
+// the process named in it runs no more here, or it was last written over a day ago. Only a plain
+// file so named is removed, never one reached through a link; true when it was.
+bool remove_abandoned_temp(const std::string& abs);
 
 // Full flush of an open file, retried while interrupted; 0 or the errno value.
 int full_flush_fd(int fd);

@@ -434,6 +434,32 @@ TEST(Readers, OneShotReadersOfAnExistingShmSeeOtherWritersAndLeaveThisOnesWritab
   EXPECT_TRUE(fresh->file_id("e.md"));
 }
 
+// Damage met by a statement long after the open (a file cut short under a running server) is
+// told as damage of the index, with the file and the way out: callers that turn other failures
+// of a query into "the query was rejected" must be able to tell it apart.
+TEST(IndexOpen, DamageMetByAnyStatementNamesTheFileAndTheWayOut) {
+  TempDir dir;
+  const std::string path = dir.file("cache.sqlite3");
+  raw_exec(path,
+           "CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+           "INSERT INTO t SELECT randomblob(100) FROM n");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(path.c_str(), st.st_size / 2), 0);
+  auto c = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  try {
+    Stmt s = c->prepare("SELECT sum(length(x)) FROM t");
+    s.step();
+    ADD_FAILURE() << "a table cut in half was read whole";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Index::is_corrupt(e)) << e.message();
+    EXPECT_EQ(e.message(), "the index " + path +
+                               " is damaged (database disk image is malformed); remove it and the index is rebuilt "
+                               "from the notes");
+    EXPECT_EQ(Index::damage_of(e), "database disk image is malformed");
+  }
+}
+
 // A snapshot on a connection that has not read the schema yet starts its read at once, so that
 // the schema is read inside it. One that cannot start (here a file that is no database) leaves no
 // transaction open behind it: the connection goes back to its pool, and a transaction left open
