@@ -136,6 +136,74 @@ TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
   }
 }
 
+// Four devices. One deletes a file while its push cannot reach the server; meanwhile another
+// moves the file and the rest follow. Back on line, the deleting device pulls the move and
+// then its delete is taken, after the move: every device ends without the file, the deleting
+// one too, which had kept it where the move left it.
+TEST_F(EngineTest, ADeleteMadeOfflineAndTakenAfterAMoveLeavesTheFileNowhere) {
+  World w;
+  auto server = serve(w, 24);
+  put("keep.md", "# keep\n");
+  put("f.md", "# f\n\nbody\n");
+  struct Device {
+    synctest::TempDir dir{"norv-engine-dev"};
+    std::shared_ptr<norv::Vault> vault;
+    std::unique_ptr<Engine<VaultCrypto>> engine;
+  };
+  auto a = open();
+  auto cycle = [&](EngineCore& e) {
+    auto t = link_up(e, *server);
+    e.run_cycle(*t);
+  };
+  cycle(*a);
+  std::vector<std::unique_ptr<Device>> others;
+  for (int i = 0; i < 3; ++i) {
+    auto d = std::make_unique<Device>();
+    d->vault = norv::Vault::open_with(d->dir.path);
+    auto c = test_config();
+    c.commit_wait_ms = 300;
+    d->engine = Engine<VaultCrypto>::open_scoped(d->vault, VaultCrypto(test_keys()), c, scope::Scope{});
+    d->engine->state.rebound = true;
+    cycle(*d->engine);
+    ASSERT_EQ(tree(d->dir.path), tree(dir.path));
+    others.push_back(std::move(d));
+  }
+  Device& deleter = *others[1];
+
+  // The delete goes out, and nothing comes back: the server never took it.
+  fs::remove(fs::path(deleter.dir.path) / "f.md");
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = [](const json&, size_t) { return std::optional<std::vector<json>>(std::vector<json>{}); };
+  }
+  try {
+    cycle(*deleter.engine);
+  } catch (const error::Error&) {
+  }
+  ASSERT_TRUE(deleter.engine->state.pending) << "the delete waits to be sent again";
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = nullptr;
+  }
+
+  fs::rename(fs::path(dir.path) / "f.md", fs::path(dir.path) / "g.md");
+  cycle(*a);
+  cycle(*others[0]->engine);
+  cycle(*others[2]->engine);
+  EXPECT_TRUE(fs::exists(fs::path(others[0]->dir.path) / "g.md"));
+
+  // Back: the move comes in, then the delete is taken after it.
+  cycle(*deleter.engine);
+  EXPECT_FALSE(deleter.engine->state.pending);
+  for (int round = 0; round < 2; ++round) {
+    cycle(*a);
+    for (auto& d : others) cycle(*d->engine);
+  }
+  const std::map<std::string, std::string> want{{"keep.md", "# keep\n"}};
+  EXPECT_EQ(tree(dir.path), want);
+  for (size_t i = 0; i < others.size(); ++i) EXPECT_EQ(tree(others[i]->dir.path), want) << "device " << i;
+}
+
 // Gathering a wave's content under a driven clock: what is held or on disk causes no want, a
 // quiet wait ends after blob_wait_ms, and a "blob_absent" answer is asked again 250 ms, then
 // 500 ms and 1 s later, doubling up to 2 s.
