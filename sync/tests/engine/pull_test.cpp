@@ -136,6 +136,61 @@ TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
   }
 }
 
+// A commit's ops may share one seq. A link that drops after some of them, once those are
+// applied, leaves the resume point below their seq: the next link brings the whole commit again
+// and every one of its deletes lands, where resuming past the seq kept the rest for good.
+TEST_F(EngineTest, LinkDroppedInTheMiddleOfACommitResumesBeforeIt) {
+  World w;
+  w.seq_per_commit = true;
+  auto server = serve(w, 4);
+  for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) put(p, std::string("# ") + p + "\n");
+  put("stays.md", "# stays\n");
+  auto a = open();
+  auto ta = link_up(*a, *server);
+  a->run_cycle(*ta);
+
+  synctest::TempDir other{"norv-engine-b"};
+  auto vb = norv::Vault::open_with(other.path);
+  auto cb = test_config();
+  cb.commit_wait_ms = 300;
+  auto b = Engine<VaultCrypto>::open_scoped(vb, VaultCrypto(test_keys()), cb, scope::Scope{});
+  b->state.rebound = true;
+  {
+    auto tb = link_up(*b, *server);
+    b->run_cycle(*tb);
+  }
+  ASSERT_EQ(tree(other.path), tree(dir.path));
+  const int64_t before = b->state.last_seq;
+
+  // One commit of four deletes, under one seq.
+  for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) fs::remove(fs::path(dir.path) / p);
+  a->run_cycle(*ta);
+  ta.reset();
+  int64_t deletes_seq = 0;
+  {
+    std::lock_guard lock(w.m);
+    ASSERT_EQ(w.ops.size(), 9u);
+    deletes_seq = w.ops.back().seq;
+    ASSERT_EQ(w.ops[5].seq, deletes_seq);
+    w.cut_backlog_after = 2;
+  }
+  {
+    auto tb = link_up(*b, *server);
+    try {
+      b->run_cycle(*tb);
+    } catch (const error::Error&) {
+      // The link went: what was applied before that stays applied.
+    }
+  }
+  EXPECT_EQ(tree(other.path).size(), 3u) << "two of the four deletes came and were applied";
+  EXPECT_EQ(b->state.last_seq, before) << "the rest of seq " << deletes_seq << " never came";
+
+  auto tb = link_up(*b, *server);
+  b->run_cycle(*tb);
+  EXPECT_EQ(tree(other.path), tree(dir.path));
+  EXPECT_EQ(b->state.last_seq, deletes_seq);
+}
+
 // Four devices. One deletes a file while its push cannot reach the server; meanwhile another
 // moves the file and the rest follow. Back on line, the deleting device pulls the move and
 // then its delete is taken, after the move: every device ends without the file, the deleting
