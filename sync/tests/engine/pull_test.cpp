@@ -1,5 +1,6 @@
 // Pulling: how waves are cut, and two vaults that sync through the stand-in endpoint, one
 // pushing its creates, edits, renames and deletes and the other pulling them.
+#include <algorithm>
 #include <set>
 
 #include "core/crypto/seal.hpp"
@@ -136,59 +137,75 @@ TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
   }
 }
 
-// A commit's ops may share one seq. A link that drops after some of them, once those are
-// applied, leaves the resume point below their seq: the next link brings the whole commit again
-// and every one of its deletes lands, where resuming past the seq kept the rest for good.
+// A link that drops in the middle of a commit's ops, once those that came are applied, leaves
+// the resume point below the ops that never came: the next link brings them again and every
+// delete of the commit lands, where resuming past them kept the rest for good. The ops may share
+// one seq, or have a seq each and come last first.
 TEST_F(EngineTest, LinkDroppedInTheMiddleOfACommitResumesBeforeIt) {
-  World w;
-  w.seq_per_commit = true;
-  auto server = serve(w, 4);
-  for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) put(p, std::string("# ") + p + "\n");
-  put("stays.md", "# stays\n");
-  auto a = open();
-  auto ta = link_up(*a, *server);
-  a->run_cycle(*ta);
+  struct Case {
+    const char* name;
+    bool seq_per_commit, last_first;
+  };
+  for (const Case& c : {Case{"one seq for the commit", true, false}, Case{"a seq per op, last first", false, true}}) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.seq_per_commit = c.seq_per_commit;
+    auto server = serve(w, 4);
+    synctest::TempDir here{"norv-engine-a"}, other{"norv-engine-b"};
+    auto engine_at = [](const std::string& root) {
+      auto cfg = test_config();
+      cfg.commit_wait_ms = 300;
+      auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
+      e->state.rebound = true;
+      return e;
+    };
+    for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"})
+      synctest::write_file(fs::path(here.path) / p, std::string("# ") + p + "\n");
+    synctest::write_file(fs::path(here.path) / "stays.md", "# stays\n");
+    auto a = engine_at(here.path);
+    auto ta = link_up(*a, *server);
+    a->run_cycle(*ta);
+    auto b = engine_at(other.path);
+    {
+      auto tb = link_up(*b, *server);
+      b->run_cycle(*tb);
+    }
+    ASSERT_EQ(tree(other.path), tree(here.path));
+    const int64_t before = b->state.last_seq;
 
-  synctest::TempDir other{"norv-engine-b"};
-  auto vb = norv::Vault::open_with(other.path);
-  auto cb = test_config();
-  cb.commit_wait_ms = 300;
-  auto b = Engine<VaultCrypto>::open_scoped(vb, VaultCrypto(test_keys()), cb, scope::Scope{});
-  b->state.rebound = true;
-  {
+    // One commit of four deletes.
+    for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) fs::remove(fs::path(here.path) / p);
+    a->run_cycle(*ta);
+    ta.reset();
+    int64_t last = 0;
+    {
+      std::lock_guard lock(w.m);
+      ASSERT_EQ(w.ops.size(), 9u);
+      last = w.ops.back().seq;
+      ASSERT_EQ(w.ops[5].seq == last, c.seq_per_commit);
+      if (c.last_first) std::reverse(w.ops.begin() + 5, w.ops.end());
+      w.cut_backlog_after = 2;
+    }
+    {
+      auto tb = link_up(*b, *server);
+      try {
+        b->run_cycle(*tb);
+      } catch (const error::Error&) {
+        // The link went: what was applied before that stays applied.
+      }
+    }
+    EXPECT_EQ(tree(other.path).size(), 3u) << "two of the four deletes came and were applied";
+    EXPECT_EQ(b->state.last_seq, before) << "the other two never came";
+    {
+      std::lock_guard lock(w.m);
+      if (c.last_first) std::reverse(w.ops.begin() + 5, w.ops.end());
+    }
+
     auto tb = link_up(*b, *server);
     b->run_cycle(*tb);
+    EXPECT_EQ(tree(other.path), tree(here.path));
+    EXPECT_EQ(b->state.last_seq, last);
   }
-  ASSERT_EQ(tree(other.path), tree(dir.path));
-  const int64_t before = b->state.last_seq;
-
-  // One commit of four deletes, under one seq.
-  for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) fs::remove(fs::path(dir.path) / p);
-  a->run_cycle(*ta);
-  ta.reset();
-  int64_t deletes_seq = 0;
-  {
-    std::lock_guard lock(w.m);
-    ASSERT_EQ(w.ops.size(), 9u);
-    deletes_seq = w.ops.back().seq;
-    ASSERT_EQ(w.ops[5].seq, deletes_seq);
-    w.cut_backlog_after = 2;
-  }
-  {
-    auto tb = link_up(*b, *server);
-    try {
-      b->run_cycle(*tb);
-    } catch (const error::Error&) {
-      // The link went: what was applied before that stays applied.
-    }
-  }
-  EXPECT_EQ(tree(other.path).size(), 3u) << "two of the four deletes came and were applied";
-  EXPECT_EQ(b->state.last_seq, before) << "the rest of seq " << deletes_seq << " never came";
-
-  auto tb = link_up(*b, *server);
-  b->run_cycle(*tb);
-  EXPECT_EQ(tree(other.path), tree(dir.path));
-  EXPECT_EQ(b->state.last_seq, deletes_seq);
 }
 
 // Four devices. One deletes a file while its push cannot reach the server; meanwhile another
