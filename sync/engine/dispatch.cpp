@@ -17,7 +17,21 @@ bool is_blob_error_code(std::string_view code) {
   return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
 }
 
+void EngineCore::applied_through(int64_t seq) {
+  const int64_t bound = pull_side.resume_bound();
+  if (seq > bound) pull_side.held_to = std::max(pull_side.held_to, seq);
+  state.last_seq = std::max(state.last_seq, std::min(seq, bound));
+}
+
+void EngineCore::came_whole(int64_t seq) {
+  if (seq <= pull_side.whole_through) return;
+  pull_side.whole_through = seq;
+  if (pull_side.held_to > state.last_seq)
+    state.last_seq = std::max(state.last_seq, std::min(pull_side.held_to, pull_side.resume_bound()));
+}
+
 void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
+  if (!std::holds_alternative<sf::Op>(frame.v)) burst_ended();
   if (auto* r = std::get_if<sf::Ready>(&frame.v)) {
     link_side.reached(r->seq);
     state.storage_used = r->storage_used;
@@ -32,6 +46,7 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
       if (auto it = pull_side.labels.find(*op->author); it != pull_side.labels.end()) p.author = it->second;
     p.seq = op->seq;
     p.device_id = op->device_id;
+    pull_side.top_came = std::max(pull_side.top_came, p.seq);
     // The backlog is sent again at every handshake; an op already queued is not queued twice.
     for (const auto& q : pull_side.incoming)
       if (q.seq == p.seq && q.op.path_id == p.op.path_id) return;
@@ -39,6 +54,7 @@ void EngineCore::dispatch(WsTransport& t, proto::frames::ServerFrame frame) {
   } else if (auto* end = std::get_if<sf::OpsEnd>(&frame.v)) {
     link_side.reached(end->seq);
     pull_side.ops_end_seen = true;
+    came_whole(end->seq);
   } else if (auto* u = std::get_if<sf::Url>(&frame.v)) {
     if (u->method == proto::frames::UrlMethod::Put) {
       upload_via_url(t, *u);

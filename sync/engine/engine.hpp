@@ -289,6 +289,22 @@ struct PullSide {
 
   // Why an op's own content is damaged; nothing when none of it is.
   std::optional<std::string> damaged(const state::FileOp& op) const;
+  // How far the ops that came are whole: every op up to `whole_through` has come (an ops_end,
+  // the answer to a commit, or any other frame after a burst of ops says so), while ops up to
+  // `top_came` came on this link; those above `whole_through` may be part of a commit whose
+  // rest a dropped link never brought, as may ops still queued from an earlier link, up to
+  // `top_before`. The resume point never passes what is known whole: `held_to` is where the
+  // applied ops would have put it, once they are.
+  int64_t whole_through = 0, top_came = 0, top_before = 0, held_to = 0;
+  int64_t resume_bound() const {
+    return std::max(top_came, top_before) > whole_through ? whole_through : INT64_MAX;
+  }
+  // A new link: only its ops_end tells how whole what an earlier link brought is.
+  void link_begins(int64_t last_seq) {
+    whole_through = top_came = last_seq;
+    top_before = held_to = 0;
+    for (const auto& op : incoming) top_before = std::max(top_before, op.seq);
+  }
   // Whether an op of `seq` waits in `incoming` at `from` or after.
   bool queued_from(int64_t seq, size_t from) const {
     for (size_t i = from; i < incoming.size(); ++i)
@@ -436,6 +452,17 @@ class EngineCore {
 
   // Dispatch.
   void dispatch(WsTransport& t, proto::frames::ServerFrame frame);
+  // The applied ops reached `seq`: the resume point follows as far as the ops are known whole.
+  void applied_through(int64_t seq);
+  // Every op up to `seq` has come.
+  void came_whole(int64_t seq);
+  // A frame other than an op came: the burst of ops before it is whole.
+  void burst_ended() { came_whole(pull_side.top_came); }
+  // The resume point was set back to `seq` (applied ops taken back).
+  void resume_back_to(int64_t seq) {
+    state.last_seq = seq;
+    pull_side.held_to = 0;
+  }
   void upload_via_url(WsTransport& t, const proto::frames::server::Url& url);
 
   // Pull-side steps the cycle and the waits call. With `first`, the re-index runs while the pull

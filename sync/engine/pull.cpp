@@ -464,6 +464,7 @@ std::vector<Applied> EngineCore::flush(WsTransport& t) {
       // What this wave changed in memory is dropped; the state file still holds the last save.
       behind.wait();
       state = load_for(vault->root(), config, scope);
+      pull_side.held_to = 0;
       forget_out_of_scope(scope);
       throw error::Error(e);
     }

@@ -104,7 +104,9 @@ void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::ve
   bool held_back = std::any_of(pull_side.incoming.begin(), pull_side.incoming.end(), [&](const PulledOp& op) {
     return op.device_id != state.device_id && op.seq <= seq;
   });
-  if (!held_back) state.last_seq = std::max(state.last_seq, seq);
+  // The server sends every lower op before its answer.
+  came_whole(seq);
+  if (!held_back) applied_through(seq);
   for (const auto& s : commit.sources)
     if (!contains(lost, s.cid)) state.storage_used = sat_add(state.storage_used, sat_add(s.len, crypto::seal_overhead));
   push_side.staged.clear();
@@ -202,6 +204,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
         throw error::Error::transport("server closed while awaiting a commit");
       }
       auto& frame = std::get<proto::ws::InFrame>(in).frame;
+      if (!std::holds_alternative<sf::Op>(frame.v)) burst_ended();
       const proto::Uuid id = commit.client_op_id;
       if (auto* a = std::get_if<sf::Accepted>(&frame.v); a && a->client_op_id == id) {
         accepted = std::move(*a);

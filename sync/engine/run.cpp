@@ -33,6 +33,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
   pull_side.in_flight.clear();
   pull_side.wanted.clear();
   retry_set_aside();
+  pull_side.link_begins(state.last_seq);
   fetch::set_limit(config.fetch_parallel);
 
   // Built in place, so that the one copy of the token outside its owner is wiped once sent.

@@ -562,8 +562,7 @@ class WaveApply {
   void consume(const PulledOp& op, bool settles = true) {
     const size_t next = consumed_ + 1;
     const bool seq_done = next < wave_.size() ? wave_[next].seq != op.seq : !e_.pull_side.queued_from(op.seq, next);
-    const int64_t reached = seq_done ? op.seq : op.seq - 1;
-    if (reached > e_.state.last_seq) e_.state.last_seq = reached;
+    e_.applied_through(seq_done ? op.seq : op.seq - 1);
     if (settles) e_.pull_side.settles(op);
     ++consumed_;
   }
@@ -751,12 +750,12 @@ class WaveApply {
         try {
           again = decide(c);
         } catch (...) {
-          e_.state.last_seq = r.seq_before;
+          e_.resume_back_to(r.seq_before);
           throw;
         }
         if (!again) {
           // The ops after it are in place already; applied again later they change nothing.
-          e_.state.last_seq = r.seq_before;
+          e_.resume_back_to(r.seq_before);
           stop = r.consumed_before;
           continue;
         }
@@ -794,7 +793,7 @@ class WaveApply {
       v.drop_staged(batch_);
       for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (it->staged) undo(*it);
-      e_.state.last_seq = entries.front().seq_before;
+      e_.resume_back_to(entries.front().seq_before);
       throw error::Error(err);
     }
     return changed;

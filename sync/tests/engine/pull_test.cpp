@@ -1,5 +1,6 @@
 // Pulling: how waves are cut, and two vaults that sync through the stand-in endpoint, one
 // pushing its creates, edits, renames and deletes and the other pulling them.
+#include <algorithm>
 #include <set>
 
 #include "core/crypto/seal.hpp"
@@ -134,6 +135,145 @@ TEST_F(EngineTest, ResentBacklogIsQueuedOnce) {
     ASSERT_TRUE(b->pull_side.ops_end_seen);
     EXPECT_EQ(b->pull_side.incoming.size(), 2u);
   }
+}
+
+// A link that drops in the middle of a commit's ops, once those that came are applied, leaves
+// the resume point below the ops that never came: the next link brings them again and every
+// delete of the commit lands, where resuming past them kept the rest for good. The ops may share
+// one seq, or have a seq each and come last first.
+TEST_F(EngineTest, LinkDroppedInTheMiddleOfACommitResumesBeforeIt) {
+  struct Case {
+    const char* name;
+    bool seq_per_commit, last_first;
+  };
+  for (const Case& c : {Case{"one seq for the commit", true, false}, Case{"a seq per op, last first", false, true}}) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.seq_per_commit = c.seq_per_commit;
+    auto server = serve(w, 4);
+    synctest::TempDir here{"norv-engine-a"}, other{"norv-engine-b"};
+    auto engine_at = [](const std::string& root) {
+      auto cfg = test_config();
+      cfg.commit_wait_ms = 300;
+      auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
+      e->state.rebound = true;
+      return e;
+    };
+    for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"})
+      synctest::write_file(fs::path(here.path) / p, std::string("# ") + p + "\n");
+    synctest::write_file(fs::path(here.path) / "stays.md", "# stays\n");
+    auto a = engine_at(here.path);
+    auto ta = link_up(*a, *server);
+    a->run_cycle(*ta);
+    auto b = engine_at(other.path);
+    {
+      auto tb = link_up(*b, *server);
+      b->run_cycle(*tb);
+    }
+    ASSERT_EQ(tree(other.path), tree(here.path));
+    const int64_t before = b->state.last_seq;
+
+    // One commit of four deletes.
+    for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"}) fs::remove(fs::path(here.path) / p);
+    a->run_cycle(*ta);
+    ta.reset();
+    int64_t last = 0;
+    {
+      std::lock_guard lock(w.m);
+      ASSERT_EQ(w.ops.size(), 9u);
+      last = w.ops.back().seq;
+      ASSERT_EQ(w.ops[5].seq == last, c.seq_per_commit);
+      if (c.last_first) std::reverse(w.ops.begin() + 5, w.ops.end());
+      w.cut_backlog_after = 2;
+    }
+    {
+      auto tb = link_up(*b, *server);
+      try {
+        b->run_cycle(*tb);
+      } catch (const error::Error&) {
+        // The link went: what was applied before that stays applied.
+      }
+    }
+    EXPECT_EQ(tree(other.path).size(), 3u) << "two of the four deletes came and were applied";
+    EXPECT_EQ(b->state.last_seq, before) << "the other two never came";
+    {
+      std::lock_guard lock(w.m);
+      if (c.last_first) std::reverse(w.ops.begin() + 5, w.ops.end());
+    }
+
+    auto tb = link_up(*b, *server);
+    b->run_cycle(*tb);
+    EXPECT_EQ(tree(other.path), tree(here.path));
+    EXPECT_EQ(b->state.last_seq, last);
+  }
+}
+
+// Four devices. One deletes a file while its push cannot reach the server; meanwhile another
+// moves the file and the rest follow. Back on line, the deleting device pulls the move and
+// then its delete is taken, after the move: every device ends without the file, the deleting
+// one too, which had kept it where the move left it.
+TEST_F(EngineTest, ADeleteMadeOfflineAndTakenAfterAMoveLeavesTheFileNowhere) {
+  World w;
+  auto server = serve(w, 24);
+  put("keep.md", "# keep\n");
+  put("f.md", "# f\n\nbody\n");
+  struct Device {
+    synctest::TempDir dir{"norv-engine-dev"};
+    std::shared_ptr<norv::Vault> vault;
+    std::unique_ptr<Engine<VaultCrypto>> engine;
+  };
+  auto a = open();
+  auto cycle = [&](EngineCore& e) {
+    auto t = link_up(e, *server);
+    e.run_cycle(*t);
+  };
+  cycle(*a);
+  std::vector<std::unique_ptr<Device>> others;
+  for (int i = 0; i < 3; ++i) {
+    auto d = std::make_unique<Device>();
+    d->vault = norv::Vault::open_with(d->dir.path);
+    auto c = test_config();
+    c.commit_wait_ms = 300;
+    d->engine = Engine<VaultCrypto>::open_scoped(d->vault, VaultCrypto(test_keys()), c, scope::Scope{});
+    d->engine->state.rebound = true;
+    cycle(*d->engine);
+    ASSERT_EQ(tree(d->dir.path), tree(dir.path));
+    others.push_back(std::move(d));
+  }
+  Device& deleter = *others[1];
+
+  // The delete goes out, and nothing comes back: the server never took it.
+  fs::remove(fs::path(deleter.dir.path) / "f.md");
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = [](const json&, size_t) { return std::optional<std::vector<json>>(std::vector<json>{}); };
+  }
+  try {
+    cycle(*deleter.engine);
+  } catch (const error::Error&) {
+  }
+  ASSERT_TRUE(deleter.engine->state.pending) << "the delete waits to be sent again";
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = nullptr;
+  }
+
+  fs::rename(fs::path(dir.path) / "f.md", fs::path(dir.path) / "g.md");
+  cycle(*a);
+  cycle(*others[0]->engine);
+  cycle(*others[2]->engine);
+  EXPECT_TRUE(fs::exists(fs::path(others[0]->dir.path) / "g.md"));
+
+  // Back: the move comes in, then the delete is taken after it.
+  cycle(*deleter.engine);
+  EXPECT_FALSE(deleter.engine->state.pending);
+  for (int round = 0; round < 2; ++round) {
+    cycle(*a);
+    for (auto& d : others) cycle(*d->engine);
+  }
+  const std::map<std::string, std::string> want{{"keep.md", "# keep\n"}};
+  EXPECT_EQ(tree(dir.path), want);
+  for (size_t i = 0; i < others.size(); ++i) EXPECT_EQ(tree(others[i]->dir.path), want) << "device " << i;
 }
 
 // Gathering a wave's content under a driven clock: what is held or on disk causes no want, a

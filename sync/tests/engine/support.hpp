@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crypto/keys.hpp"
@@ -87,6 +88,11 @@ struct World {
   bool hold_accepted = false;  // takes commits in but never answers
   bool never_ready = false;
   bool no_ops_end = false;  // the backlog after ready never ends
+  bool seq_per_commit = false;  // every op of a commit shares one seq
+  // The next hello gets ready and only this many ops of its backlog, then silence for
+  // `cut_hold` and a closed link: a link dropped in the middle of a commit's ops.
+  size_t cut_backlog_after = 0;
+  std::chrono::milliseconds cut_hold{1500};
   std::string upload_base;  // where upload URLs for large blobs point
   // An answer of its own for the nth commit frame (from 1): frames to send instead.
   std::function<std::optional<std::vector<json>>(const json& commit, size_t nth)> on_commit;
@@ -149,6 +155,12 @@ inline void serve_world(Session& s, World& w) {
                        {"server_time_ms", 0}});
         for (auto& op : w.ops)
           if (op.seq > since) out.push_back(op.frame);
+        if (size_t cut = std::exchange(w.cut_backlog_after, 0)) {
+          out.resize(std::min(out.size(), cut + 1));
+          for (auto& o : out) s.send_text(o.dump());
+          std::this_thread::sleep_for(w.cut_hold);
+          return;
+        }
         if (!w.no_ops_end) out.push_back({{"t", "ops_end"}, {"seq", head}});
         ready = true;
       }
@@ -191,8 +203,11 @@ inline void serve_world(Session& s, World& w) {
         seq = known->second.second;
       } else {
         seq = w.ops.empty() ? 0 : w.ops.back().seq;
+        bool first = true;
         for (auto& op : f["ops"]) {
-          json frame = {{"t", "op"}, {"seq", ++seq}, {"device_id", device}};
+          if (!w.seq_per_commit || first) ++seq;
+          first = false;
+          json frame = {{"t", "op"}, {"seq", seq}, {"device_id", device}};
           for (auto& [k, v] : op.items()) frame[k] = v;
           w.ops.push_back({seq, device, frame});
         }
