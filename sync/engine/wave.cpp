@@ -188,6 +188,14 @@ std::optional<state::PathState> pending_state(const state::State& st, const stat
   return std::nullopt;
 }
 
+// The file a commit of this device sent as `id`, when the server took that commit before `seq`
+// but the answer that records it has not come back: an op at `seq` was made by a device that
+// may have had that version, which is then the one here, not the one last recorded.
+std::optional<state::PathState> taken_before(const state::State& st, const state::Uuid& id, int64_t seq) {
+  if (!st.pending || !st.pending->accepted_seq || *st.pending->accepted_seq >= seq) return std::nullopt;
+  return pending_state(st, id);
+}
+
 // The bytes a merge that went through leaves at the path; none for one that kept both versions.
 std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& r) {
   if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&r)) return t->bytes;
@@ -305,6 +313,12 @@ Applied apply_one(OpContext& c) {
   std::optional<state::PathState> ps;
   if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
   else ps = pending_state(c.e.state, c.op.op.path_id);
+  if (c.op.op.kind == state::OpKind::Del) {
+    // Judged against the version recorded before this device's move or edit, a delete made from
+    // that move or edit would find the file gone or changed and leave it here alone.
+    if (auto sent = taken_before(c.e.state, c.op.op.path_id, c.op.seq); sent && (!ps || ps->seq < sent->seq))
+      ps = std::move(sent);
+  }
   c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
   if (c.op.op.kind == state::OpKind::Del) {
     c.effect();

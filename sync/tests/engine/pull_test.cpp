@@ -276,6 +276,76 @@ TEST_F(EngineTest, ADeleteMadeOfflineAndTakenAfterAMoveLeavesTheFileNowhere) {
   for (size_t i = 0; i < others.size(); ++i) EXPECT_EQ(tree(others[i]->dir.path), want) << "device " << i;
 }
 
+// A device moves and edits a file; the server takes that commit but its answer is lost. Another
+// device takes the move and deletes the file. Back, the first device pulls the delete before its
+// commit is answered again: the delete was made from this device's own version, so the file
+// goes here too, rather than stay on this device alone believed synced.
+TEST_F(EngineTest, ADeleteOfAMoveWhoseAnswerWasLostDeletesTheFileThere) {
+  World w;
+  auto server = serve(w, 12);
+  put("keep.md", "# keep\n");
+  put("f.md", "# f\n\nbody\n");
+  auto engine_at = [](const std::string& root) {
+    auto cfg = test_config();
+    cfg.commit_wait_ms = 300;
+    auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
+    e->state.rebound = true;
+    return e;
+  };
+  auto cycle = [&](EngineCore& e) {
+    auto t = link_up(e, *server);
+    e.run_cycle(*t);
+  };
+  auto a = engine_at(dir.path);
+  cycle(*a);
+  synctest::TempDir other{"norv-engine-b"};
+  auto b = engine_at(other.path);
+  cycle(*b);
+  ASSERT_EQ(tree(other.path), tree(dir.path));
+
+  // Moved and edited here; the server takes the commit and its content, and the answer to the
+  // commit sent again after the upload never comes.
+  fs::create_directories(fs::path(dir.path) / "sub");
+  fs::rename(fs::path(dir.path) / "f.md", fs::path(dir.path) / "sub/f.md");
+  put("sub/f.md", "# f\n\nbody\n\nedited here\n");
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = [&w](const json& f, size_t) -> std::optional<std::vector<json>> {
+      for (const auto& op : f["ops"]) {
+        if (op.value("kind", "") != "mv") continue;
+        for (const auto& c : cids_of(op))
+          if (!w.blobs.count(c)) return std::nullopt;
+        return std::vector<json>{};
+      }
+      return std::nullopt;
+    };
+  }
+  try {
+    cycle(*a);
+  } catch (const error::Error&) {
+  }
+  ASSERT_TRUE(a->state.pending) << "the commit waits for its answer";
+  {
+    std::lock_guard lock(w.m);
+    w.on_commit = nullptr;
+  }
+
+  // The other device takes the move and deletes the file it left.
+  cycle(*b);
+  ASSERT_EQ(synctest::read_file(fs::path(other.path) / "sub/f.md"), "# f\n\nbody\n\nedited here\n");
+  fs::remove(fs::path(other.path) / "sub/f.md");
+  cycle(*b);
+
+  for (int round = 0; round < 2; ++round) {
+    cycle(*a);
+    cycle(*b);
+  }
+  EXPECT_FALSE(a->state.pending);
+  const std::map<std::string, std::string> want{{"keep.md", "# keep\n"}};
+  EXPECT_EQ(tree(dir.path), want);
+  EXPECT_EQ(tree(other.path), want);
+}
+
 // Gathering a wave's content under a driven clock: what is held or on disk causes no want, a
 // quiet wait ends after blob_wait_ms, and a "blob_absent" answer is asked again 250 ms, then
 // 500 ms and 1 s later, doubling up to 2 s.
