@@ -261,6 +261,18 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
                             ? reconcile::write_conflict_sidecar(vault, local, incoming, ps.hash, author(op))
                             : write_copy(vault, local, incoming);
   st.note_conflict(state::ConflictRecord{local, written, state::now_iso(), op.device_id, op.author});
+  // A move of the version recorded here, onto a path holding a file no state records, while the
+  // old path holds other bytes: a run that ended before its state was kept had moved this file
+  // there (changed here since) and written another op's file in its place. The record follows the
+  // file; left under the old path, that op takes the path's record over and this file, never
+  // pushed again, stays on the other devices alone.
+  if (to_present && other == st.paths.end() && op.op.cid && ps.cid && *op.op.cid == *ps.cid) {
+    state::PathState moved = ps;
+    take_version(moved, op);
+    moved.path = local;
+    moved.hash = ps.hash;
+    st.upsert(std::move(moved));
+  }
   return {Relocated::Kind::Taken, engine::applied::Taken{local, written}};
 }
 

@@ -593,6 +593,33 @@ TEST_F(ApplyTest, MovesFollowOrWriteBesideATakenPath) {
   EXPECT_EQ(disk("img/c.png"), mine);
 }
 
+// A runner ended after it had applied a move (the file, changed here, went to its new path) and
+// downloaded another file to the old path, before its state was kept: the next run meets the
+// move again. The moved file keeps its record, so the other file's op that follows cannot take
+// it over and leave this file on the other devices alone.
+TEST_F(ApplyTest, MoveMetAgainAfterARunEndedKeepsTheMovedFilesRecord) {
+  const norv::json::Uuid kNew = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  synced("note.md", "base\n", kId1);
+  put("note.conflict-1.md", "base\nedit here\n");
+  put("note.md", "their new note\n");
+  ASSERT_EQ(run({op("note.conflict-1.md", state::OpKind::Mv, "base\n", 5, kId1)}), 1u);
+  ASSERT_NE(e->state.by_id(kId1), nullptr);
+  EXPECT_EQ(e->state.by_id(kId1)->path, "note.conflict-1.md");
+  EXPECT_EQ(disk("note.conflict-1.md"), "base\nedit here\n");
+
+  outcomes.clear();
+  ASSERT_EQ(run({put_op("note.md", "their new note\n", 6, kNew)}), 1u);
+  EXPECT_EQ(disk("note.md"), "their new note\n");
+  ASSERT_NE(e->state.by_id(kNew), nullptr);
+  EXPECT_EQ(e->state.by_id(kNew)->path, "note.md");
+  // Still recorded at its new path with the agreed version: the next push sends the edit made here.
+  const auto* moved = e->state.by_id(kId1);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->path, "note.conflict-1.md");
+  EXPECT_EQ(moved->hash, hash_bytes("base\n"));
+  EXPECT_EQ(disk("note.conflict-1.md"), "base\nedit here\n");
+}
+
 TEST_F(ApplyTest, LocalFilesAsLastSyncedServeAsContent) {
   const norv::json::Uuid kId3 = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
   // A file large enough to be stored in chunks; a needed chunk takes only that chunk's bytes.

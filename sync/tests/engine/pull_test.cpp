@@ -346,6 +346,58 @@ TEST_F(EngineTest, ADeleteOfAMoveWhoseAnswerWasLostDeletesTheFileThere) {
   EXPECT_EQ(tree(other.path), want);
 }
 
+// A runner that applied a move and a new file at the old path, and ended before its state was
+// kept: the next run meets both ops again over what the first left. The file moved and changed
+// here must stay this device's record of the moved file, or the others keep it and this device,
+// following a later move of its own copy, holds it nowhere.
+TEST_F(EngineTest, OpsMetAgainAfterARunEndedBeforeItsStateWasKeptConverge) {
+  World w;
+  auto server = serve(w, 40);
+  put("note.md", "# note\n");
+  auto a = open();
+  auto cycle = [&](EngineCore& e) {
+    auto t = link_up(e, *server);
+    e.run_cycle(*t);
+  };
+  cycle(*a);
+  synctest::TempDir bdir{"norv-engine-dev"};
+  auto bvault = norv::Vault::open_with(bdir.path);
+  auto open_b = [&] {
+    auto c = test_config();
+    c.commit_wait_ms = 300;
+    auto e = Engine<VaultCrypto>::open_scoped(bvault, VaultCrypto(test_keys()), c, scope::Scope{});
+    e->state.rebound = true;
+    return e;
+  };
+  auto b = open_b();
+  cycle(*b);
+  ASSERT_EQ(tree(bdir.path), tree(dir.path));
+  const fs::path bnote = fs::path(bdir.path) / "note.md";
+
+  // B edits the note and has not sent it; A moves it away and makes a new note in its place.
+  synctest::write_file(bnote, "# note\n\nB's line\n");
+  fs::rename(fs::path(dir.path) / "note.md", fs::path(dir.path) / "note.copy.md");
+  cycle(*a);
+  put("note.md", "# A's new note\n");
+  cycle(*a);
+
+  // B applies both, then ends before its state is kept: the next runner starts from the old state.
+  const state::State before = b->state;
+  {
+    auto t = link_up(*b, *server);
+    b->pull(*t);
+  }
+  b.reset();
+  b = open_b();
+  b->state = before;
+  for (int round = 0; round < 3; ++round) {
+    cycle(*b);
+    cycle(*a);
+  }
+  EXPECT_EQ(tree(bdir.path), tree(dir.path));
+  EXPECT_EQ(synctest::read_file(fs::path(dir.path) / "note.copy.md"), "# note\n\nB's line\n");
+}
+
 // Gathering a wave's content under a driven clock: what is held or on disk causes no want, a
 // quiet wait ends after blob_wait_ms, and a "blob_absent" answer is asked again 250 ms, then
 // 500 ms and 1 s later, doubling up to 2 s.
