@@ -207,15 +207,18 @@ TEST(Xlsb, FormulaTokensBecomeText) {
 
 namespace {
 
-// A compound file holding one stream named `name`: header, one allocation sector, one directory
-// sector, then the stream. The mini-stream cutoff is 0, so the stream lives in whole sectors.
-std::string compound_file(const std::string& name, const std::string& stream) {
-  const uint32_t end = 0xFFFFFFFE, free_ = 0xFFFFFFFF;
+constexpr uint32_t kCfbEnd = 0xFFFFFFFE, kCfbFree = 0xFFFFFFFF;
+
+void put16(std::string& s, size_t at, uint16_t v) { s.replace(at, 2, le16(v)); }
+void put32(std::string& s, size_t at, uint32_t v) { s.replace(at, 4, le32(v)); }
+
+// The header of a compound file of one allocation sector (sector 0) and a directory at sector 1:
+// streams under `cutoff` bytes live in the mini stream, whose allocation table starts at
+// `minifat` (none: kCfbEnd).
+std::string cfb_header(uint32_t cutoff, uint32_t minifat) {
   std::string h(512, '\0');
   const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   std::memcpy(h.data(), sig, 8);
-  auto put16 = [&](std::string& s, size_t at, uint16_t v) { s.replace(at, 2, le16(v)); };
-  auto put32 = [&](std::string& s, size_t at, uint32_t v) { s.replace(at, 4, le32(v)); };
   put16(h, 0x18, 0x3E);
   put16(h, 0x1A, 3);
   put16(h, 0x1C, 0xFFFE);
@@ -223,29 +226,40 @@ std::string compound_file(const std::string& name, const std::string& stream) {
   put16(h, 0x20, 6);
   put32(h, 0x2C, 1);
   put32(h, 0x30, 1);
-  put32(h, 0x38, 0);
-  put32(h, 0x3C, end);
-  put32(h, 0x44, end);
+  put32(h, 0x38, cutoff);
+  put32(h, 0x3C, minifat);
+  put32(h, 0x40, minifat == kCfbEnd ? 0 : 1);
+  put32(h, 0x44, kCfbEnd);
   put32(h, 0x4C, 0);
-  for (size_t i = 1; i < 109; ++i) put32(h, 0x4C + i * 4, free_);
+  for (size_t i = 1; i < 109; ++i) put32(h, 0x4C + i * 4, kCfbFree);
+  return h;
+}
+
+// A directory entry: a stream (type 2) or the root (type 5, its one child the next entry).
+std::string cfb_entry(const std::string& n, uint8_t type, uint32_t start, uint32_t size) {
+  std::string e(128, '\0');
+  for (size_t i = 0; i < n.size(); ++i) e[i * 2] = n[i];
+  put16(e, 64, uint16_t((n.size() + 1) * 2));
+  e[66] = char(type);
+  put32(e, 68, kCfbFree);
+  put32(e, 72, kCfbFree);
+  put32(e, 76, type == 5 ? 1 : kCfbFree);
+  put32(e, 116, start);
+  put32(e, 120, size);
+  return e;
+}
+
+// A compound file holding one stream named `name`: header, one allocation sector, one directory
+// sector, then the stream. The mini-stream cutoff is 0, so the stream lives in whole sectors.
+std::string compound_file(const std::string& name, const std::string& stream) {
+  const uint32_t end = kCfbEnd, free_ = kCfbFree;
+  const std::string h = cfb_header(0, end);
   const size_t sectors = (stream.size() + 511) / 512;
   std::string fat;
   fat += le32(0xFFFFFFFD) + le32(end);
   for (size_t i = 0; i < sectors; ++i) fat += le32(i + 1 == sectors ? end : uint32_t(3 + i));
   while (fat.size() < 512) fat += le32(free_);
-  auto entry = [&](const std::string& n, uint8_t type, uint32_t start, uint32_t size) {
-    std::string e(128, '\0');
-    for (size_t i = 0; i < n.size(); ++i) e[i * 2] = n[i];
-    put16(e, 64, uint16_t((n.size() + 1) * 2));
-    e[66] = char(type);
-    put32(e, 68, free_);
-    put32(e, 72, free_);
-    put32(e, 76, type == 5 ? 1 : free_);
-    put32(e, 116, start);
-    put32(e, 120, size);
-    return e;
-  };
-  std::string dir = entry("Root Entry", 5, end, 0) + entry(name, 2, 2, uint32_t(stream.size()));
+  std::string dir = cfb_entry("Root Entry", 5, end, 0) + cfb_entry(name, 2, 2, uint32_t(stream.size()));
   dir.resize(512, '\0');
   std::string body = stream;
   body.resize(sectors * 512, '\0');
@@ -791,25 +805,8 @@ namespace {
 // of which only the first `kept` bytes are in the file: the root entry's size and its sectors say
 // so, while the stream's own size and mini chain ask for all of it.
 std::string mini_compound_file(const std::string& name, const std::string& stream, size_t kept) {
-  const uint32_t end = 0xFFFFFFFE, free_ = 0xFFFFFFFF;
-  std::string h(512, '\0');
-  const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(h.data(), sig, 8);
-  auto put16 = [&](std::string& s, size_t at, uint16_t v) { s.replace(at, 2, le16(v)); };
-  auto put32 = [&](std::string& s, size_t at, uint32_t v) { s.replace(at, 4, le32(v)); };
-  put16(h, 0x18, 0x3E);
-  put16(h, 0x1A, 3);
-  put16(h, 0x1C, 0xFFFE);
-  put16(h, 0x1E, 9);
-  put16(h, 0x20, 6);
-  put32(h, 0x2C, 1);
-  put32(h, 0x30, 1);     // the directory
-  put32(h, 0x38, 4096);  // smaller streams are in the mini stream
-  put32(h, 0x3C, 2);     // the mini allocation table
-  put32(h, 0x40, 1);
-  put32(h, 0x44, end);
-  put32(h, 0x4C, 0);
-  for (size_t i = 1; i < 109; ++i) put32(h, 0x4C + i * 4, free_);
+  const uint32_t end = kCfbEnd, free_ = kCfbFree;
+  const std::string h = cfb_header(4096, 2);
   const size_t container = (kept + 511) / 512;
   std::string fat = le32(0xFFFFFFFD) + le32(end) + le32(end);
   for (size_t i = 0; i < container; ++i) fat += le32(i + 1 == container ? end : uint32_t(4 + i));
@@ -818,19 +815,7 @@ std::string mini_compound_file(const std::string& name, const std::string& strea
   std::string minifat;
   for (size_t i = 0; i < minis; ++i) minifat += le32(i + 1 == minis ? end : uint32_t(i + 1));
   while (minifat.size() < 512) minifat += le32(free_);
-  auto entry = [&](const std::string& n, uint8_t type, uint32_t start, uint32_t size) {
-    std::string e(128, '\0');
-    for (size_t i = 0; i < n.size(); ++i) e[i * 2] = n[i];
-    put16(e, 64, uint16_t((n.size() + 1) * 2));
-    e[66] = char(type);
-    put32(e, 68, free_);
-    put32(e, 72, free_);
-    put32(e, 76, type == 5 ? 1 : free_);
-    put32(e, 116, start);
-    put32(e, 120, size);
-    return e;
-  };
-  std::string dir = entry("Root Entry", 5, container ? 3 : end, uint32_t(kept)) + entry(name, 2, 0, uint32_t(stream.size()));
+  std::string dir = cfb_entry("Root Entry", 5, container ? 3 : end, uint32_t(kept)) + cfb_entry(name, 2, 0, uint32_t(stream.size()));
   dir.resize(512, '\0');
   std::string body = stream.substr(0, kept);
   body.resize(container * 512, '\0');

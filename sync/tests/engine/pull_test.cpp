@@ -13,6 +13,15 @@ namespace {
 const norv::json::Uuid kOwn = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-00000000aaaa");
 const norv::json::Uuid kOther = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-00000000bbbb");
 
+// A device of the vault at `root` that waits briefly for a commit's answer, so that a test can
+// lose one without stalling.
+auto engine_at(const std::string& root, config::Config cfg) {
+  cfg.commit_wait_ms = 300;
+  auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
+  e->state.rebound = true;
+  return e;
+}
+
 TEST(PullWaves, CutByCountAndBytes) {
   struct Op {
     uint64_t size;
@@ -152,20 +161,13 @@ TEST_F(EngineTest, LinkDroppedInTheMiddleOfACommitResumesBeforeIt) {
     w.seq_per_commit = c.seq_per_commit;
     auto server = serve(w, 4);
     synctest::TempDir here{"norv-engine-a"}, other{"norv-engine-b"};
-    auto engine_at = [](const std::string& root) {
-      auto cfg = test_config();
-      cfg.commit_wait_ms = 300;
-      auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
-      e->state.rebound = true;
-      return e;
-    };
     for (const char* p : {"d1.md", "d2.md", "d3.md", "d4.md"})
       synctest::write_file(fs::path(here.path) / p, std::string("# ") + p + "\n");
     synctest::write_file(fs::path(here.path) / "stays.md", "# stays\n");
-    auto a = engine_at(here.path);
+    auto a = engine_at(here.path, test_config());
     auto ta = link_up(*a, *server);
     a->run_cycle(*ta);
-    auto b = engine_at(other.path);
+    auto b = engine_at(other.path, test_config());
     {
       auto tb = link_up(*b, *server);
       b->run_cycle(*tb);
@@ -285,21 +287,14 @@ TEST_F(EngineTest, ADeleteOfAMoveWhoseAnswerWasLostDeletesTheFileThere) {
   auto server = serve(w, 12);
   put("keep.md", "# keep\n");
   put("f.md", "# f\n\nbody\n");
-  auto engine_at = [](const std::string& root) {
-    auto cfg = test_config();
-    cfg.commit_wait_ms = 300;
-    auto e = Engine<VaultCrypto>::open_scoped(norv::Vault::open_with(root), VaultCrypto(test_keys()), cfg, scope::Scope{});
-    e->state.rebound = true;
-    return e;
-  };
   auto cycle = [&](EngineCore& e) {
     auto t = link_up(e, *server);
     e.run_cycle(*t);
   };
-  auto a = engine_at(dir.path);
+  auto a = engine_at(dir.path, test_config());
   cycle(*a);
   synctest::TempDir other{"norv-engine-b"};
-  auto b = engine_at(other.path);
+  auto b = engine_at(other.path, test_config());
   cycle(*b);
   ASSERT_EQ(tree(other.path), tree(dir.path));
 
@@ -361,14 +356,7 @@ TEST_F(EngineTest, OpsMetAgainAfterARunEndedBeforeItsStateWasKeptConverge) {
   };
   cycle(*a);
   synctest::TempDir bdir{"norv-engine-dev"};
-  auto bvault = norv::Vault::open_with(bdir.path);
-  auto open_b = [&] {
-    auto c = test_config();
-    c.commit_wait_ms = 300;
-    auto e = Engine<VaultCrypto>::open_scoped(bvault, VaultCrypto(test_keys()), c, scope::Scope{});
-    e->state.rebound = true;
-    return e;
-  };
+  auto open_b = [&] { return engine_at(bdir.path, test_config()); };
   auto b = open_b();
   cycle(*b);
   ASSERT_EQ(tree(bdir.path), tree(dir.path));
