@@ -2,6 +2,7 @@
 // does not hold. The pictures are drawn by the desktop app, never here, so the finding says to
 // open the note there.
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -18,26 +19,29 @@ namespace norv::check {
 
 std::vector<MermaidFence> mermaid_fences(std::string_view text) {
   std::vector<MermaidFence> out;
-  markdown::Document doc = markdown::parse(text, fm::with_frontmatter(markdown::diagram_options(), text));
+  markdown::Document doc;
   bool open = false;
-  for (const auto& e : doc.events) {
-    if (e.kind == markdown::EventKind::Start && e.tag == markdown::Tag::CodeBlock &&
-        e.code_kind == markdown::CodeBlockKind::Fenced) {
-      std::string_view info = e.text;
-      std::string_view first = info.substr(0, std::min(info.size(), info.find_first_of("\t ,;")));
-      if (first == "mermaid") {
-        open = true;
-        MermaidFence f;
-        size_t at = std::min<size_t>(e.start, text.size());
-        f.line = uint32_t(1 + std::count(text.begin(), text.begin() + long(at), '\n'));
-        out.push_back(std::move(f));
+  auto take = [&](std::span<const markdown::Event> events) {
+    for (const auto& e : events) {
+      if (e.kind == markdown::EventKind::Start && e.tag == markdown::Tag::CodeBlock &&
+          e.code_kind == markdown::CodeBlockKind::Fenced) {
+        std::string_view info = e.text;
+        std::string_view first = info.substr(0, std::min(info.size(), info.find_first_of("\t ,;")));
+        if (first == "mermaid") {
+          open = true;
+          MermaidFence f;
+          size_t at = std::min<size_t>(e.start, text.size());
+          f.line = uint32_t(1 + std::count(text.begin(), text.begin() + long(at), '\n'));
+          out.push_back(std::move(f));
+        }
+      } else if (e.kind == markdown::EventKind::End && e.tag == markdown::Tag::CodeBlock) {
+        open = false;
+      } else if (open && e.kind == markdown::EventKind::Text) {
+        out.back().source += e.text;
       }
-    } else if (e.kind == markdown::EventKind::End && e.tag == markdown::Tag::CodeBlock) {
-      open = false;
-    } else if (open && e.kind == markdown::EventKind::Text) {
-      out.back().source += e.text;
     }
-  }
+  };
+  markdown::parse(text, fm::with_frontmatter(markdown::diagram_options(), text), doc, take);
   return out;
 }
 

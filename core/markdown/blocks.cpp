@@ -25,14 +25,52 @@ Options diagram_options() {
     return o;
 }
 
+namespace {
+
+// Offsets are 32-bit; larger texts are cut rather than mis-ranged.
+std::string_view within_offsets(std::string_view source) {
+    return source.size() > 0xfffffff0u ? source.substr(0, 0xfffffff0u) : source;
+}
+
+// Below this size a note's whole tree costs less than reading it twice.
+constexpr std::size_t kStreamFrom = std::size_t{1} << 20;
+
+}  // namespace
+
 Document parse(std::string_view source, const Options& options) {
     Document doc;
-    // Offsets are 32-bit; larger texts are cut rather than mis-ranged.
-    if (source.size() > 0xfffffff0u) source = source.substr(0, 0xfffffff0u);
-    detail::Parser p(source, options, doc);
-    p.run();
+    detail::parse_into(source, options, doc, nullptr, source.size() >= kStreamFrom);
     return doc;
 }
+
+void parse(std::string_view source, const Options& options, Document& doc, const EventSink& sink) {
+    detail::parse_into(source, options, doc, &sink, source.size() >= kStreamFrom);
+}
+
+namespace detail {
+
+// A streamed block goes out before the text after it is read, so a reference or footnote defined
+// further down must be known first: a note that can hold a definition (every one needs "]:") is
+// read once for its definitions alone.
+void parse_into(std::string_view source, const Options& options, Document& doc, const EventSink* sink, bool stream) {
+    source = within_offsets(source);
+    Parser p(source, options, doc);
+    p.sink = sink;
+    p.streaming = stream;
+    if (stream && source.find("]:") != std::string_view::npos) {
+        Document scratch;
+        Parser first(source, options, scratch);
+        first.collect_only = first.streaming = true;
+        first.run();
+        // The first reading's strings go with it.
+        for (auto& [label, def] : first.refs)
+            p.refs.emplace(label, RefDef{p.store(std::string(def.dest)), p.store(std::string(def.title))});
+        p.footnotes = std::move(first.footnotes);
+    }
+    p.run();
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -44,6 +82,7 @@ Parser::Parser(std::string_view s, const Options& o, Document& d) : src(s), opt(
     lines.reserve(16 + s.size() / 32);
     nodes.push_back(Node{});
     nodes[0].end = static_cast<std::uint32_t>(s.size());
+    has_nul = s.find('\0') != std::string_view::npos;
 }
 
 std::uint32_t Parser::new_node(NT type, std::uint32_t start, std::uint32_t end) {
@@ -337,7 +376,7 @@ void Parser::finalize_one(std::uint32_t node) {
         }
         break;
     case NT::List: {
-        bool tight = true;
+        bool tight = !n.loose_seen;
         for (std::uint32_t item = n.first; item != NIL && tight; item = nodes[item].next) {
             if (ends_with_blank_line(item) && nodes[item].next != NIL) { tight = false; break; }
             for (std::uint32_t sub = nodes[item].first; sub != NIL; sub = nodes[sub].next) {
@@ -362,7 +401,8 @@ void Parser::finalize_one(std::uint32_t node) {
     }
     Node& m = nodes[node];
     if (m.last != NIL) m.end = std::max(m.end, nodes[m.last].end);
-    if (m.type == NT::List && m.first != NIL) m.start = nodes[m.first].start;
+    // A list whose start event is out took its first item's start then.
+    if (m.type == NT::List && m.first != NIL && node != open_list) m.start = nodes[m.first].start;
     (void)parent;
 }
 
@@ -671,7 +711,7 @@ bool Parser::open_footnote_def(std::uint32_t& container) {
     container = add_child(container, NT::FootnoteDef, start);
     nodes[container].text = label;
     std::string key = normalize_label(label);
-    footnotes.emplace(std::move(key), container);
+    footnotes.emplace(std::move(key), label);
     return true;
 }
 
@@ -856,6 +896,7 @@ void Parser::run() {
         eol_end = ee;
         ++line_no;
         process_line();
+        if (streaming) stream_closed();
         pos = ee;
     }
     while (tip != NIL) {
@@ -863,11 +904,17 @@ void Parser::run() {
         tip = nodes[tip].parent;
     }
     nodes[0].end = n;
-    // The inline phase runs as the tree is flattened, one leaf at a time, so that a leaf's
-    // inline nodes live only until their events are out.
-    has_nul = src.find('\0') != std::string_view::npos;
-    doc.events.reserve(2 * (nodes.size() + lines.size()));
-    for (std::uint32_t c = nodes[0].first; c != NIL; c = nodes[c].next) emit(c);
+    if (collect_only) return;
+    for (std::uint32_t c = nodes[0].first; c != NIL; c = nodes[c].next) {
+        if (c == open_list) finish_list(c);
+        else emit(c);
+    }
+    if (sink) {
+        if (!doc.events.empty()) (*sink)(std::span<const Event>(doc.events));
+        doc.events.clear();
+    } else {
+        join_kept();
+    }
 }
 
 }  // namespace detail

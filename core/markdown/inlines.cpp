@@ -2,6 +2,7 @@
 // (delimiter and bracket stacks as CommonMark describes them), then flattens the tree.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -638,7 +639,7 @@ private:
                     if (it != p_.footnotes.end()) {
                         Node& on = p_.nodes[br.node];
                         std::uint32_t fr = p_.new_node(NT::FootnoteRef, on.start, src_end(close + 1));
-                        p_.nodes[fr].text = p_.nodes[it->second].text;
+                        p_.nodes[fr].text = it->second;
                         p_.unlink(first);
                         p_.insert_after(br.node, fr);
                         p_.unlink(br.node);
@@ -788,12 +789,7 @@ void Parser::emit(std::uint32_t root) {
             e.text = n.text;
             break;
         case NT::HtmlBlock: e.tag = Tag::HtmlBlock; break;
-        case NT::List:
-            e.tag = Tag::List;
-            e.ordered = n.ordered;
-            e.start_number = n.list_start;
-            e.tight = n.tight;
-            break;
+        case NT::List: e = list_event(n); break;
         case NT::Item: e.tag = Tag::Item; break;
         case NT::FootnoteDef: e.tag = Tag::FootnoteDefinition; e.text = n.text; break;
         case NT::Table:
@@ -869,14 +865,15 @@ void Parser::emit(std::uint32_t root) {
         return true;
     };
     // Iterative walk: deep nesting must not exhaust the stack.
-    std::vector<std::pair<std::uint32_t, std::size_t>> stack;  // node, index of its start event
+    std::vector<std::pair<std::uint32_t, Event>> stack;  // node, its start event
     std::uint32_t cur = root;
     while (true) {
+        if (ev.size() >= kDrainAt) drain();
         if (cur != NIL) {
             std::size_t at = ev.size();
             if (nodes[cur].type == NT::Item && opt.tasklists) task_detect(*this, cur);
             if (start_event(cur)) {
-                stack.emplace_back(cur, at);
+                stack.emplace_back(cur, ev[at]);
                 if (inline_leaf(nodes[cur].type)) parse_inlines_of(cur);
                 cur = nodes[cur].first;
                 continue;
@@ -886,9 +883,8 @@ void Parser::emit(std::uint32_t root) {
             continue;
         }
         if (stack.empty()) return;
-        auto [id, at] = stack.back();
+        auto [id, e] = stack.back();  // the end event repeats the start's attributes
         stack.pop_back();
-        Event e = ev[at];  // the end event repeats the start's attributes
         e.kind = EventKind::End;
         ev.push_back(e);
         if (inline_leaf(nodes[id].type)) {
@@ -899,6 +895,188 @@ void Parser::emit(std::uint32_t root) {
         if (stack.empty()) return;
         cur = nodes[id].next;
     }
+}
+
+
+Event Parser::list_event(const Node& n) const {
+    Event e;
+    e.kind = EventKind::Start;
+    e.tag = Tag::List;
+    e.start = n.start;
+    e.end = std::max(n.start, n.end);
+    e.ordered = n.ordered;
+    e.start_number = n.list_start;
+    e.tight = n.tight;
+    return e;
+}
+
+void Parser::drain() {
+    auto& ev = doc.events;
+    if (ev.size() < 2) return;
+    // The last event stays: the next text may still join it.
+    std::span<const Event> out(ev.data(), ev.size() - 1);
+    if (sink) {
+        (*sink)(out);
+    } else {
+        kept_at.push_back(kept_count);
+        kept.emplace_back(out.begin(), out.end());
+        kept_count += out.size();
+    }
+    ev.front() = ev.back();
+    ev.resize(1);
+}
+
+void Parser::join_kept() {
+    if (kept.empty()) return;
+    std::vector<Event> all;
+    all.reserve(kept_count + doc.events.size());
+    for (auto& piece : kept) {
+        all.insert(all.end(), piece.begin(), piece.end());
+        std::vector<Event>().swap(piece);
+    }
+    all.insert(all.end(), doc.events.begin(), doc.events.end());
+    doc.events = std::move(all);
+    kept.clear();
+    kept_at.clear();
+    kept_count = 0;
+}
+
+bool Parser::holds_tip(std::uint32_t node) const {
+    for (std::uint32_t t = tip; t != NIL; t = nodes[t].parent)
+        if (t == node) return true;
+    return false;
+}
+
+void Parser::open_list_early(std::uint32_t list) {
+    Node& n = nodes[list];
+    n.start = nodes[n.first].start;  // where finalizing would put it
+    open_list = list;
+    open_list_event = kept_count + doc.events.size();
+    doc.events.push_back(list_event(n));
+}
+
+void Parser::finish_list(std::uint32_t list) {
+    for (std::uint32_t c = nodes[list].first; c != NIL; c = nodes[c].next) emit(c);
+    Event e = list_event(nodes[list]);
+    if (!sink) {
+        // Kept events get the start as it turned out.
+        std::size_t at = open_list_event;
+        if (at >= kept_count) {
+            doc.events[at - kept_count] = e;
+        } else {
+            std::size_t piece = static_cast<std::size_t>(std::upper_bound(kept_at.begin(), kept_at.end(), at) - kept_at.begin()) - 1;
+            kept[piece][at - kept_at[piece]] = e;
+        }
+    }
+    e.kind = EventKind::End;
+    doc.events.push_back(e);
+    open_list = NIL;
+}
+
+void Parser::stream_closed() {
+    std::uint32_t top;
+    while ((top = nodes[0].first) != NIL) {
+        const Node& t = nodes[top];
+        if (t.next != NIL && !t.open && !holds_tip(top)) {
+            if (top == open_list) {
+                if (collect_only) open_list = NIL;
+                else finish_list(top);
+            } else if (!collect_only) {
+                emit(top);
+            }
+            unlink(top);
+            continue;
+        }
+        if (t.type == NT::List && top != open_list) {
+            std::uint32_t item = t.first;
+            if (item != NIL && nodes[item].next != NIL && !nodes[item].open && !holds_tip(item)) {
+                if (collect_only) open_list = top;
+                else open_list_early(top);
+            }
+        }
+        break;
+    }
+    if (top != NIL && top == open_list) {
+        // Its items with a next sibling are whole; how they end decides the list's tightness,
+        // which finalizing the list can no longer see.
+        std::uint32_t item;
+        while ((item = nodes[top].first) != NIL && nodes[item].next != NIL && !nodes[item].open && !holds_tip(item)) {
+            if (!nodes[top].loose_seen) {
+                bool loose = ends_with_blank_line(item);
+                for (std::uint32_t sub = nodes[item].first; sub != NIL && !loose; sub = nodes[sub].next)
+                    loose = ends_with_blank_line(sub);
+                if (loose) nodes[top].loose_seen = true;
+            }
+            if (!collect_only) emit(item);
+            unlink(item);
+        }
+    }
+    if (doc.events.size() >= kDrainAt) drain();
+    if (nodes.size() >= compact_at) compact();
+}
+
+// Renumbers the nodes still in the tree from 0, with their lines and segments, so that the room
+// of the blocks that went out is used again.
+void Parser::compact() {
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> remap(nodes.size(), NIL);
+    for (std::uint32_t cur = 0; cur != NIL;) {
+        remap[cur] = static_cast<std::uint32_t>(order.size());
+        order.push_back(cur);
+        if (nodes[cur].first != NIL) {
+            cur = nodes[cur].first;
+            continue;
+        }
+        while (cur != 0 && nodes[cur].next == NIL) cur = nodes[cur].parent;
+        cur = cur == 0 ? NIL : nodes[cur].next;
+    }
+    compact_at = std::max<std::size_t>(std::size_t{1} << 14, 2 * order.size());
+    auto mapped = [&](std::uint32_t i, std::uint32_t& out) {
+        if (i == NIL) return true;
+        out = remap[i];
+        return out != NIL;
+    };
+    std::uint32_t new_tip = NIL, new_list = NIL;
+    if (!mapped(tip, new_tip) || !mapped(open_list, new_list)) return;  // a node out of the tree is still in use
+    std::vector<Node> fresh;
+    fresh.reserve(compact_at);
+    for (std::uint32_t old : order) {
+        Node n = nodes[old];
+        for (std::uint32_t* link : {&n.parent, &n.first, &n.last, &n.prev, &n.next})
+            if (*link != NIL && !mapped(*link, *link)) return;
+        fresh.push_back(n);
+    }
+    // Lines and segments keep their order, so that the open leaf's stay last.
+    std::vector<std::uint32_t> with_lines, with_segs;
+    for (std::uint32_t i = 0; i < fresh.size(); ++i) {
+        if (fresh[i].line_count) with_lines.push_back(i);
+        if (fresh[i].seg_count) with_segs.push_back(i);
+    }
+    std::sort(with_lines.begin(), with_lines.end(), [&](std::uint32_t a, std::uint32_t b) { return fresh[a].line_first < fresh[b].line_first; });
+    std::sort(with_segs.begin(), with_segs.end(), [&](std::uint32_t a, std::uint32_t b) { return fresh[a].seg_first < fresh[b].seg_first; });
+    std::vector<Line> new_lines;
+    for (std::uint32_t i : with_lines) {
+        Node& n = fresh[i];
+        std::uint32_t first = static_cast<std::uint32_t>(new_lines.size());
+        new_lines.insert(new_lines.end(), lines.begin() + n.line_first, lines.begin() + n.line_first + n.line_count);
+        n.line_first = first;
+    }
+    std::vector<Seg> new_segs;
+    for (std::uint32_t i : with_segs) {
+        Node& n = fresh[i];
+        std::uint32_t first = static_cast<std::uint32_t>(new_segs.size());
+        new_segs.insert(new_segs.end(), segs.begin() + n.seg_first, segs.begin() + n.seg_first + n.seg_count);
+        n.seg_first = first;
+    }
+    for (Node& n : fresh) {
+        if (!n.line_count) n.line_first = static_cast<std::uint32_t>(new_lines.size());
+        if (!n.seg_count) n.seg_first = static_cast<std::uint32_t>(new_segs.size());
+    }
+    nodes = std::move(fresh);
+    lines = std::move(new_lines);
+    segs = std::move(new_segs);
+    tip = new_tip;
+    open_list = new_list;
 }
 
 }  // namespace norv::markdown::detail

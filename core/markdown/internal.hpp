@@ -1,6 +1,7 @@
 // Shared state of the block and inline phases: the node tree both phases build, the line and
 // segment tables that map content back to source bytes, and the helpers the extensions use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace norv::markdown::detail {
 
 constexpr std::uint32_t NIL = 0xffffffffu;
+// Events handed to a sink at a time.
+constexpr std::size_t kDrainAt = 4096;
 
 enum class NT : std::uint8_t {
     Document, BlockQuote, List, Item, CodeBlock, HtmlBlock, Paragraph, Heading, ThematicBreak,
@@ -34,6 +37,7 @@ struct Node {
     bool has_pipe : 1 = false;
     bool removed : 1 = false;  // taken out of the tree (keeps its parent link for the block phase)
     bool eb_value : 1 = false;   // cached: ends with a blank line
+    bool loose_seen : 1 = false; // List: an item already out left a blank line
     std::uint8_t level = 0;
     std::uint8_t html_type = 0;
     char fence_char = 0;
@@ -105,7 +109,7 @@ public:
     std::vector<Line> lines;
     std::vector<Seg> segs;
     std::unordered_map<std::string, RefDef> refs;
-    std::unordered_map<std::string, std::uint32_t> footnotes;  // label -> definition node
+    std::unordered_map<std::string, std::string_view> footnotes;  // label -> definition's label
 
     // block phase state
     std::uint32_t tip = 0;  // deepest open block
@@ -137,6 +141,29 @@ public:
     void flush_inlines(std::uint32_t leaf);  // the events of the leaf's children so far
     void emit(std::uint32_t node);
     std::size_t inline_mark = 0;
+    // A block goes out once it has a next sibling (nothing later changes it) and its nodes go
+    // with it; the items of a list at the top go out one by one the same way.
+    void stream_closed();
+    bool holds_tip(std::uint32_t node) const;
+    void open_list_early(std::uint32_t list);
+    void finish_list(std::uint32_t list);
+    Event list_event(const Node& list) const;
+    void compact();
+    void drain();  // hands the events but the last to the sink
+    const EventSink* sink = nullptr;
+    // Without a sink the events are kept in pieces and joined at the end: one list growing by
+    // doubling would need twice its size at once.
+    std::vector<std::vector<Event>> kept;
+    std::vector<std::size_t> kept_at;  // index of each piece's first event
+    std::size_t kept_count = 0;
+    void join_kept();
+    // Blocks go out as they close (see stream_closed) rather than once the tree is whole.
+    bool streaming = false;
+    // Only the block phase, for the reference and footnote definitions a later parse needs.
+    bool collect_only = false;
+    std::uint32_t open_list = NIL;  // a top-level list whose start event is out
+    std::size_t open_list_event = 0;
+    std::size_t compact_at = std::size_t{1} << 14;
     std::string_view clean(std::string_view text);
     bool has_nul = false;
 
@@ -162,6 +189,11 @@ private:
     inline void open_indented_code(std::uint32_t& container);
     [[gnu::always_inline]] inline void add_text_to_container(std::uint32_t container, std::uint32_t last_matched, bool all_matched);
 };
+
+// Parses into `doc`, or into `sink` when given; `stream` lets blocks go out as they close, which
+// keeps memory near the largest block at the price of a first reading for definitions. Either
+// way gives the same events (a streamed top-level list's start aside, see EventSink).
+void parse_into(std::string_view source, const Options& options, Document& doc, const EventSink* sink, bool stream);
 
 // Reference definitions at the start of `content`; returns how many bytes they take.
 std::size_t parse_reference_defs(Parser& p, std::string_view content);

@@ -2,6 +2,8 @@
 // It knows nothing about vaults: callers choose the extension set through Options.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/markdown/event.hpp"
@@ -42,5 +44,15 @@ Options render_options();
 Options diagram_options();
 
 Document parse(std::string_view source, const Options& options);
+
+// Receives the events in order, a batch at a time, as soon as each is final. A top-level list's
+// start event goes out before its end is known: its range and tightness are final in its end
+// event.
+using EventSink = std::function<void(std::span<const Event>)>;
+
+// Parses without keeping the events, so that memory follows the largest block rather than the
+// note. `doc` receives everything else (the strings texts point into, alignments, definitions)
+// and must outlive the use of the events' texts; its event list stays empty.
+void parse(std::string_view source, const Options& options, Document& doc, const EventSink& sink);
 
 }  // namespace norv::markdown

@@ -1,6 +1,7 @@
 #include "core/parse/note.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/parse/board.hpp"
 #include "core/fm/edit.hpp"
@@ -198,12 +199,14 @@ class BodyWalk {
  public:
   BodyWalk(std::string_view t, size_t body_start, ParsedNote& n) : t_(t), body_start_(body_start), n_(n) {}
 
-  void walk(const markdown::Document& doc) {
-    for (const auto& ev : doc.events) {
+  // Takes the events as the parser hands them out, so that a large note's events never all
+  // exist at once.
+  void take(std::span<const markdown::Event> events) {
+    for (const auto& ev : events) {
       uint64_t s = body_start_ + ev.start, e = body_start_ + ev.end;
       switch (ev.kind) {
         case EventKind::Start: open(ev, s, e); break;
-        case EventKind::End: close(ev); break;
+        case EventKind::End: close(ev, e); break;
         default: leaf(ev, s, e); break;
       }
     }
@@ -221,9 +224,13 @@ class BodyWalk {
 
   void open(const markdown::Event& ev, uint64_t s, uint64_t e) {
     switch (ev.tag) {
+      case Tag::List:
+        // A list's start may go out before its end is known; its end event has it.
+        lists_.push_back(blocks.size());
+        blocks.emplace_back(s, e);
+        break;
       case Tag::Paragraph:
       case Tag::BlockQuote:
-      case Tag::List:
       case Tag::Item:
       case Tag::FootnoteDefinition:
       case Tag::Table: blocks.emplace_back(s, e); break;
@@ -255,11 +262,17 @@ class BodyWalk {
     }
   }
 
-  void close(const markdown::Event& ev) {
+  void close(const markdown::Event& ev, uint64_t e) {
     switch (ev.tag) {
+      case Tag::List:
+        if (!lists_.empty()) {
+          blocks[lists_.back()].second = e;
+          lists_.pop_back();
+        }
+        end_line(body);
+        break;
       case Tag::Paragraph:
       case Tag::BlockQuote:
-      case Tag::List:
       case Tag::Item:
       case Tag::FootnoteDefinition:
       case Tag::Table:
@@ -372,6 +385,7 @@ class BodyWalk {
   std::optional<std::string> heading_buf_;
   uint64_t heading_start_ = 0, heading_end_ = 0;
   uint8_t heading_level_ = 1;
+  std::vector<size_t> lists_;  // the open lists' entries in `blocks`
   std::vector<PendingLink> pending_;
   uint32_t code_depth_ = 0, html_depth_ = 0;
 };
@@ -416,8 +430,9 @@ ParsedNote parse_md_impl(std::string_view t) {
   const std::optional<std::pair<size_t, size_t>> fm_block = read_frontmatter(t, n);
   const size_t body_start = n.body_start;
   BodyWalk w(t, body_start, n);
-  const markdown::Document doc = markdown::parse(t.substr(body_start), markdown::note_options());
-  w.walk(doc);
+  markdown::Document doc;
+  markdown::parse(t.substr(body_start), markdown::note_options(), doc,
+                  [&w](std::span<const markdown::Event> events) { w.take(events); });
 
   // Code and math hold no wiki links, tags, block ids or dates; raw HTML no wiki links; link
   // reference definitions no tags.

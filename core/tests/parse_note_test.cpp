@@ -172,3 +172,40 @@ TEST(ParseHtml, Cases) {
   EXPECT_EQ(tags_of(body), "tag;");
 }
 
+
+// A note too large to keep whole while it is read goes out a block at a time, a long list an
+// item at a time: what it yields must be what the same text yields in a small note, with
+// references and footnotes defined after a megabyte of text still found.
+TEST(ParseMd, LargeNoteReadsAsTheSameTextInASmallOne) {
+  const std::string head =
+      "# Title\n\n"
+      "- item one [[a]] ^one\n"
+      "- [ ] task two [link][ref] 2026-12-28\n"
+      "- [x] done three[^f] #tag\n"
+      "  - nested [[b#Sec|alias]] ^nested\n"
+      "\n"
+      "- loose now ![[c.png]]\n\n"
+      "^listid\n\n"
+      "Para [other][ref] #second ^para\n\n";
+  const std::string defs = "[ref]: /r.md\n[^f]: note\n";
+  std::string filler;
+  while (filler.size() < (std::size_t{1} << 20) + 4096) filler += "word abc 1234\nmore words here\n\n";
+  const ParsedNote small = parse::parse_md(head + defs);
+  const ParsedNote large = parse::parse_md(head + filler + defs);
+  auto within = [&](auto items) {
+    std::erase_if(items, [&](const auto& x) { return x.b_end > head.size(); });
+    return items;
+  };
+  EXPECT_EQ(within(large.headings), within(small.headings));
+  EXPECT_EQ(within(large.links), within(small.links));
+  EXPECT_EQ(within(large.blocks), within(small.blocks));
+  EXPECT_EQ(within(large.dates), within(small.dates));
+  EXPECT_EQ(large.tags, small.tags);
+  EXPECT_EQ(large.tasks_total, small.tasks_total);
+  EXPECT_EQ(large.tasks_done, small.tasks_done);
+  EXPECT_FALSE(within(small.blocks).empty());
+  EXPECT_FALSE(within(small.links).empty());
+  const std::size_t body_head = small.body.find("Para");
+  ASSERT_NE(body_head, std::string::npos);
+  EXPECT_EQ(large.body.substr(0, body_head), small.body.substr(0, body_head));
+}
