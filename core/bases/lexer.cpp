@@ -1,3 +1,4 @@
+// The expression lexer: one step per kind of token (strings, numbers, regexes, words, punctuation).
 #include "core/bases/lexer.hpp"
 
 #include <charconv>

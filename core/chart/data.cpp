@@ -1,3 +1,4 @@
+// Chart data: each kind of source fetched as a table, then resolved into categories and series.
 #include "core/chart/data.hpp"
 
 #include <algorithm>
