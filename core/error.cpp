@@ -1,3 +1,4 @@
+// The vault library's Error: its constructors for each failure and the message it renders.
 #include "core/error.hpp"
 
 #include "core/text/unicode.hpp"

@@ -1,3 +1,4 @@
+// The blob host client: HTTP/1.1 over TLS to signed URLs, with kept-alive connections.
 #include "proto/blobhost.hpp"
 
 #include <boost/asio/connect.hpp>

@@ -1,3 +1,4 @@
+// Received message bytes and the pools their blocks go back to.
 #include "proto/buffer.hpp"
 
 #include <sys/mman.h>

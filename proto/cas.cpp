@@ -1,3 +1,4 @@
+// Content ids read from hex.
 #include "proto/cas.hpp"
 
 #include "core/text/hex.hpp"

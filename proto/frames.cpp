@@ -1,3 +1,4 @@
+// The sync protocol's text frames: writing the client's and reading the server's.
 #include "proto/frames.hpp"
 
 #include <functional>

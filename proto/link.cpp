@@ -1,3 +1,4 @@
+// Reassembling one link's messages into server frames and whole blobs.
 #include "proto/link.hpp"
 
 namespace norv::proto::link {

@@ -1,3 +1,4 @@
+// The TLS client set-up: trusted roots, versions, peer verification and the server name.
 #include "proto/tls.hpp"
 
 #include <openssl/err.h>

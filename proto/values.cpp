@@ -1,3 +1,4 @@
+// The text forms of byte values in frames and state records: hex, base64 and UUIDs.
 #include "proto/values.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// One WebSocket link to the sync endpoint and the queues its socket task is reached through.
 #include "proto/ws.hpp"
 
 #include <boost/asio/post.hpp>

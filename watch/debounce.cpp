@@ -1,3 +1,4 @@
+// The debounce queue that settles bursts of events per path, and the thread that drives it.
 #include "watch/debounce.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The event source that drops creates whose paths are already gone.
 #include "watch/no_stale_create.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The open vault as the watcher's port.
 #include "watch/vault_adapter.hpp"
 
 #include "core/vault/walk.hpp"

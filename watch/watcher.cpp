@@ -1,3 +1,4 @@
+// The file watcher: settled events turned into reindexes and the paths reported back.
 #include "watch/watcher.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Reading a .base file into its model: column ids, filters, formulas, summaries and views from the YAML.
 #include <cmath>
 #include <limits>
 

@@ -1,3 +1,4 @@
+// Writing a base back as text: each changed key spliced in, every untouched byte kept.
 #include <algorithm>
 
 #include "core/bases/base_file.hpp"

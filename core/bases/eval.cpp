@@ -1,3 +1,4 @@
+// Evaluating an expression for one row: names, operators, indexes, fields and formula references.
 #include "core/bases/eval.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The structured reading of one filter leaf (`status == "done"`, `file.hasTag("a")`) for results.
 #include <cmath>
 #include <cstdlib>
 

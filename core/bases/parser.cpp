@@ -1,3 +1,4 @@
+// The expression parser: precedence climbing over the tokens into a tree, with a nesting limit.
 #include "core/bases/parser.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Regular-expression values: compiling with flags, the per-thread cache, matching and replacing.
 #include "core/bases/regex.hpp"
 
 #include <list>

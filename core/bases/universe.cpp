@@ -1,3 +1,4 @@
+// The rows of every base view: read from the index in two statements, cached until it changes.
 #include "core/bases/universe.hpp"
 
 #include <sqlite3.h>

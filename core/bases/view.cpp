@@ -1,3 +1,4 @@
+// Running each view of a base: filters, columns, order, limit, groups, summaries and diagnostics.
 #include "core/bases/view.hpp"
 
 #include <algorithm>

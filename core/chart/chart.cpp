@@ -1,3 +1,4 @@
+// A chart fence from its text through spec, data and resolution to the drawn chart or its failure box.
 #include "core/chart/chart.hpp"
 
 #include "core/chart/emit.hpp"

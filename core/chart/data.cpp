@@ -1,3 +1,4 @@
+// Chart data: each kind of source fetched as a table, then resolved into categories and series.
 #include "core/chart/data.hpp"
 
 #include <algorithm>
@@ -384,144 +385,181 @@ DataResult data_for(Vault& vault, const ChartSource& source) {
   }
 }
 
-ResolveResult resolve(const ChartSpec& spec, ChartData data) {
-  if (data.columns.empty()) return std::string("the source returned no columns");
-  auto find = [&](const std::string& name) -> std::optional<size_t> {
-    for (size_t i = 0; i < data.columns.size(); ++i)
-      if (data.columns[i] == name) return i;
-    return std::nullopt;
-  };
+namespace {
+
+// The columns a spec names, as indexes into the source's columns.
+struct Columns {
+  size_t x = 0;
+  std::vector<size_t> y;
+  std::optional<size_t> series;
+};
+
+// The columns the spec names, or the text naming the first one the source lacks.
+std::variant<Columns, std::string> find_columns(const ChartSpec& spec, const ChartData& data) {
   std::string missing;
   auto col = [&](const std::string& name) -> size_t {
-    auto i = find(name);
-    if (!i && missing.empty()) missing = name;
-    return i.value_or(0);
+    for (size_t i = 0; i < data.columns.size(); ++i)
+      if (data.columns[i] == name) return i;
+    if (missing.empty()) missing = name;
+    return 0;
   };
-  size_t xc = col(spec.x);
-  std::vector<size_t> yc;
-  for (const auto& y : spec.y) yc.push_back(col(y));
-  std::optional<size_t> sc;
-  if (spec.series) sc = col(*spec.series);
-  if (!missing.empty()) {
-    std::string cols;
-    for (size_t i = 0; i < data.columns.size(); ++i) cols += (i ? ", " : "") + data.columns[i];
-    return fmt::format("no column `{}`; {}", missing, fmt::format("available columns: {}", cols));
-  }
+  Columns c;
+  c.x = col(spec.x);
+  for (const auto& y : spec.y) c.y.push_back(col(y));
+  if (spec.series) c.series = col(*spec.series);
+  if (missing.empty()) return c;
+  std::string cols;
+  for (size_t i = 0; i < data.columns.size(); ++i) cols += (i ? ", " : "") + data.columns[i];
+  return fmt::format("no column `{}`; {}", missing, fmt::format("available columns: {}", cols));
+}
 
-  auto& rows = data.rows;
+// Sorts the rows as the spec asks, then keeps the first `limit`; the rows cut are counted.
+void sort_and_limit(const ChartSpec& spec, const Columns& c, std::vector<Row>& rows, ResolvedChart& out) {
   if (rows.size() >= 2 && spec.sort != ChartSort::None) {
     bool by_x = spec.sort == ChartSort::XAsc || spec.sort == ChartSort::XDesc;
-    sort_rows(rows, by_x ? xc : yc[0], spec.sort == ChartSort::XDesc || spec.sort == ChartSort::YDesc);
+    sort_rows(rows, by_x ? c.x : c.y[0], spec.sort == ChartSort::XDesc || spec.sort == ChartSort::YDesc);
   }
-  ResolvedChart out;
-  out.dropped = data.cut;
   if (rows.size() > spec.limit) {
     out.dropped += rows.size() - spec.limit;
     rows.resize(spec.limit);
   }
+}
 
-  bool grouped = spec.series || spec.aggregate != Aggregate::None || spec.kind == ChartType::Bar ||
-                 spec.kind == ChartType::Pie || spec.kind == ChartType::Donut;
-  std::vector<std::string> cat_labels;
-  std::vector<const json::Value*> cat_cells;
-  std::map<std::string, size_t> cat_index;
-  std::vector<size_t> row_cat(rows.size());
+// The x categories in first-seen order and the category of each row. Grouped charts fold rows
+// with the same x label into one category; the others keep one category per row.
+struct Categories {
+  std::vector<std::string> labels;
+  std::vector<const json::Value*> cells;
+  std::vector<size_t> of_row;
+};
+
+Categories categories_of(const std::vector<Row>& rows, size_t xc, bool grouped) {
+  Categories cats;
+  std::map<std::string, size_t> index;
+  cats.of_row.resize(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const json::Value& xv = cell(rows[i], xc);
     std::string l = label_of(xv);
     if (grouped) {
-      auto [it, fresh] = cat_index.emplace(l, cat_labels.size());
+      auto [it, fresh] = index.emplace(l, cats.labels.size());
       if (fresh) {
-        cat_labels.push_back(l);
-        cat_cells.push_back(&xv);
+        cats.labels.push_back(l);
+        cats.cells.push_back(&xv);
       }
-      row_cat[i] = it->second;
+      cats.of_row[i] = it->second;
     } else {
-      row_cat[i] = cat_labels.size();
-      cat_labels.push_back(l);
-      cat_cells.push_back(&xv);
+      cats.of_row[i] = cats.labels.size();
+      cats.labels.push_back(l);
+      cats.cells.push_back(&xv);
     }
   }
-  size_t n = cat_labels.size();
+  return cats;
+}
 
-  std::vector<std::string> series_names;
-  std::vector<std::optional<size_t>> row_series(rows.size());
-  if (sc) {
-    std::map<std::string, size_t> index;
-    uint64_t not_drawn = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      std::string l = label_of(cell(rows[i], *sc));
-      auto it = index.find(l);
-      if (it != index.end()) row_series[i] = it->second;
-      else if (series_names.size() < kMaxY) {
-        index.emplace(l, series_names.size());
-        row_series[i] = series_names.size();
-        series_names.push_back(l);
-      } else {
-        ++not_drawn;
-      }
-    }
-    if (not_drawn)
-      out.notes.push_back(fmt::format("`{}` has more than {} values; {} row(s) are not drawn", *spec.series, kMaxY, not_drawn));
-  } else {
-    series_names = spec.y;
+// The series names and the series of each row: the y columns, or with a series column its
+// values in first-seen order, at most kMaxY of them (the rows of the others are not drawn).
+struct SeriesIndex {
+  std::vector<std::string> names;
+  std::vector<std::optional<size_t>> of_row;
+};
+
+SeriesIndex series_of(const ChartSpec& spec, const std::vector<Row>& rows, const Columns& c, ResolvedChart& out) {
+  SeriesIndex si;
+  si.of_row.resize(rows.size());
+  if (!c.series) {
+    si.names = spec.y;
+    return si;
   }
-
-  std::vector<std::vector<std::vector<const json::Value*>>> buckets(
-      series_names.size(), std::vector<std::vector<const json::Value*>>(n));
+  std::map<std::string, size_t> index;
+  uint64_t not_drawn = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (sc) {
-      if (row_series[i]) buckets[*row_series[i]][row_cat[i]].push_back(&cell(rows[i], yc[0]));
+    std::string l = label_of(cell(rows[i], *c.series));
+    auto it = index.find(l);
+    if (it != index.end()) si.of_row[i] = it->second;
+    else if (si.names.size() < kMaxY) {
+      index.emplace(l, si.names.size());
+      si.of_row[i] = si.names.size();
+      si.names.push_back(l);
     } else {
-      for (size_t s = 0; s < yc.size(); ++s) buckets[s][row_cat[i]].push_back(&cell(rows[i], yc[s]));
+      ++not_drawn;
+    }
+  }
+  if (not_drawn)
+    out.notes.push_back(fmt::format("`{}` has more than {} values; {} row(s) are not drawn", *spec.series, kMaxY, not_drawn));
+  return si;
+}
+
+// One point from the cells that fell on it: its value and the cell shown for it.
+std::pair<std::optional<double>, json::Value> fold_point(Aggregate aggregate, const std::vector<const json::Value*>& b) {
+  std::optional<double> v;
+  json::Value c = nullptr;
+  if (aggregate == Aggregate::None) {
+    if (!b.empty()) {
+      v = to_f64(*b.back());
+      c = *b.back();
+    }
+  } else if (aggregate == Aggregate::Count) {
+    uint64_t k = 0;
+    for (auto* x : b) k += !x->is_null();
+    v = static_cast<double>(k);
+    c = k;
+  } else {
+    std::vector<double> nums;
+    for (auto* x : b)
+      if (auto d = to_f64(*x)) nums.push_back(*d);
+    if (!nums.empty()) {
+      double r = 0;
+      if (aggregate == Aggregate::Sum || aggregate == Aggregate::Mean) {
+        for (double d : nums) r += d;
+        if (aggregate == Aggregate::Mean) r /= static_cast<double>(nums.size());
+      } else if (aggregate == Aggregate::Min) r = *std::min_element(nums.begin(), nums.end());
+      else r = *std::max_element(nums.begin(), nums.end());
+      v = r;
+      c = std::isfinite(r) ? json::Value(r) : json::Value(nullptr);
+    }
+  }
+  return {v, std::move(c)};
+}
+
+// Each series' points, one per category, from the y cells of its rows; notes repeated x values
+// left unfolded.
+void fold_series(const ChartSpec& spec, const std::vector<Row>& rows, const Columns& c, const Categories& cats,
+                 const SeriesIndex& si, ResolvedChart& out) {
+  const size_t n = cats.labels.size();
+  std::vector<std::vector<std::vector<const json::Value*>>> buckets(si.names.size(),
+                                                                   std::vector<std::vector<const json::Value*>>(n));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (c.series) {
+      if (si.of_row[i]) buckets[*si.of_row[i]][cats.of_row[i]].push_back(&cell(rows[i], c.y[0]));
+    } else {
+      for (size_t s = 0; s < c.y.size(); ++s) buckets[s][cats.of_row[i]].push_back(&cell(rows[i], c.y[s]));
     }
   }
   bool repeats = false;
-  for (size_t s = 0; s < series_names.size(); ++s) {
+  for (size_t s = 0; s < si.names.size(); ++s) {
     Series se;
-    se.name = series_names[s];
+    se.name = si.names[s];
     for (size_t j = 0; j < n; ++j) {
       const auto& b = buckets[s][j];
       if (b.size() > 1) repeats = true;
-      std::optional<double> v;
-      json::Value c = nullptr;
-      if (spec.aggregate == Aggregate::None) {
-        if (!b.empty()) {
-          v = to_f64(*b.back());
-          c = *b.back();
-        }
-      } else if (spec.aggregate == Aggregate::Count) {
-        uint64_t k = 0;
-        for (auto* x : b) k += !x->is_null();
-        v = static_cast<double>(k);
-        c = k;
-      } else {
-        std::vector<double> nums;
-        for (auto* x : b)
-          if (auto d = to_f64(*x)) nums.push_back(*d);
-        if (!nums.empty()) {
-          double r = 0;
-          if (spec.aggregate == Aggregate::Sum || spec.aggregate == Aggregate::Mean) {
-            for (double d : nums) r += d;
-            if (spec.aggregate == Aggregate::Mean) r /= static_cast<double>(nums.size());
-          } else if (spec.aggregate == Aggregate::Min) r = *std::min_element(nums.begin(), nums.end());
-          else r = *std::max_element(nums.begin(), nums.end());
-          v = r;
-          c = std::isfinite(r) ? json::Value(r) : json::Value(nullptr);
-        }
-      }
+      auto [v, cell_shown] = fold_point(spec.aggregate, b);
       se.values.push_back(v);
-      se.cells.push_back(std::move(c));
+      se.cells.push_back(std::move(cell_shown));
     }
     out.series.push_back(std::move(se));
   }
   if (spec.aggregate == Aggregate::None && repeats) out.notes.push_back("x values repeat; set aggregate: to fold them");
+}
 
+// The x axis: days when every category is a date, numbers when every one is a number, else the
+// category labels as they are.
+void set_x_axis(const Categories& cats, ResolvedChart& out) {
+  const size_t n = cats.labels.size();
   bool days = n > 0, numbers = n > 0;
   std::vector<int64_t> dv;
   std::vector<double> nv;
   for (size_t j = 0; j < n && days; ++j) {
-    auto d = date_of(*cat_cells[j]);
+    auto d = date_of(*cats.cells[j]);
     if (!d) days = false;
     else dv.push_back(time::days_from_civil(*d));
   }
@@ -529,22 +567,41 @@ ResolveResult resolve(const ChartSpec& spec, ChartData data) {
     out.x.kind = XKind::Kind::Days;
     out.x.days = dv;
     for (int64_t d : dv) out.labels.push_back(format::iso(d));
-    return out;
+    return;
   }
   for (size_t j = 0; j < n && numbers; ++j) {
-    auto d = to_f64(*cat_cells[j]);
+    auto d = to_f64(*cats.cells[j]);
     if (!d) numbers = false;
     else nv.push_back(*d);
   }
   if (numbers) {
     out.x.kind = XKind::Kind::Numbers;
     out.x.numbers = nv;
-    out.labels = cat_labels;
-    return out;
+    out.labels = cats.labels;
+    return;
   }
   out.x.kind = XKind::Kind::Categories;
-  out.x.categories = cat_labels;
-  out.labels = cat_labels;
+  out.x.categories = cats.labels;
+  out.labels = cats.labels;
+}
+
+}  // namespace
+
+ResolveResult resolve(const ChartSpec& spec, ChartData data) {
+  if (data.columns.empty()) return std::string("the source returned no columns");
+  auto found = find_columns(spec, data);
+  if (auto* e = std::get_if<std::string>(&found)) return std::move(*e);
+  const Columns& c = std::get<Columns>(found);
+  auto& rows = data.rows;
+  ResolvedChart out;
+  out.dropped = data.cut;
+  sort_and_limit(spec, c, rows, out);
+  bool grouped = spec.series || spec.aggregate != Aggregate::None || spec.kind == ChartType::Bar ||
+                 spec.kind == ChartType::Pie || spec.kind == ChartType::Donut;
+  const Categories cats = categories_of(rows, c.x, grouped);
+  const SeriesIndex si = series_of(spec, rows, c, out);
+  fold_series(spec, rows, c, cats, si, out);
+  set_x_axis(cats, out);
   return out;
 }
 

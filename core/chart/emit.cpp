@@ -1,3 +1,4 @@
+// The chart emitter: the <norv-chart> element, its SVG marks and HTML labels for each chart type.
 #include "core/chart/emit.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Texts of chart axes and labels: grouped numbers, percentages, currency prefixes and days.
 #include "core/chart/format.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Chart scales: nice value ticks and calendar ticks over day numbers.
 #include "core/chart/scale.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading a chart fence's YAML into a ChartSpec: strict for the keys it knows, lenient for others.
 #include "core/chart/spec.hpp"
 
 #include <algorithm>

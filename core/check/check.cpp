@@ -1,3 +1,4 @@
+// The vault health check: each kind of finding read from the index, the schema and the folders.
 #include "core/check/check.hpp"
 
 #include <fcntl.h>

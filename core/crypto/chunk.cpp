@@ -1,3 +1,4 @@
+// Content-defined chunking of large files (FastCDC with normalised chunking).
 #include "core/crypto/chunk.hpp"
 
 namespace norv::crypto {

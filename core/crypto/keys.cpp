@@ -1,3 +1,4 @@
+// Vault keys: Argon2id from the password to the master key, HKDF-SHA256 to the four sub-keys.
 #include "core/crypto/keys.hpp"
 
 #include <argon2.h>

@@ -1,3 +1,4 @@
+// Content ids, AES-256-GCM sealing and opening of blobs, path hashes and sealed names.
 #include "core/crypto/seal.hpp"
 
 #include <openssl/evp.h>

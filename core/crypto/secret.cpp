@@ -1,3 +1,4 @@
+// Secret, the owner of key material that wipes its bytes whenever it lets them go.
 #include "core/crypto/secret.hpp"
 
 #include <sodium.h>

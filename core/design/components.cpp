@@ -1,3 +1,4 @@
+// Scanning the design folder's .html components for their custom element and slots.
 #include "core/design/components.hpp"
 
 #include <dirent.h>

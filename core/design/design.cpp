@@ -1,3 +1,4 @@
+// Design systems: finding, listing and creating them, and which one applies to a path.
 #include "core/design/design.hpp"
 
 #include <dirent.h>

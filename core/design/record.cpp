@@ -1,3 +1,4 @@
+// The JSON forms of a design system record, for commands, the map and the MCP tool.
 #include "core/design/record.hpp"
 
 #include "core/json/value.hpp"

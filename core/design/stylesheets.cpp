@@ -1,3 +1,4 @@
+// The two built-in stylesheets, tokens.css and components.css, from the embedded assets.
 #include "core/design/stylesheets.hpp"
 
 #include "core/design/embedded.hpp"

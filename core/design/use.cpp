@@ -1,3 +1,4 @@
+// Which folders use which design system, and `design use`'s rewrite of the assignments.
 #include "core/design/use.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The mermaid diagram cache: key, lookup in the index, kind and the HTML of a fence.
 #include "core/diagram/diagram.hpp"
 
 #include <cstdio>

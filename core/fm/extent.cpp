@@ -1,3 +1,4 @@
+// Markdown parser options whose frontmatter block ends where the property reader says.
 #include "core/fm/extent.hpp"
 
 #include "core/fm/edit.hpp"

@@ -1,3 +1,4 @@
+// HTML escaping for every writer of HTML and SVG.
 #include "core/html/escape.hpp"
 
 namespace norv::html {

@@ -1,3 +1,4 @@
+// This device's identity keys, and opening a space key wrapped for them.
 #include "core/identity/keys.hpp"
 
 #include <sodium.h>

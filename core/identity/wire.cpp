@@ -1,3 +1,4 @@
+// Reading the identity secret and a wrapped space key from their base64 text forms.
 #include "core/identity/wire.hpp"
 
 #include <vector>

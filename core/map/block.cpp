@@ -1,3 +1,4 @@
+// Keeping the map on disk: the digest block in a Markdown file and the whole map as JSON.
 #include "core/map/block.hpp"
 
 #include "core/error.hpp"

@@ -1,3 +1,4 @@
+// The map digest: the vault map as short Markdown tables for an agents' instruction file.
 #include "core/map/digest.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Gathering the vault map from the index: notes, properties, tags, base views and counts.
 #include "core/map/gather.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The vault map's fixed JSON text.
 #include "core/map/record.hpp"
 
 #include "core/design/record.hpp"

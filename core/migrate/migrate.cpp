@@ -1,3 +1,4 @@
+// The numbered vault migrations, which are pending, and the run that applies them in order.
 #include "core/migrate/migrate.hpp"
 
 #include <fmt/format.h>

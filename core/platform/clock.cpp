@@ -1,3 +1,4 @@
+// The program's wall clock, which tests may fix.
 #include "core/platform/clock.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// File-system change events of a folder tree through inotify.
 #include "core/platform/events.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Flushes, birth times, advisory locks and process checks through the Linux calls.
 #include "core/platform/fs.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Handing freed heap pages back, large buffers, backing shared mappings and stack bounds.
 #include "core/platform/memory.hpp"
 
 #include <fcntl.h>

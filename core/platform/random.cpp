@@ -1,3 +1,4 @@
+// Random bytes from the system's CSPRNG, directly or through a per-thread generator.
 #include "core/platform/random.hpp"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// The background worker thread and its queue of jobs.
 #include "core/platform/worker.hpp"
 
 #include <unistd.h>

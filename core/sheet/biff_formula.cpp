@@ -241,208 +241,233 @@ bool column_needs_brackets(std::string_view name) {
   return false;
 }
 
+// The operands decoded so far; a formula's text is the one left at its end.
+struct Stack {
+  std::vector<std::string> v;
+  size_t max_text;
+  std::string pop() {
+    if (v.empty()) throw Stop{};
+    std::string s = std::move(v.back());
+    v.pop_back();
+    return s;
+  }
+  void push(std::string s) {
+    if (s.size() > max_text) throw Stop{};
+    v.push_back(std::move(s));
+  }
+};
+
 class Decoder {
  public:
   Decoder(const BiffBook& book, uint32_t row, uint32_t col) : book_(book), row_(row), col_(col) {}
 
+  // The text of `tokens`, whose array constants are in `extra`; `shared` when they are the
+  // tokens of a shared formula, which can hold no shared formula in turn.
   std::string run(std::string_view tokens, std::string_view extra, bool shared) {
     if (tokens.size() > kMaxTokens || tokens.size() > book_.budget) throw Stop{};
     book_.budget -= tokens.size();
     In in{tokens};
     In ex{extra};
-    std::vector<std::string> st;
-    auto pop = [&] {
-      if (st.empty()) throw Stop{};
-      std::string v = std::move(st.back());
-      st.pop_back();
-      return v;
-    };
-    auto push = [&](std::string s) {
-      if (s.size() > kMaxText) throw Stop{};
-      st.push_back(std::move(s));
-    };
-    static const char* binops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
+    Stack st{{}, kMaxText};
     while (in.i < in.t.size()) {
       const uint8_t p = in.u8();
-      if (p >= 0x03 && p <= 0x11) {
-        std::string b = pop(), a = pop();
-        push(a + binops[p - 0x03] + b);
-        continue;
-      }
-      switch (p) {
-        case 0x01: {  // a cell of a shared formula: the text of that formula at this cell
-          uint32_t base_row = book_.biff12 ? in.u32() : in.u16();
-          // xlsb keeps the base cell's column after the tokens, with the array constants; blocks
-          // may overlap there, so only that column tells which one the cell belongs to.
-          uint32_t base_col = book_.biff12 ? (ex.t.size() - ex.i >= 4 ? ex.u32() : col_) : in.u16();
-          if (shared) throw Stop{};
-          // Otherwise the block that starts in the base row nearest to the left of this cell.
-          auto it = book_.shared.find({base_row, base_col});
-          if (it == book_.shared.end()) {
-            it = book_.shared.upper_bound({base_row, base_col});
-            if (it == book_.shared.begin()) throw Stop{};
-            --it;
-          }
-          const auto& [first, s] = *it;
-          if (first.first != base_row || row_ < first.first || row_ > s.last_row || col_ < first.second || col_ > s.last_col)
-            throw Stop{};  // an array formula or a data table
-          push(run(s.tokens, s.extra, true));
-          continue;
-        }
-        case 0x12: push("+" + pop()); continue;
-        case 0x13: push("-" + pop()); continue;
-        case 0x14: push(pop() + "%"); continue;
-        case 0x15: push("(" + pop() + ")"); continue;
-        case 0x16: push(""); continue;
-        case 0x17: {
-          if (book_.biff5) {
-            push(formula_string(narrow(in, in.u8())));
-            continue;
-          }
-          size_t n;
-          bool wide = true;
-          if (book_.biff12) {
-            n = in.u16();
-          } else {
-            n = in.u8();
-            wide = in.u8() & 1;
-          }
-          push(formula_string(chars(in, n, wide)));
-          continue;
-        }
-        case 0x19: {
-          uint8_t kind = in.u8();
-          uint16_t data = in.u16();
-          if (kind & 0x04) in.skip(2 * (size_t(data) + 1));  // the jump table of CHOOSE
-          if (kind & 0x10) push("SUM(" + pop() + ")");
-          continue;
-        }
-        case 0x1C: {
-          const char* e = error_text(in.u8());
-          if (!e) throw Stop{};
-          push(e);
-          continue;
-        }
-        case 0x1D: push(in.u8() ? "TRUE" : "FALSE"); continue;
-        case 0x1E: push(std::to_string(in.u16())); continue;
-        case 0x1F: push(xlsx::float_text(in.f64())); continue;
-        default: break;
-      }
-      if (p == 0x18 && book_.biff12) {
-        if (in.u8() != 0x19) throw Stop{};  // only table references among the extended tokens
-        push(table_reference(in));
-        continue;
-      }
-      if (p < 0x20) throw Stop{};  // data tables and the rest
-      switch (uint8_t((p & 0x1F) | 0x20)) {
-        case 0x21:
-        case 0x22: {
-          int argc;
-          uint16_t id;
-          if ((p & 0x1F) == 0x02) {
-            argc = in.u8() & 0x7F;
-            id = in.u16();
-            if (id & 0x8000) throw Stop{};  // a macro command
-          } else {
-            id = in.u16();
-            argc = -2;
-          }
-          if (id == 255) {  // a function called by name: the name is its first operand
-            if (argc < 1 || size_t(argc) > st.size()) throw Stop{};
-            std::string name = st[st.size() - size_t(argc)];
-            for (std::string_view pre : {"_xlfn.", "_xlws."})
-              if (name.starts_with(pre)) name.erase(0, pre.size());
-            push(call(name, st, size_t(argc) - 1));
-            st.erase(st.end() - 2);
-            continue;
-          }
-          const Fn* fn = function(id);
-          if (!fn) throw Stop{};
-          if (argc == -2) argc = fn->args;
-          if (argc < 0 || size_t(argc) > st.size()) throw Stop{};
-          push(call(fn->name, st, size_t(argc)));
-          continue;
-        }
-        case 0x20:  // an array constant: its values follow the tokens
-          in.skip(book_.biff12 ? 14 : 7);
-          push(array(ex));
-          continue;
-        case 0x23: {  // a defined name, counted from 1
-          uint32_t n = book_.biff5 ? in.u16() : in.u32();
-          if (book_.biff5) in.skip(12);
-          if (!book_.biff12) n &= 0xFFFF;
-          if (n == 0 || n > book_.names.size() || book_.names[n - 1].empty()) throw Stop{};
-          push(book_.names[n - 1]);
-          continue;
-        }
-        case 0x24: push(cell(in, false)); continue;
-        case 0x25: push(area(in, false)); continue;
-        case 0x26:
-        case 0x27:
-        case 0x28: in.skip(6); continue;  // the tokens of the subexpression follow
-        case 0x29: in.skip(2); continue;
-        case 0x2A:
-          in.skip(book_.biff12 ? 6 : book_.biff5 ? 3 : 4);
-          push("#REF!");
-          continue;
-        case 0x2B:
-          in.skip(book_.biff12 ? 12 : book_.biff5 ? 6 : 8);
-          push("#REF!");
-          continue;
-        case 0x2C: push(cell(in, true)); continue;
-        case 0x2D: push(area(in, true)); continue;
-        case 0x39: {  // a name of another link, such as an add-in function
-          size_t link;
-          uint32_t n;
-          if (book_.biff5) {
-            // A link of the sheet, counted from 1, then the name within it.
-            const int16_t ixals = int16_t(in.u16());
-            in.skip(8);
-            n = in.u16();
-            in.skip(12);
-            if (ixals <= 0) throw Stop{};
-            link = size_t(ixals) - 1;
-          } else {
-            uint16_t ixti = in.u16();
-            n = book_.biff12 ? in.u32() : in.u16();
-            if (!book_.biff12) in.skip(2);
-            if (ixti >= book_.xti.size()) throw Stop{};
-            link = book_.xti[ixti].link;
-          }
-          if (link >= book_.links.size() || n == 0 || n > book_.links[link].names.size()) throw Stop{};
-          const auto& l = book_.links[link];
-          const std::string& name = l.names[n - 1];
-          if (name.empty()) throw Stop{};
-          // A name defined in another workbook says which; an add-in function is called by its name.
-          push(l.book ? external_name_prefix(*l.book) + name : name);
-          continue;
-        }
-        case 0x3A: {
-          std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
-          push(s + cell(in, false));
-          continue;
-        }
-        case 0x3B: {
-          std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
-          push(s + area(in, false));
-          continue;
-        }
-        case 0x3C:
-        case 0x3D:
-          if (book_.biff5) in.skip(14 + (p & 1 ? 6 : 3));
-          else in.skip(2 + (p & 1 ? (book_.biff12 ? 12 : 8) : (book_.biff12 ? 6 : 4)));
-          push("#REF!");
-          continue;
-        default: throw Stop{};  // what is left
-      }
+      if (p < 0x20) control_token(p, in, ex, st, shared);
+      else operand_token(p, in, ex, st);
     }
-    if (st.size() != 1) throw Stop{};
-    return std::move(st[0]);
+    if (st.v.size() != 1) throw Stop{};
+    return std::move(st.v[0]);
   }
 
  private:
   static constexpr size_t kMaxTokens = 1 << 16;
   static constexpr size_t kMaxText = 1 << 16;
+
+  // The tokens below 0x20: operators, constants, a shared formula's cell and the attributes.
+  void control_token(uint8_t p, In& in, In& ex, Stack& st, bool shared) {
+    static const char* binops[] = {"+", "-", "*", "/", "^", "&", "<", "<=", "=", ">=", ">", "<>", " ", ",", ":"};
+    if (p >= 0x03 && p <= 0x11) {
+      std::string b = st.pop(), a = st.pop();
+      st.push(a + binops[p - 0x03] + b);
+      return;
+    }
+    switch (p) {
+      case 0x01: st.push(shared_cell(in, ex, shared)); return;
+      case 0x12: st.push("+" + st.pop()); return;
+      case 0x13: st.push("-" + st.pop()); return;
+      case 0x14: st.push(st.pop() + "%"); return;
+      case 0x15: st.push("(" + st.pop() + ")"); return;
+      case 0x16: st.push(""); return;
+      case 0x17: st.push(string_constant(in)); return;
+      case 0x19: {
+        uint8_t kind = in.u8();
+        uint16_t data = in.u16();
+        if (kind & 0x04) in.skip(2 * (size_t(data) + 1));  // the jump table of CHOOSE
+        if (kind & 0x10) st.push("SUM(" + st.pop() + ")");
+        return;
+      }
+      case 0x1C: {
+        const char* e = error_text(in.u8());
+        if (!e) throw Stop{};
+        st.push(e);
+        return;
+      }
+      case 0x1D: st.push(in.u8() ? "TRUE" : "FALSE"); return;
+      case 0x1E: st.push(std::to_string(in.u16())); return;
+      case 0x1F: st.push(xlsx::float_text(in.f64())); return;
+      default: break;
+    }
+    if (p == 0x18 && book_.biff12) {
+      if (in.u8() != 0x19) throw Stop{};  // only table references among the extended tokens
+      st.push(table_reference(in));
+      return;
+    }
+    throw Stop{};  // data tables and the rest
+  }
+
+  // A cell of a shared formula: the text of that formula at this cell.
+  std::string shared_cell(In& in, In& ex, bool shared) {
+    uint32_t base_row = book_.biff12 ? in.u32() : in.u16();
+    // xlsb keeps the base cell's column after the tokens, with the array constants; blocks
+    // may overlap there, so only that column tells which one the cell belongs to.
+    uint32_t base_col = book_.biff12 ? (ex.t.size() - ex.i >= 4 ? ex.u32() : col_) : in.u16();
+    if (shared) throw Stop{};
+    // Otherwise the block that starts in the base row nearest to the left of this cell.
+    auto it = book_.shared.find({base_row, base_col});
+    if (it == book_.shared.end()) {
+      it = book_.shared.upper_bound({base_row, base_col});
+      if (it == book_.shared.begin()) throw Stop{};
+      --it;
+    }
+    const auto& [first, s] = *it;
+    if (first.first != base_row || row_ < first.first || row_ > s.last_row || col_ < first.second || col_ > s.last_col)
+      throw Stop{};  // an array formula or a data table
+    return run(s.tokens, s.extra, true);
+  }
+
+  std::string string_constant(In& in) const {
+    if (book_.biff5) return formula_string(narrow(in, in.u8()));
+    size_t n;
+    bool wide = true;
+    if (book_.biff12) {
+      n = in.u16();
+    } else {
+      n = in.u8();
+      wide = in.u8() & 1;
+    }
+    return formula_string(chars(in, n, wide));
+  }
+
+  // The tokens from 0x20 on, in any of their three operand classes: functions, names and
+  // references.
+  void operand_token(uint8_t p, In& in, In& ex, Stack& st) const {
+    switch (uint8_t((p & 0x1F) | 0x20)) {
+      case 0x21:
+      case 0x22: function_call(p, in, st); return;
+      case 0x20:  // an array constant: its values follow the tokens
+        in.skip(book_.biff12 ? 14 : 7);
+        st.push(array(ex));
+        return;
+      case 0x23: st.push(defined_name(in)); return;
+      case 0x24: st.push(cell(in, false)); return;
+      case 0x25: st.push(area(in, false)); return;
+      case 0x26:
+      case 0x27:
+      case 0x28: in.skip(6); return;  // the tokens of the subexpression follow
+      case 0x29: in.skip(2); return;
+      case 0x2A:
+        in.skip(book_.biff12 ? 6 : book_.biff5 ? 3 : 4);
+        st.push("#REF!");
+        return;
+      case 0x2B:
+        in.skip(book_.biff12 ? 12 : book_.biff5 ? 6 : 8);
+        st.push("#REF!");
+        return;
+      case 0x2C: st.push(cell(in, true)); return;
+      case 0x2D: st.push(area(in, true)); return;
+      case 0x39: st.push(link_name(in)); return;
+      case 0x3A: {
+        std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
+        st.push(s + cell(in, false));
+        return;
+      }
+      case 0x3B: {
+        std::string s = book_.biff5 ? sheets5(in) : sheets(in.u16());
+        st.push(s + area(in, false));
+        return;
+      }
+      case 0x3C:
+      case 0x3D:
+        if (book_.biff5) in.skip(14 + (p & 1 ? 6 : 3));
+        else in.skip(2 + (p & 1 ? (book_.biff12 ? 12 : 8) : (book_.biff12 ? 6 : 4)));
+        st.push("#REF!");
+        return;
+      default: throw Stop{};  // what is left
+    }
+  }
+
+  // A function of fixed (0x21) or given (0x22) argument count, its arguments taken off the stack.
+  void function_call(uint8_t p, In& in, Stack& st) const {
+    int argc;
+    uint16_t id;
+    if ((p & 0x1F) == 0x02) {
+      argc = in.u8() & 0x7F;
+      id = in.u16();
+      if (id & 0x8000) throw Stop{};  // a macro command
+    } else {
+      id = in.u16();
+      argc = -2;
+    }
+    if (id == 255) {  // a function called by name: the name is its first operand
+      if (argc < 1 || size_t(argc) > st.v.size()) throw Stop{};
+      std::string name = st.v[st.v.size() - size_t(argc)];
+      for (std::string_view pre : {"_xlfn.", "_xlws."})
+        if (name.starts_with(pre)) name.erase(0, pre.size());
+      st.push(call(name, st.v, size_t(argc) - 1));
+      st.v.erase(st.v.end() - 2);
+      return;
+    }
+    const Fn* fn = function(id);
+    if (!fn) throw Stop{};
+    if (argc == -2) argc = fn->args;
+    if (argc < 0 || size_t(argc) > st.v.size()) throw Stop{};
+    st.push(call(fn->name, st.v, size_t(argc)));
+  }
+
+  // A defined name of this workbook, counted from 1.
+  std::string defined_name(In& in) const {
+    uint32_t n = book_.biff5 ? in.u16() : in.u32();
+    if (book_.biff5) in.skip(12);
+    if (!book_.biff12) n &= 0xFFFF;
+    if (n == 0 || n > book_.names.size() || book_.names[n - 1].empty()) throw Stop{};
+    return book_.names[n - 1];
+  }
+
+  // A name of another link, such as an add-in function.
+  std::string link_name(In& in) const {
+    size_t link;
+    uint32_t n;
+    if (book_.biff5) {
+      // A link of the sheet, counted from 1, then the name within it.
+      const int16_t ixals = int16_t(in.u16());
+      in.skip(8);
+      n = in.u16();
+      in.skip(12);
+      if (ixals <= 0) throw Stop{};
+      link = size_t(ixals) - 1;
+    } else {
+      uint16_t ixti = in.u16();
+      n = book_.biff12 ? in.u32() : in.u16();
+      if (!book_.biff12) in.skip(2);
+      if (ixti >= book_.xti.size()) throw Stop{};
+      link = book_.xti[ixti].link;
+    }
+    if (link >= book_.links.size() || n == 0 || n > book_.links[link].names.size()) throw Stop{};
+    const auto& l = book_.links[link];
+    const std::string& name = l.names[n - 1];
+    if (name.empty()) throw Stop{};
+    // A name defined in another workbook says which; an add-in function is called by its name.
+    return l.book ? external_name_prefix(*l.book) + name : name;
+  }
 
   static std::string call(std::string_view name, std::vector<std::string>& st, size_t argc) {
     std::string args;

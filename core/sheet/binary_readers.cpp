@@ -201,6 +201,264 @@ void read_table(zip::Archive& z, const std::string& part, size_t sheet, BiffBook
   }
 }
 
+// The package's own relationships name the workbook part; producers put it where they like.
+std::string workbook_part(zip::Archive& z) {
+  std::string workbook = "xl/workbook.bin";
+  for (const auto& [id, rel] : part_rels(z, ""))
+    if (rel.first.ends_with("/officeDocument")) workbook = resolve_from("", rel.second);
+  return workbook;
+}
+
+// A sheet of the workbook: its name and the relationship id of its part.
+struct SheetRef {
+  std::string name, rid;
+};
+
+// What the workbook part says: the sheets in tab order, the 1904 date system, and the
+// external links whose parts are read next (link index, relationship id).
+struct WorkbookPart {
+  std::vector<SheetRef> refs;
+  std::vector<std::pair<size_t, std::string>> external;
+  bool date1904 = false;
+};
+
+// BrtBundleSh: state, tab id, relationship id, name. A tab id is never 0: early producers
+// wrote four more bytes before it, and their records hold a 0 where the id would be. Their
+// layout is taken when its two strings fill the record exactly.
+SheetRef bundle_sheet(std::string_view d) {
+  auto strings_from = [&](size_t at) -> std::optional<SheetRef> {
+    SheetRef ref;
+    ref.rid = wide(d, at);
+    ref.name = wide(d, at);
+    if (at != d.size()) return std::nullopt;
+    return ref;
+  };
+  std::optional<SheetRef> ref;
+  if (d.size() >= 16 && u32(d, 4) == 0) {
+    try {
+      ref = strings_from(12);
+    } catch (const ReadError&) {
+    }
+  }
+  if (!ref) {
+    size_t at = 8;
+    ref.emplace();
+    ref->rid = wide(d, at);
+    ref->name = wide(d, at);
+  }
+  return std::move(*ref);
+}
+
+WorkbookPart read_workbook(std::string_view wb, BiffBook& book) {
+  WorkbookPart out;
+  for (const auto& r : records(wb)) {
+    const auto& d = r.data;
+    switch (r.type) {
+      case 153:  // BrtWbProp: its first flag is the 1904 date system
+        out.date1904 = !d.empty() && (uint8_t(d[0]) & 1);
+        break;
+      case 156: {  // BrtBundleSh
+        SheetRef ref = bundle_sheet(d);
+        book.sheets.push_back(ref.name);
+        out.refs.push_back(std::move(ref));
+        break;
+      }
+      case 39: {  // BrtName: defined names, and the names of functions newer than the format
+        size_t at = 9;
+        book.names.push_back(d.size() >= 13 ? wide(d, at) : std::string());
+        break;
+      }
+      case 355: {  // BrtSupBookSrc: another workbook, in the external link part it names
+        try {
+          size_t at = 0;
+          out.external.emplace_back(book.links.size(), wide(d, at));
+        } catch (const ReadError&) {
+          // Without its part the link's references keep their stored results.
+        }
+        book.links.push_back({});
+        break;
+      }
+      case 667:  // BrtSupAddin
+        book.links.push_back({});
+        break;
+      case 357:  // BrtSupSelf
+      case 358: {  // BrtSupSame
+        BiffBook::Link self;
+        self.self = true;
+        book.links.push_back(std::move(self));
+        break;
+      }
+      case 362: {  // BrtExternSheet
+        uint32_t n = u32(d, 0);
+        for (uint32_t k = 0; k < n && 4 + size_t(k) * 12 + 12 <= d.size(); ++k)
+          book.xti.push_back({u32(d, 4 + k * 12), int32_t(u32(d, 8 + k * 12)), int32_t(u32(d, 12 + k * 12))});
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+// The workbook's relationships, id -> (type, part name).
+using Rels = std::map<std::string, std::pair<std::string, std::string>>;
+
+// Links and tables only give formulas their text: a damaged part leaves what was read of it,
+// and the formulas that need the rest keep their stored results.
+void read_links(zip::Archive& z, const Rels& rels, const WorkbookPart& wp, BiffBook& book) {
+  for (const auto& [link, rid] : wp.external) {
+    auto it = rels.find(rid);
+    if (it == rels.end() || !it->second.first.ends_with("/externalLink")) continue;
+    try {
+      read_external_link(z, it->second.second, book.links[link]);
+    } catch (const ReadError&) {
+    } catch (const zip::ZipError&) {
+    }
+  }
+}
+
+// Tables are found through the relationships of their sheets; a formula may name a table of
+// any sheet, so all are read before any sheet's cells.
+void read_tables(zip::Archive& z, const Rels& rels, const WorkbookPart& wp, BiffBook& book) {
+  for (size_t k = 0; k < wp.refs.size(); ++k) {
+    auto it = rels.find(wp.refs[k].rid);
+    if (it == rels.end() || !it->second.first.ends_with("/worksheet")) continue;
+    try {
+      for (const auto& [id, rel] : part_rels(z, it->second.second))
+        if (rel.first.ends_with("/table")) read_table(z, resolve_from(it->second.second, rel.second), k, book);
+    } catch (const ReadError&) {
+    } catch (const zip::ZipError&) {
+    }
+  }
+}
+
+void read_shared_strings(std::string_view part, std::vector<std::string>& strings) {
+  for (const auto& r : records(part))
+    if (r.type == 19) {  // BrtSSTItem
+      size_t at = 1;
+      strings.push_back(wide(r.data, at));
+    }
+}
+
+// The date kind of each cell style (BrtXF inside the cell styles), from its number format. Both
+// this and the shared strings append: a package may name more than one part of the kind.
+void read_styles(std::string_view part, std::vector<DateFormat>& styles) {
+  std::map<int, std::string> codes;
+  bool in_xfs = false;
+  std::vector<int> ids;
+  for (const auto& r : records(part)) {
+    if (r.type == 44 && r.data.size() >= 2) {  // BrtFmt
+      size_t at = 2;
+      codes[uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8] = wide(r.data, at);
+    } else if (r.type == 617) {
+      in_xfs = true;
+    } else if (r.type == 618) {
+      in_xfs = false;
+    } else if (r.type == 47 && in_xfs && r.data.size() >= 4) {
+      ids.push_back(uint8_t(r.data[2]) | uint8_t(r.data[3]) << 8);
+    }
+  }
+  for (int i : ids) {
+    auto it = codes.find(i);
+    styles.push_back(classify_format(i, it == codes.end() ? std::string_view() : std::string_view(it->second)));
+  }
+}
+
+// What a sheet's cells are read against: the shared strings, the styles and the date system.
+struct CellContext {
+  std::vector<std::string> strings;
+  std::vector<DateFormat> styles;
+  bool date1904 = false;
+};
+
+// Tokens and, after their size, the data of their array constants, each bounded by the record.
+std::string_view array_data(std::string_view rest) {
+  return rest.size() >= 4 ? rest.substr(4, std::min<size_t>(u32(rest, 0), rest.size() - 4)) : rest.substr(0, 0);
+}
+
+// Shared formulas follow the first cell that uses them, so they are gathered first.
+void gather_shared_formulas(const std::vector<Rec>& recs, BiffBook& book) {
+  book.shared.clear();
+  for (const auto& r : recs)
+    if (r.type == 427 && r.data.size() >= 20) {  // BrtShrFmla
+      size_t cce = std::min<size_t>(u32(r.data, 16), r.data.size() - 20);
+      std::string_view extra = array_data(r.data.substr(20 + cce));
+      book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce)),
+                                                       std::string(extra)};
+    }
+}
+
+// A cell record's value (types 2 to 11), and `end`, where a formula cell's flags and tokens
+// begin.
+CellValue cell_value(const Rec& r, const CellContext& cx, size_t& end) {
+  const auto& d = r.data;
+  uint32_t style = u32(d, 4) & 0xFFFFFF;
+  auto number = [&](double v) {
+    CellValue c = CellValue::number(v);
+    if (style < cx.styles.size() && cx.styles[style].date) {
+      c.kind = CellValue::Kind::DateTime;
+      c.duration = cx.styles[style].duration;
+      c.date1904 = cx.date1904;
+    }
+    return c;
+  };
+  CellValue v;
+  end = 8;
+  switch (r.type) {
+    case 2: v = number(rk(u32(d, 8))); break;
+    case 3:
+    case 11:
+      v.kind = CellValue::Kind::Error, v.error = error_kind(d.size() > 8 ? uint8_t(d[8]) : 0x0F), end = 9;
+      break;
+    case 4:
+    case 10: v.kind = CellValue::Kind::Bool, v.b = d.size() > 8 && d[8], end = 9; break;
+    case 5:
+    case 9: v = number(f64(d, 8)), end = 16; break;
+    case 6:
+    case 8: {
+      size_t at = 8;
+      v = CellValue::string(wide(d, at));
+      end = at;
+      break;
+    }
+    case 7: {
+      uint32_t i = u32(d, 8);
+      v = CellValue::string(i < cx.strings.size() ? cx.strings[i] : std::string());
+      break;
+    }
+  }
+  return v;
+}
+
+// The cells of one sheet part, formula cells with their text.
+SheetCells read_sheet_cells(std::string_view part, const CellContext& cx, BiffBook& book) {
+  SheetCells cells;
+  const auto recs = records(part);
+  gather_shared_formulas(recs, book);
+  size_t row = 0;
+  for (const auto& r : recs) {
+    const auto& d = r.data;
+    if (r.type == 0) {  // BrtRowHdr
+      row = u32(d, 0);
+      if (row >= formula::kMaxRows) throw ReadError{fmt::format("row {} is outside the sheet", row + 1)};
+      continue;
+    }
+    if (r.type < 2 || r.type > 11 || d.size() < 8) continue;
+    uint32_t col = u32(d, 0);
+    if (col >= formula::kMaxCols) throw ReadError{fmt::format("column {} is outside the sheet", col + 1)};
+    size_t end = 8;
+    CellValue v = cell_value(r, cx, end);
+    std::string text;
+    if (r.type >= 8 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
+      size_t cce = std::min<size_t>(u32(d, end + 2), d.size() - end - 6);
+      std::string_view extra = array_data(d.substr(end + 6 + cce));
+      text = biff_formula_text(d.substr(end + 6, cce), extra, book, uint32_t(row), col).value_or("");
+    }
+    cells.put(row, col, std::move(v), std::move(text));
+  }
+  return cells;
+}
+
 }  // namespace
 
 double rk(uint32_t v) {
@@ -232,224 +490,36 @@ Sheets read_xlsb(std::string_view bytes) {
   try {
     refuse_encrypted_package(bytes);
     zip::Archive z(bytes);
-    // The package's own relationships name the workbook part; producers put it where they like.
-    std::string workbook = "xl/workbook.bin";
-    for (const auto& [id, rel] : part_rels(z, ""))
-      if (rel.first.ends_with("/officeDocument")) workbook = resolve_from("", rel.second);
+    const std::string workbook = workbook_part(z);
     auto wb = z.read(workbook);
     if (!wb) throw ReadError{fmt::format("the package has no part {}", workbook)};
-    struct Ref {
-      std::string name, rid;
-    };
-    std::vector<Ref> refs;
-    std::vector<std::pair<size_t, std::string>> external;  // link index, relationship id
     BiffBook book;
     book.biff12 = true;
-    bool date1904 = false;
-    for (const auto& r : records(*wb)) {
-      const auto& d = r.data;
-      switch (r.type) {
-        case 153:  // BrtWbProp: its first flag is the 1904 date system
-          date1904 = !d.empty() && (uint8_t(d[0]) & 1);
-          break;
-        case 156: {  // BrtBundleSh: state, tab id, relationship id, name
-          // A tab id is never 0: early producers wrote four more bytes before it, and their
-          // records hold a 0 where the id would be. Their layout is taken when its two strings
-          // fill the record exactly.
-          auto strings_from = [&](size_t at) -> std::optional<Ref> {
-            Ref ref;
-            ref.rid = wide(d, at);
-            ref.name = wide(d, at);
-            if (at != d.size()) return std::nullopt;
-            return ref;
-          };
-          std::optional<Ref> ref;
-          if (d.size() >= 16 && u32(d, 4) == 0) {
-            try {
-              ref = strings_from(12);
-            } catch (const ReadError&) {
-            }
-          }
-          if (!ref) {
-            size_t at = 8;
-            ref.emplace();
-            ref->rid = wide(d, at);
-            ref->name = wide(d, at);
-          }
-          book.sheets.push_back(ref->name);
-          refs.push_back(std::move(*ref));
-          break;
-        }
-        case 39: {  // BrtName: defined names, and the names of functions newer than the format
-          size_t at = 9;
-          book.names.push_back(d.size() >= 13 ? wide(d, at) : std::string());
-          break;
-        }
-        case 355: {  // BrtSupBookSrc: another workbook, in the external link part it names
-          try {
-            size_t at = 0;
-            external.emplace_back(book.links.size(), wide(d, at));
-          } catch (const ReadError&) {
-            // Without its part the link's references keep their stored results.
-          }
-          book.links.push_back({});
-          break;
-        }
-        case 667:  // BrtSupAddin
-          book.links.push_back({});
-          break;
-        case 357:  // BrtSupSelf
-        case 358: {  // BrtSupSame
-          BiffBook::Link self;
-          self.self = true;
-          book.links.push_back(std::move(self));
-          break;
-        }
-        case 362: {  // BrtExternSheet
-          uint32_t n = u32(d, 0);
-          for (uint32_t k = 0; k < n && 4 + size_t(k) * 12 + 12 <= d.size(); ++k)
-            book.xti.push_back({u32(d, 4 + k * 12), int32_t(u32(d, 8 + k * 12)), int32_t(u32(d, 12 + k * 12))});
-          break;
-        }
-        default: break;
-      }
-    }
-    auto rels = part_rels(z, workbook);  // id -> (type, part)
+    const WorkbookPart wp = read_workbook(*wb, book);
+    Rels rels = part_rels(z, workbook);
     for (auto& [id, rel] : rels) rel.second = resolve_from(workbook, rel.second);
-    // Links and tables only give formulas their text: a damaged part leaves what was read of
-    // it, and the formulas that need the rest keep their stored results.
-    for (const auto& [link, rid] : external) {
-      auto it = rels.find(rid);
-      if (it == rels.end() || !it->second.first.ends_with("/externalLink")) continue;
-      try {
-        read_external_link(z, it->second.second, book.links[link]);
-      } catch (const ReadError&) {
-      } catch (const zip::ZipError&) {
-      }
-    }
-    // Tables are found through the relationships of their sheets; a formula may name a table of
-    // any sheet, so all are read first.
-    for (size_t k = 0; k < refs.size(); ++k) {
-      auto it = rels.find(refs[k].rid);
-      if (it == rels.end() || !it->second.first.ends_with("/worksheet")) continue;
-      try {
-        for (const auto& [id, rel] : part_rels(z, it->second.second))
-          if (rel.first.ends_with("/table")) read_table(z, resolve_from(it->second.second, rel.second), k, book);
-      } catch (const ReadError&) {
-      } catch (const zip::ZipError&) {
-      }
-    }
-    std::vector<std::string> strings;
-    std::vector<DateFormat> styles;
+    read_links(z, rels, wp, book);
+    read_tables(z, rels, wp, book);
+    CellContext cx;
+    cx.date1904 = wp.date1904;
     for (const auto& [id, rel] : rels) {
       if (rel.first.ends_with("/sharedStrings")) {
-        if (auto b = z.read(rel.second))
-          for (const auto& r : records(*b))
-            if (r.type == 19) {  // BrtSSTItem
-              size_t at = 1;
-              strings.push_back(wide(r.data, at));
-            }
+        if (auto b = z.read(rel.second)) read_shared_strings(*b, cx.strings);
       } else if (rel.first.ends_with("/styles")) {
-        if (auto b = z.read(rel.second)) {
-          std::map<int, std::string> codes;
-          bool in_xfs = false;
-          std::vector<int> ids;
-          for (const auto& r : records(*b)) {
-            if (r.type == 44 && r.data.size() >= 2) {  // BrtFmt
-              size_t at = 2;
-              codes[uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8] = wide(r.data, at);
-            } else if (r.type == 617) {
-              in_xfs = true;
-            } else if (r.type == 618) {
-              in_xfs = false;
-            } else if (r.type == 47 && in_xfs && r.data.size() >= 4) {
-              ids.push_back(uint8_t(r.data[2]) | uint8_t(r.data[3]) << 8);
-            }
-          }
-          for (int i : ids) {
-            auto it = codes.find(i);
-            styles.push_back(classify_format(i, it == codes.end() ? std::string_view() : std::string_view(it->second)));
-          }
-        }
+        if (auto b = z.read(rel.second)) read_styles(*b, cx.styles);
       }
     }
     Sheets out;
-    for (const auto& ref : refs) {
+    for (const auto& ref : wp.refs) {
       book.sheet = out.size();
       SheetCells cells;
       auto it = rels.find(ref.rid);
       if (it != rels.end() && it->second.first.ends_with("/worksheet")) {
         auto b = z.read(it->second.second);
         if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", ref.name, it->second.second)};
-        const auto recs = records(*b);
-        // Shared formulas follow the first cell that uses them, so they are gathered first.
-        book.shared.clear();
-        for (const auto& r : recs)
-          if (r.type == 427 && r.data.size() >= 20) {  // BrtShrFmla
-            size_t cce = std::min<size_t>(u32(r.data, 16), r.data.size() - 20);
-            std::string_view rest = r.data.substr(20 + cce);
-            std::string_view extra = rest.size() >= 4 ? rest.substr(4, std::min<size_t>(u32(rest, 0), rest.size() - 4)) : rest.substr(0, 0);
-            book.shared[{u32(r.data, 0), u32(r.data, 8)}] = {u32(r.data, 4), u32(r.data, 12), std::string(r.data.substr(20, cce)),
-                                                             std::string(extra)};
-          }
-        size_t row = 0;
-        for (const auto& r : recs) {
-          const auto& d = r.data;
-          if (r.type == 0) {  // BrtRowHdr
-            row = u32(d, 0);
-            if (row >= formula::kMaxRows) throw ReadError{fmt::format("row {} is outside the sheet", row + 1)};
-            continue;
-          }
-          if (r.type < 2 || r.type > 11 || d.size() < 8) continue;
-          uint32_t col = u32(d, 0);
-          if (col >= formula::kMaxCols) throw ReadError{fmt::format("column {} is outside the sheet", col + 1)};
-          uint32_t style = u32(d, 4) & 0xFFFFFF;
-          auto number = [&](double v) {
-            CellValue c = CellValue::number(v);
-            if (style < styles.size() && styles[style].date) {
-              c.kind = CellValue::Kind::DateTime;
-              c.duration = styles[style].duration;
-              c.date1904 = date1904;
-            }
-            return c;
-          };
-          CellValue v;
-          size_t end = 8;  // where a formula cell's flags and tokens begin
-          switch (r.type) {
-            case 2: v = number(rk(u32(d, 8))); break;
-            case 3:
-            case 11:
-              v.kind = CellValue::Kind::Error, v.error = error_kind(d.size() > 8 ? uint8_t(d[8]) : 0x0F), end = 9;
-              break;
-            case 4:
-            case 10: v.kind = CellValue::Kind::Bool, v.b = d.size() > 8 && d[8], end = 9; break;
-            case 5:
-            case 9: v = number(f64(d, 8)), end = 16; break;
-            case 6:
-            case 8: {
-              size_t at = 8;
-              v = CellValue::string(wide(d, at));
-              end = at;
-              break;
-            }
-            case 7: {
-              uint32_t i = u32(d, 8);
-              v = CellValue::string(i < strings.size() ? strings[i] : std::string());
-              break;
-            }
-          }
-          std::string text;
-          if (r.type >= 8 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
-            size_t cce = std::min<size_t>(u32(d, end + 2), d.size() - end - 6);
-            // The tokens are followed by the size and data of their array constants.
-            std::string_view rest = d.substr(end + 6 + cce);
-            std::string_view extra = rest.size() >= 4 ? rest.substr(4, std::min<size_t>(u32(rest, 0), rest.size() - 4)) : rest.substr(0, 0);
-            text = biff_formula_text(d.substr(end + 6, cce), extra, book, uint32_t(row), col).value_or("");
-          }
-          cells.put(row, col, std::move(v), std::move(text));
-        }
+        cells = read_sheet_cells(*b, cx, book);
       }
-      cells.date1904 = date1904;
+      cells.date1904 = wp.date1904;
       out.emplace_back(ref.name, std::move(cells));
     }
     return out;

@@ -1,3 +1,4 @@
+// csv and tsv: the parse that keeps every cell's bytes, splicing edits, the delimiter and the writer.
 #include "core/sheet/csv.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The loaded grid of one tab under the load limits, and lookups of tabs in a set.
 #include "core/sheet/tab.hpp"
 
 #include <algorithm>

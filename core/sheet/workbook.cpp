@@ -1,3 +1,4 @@
+// The sheet operations by path: load, pick a tab, compute, edit, export, split and index text.
 #include "core/sheet/workbook.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Workbook files: choosing the reader by extension, cell texts and stored results, new xlsx files.
 #include "core/sheet/xlsx.hpp"
 
 #include <charconv>

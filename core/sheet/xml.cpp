@@ -1,3 +1,4 @@
+// The expat-based XML reader of workbook parts, refusing every document type declaration.
 #include "core/sheet/xml.hpp"
 
 #include <expat.h>

@@ -1,3 +1,4 @@
+// ZIP packages read from memory with bounded decompression, and rewritten with parts replaced.
 #include "core/sheet/zip.hpp"
 
 #include "core/text/unicode.hpp"

@@ -1,3 +1,4 @@
+// A note's page look read from .norv/explorer.json, and the attributes that carry it.
 #include "core/style/page_look.hpp"
 
 #include "core/json/read.hpp"

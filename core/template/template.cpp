@@ -1,3 +1,4 @@
+// Expanding the {{date}}, {{time}}, {{title}} and day-link placeholders of note templates.
 #include "core/template/template.hpp"
 
 #include "core/text/trim.hpp"

@@ -1,3 +1,4 @@
+// Tests of the HTML tokenizer, entities, block names and attribute decoding.
 #include <gtest/gtest.h>
 
 #include "core/parse/html.hpp"

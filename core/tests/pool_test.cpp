@@ -1,3 +1,4 @@
+// Tests of the worker pool: every index runs once, nested runs and failures reaching the caller.
 #include "core/platform/pool.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of note template expansion.
 #include <gtest/gtest.h>
 
 #include "core/template/template.hpp"

@@ -1,3 +1,4 @@
+// Tests of file kinds, frontmatter values, error messages and heading slugs.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Standard base64: the writer, the strict canonical reader and the lenient reader.
 #include "core/text/base64.hpp"
 
 namespace norv::text {

@@ -1,3 +1,4 @@
+// Hexadecimal digits both ways, and percent-encoding.
 #include "core/text/hex.hpp"
 
 #include "core/text/unicode.hpp"

@@ -1,3 +1,4 @@
+// Quoting user text inside messages, with the escape set the caller chooses.
 #include "core/text/quote.hpp"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// Trimming by the Unicode White_Space property.
 #include "core/text/trim.hpp"
 
 #include <cstdint>

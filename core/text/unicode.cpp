@@ -1,3 +1,4 @@
+// UTF-8 decoding and encoding, character properties and case mapping through ICU.
 #include "core/text/unicode.hpp"
 
 #include <unicode/locid.h>

@@ -1,3 +1,4 @@
+// Reading an RFC 3339 date-time with its offset as an instant.
 #include "core/time/rfc3339.hpp"
 
 #include "core/time/civil.hpp"

@@ -1,3 +1,4 @@
+// A board's HTML for the desktop app, with links relative to the cache folder or as norv:// URLs.
 #include "core/vault_render/app.hpp"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// One vault file rendered for the render command, optionally as a whole linked document.
 #include "core/vault_render/page.hpp"
 
 #include <functional>

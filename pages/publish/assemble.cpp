@@ -1,3 +1,4 @@
+// Manifest pieces apart from rendering: content hashes, stored files, folder index pages, joining.
 #include "pages/publish/assemble.hpp"
 
 #include <fcntl.h>

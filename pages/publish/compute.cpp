@@ -1,3 +1,4 @@
+// Computing the manifest: the run's scope and each web link rendered, followed and joined.
 #include "pages/publish/compute.hpp"
 
 #include <sys/stat.h>

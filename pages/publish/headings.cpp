@@ -1,3 +1,4 @@
+// The headings of a rendered page read back from its HTML.
 #include "pages/publish/headings.hpp"
 
 namespace norv::pages::theme {

@@ -1,3 +1,4 @@
+// A user's web links read from .norv/users/<id>/links.json, their expiry and workspace names.
 #include "pages/publish/links.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// A publish run: plan, the uploads the service asks for, and the commit.
 #include "pages/publish/push.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Which vault file a published page's link or embed names, and whether it may go out.
 #include "pages/publish/resolve.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Where each page is served, the relative links between pages, and facts from frontmatter.
 #include "pages/publish/routes.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The vault files one part of a site publishes, from the index, and their visibility.
 #include "pages/publish/select.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Page templating: the slot language, the HTML blocks in the slots and the manifest's template step.
 #include "pages/publish/templating.hpp"
 
 #include <algorithm>

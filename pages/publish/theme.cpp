@@ -1,3 +1,4 @@
+// Site templates: the built-in ones, user templates and their settings, and the shared assets.
 #include "pages/publish/theme.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The headless browser for tests, driving Chromium over its pipe, and the in-memory HTTP server.
 #include "tests/browser/browser.hpp"
 
 #include <arpa/inet.h>

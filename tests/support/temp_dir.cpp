@@ -1,3 +1,4 @@
+// The tests' temporary folder and its file helpers.
 #include "tests/support/temp_dir.hpp"
 
 #include <errno.h>

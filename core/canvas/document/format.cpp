@@ -1,3 +1,4 @@
+// The canonical board writer, and the two-space JSON layout sync uses for other files.
 #include "core/canvas/document/format.hpp"
 
 #include <algorithm>

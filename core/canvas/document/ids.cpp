@@ -1,3 +1,4 @@
+// Element ids: those a board already uses, and fresh random ones that collide with none.
 #include "core/canvas/document/ids.hpp"
 
 #include <cstdio>

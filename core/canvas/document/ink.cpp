@@ -1,3 +1,4 @@
+// The ink point codec: points as base64 of zigzag varint deltas, with optional pressure bytes.
 #include "core/canvas/document/ink.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The read-only view of a board's nodes, edges and strokes, borrowed from the board value.
 #include "core/canvas/document/model.hpp"
 
 #include "core/text/hex.hpp"

@@ -1,3 +1,4 @@
+// Freehand strokes: smoothed points, the outline around them and its SVG path data.
 #include "core/canvas/draw/freehand.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A board drawn as one static SVG: groups, edges with arrowheads and labels, cards and ink.
 #include "core/canvas/draw/svg.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Card HTML made well-formed XHTML for a foreignObject, with scripts and handlers dropped.
 #include "core/canvas/draw/xhtml.hpp"
 
 #include <algorithm>

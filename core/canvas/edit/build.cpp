@@ -1,3 +1,4 @@
+// New boards from vault files: a note and its links as a tree, or a glob's matches as a grid.
 #include "core/canvas/edit/build.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Applying ops to a .canvas file and creating one, in the canonical text under a content hash.
 #include "core/canvas/edit/file.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The three-way merge of boards by element id and object key.
 #include "core/canvas/edit/merge.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Reading the flowchart subset of mermaid into nodes, edges and groups of a new board.
 #include "core/canvas/edit/mermaid.hpp"
 
 #include <unordered_map>

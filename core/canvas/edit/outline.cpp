@@ -1,3 +1,4 @@
+// The outline, JSON and flowchart views of a board, the board-path check and the region reader.
 #include "core/canvas/edit/outline.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Edge end pairs, outgoing link order, barycentres and closed SVG paths, shared by the layouts.
 #include "core/canvas/layout/geometry.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Node and stroke boxes, group containment, moving blocks clear, and the placement algorithms.
 #include "core/canvas/layout/layout.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A board read as one Markdown text along its arrows, groups under their headings.
 #include "core/canvas/layout/linear.hpp"
 
 #include <algorithm>

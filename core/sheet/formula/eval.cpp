@@ -1,3 +1,4 @@
+// The formula evaluator: every formula cell of a tab computed, with cycles and problems.
 #include "core/sheet/formula/eval.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The formula tree's destructor and the A1 conversions of cell names.
 #include "core/sheet/formula/expr.hpp"
 
 #include <algorithm>

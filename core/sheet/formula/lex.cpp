@@ -1,3 +1,4 @@
+// The formula lexer: the text after "=" cut into numbers, texts, words and operators.
 #include "core/sheet/formula/lex.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The built-in functions of formulas, serial day conversions and SUMIF-style criteria.
 #include "core/sheet/formula/library.hpp"
 
 #include <algorithm>

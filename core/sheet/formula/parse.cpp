@@ -1,3 +1,4 @@
+// The formula parser: precedence climbing over the tokens, and references read from words.
 #include "core/sheet/formula/parse.hpp"
 
 #include <cmath>

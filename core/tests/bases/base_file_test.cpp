@@ -1,3 +1,4 @@
+// Tests of the .base file model: reading, defaults and warnings, fatal errors, filters and column ids.
 #include "core/bases/base_file.hpp"
 
 #include <gtest/gtest.h>

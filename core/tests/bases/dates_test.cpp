@@ -1,3 +1,4 @@
+// Tests of base dates and durations: parsing, formatting, month shifts and overflow.
 #include "core/bases/dates.hpp"
 
 #include <gtest/gtest.h>

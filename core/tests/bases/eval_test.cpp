@@ -1,3 +1,4 @@
+// Tests of expression evaluation: names, operators, indexes, fields, dates and formulas.
 #include "core/bases/eval.hpp"
 
 #include <gtest/gtest.h>

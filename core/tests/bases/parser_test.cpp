@@ -1,3 +1,4 @@
+// Tests of the expression parser and lexer: trees, errors, the depth limit and token forms.
 #include "core/bases/parser.hpp"
 
 #include <gtest/gtest.h>

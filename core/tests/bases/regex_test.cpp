@@ -1,3 +1,4 @@
+// Tests of base regular expressions: cases, flags, runaway patterns, the cache and templates.
 #include "core/bases/regex.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the base row universe: rows, tags, the cache, file fields and index errors.
 #include "core/bases/universe.hpp"
 
 #include <gtest/gtest.h>

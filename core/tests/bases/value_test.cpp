@@ -1,3 +1,4 @@
+// Tests of base values: number formatting, display, JSON, equality, order and truth.
 #include "core/bases/value.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of running base views: order and limit, groups and summaries, diagnostics and options.
 #include "core/bases/view.hpp"
 
 #include <gtest/gtest.h>

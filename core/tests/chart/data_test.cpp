@@ -1,3 +1,4 @@
+// Tests of chart data: categories and repeats, limit and sort, series, numbers and note tables.
 #include <gtest/gtest.h>
 
 #include "core/chart/data.hpp"

@@ -1,3 +1,4 @@
+// Tests of the chart emitter: a worked bar chart, the failure box, marks and well-formed SVG.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

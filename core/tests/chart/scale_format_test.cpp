@@ -1,3 +1,4 @@
+// Tests of chart ticks (value and calendar) and of axis texts.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of reading chart specs: errors and accepted values.
 #include <gtest/gtest.h>
 
 #include "core/chart/spec.hpp"

@@ -1,3 +1,4 @@
+// Tests of design systems: names, listing, which applies, creation, `design use` and folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>

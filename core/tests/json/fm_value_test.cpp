@@ -1,3 +1,4 @@
+// Tests of frontmatter values read from JSON, with the nesting budget and positions.
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"

@@ -1,3 +1,4 @@
+// Tests of the JSON reader: messages, nesting, numbers, strings, surrogates and record fields.
 #include <gtest/gtest.h>
 
 #include <string>

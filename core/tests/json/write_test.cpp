@@ -1,3 +1,4 @@
+// Tests of the JSON writers: floats, integers, escapes, layouts and value builders.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Tests of query cell display texts.
 #include "core/query/cell.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of importing a .base file as a table query: filters, terms, views, warnings and errors.
 #include "core/query/import_base.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of query plan pieces: file pseudo-columns, tag predicates and clocked comparisons.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Tests of running table queries: filters, columns, sort, groups, plan errors and kinds.
 #include "core/query/run.hpp"
 
 #include <gtest/gtest.h>

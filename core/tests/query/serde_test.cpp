@@ -1,3 +1,4 @@
+// Tests of table specs read from and written to YAML, and their JSON records.
 #include "core/query/serde.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the regex library: Unicode matching, spans, compile failures and backtracking limits.
 #include "core/regex/regex.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A test that a writer killed mid-write leaves one complete version and a consistent index.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

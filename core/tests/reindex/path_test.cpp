@@ -1,3 +1,4 @@
+// Tests of reindexing one path: removed rows, links, unchanged bytes, invalid UTF-8 and config files.
 #include <gtest/gtest.h>
 
 #include <filesystem>

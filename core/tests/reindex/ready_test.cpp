@@ -1,3 +1,4 @@
+// Tests of opening the index to read: as it is when current, caught up or built otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the whole-vault reindex: incremental and full runs, stamps, names and batches.
 #include <gtest/gtest.h>
 
 #include <atomic>

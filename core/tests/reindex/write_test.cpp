@@ -1,3 +1,4 @@
+// Tests of guarded writes: if-match guards, echoes, failed reindexes and folders leading out.
 #include <gtest/gtest.h>
 
 #include <cerrno>

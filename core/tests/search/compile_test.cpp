@@ -1,3 +1,4 @@
+// Tests of compiling search leaves into full-text expressions and sharing identical ones.
 #include "core/search/compile.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the search query grammar: trees, nesting, bounds, errors and every operator.
 #include "core/search/grammar.hpp"
 
 #include <gtest/gtest.h>

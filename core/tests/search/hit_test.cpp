@@ -1,3 +1,4 @@
+// Tests of the JSON forms of search hits.
 #include "core/search/hit.hpp"
 
 #include <gtest/gtest.h>

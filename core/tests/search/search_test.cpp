@@ -1,3 +1,4 @@
+// Tests of search over a corpus: matches, refusals, hits and the order of ties across pages.
 #include "core/search/search.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of search snippets: marked matches, highlight caps, the body start and snippet choice.
 #include "core/search/snippet.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the trigrams a search needs and the ones that cover a run.
 #include "core/search/trigrams.hpp"
 
 #include <gtest/gtest.h>

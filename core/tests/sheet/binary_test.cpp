@@ -1,3 +1,4 @@
+// Tests of the xlsb and xls readers: records, early producers, formula tokens, arrays and tables.
 #include <cstring>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of csv and tsv: parsing, splicing edits, the delimiter, quoting and ragged rows.
 #include "core/sheet/csv.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of in-place xlsx edits: the guard, cells, tabs, rows and columns, and recomputed results.
 #include <stdlib.h>
 
 #include <algorithm>

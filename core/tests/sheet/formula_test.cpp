@@ -1,3 +1,4 @@
+// Tests of formulas: parsing, references, nesting, evaluation, cycles and the functions.
 #include <cmath>
 #include <cstdlib>
 #include <set>

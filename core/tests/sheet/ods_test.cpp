@@ -1,3 +1,4 @@
+// Tests of the OpenDocument reader: types, formulas, repeats, errors, bounds and dates.
 #include <cstdlib>
 
 #include <gtest/gtest.h>

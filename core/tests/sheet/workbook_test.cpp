@@ -1,3 +1,4 @@
+// Tests of loading sheets and workbooks: csv shapes, tabs, used ranges, index text and xlsx cells.
 #include "core/sheet/workbook.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Tests of quoting user text in messages, each escape set on its edges.
 #include "core/text/quote.hpp"
 
 #include <gtest/gtest.h>

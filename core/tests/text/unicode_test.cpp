@@ -1,3 +1,4 @@
+// Tests of NFC, the White_Space set and ASCII lower-casing.
 #include "core/text/unicode.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of daily notes: path, refusals, the default text, templates and the local time.
 #include "core/vault/daily_note.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the live configuration: edits after open, the migration count and a missing file.
 #include <gtest/gtest.h>
 
 #include "core/tests/vaultops/fixture.hpp"

@@ -1,3 +1,4 @@
+// Tests of property rename (splicing, dry runs, refusals, races) and of the property survey.
 #include "core/vault/props.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the vault tree: sorting, building from rows, scoped builds, listings and backlinks.
 #include "core/vault/tree.hpp"
 
 #include <gtest/gtest.h>

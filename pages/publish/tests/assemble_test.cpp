@@ -1,3 +1,4 @@
+// Tests of manifest assembly: joining and sorting, folder index pages and stored files.
 #include "pages/publish/assemble.hpp"
 
 #include <gtest/gtest.h>

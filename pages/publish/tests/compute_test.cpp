@@ -1,3 +1,4 @@
+// Tests of computing a site: scopes, colliding notes, slugs, web links and where links lead.
 #include "pages/publish/compute.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of web links: user ids, file cases, normalisation, loading, expiry and workspaces.
 #include "pages/publish/links.hpp"
 
 #include <gtest/gtest.h>

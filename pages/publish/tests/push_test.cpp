@@ -1,3 +1,4 @@
+// Tests of a publish run: an empty commit, uploads in order and failures before the commit.
 #include "pages/publish/push.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Tests of resolving a published page's links: order, files outside the rules and reach.
 #include "pages/publish/resolve.hpp"
 
 #include <gtest/gtest.h>

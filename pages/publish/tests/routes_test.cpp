@@ -1,3 +1,4 @@
+// Tests of site routes: pages, web links, reserved routes, collisions, hrefs and encoding.
 #include "pages/publish/routes.hpp"
 
 #include <gtest/gtest.h>

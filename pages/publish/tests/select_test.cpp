@@ -1,3 +1,4 @@
+// Tests of selecting what a site publishes: scopes, web link files, frontmatter and visibility.
 #include "pages/publish/select.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of templating: slots, escaping, the table of contents, navigation, listings and pager.
 #include "pages/publish/templating.hpp"
 
 #include <gtest/gtest.h>

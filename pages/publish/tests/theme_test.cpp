@@ -1,3 +1,4 @@
+// Tests of site templates: built-ins, user folders, settings, gathering files and shared assets.
 #include "pages/publish/theme.hpp"
 
 #include <gtest/gtest.h>

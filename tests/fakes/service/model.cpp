@@ -1,3 +1,4 @@
+// The fake service's in-memory model and its answers to each endpoint.
 #include "tests/fakes/service/model.hpp"
 
 #include <algorithm>

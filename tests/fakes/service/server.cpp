@@ -1,3 +1,4 @@
+// The fake service's HTTPS server: connections, scripted answers, the journal and proxy mode.
 #include "tests/fakes/service/server.hpp"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The stand-in blob host: HTTPS on loopback answering with the bytes a responder gives.
 #include "tests/fakes/sync/blobhost.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

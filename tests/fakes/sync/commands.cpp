@@ -1,3 +1,4 @@
+// The stand-in programs' line protocol and the sync commands that act on a Fake.
 #include "tests/fakes/sync/commands.hpp"
 
 #include <poll.h>

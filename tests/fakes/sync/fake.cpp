@@ -1,3 +1,4 @@
+// The stand-in sync service: its store, switches and faults, and the protocol it speaks.
 #include "tests/fakes/sync/fake.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The stand-in sync endpoint: the test CA, accepting connections and running their scripts.
 #include "tests/fakes/sync/server.hpp"
 
 #include "tests/fakes/sync/server_impl.hpp"

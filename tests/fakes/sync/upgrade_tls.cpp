@@ -1,3 +1,4 @@
+// The WebSocket upgrade on TLS connections: one instantiation of ws_session.hpp.
 #include "tests/fakes/sync/ws_session.hpp"
 
 namespace norv::fakes::sync {
