@@ -1,9 +1,9 @@
-// The norv- classes the program writes into rendered notes, boards, charts and diagrams, and
-// those components.css offers pages and site templates: one table that says which built-in
-// sheet styles each, and a named constant per class that the writers take their class names
-// from. A constant's name must be a row of the table (the build stops otherwise), and a test
-// holds the table and the sheets to each other, so a class renamed, added or left unstyled
-// shows up here and nowhere else.
+// The norv- classes the program writes into rendered notes, boards, charts, diagrams and the
+// pages of a published site, and those components.css offers pages and site templates: one
+// table that says which built-in sheet styles each, and a named constant per class that the
+// writers take their class names from. A constant's name must be a row of the table (the build
+// stops otherwise), and a test holds the table and the sheets to each other, so a class
+// renamed, added or left unstyled shows up here and nowhere else.
 #pragma once
 
 #include <string_view>
@@ -119,6 +119,19 @@ inline constexpr RenderedClass kClasses[] = {
     {"norv-toc", kComponents},
     {"norv-tnum", kComponents},
     {"norv-numeric", kComponents},
+    // The regions of a published site's pages (pages/publish), which each template's own sheet styles.
+    {"norv-nav", ""},
+    {"norv-nav-section", ""},
+    {"norv-toc-h2", ""},
+    {"norv-toc-h3", ""},
+    {"norv-posts", ""},
+    {"norv-backlinks", ""},
+    {"norv-projects", ""},
+    {"norv-card-title", ""},
+    {"norv-card-desc", ""},
+    {"norv-tags", ""},
+    {"norv-prev", ""},
+    {"norv-next", ""},
 };
 
 // The name, when kClasses holds it; a name it does not hold stops the build.
@@ -234,6 +247,20 @@ inline constexpr std::string_view meta = listed("norv-meta");
 inline constexpr std::string_view toc = listed("norv-toc");
 inline constexpr std::string_view tnum = listed("norv-tnum");
 inline constexpr std::string_view numeric = listed("norv-numeric");
+
+// The regions of a published site's pages (pages/publish), which each template's own sheet styles.
+inline constexpr std::string_view nav = listed("norv-nav");
+inline constexpr std::string_view nav_section = listed("norv-nav-section");
+inline constexpr std::string_view toc_h2 = listed("norv-toc-h2");
+inline constexpr std::string_view toc_h3 = listed("norv-toc-h3");
+inline constexpr std::string_view posts = listed("norv-posts");
+inline constexpr std::string_view backlinks = listed("norv-backlinks");
+inline constexpr std::string_view projects = listed("norv-projects");
+inline constexpr std::string_view card_title = listed("norv-card-title");
+inline constexpr std::string_view card_desc = listed("norv-card-desc");
+inline constexpr std::string_view tags = listed("norv-tags");
+inline constexpr std::string_view prev = listed("norv-prev");
+inline constexpr std::string_view next = listed("norv-next");
 
 }  // namespace cls
 
