@@ -23,6 +23,7 @@
 #include "core/canvas/layout/linear.hpp"
 #include "core/canvas/edit/outline.hpp"
 #include "core/canvas/draw/svg.hpp"
+#include "core/design/classes.hpp"
 #include "core/index/index.hpp"
 #include "core/vault_render/app.hpp"
 #include "core/render/host.hpp"
@@ -250,11 +251,11 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   std::string out_path = inside ? *inside : vault::vault_relative_path(vault.root(), out);
   vault::check_inside(vault.root(), out_path);
   std::string page = render::app::canvas_fragment(vault, text, path, std::nullopt, true);
-  constexpr std::string_view kOpen = "<svg class=\"norv-canvas-static\"";
+  const std::string open = "<svg class=\"" + std::string(design::cls::canvas_static) + '"';
   size_t from = 0, tag_start = 0, tag_end = 0;
   std::optional<SvgAttr> w, h;
   while (true) {
-    size_t at = page.find(kOpen, from);
+    size_t at = page.find(open, from);
     size_t gt = at == std::string::npos ? std::string::npos : page.find('>', at);
     if (gt == std::string::npos) throw Error::invalid(path, "the canvas render has no size");
     std::string_view tag = std::string_view(page).substr(at, gt + 1 - at);
@@ -278,7 +279,8 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   tag.replace(second.first.start, second.first.end - second.first.start, std::to_string(second.second));
   std::string shot = page.substr(0, tag_start) + tag + page.substr(tag_end);
   if (size_t head = shot.find("</head>"); head != std::string::npos)
-    shot.insert(head, "<style>html,body{margin:0;padding:0;overflow:hidden}svg.norv-canvas-static{display:block}</style>");
+    shot.insert(head, "<style>html,body{margin:0;padding:0;overflow:hidden}svg." + std::string(design::cls::canvas_static) +
+                          "{display:block}</style>");
 
   const std::string cache = ".norv/cache/canvas-shot-" + write::hash_bytes(text).substr(0, 8) + ".html";
   // A page of the vault's own cache, written as every file of the vault is; the folder is made

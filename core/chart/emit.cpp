@@ -10,11 +10,14 @@
 
 #include "core/chart/format.hpp"
 #include "core/chart/scale.hpp"
+#include "core/design/classes.hpp"
 #include "core/html/escape.hpp"
 #include "core/query/cell.hpp"
 #include "core/text/trim.hpp"
 
 namespace norv::chart::emit {
+
+namespace cls = design::cls;
 
 using html::push_attr_escaped;
 using html::push_text_escaped;
@@ -23,6 +26,15 @@ namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kPi = 3.14159265358979323846;
+
+// `<tag class="name"`; the caller writes the rest of the tag.
+void open_tag(std::string& out, std::string_view tag, std::string_view name) {
+  out += '<';
+  out += tag;
+  out += " class=\"";
+  out += name;
+  out += '"';
+}
 
 
 struct Emitter {
@@ -112,19 +124,21 @@ struct Emitter {
 
   void axis_title(const AxisSpec& a, const char* axis) {
     if (!a.label || text::trim_unicode_ws(*a.label).empty()) return;
-    out += fmt::format("<div class=\"norv-chart-axis-title\" data-axis=\"{}\">", axis);
+    out += fmt::format("<div class=\"{}\" data-axis=\"{}\">", cls::chart_axis_title, axis);
     text(*a.label);
     out += "</div>";
   }
 
   void legend(const char* at) {
-    out += fmt::format("<ol class=\"norv-chart-legend\" data-at=\"{}\">", at);
+    out += fmt::format("<ol class=\"{}\" data-at=\"{}\">", cls::chart_legend, at);
     bool radial = spec.kind == ChartType::Pie || spec.kind == ChartType::Donut;
     size_t count = radial ? rc.labels.size() : rc.series.size();
     for (size_t i = 0; i < count; ++i) {
       out += "<li";
       paint(i);
-      out += "><i class=\"norv-chart-swatch\"></i>";
+      out += '>';
+      open_tag(out, "i", cls::chart_swatch);
+      out += "></i>";
       text(radial ? rc.labels[i] : rc.series[i].name);
       out += "</li>";
     }
@@ -157,7 +171,7 @@ struct Emitter {
   }
 
   void line_path(size_t s, const std::string& d) {
-    out += "<path class=\"norv-chart-line\"";
+    open_tag(out, "path", cls::chart_line);
     paint(s);
     out += " d=\"";
     push_attr_escaped(out, d);
@@ -195,7 +209,7 @@ struct Emitter {
         } else {
           x = low, y = 1000 - c - offset - w / 2, width = high - low, height = w;
         }
-        out += "<rect class=\"norv-chart-bar\"";
+        open_tag(out, "rect", cls::chart_bar);
         paint(s);
         out += fmt::format(" data-i=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/>", j, coord(x), coord(y),
                            coord(std::max(width, 0.0)), coord(std::max(height, 0.0)));
@@ -235,7 +249,7 @@ struct Emitter {
       else
         close = "L" + coord(base) + "," + coord(1000 - x_position(last)) + "L" + coord(base) + "," +
                 coord(1000 - x_position(first)) + "Z";
-      out += "<path class=\"norv-chart-area\"";
+      open_tag(out, "path", cls::chart_area);
       paint(s);
       out += " d=\"";
       push_attr_escaped(out, top + close);
@@ -267,7 +281,7 @@ struct Emitter {
       for (size_t j = 0; j < n; ++j) {
         if (j >= se.values.size() || !se.values[j]) continue;
         auto [x, y] = overlay(j, stack ? totals[j] : *se.values[j]);
-        out += "<i class=\"norv-chart-mark\"";
+        open_tag(out, "i", cls::chart_mark);
         paint(s);
         out += fmt::format(" data-i=\"{}\" style=\"--norv-at-x:{}%;--norv-at-y:{}%\"></i>", j, coord(x), coord(y));
       }
@@ -281,7 +295,7 @@ struct Emitter {
       for (size_t j = 0; j < n; ++j) {
         if (j >= se.values.size() || !se.values[j]) continue;
         auto [x, y] = overlay(j, *se.values[j]);
-        out += "<span class=\"norv-chart-label\"";
+        open_tag(out, "span", cls::chart_label);
         paint(s);
         out += fmt::format(" data-i=\"{}\" style=\"--norv-at-x:{}%;--norv-at-y:{}%\">", j, coord(x), coord(y));
         text(value_text(*se.values[j]));
@@ -299,7 +313,7 @@ struct Emitter {
   }
 
   void x_axis() {
-    out += "<div class=\"norv-chart-axis-x\"";
+    open_tag(out, "div", cls::chart_axis_x);
     if (spec.axis_x.rotate) out += fmt::format(" data-rotate=\"{}\"", *spec.axis_x.rotate);
     out += '>';
     if (rc.x.kind == XKind::Kind::Days && rc.x.days.size() > 1) {
@@ -331,7 +345,8 @@ struct Emitter {
       total += v.back();
     }
     bool donut = spec.kind == ChartType::Donut;
-    out += "<div class=\"norv-chart-plot\" data-radial=\"true\"><svg viewBox=\"0 0 100 100\" "
+    open_tag(out, "div", cls::chart_plot);
+    out += " data-radial=\"true\"><svg viewBox=\"0 0 100 100\" "
            "preserveAspectRatio=\"xMidYMid meet\" aria-hidden=\"true\" focusable=\"false\">";
     if (total > 0) {
       size_t positive = 0, only = 0;
@@ -340,7 +355,8 @@ struct Emitter {
       if (positive == 1) {
         std::string d = "M10,50A40,40 0 1,0 90,50A40,40 0 1,0 10,50Z";
         if (donut) d += "M28,50A22,22 0 1,0 72,50A22,22 0 1,0 28,50Z";
-        out += "<path class=\"norv-chart-slice\" fill-rule=\"evenodd\"";
+        open_tag(out, "path", cls::chart_slice);
+        out += " fill-rule=\"evenodd\"";
         paint(only);
         out += fmt::format(" data-i=\"{}\" d=\"{}\"/>", only, d);
       } else {
@@ -365,7 +381,7 @@ struct Emitter {
             d = fmt::format("M{},{}A{},{} 0 {},1 {},{}L{},{}A{},{} 0 {},0 {},{}Z", coord(x0), coord(y0), 40, 40, large,
                             coord(x1), coord(y1), coord(ix1), coord(iy1), 22, 22, large, coord(ix0), coord(iy0));
           }
-          out += "<path class=\"norv-chart-slice\"";
+          open_tag(out, "path", cls::chart_slice);
           paint(i);
           out += fmt::format(" data-i=\"{}\" d=\"{}\"/>", i, d);
           a0 = a1;
@@ -388,7 +404,7 @@ struct Emitter {
       if (!t.empty()) first = fmt::format("{}: {}.", name, t);
     }
     std::string label = fmt::format("{} {} series, {} points.", first, S, rc.x.size());
-    out += fmt::format("<norv-chart class=\"norv-chart\" data-kind=\"{}\" data-series=\"{}\" data-points=\"{}\"",
+    out += fmt::format("<norv-chart class=\"{}\" data-kind=\"{}\" data-series=\"{}\" data-points=\"{}\"", cls::chart,
                        type_word(spec.kind), S, points);
     if (spec.stacked) out += " data-stacked=\"true\"";
     if (spec.horizontal) out += " data-horizontal=\"true\"";
@@ -396,7 +412,8 @@ struct Emitter {
     push_attr_escaped(out, label);
     out += fmt::format("\" aria-describedby=\"chart-{}-data\" style=\"--norv-chart-height:{}px\">", id, spec.height);
     if (spec.title) {
-      out += "<div class=\"norv-chart-title\">";
+      open_tag(out, "div", cls::chart_title);
+      out += '>';
       text(*spec.title);
       out += "</div>";
     }
@@ -409,12 +426,14 @@ struct Emitter {
       case Legend::Auto: legend_at = radial || S >= 2 ? "bottom" : nullptr; break;
     }
     if (legend_at && std::string_view(legend_at) == "top") legend("top");
-    out += "<div class=\"norv-chart-frame\">";
+    open_tag(out, "div", cls::chart_frame);
+    out += '>';
     if (radial) {
       radial_plot();
     } else {
       axis_title(spec.axis_y, "y");
-      out += "<div class=\"norv-chart-axis-y\">";
+      open_tag(out, "div", cls::chart_axis_y);
+      out += '>';
       for (double t : ticks) {
         double pos = vpos(t);
         if (!spec.horizontal) pos = 1000 - pos;
@@ -424,7 +443,8 @@ struct Emitter {
         out += "</span>";
       }
       out += "</div>";
-      out += "<div class=\"norv-chart-plot\"><svg viewBox=\"0 0 1000 1000\" preserveAspectRatio=\"none\" "
+      open_tag(out, "div", cls::chart_plot);
+      out += "><svg viewBox=\"0 0 1000 1000\" preserveAspectRatio=\"none\" "
              "aria-hidden=\"true\" focusable=\"false\">";
       if (spec.axis_y.grid)
         for (double t : ticks) {
@@ -433,8 +453,8 @@ struct Emitter {
           if (!spec.horizontal) a = "0", b = coord(1000 - pos), c = "1000", d = coord(1000 - pos);
           else a = coord(pos), b = "0", c = coord(pos), d = "1000";
           out += fmt::format(
-              "<line class=\"norv-chart-grid\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" vector-effect=\"non-scaling-stroke\"/>",
-              a, b, c, d);
+              "<line class=\"{}\" x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" vector-effect=\"non-scaling-stroke\"/>",
+              cls::chart_grid, a, b, c, d);
         }
       if (spec.kind == ChartType::Bar) bars();
       else if (spec.kind == ChartType::Line) {
@@ -454,7 +474,8 @@ struct Emitter {
     }
     out += "</div>";
     if (spec.caption) {
-      out += "<div class=\"norv-chart-caption\">";
+      open_tag(out, "div", cls::chart_caption);
+      out += '>';
       text(*spec.caption);
       out += "</div>";
     }
@@ -466,9 +487,9 @@ struct Emitter {
       for (size_t i = 0; i < spec.unrecognised.size(); ++i) keys += (i ? ", " : "") + spec.unrecognised[i];
       note_line("ignored unknown key(s): " + keys);
     }
-    out += fmt::format("<details class=\"norv-chart-data\" id=\"chart-{}-data\"><summary>Chart data</summary>"
-                       "<table class=\"norv-table\"><thead><tr><th>",
-                       id);
+    out += fmt::format("<details class=\"{}\" id=\"chart-{}-data\"><summary>Chart data</summary>"
+                       "<table class=\"{}\"><thead><tr><th>",
+                       cls::chart_data, id, cls::table);
     text(spec.axis_x.label ? *spec.axis_x.label : spec.x);
     out += "</th>";
     for (const auto& s : rc.series) {
@@ -492,7 +513,8 @@ struct Emitter {
   }
 
   void note_line(std::string_view s) {
-    out += "<p class=\"norv-chart-note\">";
+    open_tag(out, "p", cls::chart_note);
+    out += '>';
     text(s);
     out += "</p>";
   }
@@ -524,10 +546,10 @@ std::string emit(const ChartSpec& spec, const ResolvedChart& chart, std::string_
 std::string failed(std::string_view message, std::string_view body) {
   std::string out;
   out.reserve(body.size() + 256);
-  out += "<div class=\"norv-chart norv-chart-failed\"><p class=\"norv-embed-notice\">";
+  out += fmt::format("<div class=\"{} {}\"><p class=\"{}\">", cls::chart, cls::chart_failed, cls::embed_notice);
   push_text_escaped(out, "Chart: ");
   push_text_escaped(out, message);
-  out += "</p><pre class=\"norv-code\"><code class=\"language-chart\">";
+  out += fmt::format("</p><pre class=\"{}\"><code class=\"language-chart\">", cls::code);
   push_text_escaped(out, body);
   out += "</code></pre></div>";
   return out;

@@ -7,6 +7,7 @@
 
 #include "core/chart/chart.hpp"
 #include "core/crypto/blake3.hpp"
+#include "core/design/classes.hpp"
 #include "core/error.hpp"
 #include "core/html/escape.hpp"
 #include "core/index/db.hpp"
@@ -16,6 +17,8 @@
 #include "core/vault/vault.hpp"
 
 namespace norv::diagram {
+
+namespace cls = design::cls;
 
 using html::push_attr_escaped;
 using html::push_text_escaped;
@@ -91,7 +94,9 @@ std::string emit(std::string_view s, const std::optional<CachedDiagram>& d) {
   std::string k = kind_of(s), id = chart::id_for(s);
   std::string out;
   out.reserve(512 + (d ? d->svg_light.size() + d->svg_dark.size() : 0));
-  out += "<norv-diagram class=\"norv-diagram\" data-kind=\"";
+  out += "<norv-diagram class=\"";
+  out += cls::diagram;
+  out += "\" data-kind=\"";
   push_attr_escaped(out, k);
   out += "\" data-state=\"";
   out += d ? "ready" : "unrendered";
@@ -104,15 +109,23 @@ std::string emit(std::string_view s, const std::optional<CachedDiagram>& d) {
   if (d) {
     const std::string& light = d->svg_light.empty() ? d->svg_dark : d->svg_light;
     const std::string& dark = d->svg_dark.empty() ? d->svg_light : d->svg_dark;
-    out += "<div class=\"norv-diagram-view norv-diagram-light\" aria-hidden=\"true\">";
-    out += light;
-    out += "</div><div class=\"norv-diagram-view norv-diagram-dark\" aria-hidden=\"true\">";
-    out += dark;
-    out += "</div>";
+    for (auto [shade, svg] : {std::pair{cls::diagram_light, &light}, {cls::diagram_dark, &dark}}) {
+      out += "<div class=\"";
+      out += cls::diagram_view;
+      out += ' ';
+      out += shade;
+      out += "\" aria-hidden=\"true\">";
+      out += *svg;
+      out += "</div>";
+    }
   }
-  out += "<details class=\"norv-diagram-src\" id=\"diagram-" + id + "-src\"";
+  out += "<details class=\"";
+  out += cls::diagram_src;
+  out += "\" id=\"diagram-" + id + "-src\"";
   if (!d) out += " open";
-  out += "><summary>Diagram source</summary><pre class=\"norv-code\"><code class=\"language-mermaid\">";
+  out += "><summary>Diagram source</summary><pre class=\"";
+  out += cls::code;
+  out += "\"><code class=\"language-mermaid\">";
   push_text_escaped(out, s);
   out += "</code></pre></details></norv-diagram>";
   return out;

@@ -1,5 +1,6 @@
 #include "core/render/autolink.hpp"
 
+#include "core/design/classes.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 #include "core/text/unicode.hpp"
@@ -61,7 +62,8 @@ void push_autolinked(HtmlWriter& w, std::string_view t) {
       bool link = host.size() >= 5 && host.find('.') != std::string_view::npos && host.front() != '.';
       if (link) {
         push_text_escaped(w.out, t.substr(written, i - written));
-        w.out += "<a class=\"norv-link norv-external\" href=\"";
+        open_link_tag(w.out, design::cls::external);
+        w.out += " href=\"";
         if (scheme == 0) w.out += "https://";
         push_attr_escaped(w.out, cand);
         w.out += "\">";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/canvas/document/json.hpp"
+#include "core/design/classes.hpp"
 #include "core/error.hpp"
 #include "core/parse/text.hpp"
 #include "core/render/render.hpp"
@@ -15,6 +16,7 @@
 
 namespace norv::render {
 
+namespace cls = design::cls;
 using markdown::Event;
 using markdown::EventKind;
 using markdown::Tag;
@@ -25,12 +27,17 @@ struct Opened {
   bool block;
 };
 
-Opened open_embed(HtmlWriter& w, size_t start, size_t end, std::string_view cls, std::string_view target,
+// A box of class norv-embed, and of `kind` too when there is one.
+Opened open_embed(HtmlWriter& w, size_t start, size_t end, std::string_view kind, std::string_view target,
                   std::optional<std::string_view> path) {
   bool block = w.paras.empty() || w.alone_in_paragraph(start, end);
   if (!block) w.open_pending();
   w.out += block ? "<div class=\"" : "<span class=\"";
-  w.out += cls;
+  w.out += cls::embed;
+  if (!kind.empty()) {
+    w.out += ' ';
+    w.out += kind;
+  }
   w.out += "\" data-target=\"";
   push_attr_escaped(w.out, target);
   if (path) {
@@ -45,8 +52,10 @@ void close_embed(HtmlWriter& w, Opened o) { w.out += o.block ? "</div>" : "</spa
 
 void embed_notice(HtmlWriter& w, size_t start, size_t end, std::string_view kind, std::string_view target,
                   std::string_view message) {
-  Opened o = open_embed(w, start, end, "norv-embed " + std::string(kind), target, std::nullopt);
-  w.out += "<span class=\"norv-embed-notice\">";
+  Opened o = open_embed(w, start, end, kind, target, std::nullopt);
+  w.out += "<span class=\"";
+  w.out += cls::embed_notice;
+  w.out += "\">";
   push_text_escaped(w.out, message);
   w.out += ": ";
   push_text_escaped(w.out, target);
@@ -59,10 +68,11 @@ void embed_notice(HtmlWriter& w, size_t start, size_t end, std::string_view kind
 bool may_embed(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
                EmbedState& state) {
   for (const auto& p : state.stack)
-    if (p == path) return embed_notice(w, start, end, "norv-embed-cycle", target, "cyclic embed"), false;
-  if (w.host.depth > 5) return embed_notice(w, start, end, "norv-embed-too-deep", target, "embed nested too deeply"), false;
+    if (p == path) return embed_notice(w, start, end, cls::embed_cycle, target, "cyclic embed"), false;
+  if (w.host.depth > 5)
+    return embed_notice(w, start, end, cls::embed_too_deep, target, "embed nested too deeply"), false;
   if (state.rendered >= kEmbedBudget)
-    return embed_notice(w, start, end, "norv-embed-too-many", target, "too many embeds in one render"), false;
+    return embed_notice(w, start, end, cls::embed_too_many, target, "too many embeds in one render"), false;
   return true;
 }
 
@@ -70,14 +80,14 @@ void embed_note(HtmlWriter& w, const std::string& path, std::string_view target,
                 size_t start, size_t end, EmbedState& state) {
   if (!may_embed(w, path, target, start, end, state)) return;
   SharedText text = read_cached(w.host, path, state);
-  if (!text) return embed_notice(w, start, end, "norv-embed-missing", target, "embed source unavailable");
+  if (!text) return embed_notice(w, start, end, cls::embed_missing, target, "embed source unavailable");
   auto section = embed_section(*text, anchor);
-  if (!section) return embed_notice(w, start, end, "norv-embed-missing", target, "embed anchor not found");
+  if (!section) return embed_notice(w, start, end, cls::embed_missing, target, "embed anchor not found");
   ++state.rendered;
   RenderHost inner = w.host;
   ++inner.depth;
   std::string html = render_embedded_file(path, *section, inner, state);
-  Opened o = open_embed(w, start, end, "norv-embed", target, path);
+  Opened o = open_embed(w, start, end, "", target, path);
   w.out += html;
   close_embed(w, o);
 }
@@ -86,19 +96,19 @@ void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view targe
                   size_t start, size_t end, EmbedState& state) {
   if (!may_embed(w, path, target, start, end, state)) return;
   SharedText text = read_cached(w.host, path, state);
-  if (!text) return embed_notice(w, start, end, "norv-embed-missing", target, "embed source unavailable");
+  if (!text) return embed_notice(w, start, end, cls::embed_missing, target, "embed source unavailable");
   canvas::CJson board;
   try {
     board = canvas::json::parse(*text);
   } catch (const Error&) {
-    return embed_notice(w, start, end, "norv-embed-missing", target, "canvas could not be read");
+    return embed_notice(w, start, end, cls::embed_missing, target, "canvas could not be read");
   }
-  if (!w.host.draw_board) return embed_notice(w, start, end, "norv-embed-missing", target, "canvas could not be read");
+  if (!w.host.draw_board) return embed_notice(w, start, end, cls::embed_missing, target, "canvas could not be read");
   ++state.rendered;
   RenderHost inner = w.host;
   ++inner.depth;
   std::string svg = w.host.draw_board(board, path, inner, anchor, state, false);
-  Opened o = open_embed(w, start, end, "norv-embed norv-embed-canvas", target, path);
+  Opened o = open_embed(w, start, end, cls::embed_canvas, target, path);
   w.out += svg;
   close_embed(w, o);
 }
@@ -106,9 +116,9 @@ void embed_canvas(HtmlWriter& w, const std::string& path, std::string_view targe
 void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target, size_t start, size_t end,
                  EmbedState& state) {
   if (state.rendered >= kEmbedBudget)
-    return embed_notice(w, start, end, "norv-embed-too-many", target, "too many embeds in one render");
+    return embed_notice(w, start, end, cls::embed_too_many, target, "too many embeds in one render");
   SharedText text = read_cached(w.host, path, state);
-  if (!text) return embed_notice(w, start, end, "norv-embed-missing", target, "embed source unavailable");
+  if (!text) return embed_notice(w, start, end, cls::embed_missing, target, "embed source unavailable");
   ++state.rendered;
   // The first tab, with its formulas computed as the sheet command shows them.
   sheet::Workbook book = sheet::read_text(path, *text);
@@ -127,9 +137,13 @@ void embed_sheet(HtmlWriter& w, const std::string& path, std::string_view target
     }
     header = header && any_text;
   }
-  Opened o = open_embed(w, start, end, "norv-embed", target, path);
+  Opened o = open_embed(w, start, end, "", target, path);
   std::string& out = w.out;
-  out += "<table class=\"norv-table norv-sheet-static\">";
+  out += "<table class=\"";
+  out += cls::table;
+  out += ' ';
+  out += cls::sheet_static;
+  out += "\">";
   if (header) {
     out += "<thead><tr>";
     for (size_t c = 0; c < cols; ++c) {
@@ -171,7 +185,9 @@ void write_image(HtmlWriter& w, std::string_view url, const std::optional<std::s
                  const std::optional<std::string>& size) {
   w.open_pending();
   std::string& out = w.out;
-  out += "<img class=\"norv-asset\"";
+  out += "<img class=\"";
+  out += cls::asset;
+  out += '"';
   // A script address never reaches a src; the image stays with its alt text.
   if (!is_unsafe_url(url, true)) {
     out += " src=\"";
@@ -286,14 +302,14 @@ void embed_dispatch(HtmlWriter& w, std::string_view dest, std::string_view path,
                     EmbedState& state) {
   if (is_external(dest)) return write_image(w, dest, alt, title, std::nullopt);
   auto resolved = resolve_target(w.host, path, types::LinkKind::Embed);
-  if (!resolved) return embed_notice(w, start, end, "norv-embed-unresolved", dest, "unresolved embed");
+  if (!resolved) return embed_notice(w, start, end, cls::embed_unresolved, dest, "unresolved embed");
   const std::string& p = *resolved;
   switch (types::kind_from_path(p)) {
     case types::Kind::Md:
     case types::Kind::Html: return embed_note(w, p, dest, anchor, start, end, state);
-    case types::Kind::Table: return embed_notice(w, start, end, "norv-embed-unsupported", dest, "table view embed");
-    case types::Kind::Base: return embed_notice(w, start, end, "norv-embed-unsupported", dest, "base view embed");
-    case types::Kind::Workbook: return embed_notice(w, start, end, "norv-embed-unsupported", dest, "workbook embed");
+    case types::Kind::Table: return embed_notice(w, start, end, cls::embed_unsupported, dest, "table view embed");
+    case types::Kind::Base: return embed_notice(w, start, end, cls::embed_unsupported, dest, "base view embed");
+    case types::Kind::Workbook: return embed_notice(w, start, end, cls::embed_unsupported, dest, "workbook embed");
     case types::Kind::Sheet: return embed_sheet(w, p, dest, start, end, state);
     case types::Kind::Canvas: return embed_canvas(w, p, dest, anchor, start, end, state);
     default: return write_image(w, w.host.asset_url(p), alt, title, alt);

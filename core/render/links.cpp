@@ -4,12 +4,25 @@
 #include <iterator>
 #include <string>
 
+#include "core/design/classes.hpp"
 #include "core/parse/text.hpp"
 #include "core/text/hex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 
 namespace norv::render {
+
+namespace cls = design::cls;
+
+void open_link_tag(std::string& out, std::string_view kind) {
+  out += "<a class=\"";
+  out += cls::link;
+  if (!kind.empty()) {
+    out += ' ';
+    out += kind;
+  }
+  out += '"';
+}
 
 using markdown::Event;
 using markdown::EventKind;
@@ -102,7 +115,7 @@ void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, 
   w.open_pending();
   std::string& out = w.out;
   if (is_external(d)) {
-    out += "<a class=\"norv-link norv-external\"";
+    open_link_tag(out, cls::external);
     // A script address never reaches an href; the link text still shows.
     if (!is_unsafe_url(d, false)) {
       out += " href=\"";
@@ -110,13 +123,15 @@ void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, 
       out += '"';
     }
   } else if (!d.empty() && d[0] == '#') {
-    out += "<a class=\"norv-link\" href=\"";
+    open_link_tag(out);
+    out += " href=\"";
     push_attr_escaped(out, d);
     out += '"';
   } else {
     auto p = resolve_target(w.host, path, types::LinkKind::Md);
     if (!p) {
-      out += "<a class=\"norv-link norv-unresolved\" data-target=\"";
+      open_link_tag(out, cls::unresolved);
+      out += " data-target=\"";
       push_attr_escaped(out, d);
       out += "\">";
       w.in_link = true;
@@ -124,7 +139,8 @@ void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, 
     }
     std::string href = w.host.link_href(*p);
     if (anchor) href += anchor_fragment(*anchor);
-    out += "<a class=\"norv-link\" href=\"";
+    open_link_tag(out);
+    out += " href=\"";
     push_attr_escaped(out, href);
     out += '"';
   }
@@ -152,7 +168,8 @@ void write_wikilink(HtmlWriter& w, std::string_view dest, bool has_pipe, size_t 
     auto p = resolve_target(w.host, path, types::LinkKind::Wiki);
     if (!p) {
       resolved = false;
-      out += "<a class=\"norv-link norv-unresolved\" data-target=\"";
+      open_link_tag(out, cls::unresolved);
+      out += " data-target=\"";
       push_attr_escaped(out, t);
       out += "\">";
       w.in_link = true;
@@ -163,7 +180,8 @@ void write_wikilink(HtmlWriter& w, std::string_view dest, bool has_pipe, size_t 
   }
   if (resolved) {
     if (anchor) href += anchor_fragment(*anchor);
-    out += "<a class=\"norv-link\" href=\"";
+    open_link_tag(out);
+    out += " href=\"";
     push_attr_escaped(out, href);
     out += "\" data-target=\"";
     push_attr_escaped(out, t);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/chart/chart.hpp"
+#include "core/design/classes.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/extent.hpp"
@@ -21,6 +22,7 @@
 
 namespace norv::render {
 
+namespace cls = design::cls;
 using markdown::Event;
 using markdown::EventKind;
 using markdown::Tag;
@@ -156,10 +158,10 @@ int custom_element_tag(std::string_view html) {
   return html.size() >= 2 && html.substr(html.size() - 2) == "/>" ? 0 : 1;
 }
 
-void write_math(HtmlWriter& w, bool display, const char* cls, std::string_view tex) {
+void write_math(HtmlWriter& w, bool display, std::string_view kind, std::string_view tex) {
   if (!display) w.open_pending();
   w.out += display ? "<div class=\"" : "<span class=\"";
-  w.out += cls;
+  w.out += kind;
   w.out += "\" data-tex=\"";
   push_attr_escaped(w.out, tex);
   w.out += "\">";
@@ -304,13 +306,18 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
     case Tag::FootnoteDefinition: {
       ctx_tight.push_back(false);
       std::string n = std::to_string(footnote_number(e.text));
-      out += "<div class=\"norv-footnote\" id=\"fn-" + n + "\"><a class=\"norv-footnote-backref\" href=\"#fnref-" + n +
-             "\">" + n + "</a>";
+      out += "<div class=\"";
+      out += cls::footnote;
+      out += "\" id=\"fn-" + n + "\"><a class=\"";
+      out += cls::footnote_backref;
+      out += "\" href=\"#fnref-" + n + "\">" + n + "</a>";
       break;
     }
     case Tag::Table:
       aligns.assign(doc.alignments.begin() + e.align_first, doc.alignments.begin() + e.align_first + e.align_count);
-      out += "<table class=\"norv-table\">";
+      out += "<table class=\"";
+      out += cls::table;
+      out += "\">";
       break;
     case Tag::TableHead:
       in_head = true;
@@ -389,14 +396,20 @@ void HtmlWriter::open_quote(const Event& e, EmbedState& state) {
   ctx_tight.push_back(false);
   auto m = callout::detect(src, e.start, e.end);
   if (!m) {
-    out += "<blockquote class=\"norv-quote\">";
+    out += "<blockquote class=\"";
+    out += cls::quote;
+    out += "\">";
     quotes.push_back({skip_until, false});
     return;
   }
   quotes.push_back({skip_until, true});
   skip_until = m->marker_end;
-  out += "<aside class=\"norv-callout";
-  if (m->foldable) out += " norv-callout-foldable";
+  out += "<aside class=\"";
+  out += cls::callout;
+  if (m->foldable) {
+    out += ' ';
+    out += cls::callout_foldable;
+  }
   out += "\" data-kind=\"";
   push_attr_escaped(out, m->kind);
   out += "\" data-fold=\"";
@@ -408,16 +421,29 @@ void HtmlWriter::open_quote(const Event& e, EmbedState& state) {
   if (m->custom_title && title_depth < kTitleDepth) title = render_inline_range(m->title_start, m->title_end, state);
   else if (m->custom_title) push_text_escaped(title, src.substr(m->title_start, m->title_end - m->title_start));
   else push_text_escaped(title, m->default_title);
-  out += "<p class=\"norv-callout-title\">";
+  out += "<p class=\"";
+  out += cls::callout_title;
+  out += "\">";
   out += title;
   out += "</p>";
 }
+
+namespace {
+
+void open_pre(std::string& out) {
+  out += "<pre class=\"";
+  out += cls::code;
+  out += "\">";
+}
+
+}  // namespace
 
 // Diagram and chart fences are collected whole and drawn at their end.
 void HtmlWriter::open_code_block(const Event& e) {
   in_code = true;
   if (e.code_kind == markdown::CodeBlockKind::Indented) {
-    out += "<pre class=\"norv-code\"><code>";
+    open_pre(out);
+    out += "<code>";
     return;
   }
   std::string_view info = e.text;
@@ -426,9 +452,11 @@ void HtmlWriter::open_code_block(const Event& e) {
     fence = std::string();
     fence_kind = lang == "mermaid" ? FenceKind::Mermaid : FenceKind::Chart;
   } else if (lang.empty()) {
-    out += "<pre class=\"norv-code\"><code>";
+    open_pre(out);
+    out += "<code>";
   } else {
-    out += "<pre class=\"norv-code\"><code class=\"language-";
+    open_pre(out);
+    out += "<code class=\"language-";
     push_attr_escaped(out, lang);
     out += "\">";
   }
@@ -453,8 +481,12 @@ void HtmlWriter::open_list(const std::vector<Event>& ev, size_t i) {
   }
   lists_tight.push_back(e.tight);
   lists_ordered.push_back(e.ordered);
-  out += e.ordered ? "<ol class=\"norv-list" : "<ul class=\"norv-list";
-  if (task) out += " norv-tasks";
+  out += e.ordered ? "<ol class=\"" : "<ul class=\"";
+  out += cls::list;
+  if (task) {
+    out += ' ';
+    out += cls::tasks;
+  }
   out += '"';
   if (e.ordered && e.start_number != 1) out += " start=\"" + std::to_string(e.start_number) + "\"";
   out += '>';
@@ -485,7 +517,11 @@ void HtmlWriter::open_item(const std::vector<Event>& ev, size_t i) {
   bool task = next < ev.size() && (ev[next].kind == EventKind::TaskMarker ||
                                    (ev[next].kind == EventKind::Start && ev[next].tag == Tag::Paragraph &&
                                     next + 1 < ev.size() && ev[next + 1].kind == EventKind::TaskMarker));
-  if (task) out += " class=\"norv-task\"";
+  if (task) {
+    out += " class=\"";
+    out += cls::task;
+    out += '"';
+  }
   if (ba) {
     out += " id=\"";
     push_attr_escaped(out, ba->first);
@@ -602,7 +638,9 @@ void HtmlWriter::write_leaf(const Event& e) {
     case EventKind::Code:
       if (heading) *heading += e.text;
       open_pending();
-      out += "<code class=\"norv-code-inline\">";
+      out += "<code class=\"";
+      out += cls::code_inline;
+      out += "\">";
       push_text_escaped(out, e.text);
       out += "</code>";
       break;
@@ -617,8 +655,8 @@ void HtmlWriter::write_leaf(const Event& e) {
         break;
       }
       if (heading) *heading += e.text;
-      if (display) write_math(*this, alone_in_paragraph(e.start, e.end), "norv-math-block", e.text);
-      else write_math(*this, false, "norv-math", e.text);
+      if (display) write_math(*this, alone_in_paragraph(e.start, e.end), cls::math_block, e.text);
+      else write_math(*this, false, cls::math, e.text);
       break;
     }
     case EventKind::Html:
@@ -629,7 +667,9 @@ void HtmlWriter::write_leaf(const Event& e) {
     case EventKind::FootnoteReference: {
       std::string n = std::to_string(footnote_number(e.text));
       open_pending();
-      out += "<sup class=\"norv-footnote-ref\" id=\"fnref-" + n + "\"><a href=\"#fn-" + n + "\">" + n + "</a></sup>";
+      out += "<sup class=\"";
+      out += cls::footnote_ref;
+      out += "\" id=\"fnref-" + n + "\"><a href=\"#fn-" + n + "\">" + n + "</a></sup>";
       break;
     }
     case EventKind::SoftBreak:
@@ -642,7 +682,11 @@ void HtmlWriter::write_leaf(const Event& e) {
       open_pending();
       out += "<br>";
       break;
-    case EventKind::Rule: out += "<hr class=\"norv-hr\">"; break;
+    case EventKind::Rule:
+      out += "<hr class=\"";
+      out += cls::hr;
+      out += "\">";
+      break;
     case EventKind::TaskMarker:
       open_pending();
       out += e.checked ? "<input type=\"checkbox\" disabled checked> " : "<input type=\"checkbox\" disabled> ";
@@ -721,7 +765,9 @@ Rendered to_html(std::string_view source, const RenderHost& host) {
 std::string wrap_fragment(std::string_view html, const std::optional<style::PageLook>& look) {
   std::string out;
   out.reserve(html.size() + 40);
-  out += "<article class=\"norv-note\"";
+  out += "<article class=\"";
+  out += cls::note;
+  out += '"';
   if (look)
     for (const auto& [name, value] : look->attrs()) {
       out += ' ';

@@ -125,6 +125,9 @@ std::string anchor_fragment(std::string_view anchor);
 std::optional<std::string> wikilink_alias(std::string_view text);
 std::optional<std::string> plain_text_of(const std::vector<markdown::Event>& ev, size_t i);
 std::optional<std::pair<std::string, size_t>> block_anchor(HtmlWriter& w, size_t start, size_t end);
+// `<a class="norv-link"`, with `kind` (external, unresolved) added when given; the caller
+// writes the rest of the tag.
+void open_link_tag(std::string& out, std::string_view kind = {});
 void write_link_open(HtmlWriter& w, std::string_view dest, std::string_view title, size_t start, size_t end);
 void write_wikilink(HtmlWriter& w, std::string_view dest, bool has_pipe, size_t start, size_t end);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <fmt/format.h>
 
+#include "core/design/classes.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
@@ -13,6 +14,7 @@
 
 namespace norv::pages::theme {
 
+namespace cls = design::cls;
 using manifest::escape_html;
 
 namespace {
@@ -83,10 +85,11 @@ std::string toc(const PageView& page) {
   std::string items;
   for (const auto& h : page.headings) {
     if (h.level != 2 && h.level != 3) continue;
-    items += fmt::format("<li class=\"norv-toc-h{}\"><a href=\"#{}\">{}</a></li>", h.level, E(h.id), E(h.text));
+    items += fmt::format("<li class=\"{}\"><a href=\"#{}\">{}</a></li>", h.level == 2 ? cls::toc_h2 : cls::toc_h3,
+                         E(h.id), E(h.text));
   }
   if (items.empty()) return {};
-  return "<nav class=\"norv-toc\" aria-label=\"On this page\"><ul>" + items + "</ul></nav>";
+  return fmt::format("<nav class=\"{}\" aria-label=\"On this page\"><ul>{}</ul></nav>", cls::toc, items);
 }
 
 // The navigation with no current page, and for each entry where its aria-current goes.
@@ -98,13 +101,13 @@ struct Nav {
 Nav nav_of(const SiteView& site, const LinkFn& link) {
   Nav n;
   if (site.entries.empty()) return n;
-  n.html = "<nav class=\"norv-nav\" aria-label=\"Site\"><ul>";
+  n.html = fmt::format("<nav class=\"{}\" aria-label=\"Site\"><ul>", cls::nav);
   n.marks.reserve(site.entries.size());
   std::string previous;
   for (const auto& e : site.entries) {
     std::string folder = folder_of(e.path);
     if (folder != previous && !folder.empty())
-      n.html += "<li class=\"norv-nav-section\">" + E(humanize(last_segment(folder))) + "</li>";
+      n.html += fmt::format("<li class=\"{}\">{}</li>", cls::nav_section, E(humanize(last_segment(folder))));
     previous = std::move(folder);
     n.html += "<li><a href=\"";
     n.html += E(link(e.path));
@@ -137,9 +140,9 @@ std::string nav_for(const Nav& n, const SiteView& site, const PageView& page) {
   return out;
 }
 
-std::string entry_list(const std::vector<Entry>& entries, std::string_view cls, const LinkFn& link) {
+std::string entry_list(const std::vector<Entry>& entries, std::string_view kind, const LinkFn& link) {
   if (entries.empty()) return {};
-  std::string out = fmt::format("<ul class=\"{}\">", cls);
+  std::string out = fmt::format("<ul class=\"{}\">", kind);
   for (const auto& e : entries) {
     out += "<li><a href=\"" + E(link(e.path)) + "\">" + E(e.title) + "</a>";
     if (e.date) out += "<time datetime=\"" + E(*e.date) + "\">" + E(short_date(*e.date)) + "</time>";
@@ -152,12 +155,12 @@ std::string entry_list(const std::vector<Entry>& entries, std::string_view cls, 
 std::string projects(const SiteView& site, const LinkFn& link) {
   const auto& list = site.posts.empty() ? site.entries : site.posts;
   if (list.empty()) return {};
-  std::string out = "<ul class=\"norv-grid norv-projects\">";
+  std::string out = fmt::format("<ul class=\"{} {}\">", cls::grid, cls::projects);
   for (const auto& e : list) {
-    out += "<li class=\"norv-card\"><a href=\"" + E(link(e.path)) + "\">";
+    out += fmt::format("<li class=\"{}\"><a href=\"{}\">", cls::card, E(link(e.path)));
     if (e.cover) out += "<img src=\"" + E(link(*e.cover)) + "\" alt=\"\" loading=\"lazy\">";
-    out += "<span class=\"norv-card-title\">" + E(e.title) + "</span>";
-    if (!e.description.empty()) out += "<span class=\"norv-card-desc\">" + E(e.description) + "</span>";
+    out += fmt::format("<span class=\"{}\">{}</span>", cls::card_title, E(e.title));
+    if (!e.description.empty()) out += fmt::format("<span class=\"{}\">{}</span>", cls::card_desc, E(e.description));
     out += "</a></li>";
   }
   return out + "</ul>";
@@ -165,18 +168,18 @@ std::string projects(const SiteView& site, const LinkFn& link) {
 
 std::string tag_list(const SiteView& site) {
   if (site.tags.empty()) return {};
-  std::string out = "<ul class=\"norv-tags\">";
+  std::string out = fmt::format("<ul class=\"{}\">", cls::tags);
   for (const auto& [tag, count] : site.tags)
-    out += "<li><span class=\"norv-chip\">" + E(tag) + "<span class=\"norv-tnum\">" + std::to_string(count) +
-           "</span></span></li>";
+    out += fmt::format("<li><span class=\"{}\">{}<span class=\"{}\">{}</span></span></li>", cls::chip, E(tag), cls::tnum,
+                       count);
   return out + "</ul>";
 }
 
 std::string pager_link(const std::optional<Entry>& e, bool next, const Theme& theme, const LinkFn& link) {
   if (!e) return {};
-  std::string_view cls = next ? "norv-next" : "norv-prev";
+  std::string_view kind = next ? cls::next : cls::prev;
   std::string_view rel = next ? "next" : "prev";
-  return fmt::format("<a class=\"{}\" rel=\"{}\" href=\"{}\"><span>{}</span>{}</a>", cls, rel, E(link(e->path)),
+  return fmt::format("<a class=\"{}\" rel=\"{}\" href=\"{}\"><span>{}</span>{}</a>", kind, rel, E(link(e->path)),
                      E(next ? theme.label_next : theme.label_prev), E(e->title));
 }
 
@@ -241,9 +244,9 @@ std::optional<std::string> slot_value(std::string_view key, const Theme& theme, 
   if (key == "page.content") return page.content;
   if (key == "page.toc") return toc(page);
   if (key == "nav") return nav ? nav_for(*nav, site, page) : nav_for(nav_of(site, link), site, page);
-  if (key == "posts") return entry_list(site.posts, "norv-posts", link);
+  if (key == "posts") return entry_list(site.posts, cls::posts, link);
   if (key == "projects") return projects(site, link);
-  if (key == "backlinks") return entry_list(page.backlinks, "norv-backlinks", link);
+  if (key == "backlinks") return entry_list(page.backlinks, cls::backlinks, link);
   if (key == "tags") return tag_list(site);
   if (key == "prev") return pager_link(page.prev, false, theme, link);
   if (key == "next") return pager_link(page.next, true, theme, link);

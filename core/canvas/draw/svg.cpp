@@ -10,6 +10,7 @@
 #include "core/canvas/draw/freehand.hpp"
 #include "core/canvas/draw/xhtml.hpp"
 #include "core/canvas/layout/layout.hpp"
+#include "core/design/classes.hpp"
 #include "core/design/stylesheets.hpp"
 #include "core/error.hpp"
 #include "core/render/render.hpp"
@@ -19,6 +20,7 @@
 namespace norv::canvas::svg {
 
 namespace R = ::norv::render;
+namespace cls = ::norv::design::cls;
 
 namespace {
 
@@ -169,7 +171,9 @@ struct Drawer {
   std::string& out;
 
   void missing(std::string_view message, std::string_view detail) {
-    out += " data-missing=\"\"><span class=\"norv-canvas-notice\">";
+    out += " data-missing=\"\"><span";
+    attr(out, "class", cls::canvas_notice);
+    out += '>';
     R::push_text_escaped(out, message);
     out += ": ";
     R::push_text_escaped(out, detail);
@@ -177,7 +181,8 @@ struct Drawer {
   }
 
   void card_title(const std::string& path) {
-    out += "<a class=\"norv-canvas-card-title\"";
+    out += "<a";
+    attr(out, "class", cls::canvas_card_title);
     attr(out, "href", host.link_href(path));
     out += '>';
     R::push_text_escaped(out, board_name(path));
@@ -185,7 +190,8 @@ struct Drawer {
   }
 
   void group(const NodeView& n) {
-    out += "<g class=\"norv-canvas-group\"";
+    out += "<g";
+    attr(out, "class", cls::canvas_group);
     data_attr(out, "id", n.id);
     color_attrs(out, n.color(), "");
     out += '>';
@@ -197,14 +203,16 @@ struct Drawer {
           rect_attrs(out, n.rect);
           out += "><div";
           attr(out, "xmlns", kXhtmlNs);
-          out += " class=\"norv-canvas-group-image\" data-style=\"repeat\"";
+          attr(out, "class", cls::canvas_group_image);
+          out += " data-style=\"repeat\"";
           std::string css = "background-image: url(\"";
           css_string(css, *url);
           css += "\")";
           attr(out, "style", css);
           out += "></div></foreignObject>";
         } else {
-          out += "<image class=\"norv-canvas-group-image\"";
+          out += "<image";
+          attr(out, "class", cls::canvas_group_image);
           attr(out, "href", *url);
           rect_attrs(out, n.rect);
           attr(out, "preserveAspectRatio", style == "ratio" ? "xMidYMid meet" : "xMidYMid slice");
@@ -216,7 +224,8 @@ struct Drawer {
     rect_attrs(out, n.rect);
     out += "/>";
     if (const std::string* label = nonempty(*n.obj, "label")) {
-      out += "<text class=\"norv-canvas-group-label\"";
+      out += "<text";
+      attr(out, "class", cls::canvas_group_label);
       num_attr(out, "x", n.rect.x);
       num_attr(out, "y", n.rect.y - 10);
       out += '>';
@@ -227,17 +236,20 @@ struct Drawer {
   }
 
   void edge(const EdgeView& e, const geometry::EdgeGeometry& g) {
-    out += "<g class=\"norv-canvas-edge\"";
+    out += "<g";
+    attr(out, "class", cls::canvas_edge);
     data_attr(out, "id", e.id);
     auto path = model::style_attr(*e.obj, "path");
     if (path) data_attr(out, "path", std::string_view(*path));
     color_attrs(out, e.color(), "");
-    out += "><path class=\"norv-canvas-edge-line\"";
+    out += "><path";
+    attr(out, "class", cls::canvas_edge_line);
     attr(out, "d", g.path);
     out += "/>";
     for (const auto* head : {&g.start_arrow, &g.end_arrow}) {
       if (!*head) continue;
-      out += "<path class=\"norv-canvas-edge-arrow\"";
+      out += "<path";
+      attr(out, "class", cls::canvas_edge_arrow);
       attr(out, "data-fill", (*head)->filled ? "true" : "false");
       attr(out, "d", (*head)->path);
       out += "/>";
@@ -247,7 +259,10 @@ struct Drawer {
       rect_attrs(out, {g.label.x - 160, g.label.y - 30, 320, 60});
       out += "><div";
       attr(out, "xmlns", kXhtmlNs);
-      out += " class=\"norv-canvas-label-slot\"><div class=\"norv-canvas-edge-label\">";
+      attr(out, "class", cls::canvas_label_slot);
+      out += "><div";
+      attr(out, "class", cls::canvas_edge_label);
+      out += '>';
       R::push_text_escaped(out, *label);
       out += "</div></div></foreignObject>";
     }
@@ -259,7 +274,7 @@ struct Drawer {
     rect_attrs(out, n.rect);
     out += "><div";
     attr(out, "xmlns", kXhtmlNs);
-    out += " class=\"norv-canvas-card\"";
+    attr(out, "class", cls::canvas_card);
     data_attr(out, "id", n.id);
     std::string_view kind = n.kind == NodeKind::Text ? "text" : n.kind == NodeKind::File ? "file" : "link";
     attr(out, "data-kind", kind);
@@ -269,7 +284,9 @@ struct Drawer {
     }
     color_attrs(out, n.color(), "");
     if (n.kind == NodeKind::Text) {
-      out += "><div class=\"norv-note\">";
+      out += "><div";
+      attr(out, "class", cls::note);
+      out += '>';
       const std::string* t = str_member(*n.obj, "text");
       R::RenderHost inner = host;
       ++inner.depth;
@@ -302,7 +319,8 @@ struct Drawer {
     if (kind == types::Kind::Asset) {
       static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "svg", "bmp", "webp", "avif"};
       if (std::find(std::begin(kImages), std::end(kImages), ext) != std::end(kImages)) {
-        out += " data-file=\"image\"><img class=\"norv-canvas-image\"";
+        out += " data-file=\"image\"><img";
+        attr(out, "class", cls::canvas_image);
         attr(out, "src", host.asset_url(p));
         attr(out, "alt", last_segment(p));
         out += " loading=\"lazy\" decoding=\"async\"/>";
@@ -310,7 +328,9 @@ struct Drawer {
       }
     }
     if (kind != types::Kind::Md && kind != types::Kind::Html && kind != types::Kind::Canvas) {
-      out += " data-file=\"other\"><span class=\"norv-canvas-file-chip\">";
+      out += " data-file=\"other\"><span";
+      attr(out, "class", cls::canvas_file_chip);
+      out += '>';
       R::push_text_escaped(out, last_segment(p));
       out += "</span>";
       return;
@@ -344,7 +364,9 @@ struct Drawer {
     ++state.rendered;
     out += " data-file=\"note\">";
     card_title(p);
-    out += "<div class=\"norv-note\">";
+    out += "<div";
+    attr(out, "class", cls::note);
+    out += '>';
     xhtml::to_xhtml(out, R::render_embedded_file(p, *section, inner, state), xml);
     out += "</div>";
   }
@@ -364,22 +386,30 @@ struct Drawer {
     host_label = host_label.substr(0, std::min(host_label.find_first_of("#/?"), host_label.size()));
     if (size_t at = host_label.rfind('@'); at != std::string_view::npos) host_label = host_label.substr(at + 1);
     if (follow) {
-      out += "<a class=\"norv-canvas-link\"";
+      out += "<a";
+      attr(out, "class", cls::canvas_link);
       attr(out, "href", url);
       out += " rel=\"noopener\">";
     } else {
-      out += "<span class=\"norv-canvas-link\">";
+      out += "<span";
+      attr(out, "class", cls::canvas_link);
+      out += '>';
     }
-    out += "<span class=\"norv-canvas-link-host\">";
+    out += "<span";
+    attr(out, "class", cls::canvas_link_host);
+    out += '>';
     R::push_text_escaped(out, host_label);
-    out += "</span><span class=\"norv-canvas-link-url\">";
+    out += "</span><span";
+    attr(out, "class", cls::canvas_link_url);
+    out += '>';
     R::push_text_escaped(out, url);
     out += "</span>";
     out += follow ? "</a>" : "</span>";
   }
 
   void stroke(const StrokePath& s) {
-    out += "<path class=\"norv-canvas-stroke\"";
+    out += "<path";
+    attr(out, "class", cls::canvas_stroke);
     attr(out, "data-tool", s.highlighter ? "highlighter" : "pen");
     attr(out, "data-id", s.id);
     std::string extra;
@@ -540,7 +570,8 @@ std::string draw(const CJson& board, const std::string& path, const R::RenderHos
   const Rect vb{bounds.x - 40, bounds.y - 40, bounds.width + 80, bounds.height + 80};
 
   std::string out;
-  out += "<svg class=\"norv-canvas-static\"";
+  out += "<svg";
+  attr(out, "class", cls::canvas_static);
   attr(out, "xmlns", kSvgNs);
   out += " viewBox=\"";
   push_num(out, vb.x);

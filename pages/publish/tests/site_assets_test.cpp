@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/design/classes.hpp"
 #include "core/design/stylesheets.hpp"
 #include "pages/publish/site_files.hpp"
 #include "pages/publish/theme.hpp"
@@ -92,21 +93,9 @@ TEST(SiteAssets, TokenFamiliesFontFacesAndThemes) {
 TEST(SiteAssets, ComponentClassesAndHooks) {
   std::string css(design::components_css());
   auto have = classes_styled(css);
-  for (const auto& c : split(
-           "norv-asset, norv-badge, norv-callout, norv-callout-title, norv-canvas-card, norv-canvas-card-title, "
-           "norv-canvas-edge, norv-canvas-edge-arrow, norv-canvas-edge-label, norv-canvas-edge-line, norv-canvas-file-chip, "
-           "norv-canvas-group, norv-canvas-group-image, norv-canvas-group-label, norv-canvas-image, norv-canvas-label-slot, "
-           "norv-canvas-link, norv-canvas-link-host, norv-canvas-link-url, norv-canvas-notice, norv-canvas-static, "
-           "norv-canvas-stroke, norv-caption, norv-card, norv-chart, norv-chart-area, norv-chart-axis-title, "
-           "norv-chart-axis-x, norv-chart-axis-y, norv-chart-bar, norv-chart-caption, norv-chart-data, norv-chart-failed, "
-           "norv-chart-frame, norv-chart-grid, norv-chart-label, norv-chart-legend, norv-chart-line, norv-chart-mark, "
-           "norv-chart-note, norv-chart-plot, norv-chart-slice, norv-chart-swatch, norv-chart-title, norv-chip, "
-           "norv-chip-remove, norv-diagram, norv-diagram-dark, norv-diagram-light, norv-diagram-src, norv-diagram-view, "
-           "norv-embed, norv-embed-missing, norv-embed-notice, norv-embed-unresolved, norv-figure, norv-footnote, "
-           "norv-footnote-backref, norv-footnote-ref, norv-grid, norv-icon, norv-kbd, norv-label, norv-label--caps, "
-           "norv-lede, norv-math, norv-math-block, norv-meta, norv-note, norv-row, norv-sprite, norv-stack, norv-table, "
-           "norv-tnum, norv-unresolved"))
-    EXPECT_TRUE(have.count(c)) << c;
+  // The classes the table says the sheet styles.
+  for (const design::RenderedClass& c : design::kClasses)
+    if (c.sheet == design::kComponents) EXPECT_TRUE(have.count(std::string(c.name))) << c.name;
   EXPECT_NE(css.find(".norv-badge.mod-action"), std::string::npos);
   for (const char* hook : {"[data-norv-ready]", "[data-norv-state=\"busy\"]", "[data-norv-state=\"off\"]",
                            "[data-norv-role=\"tools\"]", "[data-norv-role=\"tooltip\"]", "[data-norv-role=\"status\"]",
