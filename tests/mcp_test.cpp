@@ -326,10 +326,9 @@ TEST(McpServer, InitializeAndListing) {
                        "norv mcp: client requested protocol 2031-01-01; serving 2026-07-28\n"),
             std::string::npos)
       << r.err;
-  // The listing is the same on every call and names the 30 tools in table order.
+  // The listing is the same on every call and names every tool in table order.
   EXPECT_EQ(out[3], out[4]);
   Value tools = norv::json::parse(out[3])["result"]["tools"];
-  ASSERT_EQ(tools.size(), 30u);
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{
@@ -710,13 +709,19 @@ TEST(McpServer, ReferenceClient) {
   ASSERT_TRUE(fs::exists(sdk / "node_modules/@modelcontextprotocol/sdk/package.json"))
       << "scripts/install-deps fetches the MCP SDK into " << sdk;
   TestVault v(Files{{"a.md", "hello from a\n"}});
+  // The client sees every tool the server lists, on every revision.
+  const auto listing = serve(v, R"({"id":1,"method":"tools/list"})" "\n");
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  const std::string listed = std::to_string(norv::json::parse(listing.out)["result"]["tools"].size());
   const std::string script = std::string(NORV_SOURCE_DIR) + "/tests/mcp_client/sdk_client.mjs";
   auto r = run_norv({fs::canonical(v.dir.path).string(), sdk.string()},
                     in_dir(v.dir.str()).wrapped({"/usr/bin/node", script}));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "handshake 2024-11-05 tools 30\nhandshake 2025-03-26 tools 30\nhandshake 2025-06-18 tools 30\n"
-            "handshake 2025-11-25 tools 30\nserver norv 1.6.0\nschemas 30\nread \"hello from a\\n\"\nguarded write ok\n") << r.err;
+  std::string expected;
+  for (const char* revision : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"})
+    expected += std::string("handshake ") + revision + " tools " + listed + "\n";
+  expected += "server norv 1.6.0\nschemas " + listed + "\nread \"hello from a\\n\"\nguarded write ok\n";
+  EXPECT_EQ(r.out, expected) << r.err;
   EXPECT_EQ(v.get("new.md"), "second\n");
 }
 

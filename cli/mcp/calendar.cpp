@@ -6,7 +6,7 @@
 #include "core/time/day.hpp"
 #include "core/time/window.hpp"
 
-namespace norv::cli::mcp::calendar {
+namespace norv::cli::mcp::call {
 
 std::string calendar(Vault& vault, const json::Value& args) {
   const std::optional<uint64_t> days = arg_uint(args, "days");
@@ -24,4 +24,4 @@ std::string calendar(Vault& vault, const json::Value& args) {
   return render_result(norv::calendar::items_to_value(w, sources, items));
 }
 
-}  // namespace norv::cli::mcp::calendar
+}  // namespace norv::cli::mcp::call

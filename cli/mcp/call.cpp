@@ -252,7 +252,7 @@ std::string prop_remove(Vault& vault, const Value& args) {
 
 // ---- index queries -----------------------------------------------------------------------------
 
-std::string search_tool(Vault& vault, const Value& args) {
+std::string search(Vault& vault, const Value& args) {
   const std::string_view query = arg_required(args, "query");
   const uint64_t limit = arg_uint(args, "limit").value_or(20);
   const uint64_t offset = arg_uint(args, "offset").value_or(0);
@@ -266,7 +266,7 @@ std::string search_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string links_tool(Vault& vault, const Value& args) {
+std::string links(Vault& vault, const Value& args) {
   const std::string direction(arg_str(args, "direction").value_or("backlinks"));
   const std::optional<std::string_view> path_arg = arg_str(args, "path");
   if (direction != "backlinks" && direction != "outgoing" && direction != "unresolved")
@@ -297,7 +297,7 @@ std::string links_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string tags_tool(Vault& vault, const Value&) {
+std::string tags(Vault& vault, const Value&) {
   Value tags = Value::array();
   for (const auto& [tag, n] : vault.index().tags()) {
     Value e = Value::object();
@@ -311,7 +311,7 @@ std::string tags_tool(Vault& vault, const Value&) {
   return rendered(o);
 }
 
-std::string tree_tool(Vault& vault, const Value& args) {
+std::string tree(Vault& vault, const Value& args) {
   // Only the rows the answer shows are read: a folder's listing costs the folder, not the vault.
   const auto p = arg_str(args, "path");
   const std::string path = p ? vault::vault_relative_path(vault.root(), *p) : std::string();
@@ -326,7 +326,7 @@ std::string tree_tool(Vault& vault, const Value& args) {
   return render_written([&](json::PrettyWriter& w) { records::tree_by_key_to_pretty(w, nodes); });
 }
 
-std::string check_tool(Vault& vault, const Value& args) {
+std::string check(Vault& vault, const Value& args) {
   std::optional<std::string> scope;
   if (auto p = arg_str(args, "path")) scope = vault::vault_relative_path(vault.root(), *p);
   auto ds = reindex::read_index(vault, [&] { return norv::check::collect(vault, scope); });
@@ -337,7 +337,7 @@ std::string check_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string daily_tool(Vault& vault, const Value& args) {
+std::string daily(Vault& vault, const Value& args) {
   const std::string date(arg_str(args, "date").value_or("today"));
   const time::Date day = time::resolve_day(date, time::today_local());
   const bool create = arg_bool(args, "create").value_or(false);
@@ -398,7 +398,7 @@ std::string sheet_convert(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string design_system_tool(Vault& vault, const Value& args) {
+std::string design_system(Vault& vault, const Value& args) {
   auto path = arg_str(args, "path");
   std::string folder = path ? design::folder_of_path(vault, *path) : std::string();
   auto applies = design::system_for_value(vault, folder);
@@ -413,9 +413,9 @@ std::string design_system_tool(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string schema_tool(Vault& vault, const Value&) { return rendered(vault.schema().to_json()); }
+std::string schema(Vault& vault, const Value&) { return rendered(vault.schema().to_json()); }
 
-std::string map_tool(Vault& vault, const Value&) { return map::render_map_digest(map::collect_map(vault)); }
+std::string map(Vault& vault, const Value&) { return map::render_map_digest(map::collect_map(vault)); }
 
 std::string canvas_schema(Vault&, const Value&) { return std::string(norv::canvas::kCanvasGuide); }
 
@@ -522,7 +522,7 @@ std::string query(Vault& vault, const Value& args) {
   return rendered(o);
 }
 
-std::string base_view(Vault& vault, const Value& args) {
+std::string base(Vault& vault, const Value& args) {
   const auto spec_path = arg_str(args, "spec_path");
   const auto spec_yaml = arg_str(args, "spec_yaml");
   const auto this_arg = arg_str(args, "this_path");

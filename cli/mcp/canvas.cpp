@@ -11,11 +11,11 @@
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 
-namespace norv::cli::mcp::canvas {
+namespace norv::cli::mcp::call {
 
 using json::Value;
 
-std::string create(Vault& vault, const Value& args) {
+std::string canvas_create(Vault& vault, const Value& args) {
   const std::optional<uint64_t> depth = arg_uint(args, "depth");
   if (depth && *depth != 1 && *depth != 2) fail_rpc(fmt::format("\"depth\" is 1 or 2, not {}", *depth));
   norv::canvas::file::Source source;
@@ -43,7 +43,7 @@ std::string create(Vault& vault, const Value& args) {
   return render_result(o);
 }
 
-std::string layout(Vault& vault, const Value& args) {
+std::string canvas_layout(Vault& vault, const Value& args) {
   namespace ops = norv::canvas::ops;
   ops::Layout op;
   const std::string_view algo = arg_required(args, "algo");
@@ -65,4 +65,4 @@ std::string layout(Vault& vault, const Value& args) {
   return render_result(records::canvas_apply_json(norv::canvas::file::apply_ops(vault, path, {op}, if_match, agent)));
 }
 
-}  // namespace norv::cli::mcp::canvas
+}  // namespace norv::cli::mcp::call

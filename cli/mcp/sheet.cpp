@@ -10,7 +10,7 @@
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 
-namespace norv::cli::mcp::sheet {
+namespace norv::cli::mcp::call {
 
 using json::Value;
 
@@ -53,7 +53,7 @@ std::optional<std::string> opt_text(const Value& args, std::string_view name) {
 
 }  // namespace
 
-std::string read(Vault& vault, const Value& args) {
+std::string sheet_read(Vault& vault, const Value& args) {
   const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
   const std::optional<std::string> tab_name = opt_text(args, "tab");
   const norv::sheet::Workbook wb = norv::sheet::read(vault, path);
@@ -98,7 +98,7 @@ std::string read(Vault& vault, const Value& args) {
   return render_result(o);
 }
 
-std::string set(Vault& vault, const Value& args) {
+std::string sheet_set(Vault& vault, const Value& args) {
   const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string_view cell = arg_required(args, "cell");
   const auto pos = norv::sheet::formula::parse_a1(cell);
@@ -115,7 +115,7 @@ std::string set(Vault& vault, const Value& args) {
   return render_result(o);
 }
 
-std::string edit(Vault& vault, const Value& args) {
+std::string sheet_edit(Vault& vault, const Value& args) {
   const std::string path = vault::writable_path(vault, arg_required(args, "path"));
   const std::string edit_name(arg_required(args, "edit"));
   const std::optional<uint64_t> at = arg_uint(args, "at");
@@ -134,4 +134,4 @@ std::string edit(Vault& vault, const Value& args) {
   return render_result(o);
 }
 
-}  // namespace norv::cli::mcp::sheet
+}  // namespace norv::cli::mcp::call

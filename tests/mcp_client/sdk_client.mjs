@@ -60,7 +60,6 @@ await client.connect(transport);
 console.log('server ' + client.getServerVersion().name + ' ' + client.getServerVersion().version);
 
 const { tools } = await client.listTools();
-if (tools.length !== 30) fail('expected 30 tools, got ' + tools.length);
 const ajv = new Ajv({ strict: true, allErrors: true });
 for (const t of tools) {
   if (!ajv.validateSchema(t.inputSchema)) fail(t.name + ': ' + ajv.errorsText(ajv.errors));

@@ -170,19 +170,25 @@ TEST(ArgReaders, Messages) {
 
 TEST(ToolTable, ListingRules) {
   const auto& table = mcp::tool_table();
-  ASSERT_EQ(table.size(), 30u);
+  ASSERT_FALSE(table.empty());
   EXPECT_EQ(table.front().name, "norv_note_read");
   EXPECT_EQ(table.back().name, "norv_daily");
   std::set<std::string> names;
   for (const auto& t : table) names.insert(std::string(t.name));
-  EXPECT_EQ(names.size(), 30u);
-  int not_idempotent = 0;
+  EXPECT_EQ(names.size(), table.size()) << "two rows share a name";
+  std::set<std::string> not_idempotent;
   for (const auto& t : table) {
+    // A row names its members, so one that leaves out its handler or its texts still compiles.
+    EXPECT_NE(t.run, nullptr) << t.name;
+    EXPECT_FALSE(t.title.empty() || t.description.empty()) << t.name;
     Value l = mcp::listed(t);
     EXPECT_EQ(l["annotations"]["title"], l["title"]) << t.name;
     EXPECT_EQ(l["annotations"]["openWorldHint"], false) << t.name;
     EXPECT_FALSE(t.read_only && (t.destructive || !t.idempotent)) << t.name;
-    if (!t.idempotent) ++not_idempotent;
+    // A hint a row leaves out is false: a writer that forgot `.destructive` would promise clients
+    // that its writes destroy nothing.
+    EXPECT_TRUE(t.read_only || t.destructive) << t.name << " writes but is not marked destructive";
+    if (!t.idempotent) not_idempotent.insert(std::string(t.name));
     EXPECT_EQ(t.input_schema["additionalProperties"], false) << t.name;
     EXPECT_TRUE(t.input_schema["required"].is_array()) << t.name;
     // Every tool a description names is in the table.
@@ -193,7 +199,7 @@ TEST(ToolTable, ListingRules) {
       EXPECT_TRUE(names.count(d.substr(at, end - at))) << t.name << " names " << d.substr(at, end - at);
     }
   }
-  EXPECT_EQ(not_idempotent, 3);
+  EXPECT_EQ(not_idempotent, (std::set<std::string>{"norv_note_patch", "norv_sheet_edit", "norv_canvas_apply"}));
   EXPECT_EQ(norv::json::compact(mcp::listed(table[0])),
             R"({"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
             R"("title":"Read a note"},"description":"Read a note's raw source, frontmatter included. Use offset and )"
