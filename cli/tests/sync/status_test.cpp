@@ -3,6 +3,7 @@
 
 #include "core/text/terminal.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -261,3 +262,30 @@ TEST(SyncStatusLine, SortedCompactMembers) {
 }
 
 }  // namespace
+
+// The stream's line carries the record's members and values, sorted, whatever the status holds:
+// with every list filled, with the usual ones, and with nothing set.
+TEST(SyncStatusLine, ListsTheRecordsMembers) {
+  st::Status full = everything();
+  full.dropped = {ss::Dropped{"a\\b.md", "contains a backslash", "t"}};
+  full.damaged = {st::Status::Damaged{"d.md", "damaged"}};
+  full.unsent = {{"C:/in.md", "drive letter"}};
+  struct Case {
+    const char* name;
+    st::Status status;
+  } cases[] = {{"every list filled", full}, {"configured", configured()}, {"nothing", st::Status{}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    norv::json::PrettyWriter w;
+    norv::cli::commands::sync::write_status_record(w, c.status);
+    const auto record = nlohmann::ordered_json::parse(w.take());
+    const norv::json::Value line = norv::cli::commands::sync::status_line_value(c.status);
+    std::vector<std::string> record_names, line_names;
+    for (const auto& item : record.items()) record_names.push_back(item.key());
+    for (const auto& item : line.items()) line_names.push_back(item.key());
+    std::sort(record_names.begin(), record_names.end());
+    EXPECT_EQ(line_names, record_names);
+    for (const auto& name : record_names)
+      EXPECT_EQ(line.at(name).dump(), norv::json::Value(record.at(name)).dump()) << name;
+  }
+}
