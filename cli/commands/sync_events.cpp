@@ -133,20 +133,20 @@ const StatusMember kStatusMembers[] = {
     {"device_id", nullptr, [](W& w, const S& s) { opt_uuid(w, s.device_id); }},
     {"device_name", nullptr, [](W& w, const S& s) { w.str(s.device_name); }},
     {"server", nullptr, [](W& w, const S& s) { w.opt_str(s.server); }},
-    {"last_seq", nullptr, [](W& w, const S& s) { w.i64(s.last_seq); }},
+    {"last_seq", nullptr, [](W& w, const S& s) { w.i64(s.state.last_seq); }},
     {"tracked", nullptr, [](W& w, const S& s) { w.u64(s.tracked); }},
-    {"storage_used", nullptr, [](W& w, const S& s) { w.u64(s.storage_used); }},
-    {"storage_limit", nullptr, [](W& w, const S& s) { w.u64(s.storage_limit); }},
+    {"storage_used", nullptr, [](W& w, const S& s) { w.u64(s.state.storage_used); }},
+    {"storage_limit", nullptr, [](W& w, const S& s) { w.u64(s.state.storage_limit); }},
     {"pending_ops", nullptr, [](W& w, const S& s) { w.u64(s.pending_ops); }},
     {"pending_client_op_id", nullptr, [](W& w, const S& s) { opt_uuid(w, s.pending_client_op_id); }},
     {"push_block", nullptr,
      [](W& w, const S& s) {
-       if (s.push_block) ns::state::write::push_block(w, *s.push_block);
+       if (s.state.push_block) ns::state::write::push_block(w, *s.state.push_block);
        else w.null();
      }},
     {"blocked", nullptr,
      [](W& w, const S& s) {
-       array_of(w, s.blocked, [](W& w, const auto& b) {
+       array_of(w, s.state.blocked, [](W& w, const auto& b) {
          w.begin_object();
          w.field_str("path", b.first);
          w.field_u64("size", b.second.size);
@@ -168,12 +168,12 @@ const StatusMember kStatusMembers[] = {
      [](W& w, const S& s) {
        array_of(w, s.damaged, [](W& w, const S::Damaged& d) { path_and_reason(w, d.path, d.reason); });
      }},
-    {"unsent", [](const S& s) { return !s.unsent.empty(); },
+    {"unsent", [](const S& s) { return !s.state.refused_names.empty(); },
      [](W& w, const S& s) {
-       array_of(w, s.unsent, [](W& w, const auto& u) { path_and_reason(w, u.first, u.second); });
+       array_of(w, s.state.refused_names, [](W& w, const auto& u) { path_and_reason(w, u.first, u.second); });
      }},
-    {"conflicts", nullptr, [](W& w, const S& s) { array_of(w, s.conflicts, ns::state::write::conflict); }},
-    {"resolved", nullptr, [](W& w, const S& s) { array_of(w, s.resolved, ns::state::write::resolved); }},
+    {"conflicts", nullptr, [](W& w, const S& s) { array_of(w, s.state.conflicts, ns::state::write::conflict); }},
+    {"resolved", nullptr, [](W& w, const S& s) { array_of(w, s.state.resolved, ns::state::write::resolved); }},
     {"runner", nullptr,
      [](W& w, const S& s) {
        if (!s.runner) {
@@ -189,9 +189,9 @@ const StatusMember kStatusMembers[] = {
        w.end_object();
      }},
     {"stop_requested", nullptr, [](W& w, const S& s) { w.boolean(s.stop_requested); }},
-    {"last_error", nullptr, [](W& w, const S& s) { w.opt_str(s.last_error); }},
-    {"last_sync_at", nullptr, [](W& w, const S& s) { w.opt_str(s.last_sync_at); }},
-    {"updated_at", nullptr, [](W& w, const S& s) { w.str(s.updated_at); }},
+    {"last_error", nullptr, [](W& w, const S& s) { w.opt_str(s.state.last_error); }},
+    {"last_sync_at", nullptr, [](W& w, const S& s) { w.opt_str(s.state.last_sync_at); }},
+    {"updated_at", nullptr, [](W& w, const S& s) { w.str(s.state.updated_at); }},
 };
 
 }  // namespace
