@@ -175,7 +175,7 @@ using W = json::PrettyWriter;
 // how its value is written. A record's fields stand in the order its writer writes them, which
 // is also the order the first missing one is looked for in.
 template <class R>
-struct Field {
+struct FieldRow {
   std::string_view name;
   bool required;
   void (*read)(R&, const Content&);
@@ -184,7 +184,7 @@ struct Field {
 };
 
 template <class R, size_t N>
-R read_record(const Content& c, std::string_view expected, const Field<R> (&table)[N]) {
+R read_record(const Content& c, std::string_view expected, const FieldRow<R> (&table)[N]) {
   std::vector<std::string_view> names;
   std::vector<size_t> required;
   names.reserve(N);
@@ -200,7 +200,7 @@ R read_record(const Content& c, std::string_view expected, const Field<R> (&tabl
 
 // The fields of `r` into the object the writer has open.
 template <class R, size_t N>
-void write_fields(W& w, const R& r, const Field<R> (&table)[N]) {
+void write_fields(W& w, const R& r, const FieldRow<R> (&table)[N]) {
   for (const auto& f : table) {
     if (f.present && !f.present(r)) continue;
     w.field(f.name);
@@ -209,7 +209,7 @@ void write_fields(W& w, const R& r, const Field<R> (&table)[N]) {
 }
 
 template <class R, size_t N>
-void write_record(W& w, const R& r, const Field<R> (&table)[N]) {
+void write_record(W& w, const R& r, const FieldRow<R> (&table)[N]) {
   w.begin_object();
   write_fields(w, r, table);
   w.end_object();
@@ -226,47 +226,47 @@ using RecordOf = typename MemberOf<decltype(M)>::Record;
 
 // Fields of the usual kinds, by the member that holds them.
 template <auto M>
-constexpr Field<RecordOf<M>> text_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> text_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, true, [](R& r, const Content& v) { r.*M = text(v); }, nullptr, [](W& w, const R& r) { w.str(r.*M); }};
 }
 
 // Left out while absent; null reads as absent.
 template <auto M>
-constexpr Field<RecordOf<M>> opt_text_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> opt_text_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, false, [](R& r, const Content& v) { r.*M = opt_text(v); },
           [](const R& r) { return (r.*M).has_value(); }, [](W& w, const R& r) { w.str(*(r.*M)); }};
 }
 
 template <auto M>
-constexpr Field<RecordOf<M>> uuid_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> uuid_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, true, [](R& r, const Content& v) { r.*M = uuid(v); }, nullptr,
           [](W& w, const R& r) { w.str(json::uuid_text(r.*M)); }};
 }
 
 template <auto M>
-constexpr Field<RecordOf<M>> u64_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> u64_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, true, [](R& r, const Content& v) { r.*M = u64(v); }, nullptr, [](W& w, const R& r) { w.u64(r.*M); }};
 }
 
 template <auto M>
-constexpr Field<RecordOf<M>> i64_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> i64_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, true, [](R& r, const Content& v) { r.*M = i64(v); }, nullptr, [](W& w, const R& r) { w.i64(r.*M); }};
 }
 
 template <auto M>
-constexpr Field<RecordOf<M>> bool_field(std::string_view name, bool required = true) {
+constexpr FieldRow<RecordOf<M>> bool_field(std::string_view name, bool required = true) {
   using R = RecordOf<M>;
   return {name, required, [](R& r, const Content& v) { r.*M = boolean(v); }, nullptr,
           [](W& w, const R& r) { w.boolean(r.*M); }};
 }
 
 template <auto M>
-constexpr Field<RecordOf<M>> cid_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> cid_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, true, [](R& r, const Content& v) { r.*M = cid(v); }, nullptr,
           [](W& w, const R& r) { w.str((r.*M).to_hex()); }};
@@ -274,7 +274,7 @@ constexpr Field<RecordOf<M>> cid_field(std::string_view name) {
 
 // Left out while absent; null reads as absent.
 template <auto M>
-constexpr Field<RecordOf<M>> opt_cid_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> opt_cid_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, false, [](R& r, const Content& v) { r.*M = opt_cid(v); }, [](const R& r) { return (r.*M).has_value(); },
           [](W& w, const R& r) { w.str((r.*M)->to_hex()); }};
@@ -282,7 +282,7 @@ constexpr Field<RecordOf<M>> opt_cid_field(std::string_view name) {
 
 // Left out while empty.
 template <auto M>
-constexpr Field<RecordOf<M>> cid_list_field(std::string_view name) {
+constexpr FieldRow<RecordOf<M>> cid_list_field(std::string_view name) {
   using R = RecordOf<M>;
   return {name, false, [](R& r, const Content& v) { r.*M = cid_list(v); }, [](const R& r) { return !(r.*M).empty(); },
           [](W& w, const R& r) { cid_array(w, r.*M); }};
@@ -297,7 +297,7 @@ std::vector<X> list_of(const Content& v, X (*one)(const Content&)) {
   return out;
 }
 
-constexpr Field<PathState> kPathState[] = {
+constexpr FieldRow<PathState> kPathState[] = {
     uuid_field<&PathState::path_id>("path_id"),  text_field<&PathState::path>("path"),
     opt_cid_field<&PathState::cid>("cid"),       cid_list_field<&PathState::chunks>("chunks"),
     text_field<&PathState::hash>("hash"),        u64_field<&PathState::size>("size"),
@@ -310,12 +310,12 @@ static_assert(kPathState[0].name == "path_id" && kPathState[1].name == "path" &&
               kPathState[4].name == "hash" && kPathState[5].name == "size" && kPathState[6].name == "mtime_ms" &&
               kPathState[7].name == "ctime_ms" && kPathState[8].name == "seq");
 
-constexpr Field<Blocked> kBlocked[] = {u64_field<&Blocked::size>("size"), text_field<&Blocked::at>("at")};
+constexpr FieldRow<Blocked> kBlocked[] = {u64_field<&Blocked::size>("size"), text_field<&Blocked::at>("at")};
 
-constexpr Field<Dropped> kDropped[] = {text_field<&Dropped::path>("path"), text_field<&Dropped::reason>("reason"),
-                                       text_field<&Dropped::at>("at")};
+constexpr FieldRow<Dropped> kDropped[] = {text_field<&Dropped::path>("path"), text_field<&Dropped::reason>("reason"),
+                                          text_field<&Dropped::at>("at")};
 
-constexpr Field<AsideOp> kAsideOp[] = {
+constexpr FieldRow<AsideOp> kAsideOp[] = {
     {"op", true, [](AsideOp& a, const Content& v) { a.op = file_op(v); }, nullptr,
      [](W& w, const AsideOp& a) { write::file_op(w, a.op); }},
     opt_text_field<&AsideOp::author>("author"),
@@ -325,12 +325,12 @@ constexpr Field<AsideOp> kAsideOp[] = {
     opt_text_field<&AsideOp::reason>("reason"),
 };
 
-constexpr Field<ConflictRecord> kConflict[] = {
+constexpr FieldRow<ConflictRecord> kConflict[] = {
     text_field<&ConflictRecord::path>("path"), text_field<&ConflictRecord::sidecar>("sidecar"),
     text_field<&ConflictRecord::at>("at"), uuid_field<&ConflictRecord::from_device>("from_device"),
     opt_text_field<&ConflictRecord::author_name>("author_name")};
 
-constexpr Field<ResolvedRecord> kResolved[] = {
+constexpr FieldRow<ResolvedRecord> kResolved[] = {
     text_field<&ResolvedRecord::path>("path"),
     text_field<&ResolvedRecord::saved>("saved"),
     {"kept", true,
@@ -346,10 +346,10 @@ constexpr Field<ResolvedRecord> kResolved[] = {
     opt_text_field<&ResolvedRecord::author_name>("author_name"),
 };
 
-constexpr Field<BlobSource> kSource[] = {cid_field<&BlobSource::cid>("cid"), text_field<&BlobSource::path>("path"),
-                                         u64_field<&BlobSource::start>("start"), u64_field<&BlobSource::len>("len")};
+constexpr FieldRow<BlobSource> kSource[] = {cid_field<&BlobSource::cid>("cid"), text_field<&BlobSource::path>("path"),
+                                            u64_field<&BlobSource::start>("start"), u64_field<&BlobSource::len>("len")};
 
-constexpr Field<Outcome> kOutcome[] = {
+constexpr FieldRow<Outcome> kOutcome[] = {
     uuid_field<&Outcome::path_id>("path_id"),  text_field<&Outcome::path>("path"),
     opt_cid_field<&Outcome::cid>("cid"),       cid_list_field<&Outcome::chunks>("chunks"),
     text_field<&Outcome::hash>("hash"),        u64_field<&Outcome::size>("size"),
@@ -357,7 +357,7 @@ constexpr Field<Outcome> kOutcome[] = {
     bool_field<&Outcome::deleted>("deleted"),
 };
 
-constexpr Field<Pending> kPending[] = {
+constexpr FieldRow<Pending> kPending[] = {
     uuid_field<&Pending::client_op_id>("client_op_id"),
     i64_field<&Pending::base_seq>("base_seq"),
     {"ops", true, [](Pending& p, const Content& v) { p.ops = list_of(v, file_op); }, nullptr,
@@ -378,8 +378,8 @@ constexpr Field<Pending> kPending[] = {
 };
 
 // The members beside the tag.
-constexpr Field<PushBlock> kPushBlock[] = {u64_field<&PushBlock::used>("used"), u64_field<&PushBlock::limit>("limit"),
-                                           text_field<&PushBlock::since>("since")};
+constexpr FieldRow<PushBlock> kPushBlock[] = {
+    u64_field<&PushBlock::used>("used"), u64_field<&PushBlock::limit>("limit"), text_field<&PushBlock::since>("since")};
 
 }  // namespace
 

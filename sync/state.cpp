@@ -295,7 +295,7 @@ bool paths_direct(State& s, json::Reader& r) {
 // whether a save writes it (an optional one is left out while absent or empty; null: always) and
 // how its value is written. The rows stand in the order a save writes them; both readers and
 // the writer go by this table alone.
-struct Member {
+struct StateMember {
   std::string_view name;
   bool required;
   void (*read)(State&, const Content&);
@@ -308,7 +308,7 @@ struct Member {
 using W = json::PrettyWriter;
 using Saved = State::SavedPaths;
 
-const Member kMembers[] = {
+const StateMember kMembers[] = {
     {"version", true, [](State& s, const Content& v) { s.version = read::u32(v); }, nullptr,
      [](W& w, const State& s, Saved*) { w.u64(s.version); }},
     {"device_id", true, [](State& s, const Content& v) { s.device_id = read::uuid(v); }, nullptr,
@@ -448,7 +448,7 @@ std::optional<State> from_text(std::string_view text) {
     size_t i = size_t(at - names.begin());
     if (given[i]) return std::nullopt;
     given[i] = true;
-    const Member& m = kMembers[i];
+    const StateMember& m = kMembers[i];
     if (!m.read_direct) m.read(s, r.read_content());
     else if (!m.read_direct(s, r)) return std::nullopt;
   }
