@@ -1,7 +1,7 @@
 #include "sync/records.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <limits>
 
 #include "core/text/base64.hpp"
@@ -167,45 +167,234 @@ json::Fields fields(const Content& c, std::string_view expected, std::vector<std
 }
 
 namespace {
-// A path state's members, in the order both readers number them, and those it must have.
-constexpr std::array<std::string_view, 10> kPathStateNames = {"path_id", "path",     "cid",      "chunks", "hash",
-                                                               "size",    "mtime_ms", "ctime_ms", "seq",    "lineage"};
-constexpr std::array<size_t, 7> kPathStateRequired = {0, 1, 4, 5, 6, 7, 8};
 
-// One member of a path state from its buffered value, by its declared index.
-void path_state_member(PathState& p, size_t i, const Content& v) {
-  switch (i) {
-    case 0: p.path_id = uuid(v); break;
-    case 1: p.path = text(v); break;
-    case 2: p.cid = opt_cid(v); break;
-    case 3: p.chunks = cid_list(v); break;
-    case 4: p.hash = text(v); break;
-    case 5: p.size = u64(v); break;
-    case 6: p.mtime_ms = i64(v); break;
-    case 7: p.ctime_ms = i64(v); break;
-    case 8: p.seq = i64(v); break;
-    case 9: p.lineage = cid_list(v); break;
+using W = json::PrettyWriter;
+
+// One field of a record: its name, whether a record must carry it, how its value is read,
+// whether it is written (an optional one is left out while absent or empty; null: always) and
+// how its value is written. A record's fields stand in the order its writer writes them, which
+// is also the order the first missing one is looked for in.
+template <class R>
+struct FieldRow {
+  std::string_view name;
+  bool required;
+  void (*read)(R&, const Content&);
+  bool (*present)(const R&);
+  void (*write)(W&, const R&);
+};
+
+template <class R, size_t N>
+R read_record(const Content& c, std::string_view expected, const FieldRow<R> (&table)[N]) {
+  std::vector<std::string_view> names;
+  std::vector<size_t> required;
+  names.reserve(N);
+  for (size_t i = 0; i < N; ++i) {
+    names.push_back(table[i].name);
+    if (table[i].required) required.push_back(i);
+  }
+  R r;
+  auto m = fields(c, expected, std::move(names), [&](size_t i, const Content& v) { table[i].read(r, v); });
+  m.require(required);
+  return r;
+}
+
+// The fields of `r` into the object the writer has open.
+template <class R, size_t N>
+void write_fields(W& w, const R& r, const FieldRow<R> (&table)[N]) {
+  for (const auto& f : table) {
+    if (f.present && !f.present(r)) continue;
+    w.field(f.name);
+    f.write(w, r);
   }
 }
+
+template <class R, size_t N>
+void write_record(W& w, const R& r, const FieldRow<R> (&table)[N]) {
+  w.begin_object();
+  write_fields(w, r, table);
+  w.end_object();
+}
+
+template <class M>
+struct MemberOf;
+template <class R, class V>
+struct MemberOf<V R::*> {
+  using Record = R;
+};
+template <auto M>
+using RecordOf = typename MemberOf<decltype(M)>::Record;
+
+// Fields of the usual kinds, by the member that holds them.
+template <auto M>
+constexpr FieldRow<RecordOf<M>> text_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, true, [](R& r, const Content& v) { r.*M = text(v); }, nullptr, [](W& w, const R& r) { w.str(r.*M); }};
+}
+
+// Left out while absent; null reads as absent.
+template <auto M>
+constexpr FieldRow<RecordOf<M>> opt_text_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, false, [](R& r, const Content& v) { r.*M = opt_text(v); },
+          [](const R& r) { return (r.*M).has_value(); }, [](W& w, const R& r) { w.str(*(r.*M)); }};
+}
+
+template <auto M>
+constexpr FieldRow<RecordOf<M>> uuid_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, true, [](R& r, const Content& v) { r.*M = uuid(v); }, nullptr,
+          [](W& w, const R& r) { w.str(json::uuid_text(r.*M)); }};
+}
+
+template <auto M>
+constexpr FieldRow<RecordOf<M>> u64_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, true, [](R& r, const Content& v) { r.*M = u64(v); }, nullptr, [](W& w, const R& r) { w.u64(r.*M); }};
+}
+
+template <auto M>
+constexpr FieldRow<RecordOf<M>> i64_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, true, [](R& r, const Content& v) { r.*M = i64(v); }, nullptr, [](W& w, const R& r) { w.i64(r.*M); }};
+}
+
+template <auto M>
+constexpr FieldRow<RecordOf<M>> bool_field(std::string_view name, bool required = true) {
+  using R = RecordOf<M>;
+  return {name, required, [](R& r, const Content& v) { r.*M = boolean(v); }, nullptr,
+          [](W& w, const R& r) { w.boolean(r.*M); }};
+}
+
+template <auto M>
+constexpr FieldRow<RecordOf<M>> cid_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, true, [](R& r, const Content& v) { r.*M = cid(v); }, nullptr,
+          [](W& w, const R& r) { w.str((r.*M).to_hex()); }};
+}
+
+// Left out while absent; null reads as absent.
+template <auto M>
+constexpr FieldRow<RecordOf<M>> opt_cid_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, false, [](R& r, const Content& v) { r.*M = opt_cid(v); }, [](const R& r) { return (r.*M).has_value(); },
+          [](W& w, const R& r) { w.str((r.*M)->to_hex()); }};
+}
+
+// Left out while empty.
+template <auto M>
+constexpr FieldRow<RecordOf<M>> cid_list_field(std::string_view name) {
+  using R = RecordOf<M>;
+  return {name, false, [](R& r, const Content& v) { r.*M = cid_list(v); }, [](const R& r) { return !(r.*M).empty(); },
+          [](W& w, const R& r) { cid_array(w, r.*M); }};
+}
+
+template <class X>
+std::vector<X> list_of(const Content& v, X (*one)(const Content&)) {
+  if (!v.is_array()) type_error(v, "a sequence");
+  std::vector<X> out;
+  out.reserve(v.items.size());
+  for (const auto& e : v.items) out.push_back(one(e));
+  return out;
+}
+
+constexpr FieldRow<PathState> kPathState[] = {
+    uuid_field<&PathState::path_id>("path_id"),  text_field<&PathState::path>("path"),
+    opt_cid_field<&PathState::cid>("cid"),       cid_list_field<&PathState::chunks>("chunks"),
+    text_field<&PathState::hash>("hash"),        u64_field<&PathState::size>("size"),
+    i64_field<&PathState::mtime_ms>("mtime_ms"), i64_field<&PathState::ctime_ms>("ctime_ms"),
+    i64_field<&PathState::seq>("seq"),           cid_list_field<&PathState::lineage>("lineage"),
+};
+constexpr size_t kPathStateFields = std::size(kPathState);
+// The direct reader takes the usual value of these by their place.
+static_assert(kPathState[0].name == "path_id" && kPathState[1].name == "path" && kPathState[2].name == "cid" &&
+              kPathState[4].name == "hash" && kPathState[5].name == "size" && kPathState[6].name == "mtime_ms" &&
+              kPathState[7].name == "ctime_ms" && kPathState[8].name == "seq");
+
+constexpr FieldRow<Blocked> kBlocked[] = {u64_field<&Blocked::size>("size"), text_field<&Blocked::at>("at")};
+
+constexpr FieldRow<Dropped> kDropped[] = {text_field<&Dropped::path>("path"), text_field<&Dropped::reason>("reason"),
+                                          text_field<&Dropped::at>("at")};
+
+constexpr FieldRow<AsideOp> kAsideOp[] = {
+    {"op", true, [](AsideOp& a, const Content& v) { a.op = file_op(v); }, nullptr,
+     [](W& w, const AsideOp& a) { write::file_op(w, a.op); }},
+    opt_text_field<&AsideOp::author>("author"),
+    i64_field<&AsideOp::seq>("seq"),
+    uuid_field<&AsideOp::device_id>("device_id"),
+    opt_text_field<&AsideOp::path>("path"),
+    opt_text_field<&AsideOp::reason>("reason"),
+};
+
+constexpr FieldRow<ConflictRecord> kConflict[] = {
+    text_field<&ConflictRecord::path>("path"), text_field<&ConflictRecord::sidecar>("sidecar"),
+    text_field<&ConflictRecord::at>("at"), uuid_field<&ConflictRecord::from_device>("from_device"),
+    opt_text_field<&ConflictRecord::author_name>("author_name")};
+
+constexpr FieldRow<ResolvedRecord> kResolved[] = {
+    text_field<&ResolvedRecord::path>("path"),
+    text_field<&ResolvedRecord::saved>("saved"),
+    {"kept", true,
+     [](ResolvedRecord& r, const Content& v) {
+       if (!v.is_string()) type_error(v, "enum Kept");
+       if (v.s == "ours") r.kept = Kept::Ours;
+       else if (v.s == "theirs") r.kept = Kept::Theirs;
+       else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
+     },
+     nullptr, [](W& w, const ResolvedRecord& r) { w.str(r.kept == Kept::Ours ? "ours" : "theirs"); }},
+    text_field<&ResolvedRecord::at>("at"),
+    uuid_field<&ResolvedRecord::from_device>("from_device"),
+    opt_text_field<&ResolvedRecord::author_name>("author_name"),
+};
+
+constexpr FieldRow<BlobSource> kSource[] = {cid_field<&BlobSource::cid>("cid"), text_field<&BlobSource::path>("path"),
+                                            u64_field<&BlobSource::start>("start"), u64_field<&BlobSource::len>("len")};
+
+constexpr FieldRow<Outcome> kOutcome[] = {
+    uuid_field<&Outcome::path_id>("path_id"),  text_field<&Outcome::path>("path"),
+    opt_cid_field<&Outcome::cid>("cid"),       cid_list_field<&Outcome::chunks>("chunks"),
+    text_field<&Outcome::hash>("hash"),        u64_field<&Outcome::size>("size"),
+    i64_field<&Outcome::mtime_ms>("mtime_ms"), i64_field<&Outcome::ctime_ms>("ctime_ms"),
+    bool_field<&Outcome::deleted>("deleted"),
+};
+
+constexpr FieldRow<Pending> kPending[] = {
+    uuid_field<&Pending::client_op_id>("client_op_id"),
+    i64_field<&Pending::base_seq>("base_seq"),
+    {"ops", true, [](Pending& p, const Content& v) { p.ops = list_of(v, file_op); }, nullptr,
+     [](W& w, const Pending& p) { array_of(w, p.ops, write::file_op); }},
+    {"sources", true, [](Pending& p, const Content& v) { p.sources = list_of(v, source); }, nullptr,
+     [](W& w, const Pending& p) { array_of(w, p.sources, write::source); }},
+    {"outcomes", true, [](Pending& p, const Content& v) { p.outcomes = list_of(v, outcome); }, nullptr,
+     [](W& w, const Pending& p) { array_of(w, p.outcomes, write::outcome); }},
+    text_field<&Pending::fingerprint>("fingerprint"),
+    {"attempts", true, [](Pending& p, const Content& v) { p.attempts = u32(v); }, nullptr,
+     [](W& w, const Pending& p) { w.u64(p.attempts); }},
+    {"accepted_seq", false,
+     [](Pending& p, const Content& v) { p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); },
+     [](const Pending& p) { return p.accepted_seq.has_value(); },
+     [](W& w, const Pending& p) { w.i64(*p.accepted_seq); }},
+    // Written always, though a record of an earlier version may lack it.
+    bool_field<&Pending::needs_replan>("needs_replan", false),
+};
+
+// The members beside the tag.
+constexpr FieldRow<PushBlock> kPushBlock[] = {
+    u64_field<&PushBlock::used>("used"), u64_field<&PushBlock::limit>("limit"), text_field<&PushBlock::since>("since")};
+
 }  // namespace
 
-PathState path_state(const Content& c) {
-  PathState p;
-  auto m = fields(c, "struct PathState", {kPathStateNames.begin(), kPathStateNames.end()},
-                  [&](size_t i, const Content& v) { path_state_member(p, i, v); });
-  m.require({kPathStateRequired.begin(), kPathStateRequired.end()});
-  return p;
-}
+PathState path_state(const Content& c) { return read_record(c, "struct PathState", kPathState); }
 
 std::optional<PathState> path_state_direct(json::Reader& r) {
   if (r.peek() != '{') return std::nullopt;
   r.begin_object();
   PathState p;
-  bool given[10] = {};
+  bool given[kPathStateFields] = {};
   std::string key, digits;
   while (r.next_key(key)) {
-    const auto at = std::find(kPathStateNames.begin(), kPathStateNames.end(), key);
-    const int i = at == kPathStateNames.end() ? -1 : int(at - kPathStateNames.begin());
+    int i = -1;
+    for (size_t f = 0; f < kPathStateFields && i < 0; ++f)
+      if (kPathState[f].name == key) i = int(f);
     if (i >= 0) {
       if (given[i]) return std::nullopt;
       given[i] = true;
@@ -249,155 +438,30 @@ std::optional<PathState> path_state_direct(json::Reader& r) {
       continue;
     }
     Content v = r.read_content();
-    if (i >= 0) path_state_member(p, size_t(i), v);
+    if (i >= 0) kPathState[i].read(p, v);
   }
-  for (size_t i : kPathStateRequired)
-    if (!given[i]) return std::nullopt;
+  for (size_t f = 0; f < kPathStateFields; ++f)
+    if (kPathState[f].required && !given[f]) return std::nullopt;
   return p;
 }
 
-Blocked blocked(const Content& c) {
-  Blocked b;
-  auto m = fields(c, "struct Blocked", {"size", "at"}, [&](size_t i, const Content& v) {
-    if (i == 0) b.size = u64(v);
-    else b.at = text(v);
-  });
-  m.require({0, 1});
-  return b;
-}
+Blocked blocked(const Content& c) { return read_record(c, "struct Blocked", kBlocked); }
 
-Dropped dropped(const Content& c) {
-  Dropped d;
-  auto m = fields(c, "struct Dropped", {"path", "reason", "at"}, [&](size_t i, const Content& v) {
-    if (i == 0) d.path = text(v);
-    else if (i == 1) d.reason = text(v);
-    else d.at = text(v);
-  });
-  m.require({0, 1, 2});
-  return d;
-}
+Dropped dropped(const Content& c) { return read_record(c, "struct Dropped", kDropped); }
 
-AsideOp aside_op(const Content& c) {
-  AsideOp a;
-  auto m = fields(c, "struct AsideOp", {"op", "author", "seq", "device_id", "path", "reason"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: a.op = file_op(v); break;
-                      case 1: a.author = opt_text(v); break;
-                      case 2: a.seq = i64(v); break;
-                      case 3: a.device_id = uuid(v); break;
-                      case 4: a.path = opt_text(v); break;
-                      case 5: a.reason = opt_text(v); break;
-                    }
-                  });
-  m.require({0, 2, 3});
-  return a;
-}
+AsideOp aside_op(const Content& c) { return read_record(c, "struct AsideOp", kAsideOp); }
 
-ConflictRecord conflict(const Content& c) {
-  ConflictRecord r;
-  auto m = fields(c, "struct ConflictRecord", {"path", "sidecar", "at", "from_device", "author_name"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: r.path = text(v); break;
-                      case 1: r.sidecar = text(v); break;
-                      case 2: r.at = text(v); break;
-                      case 3: r.from_device = uuid(v); break;
-                      case 4: r.author_name = opt_text(v); break;
-                    }
-                  });
-  m.require({0, 1, 2, 3});
-  return r;
-}
+ConflictRecord conflict(const Content& c) { return read_record(c, "struct ConflictRecord", kConflict); }
 
-ResolvedRecord resolved(const Content& c) {
-  ResolvedRecord r;
-  auto m = fields(c, "struct ResolvedRecord", {"path", "saved", "kept", "at", "from_device", "author_name"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: r.path = text(v); break;
-                      case 1: r.saved = text(v); break;
-                      case 2: {
-                        if (!v.is_string()) type_error(v, "enum Kept");
-                        if (v.s == "ours") r.kept = Kept::Ours;
-                        else if (v.s == "theirs") r.kept = Kept::Theirs;
-                        else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
-                        break;
-                      }
-                      case 3: r.at = text(v); break;
-                      case 4: r.from_device = uuid(v); break;
-                      case 5: r.author_name = opt_text(v); break;
-                    }
-                  });
-  m.require({0, 1, 2, 3, 4});
-  return r;
-}
+ResolvedRecord resolved(const Content& c) { return read_record(c, "struct ResolvedRecord", kResolved); }
 
 FileOp file_op(const Content& c) { return FileOp::read(c); }
 
-BlobSource source(const Content& c) {
-  BlobSource s;
-  auto m = fields(c, "struct BlobSource", {"cid", "path", "start", "len"}, [&](size_t i, const Content& v) {
-    switch (i) {
-      case 0: s.cid = cid(v); break;
-      case 1: s.path = text(v); break;
-      case 2: s.start = u64(v); break;
-      case 3: s.len = u64(v); break;
-    }
-  });
-  m.require({0, 1, 2, 3});
-  return s;
-}
+BlobSource source(const Content& c) { return read_record(c, "struct BlobSource", kSource); }
 
-Outcome outcome(const Content& c) {
-  Outcome o;
-  auto m = fields(c, "struct Outcome",
-                  {"path_id", "path", "cid", "chunks", "hash", "size", "mtime_ms", "ctime_ms", "deleted"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: o.path_id = uuid(v); break;
-                      case 1: o.path = text(v); break;
-                      case 2: o.cid = opt_cid(v); break;
-                      case 3: o.chunks = cid_list(v); break;
-                      case 4: o.hash = text(v); break;
-                      case 5: o.size = u64(v); break;
-                      case 6: o.mtime_ms = i64(v); break;
-                      case 7: o.ctime_ms = i64(v); break;
-                      case 8: o.deleted = boolean(v); break;
-                    }
-                  });
-  m.require({0, 1, 4, 5, 6, 7, 8});
-  return o;
-}
+Outcome outcome(const Content& c) { return read_record(c, "struct Outcome", kOutcome); }
 
-Pending pending(const Content& c) {
-  Pending p;
-  auto list = [](const Content& v, auto f) {
-    if (!v.is_array()) type_error(v, "a sequence");
-    std::vector<decltype(f(v))> out;
-    out.reserve(v.items.size());
-    for (const auto& e : v.items) out.push_back(f(e));
-    return out;
-  };
-  auto m = fields(c, "struct Pending",
-                  {"client_op_id", "base_seq", "ops", "sources", "outcomes", "fingerprint", "attempts", "accepted_seq",
-                   "needs_replan"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: p.client_op_id = uuid(v); break;
-                      case 1: p.base_seq = i64(v); break;
-                      case 2: p.ops = list(v, file_op); break;
-                      case 3: p.sources = list(v, source); break;
-                      case 4: p.outcomes = list(v, outcome); break;
-                      case 5: p.fingerprint = text(v); break;
-                      case 6: p.attempts = u32(v); break;
-                      case 7: p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); break;
-                      case 8: p.needs_replan = boolean(v); break;
-                    }
-                  });
-  m.require({0, 1, 2, 3, 4, 5, 6});
-  return p;
-}
+Pending pending(const Content& c) { return read_record(c, "struct Pending", kPending); }
 
 PushBlock push_block(const Content& c) {
   // The tag may stand anywhere, so it is looked for before the other members.
@@ -406,17 +470,7 @@ PushBlock push_block(const Content& c) {
   tag.require({0});
   if (!reason->is_string()) type_error(*reason, "variant identifier");
   if (reason->s != "quota") throw ReadError("unknown variant `" + reason->s + "`, expected `quota`");
-  PushBlock b;
-  auto m = fields(c, "internally tagged enum PushBlock", {"used", "limit", "since"},
-                  [&](size_t i, const Content& v) {
-                    switch (i) {
-                      case 0: b.used = u64(v); break;
-                      case 1: b.limit = u64(v); break;
-                      case 2: b.since = text(v); break;
-                    }
-                  });
-  m.require({0, 1, 2});
-  return b;
+  return read_record(c, "internally tagged enum PushBlock", kPushBlock);
 }
 
 std::map<std::string, Uuid> reserved(const Content& c) {
@@ -430,74 +484,17 @@ std::map<std::string, Uuid> reserved(const Content& c) {
 
 namespace write {
 
-void path_state(json::PrettyWriter& w, const PathState& p) {
-  w.begin_object();
-  w.field_str("path_id", json::uuid_text(p.path_id));
-  w.field_str("path", p.path);
-  if (p.cid) w.field_str("cid", p.cid->to_hex());
-  if (!p.chunks.empty()) {
-    w.field("chunks");
-    cid_array(w, p.chunks);
-  }
-  w.field_str("hash", p.hash);
-  w.field_u64("size", p.size);
-  w.field_i64("mtime_ms", p.mtime_ms);
-  w.field_i64("ctime_ms", p.ctime_ms);
-  w.field_i64("seq", p.seq);
-  if (!p.lineage.empty()) {
-    w.field("lineage");
-    cid_array(w, p.lineage);
-  }
-  w.end_object();
-}
+void path_state(json::PrettyWriter& w, const PathState& p) { write_record(w, p, read::kPathState); }
 
-void blocked(json::PrettyWriter& w, const Blocked& b) {
-  w.begin_object();
-  w.field_u64("size", b.size);
-  w.field_str("at", b.at);
-  w.end_object();
-}
+void blocked(json::PrettyWriter& w, const Blocked& b) { write_record(w, b, read::kBlocked); }
 
-void dropped(json::PrettyWriter& w, const Dropped& d) {
-  w.begin_object();
-  w.field_str("path", d.path);
-  w.field_str("reason", d.reason);
-  w.field_str("at", d.at);
-  w.end_object();
-}
+void dropped(json::PrettyWriter& w, const Dropped& d) { write_record(w, d, read::kDropped); }
 
-void aside_op(json::PrettyWriter& w, const AsideOp& a) {
-  w.begin_object();
-  w.field("op");
-  file_op(w, a.op);
-  if (a.author) w.field_str("author", *a.author);
-  w.field_i64("seq", a.seq);
-  w.field_str("device_id", json::uuid_text(a.device_id));
-  if (a.path) w.field_str("path", *a.path);
-  if (a.reason) w.field_str("reason", *a.reason);
-  w.end_object();
-}
+void aside_op(json::PrettyWriter& w, const AsideOp& a) { write_record(w, a, read::kAsideOp); }
 
-void conflict(json::PrettyWriter& w, const ConflictRecord& r) {
-  w.begin_object();
-  w.field_str("path", r.path);
-  w.field_str("sidecar", r.sidecar);
-  w.field_str("at", r.at);
-  w.field_str("from_device", json::uuid_text(r.from_device));
-  if (r.author_name) w.field_str("author_name", *r.author_name);
-  w.end_object();
-}
+void conflict(json::PrettyWriter& w, const ConflictRecord& r) { write_record(w, r, read::kConflict); }
 
-void resolved(json::PrettyWriter& w, const ResolvedRecord& r) {
-  w.begin_object();
-  w.field_str("path", r.path);
-  w.field_str("saved", r.saved);
-  w.field_str("kept", r.kept == Kept::Ours ? "ours" : "theirs");
-  w.field_str("at", r.at);
-  w.field_str("from_device", json::uuid_text(r.from_device));
-  if (r.author_name) w.field_str("author_name", *r.author_name);
-  w.end_object();
-}
+void resolved(json::PrettyWriter& w, const ResolvedRecord& r) { write_record(w, r, read::kResolved); }
 
 void file_op(json::PrettyWriter& w, const FileOp& op) {
   w.begin_object();
@@ -518,55 +515,16 @@ void file_op(json::PrettyWriter& w, const FileOp& op) {
   w.end_object();
 }
 
-void source(json::PrettyWriter& w, const BlobSource& s) {
-  w.begin_object();
-  w.field_str("cid", s.cid.to_hex());
-  w.field_str("path", s.path);
-  w.field_u64("start", s.start);
-  w.field_u64("len", s.len);
-  w.end_object();
-}
+void source(json::PrettyWriter& w, const BlobSource& s) { write_record(w, s, read::kSource); }
 
-void outcome(json::PrettyWriter& w, const Outcome& o) {
-  w.begin_object();
-  w.field_str("path_id", json::uuid_text(o.path_id));
-  w.field_str("path", o.path);
-  if (o.cid) w.field_str("cid", o.cid->to_hex());
-  if (!o.chunks.empty()) {
-    w.field("chunks");
-    cid_array(w, o.chunks);
-  }
-  w.field_str("hash", o.hash);
-  w.field_u64("size", o.size);
-  w.field_i64("mtime_ms", o.mtime_ms);
-  w.field_i64("ctime_ms", o.ctime_ms);
-  w.field_bool("deleted", o.deleted);
-  w.end_object();
-}
+void outcome(json::PrettyWriter& w, const Outcome& o) { write_record(w, o, read::kOutcome); }
 
-void pending(json::PrettyWriter& w, const Pending& p) {
-  w.begin_object();
-  w.field_str("client_op_id", json::uuid_text(p.client_op_id));
-  w.field_i64("base_seq", p.base_seq);
-  w.field("ops");
-  array_of(w, p.ops, file_op);
-  w.field("sources");
-  array_of(w, p.sources, source);
-  w.field("outcomes");
-  array_of(w, p.outcomes, outcome);
-  w.field_str("fingerprint", p.fingerprint);
-  w.field_u64("attempts", p.attempts);
-  if (p.accepted_seq) w.field_i64("accepted_seq", *p.accepted_seq);
-  w.field_bool("needs_replan", p.needs_replan);
-  w.end_object();
-}
+void pending(json::PrettyWriter& w, const Pending& p) { write_record(w, p, read::kPending); }
 
 void push_block(json::PrettyWriter& w, const PushBlock& b) {
   w.begin_object();
   w.field_str("reason", "quota");
-  w.field_u64("used", b.used);
-  w.field_u64("limit", b.limit);
-  w.field_str("since", b.since);
+  write_fields(w, b, read::kPushBlock);
   w.end_object();
 }
 

@@ -81,8 +81,7 @@ std::optional<Uuid> salvage_device_id(const std::string& root) {
 }
 
 template <class M, class F>
-void keyed(json::PrettyWriter& w, std::string_view key, const M& map, F f) {
-  w.field(key);
+void keyed(json::PrettyWriter& w, const M& map, F f) {
   w.begin_object();
   for (const auto& [k, v] : map) {
     w.begin_item();
@@ -93,8 +92,7 @@ void keyed(json::PrettyWriter& w, std::string_view key, const M& map, F f) {
 }
 
 template <class X, class F>
-void listed(json::PrettyWriter& w, std::string_view key, const std::vector<X>& xs, F f) {
-  w.field(key);
+void listed(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
   w.begin_array();
   for (const auto& x : xs) {
     w.begin_item();
@@ -214,14 +212,13 @@ bool same_entries(const std::map<std::string, PathState>& paths, const State::Sa
   return true;
 }
 
-// The paths member, each state's text taken from `saved` when the state is the one it was
-// written for, and `saved` brought up to date.
+// The paths member's value, each state's text taken from `saved` when the state is the one it
+// was written for, and `saved` brought up to date.
 void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>& paths, State::SavedPaths* saved) {
   if (!saved) {
-    keyed(w, "paths", paths, write::path_state);
+    keyed(w, paths, write::path_state);
     return;
   }
-  w.field("paths");
   if (!saved->text.empty() && same_entries(paths, *saved)) {
     w.raw_value(saved->text);
     return;
@@ -266,6 +263,135 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
   drop.saved = nullptr;
 }
 
+// A keyed member read from an object value: every entry through `one`.
+template <class M, class F>
+void read_keyed(M& map, const Content& v, F one) {
+  if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+  for (const auto& [k, e] : v.members) map[k] = one(e);
+}
+
+template <class X, class F>
+void read_listed(std::vector<X>& xs, const Content& v, F one) {
+  if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+  for (const auto& e : v.items) xs.push_back(one(e));
+}
+
+// The paths member read straight from the text, for the usual shape; false sends the whole file
+// to the buffered reading.
+bool paths_direct(State& s, json::Reader& r) {
+  if (r.peek() != '{') return false;
+  r.begin_object();
+  std::string path;
+  while (r.next_key(path)) {
+    auto p = read::path_state_direct(r);
+    if (!p) return false;
+    // A save lists paths in order, so each goes in at the end; a repeated key keeps its last state.
+    s.paths.insert_or_assign(s.paths.end(), std::move(path), std::move(*p));
+  }
+  return true;
+}
+
+// One member of the state file: its name, whether a file must carry it, how its value is read,
+// whether a save writes it (an optional one is left out while absent or empty; null: always) and
+// how its value is written. The rows stand in the order a save writes them; both readers and
+// the writer go by this table alone.
+struct StateMember {
+  std::string_view name;
+  bool required;
+  void (*read)(State&, const Content&);
+  bool (*present)(const State&);
+  void (*write)(json::PrettyWriter&, const State&, State::SavedPaths*);
+  // Reads the value from the text itself, where the buffered tree would cost too much.
+  bool (*read_direct)(State&, json::Reader&) = nullptr;
+};
+
+using W = json::PrettyWriter;
+using Saved = State::SavedPaths;
+
+const StateMember kMembers[] = {
+    {"version", true, [](State& s, const Content& v) { s.version = read::u32(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.u64(s.version); }},
+    {"device_id", true, [](State& s, const Content& v) { s.device_id = read::uuid(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.str(json::uuid_text(s.device_id)); }},
+    {"origin", true, [](State& s, const Content& v) { s.origin = read::text(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.str(s.origin); }},
+    {"last_seq", true, [](State& s, const Content& v) { s.last_seq = read::i64(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.i64(s.last_seq); }},
+    {"rebound", true, [](State& s, const Content& v) { s.rebound = read::boolean(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.boolean(s.rebound); }},
+    {"paths", true, [](State& s, const Content& v) { read_keyed(s.paths, v, read::path_state); }, nullptr,
+     [](W& w, const State& s, Saved* saved) { paths_member(w, s.paths, saved); }, paths_direct},
+    {"pending", false,
+     [](State& s, const Content& v) {
+       if (!v.is_null()) s.pending = read::pending(v);
+     },
+     [](const State& s) { return s.pending.has_value(); },
+     [](W& w, const State& s, Saved*) { write::pending(w, *s.pending); }},
+    {"push_block", false,
+     [](State& s, const Content& v) {
+       if (!v.is_null()) s.push_block = read::push_block(v);
+     },
+     [](const State& s) { return s.push_block.has_value(); },
+     [](W& w, const State& s, Saved*) { write::push_block(w, *s.push_block); }},
+    {"blocked", false, [](State& s, const Content& v) { read_keyed(s.blocked, v, read::blocked); },
+     [](const State& s) { return !s.blocked.empty(); },
+     [](W& w, const State& s, Saved*) { keyed(w, s.blocked, write::blocked); }},
+    {"dropped", false, [](State& s, const Content& v) { read_keyed(s.dropped, v, read::dropped); },
+     [](const State& s) { return !s.dropped.empty(); },
+     [](W& w, const State& s, Saved*) { keyed(w, s.dropped, write::dropped); }},
+    {"set_aside", false, [](State& s, const Content& v) { read_listed(s.set_aside_ops, v, read::aside_op); },
+     [](const State& s) { return !s.set_aside_ops.empty(); },
+     [](W& w, const State& s, Saved*) { listed(w, s.set_aside_ops, write::aside_op); }},
+    {"refused_names", false, [](State& s, const Content& v) { read_keyed(s.refused_names, v, read::text); },
+     [](const State& s) { return !s.refused_names.empty(); },
+     [](W& w, const State& s, Saved*) { keyed(w, s.refused_names, [](W& w, const std::string& why) { w.str(why); }); }},
+    {"conflicts", false, [](State& s, const Content& v) { read_listed(s.conflicts, v, read::conflict); },
+     [](const State& s) { return !s.conflicts.empty(); },
+     [](W& w, const State& s, Saved*) { listed(w, s.conflicts, write::conflict); }},
+    {"resolved", false, [](State& s, const Content& v) { read_listed(s.resolved, v, read::resolved); },
+     [](const State& s) { return !s.resolved.empty(); },
+     [](W& w, const State& s, Saved*) { listed(w, s.resolved, write::resolved); }},
+    {"reserved", false, [](State& s, const Content& v) { s.reserved = read::reserved(v); },
+     [](const State& s) { return !s.reserved.empty(); },
+     [](W& w, const State& s, Saved*) {
+       keyed(w, s.reserved, [](W& w, const Uuid& u) { w.str(json::uuid_text(u)); });
+     }},
+    {"storage_used", false, [](State& s, const Content& v) { s.storage_used = read::u64(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.u64(s.storage_used); }},
+    {"storage_limit", false, [](State& s, const Content& v) { s.storage_limit = read::u64(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.u64(s.storage_limit); }},
+    {"last_error", false, [](State& s, const Content& v) { s.last_error = read::opt_text(v); },
+     [](const State& s) { return s.last_error.has_value(); },
+     [](W& w, const State& s, Saved*) { w.str(*s.last_error); }},
+    {"last_sync_at", false, [](State& s, const Content& v) { s.last_sync_at = read::opt_text(v); },
+     [](const State& s) { return s.last_sync_at.has_value(); },
+     [](W& w, const State& s, Saved*) { w.str(*s.last_sync_at); }},
+    {"updated_at", true, [](State& s, const Content& v) { s.updated_at = read::text(v); }, nullptr,
+     [](W& w, const State& s, Saved*) { w.str(s.updated_at); }},
+    {"mount", false, [](State& s, const Content& v) { s.mount = read::opt_text(v); },
+     [](const State& s) { return s.mount.has_value(); }, [](W& w, const State& s, Saved*) { w.str(*s.mount); }},
+};
+constexpr size_t kMemberCount = std::size(kMembers);
+
+const std::vector<std::string_view>& member_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& m : kMembers) out.push_back(m.name);
+    return out;
+  }();
+  return names;
+}
+
+const std::vector<size_t>& required_members() {
+  static const std::vector<size_t> required = [] {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < kMemberCount; ++i)
+      if (kMembers[i].required) out.push_back(i);
+    return out;
+  }();
+  return required;
+}
+
 std::string state_text(const State& s, State::SavedPaths* saved) {
   json::PrettyWriter w;
   if (saved) {
@@ -274,35 +400,11 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
     w.buffer().reserve(saved->file_size + 4096);
   }
   w.begin_object();
-  w.field_u64("version", s.version);
-  w.field_str("device_id", json::uuid_text(s.device_id));
-  w.field_str("origin", s.origin);
-  w.field_i64("last_seq", s.last_seq);
-  w.field_bool("rebound", s.rebound);
-  paths_member(w, s.paths, saved);
-  if (s.pending) {
-    w.field("pending");
-    write::pending(w, *s.pending);
+  for (const auto& m : kMembers) {
+    if (m.present && !m.present(s)) continue;
+    w.field(m.name);
+    m.write(w, s, saved);
   }
-  if (s.push_block) {
-    w.field("push_block");
-    write::push_block(w, *s.push_block);
-  }
-  if (!s.blocked.empty()) keyed(w, "blocked", s.blocked, write::blocked);
-  if (!s.dropped.empty()) keyed(w, "dropped", s.dropped, write::dropped);
-  if (!s.set_aside_ops.empty()) listed(w, "set_aside", s.set_aside_ops, write::aside_op);
-  if (!s.refused_names.empty())
-    keyed(w, "refused_names", s.refused_names, [](json::PrettyWriter& w, const std::string& why) { w.str(why); });
-  if (!s.conflicts.empty()) listed(w, "conflicts", s.conflicts, write::conflict);
-  if (!s.resolved.empty()) listed(w, "resolved", s.resolved, write::resolved);
-  if (!s.reserved.empty())
-    keyed(w, "reserved", s.reserved, [](json::PrettyWriter& w, const Uuid& u) { w.str(json::uuid_text(u)); });
-  w.field_u64("storage_used", s.storage_used);
-  w.field_u64("storage_limit", s.storage_limit);
-  if (s.last_error) w.field_str("last_error", *s.last_error);
-  if (s.last_sync_at) w.field_str("last_sync_at", *s.last_sync_at);
-  w.field_str("updated_at", s.updated_at);
-  if (s.mount) w.field_str("mount", *s.mount);
   w.end_object();
   if (saved) saved->file_size = w.buffer().size();
   return w.take();
@@ -312,69 +414,13 @@ std::string state_text(const State& s, State::SavedPaths* saved) {
 
 std::string to_json(const State& s) { return state_text(s, nullptr); }
 
+std::vector<MemberName> file_members() {
+  std::vector<MemberName> out;
+  for (const auto& m : kMembers) out.push_back({m.name, m.required});
+  return out;
+}
+
 namespace {
-
-constexpr size_t kStateMembers = 21;
-const std::vector<std::string_view>& state_names() {
-  static const std::vector<std::string_view> names = {
-      "version",   "device_id", "origin",   "last_seq",      "rebound",    "paths",        "pending",
-      "push_block", "blocked",  "conflicts", "resolved",     "reserved",   "storage_used", "storage_limit",
-      "last_error", "last_sync_at", "updated_at", "mount", "dropped", "set_aside", "refused_names"};
-  return names;
-}
-const std::vector<size_t> kStateRequired = {0, 1, 2, 3, 4, 5, 16};
-
-// One member of the state record from its buffered value, by its index in state_names().
-void state_member(State& s, size_t i, const Content& v) {
-  switch (i) {
-    case 0: s.version = read::u32(v); break;
-    case 1: s.device_id = read::uuid(v); break;
-    case 2: s.origin = read::text(v); break;
-    case 3: s.last_seq = read::i64(v); break;
-    case 4: s.rebound = read::boolean(v); break;
-    case 5:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-      for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
-      break;
-    case 6:
-      if (!v.is_null()) s.pending = read::pending(v);
-      break;
-    case 7:
-      if (!v.is_null()) s.push_block = read::push_block(v);
-      break;
-    case 8:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-      for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
-      break;
-    case 9:
-    case 10:
-      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-      for (const auto& e : v.items) {
-        if (i == 9) s.conflicts.push_back(read::conflict(e));
-        else s.resolved.push_back(read::resolved(e));
-      }
-      break;
-    case 11: s.reserved = read::reserved(v); break;
-    case 12: s.storage_used = read::u64(v); break;
-    case 13: s.storage_limit = read::u64(v); break;
-    case 14: s.last_error = read::opt_text(v); break;
-    case 15: s.last_sync_at = read::opt_text(v); break;
-    case 16: s.updated_at = read::text(v); break;
-    case 17: s.mount = read::opt_text(v); break;
-    case 18:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-      for (const auto& [dk, dv] : v.members) s.dropped[dk] = read::dropped(dv);
-      break;
-    case 19:
-      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
-      for (const auto& e : v.items) s.set_aside_ops.push_back(read::aside_op(e));
-      break;
-    case 20:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
-      for (const auto& [rk, rv] : v.members) s.refused_names[rk] = read::text(rv);
-      break;
-  }
-}
 
 // The engine relies on one outcome per op; a commit that breaks that is planned again.
 void drop_mismatched_pending(State& s) {
@@ -390,9 +436,9 @@ std::optional<State> from_text(std::string_view text) {
   if (r.peek() != '{') return std::nullopt;
   r.begin_object();
   State s;
-  bool given[kStateMembers] = {};
+  bool given[kMemberCount] = {};
   std::string key;
-  const auto& names = state_names();
+  const auto& names = member_names();
   while (r.next_key(key)) {
     auto at = std::find(names.begin(), names.end(), key);
     if (at == names.end()) {
@@ -402,22 +448,12 @@ std::optional<State> from_text(std::string_view text) {
     size_t i = size_t(at - names.begin());
     if (given[i]) return std::nullopt;
     given[i] = true;
-    if (i != 5) {
-      state_member(s, i, r.read_content());
-      continue;
-    }
-    if (r.peek() != '{') return std::nullopt;
-    r.begin_object();
-    std::string path;
-    while (r.next_key(path)) {
-      auto p = read::path_state_direct(r);
-      if (!p) return std::nullopt;
-      // A save lists paths in order, so each goes in at the end; a repeated key keeps its last state.
-      s.paths.insert_or_assign(s.paths.end(), std::move(path), std::move(*p));
-    }
+    const StateMember& m = kMembers[i];
+    if (!m.read_direct) m.read(s, r.read_content());
+    else if (!m.read_direct(s, r)) return std::nullopt;
   }
   r.expect_end();
-  for (size_t i : kStateRequired)
+  for (size_t i : required_members())
     if (!given[i]) return std::nullopt;
   drop_mismatched_pending(s);
   return s;
@@ -439,8 +475,8 @@ State from_json(std::string_view text) {
 State from_json_buffered(std::string_view text) {
   Content c = json::parse_content(text);
   State s;
-  auto f = read::fields(c, "struct State", state_names(), [&](size_t i, const Content& v) { state_member(s, i, v); });
-  require_in(text, f, kStateRequired);
+  auto f = read::fields(c, "struct State", member_names(), [&](size_t i, const Content& v) { kMembers[i].read(s, v); });
+  require_in(text, f, required_members());
   drop_mismatched_pending(s);
   return s;
 }

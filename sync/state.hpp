@@ -75,6 +75,13 @@ struct State {
 
 // The state's file text; WriteError for text that is not UTF-8.
 std::string to_json(const State& s);
+// The members of the state file in the order a save writes them, and whether a file must carry
+// each (a file without an optional one reads it as absent or empty).
+struct MemberName {
+  std::string_view name;
+  bool required = false;
+};
+std::vector<MemberName> file_members();
 // Parses a whole state file text; json::ReadError when it is not one.
 State from_json(std::string_view text);
 // The same through a buffered tree of the whole text, which from_json falls back to for any text

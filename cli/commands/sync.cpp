@@ -55,24 +55,26 @@ std::string status_report_text(const st::Status& s) {
   line("server  " + (s.server ? shown(*s.server) : std::string("(none)")));
   if (s.device_id) line("device  " + shown(s.device_name) + " (" + json::uuid_text(*s.device_id) + ")");
   else line("device  " + shown(s.device_name) + " (not registered yet)");
-  line("seq     " + std::to_string(s.last_seq));
+  line("seq     " + std::to_string(s.state.last_seq));
   line("tracked " + std::to_string(s.tracked) + " paths");
-  if (s.storage_limit != 0) line("storage " + format_size(s.storage_used) + " of " + format_size(s.storage_limit));
-  else if (s.storage_used != 0) line("storage " + format_size(s.storage_used) + " (no limit)");
+  if (s.state.storage_limit != 0)
+    line("storage " + format_size(s.state.storage_used) + " of " + format_size(s.state.storage_limit));
+  else if (s.state.storage_used != 0) line("storage " + format_size(s.state.storage_used) + " (no limit)");
   if (s.pending_client_op_id)
     line("pending " + std::to_string(s.pending_ops) + " op(s), client_op_id " + json::uuid_text(*s.pending_client_op_id));
-  if (s.push_block) {
-    line("quota   over limit since " + s.push_block->since + " (" + format_size(s.push_block->used) + " of " +
-         format_size(s.push_block->limit) + ")");
+  if (s.state.push_block) {
+    line("quota   over limit since " + s.state.push_block->since + " (" + format_size(s.state.push_block->used) +
+         " of " + format_size(s.state.push_block->limit) + ")");
     line("        pulling continues; pushing is suspended until space frees up");
   }
-  for (const auto& [path, b] : s.blocked) line("refused " + shown(path) + " (" + format_size(b.size) + ", since " + b.at + ")");
+  for (const auto& [path, b] : s.state.blocked)
+    line("refused " + shown(path) + " (" + format_size(b.size) + ", since " + b.at + ")");
   for (const auto& d : s.dropped) line("dropped " + shown(d.path) + " from another device (" + shown(d.reason) + ", since " + d.at + ")");
   for (const auto& d : s.damaged)
     line("damaged " + shown(d.path) + " from another device (" + shown(d.reason) + "); tried again at every cycle");
-  for (const auto& [path, why] : s.unsent) line("unsent  " + shown(path) + " (" + shown(why) + ")");
-  for (const auto& c : s.conflicts) line("conflict " + shown(c.path) + "  ->  " + shown(c.sidecar));
-  if (!s.resolved.empty()) line("resolved " + std::to_string(s.resolved.size()) + " (norv sync resolved)");
+  for (const auto& [path, why] : s.state.refused_names) line("unsent  " + shown(path) + " (" + shown(why) + ")");
+  for (const auto& c : s.state.conflicts) line("conflict " + shown(c.path) + "  ->  " + shown(c.sidecar));
+  if (!s.state.resolved.empty()) line("resolved " + std::to_string(s.state.resolved.size()) + " (norv sync resolved)");
   if (!s.runner) line("runner  not running");
   else if (s.runner->stale)
     line("runner  none (stale lease from pid " + std::to_string(s.runner->pid) + ", " + std::to_string(s.runner->age_ms) +
@@ -81,26 +83,28 @@ std::string status_report_text(const st::Status& s) {
     line("runner  pid " + std::to_string(s.runner->pid) + " since " + s.runner->started_at + " (heartbeat " +
          std::to_string(s.runner->age_ms) + " ms ago)");
   if (s.stop_requested) line("        a stop has been requested");
-  if (s.last_sync_at) line("last    " + *s.last_sync_at);
-  if (s.last_error) line("error   " + shown(*s.last_error));
+  if (s.state.last_sync_at) line("last    " + *s.state.last_sync_at);
+  if (s.state.last_error) line("error   " + shown(*s.state.last_error));
   return out;
 }
 
 std::optional<std::string> status_outstanding(const st::Status& s) {
   std::vector<std::string> parts;
-  if (!s.conflicts.empty())
-    parts.push_back(std::to_string(s.conflicts.size()) + " unresolved conflict " +
-                    (s.conflicts.size() == 1 ? "sidecar" : "sidecars"));
-  if (s.push_block)
-    parts.push_back("over quota (" + format_size(s.push_block->used) + " of " + format_size(s.push_block->limit) +
-                    "); still pulling, not pushing");
-  if (!s.blocked.empty()) parts.push_back(std::to_string(s.blocked.size()) + " file(s) this server refuses for size");
+  if (!s.state.conflicts.empty())
+    parts.push_back(std::to_string(s.state.conflicts.size()) + " unresolved conflict " +
+                    (s.state.conflicts.size() == 1 ? "sidecar" : "sidecars"));
+  if (s.state.push_block)
+    parts.push_back("over quota (" + format_size(s.state.push_block->used) + " of " +
+                    format_size(s.state.push_block->limit) + "); still pulling, not pushing");
+  if (!s.state.blocked.empty())
+    parts.push_back(std::to_string(s.state.blocked.size()) + " file(s) this server refuses for size");
   if (!s.dropped.empty())
     parts.push_back(std::to_string(s.dropped.size()) + " file(s) from other devices whose names this device refuses");
   if (!s.damaged.empty())
     parts.push_back(std::to_string(s.damaged.size()) + " file(s) from other devices whose content from the server is damaged");
-  if (!s.unsent.empty())
-    parts.push_back(std::to_string(s.unsent.size()) + " file(s) here not uploaded: other devices cannot hold their names");
+  if (!s.state.refused_names.empty())
+    parts.push_back(std::to_string(s.state.refused_names.size()) +
+                    " file(s) here not uploaded: other devices cannot hold their names");
   if (parts.empty()) return std::nullopt;
   std::string message;
   for (const auto& p : parts) message += (message.empty() ? "" : "; ") + p;

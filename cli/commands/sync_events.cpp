@@ -5,6 +5,7 @@
 
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
+#include "core/json/read.hpp"
 #include "core/text/terminal.hpp"
 #include "core/text/unicode.hpp"
 #include "sync/error.hpp"
@@ -24,30 +25,6 @@ std::string_view level_word(ns::EventLevel l) {
     default: return "error";
   }
 }
-
-Value conflict_value(const ns::state::ConflictRecord& r) {
-  Value o = Value::object();
-  o["at"] = r.at;
-  if (r.author_name) o["author_name"] = *r.author_name;
-  o["from_device"] = json::uuid_text(r.from_device);
-  o["path"] = r.path;
-  o["sidecar"] = r.sidecar;
-  return o;
-}
-
-Value resolved_value(const ns::state::ResolvedRecord& r) {
-  Value o = Value::object();
-  o["at"] = r.at;
-  if (r.author_name) o["author_name"] = *r.author_name;
-  o["from_device"] = json::uuid_text(r.from_device);
-  o["kept"] = r.kept == ns::state::Kept::Theirs ? "theirs" : "ours";
-  o["path"] = r.path;
-  o["saved"] = r.saved;
-  return o;
-}
-
-Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
-Value opt_uuid(const std::optional<json::Uuid>& u) { return u ? Value(json::uuid_text(*u)) : Value(nullptr); }
 
 void activity_line(bool active) {
   output::write_stdout_exact(active ? "{\"active\":true,\"t\":\"activity\"}\n" : "{\"active\":false,\"t\":\"activity\"}\n");
@@ -114,179 +91,126 @@ std::optional<ActivityReporter> activity_reporter(bool json_events) {
   });
 }
 
-Value status_line_value(const st::Status& s) {
-  Value o = Value::object();
-  Value blocked = Value::array();
-  for (const auto& [path, b] : s.blocked) blocked.push_back(Value{{"at", b.at}, {"path", path}, {"size", b.size}});
-  o["blocked"] = std::move(blocked);
-  o["configured"] = s.configured;
-  // Only while there are any, so that the line keeps its shape otherwise.
-  if (!s.dropped.empty()) {
-    Value dropped = Value::array();
-    for (const auto& d : s.dropped) dropped.push_back(Value{{"at", d.at}, {"path", d.path}, {"reason", d.reason}});
-    o["dropped"] = std::move(dropped);
-  }
-  if (!s.damaged.empty()) {
-    Value damaged = Value::array();
-    for (const auto& d : s.damaged) damaged.push_back(Value{{"path", d.path}, {"reason", d.reason}});
-    o["damaged"] = std::move(damaged);
-  }
-  if (!s.unsent.empty()) {
-    Value unsent = Value::array();
-    for (const auto& [path, why] : s.unsent) unsent.push_back(Value{{"path", path}, {"reason", why}});
-    o["unsent"] = std::move(unsent);
-  }
-  Value conflicts = Value::array();
-  for (const auto& c : s.conflicts) conflicts.push_back(conflict_value(c));
-  o["conflicts"] = std::move(conflicts);
-  o["device_id"] = opt_uuid(s.device_id);
-  o["device_name"] = s.device_name;
-  o["last_error"] = opt_text(s.last_error);
-  o["last_seq"] = s.last_seq;
-  o["last_sync_at"] = opt_text(s.last_sync_at);
-  o["pending_client_op_id"] = opt_uuid(s.pending_client_op_id);
-  o["pending_ops"] = s.pending_ops;
-  o["phase"] = std::string(st::phase_name(s.phase));
-  if (s.push_block)
-    o["push_block"] = Value{{"limit", s.push_block->limit},
-                            {"reason", "quota"},
-                            {"since", s.push_block->since},
-                            {"used", s.push_block->used}};
-  else
-    o["push_block"] = nullptr;
-  Value resolved = Value::array();
-  for (const auto& r : s.resolved) resolved.push_back(resolved_value(r));
-  o["resolved"] = std::move(resolved);
-  if (s.runner)
-    o["runner"] = Value{{"age_ms", s.runner->age_ms},
-                        {"connected", s.runner->connected},
-                        {"pid", s.runner->pid},
-                        {"stale", s.runner->stale},
-                        {"started_at", s.runner->started_at}};
-  else
-    o["runner"] = nullptr;
-  o["server"] = opt_text(s.server);
-  o["stop_requested"] = s.stop_requested;
-  o["storage_limit"] = s.storage_limit;
-  o["storage_used"] = s.storage_used;
-  o["tracked"] = s.tracked;
-  o["updated_at"] = s.updated_at;
-  return o;
+namespace {
+
+using W = json::PrettyWriter;
+using S = st::Status;
+
+void opt_uuid(W& w, const std::optional<json::Uuid>& u) {
+  if (u) w.str(json::uuid_text(*u));
+  else w.null();
 }
 
-void write_status_record(json::PrettyWriter& w, const st::Status& s) {
-  auto opt_uuid_field = [&](std::string_view k, const std::optional<json::Uuid>& u) {
-    w.field(k);
-    if (u) w.str(json::uuid_text(*u)); else w.null();
-  };
+template <class X, class F>
+void array_of(W& w, const X& items, F one) {
+  w.begin_array();
+  for (const auto& i : items) {
+    w.begin_item();
+    one(w, i);
+  }
+  w.end_array();
+}
+
+void path_and_reason(W& w, std::string_view path, std::string_view reason) {
   w.begin_object();
-  w.field_str("phase", st::phase_name(s.phase));
-  w.field_bool("configured", s.configured);
-  opt_uuid_field("device_id", s.device_id);
-  w.field_str("device_name", s.device_name);
-  w.field_opt_str("server", s.server);
-  w.field_i64("last_seq", s.last_seq);
-  w.field_u64("tracked", s.tracked);
-  w.field_u64("storage_used", s.storage_used);
-  w.field_u64("storage_limit", s.storage_limit);
-  w.field_u64("pending_ops", s.pending_ops);
-  opt_uuid_field("pending_client_op_id", s.pending_client_op_id);
-  w.field("push_block");
-  if (s.push_block) {
-    w.begin_object();
-    w.field_str("reason", "quota");
-    w.field_u64("used", s.push_block->used);
-    w.field_u64("limit", s.push_block->limit);
-    w.field_str("since", s.push_block->since);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.field("blocked");
-  w.begin_array();
-  for (const auto& [path, b] : s.blocked) {
-    w.begin_item();
-    w.begin_object();
-    w.field_str("path", path);
-    w.field_u64("size", b.size);
-    w.field_str("at", b.at);
-    w.end_object();
-  }
-  w.end_array();
-  // Only while there are any, so that the record keeps its shape otherwise.
-  if (!s.dropped.empty()) {
-    w.field("dropped");
-    w.begin_array();
-    for (const auto& d : s.dropped) {
-      w.begin_item();
-      w.begin_object();
-      w.field_str("path", d.path);
-      w.field_str("reason", d.reason);
-      w.field_str("at", d.at);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  auto path_list = [&](std::string_view key, const auto& items, auto path_of, auto reason_of) {
-    if (items.empty()) return;
-    w.field(key);
-    w.begin_array();
-    for (const auto& i : items) {
-      w.begin_item();
-      w.begin_object();
-      w.field_str("path", path_of(i));
-      w.field_str("reason", reason_of(i));
-      w.end_object();
-    }
-    w.end_array();
-  };
-  // Each only while there are any, as above.
-  path_list("damaged", s.damaged, [](const auto& d) { return d.path; }, [](const auto& d) { return d.reason; });
-  path_list("unsent", s.unsent, [](const auto& u) { return u.first; }, [](const auto& u) { return u.second; });
-  w.field("conflicts");
-  w.begin_array();
-  for (const auto& c : s.conflicts) {
-    w.begin_item();
-    w.begin_object();
-    w.field_str("path", c.path);
-    w.field_str("sidecar", c.sidecar);
-    w.field_str("at", c.at);
-    w.field_str("from_device", json::uuid_text(c.from_device));
-    if (c.author_name) w.field_str("author_name", *c.author_name);
-    w.end_object();
-  }
-  w.end_array();
-  w.field("resolved");
-  w.begin_array();
-  for (const auto& r : s.resolved) {
-    w.begin_item();
-    w.begin_object();
-    w.field_str("path", r.path);
-    w.field_str("saved", r.saved);
-    w.field_str("kept", r.kept == ns::state::Kept::Theirs ? "theirs" : "ours");
-    w.field_str("at", r.at);
-    w.field_str("from_device", json::uuid_text(r.from_device));
-    if (r.author_name) w.field_str("author_name", *r.author_name);
-    w.end_object();
-  }
-  w.end_array();
-  w.field("runner");
-  if (s.runner) {
-    w.begin_object();
-    w.field_u64("pid", s.runner->pid);
-    w.field_i64("age_ms", s.runner->age_ms);
-    w.field_bool("stale", s.runner->stale);
-    w.field_str("started_at", s.runner->started_at);
-    w.field_bool("connected", s.runner->connected);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.field_bool("stop_requested", s.stop_requested);
-  w.field_opt_str("last_error", s.last_error);
-  w.field_opt_str("last_sync_at", s.last_sync_at);
-  w.field_str("updated_at", s.updated_at);
+  w.field_str("path", path);
+  w.field_str("reason", reason);
   w.end_object();
+}
+
+// One member of the status record: its name, whether this status carries it (some only while
+// there is something to list, so that the record keeps its shape otherwise), and its value.
+// The `--json` record lists the rows in this order; the stream's line is the same members sorted.
+struct StatusMember {
+  std::string_view name;
+  bool (*shown)(const S&);  // null: always
+  void (*value)(W&, const S&);
+};
+
+const StatusMember kStatusMembers[] = {
+    {"phase", nullptr, [](W& w, const S& s) { w.str(st::phase_name(s.phase)); }},
+    {"configured", nullptr, [](W& w, const S& s) { w.boolean(s.configured); }},
+    {"device_id", nullptr, [](W& w, const S& s) { opt_uuid(w, s.device_id); }},
+    {"device_name", nullptr, [](W& w, const S& s) { w.str(s.device_name); }},
+    {"server", nullptr, [](W& w, const S& s) { w.opt_str(s.server); }},
+    {"last_seq", nullptr, [](W& w, const S& s) { w.i64(s.state.last_seq); }},
+    {"tracked", nullptr, [](W& w, const S& s) { w.u64(s.tracked); }},
+    {"storage_used", nullptr, [](W& w, const S& s) { w.u64(s.state.storage_used); }},
+    {"storage_limit", nullptr, [](W& w, const S& s) { w.u64(s.state.storage_limit); }},
+    {"pending_ops", nullptr, [](W& w, const S& s) { w.u64(s.pending_ops); }},
+    {"pending_client_op_id", nullptr, [](W& w, const S& s) { opt_uuid(w, s.pending_client_op_id); }},
+    {"push_block", nullptr,
+     [](W& w, const S& s) {
+       if (s.state.push_block) ns::state::write::push_block(w, *s.state.push_block);
+       else w.null();
+     }},
+    {"blocked", nullptr,
+     [](W& w, const S& s) {
+       array_of(w, s.state.blocked, [](W& w, const auto& b) {
+         w.begin_object();
+         w.field_str("path", b.first);
+         w.field_u64("size", b.second.size);
+         w.field_str("at", b.second.at);
+         w.end_object();
+       });
+     }},
+    {"dropped", [](const S& s) { return !s.dropped.empty(); },
+     [](W& w, const S& s) {
+       array_of(w, s.dropped, [](W& w, const ns::state::Dropped& d) {
+         w.begin_object();
+         w.field_str("path", d.path);
+         w.field_str("reason", d.reason);
+         w.field_str("at", d.at);
+         w.end_object();
+       });
+     }},
+    {"damaged", [](const S& s) { return !s.damaged.empty(); },
+     [](W& w, const S& s) {
+       array_of(w, s.damaged, [](W& w, const S::Damaged& d) { path_and_reason(w, d.path, d.reason); });
+     }},
+    {"unsent", [](const S& s) { return !s.state.refused_names.empty(); },
+     [](W& w, const S& s) {
+       array_of(w, s.state.refused_names, [](W& w, const auto& u) { path_and_reason(w, u.first, u.second); });
+     }},
+    {"conflicts", nullptr, [](W& w, const S& s) { array_of(w, s.state.conflicts, ns::state::write::conflict); }},
+    {"resolved", nullptr, [](W& w, const S& s) { array_of(w, s.state.resolved, ns::state::write::resolved); }},
+    {"runner", nullptr,
+     [](W& w, const S& s) {
+       if (!s.runner) {
+         w.null();
+         return;
+       }
+       w.begin_object();
+       w.field_u64("pid", s.runner->pid);
+       w.field_i64("age_ms", s.runner->age_ms);
+       w.field_bool("stale", s.runner->stale);
+       w.field_str("started_at", s.runner->started_at);
+       w.field_bool("connected", s.runner->connected);
+       w.end_object();
+     }},
+    {"stop_requested", nullptr, [](W& w, const S& s) { w.boolean(s.stop_requested); }},
+    {"last_error", nullptr, [](W& w, const S& s) { w.opt_str(s.state.last_error); }},
+    {"last_sync_at", nullptr, [](W& w, const S& s) { w.opt_str(s.state.last_sync_at); }},
+    {"updated_at", nullptr, [](W& w, const S& s) { w.str(s.state.updated_at); }},
+};
+
+}  // namespace
+
+void write_status_record(json::PrettyWriter& w, const st::Status& s) {
+  w.begin_object();
+  for (const auto& m : kStatusMembers) {
+    if (m.shown && !m.shown(s)) continue;
+    w.field(m.name);
+    m.value(w, s);
+  }
+  w.end_object();
+}
+
+// The line is the record read back, so that the two never list different members or values.
+Value status_line_value(const st::Status& s) {
+  json::PrettyWriter w;
+  write_status_record(w, s);
+  return json::parse(w.buffer());
 }
 
 std::optional<std::string> StatusPasses::next() {

@@ -49,7 +49,8 @@ std::function<void(const ::norv::sync::SyncEvent&)> event_printer(std::shared_pt
 using ActivityReporter = std::function<void(bool active)>;
 std::optional<ActivityReporter> activity_reporter(bool json_events);
 
-// The status line's members, sorted by name, with the lease's age in "runner"."age_ms".
+// The status line: the record's members and values, sorted by name, with the lease's age in
+// "runner"."age_ms".
 json::Value status_line_value(const ::norv::sync::engine::status::Status& s);
 // The `sync status` record in its own member order.
 void write_status_record(json::PrettyWriter& w, const ::norv::sync::engine::status::Status& s);

@@ -19,7 +19,7 @@ std::string_view phase_name(Phase p) {
   return "offline";
 }
 
-Status Status::build(const state::State& s, const std::optional<state::Uuid>& device_id,
+Status Status::build(state::State s, const std::optional<state::Uuid>& device_id,
                      const std::optional<config::Config>& config, const std::string& root, Phase phase) {
   Status st;
   st.phase = phase;
@@ -28,16 +28,11 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
   // Without a configuration the environment is not consulted for a name.
   st.device_name = config ? config->resolved_device_name() : "unnamed device";
   if (config) st.server = config->server;
-  st.last_seq = s.last_seq;
   st.tracked = s.paths.size();
-  st.storage_used = s.storage_used;
-  st.storage_limit = s.storage_limit;
   if (s.pending) {
     st.pending_ops = s.pending->ops.size();
     st.pending_client_op_id = s.pending->client_op_id;
   }
-  st.push_block = s.push_block;
-  st.blocked.assign(s.blocked.begin(), s.blocked.end());  // std::map keeps byte order
   for (const auto& [id, d] : s.dropped) st.dropped.push_back(d);
   std::sort(st.dropped.begin(), st.dropped.end(),
             [](const state::Dropped& a, const state::Dropped& b) { return a.path < b.path; });
@@ -46,9 +41,6 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
         std::none_of(st.damaged.begin(), st.damaged.end(), [&](const Damaged& d) { return d.path == *a.path; }))
       st.damaged.push_back(Damaged{*a.path, *a.reason});
   std::sort(st.damaged.begin(), st.damaged.end(), [](const Damaged& a, const Damaged& b) { return a.path < b.path; });
-  st.unsent.assign(s.refused_names.begin(), s.refused_names.end());
-  st.conflicts = s.conflicts;
-  st.resolved = s.resolved;
   if (auto lease = state::Lease::read(root)) {
     Runner r;
     r.pid = lease->pid;
@@ -60,9 +52,7 @@ Status Status::build(const state::State& s, const std::optional<state::Uuid>& de
     st.runner = std::move(r);
   }
   st.stop_requested = state::stop_requested(root);
-  st.last_error = s.last_error;
-  st.last_sync_at = s.last_sync_at;
-  st.updated_at = s.updated_at;
+  st.state = std::move(s);
   return st;
 }
 
@@ -78,7 +68,7 @@ Status offline_status(const std::string& root) {
   }
   std::optional<state::Uuid> device_id;
   if (state::exists(root)) device_id = s.device_id;
-  return Status::build(s, device_id, config, root, phase);
+  return Status::build(std::move(s), device_id, config, root, phase);
 }
 
 }  // namespace norv::sync::engine::status

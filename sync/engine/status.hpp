@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "sync/config.hpp"
@@ -34,18 +33,19 @@ struct Runner {
 struct Status {
   Phase phase = Phase::Offline;
   bool configured = false;
+  // The state's device identity, only while a state file exists.
   std::optional<state::Uuid> device_id;
   std::string device_name;
   std::optional<std::string> server;
-  int64_t last_seq = 0;
+  // The personal state as read: the status shows its members as they stand (the blocked and
+  // unsent paths in byte order, as its maps keep them), so that one it shows needs no copy here.
+  state::State state;
+  // Counted from the state.
   uint64_t tracked = 0;
-  uint64_t storage_used = 0;
-  uint64_t storage_limit = 0;
   uint64_t pending_ops = 0;
   std::optional<state::Uuid> pending_client_op_id;
-  std::optional<state::PushBlock> push_block;
-  std::vector<std::pair<std::string, state::Blocked>> blocked;  // ascending path bytes
-  std::vector<state::Dropped> dropped;                          // ascending path bytes
+  // The state's dropped ops, by path (ascending bytes) where the state keeps them by path id.
+  std::vector<state::Dropped> dropped;
   // Changes of other devices set aside because their content came damaged, tried again at
   // every cycle until a later version or a delete settles them.
   struct Damaged {
@@ -53,19 +53,12 @@ struct Status {
     std::string reason;
     bool operator==(const Damaged&) const = default;
   };
-  std::vector<Damaged> damaged;                                 // ascending path bytes
-  // Files here not uploaded for names other devices cannot hold, with why.
-  std::vector<std::pair<std::string, std::string>> unsent;     // ascending path bytes
-  std::vector<state::ConflictRecord> conflicts;
-  std::vector<state::ResolvedRecord> resolved;
+  std::vector<Damaged> damaged;  // ascending path bytes
   std::optional<Runner> runner;
   bool stop_requested = false;
-  std::optional<std::string> last_error;
-  std::optional<std::string> last_sync_at;
-  std::string updated_at;
 
   // Reads the runner lease and the stop request itself.
-  static Status build(const state::State& s, const std::optional<state::Uuid>& device_id,
+  static Status build(state::State s, const std::optional<state::Uuid>& device_id,
                       const std::optional<config::Config>& config, const std::string& root, Phase phase);
 };
 

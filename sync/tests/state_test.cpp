@@ -81,6 +81,53 @@ TEST(StateFile, FullStateMatchesFixtureByteForByte) {
   EXPECT_EQ(back.set_aside_ops, s.set_aside_ops);
 }
 
+// The file's members are the table's: a state with every one set is written with each member
+// once, in the table's order, and each reads back to the same value through both readers. A file
+// without a member is refused when a file must carry it, and read as a fresh state's otherwise.
+TEST(StateFile, EveryMemberOfTheTableRoundTrips) {
+  using Ordered = nlohmann::ordered_json;
+  State s = full_state("/vault");
+  s.dropped = {{norv::json::uuid_text(uid(10)), Dropped{"x\\y.md", "contains a backslash", "2026-12-14T03:42:33Z"}}};
+  s.refused_names = {{"a\\b.md", "other devices cannot hold its name"}};
+  const std::string text = to_json(s);
+  const Ordered file = Ordered::parse(text);
+  std::vector<std::string> written, listed;
+  for (const auto& item : file.items()) written.push_back(item.key());
+  for (const auto& m : file_members()) listed.emplace_back(m.name);
+  EXPECT_EQ(written, listed);
+  const Ordered fresh = Ordered::parse(to_json(State{}));
+  for (auto read : {&from_json, &from_json_buffered}) {
+    SCOPED_TRACE(read == &from_json ? "from_json" : "from_json_buffered");
+    const Ordered back = Ordered::parse(to_json(read(text)));
+    EXPECT_EQ(back.dump(), file.dump());
+    for (const auto& m : file_members()) {
+      const std::string name(m.name);
+      SCOPED_TRACE(name);
+      Ordered without = file;
+      without.erase(name);
+      if (m.required) {
+        try {
+          (void)read(without.dump());
+          ADD_FAILURE() << "read a file without a required member";
+        } catch (const norv::json::ReadError& e) {
+          EXPECT_NE(std::string(e.what()).find("missing field `" + name + "`"), std::string::npos) << e.what();
+        }
+        continue;
+      }
+      const Ordered got = Ordered::parse(to_json(read(without.dump())));
+      ASSERT_EQ(got.contains(name), fresh.contains(name));
+      if (fresh.contains(name)) EXPECT_EQ(got[name], fresh[name]);
+    }
+    // A file an earlier version wrote, with no member but the ones every version writes.
+    const std::string earliest = R"({"version": 1, "device_id": "00000000-0000-7000-0000-000000000001",
+      "origin": "/vault", "last_seq": 4, "rebound": false, "paths": {}, "updated_at": "2026-01-01T00:00:00Z"})";
+    EXPECT_EQ(to_json(read(earliest)),
+              "{\n  \"version\": 1,\n  \"device_id\": \"00000000-0000-7000-0000-000000000001\",\n"
+              "  \"origin\": \"/vault\",\n  \"last_seq\": 4,\n  \"rebound\": false,\n  \"paths\": {},\n"
+              "  \"storage_used\": 0,\n  \"storage_limit\": 0,\n  \"updated_at\": \"2026-01-01T00:00:00Z\"\n}");
+  }
+}
+
 // from_json reads the usual file straight from its text and falls back to the buffered tree for
 // anything else: on valid, odd and hostile texts alike both give the same state or the same message.
 TEST(StateFile, DirectReadingAgreesWithTheBufferedTree) {

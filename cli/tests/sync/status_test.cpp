@@ -3,6 +3,7 @@
 
 #include "core/text/terminal.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,9 @@ st::Status configured() {
   s.device_id = kDevice;
   s.device_name = "laptop";
   s.server = "wss://127.0.0.1:9/v1/sync";
-  s.last_seq = 7;
+  s.state.last_seq = 7;
   s.tracked = 3;
-  s.updated_at = "2026-01-02T03:04:05Z";
+  s.state.updated_at = "2026-01-02T03:04:05Z";
   return s;
 }
 
@@ -38,20 +39,20 @@ st::Status configured() {
 st::Status everything() {
   st::Status s = configured();
   s.phase = st::Phase::PullOnly;
-  s.storage_used = 1536;
-  s.storage_limit = 1048576;
+  s.state.storage_used = 1536;
+  s.state.storage_limit = 1048576;
   s.pending_ops = 2;
   s.pending_client_op_id = kOp;
-  s.push_block = ss::PushBlock{2048, 1024, "2026-01-01T00:00:00Z"};
-  s.blocked = {{"big.bin", ss::Blocked{5u << 20, "2026-01-01T01:00:00Z"}}};
-  s.conflicts = {ss::ConflictRecord{"a.md", "a.conflict.md", "2026-01-01T02:00:00Z", kOther, std::nullopt},
-                 ss::ConflictRecord{"b.md", "b.conflict.md", "2026-01-01T02:30:00Z", kOther, "Sam"}};
-  s.resolved = {ss::ResolvedRecord{"c.md", ".norv/conflicts/1/c.md", ss::Kept::Theirs, "2026-01-01T03:00:00Z", kOther,
-                                   std::nullopt}};
+  s.state.push_block = ss::PushBlock{2048, 1024, "2026-01-01T00:00:00Z"};
+  s.state.blocked = {{"big.bin", ss::Blocked{5u << 20, "2026-01-01T01:00:00Z"}}};
+  s.state.conflicts = {ss::ConflictRecord{"a.md", "a.conflict.md", "2026-01-01T02:00:00Z", kOther, std::nullopt},
+                       ss::ConflictRecord{"b.md", "b.conflict.md", "2026-01-01T02:30:00Z", kOther, "Sam"}};
+  s.state.resolved = {ss::ResolvedRecord{"c.md", ".norv/conflicts/1/c.md", ss::Kept::Theirs, "2026-01-01T03:00:00Z",
+                                         kOther, std::nullopt}};
   s.runner = st::Runner{4242, 30001, true, "2026-01-01T00:00:00Z", true};
   s.stop_requested = true;
-  s.last_error = "sync transport: cannot connect: refused";
-  s.last_sync_at = "2026-01-01T04:00:00Z";
+  s.state.last_error = "sync transport: cannot connect: refused";
+  s.state.last_sync_at = "2026-01-01T04:00:00Z";
   return s;
 }
 
@@ -64,7 +65,7 @@ TEST(SyncStatusReport, Text) {
   st::Status unconfigured;
   unconfigured.device_name = "unnamed device";
   st::Status no_limit = configured();
-  no_limit.storage_used = 2048;
+  no_limit.state.storage_used = 2048;
   no_limit.device_id.reset();
   no_limit.phase = st::Phase::Offline;
   st::Status live = configured();
@@ -77,7 +78,7 @@ TEST(SyncStatusReport, Text) {
                                  "t2"}};
   st::Status unsent = configured();
   unsent.damaged = {st::Status::Damaged{"d.md", "its content from the server is damaged (bad tag)"}};
-  unsent.unsent = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"}};
+  unsent.state.refused_names = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"}};
   for (const auto& c : {
            Case{"a change whose content came damaged, a file no other device can hold", unsent,
                 "phase   up to date\nserver  wss://127.0.0.1:9/v1/sync\n"
@@ -137,23 +138,24 @@ TEST(SyncStatusReport, WhatFailsTheCommand) {
     std::optional<std::string> want;
   };
   st::Status one = configured();
-  one.conflicts = {ss::ConflictRecord{"a.md", "a.conflict.md", "t", kOther, std::nullopt}};
+  one.state.conflicts = {ss::ConflictRecord{"a.md", "a.conflict.md", "t", kOther, std::nullopt}};
   st::Status two = one;
-  two.conflicts.push_back(one.conflicts[0]);
+  two.state.conflicts.push_back(one.state.conflicts[0]);
   st::Status conflict_and_refused = one;
-  conflict_and_refused.blocked = {{"big.bin", ss::Blocked{1, "t"}}};
+  conflict_and_refused.state.blocked = {{"big.bin", ss::Blocked{1, "t"}}};
   st::Status refused = configured();
-  refused.blocked = conflict_and_refused.blocked;
+  refused.state.blocked = conflict_and_refused.state.blocked;
   st::Status quota = configured();
-  quota.push_block = ss::PushBlock{2048, 1024, "t"};
+  quota.state.push_block = ss::PushBlock{2048, 1024, "t"};
   st::Status settled_only = configured();
-  settled_only.resolved = everything().resolved;
+  settled_only.state.resolved = everything().state.resolved;
   st::Status dropped = configured();
   dropped.dropped = {ss::Dropped{"a\\b.md", "invalid sealed path: contains a backslash", "t"}};
   st::Status damaged = configured();
   damaged.damaged = {st::Status::Damaged{"d.md", "its content from the server is damaged (bad tag)"}};
   st::Status unsent = configured();
-  unsent.unsent = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"}, {"C:/in.md", "drive letter"}};
+  unsent.state.refused_names = {{"a\\b.md", "other devices cannot hold its name (contains a backslash)"},
+                                {"C:/in.md", "drive letter"}};
   for (const auto& c : {
            Case{"a file another device sent under a name refused here", dropped,
                 "1 file(s) from other devices whose names this device refuses"},
@@ -261,3 +263,30 @@ TEST(SyncStatusLine, SortedCompactMembers) {
 }
 
 }  // namespace
+
+// The stream's line carries the record's members and values, sorted, whatever the status holds:
+// with every list filled, with the usual ones, and with nothing set.
+TEST(SyncStatusLine, ListsTheRecordsMembers) {
+  st::Status full = everything();
+  full.dropped = {ss::Dropped{"a\\b.md", "contains a backslash", "t"}};
+  full.damaged = {st::Status::Damaged{"d.md", "damaged"}};
+  full.state.refused_names = {{"C:/in.md", "drive letter"}};
+  struct Case {
+    const char* name;
+    st::Status status;
+  } cases[] = {{"every list filled", full}, {"configured", configured()}, {"nothing", st::Status{}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    norv::json::PrettyWriter w;
+    norv::cli::commands::sync::write_status_record(w, c.status);
+    const auto record = nlohmann::ordered_json::parse(w.take());
+    const norv::json::Value line = norv::cli::commands::sync::status_line_value(c.status);
+    std::vector<std::string> record_names, line_names;
+    for (const auto& item : record.items()) record_names.push_back(item.key());
+    for (const auto& item : line.items()) line_names.push_back(item.key());
+    std::sort(record_names.begin(), record_names.end());
+    EXPECT_EQ(line_names, record_names);
+    for (const auto& name : record_names)
+      EXPECT_EQ(line.at(name).dump(), norv::json::Value(record.at(name)).dump()) << name;
+  }
+}

@@ -242,15 +242,16 @@ TEST_F(EngineTest, ANameOthersRefuseIsToldOncePerPath) {
   };
   EXPECT_TRUE(said("Synced; 1 file(s) here not uploaded (see sync status)")) << ::testing::PrintToString(messages());
   EXPECT_FALSE(said("Fully synced")) << ::testing::PrintToString(messages());
-  EXPECT_EQ(norv::sync::engine::status::offline_status(dir.path).unsent,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"a\\b.md", "other devices cannot hold its name (contains a backslash; vault paths are /-separated)"}}));
+  EXPECT_EQ(
+      norv::sync::engine::status::offline_status(dir.path).state.refused_names,
+      (std::map<std::string, std::string>{
+          {"a\\b.md", "other devices cannot hold its name (contains a backslash; vault paths are /-separated)"}}));
 
   fs::rename(fs::path(dir.path) / "a\\b.md", fs::path(dir.path) / "a b.md");
   e->run_cycle(*t);
   EXPECT_TRUE(e->state.paths.count("a b.md"));
   EXPECT_TRUE(said("Fully synced")) << ::testing::PrintToString(messages());
-  EXPECT_TRUE(norv::sync::engine::status::offline_status(dir.path).unsent.empty());
+  EXPECT_TRUE(norv::sync::engine::status::offline_status(dir.path).state.refused_names.empty());
   fs::rename(fs::path(dir.path) / "a b.md", fs::path(dir.path) / "a\\b.md");
   e->run_cycle(*t);
   EXPECT_EQ(count(), 2) << ::testing::PrintToString(messages());

@@ -93,10 +93,10 @@ TEST(Status, PhaseFromLeaseAndState) {
     EXPECT_EQ(s.server, c.config ? std::optional<std::string>("https://sync.test") : std::nullopt);
     if (c.state_file) {
       EXPECT_EQ(s.device_id, st.device_id);
-      EXPECT_EQ(s.last_seq, 42);
+      EXPECT_EQ(s.state.last_seq, 42);
     } else {
       EXPECT_FALSE(s.device_id);
-      EXPECT_EQ(s.last_seq, 0);
+      EXPECT_EQ(s.state.last_seq, 0);
       EXPECT_EQ(s.tracked, 0u);
     }
     EXPECT_EQ(s.pending_ops, c.pending && c.state_file ? 3u : 0u);
@@ -132,15 +132,15 @@ TEST(Status, RecordsAreCopiedAndBlockedPathsComeInByteOrder) {
   synctest::write_file(state::stop_path(dir.path), "");
   status::Status s = status::offline_status(dir.path);
   std::vector<std::string> order;
-  for (const auto& [path, b] : s.blocked) order.push_back(path);
+  for (const auto& [path, b] : s.state.blocked) order.push_back(path);
   EXPECT_EQ(order, (std::vector<std::string>{"Zeta.md", "alpha.md", "beta/x.bin"}));
-  EXPECT_EQ(s.blocked[0].second.size, 7u);
+  EXPECT_EQ(s.state.blocked.at("Zeta.md").size, 7u);
   EXPECT_EQ(s.tracked, 1u);
-  EXPECT_EQ(s.storage_used, 11u);
-  EXPECT_EQ(s.storage_limit, 99u);
-  EXPECT_EQ(s.last_error, "something failed");
-  EXPECT_EQ(s.last_sync_at, "2026-01-04T00:00:00Z");
-  EXPECT_FALSE(s.updated_at.empty());
+  EXPECT_EQ(s.state.storage_used, 11u);
+  EXPECT_EQ(s.state.storage_limit, 99u);
+  EXPECT_EQ(s.state.last_error, "something failed");
+  EXPECT_EQ(s.state.last_sync_at, "2026-01-04T00:00:00Z");
+  EXPECT_FALSE(s.state.updated_at.empty());
   EXPECT_TRUE(s.stop_requested);
   EXPECT_FALSE(s.runner);
   EXPECT_EQ(s.phase, Phase::Offline);
