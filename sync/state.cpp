@@ -22,7 +22,7 @@ namespace norv::sync::state {
 
 namespace fs = std::filesystem;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 namespace {
 
@@ -333,7 +333,7 @@ void state_member(State& s, size_t i, const Content& v) {
     case 3: s.last_seq = read::i64(v); break;
     case 4: s.rebound = read::boolean(v); break;
     case 5:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      if (!v.is_object()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a map");
       for (const auto& [pk, pv] : v.members) s.paths[pk] = read::path_state(pv);
       break;
     case 6:
@@ -343,12 +343,12 @@ void state_member(State& s, size_t i, const Content& v) {
       if (!v.is_null()) s.push_block = read::push_block(v);
       break;
     case 8:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      if (!v.is_object()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a map");
       for (const auto& [bk, bv] : v.members) s.blocked[bk] = read::blocked(bv);
       break;
     case 9:
     case 10:
-      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+      if (!v.is_array()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a sequence");
       for (const auto& e : v.items) {
         if (i == 9) s.conflicts.push_back(read::conflict(e));
         else s.resolved.push_back(read::resolved(e));
@@ -362,15 +362,15 @@ void state_member(State& s, size_t i, const Content& v) {
     case 16: s.updated_at = read::text(v); break;
     case 17: s.mount = read::opt_text(v); break;
     case 18:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      if (!v.is_object()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a map");
       for (const auto& [dk, dv] : v.members) s.dropped[dk] = read::dropped(dv);
       break;
     case 19:
-      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+      if (!v.is_array()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a sequence");
       for (const auto& e : v.items) s.set_aside_ops.push_back(read::aside_op(e));
       break;
     case 20:
-      if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+      if (!v.is_object()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a map");
       for (const auto& [rk, rv] : v.members) s.refused_names[rk] = read::text(rv);
       break;
   }
@@ -382,7 +382,7 @@ void drop_mismatched_pending(State& s) {
 }
 
 // A file of the usual shape read straight from the text: the tree of some ten thousand path
-// objects would cost more to allocate and free than the reading itself. None (or a ReadError)
+// objects would cost more to allocate and free than the reading itself. None (or a JsonReadError)
 // for anything else, syntax faults and refused values included; what it returns is what
 // from_json_buffered returns for the same text.
 std::optional<State> from_text(std::string_view text) {
@@ -468,7 +468,7 @@ State State::load_space_unindexed(const std::string& root, const std::optional<U
   if (text) {
     try {
       loaded = from_json(*text);
-    } catch (const ReadError& e) {
+    } catch (const JsonReadError& e) {
       set_aside(path, std::string("unparseable: ") + e.what());
     }
     if (loaded && loaded->version != 1) {

@@ -66,7 +66,7 @@ struct SheetCells {
 };
 
 // While one is alive, the cells recorded on this thread count against kWorkbookCells; the one
-// past it makes `SheetCells::put` throw the refusal (readers::ReadError).
+// past it makes `SheetCells::put` throw the refusal (readers::SheetReadError).
 class CellBudget {
  public:
   CellBudget();

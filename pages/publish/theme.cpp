@@ -192,7 +192,7 @@ Theme Theme::load(const std::string& vault_root, std::string_view name) {
     if (auto text = read_utf8(folder + "/template.json")) {
       try {
         settings = json::parse_content(*text);
-      } catch (const json::ReadError& e) {
+      } catch (const json::JsonReadError& e) {
         throw Error::protocol(fmt::format("{}/template.json is not JSON: {}", folder, e.what()));
       }
     }

@@ -99,7 +99,7 @@ struct SpaceListing {
   std::vector<SpaceMember> members;
 };
 
-// Record readers (json::ReadError on failure).
+// Record readers (json::JsonReadError on failure).
 Session read_session(const json::Content& v);
 SlugCheck read_slug_check(const json::Content& v);
 CreatedSite read_created_site(const json::Content& v);

@@ -71,7 +71,7 @@ Error domain_refusal(uint16_t status, std::string_view body) {
   std::optional<accounts::RefusalBody> b;
   try {
     b = accounts::read_refusal_body(body);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   if (b && kept(b->error)) {
     std::string detail;

@@ -1,7 +1,7 @@
 // Reading the service's reply records and the files publishing reads: keys in any order,
 // unknown keys skipped, a repeated key or an absent required one refused, optional fields
 // absent when missing or null, defaulted fields taking their default when missing, and the
-// array form (the values in field order) accepted. Failures are json::ReadError texts.
+// array form (the values in field order) accepted. Failures are json::JsonReadError texts.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 namespace norv::pages::record {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 using Uuid = norv::uuid::Uuid;
 
 enum class Need : uint8_t { Required, Optional, Defaulted };

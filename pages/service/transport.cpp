@@ -69,7 +69,7 @@ const record::Shape<RejectBody>& reject_shape() {
         std::string code = record::text(v);
         b.reject = error::reason_from_code(code);
         if (!b.reject)
-          throw json::ReadError("unknown variant `" + code +
+          throw json::JsonReadError("unknown variant `" + code +
                                 "`, expected one of `missing_blob`, `quota`, `path_collision`, `unknown_group`, "
                                 "`bad_version`, `reserved_workspace`, `reserved_path`");
       }};
@@ -81,7 +81,7 @@ Error http_failure(uint16_t status, std::string_view body) {
   std::optional<RejectBody> b;
   try {
     b = record::decode(body, [](const json::Content& c) { return record::read(c, reject_shape()); });
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   if (b && b->reject) {
     if (b->detail && !text::trim_unicode_ws(*b->detail).empty()) return Error::rejected(*b->reject, *b->detail);

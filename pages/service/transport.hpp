@@ -43,7 +43,7 @@ template <class F>
 auto decode(const Answer& a, F interpret) {
   try {
     return record::decode(a.text, interpret);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     decode_failure(a.status, e.what());
   }
 }

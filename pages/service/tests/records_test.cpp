@@ -20,7 +20,7 @@ std::string read_error(const std::string& text, F f) {
   try {
     record::decode(text, f);
     return "";
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     return e.bare();
   }
 }
