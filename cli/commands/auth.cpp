@@ -17,8 +17,8 @@ namespace norv::cli::commands {
 
 namespace auth {
 
-namespace accounts = pages::accounts;
-using PagesError = pages::error::Error;
+namespace accounts = service::accounts;
+using PagesError = service::error::Error;
 
 std::string check_email(std::string_view text) {
   std::string_view t = text::trim_unicode_ws(text);
@@ -39,7 +39,7 @@ void check_new_password(std::string_view trimmed) {
 }
 
 Error map_two_step_refusal(const PagesError& e) {
-  if (e.kind() == pages::error::Kind::Refused && (e.second() == "totp_required" || e.second() == "totp_invalid"))
+  if (e.kind() == service::error::Kind::Refused && (e.second() == "totp_required" || e.second() == "totp_invalid"))
     return runtime::refusal_error(e.second(), e.text());
   return e.into_core("auth");
 }
@@ -286,7 +286,7 @@ struct Run {
     try {
       s = client.checkout(a.plan.value_or(""), a.interval.value_or(""));
     } catch (const PagesError& e) {
-      if (e.kind() == pages::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
+      if (e.kind() == service::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
       throw e.into_core("auth");
     }
     if (json) {

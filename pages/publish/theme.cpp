@@ -15,12 +15,12 @@
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/site_files.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::theme {
 
 namespace fs = std::filesystem;
-using pages::error::Error;
+using service::error::Error;
 
 namespace {
 

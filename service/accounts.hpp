@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/error.hpp"
-#include "pages/service/record.hpp"
-#include "pages/service/transport.hpp"
+#include "service/agent/agent.hpp"
+#include "service/error.hpp"
+#include "service/record.hpp"
+#include "service/transport.hpp"
 
-namespace norv::pages::accounts {
+namespace norv::service::accounts {
 
 using Uuid = norv::uuid::Uuid;
 
@@ -151,4 +151,4 @@ class AccountClient {
   agent::Agent agent_;
 };
 
-}  // namespace norv::pages::accounts
+}  // namespace norv::service::accounts

@@ -1,4 +1,4 @@
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 #include "core/vault/inside.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
-#include "pages/service/record.hpp"
+#include "service/record.hpp"
 
-namespace norv::pages::config {
+namespace norv::service::config {
 
 using error::Error;
 using json::Content;
@@ -252,4 +252,4 @@ Credentials Credentials::resolve(const std::optional<std::string>& token_file) {
   return {token};
 }
 
-}  // namespace norv::pages::config
+}  // namespace norv::service::config

@@ -1,9 +1,9 @@
-#include "pages/service/transport.hpp"
+#include "service/transport.hpp"
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
-namespace norv::pages::transport {
+namespace norv::service::transport {
 
 using error::Error;
 
@@ -102,4 +102,4 @@ Error http_failure(uint16_t status, std::string_view body) {
   }
 }
 
-}  // namespace norv::pages::transport
+}  // namespace norv::service::transport

@@ -1,4 +1,4 @@
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 
 #include <cstdlib>
 
@@ -7,9 +7,9 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/read.hpp"
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
-namespace norv::pages::accounts {
+namespace norv::service::accounts {
 
 using error::Error;
 using json::Content;
@@ -387,4 +387,4 @@ std::vector<VaultSummary> AccountClient::vaults() {
   return transport::decode(call("GET", "v1/vaults", std::nullopt), read_listed);
 }
 
-}  // namespace norv::pages::accounts
+}  // namespace norv::service::accounts

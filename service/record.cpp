@@ -1,8 +1,8 @@
-#include "pages/service/record.hpp"
+#include "service/record.hpp"
 
 #include "proto/cas.hpp"
 
-namespace norv::pages::record {
+namespace norv::service::record {
 
 namespace {
 std::string tick(std::string_view n) { return "`" + std::string(n) + "`"; }
@@ -32,4 +32,4 @@ proto::pages::PageHash page_hash(const Content& v) {
   }
 }
 
-}  // namespace norv::pages::record
+}  // namespace norv::service::record

@@ -16,7 +16,7 @@
 #include "proto/pages.hpp"
 #include "proto/values.hpp"
 
-namespace norv::pages::record {
+namespace norv::service::record {
 
 using json::Content;
 using json::JsonReadError;
@@ -98,4 +98,4 @@ auto decode(std::string_view text, F interpret) {
   return json::read_whole(text, interpret);
 }
 
-}  // namespace norv::pages::record
+}  // namespace norv::service::record
