@@ -101,11 +101,11 @@ template <class T>
 void read_elements(T& out, const Shape<T>& shape, const std::vector<Content>& items, size_t first) {
   size_t given = items.size() - first;
   if (given < shape.array_minimum)
-    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(shape.record) + " with " +
-                    elements(shape.names.size()));
+    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(shape.record) +
+                        " with " + elements(shape.names.size()));
   if (given > shape.names.size())
     throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + elements(shape.names.size()) +
-                    " in sequence");
+                        " in sequence");
   for (size_t i = 0; i < given; ++i) shape.set(out, i, items[first + i]);
 }
 
@@ -320,7 +320,7 @@ size_t read_tag(const Content& v) {
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (kTags[i] == v.s) return i;
   throw JsonReadError("unknown variant " + tick(v.s) + ", expected " +
-                  json::expected_names(std::vector<std::string_view>(std::begin(kTags), std::end(kTags))));
+                      json::expected_names(std::vector<std::string_view>(std::begin(kTags), std::end(kTags))));
 }
 
 template <size_t I>

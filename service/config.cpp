@@ -46,7 +46,7 @@ ConfigScope read_scope(const Content& v) {
     size_t want = s.kind == ConfigScope::Kind::Folder ? 2 : 1;
     if (v.items.size() != want)
       throw JsonReadError("invalid length " + std::to_string(v.items.size() - 1) + ", expected " +
-                      (want == 2 ? "struct variant ConfigScope::Folder with 1 element" : "0 elements in sequence"));
+                          (want == 2 ? "struct variant ConfigScope::Folder with 1 element" : "0 elements in sequence"));
     if (want == 2) s.root = record::text(v.items[1]);
     return s;
   }

@@ -13,7 +13,7 @@ void duplicate(std::string_view f) { throw JsonReadError("duplicate field " + ti
 void missing(std::string_view f) { throw JsonReadError("missing field " + tick(f)); }
 void wrong_length(size_t given, std::string_view record, size_t fields) {
   throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
-                  elements(fields));
+                      elements(fields));
 }
 
 std::string text(const Content& v) { return proto::read_text(v); }

@@ -70,8 +70,8 @@ const record::Shape<RejectBody>& reject_shape() {
         b.reject = error::reason_from_code(code);
         if (!b.reject)
           throw json::JsonReadError("unknown variant `" + code +
-                                "`, expected one of `missing_blob`, `quota`, `path_collision`, `unknown_group`, "
-                                "`bad_version`, `reserved_workspace`, `reserved_path`");
+                                    "`, expected one of `missing_blob`, `quota`, `path_collision`, `unknown_group`, "
+                                    "`bad_version`, `reserved_workspace`, `reserved_path`");
       }};
   return s;
 }

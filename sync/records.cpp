@@ -130,7 +130,8 @@ uint64_t u64(const Content& c) {
 
 uint32_t u32(const Content& c) {
   if (c.type == T::U64 && c.u <= std::numeric_limits<uint32_t>::max()) return uint32_t(c.u);
-  if (c.type == T::U64 || c.type == T::I64) throw JsonReadError("invalid value: " + json::describe(c) + ", expected u32");
+  if (c.type == T::U64 || c.type == T::I64)
+    throw JsonReadError("invalid value: " + json::describe(c) + ", expected u32");
   type_error(c, "u32");
 }
 

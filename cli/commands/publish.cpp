@@ -34,7 +34,7 @@ namespace publish {
 namespace {
 
 using service::error::Kind;
-using PagesError = service::error::Error;
+using ServiceError = service::error::Error;
 
 constexpr const char* kConfigShown = ".norv/publish/config.json";
 
@@ -50,7 +50,7 @@ template <class F>
 auto converted(std::string_view kind, F&& f) {
   try {
     return f();
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core(kind);
   }
 }
@@ -100,7 +100,7 @@ void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a,
   service::accounts::CreatedSite site;
   try {
     site = service::accounts::AccountClient::with_token(server, token).create_site(workspace);
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     // The service's own words say why it will not hand out the slug.
     if (e.kind() == Kind::Refused && e.second() == "invalid") throw runtime::invalid_error("workspace", e.text());
     throw e.into_core("auth");
@@ -182,7 +182,7 @@ void record(const std::string& root, const cfg::Config& loaded, F change) {
   cfg::Config c = loaded;
   try {
     c = cfg::Config::load(root);
-  } catch (const PagesError&) {
+  } catch (const ServiceError&) {
   }
   change(c);
   converted("publish", [&] { c.save(root); });
@@ -213,7 +213,7 @@ void run_folder(const app::Cli& cli, const app::publish::FolderArgs& a, const st
   cfg::Config config;
   try {
     config = cfg::Config::load(root);
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     if (e.kind() == Kind::NotConfigured) throw runtime::invalid_error("publish", not_enrolled_message());
     throw e.into_core("publish");
   }
@@ -280,7 +280,7 @@ cfg::Config write_enrolment(const std::string& root, std::string_view server, co
   std::optional<cfg::Config> old;
   try {
     old = cfg::Config::load(root);
-  } catch (const PagesError&) {
+  } catch (const ServiceError&) {
     // A broken file is replaced, like a missing one.
   }
   cfg::Config c;

@@ -17,7 +17,7 @@ namespace {
 using service::config::Config;
 using service::domains::Domain;
 using service::domains::DomainClient;
-using PagesError = service::error::Error;
+using ServiceError = service::error::Error;
 
 // The example the advice names: a name under a domain reserved for documentation.
 constexpr const char* kExampleHost = "docs.example.com";
@@ -38,7 +38,7 @@ Connected domain_client(const std::string& root, const std::optional<app::Path>&
     Config config = Config::load(root);
     auto credentials = service::config::Credentials::resolve(path_text(token_file));
     return Connected{config, DomainClient(config, credentials)};
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core("publish");
   }
 }
@@ -48,7 +48,7 @@ template <class F>
 auto ask(F f) {
   try {
     return f();
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     if (e.kind() == service::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
     throw e.into_core("publish");
   }

@@ -179,14 +179,15 @@ BatchOp from_elements(const OpEntry& e, const std::vector<Content>& items) {
   std::vector<const Content*> values(k, nullptr);
   for (size_t i = 0; i < k; ++i) {
     if (i >= items.size())
-      throw JsonReadError("invalid length " + std::to_string(items.size()) + ", expected struct variant BatchOp::" +
-                      std::string(e.variant) + " with " + elements(k));
+      throw JsonReadError("invalid length " + std::to_string(items.size()) +
+                          ", expected struct variant BatchOp::" + std::string(e.variant) + " with " + elements(k));
     values[i] = &items[i];
     check_field(s, i, items[i]);
   }
   BatchOp op = e.build(Values{values});
   if (items.size() > k)
-    throw JsonReadError("invalid length " + std::to_string(items.size()) + ", expected " + elements(k) + " in sequence");
+    throw JsonReadError("invalid length " + std::to_string(items.size()) + ", expected " + elements(k) +
+                        " in sequence");
   return op;
 }
 

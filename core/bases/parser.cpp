@@ -44,7 +44,9 @@ class Parser {
   const Lexed& current() const { return toks_[pos_]; }
 
  private:
-  [[noreturn]] void fail(std::string message, size_t offset) { throw Failure{BaseParseError{std::move(message), offset}}; }
+  [[noreturn]] void fail(std::string message, size_t offset) {
+    throw Failure{BaseParseError{std::move(message), offset}};
+  }
   size_t here() const { return done() ? len_ : toks_[pos_].offset; }
   bool at(TokKind k) const { return !done() && toks_[pos_].tok.kind == k; }
   bool eat(TokKind k) {

@@ -610,7 +610,8 @@ Sheets read_xls(std::string_view bytes) {
   std::string stream = cfb_stream(bytes, {"Workbook", "Book"});
   const Stream st = stream_records(stream);
   const std::vector<Record>& recs = st.recs;
-  if (recs.empty() || recs[0].type != 0x0809) throw SheetReadError{"the workbook stream does not begin with a BOF record"};
+  if (recs.empty() || recs[0].type != 0x0809)
+    throw SheetReadError{"the workbook stream does not begin with a BOF record"};
   Globals g = workbook_globals(recs);
   Sheets out;
   for (const auto& sh : g.sheets) {

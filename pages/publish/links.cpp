@@ -18,37 +18,38 @@ namespace norv::pages::links {
 using service::error::Error;
 using json::Content;
 using json::JsonReadError;
+namespace record = service::record;
 
 namespace {
 
-const service::record::Shape<WebLink>& link_shape() {
-  using service::record::Need;
-  static const service::record::Shape<WebLink> s{
+const record::Shape<WebLink>& link_shape() {
+  using record::Need;
+  static const record::Shape<WebLink> s{
       "struct WebLink",
       {"id", "path", "group_id", "created_at", "expires_at", "public"},
       {Need::Required, Need::Required, Need::Optional, Need::Required, Need::Optional, Need::Defaulted},
       [](WebLink& l, size_t i, const Content& v) {
         switch (i) {
-          case 0: l.id = service::record::text(v); break;
-          case 1: l.path = service::record::text(v); break;
-          case 2: l.group_id = service::record::uuid(v); break;
-          case 3: l.created_at = service::record::text(v); break;
-          case 4: l.expires_at = service::record::text(v); break;
-          case 5: l.is_public = service::record::boolean(v); break;
+          case 0: l.id = record::text(v); break;
+          case 1: l.path = record::text(v); break;
+          case 2: l.group_id = record::uuid(v); break;
+          case 3: l.created_at = record::text(v); break;
+          case 4: l.expires_at = record::text(v); break;
+          case 5: l.is_public = record::boolean(v); break;
         }
       }};
   return s;
 }
 
-const service::record::Shape<LinksFile>& file_shape() {
-  using service::record::Need;
-  static const service::record::Shape<LinksFile> s{
+const record::Shape<LinksFile>& file_shape() {
+  using record::Need;
+  static const record::Shape<LinksFile> s{
       "struct LinksFile",
       {"version", "links"},
       {Need::Required, Need::Defaulted},
       [](LinksFile& f, size_t i, const Content& v) {
-        if (i == 0) f.version = service::record::u32(v);
-        else f.links = service::record::list(v, [](const Content& c) { return service::record::read(c, link_shape()); });
+        if (i == 0) f.version = record::u32(v);
+        else f.links = record::list(v, [](const Content& c) { return record::read(c, link_shape()); });
       }};
   return s;
 }
@@ -91,7 +92,7 @@ std::string links_path(const std::string& id) {
 std::vector<WebLink> from_text(std::string_view text, const std::string& shown) {
   LinksFile f;
   try {
-    f = service::record::decode(text, [](const Content& c) { return service::record::read(c, file_shape()); });
+    f = record::decode(text, [](const Content& c) { return record::read(c, file_shape()); });
   } catch (const JsonReadError& e) {
     throw Error::config_unreadable(shown, e.what());
   }

@@ -30,12 +30,14 @@ std::string Manifest::blob(const Vault& vault, const proto::pages::PageHash& has
       throw service::error::Error::core(e);
     }
     if (!(hash_of(bytes) == hash)) {
-      throw service::error::Error::rejected(service::error::RejectReason::MissingBlob,
-                                   fmt::format("{} changed on disk while publishing; re-run `norv publish push`", a.source));
+      throw service::error::Error::rejected(
+          service::error::RejectReason::MissingBlob,
+          fmt::format("{} changed on disk while publishing; re-run `norv publish push`", a.source));
     }
     return bytes;
   }
-  throw service::error::Error::protocol(fmt::format("server asked for {}, which is not in this manifest", hash.to_hex()));
+  throw service::error::Error::protocol(
+      fmt::format("server asked for {}, which is not in this manifest", hash.to_hex()));
 }
 
 std::optional<std::string> Manifest::source_of(const proto::pages::PageHash& hash) const {

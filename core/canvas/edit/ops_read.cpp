@@ -179,13 +179,13 @@ T read_variant(const Content& body, size_t tag, const std::vector<Field<T>>& fie
     if (i >= n) {
       if (fields[i].presence == 'd') continue;
       throw JsonReadError("invalid length " + std::to_string(n) + ", expected struct variant Op::" +
-                      std::string(kVariants[tag]) + " with " + plural(fields.size(), "element"));
+                          std::string(kVariants[tag]) + " with " + plural(fields.size(), "element"));
     }
     take(i, body.items[i]);
   }
   if (n > fields.size())
     throw JsonReadError("invalid length " + std::to_string(n) + ", expected " + plural(fields.size(), "element") +
-                    " in sequence");
+                        " in sequence");
   return out;
 }
 

@@ -131,7 +131,8 @@ std::string read_fields(const char* text, norv::json::Fields::Unknown unknown) {
   std::string got;
   try {
     f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
-      if (i == 0 && !v.is_string()) throw JsonReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
+      if (i == 0 && !v.is_string())
+        throw JsonReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
       got += std::to_string(i);
     });
     f.require({1, 0});

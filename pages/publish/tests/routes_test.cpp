@@ -80,7 +80,8 @@ TEST(Routes, ReservedAndUnsafeRoutes) {
     }
   }
   // The slug form of each unsafe route, through the route a page gets from it.
-  EXPECT_THROW(check_reserved_route("n.md", page_route("n.md", slug(FmValue::text("../_NORV/x")))), service::error::Error);
+  EXPECT_THROW(check_reserved_route("n.md", page_route("n.md", slug(FmValue::text("../_NORV/x")))),
+               service::error::Error);
   LinkContext folder{"_s/abc", std::nullopt, false};
   EXPECT_THROW(check_reserved_route("n.md", route_of(folder, "n.md", nullptr) + "/.."), service::error::Error);
   FmMap climb = slug(FmValue::text("../../x"));
