@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   double total_evals = 0, total_s = 0;
   for (const auto& src : exprs) {
     auto parsed = parse(src);
-    if (auto* err = std::get_if<ParseError>(&parsed)) {
+    if (auto* err = std::get_if<BaseParseError>(&parsed)) {
       std::printf("%-52s parse error at %zu: %s\n", src.c_str(), err->offset, err->message.c_str());
       continue;
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/service/client.hpp"
+#include "service/client.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   fakes::service::Server server(o);
   const std::string site = "0f8fad5b-d9cb-469f-a165-70867728950e";
   server.seed(R"({"sites":[{"id":")" + site + R"(","workspace":"demo","token":"t"}]})");
-  pages::config::Config cfg;
+  service::config::Config cfg;
   cfg.server = server.origin();
   cfg.site_id = proto::Uuid::parse(site);
   cfg.workspace = "demo";
@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   };
   std::vector<double> reused, fresh;
-  pages::Client one(cfg, {"t"});
+  service::Client one(cfg, {"t"});
   one.status();  // the connection is made once, outside the timings
   for (int i = 0; i < calls; ++i) reused.push_back(time_one([&] { one.status(); }));
   for (int i = 0; i < calls; ++i)
     fresh.push_back(time_one([&] {
-      pages::Client c(cfg, {"t"});
+      service::Client c(cfg, {"t"});
       c.status();
     }));
   double r = median_us(reused), f = median_us(fresh);

@@ -16,7 +16,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/unity_members.cmake)
 # norv_unity_target keeps them apart by itself (see norv_unity_scan).
 set(NORV_UNITY_ALONE
   "proto/(ws|tls|blobhost)\\.cpp"
-  "pages/service/agent/.*"
+  "service/agent/.*"
   "tests/fakes/.*"
   "cli/app/cli\\.cpp"
 )

@@ -1,6 +1,6 @@
 // libFuzzer target for bases expressions: the first line is parsed and evaluated against a fake
 // row; each further line becomes a formula f0, f1, ... that the expression (or another formula)
-// may reference. Any input must give a Value or a ParseError, never a crash.
+// may reference. Any input must give a Value or a BaseParseError, never a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nl = next;
     }
     auto r = parse(main);
-    if (auto* err = std::get_if<ParseError>(&r)) {
+    if (auto* err = std::get_if<BaseParseError>(&r)) {
         if (err->offset > main.size()) {
             std::fprintf(stderr, "parse error offset %zu past the text (%zu bytes)\n", err->offset, main.size());
             std::abort();

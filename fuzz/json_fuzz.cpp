@@ -1,4 +1,4 @@
-// The strict JSON reader: any bytes give a tree or a ReadError, and a tree written compactly
+// The strict JSON reader: any bytes give a tree or a JsonReadError, and a tree written compactly
 // reads back to the same text.
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::Content c = json::parse_content(text);
     (void)json::describe(c);
     v = json::to_value(c);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return 0;
   }
   std::string once;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string twice;
   try {
     json::write_compact(twice, json::parse(once));
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     fuzz::broken(std::string("written text does not read: ") + e.what());
   }
   if (twice != once) fuzz::broken("written text reads back to another: " + once + " / " + twice);

@@ -1,4 +1,4 @@
-// The sync service's frames: any text decodes to a frame or a ReadError.
+// The sync service's frames: any text decodes to a frame or a JsonReadError.
 #include "core/json/read.hpp"
 #include "fuzz/fuzz.hpp"
 #include "proto/frames.hpp"
@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace norv;
   try {
     (void)proto::frames::ServerFrame::decode(fuzz::text_of(data, size));
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   return 0;
 }

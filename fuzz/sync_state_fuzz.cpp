@@ -1,4 +1,4 @@
-// The sync state file: any text reads to a state or a ReadError, and a state's file text reads
+// The sync state file: any text reads to a state or a JsonReadError, and a state's file text reads
 // back to the same text.
 #include "core/json/read.hpp"
 #include "core/json/write.hpp"
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sync::state::State s;
   try {
     s = sync::state::from_json(fuzz::text_of(data, size));
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return 0;
   }
   std::string once;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     if (sync::state::to_json(sync::state::from_json(once)) != once) fuzz::broken("the file text reads back to another:\n" + once);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     fuzz::broken(std::string("the file text does not read: ") + e.what() + "\n" + once);
   }
   return 0;

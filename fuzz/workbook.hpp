@@ -13,7 +13,7 @@ int read_workbook(const std::uint8_t* data, std::size_t size, Read read) {
   try {
     sheet::readers::Sheets sheets = read(text_of(data, size));
     for (const auto& [name, cells] : sheets) (void)name, (void)cells;
-  } catch (const sheet::readers::ReadError&) {
+  } catch (const sheet::readers::SheetReadError&) {
   } catch (const Error&) {
   }
   return 0;

@@ -9,7 +9,7 @@
 namespace norv::proto::frames {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 namespace {
 
@@ -23,8 +23,8 @@ constexpr std::string_view kVariantNames[] = {"Ready", "Op", "OpsEnd", "Accepted
 
 std::string tick(std::string_view n) { return "`" + std::string(n) + "`"; }
 
-[[noreturn]] void duplicate(std::string_view name) { throw ReadError("duplicate field " + tick(name)); }
-[[noreturn]] void missing(std::string_view name) { throw ReadError("missing field " + tick(name)); }
+[[noreturn]] void duplicate(std::string_view name) { throw JsonReadError("duplicate field " + tick(name)); }
+[[noreturn]] void missing(std::string_view name) { throw JsonReadError("missing field " + tick(name)); }
 
 // A JSON string naming one of `names`, or the one-key object form.
 size_t read_enum(const Content& v, const std::vector<std::string_view>& names) {
@@ -39,7 +39,7 @@ size_t read_enum(const Content& v, const std::vector<std::string_view>& names) {
   }
   size_t i = 0;
   while (i < names.size() && names[i] != *text) ++i;
-  if (i == names.size()) throw ReadError("unknown variant " + tick(*text) + ", expected " + json::expected_names(names));
+  if (i == names.size()) throw JsonReadError("unknown variant " + tick(*text) + ", expected " + json::expected_names(names));
   if (v.is_object()) {
     const Content& unit = v.members[0].second;
     if (!unit.is_null() && !(unit.is_object() && unit.members.empty())) invalid_type(unit, "unit");
@@ -102,11 +102,11 @@ template <class T>
 void read_elements(T& out, const Shape<T>& shape, const std::vector<Content>& items, size_t first) {
   size_t given = items.size() - first;
   if (given < shape.array_minimum)
-    throw ReadError("invalid length " + std::to_string(given) + ", expected " + std::string(shape.record) + " with " +
-                    elements(shape.names.size()));
+    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(shape.record) +
+                        " with " + elements(shape.names.size()));
   if (given > shape.names.size())
-    throw ReadError("invalid length " + std::to_string(given) + ", expected " + elements(shape.names.size()) +
-                    " in sequence");
+    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + elements(shape.names.size()) +
+                        " in sequence");
   for (size_t i = 0; i < given; ++i) shape.set(out, i, items[first + i]);
 }
 
@@ -320,8 +320,8 @@ size_t read_tag(const Content& v) {
   if (!v.is_string()) invalid_type(v, "variant identifier");
   for (size_t i = 0; i < std::size(kTags); ++i)
     if (kTags[i] == v.s) return i;
-  throw ReadError("unknown variant " + tick(v.s) + ", expected " +
-                  json::expected_names(std::vector<std::string_view>(std::begin(kTags), std::end(kTags))));
+  throw JsonReadError("unknown variant " + tick(v.s) + ", expected " +
+                      json::expected_names(std::vector<std::string_view>(std::begin(kTags), std::end(kTags))));
 }
 
 template <size_t I>
@@ -343,7 +343,7 @@ ServerFrame from_array(const std::vector<Content>& items) {
   using T = std::variant_alternative_t<I, decltype(ServerFrame::v)>;
   T out{};
   if constexpr (std::is_same_v<T, server::Op>) {
-    throw ReadError("invalid type: sequence, expected struct variant ServerFrame::Op");
+    throw JsonReadError("invalid type: sequence, expected struct variant ServerFrame::Op");
   } else {
     read_elements(out, shape_of<T>(), items, 1);
   }

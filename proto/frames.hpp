@@ -162,7 +162,7 @@ struct ServerFrame {
   std::variant<server::Ready, server::Op, server::OpsEnd, server::Accepted, server::Rejected, server::Blob,
                server::Url, server::History, server::Pong, server::Err>
       v;
-  // One whole text message; json::ReadError whose what() is the full message with position.
+  // One whole text message; json::JsonReadError whose what() is the full message with position.
   static ServerFrame decode(std::string_view text);
   bool operator==(const ServerFrame&) const = default;
 };

@@ -7,7 +7,7 @@ Fed Reassembler::feed_text(std::string_view text) {
   frames::ServerFrame f;
   try {
     f = frames::ServerFrame::decode(text);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     throw LinkError::transport(std::string("server sent a frame we cannot parse: ") + e.what());
   }
   if (const auto* b = std::get_if<frames::server::Blob>(&f.v)) {

@@ -19,10 +19,10 @@ const std::string& string_of(const json::Content& v, std::string_view what) {
 std::string found(const json::Content& v) { return v.is_null() ? "unit value" : json::describe(v); }
 
 void invalid_type(const json::Content& v, std::string_view what) {
-  throw json::ReadError("invalid type: " + found(v) + ", expected " + std::string(what));
+  throw json::JsonReadError("invalid type: " + found(v) + ", expected " + std::string(what));
 }
 void invalid_value(const json::Content& v, std::string_view what) {
-  throw json::ReadError("invalid value: " + found(v) + ", expected " + std::string(what));
+  throw json::JsonReadError("invalid value: " + found(v) + ", expected " + std::string(what));
 }
 
 cas::Cid read_cid(const json::Content& v) {
@@ -30,7 +30,7 @@ cas::Cid read_cid(const json::Content& v) {
   try {
     return cas::Cid::from_hex(s);
   } catch (const ValueError& e) {
-    throw json::ReadError(e.what());
+    throw json::JsonReadError(e.what());
   }
 }
 
@@ -38,7 +38,7 @@ PathHash read_path_hash(const json::Content& v) { return read_cid(v).bytes; }
 
 std::vector<uint8_t> base64_decode_field(const json::Content& v) {
   std::vector<uint8_t> out;
-  if (!text::base64_decode_lenient(string_of(v, "a string"), out)) throw json::ReadError("expected base64");
+  if (!text::base64_decode_lenient(string_of(v, "a string"), out)) throw json::JsonReadError("expected base64");
   return out;
 }
 
@@ -46,8 +46,8 @@ Uuid read_uuid(const json::Content& v) {
   const std::string& s = string_of(v, "a formatted UUID string");
   try {
     return Uuid::parse(s);
-  } catch (const uuid::ParseError& e) {
-    throw json::ReadError(e.what());
+  } catch (const uuid::UuidParseError& e) {
+    throw json::JsonReadError(e.what());
   }
 }
 

@@ -28,7 +28,7 @@ std::string found(const json::Content& v);
 [[noreturn]] void invalid_type(const json::Content& v, std::string_view what);
 [[noreturn]] void invalid_value(const json::Content& v, std::string_view what);
 
-// Readers of one buffered value; they throw json::ReadError without position.
+// Readers of one buffered value; they throw json::JsonReadError without position.
 cas::Cid read_cid(const json::Content& v);
 PathHash read_path_hash(const json::Content& v);
 std::vector<uint8_t> base64_decode_field(const json::Content& v);

@@ -22,7 +22,7 @@ namespace norv::sync::config {
 
 namespace fs = std::filesystem;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 const char* const kGitignore =
     "# Device-local sync state. Never commit: this identifies one device\n"
@@ -128,7 +128,7 @@ Config Config::load(const std::string& root) {
   Config cfg;
   try {
     cfg = parse(*text);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {

@@ -97,7 +97,7 @@ class FileLock {
 
 Lease parse(std::string_view text) {
   Content c = json::parse_content(text);
-  if (!c.is_object()) throw json::ReadError("expected an object");
+  if (!c.is_object()) throw json::JsonReadError("expected an object");
   Lease l;
   json::Fields f({"pid", "device_id", "started_at", "heartbeat_ms", "connected"}, json::Fields::Unknown::Skip);
   f.read(c, [&](size_t i, const Content& v) {

@@ -19,7 +19,7 @@ namespace norv::sync {
 
 namespace fs = std::filesystem;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 namespace space {
 
@@ -52,7 +52,7 @@ BadEntry salvage(const Content& c, size_t index, std::string reason) {
     try {
       if (k == "vault_id" && !b.vault_id) b.vault_id = state::read::uuid(v);
       if (k == "prefix" && !b.prefix) b.prefix = state::read::text(v);
-    } catch (const ReadError&) {
+    } catch (const JsonReadError&) {
     }
   }
   return b;
@@ -86,7 +86,7 @@ std::vector<Entry> read(const std::string& root, const std::string& account, std
         version = state::read::u32(v);
         return;
       }
-      if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+      if (!v.is_array()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a sequence");
       for (size_t k = 0; k < v.items.size(); ++k) {
         if (!bad) {
           spaces.push_back(entry(v.items[k]));
@@ -94,13 +94,13 @@ std::vector<Entry> read(const std::string& root, const std::string& account, std
         }
         try {
           spaces.push_back(entry(v.items[k]));
-        } catch (const ReadError& e) {
+        } catch (const JsonReadError& e) {
           bad->push_back(salvage(v.items[k], k, e.what()));
         }
       }
     });
     state::require_in(text, f, {0});
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     throw error::Error::state_unreadable(path, e.what());
   }
   if (version != 1)

@@ -9,13 +9,13 @@
 namespace norv::sync::state {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 using T = Content::Type;
 
 namespace {
 
 [[noreturn]] void type_error(const Content& c, std::string_view expected) {
-  throw ReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
 }
 
 std::vector<Cid> cid_list(const Content& c) {
@@ -52,7 +52,7 @@ void array_of(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
 
 }  // namespace
 
-json::ReadError at_end(std::string_view text, const json::ReadError& e) {
+json::JsonReadError at_end(std::string_view text, const json::JsonReadError& e) {
   if (e.has_position()) return e;
   size_t end = text.find_last_not_of(" \t\r\n");
   if (end == std::string_view::npos) return e;
@@ -65,13 +65,13 @@ json::ReadError at_end(std::string_view text, const json::ReadError& e) {
       ++col;
     }
   }
-  return json::ReadError(e.bare(), line, col);
+  return json::JsonReadError(e.bare(), line, col);
 }
 
 void require_in(std::string_view text, const json::Fields& fields, const std::vector<size_t>& required) {
   try {
     fields.require(required);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     throw at_end(text, e);
   }
 }
@@ -109,7 +109,7 @@ namespace read {
 Uuid uuid(const Content& c) {
   if (!c.is_string()) type_error(c, "a UUID string");
   auto u = parse_uuid(c.s);
-  if (!u) throw ReadError("invalid value: string " + json::quote(c.s) + ", expected a UUID");
+  if (!u) throw JsonReadError("invalid value: string " + json::quote(c.s) + ", expected a UUID");
   return *u;
 }
 
@@ -118,19 +118,19 @@ Cid cid(const Content& c) {
   try {
     return Cid::from_hex(c.s);
   } catch (const proto::ValueError& e) {
-    throw ReadError(e.what());
+    throw JsonReadError(e.what());
   }
 }
 
 uint64_t u64(const Content& c) {
   if (c.type == T::U64) return c.u;
-  if (c.type == T::I64) throw ReadError("invalid value: " + json::describe(c) + ", expected u64");
+  if (c.type == T::I64) throw JsonReadError("invalid value: " + json::describe(c) + ", expected u64");
   type_error(c, "u64");
 }
 
 uint32_t u32(const Content& c) {
   if (c.type == T::U64 && c.u <= std::numeric_limits<uint32_t>::max()) return uint32_t(c.u);
-  if (c.type == T::U64 || c.type == T::I64) throw ReadError("invalid value: " + json::describe(c) + ", expected u32");
+  if (c.type == T::U64 || c.type == T::I64) throw JsonReadError("invalid value: " + json::describe(c) + ", expected u32");
   type_error(c, "u32");
 }
 
@@ -138,7 +138,7 @@ int64_t i64(const Content& c) {
   if (c.type == T::I64) return c.i;
   if (c.type == T::U64) {
     if (c.u <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(c.u);
-    throw ReadError("invalid value: " + json::describe(c) + ", expected i64");
+    throw JsonReadError("invalid value: " + json::describe(c) + ", expected i64");
   }
   type_error(c, "i64");
 }
@@ -338,7 +338,7 @@ constexpr FieldRow<ResolvedRecord> kResolved[] = {
        if (!v.is_string()) type_error(v, "enum Kept");
        if (v.s == "ours") r.kept = Kept::Ours;
        else if (v.s == "theirs") r.kept = Kept::Theirs;
-       else throw ReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
+       else throw JsonReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
      },
      nullptr, [](W& w, const ResolvedRecord& r) { w.str(r.kept == Kept::Ours ? "ours" : "theirs"); }},
     text_field<&ResolvedRecord::at>("at"),
@@ -469,7 +469,7 @@ PushBlock push_block(const Content& c) {
   auto tag = fields(c, "internally tagged enum PushBlock", {"reason"}, [&](size_t, const Content& v) { reason = &v; });
   tag.require({0});
   if (!reason->is_string()) type_error(*reason, "variant identifier");
-  if (reason->s != "quota") throw ReadError("unknown variant `" + reason->s + "`, expected `quota`");
+  if (reason->s != "quota") throw JsonReadError("unknown variant `" + reason->s + "`, expected `quota`");
   return read_record(c, "internally tagged enum PushBlock", kPushBlock);
 }
 

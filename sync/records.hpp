@@ -158,11 +158,11 @@ struct PushBlock {
 
 // A failure found once the top-level object of `text` had ended (a missing member): framed
 // with the position of its closing brace. Errors that already carry a position pass as they are.
-json::ReadError at_end(std::string_view text, const json::ReadError& e);
+json::JsonReadError at_end(std::string_view text, const json::JsonReadError& e);
 // Fields::require for the top-level record of `text`, a missing member framed as at_end does.
 void require_in(std::string_view text, const json::Fields& fields, const std::vector<size_t>& required);
 
-// Readers over an already-read value; they throw json::ReadError.
+// Readers over an already-read value; they throw json::JsonReadError.
 namespace read {
 // The members of a record object as its fields, each known one passed to `on` and the others
 // skipped; a value that is not an object is refused as "invalid type: ..., expected <expected>".
@@ -177,7 +177,7 @@ bool boolean(const json::Content& c);
 std::string text(const json::Content& c);
 std::optional<std::string> opt_text(const json::Content& c);
 PathState path_state(const json::Content& c);
-// One path state read straight from `r`, without a buffered object: none, or a ReadError, for
+// One path state read straight from `r`, without a buffered object: none, or a JsonReadError, for
 // a value path_state would refuse, and for some it would take (a caller then reads the value
 // buffered). What it returns is what path_state returns for the same text.
 std::optional<PathState> path_state_direct(json::Reader& r);

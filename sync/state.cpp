@@ -22,7 +22,7 @@ namespace norv::sync::state {
 
 namespace fs = std::filesystem;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 namespace {
 
@@ -266,13 +266,13 @@ void paths_member(json::PrettyWriter& w, const std::map<std::string, PathState>&
 // A keyed member read from an object value: every entry through `one`.
 template <class M, class F>
 void read_keyed(M& map, const Content& v, F one) {
-  if (!v.is_object()) throw ReadError("invalid type: " + json::describe(v) + ", expected a map");
+  if (!v.is_object()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a map");
   for (const auto& [k, e] : v.members) map[k] = one(e);
 }
 
 template <class X, class F>
 void read_listed(std::vector<X>& xs, const Content& v, F one) {
-  if (!v.is_array()) throw ReadError("invalid type: " + json::describe(v) + ", expected a sequence");
+  if (!v.is_array()) throw JsonReadError("invalid type: " + json::describe(v) + ", expected a sequence");
   for (const auto& e : v.items) xs.push_back(one(e));
 }
 
@@ -428,7 +428,7 @@ void drop_mismatched_pending(State& s) {
 }
 
 // A file of the usual shape read straight from the text: the tree of some ten thousand path
-// objects would cost more to allocate and free than the reading itself. None (or a ReadError)
+// objects would cost more to allocate and free than the reading itself. None (or a JsonReadError)
 // for anything else, syntax faults and refused values included; what it returns is what
 // from_json_buffered returns for the same text.
 std::optional<State> from_text(std::string_view text) {
@@ -504,7 +504,7 @@ State State::load_space_unindexed(const std::string& root, const std::optional<U
   if (text) {
     try {
       loaded = from_json(*text);
-    } catch (const ReadError& e) {
+    } catch (const JsonReadError& e) {
       set_aside(path, std::string("unparseable: ") + e.what());
     }
     if (loaded && loaded->version != 1) {

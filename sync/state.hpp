@@ -82,7 +82,7 @@ struct MemberName {
   bool required = false;
 };
 std::vector<MemberName> file_members();
-// Parses a whole state file text; json::ReadError when it is not one.
+// Parses a whole state file text; json::JsonReadError when it is not one.
 State from_json(std::string_view text);
 // The same through a buffered tree of the whole text, which from_json falls back to for any text
 // out of the usual shape: its results and messages are the ones from_json must give.

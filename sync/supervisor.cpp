@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 #include "sync/engine/space.hpp"
 
 namespace norv::sync::supervisor {
@@ -301,7 +301,7 @@ class Supervisor {
     if (d_.fetch_spaces) {
       try {
         space_list_ = d_.fetch_spaces();
-      } catch (const pages::error::Error& e) {
+      } catch (const service::error::Error& e) {
         say(EventLevel::Warn, std::string("Could not refresh shared spaces (") + e.into_core("auth").what() + ")");
       } catch (const std::exception& e) {
         say(EventLevel::Warn, std::string("Could not refresh shared spaces (") + e.what() + ")");

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/error.hpp"
 #include "sync/event.hpp"
@@ -29,7 +29,7 @@
 
 namespace norv::sync::supervisor {
 
-using pages::accounts::SpaceListing;
+using service::accounts::SpaceListing;
 // An engine's event callback: the vault's own printer, a space's, or one that drops events.
 using EventFn = std::function<void(const SyncEvent&)>;
 

@@ -326,6 +326,10 @@ TEST(FullDisk, AnIndexWithoutWritePermissionIsNamed) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(mentions(run.err, "warning: the index was not updated after writing notes/a.md")) << run.err;
   EXPECT_TRUE(mentions(run.err, "permission denied")) << run.err;
+  // With --json too: only the index's notices are kept to text output, its warnings never are.
+  run = run_norv({"--json", "note", "write", "notes/a.md", "--content", "y\n"}, in_dir(v.string()).wrapped(plain));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(mentions(run.err, "warning: the index was not updated after writing notes/a.md")) << run.err;
   run = run_norv({"search", "needle"}, in_dir(v.string()).wrapped(plain));
   EXPECT_EQ(run.status, 0) << run.err;
   for (const auto& p : locked) fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);

@@ -468,7 +468,7 @@ ParseOutcome parse(const std::vector<std::string>& args) {
     cli.json = read_flag(*root, "json");
     cli.command = read_commands(*root);
     o.cli = std::move(cli);
-  } catch (const ReadError& e) {
+  } catch (const ArgsReadError& e) {
     o.exit_code = 2;
     o.err = usage_error(*root, e.what());
   }

@@ -270,7 +270,7 @@ CLI::App* add_design_subcommands(CLI::App& design);
 // The arguments of sheet insert and delete.
 CLI::App* add_structural_args(CLI::App& cmd);
 
-// Readers of the parsed groups; they throw ReadError.
+// Readers of the parsed groups; they throw ArgsReadError.
 NoteCommand read_note(const CLI::App& note);
 PropCommand read_prop(const CLI::App& prop);
 SheetCommand read_sheet(const CLI::App& sheet);

@@ -77,12 +77,12 @@ T req_number(const CLI::App& cmd, std::string_view id) {
 
 }  // namespace
 
-ReadError missing_subcommand() { return ReadError("a subcommand is required but one was not provided"); }
-ReadError unrecognized_subcommand(std::string_view name) {
-  return ReadError("the subcommand '" + std::string(name) + "' wasn't recognized");
+ArgsReadError missing_subcommand() { return ArgsReadError("a subcommand is required but one was not provided"); }
+ArgsReadError unrecognized_subcommand(std::string_view name) {
+  return ArgsReadError("the subcommand '" + std::string(name) + "' wasn't recognized");
 }
-ReadError missing_argument(std::string_view id) {
-  return ReadError("the following required argument was not provided: " + std::string(id));
+ArgsReadError missing_argument(std::string_view id) {
+  return ArgsReadError("the following required argument was not provided: " + std::string(id));
 }
 
 const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id) {

@@ -1,6 +1,6 @@
 // Reading command values out of a parsed command tree. Every builder's reader takes its values
 // by argument id through these helpers, so a grammar that lacks an argument a reader expects
-// fails the same way everywhere (a ReadError, reported like a usage error).
+// fails the same way everywhere (a ArgsReadError, reported like a usage error).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -20,17 +20,17 @@ namespace norv::cli::app {
 
 // A command line the grammar accepted but a reader could not turn into values; its message is
 // the complete error text (without the "error: " prefix and usage line the reporter adds).
-struct ReadError : std::runtime_error {
+struct ArgsReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // The three reading errors.
-ReadError missing_subcommand();
-ReadError unrecognized_subcommand(std::string_view name);
-ReadError missing_argument(std::string_view id);
+ArgsReadError missing_subcommand();
+ArgsReadError unrecognized_subcommand(std::string_view name);
+ArgsReadError missing_argument(std::string_view id);
 
 // The argument with this id: the positional named `id`, or the option "--id" with each "_" as "-".
-// Throws the missing-argument ReadError when the command has no such argument.
+// Throws the missing-argument ArgsReadError when the command has no such argument.
 const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id);
 
 
@@ -38,7 +38,7 @@ const CLI::Option& arg_by_id(const CLI::App& cmd, std::string_view id);
 bool read_flag(const CLI::App& cmd, std::string_view id);
 
 // A required or defaulted value: the given value, else the declared default, else the
-// missing-argument ReadError.
+// missing-argument ArgsReadError.
 std::string read_text(const CLI::App& cmd, std::string_view id);
 
 // An optional value: the given value, else the declared default when there is one, else none.
@@ -91,7 +91,7 @@ std::optional<std::vector<E>> read_opt_enum_list(const CLI::App& cmd, std::strin
   return out;
 }
 
-// The subcommand chosen under a group; the missing-subcommand ReadError when none was.
+// The subcommand chosen under a group; the missing-subcommand ArgsReadError when none was.
 const CLI::App& chosen_subcommand(const CLI::App& group);
 
 // ---- readers as tables ----
@@ -165,7 +165,7 @@ struct Subcommand {
   std::function<typename chosen_value<Command>::type(const CLI::App&)> read;
 };
 
-// The value of the chosen subcommand; the unrecognized-subcommand ReadError for a name not in the table.
+// The value of the chosen subcommand; the unrecognized-subcommand ArgsReadError for a name not in the table.
 template <class Command>
 Command read_chosen(const CLI::App& group, std::initializer_list<Subcommand<Command>> table) {
   const CLI::App& m = chosen_subcommand(group);

@@ -259,7 +259,7 @@ CLI::App* add_sync(CLI::App& root, bool full = true);
 CLI::App* add_spaces(CLI::App& root, bool full = true);
 CLI::App* add_publish(CLI::App& root, bool full = true);
 
-// Each throws ReadError (cli/app/read.hpp) when the parse result lacks what it reads.
+// Each throws ArgsReadError (cli/app/read.hpp) when the parse result lacks what it reads.
 AuthCommand read_auth(const CLI::App& auth);
 SyncCommand read_sync(const CLI::App& sync);
 SpacesCommand read_spaces(const CLI::App& spaces);

@@ -32,7 +32,7 @@ std::optional<Uuid> read_opt_uuid(const CLI::App& cmd, std::string_view id) {
   if (!s) return std::nullopt;
   try {
     return Uuid::parse(*s);
-  } catch (const norv::uuid::ParseError&) {
+  } catch (const norv::uuid::UuidParseError&) {
     throw std::logic_error("value of " + std::string(id) + " read under the wrong type");
   }
 }

@@ -17,8 +17,8 @@ namespace norv::cli::commands {
 
 namespace auth {
 
-namespace accounts = pages::accounts;
-using PagesError = pages::error::Error;
+namespace accounts = service::accounts;
+using ServiceError = service::error::Error;
 
 std::string check_email(std::string_view text) {
   std::string_view t = text::trim_unicode_ws(text);
@@ -38,8 +38,8 @@ void check_new_password(std::string_view trimmed) {
                       "short password buys less than two more words.");
 }
 
-Error map_two_step_refusal(const PagesError& e) {
-  if (e.kind() == pages::error::Kind::Refused && (e.second() == "totp_required" || e.second() == "totp_invalid"))
+Error map_two_step_refusal(const ServiceError& e) {
+  if (e.kind() == service::error::Kind::Refused && (e.second() == "totp_required" || e.second() == "totp_invalid"))
     return runtime::refusal_error(e.second(), e.text());
   return e.into_core("auth");
 }
@@ -106,7 +106,7 @@ accounts::AccountClient session_client(const std::string& url, const std::option
   std::string token;
   try {
     token = accounts::resolve_token(path_text(token_file));
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core("auth");
   }
   return accounts::AccountClient::with_token(url, token);
@@ -117,7 +117,7 @@ template <class F>
 auto ask(F f) {
   try {
     return f();
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core("auth");
   }
 }
@@ -206,7 +206,7 @@ struct Run {
     accounts::Session s;
     try {
       s = client.open_session("v1/auth/login", email, password, std::nullopt);
-    } catch (const PagesError& e) {
+    } catch (const ServiceError& e) {
       throw map_two_step_refusal(e);
     }
     if (json) return print_token_result(s);
@@ -261,7 +261,7 @@ struct Run {
     accounts::CreatedToken t;
     try {
       t = client.create_device_token(name, code);
-    } catch (const PagesError& e) {
+    } catch (const ServiceError& e) {
       throw map_two_step_refusal(e);
     }
     if (json) {
@@ -285,8 +285,8 @@ struct Run {
     accounts::CheckoutSession s;
     try {
       s = client.checkout(a.plan.value_or(""), a.interval.value_or(""));
-    } catch (const PagesError& e) {
-      if (e.kind() == pages::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
+    } catch (const ServiceError& e) {
+      if (e.kind() == service::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
       throw e.into_core("auth");
     }
     if (json) {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "pages/service/accounts.hpp"
-#include "pages/service/error.hpp"
+#include "service/accounts.hpp"
+#include "service/error.hpp"
 
 namespace norv::cli::commands::auth {
 
@@ -21,7 +21,7 @@ std::string check_email(std::string_view text);
 void check_new_password(std::string_view trimmed);
 // Refusals the caller must tell apart (a one-time code is needed or was wrong) stay refusals;
 // everything else becomes Invalid{"auth", ...}.
-Error map_two_step_refusal(const pages::error::Error& e);
-std::string whoami_text(const pages::accounts::Me& me);
+Error map_two_step_refusal(const service::error::Error& e);
+std::string whoami_text(const service::accounts::Me& me);
 
 }  // namespace norv::cli::commands::auth

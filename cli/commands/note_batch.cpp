@@ -52,7 +52,7 @@ std::vector<Parsed> read_batch(const std::string& input) {
     BatchOp op;
     try {
       op = records::batch_op_from_str(line);
-    } catch (const json::ReadError& e) {
+    } catch (const json::JsonReadError& e) {
       throw runtime::invalid_error(line_label(number), e.what());
     }
     std::vector<canvas::ops::Op> canvas_ops;
@@ -62,7 +62,7 @@ std::vector<Parsed> read_batch(const std::string& input) {
       list.items = c->ops;
       try {
         canvas_ops = canvas::ops::ops_from_content(list);
-      } catch (const json::ReadError& e) {
+      } catch (const json::JsonReadError& e) {
         throw runtime::invalid_error(line_label(number), e.what());
       }
     }

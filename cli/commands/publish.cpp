@@ -25,7 +25,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/write_lock.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::cli::commands {
 
@@ -33,8 +33,8 @@ namespace publish {
 
 namespace {
 
-using pages::error::Kind;
-using PagesError = pages::error::Error;
+using service::error::Kind;
+using ServiceError = service::error::Error;
 
 constexpr const char* kConfigShown = ".norv/publish/config.json";
 
@@ -50,7 +50,7 @@ template <class F>
 auto converted(std::string_view kind, F&& f) {
   try {
     return f();
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core(kind);
   }
 }
@@ -65,8 +65,8 @@ std::string publish_token(const std::optional<app::Path>& token_file) {
   return converted("publish", [&] { return cfg::Credentials::resolve(file).token; });
 }
 
-pages::Client client_for(const cfg::Config& config, const std::string& token) {
-  return pages::Client(config, cfg::Credentials{token});
+service::Client client_for(const cfg::Config& config, const std::string& token) {
+  return service::Client(config, cfg::Credentials{token});
 }
 
 std::string getting_started() {
@@ -94,13 +94,13 @@ void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a,
   std::string workspace = a.workspace ? trimmed(*a.workspace) : pages::links::link_workspace();
   std::optional<std::string> file;
   if (a.token_file) file = a.token_file->string();
-  std::string token = converted("auth", [&] { return pages::accounts::resolve_token(file); });
+  std::string token = converted("auth", [&] { return service::accounts::resolve_token(file); });
   check_recordable(root);
   std::string server = trimmed(a.server);
-  pages::accounts::CreatedSite site;
+  service::accounts::CreatedSite site;
   try {
-    site = pages::accounts::AccountClient::with_token(server, token).create_site(workspace);
-  } catch (const PagesError& e) {
+    site = service::accounts::AccountClient::with_token(server, token).create_site(workspace);
+  } catch (const ServiceError& e) {
     // The service's own words say why it will not hand out the slug.
     if (e.kind() == Kind::Refused && e.second() == "invalid") throw runtime::invalid_error("workspace", e.text());
     throw e.into_core("auth");
@@ -133,7 +133,7 @@ void run_enrol(const app::Cli& cli, const app::publish::EnrolArgs& a, const std:
 void run_status(const app::Cli& cli, const app::publish::StatusArgs& a, const std::string& root) {
   cfg::Config config = load_config(root);
   std::string token = publish_token(a.token_file);
-  pages::SiteStatus st = converted("publish", [&] { return client_for(config, token).status(); });
+  service::SiteStatus st = converted("publish", [&] { return client_for(config, token).status(); });
   if (cli.json) return output::print_json(status_json(config, st));
   output::write_stdout(status_text(config, st));
 }
@@ -144,7 +144,7 @@ void run_rollback(const app::Cli& cli, const app::publish::RollbackArgs& a, cons
   // Site versions are signed 64-bit numbers; a larger one would wrap into a different request.
   if (a.version > uint64_t(std::numeric_limits<int64_t>::max()))
     throw runtime::invalid_error("publish", fmt::format("no site version is as large as {}", a.version));
-  pages::RolledBack r = converted("publish", [&] { return client_for(config, token).rollback(int64_t(a.version)); });
+  service::RolledBack r = converted("publish", [&] { return client_for(config, token).rollback(int64_t(a.version)); });
   if (cli.json) {
     json::Value v = json::Value::object();
     v["live_version"] = r.live_version ? json::Value(*r.live_version) : json::Value(nullptr);
@@ -182,7 +182,7 @@ void record(const std::string& root, const cfg::Config& loaded, F change) {
   cfg::Config c = loaded;
   try {
     c = cfg::Config::load(root);
-  } catch (const PagesError&) {
+  } catch (const ServiceError&) {
   }
   change(c);
   converted("publish", [&] { c.save(root); });
@@ -213,7 +213,7 @@ void run_folder(const app::Cli& cli, const app::publish::FolderArgs& a, const st
   cfg::Config config;
   try {
     config = cfg::Config::load(root);
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     if (e.kind() == Kind::NotConfigured) throw runtime::invalid_error("publish", not_enrolled_message());
     throw e.into_core("publish");
   }
@@ -280,7 +280,7 @@ cfg::Config write_enrolment(const std::string& root, std::string_view server, co
   std::optional<cfg::Config> old;
   try {
     old = cfg::Config::load(root);
-  } catch (const PagesError&) {
+  } catch (const ServiceError&) {
     // A broken file is replaced, like a missing one.
   }
   cfg::Config c;
@@ -324,7 +324,7 @@ json::Value scope_to_value(const mf::PublishScope& scope) {
   return config_scope_to_value(cfg::ConfigScope::vault());
 }
 
-std::string create_site_text(const std::string& server, const pages::accounts::CreatedSite& site) {
+std::string create_site_text(const std::string& server, const service::accounts::CreatedSite& site) {
   std::string out = fmt::format("claimed {} on {}\n", site.workspace, server);
   out += fmt::format("site_id    {}\n", site.site_id.to_text());
   out += fmt::format("workspace  {}\n", site.workspace);
@@ -364,7 +364,7 @@ bool workspace_drifted(std::string_view recorded, std::string_view served) {
   return text::trim_unicode_ws(recorded) != served;
 }
 
-std::string status_text(const cfg::Config& config, const pages::SiteStatus& st) {
+std::string status_text(const cfg::Config& config, const service::SiteStatus& st) {
   std::string out = fmt::format("server       {}\n", config.server);
   out += fmt::format("site_id      {}\n", st.site_id.to_text());
   out += fmt::format("workspace    {}\n", st.workspace);
@@ -385,7 +385,7 @@ std::string status_text(const cfg::Config& config, const pages::SiteStatus& st) 
   return out;
 }
 
-json::Value status_json(const cfg::Config& config, const pages::SiteStatus& st) {
+json::Value status_json(const cfg::Config& config, const service::SiteStatus& st) {
   json::Value v = json::Value::object();
   v["acl_version"] = st.acl_version;
   v["configured_workspace"] = config.workspace;
@@ -400,7 +400,7 @@ json::Value status_json(const cfg::Config& config, const pages::SiteStatus& st) 
   return v;
 }
 
-std::string rollback_text(const pages::RolledBack& r) {
+std::string rollback_text(const service::RolledBack& r) {
   std::string out = r.live_version ? fmt::format("version {} is live again\n", *r.live_version)
                                    : std::string("the site has no live version\n");
   out += fmt::format("site_id  {}\n\n", r.site_id.to_text());

@@ -14,9 +14,9 @@
 #include "pages/publish/links.hpp"
 #include "pages/publish/model.hpp"
 #include "pages/publish/push.hpp"
-#include "pages/service/accounts.hpp"
-#include "pages/service/client.hpp"
-#include "pages/service/config.hpp"
+#include "service/accounts.hpp"
+#include "service/client.hpp"
+#include "service/config.hpp"
 
 namespace norv {
 class Vault;
@@ -24,7 +24,7 @@ class Vault;
 
 namespace norv::cli::commands::publish {
 
-namespace cfg = norv::pages::config;
+namespace cfg = norv::service::config;
 namespace mf = norv::pages::manifest;
 using WebLinks = std::vector<norv::pages::links::WebLink>;
 
@@ -42,15 +42,15 @@ cfg::Config write_enrolment(const std::string& root, std::string_view server, co
 json::Value config_scope_to_value(const cfg::ConfigScope& scope);
 json::Value scope_to_value(const mf::PublishScope& scope);
 
-std::string create_site_text(const std::string& server, const pages::accounts::CreatedSite& site);
+std::string create_site_text(const std::string& server, const service::accounts::CreatedSite& site);
 std::string enrol_text(const cfg::Config& saved);
 json::Value enrol_json(const cfg::Config& saved);
 
 // Exact comparison after trimming the recorded workspace.
 bool workspace_drifted(std::string_view recorded, std::string_view served);
-std::string status_text(const cfg::Config& config, const pages::SiteStatus& status);
-json::Value status_json(const cfg::Config& config, const pages::SiteStatus& status);
-std::string rollback_text(const pages::RolledBack& r);
+std::string status_text(const cfg::Config& config, const service::SiteStatus& status);
+json::Value status_json(const cfg::Config& config, const service::SiteStatus& status);
+std::string rollback_text(const service::RolledBack& r);
 std::string views_text(const json::Value& reply);
 
 // ---- report lists and disclosure warnings -----------------------------------------------------

@@ -14,10 +14,10 @@ namespace norv::cli::commands::publish {
 
 namespace {
 
-using pages::config::Config;
-using pages::domains::Domain;
-using pages::domains::DomainClient;
-using PagesError = pages::error::Error;
+using service::config::Config;
+using service::domains::Domain;
+using service::domains::DomainClient;
+using ServiceError = service::error::Error;
 
 // The example the advice names: a name under a domain reserved for documentation.
 constexpr const char* kExampleHost = "docs.example.com";
@@ -36,9 +36,9 @@ std::optional<std::string> path_text(const std::optional<app::Path>& p) {
 Connected domain_client(const std::string& root, const std::optional<app::Path>& token_file) {
   try {
     Config config = Config::load(root);
-    auto credentials = pages::config::Credentials::resolve(path_text(token_file));
+    auto credentials = service::config::Credentials::resolve(path_text(token_file));
     return Connected{config, DomainClient(config, credentials)};
-  } catch (const PagesError& e) {
+  } catch (const ServiceError& e) {
     throw e.into_core("publish");
   }
 }
@@ -48,8 +48,8 @@ template <class F>
 auto ask(F f) {
   try {
     return f();
-  } catch (const PagesError& e) {
-    if (e.kind() == pages::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
+  } catch (const ServiceError& e) {
+    if (e.kind() == service::error::Kind::Refused) throw runtime::refusal_error(e.second(), e.text());
     throw e.into_core("publish");
   }
 }
@@ -145,7 +145,7 @@ struct Run {
 
   void operator()(const app::publish::DomainRemoveArgs& a) const {
     auto [config, client] = domain_client(root, a.token_file);
-    std::string host = pages::domains::normalise_hostname(a.hostname);
+    std::string host = service::domains::normalise_hostname(a.hostname);
     output::write_stderr("Removing " + host + " stops this site answering on that hostname.\n\n"
                          "The certificate provider withdraws the certificate, and every link anybody has published to\n"
                          "that address stops reaching a page. Nothing published is deleted: the site stays\n"

@@ -7,17 +7,17 @@
 
 #include "cli/app/service.hpp"
 #include "core/json/write.hpp"
-#include "pages/service/config.hpp"
-#include "pages/service/domains.hpp"
+#include "service/config.hpp"
+#include "service/domains.hpp"
 
 namespace norv::cli::commands::publish {
 
 // Runs one subcommand on the vault at `root`; `json` is the global --json flag.
 void run_domain(const std::string& root, const app::DomainCommand& cmd, bool json);
 
-std::string dns_records_text(const pages::domains::Domain& d);
-std::string domain_text(const pages::domains::Domain& d, const pages::config::Config& config);
-std::string canonical_advice_text(const pages::domains::Domain& d, const pages::config::Config& config, bool live);
-json::Value domain_to_value(const pages::domains::Domain& d);
+std::string dns_records_text(const service::domains::Domain& d);
+std::string domain_text(const service::domains::Domain& d, const service::config::Config& config);
+std::string canonical_advice_text(const service::domains::Domain& d, const service::config::Config& config, bool live);
+json::Value domain_to_value(const service::domains::Domain& d);
 
 }  // namespace norv::cli::commands::publish

@@ -17,7 +17,7 @@
 #include "core/vault/vault.hpp"
 #include "pages/publish/compute.hpp"
 #include "pages/publish/theme.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::cli::commands::publish {
 
@@ -139,7 +139,7 @@ namespace {
 
 uint64_t gated_count(const mf::Manifest& m) {
   return uint64_t(std::count_if(m.pages.begin(), m.pages.end(),
-                                [](const mf::Page& p) { return p.meta.visibility == pages::Visibility::Group; }));
+                                [](const mf::Page& p) { return p.meta.visibility == service::Visibility::Group; }));
 }
 
 uint64_t total_bytes(const mf::Manifest& m) {
@@ -180,7 +180,7 @@ std::string plan_text(const cfg::Config& config, const mf::PublishScope& scope, 
   out += "\n";
   for (const auto& p : m.pages) {
     const auto& meta = p.meta;
-    std::string note = meta.visibility == pages::Visibility::Group ? group_note(meta.groups) : "";
+    std::string note = meta.visibility == service::Visibility::Group ? group_note(meta.groups) : "";
     out += fmt::format("  {}  {}{}\n", output::pad_to_width(site_url(prefix, meta.path), w),
                        meta.title.empty() ? p.source : meta.title, note);
     if (full)
@@ -218,7 +218,7 @@ json::Value plan_json(const cfg::Config& config, const mf::PublishScope& scope, 
     o["title"] = p.meta.title;
     o["updated_at"] = json::json_opt_string(p.meta.updated_at);
     o["url"] = site_url(prefix, p.meta.path);
-    o["visibility"] = p.meta.visibility == pages::Visibility::Group ? "group" : "public";
+    o["visibility"] = p.meta.visibility == service::Visibility::Group ? "group" : "public";
     pages.push_back(std::move(o));
   }
   for (const auto& a : m.assets) {
@@ -256,7 +256,7 @@ mf::Manifest compute_manifest(Vault& vault, const cfg::Config& config, const mf:
     // catch-up then finds nothing to do.
     if (!json && ::isatty(2)) reindex::whole_vault(vault, false, reindex::terminal_progress());
     return mf::compute_with_links(vault, scope, theme, config.site_meta(), links);
-  } catch (const pages::error::Error& e) {
+  } catch (const service::error::Error& e) {
     throw e.into_core("publish");
   }
 }

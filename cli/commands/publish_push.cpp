@@ -7,7 +7,7 @@
 #include "cli/output/text.hpp"
 #include "core/json/value.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::cli::commands::publish {
 
@@ -73,7 +73,7 @@ void push(Vault& vault, const cfg::Config& config, const std::string& token, con
           const WebLinks& links, bool json) {
   mf::Manifest manifest = compute_manifest(vault, config, scope, links, json);
   const std::string prefix = site_prefix(config.workspace);
-  pages::Client client(config, cfg::Credentials{token});
+  service::Client client(config, cfg::Credentials{token});
   // The warnings go to standard error in both forms, so standard output holds only the result.
   if (std::string w = excluded_block(manifest.excluded) + disclosure_block(manifest.disclosures, prefix); !w.empty())
     output::write_stderr(w);
@@ -82,7 +82,7 @@ void push(Vault& vault, const cfg::Config& config, const std::string& token, con
   pages::push::PushReport report;
   try {
     report = pages::push::push(vault, client, manifest, progress);
-  } catch (const pages::error::Error& e) {
+  } catch (const service::error::Error& e) {
     throw e.into_core("publish");
   }
   if (json) return output::print_json(push_json(scope, manifest, links, prefix, report));

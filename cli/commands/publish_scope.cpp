@@ -18,7 +18,7 @@
 #include "core/vault/vault.hpp"
 #include "pages/publish/select.hpp"
 #include "pages/publish/theme.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::cli::commands::publish {
 
@@ -106,7 +106,7 @@ std::pair<std::optional<std::string>, WebLinks> resolve_links(const Vault& vault
   if (!id) return {std::nullopt, {}};
   try {
     return {id, pages::links::load(vault.root(), *id)};
-  } catch (const pages::error::Error& e) {
+  } catch (const service::error::Error& e) {
     throw e.into_core("publish");
   }
 }

@@ -14,7 +14,7 @@
 #include "cli/runtime/errors.hpp"
 #include "core/json/write.hpp"
 #include "core/text/terminal.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/error.hpp"
 #include "sync/lease.hpp"
@@ -206,7 +206,7 @@ void run_sync(const app::Cli& cli, const app::SyncCommand& cmd, const std::strin
         static_cast<const app::SyncCommand::variant&>(cmd));
   } catch (const ::norv::sync::error::Error& e) {
     throw e.to_core();
-  } catch (const ::norv::pages::error::Error& e) {
+  } catch (const ::norv::service::error::Error& e) {
     throw e.into_core("auth");
   }
 }

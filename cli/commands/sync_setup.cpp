@@ -15,7 +15,7 @@
 #include "core/crypto/secret.hpp"
 #include "core/json/write.hpp"
 #include "core/text/trim.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 #include "core/text/hex.hpp"
 #include "sync/config.hpp"
 #include "sync/enrol.hpp"
@@ -136,7 +136,7 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
                           "what you want.");
   };
   unenrolled();
-  Wiped token{pages::accounts::resolve_token(as_text(args.token_file))};
+  Wiped token{service::accounts::resolve_token(as_text(args.token_file))};
   print_statement(name);
   if (!args.yes) confirm();
   ns::enrol::VaultMaterial material;
@@ -145,8 +145,8 @@ void create_vault(const app::sync::CreateVaultArgs& args, const std::string& roo
     DerivingLine line(json);
     material = ns::enrol::new_vault_material(password.text());
   }
-  auto client = pages::accounts::AccountClient::with_token(ends.origin, token.text);
-  pages::accounts::CreatedVault created = client.create_vault(name, material.key_hash, material.salt);
+  auto client = service::accounts::AccountClient::with_token(ends.origin, token.text);
+  service::accounts::CreatedVault created = client.create_vault(name, material.key_hash, material.salt);
   ns::enrol::check_salt_echo(material.salt, created.salt);
   // Checked again under the write lock: an enrolment made meanwhile is not replaced.
   ns::enrol::write_config(root, ends.sync_url, created.vault_id, created.salt, args.device_name, unenrolled);
@@ -235,8 +235,8 @@ void enrol(const app::sync::EnrolArgs& args, const std::string& root, bool json)
     salt = std::string(text::trim_unicode_ws(*args.salt));
     source = "given";
   } else {
-    Wiped token{pages::accounts::resolve_token(as_text(args.token_file))};
-    auto client = pages::accounts::AccountClient::with_token(ends.origin, token.text);
+    Wiped token{service::accounts::resolve_token(as_text(args.token_file))};
+    auto client = service::accounts::AccountClient::with_token(ends.origin, token.text);
     std::optional<std::string> listed;
     for (const auto& v : client.vaults())
       if (v.id == vault_id) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/vault/vault.hpp"
-#include "pages/service/error.hpp"
 #include "proto/ws.hpp"
+#include "service/error.hpp"
 #include "sync/engine/space.hpp"
 
 namespace norv::cli::commands::sync {

@@ -13,7 +13,7 @@
 
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 #include "sync/config.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/error.hpp"
@@ -29,8 +29,8 @@ class Vault;
 namespace norv::cli::commands::sync {
 
 using ::norv::sync::SyncEvent;
-using pages::accounts::AccountClient;
-using pages::accounts::SpaceListing;
+using service::accounts::AccountClient;
+using service::accounts::SpaceListing;
 using CycleSummary = ::norv::sync::engine::CycleReport;
 using ::norv::sync::supervisor::blocked_space_ids;
 using ::norv::sync::supervisor::EventFn;

@@ -19,8 +19,8 @@
 #include "core/crypto/keys.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
-#include "pages/service/error.hpp"
 #include "proto/ws.hpp"
+#include "service/error.hpp"
 #include "sync/config.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/engine/space.hpp"
@@ -163,7 +163,7 @@ Account find_account(const ns::config::Config& config, const EventFn& vault_even
   auto endpoints = sync_call([&] { return ns::enrol::endpoints(config.server); });
   Account account;
   try {
-    std::string token = pages::accounts::resolve_token(std::nullopt);
+    std::string token = service::accounts::resolve_token(std::nullopt);
     account.context.client.emplace(AccountClient::with_token(endpoints.origin, token));
     crypto::wipe(token);
   } catch (const std::exception&) {
@@ -177,7 +177,7 @@ Account find_account(const ns::config::Config& config, const EventFn& vault_even
   if (!account.id && account.context.client) {
     try {
       account.id = account.context.client->me().account_id.to_text();
-    } catch (const pages::error::Error& e) {
+    } catch (const service::error::Error& e) {
       vault_events(SyncEvent::make(EventLevel::Warn, std::string("Could not tell which account this is (") +
                                                          e.into_core("auth").what() +
                                                          "); shared spaces are not synced this session"));

@@ -204,7 +204,7 @@ AppOutcome read_reply(std::string_view text) {
   json::Value v;
   try {
     v = json::parse(t);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     AppError f;
     f.kind = AppError::Kind::Refused;
     f.message = "the app sent something that is not a reply (" + std::string(e.what()) + "): " + std::string(t);

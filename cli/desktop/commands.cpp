@@ -122,7 +122,7 @@ void run_bootstrap(const app::Cli& cli, const app::BootstrapArgs& a, bool json) 
   records::Reply r;
   try {
     r = records::bootstrap_reply_from_value(reply);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     throw Error::invalid("bootstrap", "unreadable reply: " + e.bare());
   }
   if (!json) {

@@ -19,7 +19,6 @@
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/warning.hpp"
 
 namespace norv::cli::entry {
 
@@ -135,11 +134,13 @@ void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {
     if (raw_args[i] == "--json") raw_json = true;
   std::string root;
   if (needs(cli.command) != Needs::None) root = absolute_root(find_vault_root(cli.vault));
-  // The index's notices are for people: text output only, never the MCP server's stream.
-  if (!cli.json && !std::holds_alternative<app::McpArgs>(cli.command))
-    index::set_notice_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });
-  // A write the index could not follow is told in every mode: standard error is for people.
-  vault::set_user_warning_sink([](std::string_view line) { output::write_stderr("norv: " + std::string(line) + "\n"); });
+  // The index's notices are for people: text output only, never the MCP server's stream. A
+  // change the index could not follow is told in every mode: standard error is for people.
+  const bool notices = !cli.json && !std::holds_alternative<app::McpArgs>(cli.command);
+  index::set_message_sink([notices](index::Message kind, std::string_view line) {
+    if (kind == index::Message::Notice && !notices) return;
+    output::write_stderr("norv: " + std::string(line) + "\n");
+  });
   // A command reads the index once and exits; the MCP server answers query after query.
   if (!std::holds_alternative<app::McpArgs>(cli.command)) index::set_readers_read_once(true);
   std::visit(Handlers{cli, root, raw_json}, cli.command);

@@ -370,7 +370,7 @@ std::string canvas_apply(Vault& vault, const Value& args) {
   if (ops_arg.is_array()) {
     try {
       ops = norv::canvas::ops::ops_from_value(ops_arg);
-    } catch (const json::ReadError& e) {
+    } catch (const json::JsonReadError& e) {
       throw Error::invalid("canvas ops", e.what());
     }
   } else if (ops_arg.is_string()) {

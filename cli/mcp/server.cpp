@@ -265,7 +265,7 @@ std::optional<json::Value> handle(Vault& vault, std::string_view text) {
   try {
     // A lone surrogate escape is still JSON: the request is answered, not its id lost.
     msg = json::parse_replacing_lone_surrogates(text);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     log(fmt::format("parse error: {}", e.what()));
     return jsonrpc_error(nullptr, -32700, fmt::format("parse error: {}", e.what()));
   }

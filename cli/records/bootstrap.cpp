@@ -7,7 +7,7 @@ namespace norv::cli::records {
 
 namespace {
 
-[[noreturn]] void fail(std::string m) { throw json::ReadError(std::move(m)); }
+[[noreturn]] void fail(std::string m) { throw json::JsonReadError(std::move(m)); }
 
 std::string invalid_type(const json::Value& v, std::string_view expected) {
   return "invalid type: " + json::describe(v) + ", expected " + std::string(expected);

@@ -30,7 +30,7 @@ struct Reply {
   std::vector<Failure> failed;
 };
 
-// Each throws json::ReadError (a message without position).
+// Each throws json::JsonReadError (a message without position).
 std::vector<Action> bootstrap_actions_from_value(const json::Value& v);
 std::vector<Failure> bootstrap_failures_from_value(const json::Value& v);
 Reply bootstrap_reply_from_value(const json::Value& v);

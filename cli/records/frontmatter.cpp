@@ -20,7 +20,7 @@ CachedProps read_cached_frontmatter(std::string_view fm_json) {
 std::optional<CachedProps> cached_frontmatter_or_warn(std::string_view path, std::string_view fm_json) {
   try {
     return read_cached_frontmatter(fm_json);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     output::write_stderr("norv: cached frontmatter for " + std::string(path) + " is unreadable; skipped in map\n");
     return std::nullopt;
   }

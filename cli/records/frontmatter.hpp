@@ -15,7 +15,7 @@ namespace norv::cli::records {
 using CachedProps = std::vector<std::pair<std::string, FmValue>>;
 
 // One JSON object whose members are property names and tagged values, in text order.
-// Throws json::ReadError.
+// Throws json::JsonReadError.
 CachedProps read_cached_frontmatter(std::string_view fm_json);
 
 // The same, or nullopt after "norv: cached frontmatter for <path> is unreadable; skipped in map"

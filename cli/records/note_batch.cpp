@@ -15,7 +15,7 @@ namespace norv::cli::records {
 namespace {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 
 // Field names in declared order; `optional` marks the ones with a default.
 struct Shape {
@@ -24,7 +24,7 @@ struct Shape {
 };
 
 std::string text_of(const Content& c) {
-  if (!c.is_string()) throw ReadError("invalid type: " + json::describe(c) + ", expected a string");
+  if (!c.is_string()) throw JsonReadError("invalid type: " + json::describe(c) + ", expected a string");
   return c.s;
 }
 
@@ -36,12 +36,12 @@ std::optional<std::string> opt_text_of(const Content& c) {
 uint64_t index_of(const Content& c) {
   if (c.type == Content::Type::U64) return c.u;
   if (c.type == Content::Type::I64)
-    throw ReadError("invalid value: integer `" + std::to_string(c.i) + "`, expected usize");
-  throw ReadError("invalid type: " + json::describe(c) + ", expected usize");
+    throw JsonReadError("invalid value: integer `" + std::to_string(c.i) + "`, expected usize");
+  throw JsonReadError("invalid type: " + json::describe(c) + ", expected usize");
 }
 
 std::vector<Content> ops_of(const Content& c) {
-  if (!c.is_array()) throw ReadError("invalid type: " + json::describe(c) + ", expected a sequence");
+  if (!c.is_array()) throw JsonReadError("invalid type: " + json::describe(c) + ", expected a sequence");
   return c.items;
 }
 
@@ -179,14 +179,15 @@ BatchOp from_elements(const OpEntry& e, const std::vector<Content>& items) {
   std::vector<const Content*> values(k, nullptr);
   for (size_t i = 0; i < k; ++i) {
     if (i >= items.size())
-      throw ReadError("invalid length " + std::to_string(items.size()) + ", expected struct variant BatchOp::" +
-                      std::string(e.variant) + " with " + elements(k));
+      throw JsonReadError("invalid length " + std::to_string(items.size()) +
+                          ", expected struct variant BatchOp::" + std::string(e.variant) + " with " + elements(k));
     values[i] = &items[i];
     check_field(s, i, items[i]);
   }
   BatchOp op = e.build(Values{values});
   if (items.size() > k)
-    throw ReadError("invalid length " + std::to_string(items.size()) + ", expected " + elements(k) + " in sequence");
+    throw JsonReadError("invalid length " + std::to_string(items.size()) + ", expected " + elements(k) +
+                        " in sequence");
   return op;
 }
 

@@ -56,7 +56,7 @@ using BatchOp = std::variant<batch::Write, batch::Append, batch::Delete, batch::
                              batch::PropRemove, batch::SheetSet, batch::SheetStructural, batch::CanvasApply>;
 
 
-// Throws json::ReadError; its what() is the message users see.
+// Throws json::JsonReadError; its what() is the message users see.
 BatchOp batch_op_from_str(std::string_view line);
 
 struct BatchLineResult {

@@ -25,7 +25,7 @@ namespace {
 using NodeP = std::unique_ptr<Node>;
 
 struct Failure {
-  ParseError error;
+  BaseParseError error;
 };
 
 class Parser {
@@ -45,7 +45,9 @@ class Parser {
   const Lexed& current() const { return toks_[pos_]; }
 
  private:
-  [[noreturn]] void fail(std::string message, size_t offset) { throw Failure{ParseError{std::move(message), offset}}; }
+  [[noreturn]] void fail(std::string message, size_t offset) {
+    throw Failure{BaseParseError{std::move(message), offset}};
+  }
   size_t here() const { return done() ? len_ : toks_[pos_].offset; }
   bool at(TokKind k) const { return !done() && toks_[pos_].tok.kind == k; }
   bool eat(TokKind k) {
@@ -217,15 +219,15 @@ class Parser {
 
 }  // namespace
 
-std::variant<Expr, ParseError> parse(std::string_view src) {
+std::variant<Expr, BaseParseError> parse(std::string_view src) {
   auto lexed = lex(src);
-  if (auto* e = std::get_if<LexError>(&lexed)) return ParseError{e->message, e->offset};
+  if (auto* e = std::get_if<LexError>(&lexed)) return BaseParseError{e->message, e->offset};
   auto& toks = std::get<std::vector<Lexed>>(lexed);
-  if (toks.empty()) return ParseError{"empty expression", 0};
+  if (toks.empty()) return BaseParseError{"empty expression", 0};
   Parser p(std::move(toks), src.size());
   try {
     NodeP root = p.parse_or();
-    if (!p.done()) return ParseError{fmt::format("unexpected `{}` after a complete expression", p.current().tok.fmt()), p.current().offset};
+    if (!p.done()) return BaseParseError{fmt::format("unexpected `{}` after a complete expression", p.current().tok.fmt()), p.current().offset};
     return Expr{std::string(src), std::shared_ptr<const Node>(std::move(root))};
   } catch (const Failure& f) {
     return f.error;

@@ -36,14 +36,14 @@ struct Expr {
   std::shared_ptr<const Node> root;
 };
 
-struct ParseError {
+struct BaseParseError {
   std::string message;
   size_t offset = 0;
-  bool operator==(const ParseError&) const = default;
+  bool operator==(const BaseParseError&) const = default;
 };
 
 inline constexpr int kMaxParseDepth = 128;
 
-std::variant<Expr, ParseError> parse(std::string_view src);
+std::variant<Expr, BaseParseError> parse(std::string_view src);
 
 }  // namespace norv::bases

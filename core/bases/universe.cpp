@@ -25,7 +25,7 @@ namespace {
 types::PropMap props_of(const std::string& text) {
   try {
     return types::fm_map_from_json(text);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return {};
   }
 }

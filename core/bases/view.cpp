@@ -86,7 +86,7 @@ std::string expression_excerpt(std::string_view text, size_t offset) {
   return (from > 0 ? "\u2026" : "") + std::string(text.substr(from, to - from)) + (to < text.size() ? "\u2026" : "");
 }
 
-std::string expression_message(std::string_view context, const ParseError& e, std::string_view text) {
+std::string expression_message(std::string_view context, const BaseParseError& e, std::string_view text) {
   const std::string shown = expression_excerpt(text, e.offset);
   return fmt::format("{}: {} at offset {} in `{}`. It evaluates to nothing, which is what every reader of the format does "
                      "— a mistyped filter matches no rows instead of complaining.",
@@ -235,7 +235,7 @@ struct Runner {
     auto it = summary_cache.find(*expr);
     if (it == summary_cache.end()) {
       auto parsed = parse(*expr);
-      if (auto* err = std::get_if<ParseError>(&parsed)) {
+      if (auto* err = std::get_if<BaseParseError>(&parsed)) {
         diags.push_back(diag(expression_message(fmt::format("view \"{}\" summary \"{}\"", view, name), *err, *expr),
                              DiagnosticCode::BaseExpression));
         return json::Value(nullptr);
@@ -402,7 +402,7 @@ Runner::Leaves Runner::parse_filters(const ViewDef& v, BaseView& out) const {
   for (const auto& t : leaf_texts) {
     if (leaves.count(t)) continue;
     auto parsed = parse(t);
-    if (auto* err = std::get_if<ParseError>(&parsed)) {
+    if (auto* err = std::get_if<BaseParseError>(&parsed)) {
       leaves.emplace(t, std::nullopt);
       out.diagnostics.push_back(
           diag(expression_message(fmt::format("view \"{}\" filter", v.name), *err, t), DiagnosticCode::BaseExpression));
@@ -690,7 +690,7 @@ BaseRun run_parsed(VaultRows rows, file::ParsedBase parsed, std::string_view run
   Runner r{this_path, {}, out.path, rows, base, {}};
   for (const auto& [name, text] : base.formulas) {
     auto p = parse(text);
-    if (auto* err = std::get_if<ParseError>(&p))
+    if (auto* err = std::get_if<BaseParseError>(&p))
       diags.push_back(r.diag(expression_message(fmt::format("formula \"{}\"", name), *err, text), DiagnosticCode::BaseExpression));
     else
       r.formulas.emplace_back(name, std::move(std::get<Expr>(p)));

@@ -111,7 +111,7 @@ void frontmatter_one(Vault& vault, const std::string& path, std::vector<Diagnost
 std::optional<types::PropMap> props_from_json(const std::string& text) {
   try {
     return types::fm_map_from_json(text);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return std::nullopt;
   }
 }

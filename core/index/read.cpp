@@ -58,7 +58,7 @@ namespace {
 std::optional<types::PropMap> parse_fm(const std::string& text) {
   try {
     return types::fm_map_from_json(text);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return std::nullopt;
   }
 }

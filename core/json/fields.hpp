@@ -22,7 +22,7 @@ class Fields {
   explicit Fields(std::vector<std::string_view> declared, Unknown unknown = Unknown::Refuse)
       : names_(std::move(declared)), given_(names_.size(), false), unknown_(unknown) {}
 
-  // Calls `on` with the field's index for each field in text order. Throws ReadError
+  // Calls `on` with the field's index for each field in text order. Throws JsonReadError
   // ("unknown field `x`, expected ...", "duplicate field `x`") or whatever `on` throws. A
   // skipped member is never a duplicate, however often it stands.
   void read(const Content& object, const std::function<void(size_t index, const Content& value)>& on);

@@ -10,11 +10,11 @@
 
 namespace norv::json {
 
-ReadError::ReadError(std::string message, size_t line, size_t column)
+JsonReadError::JsonReadError(std::string message, size_t line, size_t column)
     : std::runtime_error(message + " at line " + std::to_string(line) + " column " + std::to_string(column)),
       bare_(std::move(message)), line_(line), column_(column) {}
 
-ReadError::ReadError(std::string message) : std::runtime_error(message), bare_(std::move(message)) {}
+JsonReadError::JsonReadError(std::string message) : std::runtime_error(message), bare_(std::move(message)) {}
 
 char Reader::peek() {
   while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) ++p_;
@@ -28,7 +28,7 @@ void Reader::fail_at(std::string message, size_t consumed) const {
     if (t_[i] == '\n') { ++line; col = 0; }
     else ++col;
   }
-  throw ReadError(std::move(message), line, col);
+  throw JsonReadError(std::move(message), line, col);
 }
 
 void Reader::enter() {

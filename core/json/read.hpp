@@ -15,10 +15,10 @@
 namespace norv::json {
 
 // One reader failure: the message, with its position frame when it was found in the text.
-class ReadError : public std::runtime_error {
+class JsonReadError : public std::runtime_error {
  public:
-  ReadError(std::string message, size_t line, size_t column);
-  explicit ReadError(std::string message);  // found in an already-read tree: no position
+  JsonReadError(std::string message, size_t line, size_t column);
+  explicit JsonReadError(std::string message);  // found in an already-read tree: no position
   const std::string& bare() const { return bare_; }
   bool has_position() const { return line_ != 0; }
   size_t line() const { return line_; }
@@ -150,7 +150,7 @@ auto read_whole(std::string_view text, F interpret) -> decltype(interpret(std::d
   r.expect_end();
   try {
     return interpret(c);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     if (e.has_position()) throw;
     r.fail_at(e.bare(), end);
   }

@@ -192,7 +192,7 @@ std::optional<std::map<std::string, FmValue>> read_cached_frontmatter(std::strin
     while (r.next_key(key)) props.insert_or_assign(key, types::fm_value_from_json(r, true));
     r.expect_end();
     return props;
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
     return std::nullopt;
   }
 }

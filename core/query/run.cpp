@@ -94,7 +94,7 @@ json::Value read_cell(index::Stmt& s, FmCache& cache, const std::vector<size_t>&
       // A malformed frontmatter column reads as no properties, not as a failure.
       try {
         *slot = types::fm_map_from_json(s.col_text(fcol));
-      } catch (const json::ReadError&) {
+      } catch (const json::JsonReadError&) {
         slot->clear();
       }
     }

@@ -6,7 +6,6 @@
 #include "core/index/db.hpp"
 #include "core/index/notice.hpp"
 #include "core/reindex/reindex.hpp"
-#include "core/vault/warning.hpp"
 
 namespace norv::reindex {
 
@@ -96,7 +95,7 @@ void open_with_writer(Vault& vault, bool quiet, bool stale_taken) {
     // A full disk or a read-only index stops the catching up, not the read: the rows as they
     // are still answer, and the user is told they may be behind.
     if (!now.built || !now.has_files || e.kind() != error::Kind::Index || e.index_os_error() == 0) throw;
-    vault::warn_user("warning: the index could not be brought up to date (" + e.message() +
+    index::warn_user("warning: the index could not be brought up to date (" + e.message() +
                      "); it may miss the latest changes");
   }
 }

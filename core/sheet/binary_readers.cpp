@@ -31,18 +31,18 @@ std::vector<Rec> records(std::string_view b) {
   while (i < b.size()) {
     uint32_t type = 0, size = 0;
     for (int k = 0; k < 2; ++k) {
-      if (i >= b.size()) throw ReadError{"a record runs past the end of its part"};
+      if (i >= b.size()) throw SheetReadError{"a record runs past the end of its part"};
       uint8_t c = uint8_t(b[i++]);
       type |= uint32_t(c & 0x7F) << (7 * k);
       if (!(c & 0x80)) break;
     }
     for (int k = 0; k < 4; ++k) {
-      if (i >= b.size()) throw ReadError{"a record runs past the end of its part"};
+      if (i >= b.size()) throw SheetReadError{"a record runs past the end of its part"};
       uint8_t c = uint8_t(b[i++]);
       size |= uint32_t(c & 0x7F) << (7 * k);
       if (!(c & 0x80)) break;
     }
-    if (size > b.size() - i) throw ReadError{"a record runs past the end of its part"};
+    if (size > b.size() - i) throw SheetReadError{"a record runs past the end of its part"};
     out.push_back({type, b.substr(i, size)});
     i += size;
   }
@@ -50,13 +50,13 @@ std::vector<Rec> records(std::string_view b) {
 }
 
 uint32_t u32(std::string_view d, size_t at) {
-  if (at + 4 > d.size()) throw ReadError{"a record is cut short"};
+  if (at + 4 > d.size()) throw SheetReadError{"a record is cut short"};
   return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
          uint32_t(uint8_t(d[at + 3])) << 24;
 }
 
 double f64(std::string_view d, size_t at) {
-  if (at + 8 > d.size()) throw ReadError{"a record is cut short"};
+  if (at + 8 > d.size()) throw SheetReadError{"a record is cut short"};
   double v;
   std::memcpy(&v, d.data() + at, 8);
   return v;
@@ -66,7 +66,7 @@ double f64(std::string_view d, size_t at) {
 std::string wide(std::string_view d, size_t& at) {
   uint32_t n = u32(d, at);
   at += 4;
-  if (n > (d.size() - at) / 2) throw ReadError{"a string runs past its record"};
+  if (n > (d.size() - at) / 2) throw SheetReadError{"a string runs past its record"};
   std::string out;
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t c = uint8_t(d[at + 2 * k]) | uint8_t(d[at + 2 * k + 1]) << 8;
@@ -121,7 +121,7 @@ std::map<std::string, std::pair<std::string, std::string>> part_rels(zip::Archiv
       if (n == "Relationship" && id && t && target) rels[std::string(*id)] = {std::string(*t), std::string(*target)};
     };
     std::string e = xml::parse(*rb, h);
-    if (!e.empty()) throw ReadError{name + ": " + e};
+    if (!e.empty()) throw SheetReadError{name + ": " + e};
   }
   return rels;
 }
@@ -237,7 +237,7 @@ SheetRef bundle_sheet(std::string_view d) {
   if (d.size() >= 16 && u32(d, 4) == 0) {
     try {
       ref = strings_from(12);
-    } catch (const ReadError&) {
+    } catch (const SheetReadError&) {
     }
   }
   if (!ref) {
@@ -272,7 +272,7 @@ WorkbookPart read_workbook(std::string_view wb, BiffBook& book) {
         try {
           size_t at = 0;
           out.external.emplace_back(book.links.size(), wide(d, at));
-        } catch (const ReadError&) {
+        } catch (const SheetReadError&) {
           // Without its part the link's references keep their stored results.
         }
         book.links.push_back({});
@@ -311,7 +311,7 @@ void read_links(zip::Archive& z, const Rels& rels, const WorkbookPart& wp, BiffB
     if (it == rels.end() || !it->second.first.ends_with("/externalLink")) continue;
     try {
       read_external_link(z, it->second.second, book.links[link]);
-    } catch (const ReadError&) {
+    } catch (const SheetReadError&) {
     } catch (const zip::ZipError&) {
     }
   }
@@ -326,7 +326,7 @@ void read_tables(zip::Archive& z, const Rels& rels, const WorkbookPart& wp, Biff
     try {
       for (const auto& [id, rel] : part_rels(z, it->second.second))
         if (rel.first.ends_with("/table")) read_table(z, resolve_from(it->second.second, rel.second), k, book);
-    } catch (const ReadError&) {
+    } catch (const SheetReadError&) {
     } catch (const zip::ZipError&) {
     }
   }
@@ -440,12 +440,12 @@ SheetCells read_sheet_cells(std::string_view part, const CellContext& cx, BiffBo
     const auto& d = r.data;
     if (r.type == 0) {  // BrtRowHdr
       row = u32(d, 0);
-      if (row >= formula::kMaxRows) throw ReadError{fmt::format("row {} is outside the sheet", row + 1)};
+      if (row >= formula::kMaxRows) throw SheetReadError{fmt::format("row {} is outside the sheet", row + 1)};
       continue;
     }
     if (r.type < 2 || r.type > 11 || d.size() < 8) continue;
     uint32_t col = u32(d, 0);
-    if (col >= formula::kMaxCols) throw ReadError{fmt::format("column {} is outside the sheet", col + 1)};
+    if (col >= formula::kMaxCols) throw SheetReadError{fmt::format("column {} is outside the sheet", col + 1)};
     size_t end = 8;
     CellValue v = cell_value(r, cx, end);
     std::string text;
@@ -492,7 +492,7 @@ Sheets read_xlsb(std::string_view bytes) {
     zip::Archive z(bytes);
     const std::string workbook = workbook_part(z);
     auto wb = z.read(workbook);
-    if (!wb) throw ReadError{fmt::format("the package has no part {}", workbook)};
+    if (!wb) throw SheetReadError{fmt::format("the package has no part {}", workbook)};
     BiffBook book;
     book.biff12 = true;
     const WorkbookPart wp = read_workbook(*wb, book);
@@ -516,7 +516,7 @@ Sheets read_xlsb(std::string_view bytes) {
       auto it = rels.find(ref.rid);
       if (it != rels.end() && it->second.first.ends_with("/worksheet")) {
         auto b = z.read(it->second.second);
-        if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", ref.name, it->second.second)};
+        if (!b) throw SheetReadError{fmt::format("sheet `{}` names the missing part {}", ref.name, it->second.second)};
         cells = read_sheet_cells(*b, cx, book);
       }
       cells.date1904 = wp.date1904;
@@ -524,7 +524,7 @@ Sheets read_xlsb(std::string_view bytes) {
     }
     return out;
   } catch (const zip::ZipError& e) {
-    throw ReadError{e.what};
+    throw SheetReadError{e.what};
   }
 }
 

@@ -141,13 +141,13 @@ Sheets read_ods(std::string_view bytes) {
         }
       };
       xml::parse(*manifest, m);
-      if (encrypted) throw ReadError{"the workbook is protected with a password"};
+      if (encrypted) throw SheetReadError{"the workbook is protected with a password"};
     }
     auto c = z.read("content.xml");
-    if (!c) throw ReadError{"the package has no content.xml"};
+    if (!c) throw SheetReadError{"the package has no content.xml"};
     content = std::move(*c);
   } catch (const zip::ZipError& e) {
-    throw ReadError{e.what};
+    throw SheetReadError{e.what};
   }
   std::vector<Table> tables;
   int table_depth = 0;
@@ -261,8 +261,8 @@ Sheets read_ods(std::string_view bytes) {
     }
   };
   std::string err = xml::parse(content, h);
-  if (!err.empty()) throw ReadError{"content.xml: " + err};
-  if (!bad.empty()) throw ReadError{"content.xml: " + bad};
+  if (!err.empty()) throw SheetReadError{"content.xml: " + err};
+  if (!bad.empty()) throw SheetReadError{"content.xml: " + bad};
   // The cells the tables declare, as far as each tab loads them, are counted before any is made.
   size_t declared = 0;
   for (const auto& t : tables) {
@@ -277,7 +277,7 @@ Sheets read_ods(std::string_view bytes) {
       const size_t h = r.row < rows ? std::min(r.row + r.rows, rows) - r.row : 0;
       const size_t w = r.col < cols ? std::min(r.col + r.cols, cols) - r.col : 0;
       declared += h * w;
-      if (declared > kWorkbookCells) throw ReadError{xlsx::too_many_cells()};
+      if (declared > kWorkbookCells) throw SheetReadError{xlsx::too_many_cells()};
     }
   }
   Sheets out;

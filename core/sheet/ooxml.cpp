@@ -292,18 +292,18 @@ std::map<std::string, Rel> read_rels(zip::Archive& z, std::string_view part) {
     out[std::string(*id)] = Rel{type ? std::string(*type) : "", join_part_path(base, *target)};
   };
   std::string e = xml::parse(*bytes, h);
-  if (!e.empty()) throw ReadError{fmt::format("{}: {}", rels_of(part), e)};
+  if (!e.empty()) throw SheetReadError{fmt::format("{}: {}", rels_of(part), e)};
   return out;
 }
 
 std::string part_or_fail(zip::Archive& z, std::string_view name) {
   auto b = z.read(name);
-  if (!b) throw ReadError{fmt::format("the package has no part {}", name)};
+  if (!b) throw SheetReadError{fmt::format("the package has no part {}", name)};
   return std::move(*b);
 }
 
 void check_xml(std::string_view part, const std::string& err) {
-  if (!err.empty()) throw ReadError{fmt::format("{}: {}", part, err)};
+  if (!err.empty()) throw SheetReadError{fmt::format("{}: {}", part, err)};
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -522,7 +522,7 @@ SheetCells read_worksheet(std::string_view bytes, std::string_view part, const s
     }
   };
   check_xml(part, xml::parse(bytes, h));
-  if (!bad.empty()) throw ReadError{fmt::format("{}: {}", part, bad)};
+  if (!bad.empty()) throw SheetReadError{fmt::format("{}: {}", part, bad)};
   return cells;
 }
 
@@ -637,7 +637,7 @@ Sheets read_ooxml(std::string_view bytes) {
       // their place.
       if (it != rels.end() && (it->second.type.ends_with("/worksheet") || it->second.type.ends_with("/xlMacrosheet"))) {
         auto b = z.read(it->second.target);
-        if (!b) throw ReadError{fmt::format("sheet `{}` names the missing part {}", r.name, it->second.target)};
+        if (!b) throw SheetReadError{fmt::format("sheet `{}` names the missing part {}", r.name, it->second.target)};
         cells = read_worksheet(*b, it->second.target, strings, styles, date1904);
       }
       cells.date1904 = date1904;
@@ -647,7 +647,7 @@ Sheets read_ooxml(std::string_view bytes) {
     }
     return out;
   } catch (const zip::ZipError& e) {
-    throw ReadError{e.what};
+    throw SheetReadError{e.what};
   }
 }
 

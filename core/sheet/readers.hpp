@@ -1,5 +1,5 @@
 // The readers of the workbook formats, one per family. Each gives the sheets in workbook order with
-// the cells it found, or throws ReadError with a description for the caller's message.
+// the cells it found, or throws SheetReadError with a description for the caller's message.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace norv::sheet::readers {
 
-struct ReadError {
+struct SheetReadError {
   std::string what;
 };
 

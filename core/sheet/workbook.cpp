@@ -9,6 +9,7 @@
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/xlsx.hpp"
+#include "core/sheet/xlsx_edit.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::sheet {

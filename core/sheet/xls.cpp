@@ -24,15 +24,15 @@ using xlsx::SheetCells;
 namespace {
 
 uint16_t u16(std::string_view b, size_t at) {
-  if (at + 2 > b.size()) throw ReadError{"the file is cut short"};
+  if (at + 2 > b.size()) throw SheetReadError{"the file is cut short"};
   return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
 }
 uint32_t u32(std::string_view b, size_t at) {
-  if (at + 4 > b.size()) throw ReadError{"the file is cut short"};
+  if (at + 4 > b.size()) throw SheetReadError{"the file is cut short"};
   return uint32_t(u16(b, at)) | uint32_t(u16(b, at + 2)) << 16;
 }
 double f64(std::string_view b, size_t at) {
-  if (at + 8 > b.size()) throw ReadError{"the file is cut short"};
+  if (at + 8 > b.size()) throw SheetReadError{"the file is cut short"};
   double d;
   std::memcpy(&d, b.data() + at, 8);
   return d;
@@ -54,17 +54,17 @@ bool same_name(std::string_view a, std::string_view b) {
 // The named stream of a compound file.
 std::string cfb_stream(std::string_view f, const std::vector<std::string>& names) {
   static const unsigned char sig[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (f.size() < 512 || std::memcmp(f.data(), sig, 8) != 0) throw ReadError{"not an Excel 97-2003 file (no compound-file header)"};
+  if (f.size() < 512 || std::memcmp(f.data(), sig, 8) != 0) throw SheetReadError{"not an Excel 97-2003 file (no compound-file header)"};
   const uint16_t shift = u16(f, 0x1E), mini_shift = u16(f, 0x20);
-  if (shift != 9 && shift != 12) throw ReadError{"the compound file has an unknown sector size"};
-  if (mini_shift != 6) throw ReadError{"the compound file has an unknown mini sector size"};
+  if (shift != 9 && shift != 12) throw SheetReadError{"the compound file has an unknown sector size"};
+  if (mini_shift != 6) throw SheetReadError{"the compound file has an unknown mini sector size"};
   const size_t ss = size_t(1) << shift;
   // Writers may leave the last sector's unused tail out of the file: a sector is there when it
   // begins inside the file, and what a stream needs past the end is found missing below.
   const size_t sectors = (f.size() + ss - 1) / ss;
   auto sector = [&](uint32_t n) -> std::string_view {
     size_t off = (size_t(n) + 1) * ss;
-    if (off >= f.size()) throw ReadError{"the compound file points past its end"};
+    if (off >= f.size()) throw SheetReadError{"the compound file points past its end"};
     return f.substr(off, ss);
   };
   // The FAT, from the header's DIFAT entries and the DIFAT chain.
@@ -76,14 +76,14 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
   uint32_t difat = u32(f, 0x44);
   for (size_t guard = 0; difat < 0xFFFFFFFA && guard <= sectors; ++guard) {
     std::string_view d = sector(difat);
-    if (d.size() < ss) throw ReadError{"the compound file's allocation table is cut short"};
+    if (d.size() < ss) throw SheetReadError{"the compound file's allocation table is cut short"};
     for (size_t i = 0; i + 1 < ss / 4; ++i) {
       uint32_t s = u32(d, i * 4);
       if (s < 0xFFFFFFFA) fat_sectors.push_back(s);
     }
     difat = u32(d, ss - 4);
   }
-  if (fat_sectors.size() > sectors) throw ReadError{"the compound file's allocation table is damaged"};
+  if (fat_sectors.size() > sectors) throw SheetReadError{"the compound file's allocation table is damaged"};
   std::vector<uint32_t> fat;
   for (uint32_t s : fat_sectors) {
     std::string_view d = sector(s);
@@ -94,7 +94,7 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
     std::string out;
     size_t steps = 0;
     for (uint32_t s = start; s < 0xFFFFFFFA; s = s < table.size() ? table[s] : 0xFFFFFFFE) {
-      if (++steps > table.size() + 1) throw ReadError{"the compound file has a looping sector chain"};
+      if (++steps > table.size() + 1) throw SheetReadError{"the compound file has a looping sector chain"};
       out.append(get(s));
       if (out.size() >= limit) break;
     }
@@ -118,14 +118,14 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
     }
     entries.push_back({name, uint8_t(dir[off + 66]), u32(dir, off + 116), u32(dir, off + 120)});
   }
-  if (entries.empty() || entries[0].type != 5) throw ReadError{"the compound file has no root entry"};
+  if (entries.empty() || entries[0].type != 5) throw SheetReadError{"the compound file has no root entry"};
   for (const auto& want : names)
     for (const auto& e : entries) {
       if (e.type != 2 || !same_name(e.name, want)) continue;
-      if (e.size > (512ull << 20)) throw ReadError{"the workbook stream is larger than this program reads"};
+      if (e.size > (512ull << 20)) throw SheetReadError{"the workbook stream is larger than this program reads"};
       if (e.size >= u32(f, 0x38)) {
         std::string s = chain(e.start, fat, sector, e.size);
-        if (s.size() < e.size) throw ReadError{"the workbook stream is cut short"};
+        if (s.size() < e.size) throw SheetReadError{"the workbook stream is cut short"};
         s.resize(e.size);
         return s;
       }
@@ -146,7 +146,7 @@ std::string cfb_stream(std::string_view f, const std::vector<std::string>& names
       if (s.size() > e.size) s.resize(e.size);
       return s;
     }
-  throw ReadError{"the file holds no workbook stream"};
+  throw SheetReadError{"the file holds no workbook stream"};
 }
 
 struct Record {
@@ -200,7 +200,7 @@ struct Reader {
   void next_part() {
     ++part;
     pos = 0;
-    if (part >= parts.size()) throw ReadError{"a string runs past its record"};
+    if (part >= parts.size()) throw SheetReadError{"a string runs past its record"};
   }
   // Whether nothing is left in this record nor in a continuation after it.
   bool at_end() const { return left() == 0 && part + 1 >= parts.size(); }
@@ -244,7 +244,7 @@ struct Reader {
       size_t k = std::min(cch, left() / unit);
       if (k == 0) {
         if (part + 1 >= parts.size()) return out;  // half a character at the very end
-        throw ReadError{"a string is damaged"};
+        throw SheetReadError{"a string is damaged"};
       }
       std::string_view chunk = parts[part].substr(pos, k * unit);
       out += wide ? utf16le(chunk) : latin1(chunk);
@@ -358,7 +358,7 @@ BiffBook::Link supbook_link(std::string_view data) {
         const uint16_t n = rd.word();
         link.sheets.push_back(rd.unicode(n));
       }
-    } catch (const ReadError&) {
+    } catch (const SheetReadError&) {
       // A damaged list of names leaves the names read so far.
     }
   }
@@ -401,7 +401,7 @@ void shared_strings(const std::vector<Record>& recs, size_t i, std::vector<std::
       uint16_t cch = rd.word();
       sst.push_back(rd.unicode(cch));
     }
-  } catch (const ReadError&) {
+  } catch (const SheetReadError&) {
     if (!rd.at_end()) throw;  // a table cut inside a string's header keeps the strings before it
   }
 }
@@ -415,7 +415,7 @@ Globals workbook_globals(const std::vector<Record>& recs) {
   for (size_t i = 1; i < recs.size() && recs[i].type != 0x000A; ++i) {
     const Record& r = recs[i];
     switch (r.type) {
-      case 0x002F: throw ReadError{"the workbook is protected with a password"};
+      case 0x002F: throw SheetReadError{"the workbook is protected with a password"};
       case 0x0042: g.codepage = u16(r.data, 0); break;
       case 0x0022: g.date1904 = r.data.size() >= 2 && u16(r.data, 0) == 1; break;  // DATEMODE
       case 0x0085: {
@@ -600,17 +600,18 @@ void refuse_encrypted_package(std::string_view bytes) {
   if (bytes.size() < 512 || std::memcmp(bytes.data(), sig, 8) != 0) return;
   try {
     cfb_stream(bytes, {"EncryptedPackage"});
-  } catch (const ReadError&) {
+  } catch (const SheetReadError&) {
     return;  // some other compound file: the package reader says what it is not
   }
-  throw ReadError{"the workbook is protected with a password"};
+  throw SheetReadError{"the workbook is protected with a password"};
 }
 
 Sheets read_xls(std::string_view bytes) {
   std::string stream = cfb_stream(bytes, {"Workbook", "Book"});
   const Stream st = stream_records(stream);
   const std::vector<Record>& recs = st.recs;
-  if (recs.empty() || recs[0].type != 0x0809) throw ReadError{"the workbook stream does not begin with a BOF record"};
+  if (recs.empty() || recs[0].type != 0x0809)
+    throw SheetReadError{"the workbook stream does not begin with a BOF record"};
   Globals g = workbook_globals(recs);
   Sheets out;
   for (const auto& sh : g.sheets) {

@@ -203,7 +203,7 @@ void SheetCells::put(size_t row, size_t col, CellValue v, std::string_view formu
   if (row >= kLoadRows || col >= kLoadCols) return;
   // Rows past the cell limit at the width seen so far can only be cut later.
   if (row >= kLoadCells / std::min(reach_cols, kLoadCols)) return;
-  if (cells_left && (*cells_left)-- == 0) throw readers::ReadError{too_many_cells()};
+  if (cells_left && (*cells_left)-- == 0) throw readers::SheetReadError{too_many_cells()};
   if (row >= rows.size()) {
     // Rows the reader has moved past give back their spare capacity, each once.
     for (; settled < rows.size(); ++settled) rows[settled].shrink_to_fit();
@@ -277,7 +277,7 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
     else if (ext == "xlsx" || ext == "xlsm") sheets = readers::read_ooxml(bytes);
     else if (ext == "xlsb") sheets = readers::read_xlsb(bytes);
     else throw Error::invalid("path", fmt::format("`.{}` is not a workbook format", ext));
-  } catch (const readers::ReadError& e) {
+  } catch (const readers::SheetReadError& e) {
     throw Error::invalid("workbook", fmt::format("{}: {}", name, e.what));
   }
   Workbook wb;

@@ -1,6 +1,6 @@
 // Workbook files: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded workbook form, the
-// cell texts and stored formula results of their cells, which formats may be edited in place, the
-// in-place edits of xlsx and xlsm files, and new xlsx files.
+// cell texts and stored formula results of their cells, which formats may be edited in place, and
+// new xlsx files. The in-place edits of xlsx and xlsm files are in xlsx_edit.hpp.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +66,7 @@ struct SheetCells {
 };
 
 // While one is alive, the cells recorded on this thread count against kWorkbookCells; the one
-// past it makes `SheetCells::put` throw the refusal (readers::ReadError).
+// past it makes `SheetCells::put` throw the refusal (readers::SheetReadError).
 class CellBudget {
  public:
   CellBudget();
@@ -95,19 +95,5 @@ std::string extension(std::string_view name);
 
 // One tab as the bytes of a new xlsx file with one worksheet.
 std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& values);
-
-struct CellEdit {
-  size_t row = 0, col = 0;
-  std::string text;
-};
-
-// In-place edits of an xlsx or xlsm file; each returns the new content hash.
-// `out_of_date`, when given, receives the cells that read the edited ones but keep the results
-// stored before the edit, the engine not computing them ("C1", or "Tab!C1" on another tab).
-std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
-                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
-                      std::vector<std::string>* out_of_date = nullptr);
-std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
-                       const std::optional<std::string>& if_match);
 
 }  // namespace norv::sheet::xlsx

@@ -1,8 +1,9 @@
-// The guard of in-place workbook edits: element counts per package part, and which parts an
-// edit would lose.
+// In-place edits of xlsx and xlsm files, and their guard: element counts per package part, and
+// which parts an edit would lose.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +13,20 @@
 #include "core/sheet/workbook.hpp"
 
 namespace norv::sheet::xlsx {
+
+struct CellEdit {
+  size_t row = 0, col = 0;
+  std::string text;
+};
+
+// In-place edits of an xlsx or xlsm file; each returns the new content hash.
+// `out_of_date`, when given, receives the cells that read the edited ones but keep the results
+// stored before the edit, the engine not computing them ("C1", or "Tab!C1" on another tab).
+std::string set_cells(Vault& vault, std::string_view path, const std::optional<std::string>& tab,
+                      const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
+                      std::vector<std::string>* out_of_date = nullptr);
+std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
+                       const std::optional<std::string>& if_match);
 
 struct RoundtripReport {
   std::vector<std::string> dropped;

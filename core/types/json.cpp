@@ -11,7 +11,7 @@ namespace norv::types {
 namespace {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 using json::Reader;
 using T = FmValue::Type;
 
@@ -55,7 +55,7 @@ FmValue from_text(T t, std::string s) {
 T type_from_name_at(Reader& r, std::string_view name) {
   try {
     return fm_type_from_name(name);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     r.fail_read(e.bare());
   }
 }
@@ -84,7 +84,7 @@ T read_tag(Reader& r) {
 FmValue::Type fm_type_from_name(std::string_view name) {
   for (size_t i = 0; i < std::size(kNames); ++i)
     if (kNames[i] == name) return static_cast<T>(i);
-  throw ReadError(unknown_variant(name));
+  throw JsonReadError(unknown_variant(name));
 }
 
 FmValue fm_payload_from_json(Reader& r, T type, bool null_number) {
@@ -199,7 +199,7 @@ FmValue fm_value_from_json(Reader& r, bool null_number) {
         type = read_tag(r);
         try {
           value = fm_payload_from_content(buffered, *type, null_number);
-        } catch (const ReadError& e) {
+        } catch (const JsonReadError& e) {
           // Tree messages carry no position of their own; frame them where the tag ended.
           r.fail_read(e.bare());
         }
@@ -225,7 +225,7 @@ FmValue fm_value_from_json(Reader& r, bool null_number) {
 
 namespace {
 
-[[noreturn]] void tree_fail(std::string m) { throw ReadError(std::move(m)); }
+[[noreturn]] void tree_fail(std::string m) { throw JsonReadError(std::move(m)); }
 
 T type_from_name(std::string_view name) { return fm_type_from_name(name); }
 
@@ -349,7 +349,7 @@ FmValue FmValue::deserialize(std::string_view text) {
     FmValue v = fm_value_from_json(r);
     r.expect_end();
     return v;
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     throw Error::invalid("json", e.what());
   }
 }

@@ -18,7 +18,7 @@ namespace norv::types {
 FmValue::Type fm_type_from_name(std::string_view name);
 
 // Reads one tagged value at the reader's cursor; leaves the cursor after it.
-// Throws json::ReadError. FmValue::serialize writes a non-finite number as null; `null_number`
+// Throws json::JsonReadError. FmValue::serialize writes a non-finite number as null; `null_number`
 // reads such a number back (as NaN) where a reader must take whatever the index stored.
 FmValue fm_value_from_json(json::Reader& r, bool null_number = false);
 FmValue fm_payload_from_json(json::Reader& r, FmValue::Type type, bool null_number = false);
@@ -27,7 +27,7 @@ FmValue fm_payload_from_content(const json::Content& c, FmValue::Type type, bool
 
 // A note's properties as the index stores them: one object of tagged values. A non-finite
 // number, stored as null, reads back as NaN, so one such value leaves the others readable.
-// Throws json::ReadError when the text is not such an object.
+// Throws json::JsonReadError when the text is not such an object.
 PropMap fm_map_from_json(std::string_view text);
 
 // The member "diagnostics" of the open object: code, path, message, line, column, in that order.

@@ -7,7 +7,7 @@ namespace norv::uuid {
 
 namespace {
 
-[[noreturn]] void uuid_fail(const std::string& why) { throw ParseError("UUID parsing failed: " + why); }
+[[noreturn]] void uuid_fail(const std::string& why) { throw UuidParseError("UUID parsing failed: " + why); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ Uuid Uuid::parse(std::string_view t) {
 std::optional<Uuid> try_parse(std::string_view text) {
   try {
     return Uuid::parse(text);
-  } catch (const ParseError&) {
+  } catch (const UuidParseError&) {
     return std::nullopt;
   }
 }

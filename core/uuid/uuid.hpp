@@ -14,7 +14,7 @@
 namespace norv::uuid {
 
 // The reader's refusal: "UUID parsing failed: " and what was wrong where.
-struct ParseError : std::runtime_error {
+struct UuidParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -23,7 +23,7 @@ struct Uuid {
 
   // 36 lower-case characters, hyphens after 8, 12, 16 and 20 digits.
   std::string to_text() const;
-  // Any of the forms above; ParseError otherwise.
+  // Any of the forms above; UuidParseError otherwise.
   static Uuid parse(std::string_view text);
 
   uint8_t& operator[](size_t i) { return bytes[i]; }

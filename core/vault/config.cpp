@@ -250,7 +250,7 @@ void refuse_unreadable_config(const std::string& root, std::string_view vault_pa
   } else {
     try {
       json::parse(bytes);
-    } catch (const json::ReadError& e) {
+    } catch (const json::JsonReadError& e) {
       throw Error::invalid(vault_path, e.what());
     }
   }

@@ -1,8 +1,10 @@
-// The process-wide warning sink.
+// The process-wide sink of the vault's diagnostic events, and the warnings of writes the index
+// could not follow.
 #include "core/vault/warning.hpp"
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/index/notice.hpp"
 
 #include <mutex>
 #include <string>
@@ -14,11 +16,6 @@ namespace {
 std::mutex sink_mu;
 WarningSink& sink_slot() {
   static WarningSink s;
-  return s;
-}
-
-LineSink& line_slot() {
-  static LineSink s;
   return s;
 }
 
@@ -39,25 +36,10 @@ void emit_warning(const WarningEvent& ev) {
   if (s) s(ev);
 }
 
-LineSink set_user_warning_sink(LineSink sink) {
-  std::lock_guard lock(sink_mu);
-  std::swap(line_slot(), sink);
-  return sink;
-}
-
-void warn_user(std::string_view line) {
-  LineSink s;
-  {
-    std::lock_guard lock(sink_mu);
-    s = line_slot();
-  }
-  if (s) s(line);
-}
-
 void warn_index_behind(std::string_view doing, std::string_view cause) {
   std::string line = "warning: the index was not updated after ";
   line.append(doing).append(": ").append(cause).append("; it catches up once it can be written (`norv index`)");
-  warn_user(line);
+  index::warn_user(line);
 }
 
 void warn_index_behind(std::string_view doing, const std::exception& e) {
@@ -68,7 +50,7 @@ void warn_index_behind(std::string_view doing, const std::exception& e) {
       .append(": the index was damaged (")
       .append(index::Index::damage_of(*err))
       .append("); it was set aside and the next command that reads it builds it anew from the notes");
-  warn_user(line);
+  index::warn_user(line);
 }
 
 }  // namespace norv::vault

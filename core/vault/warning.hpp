@@ -1,7 +1,7 @@
 // Warning-level diagnostic events of the vault's writes. Nothing receives them unless a sink is
 // installed (tests and embedders do); the program installs none, so they print nothing. A write
 // that succeeded while the index could not follow is also told to the person running the command,
-// through a line sink the command layer installs.
+// through the index's message sink (core/index/notice.hpp).
 #pragma once
 
 #include <exception>
@@ -23,12 +23,6 @@ using WarningSink = std::function<void(const WarningEvent&)>;
 WarningSink set_warning_sink(WarningSink sink);
 void emit_warning(const WarningEvent& ev);
 
-using LineSink = std::function<void(std::string_view line)>;
-// Installs the process-wide sink of lines for the user (without the program prefix or the line
-// feed); returns the previous one.
-LineSink set_user_warning_sink(LineSink sink);
-// Tells the user `line` ("warning: ...").
-void warn_user(std::string_view line);
 // Tells the user that `doing` ("writing notes/a.md") changed the files while the index could not
 // be updated, and why. The caller has marked the index stale where it could: the next command
 // that can write the index catches up, as `norv index` does.

@@ -103,7 +103,7 @@ Page folder_index_page(std::string_view link_path, const LinkContext& link, cons
   page.meta.title = title;
   if (link.group) {
     page.meta.groups = {*link.group};
-    page.meta.visibility = Visibility::Group;
+    page.meta.visibility = service::Visibility::Group;
   }
   page.meta.hash = hash_of(body);
   page.meta.size = body.size();

@@ -96,11 +96,11 @@ static std::vector<std::string> tags_of(const FmMap& fm) {
 }
 
 Part compute_part(Vault& vault, const PartSource& source, const std::optional<LinkContext>& link, RouteTable& table) {
-  return compute_part(vault, source, std::nullopt, config::SiteMeta{}, link, table);
+  return compute_part(vault, source, std::nullopt, service::config::SiteMeta{}, link, table);
 }
 
 Part compute_part(Vault& vault, const PartSource& source, const std::optional<theme::Theme>& theme,
-                  const config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table) {
+                  const service::config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table) {
   Selection sel = select_part(vault.index(), source);
   exclude_links_out(vault, sel);
   TargetResolver resolve_target(vault);
@@ -300,7 +300,7 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       if (!p) continue;
       if (auto it = info.find(*p); it != info.end()) {
         page_links.emplace_back(own.route, it->second.route);
-        if (own.visibility == Visibility::Public && it->second.visibility == Visibility::Group) {
+        if (own.visibility == service::Visibility::Public && it->second.visibility == service::Visibility::Group) {
           Disclosure d{f.path, own.route, *p, it->second.route, it->second.groups, ref.kind == types::LinkKind::Embed};
           if (std::find(part.disclosures.begin(), part.disclosures.end(), d) == part.disclosures.end())
             part.disclosures.push_back(std::move(d));
@@ -368,11 +368,11 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
 }
 
 Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::vector<links::WebLink>& web_links) {
-  return compute_with_links(vault, scope, std::nullopt, config::SiteMeta{}, web_links);
+  return compute_with_links(vault, scope, std::nullopt, service::config::SiteMeta{}, web_links);
 }
 
 Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::optional<theme::Theme>& theme,
-                            const config::SiteMeta& site, const std::vector<links::WebLink>& web_links) {
+                            const service::config::SiteMeta& site, const std::vector<links::WebLink>& web_links) {
   reindex::whole_vault(vault, false);
   RouteTable table;
   std::vector<Part> parts;

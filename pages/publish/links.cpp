@@ -12,13 +12,14 @@
 #include "core/uuid/uuid.hpp"
 #include "core/vault/inside.hpp"
 #include "core/write/read.hpp"
-#include "pages/service/record.hpp"
+#include "service/record.hpp"
 
 namespace norv::pages::links {
 
-using error::Error;
+using service::error::Error;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
+namespace record = service::record;
 
 namespace {
 
@@ -82,7 +83,7 @@ std::string links_path(const std::string& id) {
     try {
       uuid::Uuid::parse(id);
       ok = true;
-    } catch (const uuid::ParseError&) {
+    } catch (const uuid::UuidParseError&) {
     }
   }
   if (!ok) throw Error::config_unreadable(".norv/users", "`" + id + "` is not an account id or `local`");
@@ -93,7 +94,7 @@ std::vector<WebLink> from_text(std::string_view text, const std::string& shown) 
   LinksFile f;
   try {
     f = record::decode(text, [](const Content& c) { return record::read(c, file_shape()); });
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     throw Error::config_unreadable(shown, e.what());
   }
   if (f.version != 1) throw Error::config_unreadable(shown, "version " + std::to_string(f.version) + " is not one this build reads");

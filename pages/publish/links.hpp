@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/uuid/uuid.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::links {
 

@@ -10,13 +10,13 @@
 
 #include "core/types/fm_value.hpp"
 #include "core/types/kind.hpp"
-#include "pages/service/page_meta.hpp"
+#include "service/page_meta.hpp"
 
 namespace norv {
 class Vault;
 }
 
-namespace norv::pages {
+namespace norv::service {
 struct PlanRequest;
 }
 
@@ -54,14 +54,14 @@ struct LinkContext {
 
 struct Page {
   std::string source;
-  PageMeta meta;
+  service::PageMeta meta;
   std::optional<std::string> body;
 };
 
 // A rendered note or board not yet placed into the site template.
 struct Draft {
   std::string source;  // vault path
-  PageMeta meta;
+  service::PageMeta meta;
   std::string html;  // the wrapped fragment
   std::vector<std::string> tags;
   std::optional<std::string> date;
@@ -100,7 +100,7 @@ using HashPositions = std::map<proto::pages::PageHash, size_t, HashLess>;
 
 struct Manifest {
   // The plan request: every page's and asset's meta, in manifest order.
-  PlanRequest plan() const;
+  service::PlanRequest plan() const;
   // A blob's bytes: a page's or asset's body, or a stored file read again, refused when it
   // changed since the manifest was computed.
   std::string blob(const Vault& vault, const proto::pages::PageHash& hash) const;
@@ -129,7 +129,7 @@ class RouteTable {
 struct PageRoute {
   std::string route;
   std::vector<std::string> groups;
-  Visibility visibility = Visibility::Public;
+  service::Visibility visibility = service::Visibility::Public;
 };
 // Vault path to the route and readers of every note, board and HTML page of one part.
 using RouteInfo = std::map<std::string, PageRoute>;

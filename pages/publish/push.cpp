@@ -6,14 +6,14 @@
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/assemble.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages {
 
 namespace manifest {
 
-PlanRequest Manifest::plan() const {
-  PlanRequest r;
+service::PlanRequest Manifest::plan() const {
+  service::PlanRequest r;
   for (const auto& p : pages) r.pages.push_back(p.meta);
   for (const auto& a : assets) r.assets.push_back(a.meta);
   return r;
@@ -28,15 +28,17 @@ std::string Manifest::blob(const Vault& vault, const proto::pages::PageHash& has
     try {
       bytes = vault.read(a.source);
     } catch (const norv::Error& e) {
-      throw error::Error::core(e);
+      throw service::error::Error::core(e);
     }
     if (!(hash_of(bytes) == hash)) {
-      throw error::Error::rejected(error::RejectReason::MissingBlob,
-                                   fmt::format("{} changed on disk while publishing; re-run `norv publish push`", a.source));
+      throw service::error::Error::rejected(
+          service::error::RejectReason::MissingBlob,
+          fmt::format("{} changed on disk while publishing; re-run `norv publish push`", a.source));
     }
     return bytes;
   }
-  throw error::Error::protocol(fmt::format("server asked for {}, which is not in this manifest", hash.to_hex()));
+  throw service::error::Error::protocol(
+      fmt::format("server asked for {}, which is not in this manifest", hash.to_hex()));
 }
 
 std::optional<std::string> Manifest::source_of(const proto::pages::PageHash& hash) const {
@@ -49,7 +51,7 @@ std::optional<std::string> Manifest::source_of(const proto::pages::PageHash& has
 
 namespace push {
 
-PushReport push(const Vault& vault, transport::Transport& transport, const manifest::Manifest& manifest,
+PushReport push(const Vault& vault, service::transport::Transport& transport, const manifest::Manifest& manifest,
                 const std::function<void(const PushProgress&)>& progress) {
   PushReport report;
   try {
@@ -58,10 +60,10 @@ PushReport push(const Vault& vault, transport::Transport& transport, const manif
     // A site without a status yet is still published.
     report.previous_live = std::nullopt;
   }
-  PlanRequest request = manifest.plan();
+  service::PlanRequest request = manifest.plan();
   report.pages = static_cast<unsigned>(request.pages.size());
   report.assets = static_cast<unsigned>(request.assets.size());
-  PlanAccepted plan = transport.plan(request);
+  service::PlanAccepted plan = transport.plan(request);
   const auto count = static_cast<unsigned>(plan.need.size());
   unsigned index = 0;
   for (const auto& hash : plan.need) {

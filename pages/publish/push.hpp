@@ -8,8 +8,8 @@
 #include <string>
 
 #include "pages/publish/model.hpp"
-#include "pages/service/client.hpp"
-#include "pages/service/transport.hpp"
+#include "service/client.hpp"
+#include "service/transport.hpp"
 
 namespace norv::pages::push {
 
@@ -23,7 +23,7 @@ struct PushProgress {
 
 struct PushReport {
   std::optional<int64_t> previous_live;
-  CommitAccepted commit;
+  service::CommitAccepted commit;
   unsigned pages = 0;
   unsigned assets = 0;
   unsigned reused = 0;
@@ -32,7 +32,7 @@ struct PushReport {
   bool unchanged = false;
 };
 
-PushReport push(const Vault& vault, transport::Transport& transport, const manifest::Manifest& manifest,
+PushReport push(const Vault& vault, service::transport::Transport& transport, const manifest::Manifest& manifest,
                 const std::function<void(const PushProgress&)>& progress);
 
 }  // namespace norv::pages::push

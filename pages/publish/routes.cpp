@@ -8,7 +8,7 @@
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::manifest {
 
@@ -33,9 +33,10 @@ PublishScope PublishScope::folder(std::string_view root) {
 void RouteTable::claim(const std::string& route, const std::string& source) {
   auto it = routes_.find(route);
   if (it != routes_.end()) {
-    throw error::Error::rejected(error::RejectReason::PathCollision,
-                          fmt::format("{} and {} both publish to /{} — give one of them a different `slug:` or rename it",
-                                      it->second, source, route));
+    throw service::error::Error::rejected(
+        service::error::RejectReason::PathCollision,
+        fmt::format("{} and {} both publish to /{} — give one of them a different `slug:` or rename it", it->second,
+                    source, route));
   }
   routes_.emplace(route, source);
 }
@@ -87,13 +88,14 @@ std::string route_of(const std::optional<LinkContext>& link, std::string_view re
 
 void check_reserved_route(std::string_view source, std::string_view route) {
   if (route == "_norv" || route.starts_with("_norv/")) {
-    throw error::Error::rejected(error::RejectReason::ReservedPath,
-                          fmt::format("{} publishes to /{}, and `{}/` is reserved inside every site", source, route, "_norv"));
+    throw service::error::Error::rejected(
+        service::error::RejectReason::ReservedPath,
+        fmt::format("{} publishes to /{}, and `{}/` is reserved inside every site", source, route, "_norv"));
   }
   if (has_unsafe_segment(route)) {
-    throw error::Error::rejected(error::RejectReason::ReservedPath,
-                                 fmt::format("{} publishes to /{}, and a route cannot hold an empty, `.` or `..` segment",
-                                             source, route));
+    throw service::error::Error::rejected(
+        service::error::RejectReason::ReservedPath,
+        fmt::format("{} publishes to /{}, and a route cannot hold an empty, `.` or `..` segment", source, route));
   }
 }
 

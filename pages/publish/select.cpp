@@ -13,7 +13,7 @@
 #include "core/types/fm_value.hpp"
 #include "core/types/json.hpp"
 #include "core/types/kind.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::manifest {
 
@@ -30,10 +30,10 @@ FmMap cached_frontmatter(std::string_view fm_json, std::string_view path) {
     while (r.next_key(key)) out.insert_or_assign(key, types::fm_value_from_json(r));
     r.expect_end();
     return out;
-  } catch (const error::Error&) {
+  } catch (const service::error::Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw error::Error::protocol(
+    throw service::error::Error::protocol(
         fmt::format("cached frontmatter for {} is unreadable ({}); run `norv index --rebuild`", path, e.what()));
   }
 }
@@ -194,7 +194,7 @@ Selection select_part(index::Index& ix, const PartSource& source) {
 
 Readers visibility_of(const FmMap* fm, const std::optional<LinkContext>& link) {
   if (link) {
-    if (link->group) return {{*link->group}, Visibility::Group};
+    if (link->group) return {{*link->group}, service::Visibility::Group};
     return {};
   }
   if (!fm) return {};
@@ -215,7 +215,7 @@ Readers visibility_of(const FmMap* fm, const std::optional<LinkContext>& link) {
     if (text::ascii_iequal(g, "public")) return {};
   }
   if (groups.empty()) return {};
-  return {std::move(groups), Visibility::Group};
+  return {std::move(groups), service::Visibility::Group};
 }
 
 }  // namespace norv::pages::manifest

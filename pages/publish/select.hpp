@@ -49,7 +49,7 @@ Selection select_part(index::Index& ix, const PartSource& source);
 
 struct Readers {
   std::vector<std::string> groups;
-  Visibility visibility = Visibility::Public;
+  service::Visibility visibility = service::Visibility::Public;
   bool operator==(const Readers&) const = default;
 };
 // fm is null for an HTML page.

@@ -321,7 +321,8 @@ std::string render_in_folder(const Theme& theme, const SiteView& site, const Pag
 
 namespace norv::pages::manifest {
 
-std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta& site, const std::vector<Draft>& drafts,
+std::vector<Page> apply_theme(const theme::Theme& theme, const service::config::SiteMeta& site,
+                              const std::vector<Draft>& drafts,
                               const std::vector<std::pair<std::string, std::string>>& page_links, RouteTable& table) {
   using theme::Entry;
   std::vector<Entry> entries;

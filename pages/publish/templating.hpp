@@ -13,7 +13,7 @@
 #include "pages/publish/headings.hpp"
 #include "pages/publish/model.hpp"
 #include "pages/publish/theme.hpp"
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
 namespace norv::pages::theme {
 
@@ -58,7 +58,8 @@ namespace norv::pages::manifest {
 
 // The drafts of one part placed into the template, then a generated home page when the site has
 // none and the template makes one. Throws the route collision of the home page's claim.
-std::vector<Page> apply_theme(const theme::Theme& theme, const config::SiteMeta& site, const std::vector<Draft>& drafts,
+std::vector<Page> apply_theme(const theme::Theme& theme, const service::config::SiteMeta& site,
+                              const std::vector<Draft>& drafts,
                               const std::vector<std::pair<std::string, std::string>>& page_links, RouteTable& table);
 
 }  // namespace norv::pages::manifest

@@ -16,12 +16,12 @@
 #include "core/json/read.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/site_files.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::theme {
 
 namespace fs = std::filesystem;
-using pages::error::Error;
+using service::error::Error;
 
 namespace {
 
@@ -193,7 +193,7 @@ Theme Theme::load(const std::string& vault_root, std::string_view name) {
     if (auto text = read_utf8(folder + "/template.json")) {
       try {
         settings = json::parse_content(*text);
-      } catch (const json::ReadError& e) {
+      } catch (const json::JsonReadError& e) {
         throw Error::protocol(fmt::format("{}/template.json is not JSON: {}", folder, e.what()));
       }
     }

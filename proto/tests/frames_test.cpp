@@ -9,7 +9,7 @@
 using namespace norv::proto;
 using namespace norv::proto::frames;
 using norv::json::Content;
-using norv::json::ReadError;
+using norv::json::JsonReadError;
 
 namespace {
 const std::string C1(64, 'a');
@@ -20,7 +20,7 @@ const std::string U2 = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c";
 std::string decode_error(std::string_view text) {
   try {
     ServerFrame::decode(text);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     return e.what();
   }
   return "(decoded)";

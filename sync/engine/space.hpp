@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/identity/keys.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 #include "sync/engine/engine.hpp"
 #include "sync/mounts.hpp"
 
 namespace norv::sync::engine {
 
-using pages::accounts::SpaceListing;
+using service::accounts::SpaceListing;
 
 // Account id to the label shown for that member: each member's label (a later member with the
 // same id wins), and the owner's display name or e-mail when the owner is not a member.

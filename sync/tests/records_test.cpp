@@ -31,7 +31,7 @@ void run(const std::vector<Case>& cases, R read, W write) {
       try {
         read(content);
         ADD_FAILURE() << "read";
-      } catch (const norv::json::ReadError& e) {
+      } catch (const norv::json::JsonReadError& e) {
         EXPECT_EQ(e.what(), c.want);
       }
       continue;
@@ -222,5 +222,5 @@ TEST(ReservedJson, LaterEntryWinsAndNullFails) {
   auto r = read::reserved(norv::json::parse_content(R"({"a":")" + ID + R"(","a":")" + other + R"("})"));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(norv::json::uuid_text(r["a"]), other);
-  EXPECT_THROW(read::reserved(norv::json::parse_content("null")), norv::json::ReadError);
+  EXPECT_THROW(read::reserved(norv::json::parse_content("null")), norv::json::JsonReadError);
 }

@@ -109,7 +109,7 @@ TEST(StateFile, EveryMemberOfTheTableRoundTrips) {
         try {
           (void)read(without.dump());
           ADD_FAILURE() << "read a file without a required member";
-        } catch (const norv::json::ReadError& e) {
+        } catch (const norv::json::JsonReadError& e) {
           EXPECT_NE(std::string(e.what()).find("missing field `" + name + "`"), std::string::npos) << e.what();
         }
         continue;
@@ -196,19 +196,19 @@ TEST(StateFile, DirectReadingAgreesWithTheBufferedTree) {
     std::string direct, buffered;
     try {
       direct = to_json(from_json(c.text));
-    } catch (const norv::json::ReadError& e) {
+    } catch (const norv::json::JsonReadError& e) {
       direct = std::string("error: ") + e.what();
     }
     try {
       buffered = to_json(from_json_buffered(c.text));
-    } catch (const norv::json::ReadError& e) {
+    } catch (const norv::json::JsonReadError& e) {
       buffered = std::string("error: ") + e.what();
     }
     EXPECT_EQ(direct, buffered);
   }
   // The cases reach both outcomes.
   EXPECT_EQ(to_json(from_json(full)), full);
-  EXPECT_THROW(from_json(cases[4].text), norv::json::ReadError);
+  EXPECT_THROW(from_json(cases[4].text), norv::json::JsonReadError);
 }
 
 TEST(StateFile, FreshStateLoadsWithoutWritingAndSavesNineMembers) {

@@ -727,7 +727,7 @@ TEST(Grammar, ReadingErrorsNameWhatIsMissing) {
     try {
       c.read();
       ADD_FAILURE() << "no error";
-    } catch (const ReadError& e) {
+    } catch (const ArgsReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }

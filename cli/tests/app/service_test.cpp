@@ -271,7 +271,7 @@ TEST(ServiceGrammar, ReaderErrors) {
     try {
       c.read(group);
       ADD_FAILURE() << c.name << ": no error";
-    } catch (const app::ReadError& e) {
+    } catch (const app::ArgsReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
   }

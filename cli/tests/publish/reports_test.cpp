@@ -7,7 +7,7 @@
 namespace norv::cli::commands::publish {
 namespace {
 
-using pages::Visibility;
+using service::Visibility;
 
 mf::Page page(std::string source, std::string path, std::string title = "", std::vector<std::string> groups = {},
               uint64_t size = 10, std::optional<std::string> date = std::nullopt) {

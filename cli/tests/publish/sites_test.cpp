@@ -88,7 +88,7 @@ TEST_F(Publish, StatusDriftIsExactAfterTrimming) {
     const char* recorded;
     bool drift;
   } cases[] = {{" demo\t", false}, {"demo", false}, {"Demo", true}, {"dem o", true}};
-  pages::SiteStatus st;
+  service::SiteStatus st;
   st.site_id = kOld;
   st.workspace = "demo";
   st.acl_version = 3;
@@ -142,7 +142,7 @@ TEST(PublishViews, TableAndNoViewsText) {
 }
 
 TEST(PublishRollback, TextWithAndWithoutLiveVersion) {
-  pages::RolledBack r{kOld, 4};
+  service::RolledBack r{kOld, 4};
   const std::string tail =
       "site_id  0f8fad5b-d9cb-469f-a165-70867728950e\n\n"
       "Nothing was uploaded: the pages of that version were never deleted, so this\n"
@@ -153,7 +153,7 @@ TEST(PublishRollback, TextWithAndWithoutLiveVersion) {
 }
 
 TEST(PublishCreateSite, UrlFallsBackToServerAndWorkspace) {
-  pages::accounts::CreatedSite site{kOld, "demo", std::nullopt};
+  service::accounts::CreatedSite site{kOld, "demo", std::nullopt};
   std::string text = create_site_text("https://127.0.0.1:9//", site);
   EXPECT_NE(text.find("\nurl        served at https://127.0.0.1:9/demo/\n"), std::string::npos) << text;
   site.url = "https://sites.test/demo/";

@@ -152,7 +152,7 @@ TEST(BootstrapReply, Cases) {
       std::string s = std::to_string(r.actions.size()) + " " + std::to_string(r.applied) + " " + std::to_string(r.failed.size());
       for (const auto& a : r.actions) s += " [" + a.target + "|" + a.file + "|" + a.kind + "|" + a.effect + "|" + a.reason.value_or("-") + "]";
       return s;
-    } catch (const norv::json::ReadError& e) {
+    } catch (const norv::json::JsonReadError& e) {
       return e.what();
     }
   };

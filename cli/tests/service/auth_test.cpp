@@ -60,7 +60,7 @@ TEST(CheckNewPassword, CountsCharacters) {
 }
 
 TEST(MapTwoStepRefusal, OnlyTheTwoCodesStayRefusals) {
-  using pages::error::Error;
+  using service::error::Error;
   struct Case {
     Error in;
     const char* refusal;  // empty: an Invalid error
@@ -81,7 +81,7 @@ TEST(MapTwoStepRefusal, OnlyTheTwoCodesStayRefusals) {
 }
 
 TEST(WhoamiText, StorageAndVerification) {
-  pages::accounts::Me base;
+  service::accounts::Me base;
   base.email = "ada@example.org";
   base.plan = "free";
   base.vaults.push_back({});

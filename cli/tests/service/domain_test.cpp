@@ -6,11 +6,11 @@
 namespace norv::cli::commands::publish {
 namespace {
 
-using pages::domains::Dcv;
-using pages::domains::Domain;
+using service::domains::Dcv;
+using service::domains::Domain;
 
-pages::config::Config site() {
-  pages::config::Config c;
+service::config::Config site() {
+  service::config::Config c;
   c.server = "https://api.example.net/";
   c.site_id = proto::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
   c.workspace = " demo ";

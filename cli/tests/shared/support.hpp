@@ -12,7 +12,7 @@
 #include "core/identity/keys.hpp"
 #include "core/json/value.hpp"
 #include "core/text/base64.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 #include "sync/mounts.hpp"
 #include "sync/state.hpp"
 #include "sync/tests/support.hpp"
@@ -20,9 +20,9 @@
 namespace sharedtest {
 
 namespace fs = std::filesystem;
-using norv::pages::accounts::SpaceKey;
-using norv::pages::accounts::SpaceListing;
-using norv::pages::accounts::SpaceMember;
+using norv::service::accounts::SpaceKey;
+using norv::service::accounts::SpaceListing;
+using norv::service::accounts::SpaceMember;
 namespace ns = norv::sync;
 
 inline const std::string kUser = "0190a0b0-c0d0-7e0f-8a1b-0000000000aa";

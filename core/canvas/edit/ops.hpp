@@ -111,7 +111,7 @@ std::string_view tag_of(const Op& op);
 // An op-list text: one JSON array of ops, or one op per line. Error::Invalid {"canvas ops", ...}.
 std::vector<Op> parse_ops(std::string_view text);
 
-// One op from a buffered JSON value; json::ReadError without position. `index_tags` lets an
+// One op from a buffered JSON value; json::JsonReadError without position. `index_tags` lets an
 // unsigned number stand for the tag (note batch lines).
 Op op_from_content(const norv::json::Content& c, bool index_tags);
 // A list of ops from a buffered JSON value (a note batch line's `ops`).

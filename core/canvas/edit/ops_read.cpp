@@ -13,7 +13,7 @@ namespace norv::canvas::ops {
 namespace {
 
 using norv::json::Content;
-using norv::json::ReadError;
+using norv::json::JsonReadError;
 
 constexpr std::array<std::string_view, 15> kTags = {"add_node", "update",   "delete",     "move",  "move_to",
                                                     "connect",  "disconnect", "group",    "ungroup", "align",
@@ -28,7 +28,7 @@ struct TagError {
 };
 
 [[noreturn]] void wrong_type(const Content& c, std::string_view expected) {
-  throw ReadError("invalid type: " + norv::json::describe(c) + ", expected " + std::string(expected));
+  throw JsonReadError("invalid type: " + norv::json::describe(c) + ", expected " + std::string(expected));
 }
 
 std::vector<std::string_view> names_of(const std::string_view* first, size_t n) { return {first, first + n}; }
@@ -73,7 +73,7 @@ CJson read_cjson(const Content& c) {
     case Content::Type::U64: return CJson::number(std::to_string(c.u));
     case Content::Type::I64: return CJson::number(std::to_string(c.i));
     case Content::Type::F64:
-      if (!std::isfinite(c.f)) throw ReadError("a number must be finite");
+      if (!std::isfinite(c.f)) throw JsonReadError("a number must be finite");
       return CJson::number(norv::json::format_float(c.f));
     case Content::Type::String: return CJson::string(c.s);
     case Content::Type::Array: {
@@ -96,7 +96,7 @@ size_t read_enum(const Content& c, const std::array<std::string_view, N>& names)
   if (c.is_string()) {
     name = c.s;
   } else if (c.is_object()) {
-    if (c.members.size() != 1) throw ReadError("invalid value: map, expected map with a single key");
+    if (c.members.size() != 1) throw JsonReadError("invalid value: map, expected map with a single key");
     const Content& v = c.members[0].second;
     if (!v.is_null() && !(v.is_object() && v.members.empty())) wrong_type(v, "unit");
     name = c.members[0].first;
@@ -105,7 +105,7 @@ size_t read_enum(const Content& c, const std::array<std::string_view, N>& names)
   }
   for (size_t i = 0; i < N; ++i)
     if (names[i] == name) return i;
-  throw ReadError("unknown variant `" + std::string(name) + "`, expected " + norv::json::expected_names(names_of(names.data(), N)));
+  throw JsonReadError("unknown variant `" + std::string(name) + "`, expected " + norv::json::expected_names(names_of(names.data(), N)));
 }
 
 constexpr std::array<std::string_view, 4> kKinds = {"text", "file", "link", "group"};
@@ -138,11 +138,11 @@ Near read_near(const Content& c) {
   }
   if (c.is_array()) {
     size_t k = c.items.size();
-    if (k == 0) throw ReadError("invalid length 0, expected struct Near with 3 elements");
+    if (k == 0) throw JsonReadError("invalid length 0, expected struct Near with 3 elements");
     n.id = read_text(c.items[0]);
     if (k > 1 && !c.items[1].is_null()) n.dir = static_cast<NearDir>(read_enum(c.items[1], kNearDirs));
     if (k > 2 && !c.items[2].is_null()) n.gap = read_f64(c.items[2]);
-    if (k > 3) throw ReadError("invalid length " + std::to_string(k) + ", expected 3 elements in sequence");
+    if (k > 3) throw JsonReadError("invalid length " + std::to_string(k) + ", expected 3 elements in sequence");
     return n;
   }
   wrong_type(c, "struct Near");
@@ -178,14 +178,14 @@ T read_variant(const Content& body, size_t tag, const std::vector<Field<T>>& fie
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i >= n) {
       if (fields[i].presence == 'd') continue;
-      throw ReadError("invalid length " + std::to_string(n) + ", expected struct variant Op::" +
-                      std::string(kVariants[tag]) + " with " + plural(fields.size(), "element"));
+      throw JsonReadError("invalid length " + std::to_string(n) + ", expected struct variant Op::" +
+                          std::string(kVariants[tag]) + " with " + plural(fields.size(), "element"));
     }
     take(i, body.items[i]);
   }
   if (n > fields.size())
-    throw ReadError("invalid length " + std::to_string(n) + ", expected " + plural(fields.size(), "element") +
-                    " in sequence");
+    throw JsonReadError("invalid length " + std::to_string(n) + ", expected " + plural(fields.size(), "element") +
+                        " in sequence");
   return out;
 }
 
@@ -363,7 +363,7 @@ Op op_at(norv::json::Reader& r, const Content& c, bool fields_positioned) {
     return read_op(c, false);
   } catch (const TagError& e) {
     r.fail_at(e.message, end);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     if (fields_positioned && !e.has_position()) r.fail_at(e.bare(), end);
     throw;
   }
@@ -377,7 +377,7 @@ Op op_from_content(const Content& c, bool index_tags) {
   try {
     return read_op(c, index_tags);
   } catch (const TagError& e) {
-    throw ReadError(e.message);
+    throw JsonReadError(e.message);
   }
 }
 
@@ -410,7 +410,7 @@ std::vector<Op> parse_ops(std::string_view input) {
         out.push_back(op_at(r, c, true));
       }
       r.expect_end();
-    } catch (const ReadError& e) {
+    } catch (const JsonReadError& e) {
       throw Error::invalid("canvas ops", e.what());
     }
     return out;
@@ -429,7 +429,7 @@ std::vector<Op> parse_ops(std::string_view input) {
       Content c = r.read_content();
       r.expect_end();
       out.push_back(op_at(r, c, false));
-    } catch (const ReadError& e) {
+    } catch (const JsonReadError& e) {
       throw Error::invalid("canvas ops", "line " + std::to_string(n) + ": " + e.what());
     }
   }

@@ -35,7 +35,7 @@ std::string sexpr(const Node& n) {
 
 std::string parsed(std::string_view src) {
   auto r = parse(src);
-  if (auto* e = std::get_if<ParseError>(&r)) return "error@" + std::to_string(e->offset) + ": " + e->message;
+  if (auto* e = std::get_if<BaseParseError>(&r)) return "error@" + std::to_string(e->offset) + ": " + e->message;
   return sexpr(*std::get<Expr>(r).root);
 }
 

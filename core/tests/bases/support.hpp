@@ -109,7 +109,7 @@ struct Env {
   }
   Value run(std::string_view src) {
     auto r = parse(src);
-    if (auto* e = std::get_if<ParseError>(&r)) return Value::error("parse: " + e->message);
+    if (auto* e = std::get_if<BaseParseError>(&r)) return Value::error("parse: " + e->message);
     reset();
     return eval(std::get<Expr>(r), ctx);
   }

@@ -122,7 +122,7 @@ TEST(CanvasOpsRead, FromJsonValues) {
     try {
       ops_from_content(norv::json::parse_content(c.json));
       ADD_FAILURE() << c.json;
-    } catch (const norv::json::ReadError& e) {
+    } catch (const norv::json::JsonReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.json;
     }
   }
@@ -130,7 +130,7 @@ TEST(CanvasOpsRead, FromJsonValues) {
   try {
     ops_from_value(norv::json::parse(R"([{"op":4,"id":"a","x":1,"y":2}])"));
     ADD_FAILURE();
-  } catch (const norv::json::ReadError& e) {
+  } catch (const norv::json::JsonReadError& e) {
     EXPECT_EQ(std::string(e.what()), "invalid type: integer `4`, expected variant identifier");
   }
 }

@@ -15,7 +15,7 @@ std::string read(std::string_view text) {
     FmValue v = norv::types::fm_value_from_json(r);
     r.expect_end();
     return v.serialize();
-  } catch (const norv::json::ReadError& e) {
+  } catch (const norv::json::JsonReadError& e) {
     return "error: " + e.bare();
   }
 }

@@ -6,13 +6,13 @@
 #include "core/json/read.hpp"
 
 using norv::json::Content;
-using norv::json::ReadError;
+using norv::json::JsonReadError;
 
 namespace {
 std::string error_of(std::string_view text) {
   try {
     norv::json::parse_content(text);
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     return e.what();
   }
   return "(no error)";
@@ -98,8 +98,8 @@ TEST(JsonRead, LoneSurrogates) {
     EXPECT_EQ(norv::json::parse_replacing_lone_surrogates(c.in).get<std::string>(), c.replaced) << c.in;
   }
   // Only the surrogate rule is eased: the rest of the syntax is read as strictly.
-  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"("\ud800\uzz00")"), ReadError);
-  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"({"a":"\ud800")"), ReadError);
+  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"("\ud800\uzz00")"), JsonReadError);
+  EXPECT_THROW(norv::json::parse_replacing_lone_surrogates(R"({"a":"\ud800")"), JsonReadError);
 }
 
 TEST(JsonRead, BufferedTreeKeepsRepeatsAndOrder) {
@@ -132,11 +132,12 @@ std::string read_fields(const char* text, norv::json::Fields::Unknown unknown) {
   std::string got;
   try {
     f.read(norv::json::parse_content(text), [&](size_t i, const Content& v) {
-      if (i == 0 && !v.is_string()) throw ReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
+      if (i == 0 && !v.is_string())
+        throw JsonReadError("invalid type: " + norv::json::describe(v) + ", expected a string");
       got += std::to_string(i);
     });
     f.require({1, 0});
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     return e.what();
   }
   return got;

@@ -63,11 +63,11 @@ TEST(FolderIndex, ListsThePagesOfTheLink) {
   EXPECT_EQ(p.meta.path, "_s/abc");
   EXPECT_EQ(p.meta.title, "Docs");
   EXPECT_EQ(p.meta.groups, std::vector<std::string>{"link-abc"});
-  EXPECT_EQ(p.meta.visibility, Visibility::Group);
+  EXPECT_EQ(p.meta.visibility, service::Visibility::Group);
   EXPECT_EQ(p.meta.hash, hash_of(*p.body));
   Page whole = folder_index_page("", LinkContext{"_s/v", std::nullopt, false}, {});
   EXPECT_EQ(whole.meta.title, "Shared");
-  EXPECT_EQ(whole.meta.visibility, Visibility::Public);
+  EXPECT_EQ(whole.meta.visibility, service::Visibility::Public);
   EXPECT_TRUE(whole.meta.groups.empty());
   EXPECT_EQ(expired_link_exclusion("", "abc"), (Excluded{".", "web link `abc` has expired"}));
   EXPECT_EQ(expired_link_exclusion("a/b.md", "x"), (Excluded{"a/b.md", "web link `x` has expired"}));

@@ -10,7 +10,7 @@
 #include "core/platform/clock.hpp"
 #include "core/vault/vault.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 #include "pages/publish/assemble.hpp"
 
 namespace norv::pages::manifest {
@@ -54,14 +54,14 @@ TEST_F(Site, VaultScope) {
   const Page* secret = page_at(m, "secret");
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->meta.groups, std::vector<std::string>{"staff"});
-  EXPECT_EQ(secret->meta.visibility, Visibility::Group);
+  EXPECT_EQ(secret->meta.visibility, service::Visibility::Group);
   EXPECT_EQ(page_at(m, "_s/abc/a")->meta.groups, std::vector<std::string>{"link-abc"});
   EXPECT_EQ(page_at(m, "_s/abc")->source, "<web link _s/abc>");
 
   std::vector<std::string> assets;
   for (const auto& a : m.assets) assets.push_back(a.meta.path + (a.body ? "+body" : ""));
   EXPECT_EQ(assets, (std::vector<std::string>{"page.html+body", "pic.png", "_s/abc/p.png"}));
-  for (const auto& a : m.assets) EXPECT_EQ(a.meta.visibility, Visibility::Public);
+  for (const auto& a : m.assets) EXPECT_EQ(a.meta.visibility, service::Visibility::Public);
   const std::string& html = *m.assets[0].body;
   EXPECT_EQ(html.find("<script"), std::string::npos) << html;
   EXPECT_EQ(html.find("onerror"), std::string::npos) << html;
@@ -95,8 +95,8 @@ TEST_F(Site, CollidingNotesEndTheComputation) {
   try {
     compute_with_links(*v, PublishScope::folder(""), {});
     FAIL();
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.reason(), service::error::RejectReason::PathCollision);
     EXPECT_EQ(e.text(), "a.md and A.canvas both publish to /a — give one of them a different `slug:` or rename it");
   }
   fs::remove(dir / "A.canvas");
@@ -105,8 +105,8 @@ TEST_F(Site, CollidingNotesEndTheComputation) {
   try {
     compute_with_links(*v, PublishScope::vault(), {});
     FAIL();
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.reason(), service::error::RejectReason::PathCollision);
     EXPECT_EQ(e.text(), "x.md and x/index.md both publish to /x — give one of them a different `slug:` or rename it");
   }
   put("up.md", "---\npublish: true\nslug: _norv/x\n---\n");
@@ -114,8 +114,8 @@ TEST_F(Site, CollidingNotesEndTheComputation) {
   try {
     compute_with_links(*v, PublishScope::vault(), {});
     FAIL();
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.reason(), error::RejectReason::ReservedPath);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.reason(), service::error::RejectReason::ReservedPath);
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(Site, WebLinkParts) {
   // A folder holding a note at the prefix gets no generated index page.
   EXPECT_EQ(pages, (std::vector<std::string>{"_s/s1 solo.md", "_s/t1 team/index.md"}));
   EXPECT_EQ(page_at(m, "_s/t1")->meta.groups, std::vector<std::string>{"link-t1"});
-  EXPECT_EQ(page_at(m, "_s/s1")->meta.visibility, Visibility::Public);
+  EXPECT_EQ(page_at(m, "_s/s1")->meta.visibility, service::Visibility::Public);
   // Pictures go out public under the link's prefix, even from a gated link.
   EXPECT_EQ(assets, (std::vector<std::string>{"_s/t1/p.png", "_s/s1/other/x.png"}));
   EXPECT_EQ(m.excluded, (std::vector<Excluded>{{"gone", "shared by a web link, and no longer in this vault"}}));

@@ -86,7 +86,7 @@ inline std::string case_name(size_t i) {
 // Writes the cases into the fixture's vault and renders each in every output.
 inline std::vector<Outputs> render_cases(VaultFixture& f, const std::vector<std::string>& cases,
                                          const std::optional<theme::Theme>& theme = std::nullopt,
-                                         const config::SiteMeta& site = {}) {
+                                         const service::config::SiteMeta& site = {}) {
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string n = case_name(i);
     f.put("v/" + n + ".md", "---\npublish: true\n---\n" + cases[i] + "\n");

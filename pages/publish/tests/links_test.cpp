@@ -27,7 +27,7 @@ TEST(WebLinks, UserIds) {
     try {
       EXPECT_EQ(links_path(c.id), ".norv/users/" + c.id + "/links.json");
       EXPECT_TRUE(c.ok) << c.id;
-    } catch (const error::Error& e) {
+    } catch (const service::error::Error& e) {
       EXPECT_FALSE(c.ok) << c.id;
       EXPECT_EQ(e.message(), "publish config .norv/users is unreadable: `" + c.id + "` is not an account id or `local`");
     }
@@ -67,7 +67,7 @@ TEST(WebLinks, FileCases) {
     try {
       from_text(c.text, ".norv/users/local/links.json");
       EXPECT_EQ(c.error, "") << c.text;
-    } catch (const error::Error& e) {
+    } catch (const service::error::Error& e) {
       ASSERT_NE(c.error, "") << c.text << ": " << e.message();
       EXPECT_EQ(e.message().rfind("publish config .norv/users/local/links.json is unreadable: " + c.error, 0), 0u)
           << e.message();
@@ -97,7 +97,7 @@ TEST(WebLinks, LoadFromVault) {
   std::ofstream(root / ".norv/users/local/links.json") << R"({"version":1,"links":[{"id":"a","path":"x","created_at":"c"}]})";
   EXPECT_EQ(load(root.string(), "local").size(), 1u);
   std::ofstream(root / ".norv/users/local/links.json") << "";
-  EXPECT_THROW(load(root.string(), "local"), error::Error);
+  EXPECT_THROW(load(root.string(), "local"), service::error::Error);
 }
 
 TEST(WebLinks, Expiry) {

@@ -10,13 +10,13 @@
 #include <set>
 #include <optional>
 
-#include "pages/service/client.hpp"
+#include "service/client.hpp"
 #include "pages/publish/compute.hpp"
 #include "pages/publish/push.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
-#include "pages/service/tests/env_guard.hpp"
+#include "service/tests/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace norv::pages::push {
@@ -29,21 +29,21 @@ using fakes::service::Server;
 
 const std::string kSite = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-using testing::EnvGuard;
+using service::testing::EnvGuard;
 
 // Forwards to the real client; lets a test change the vault once the plan is answered.
-struct AfterPlan : transport::Transport {
-  transport::Transport& inner;
+struct AfterPlan : service::transport::Transport {
+  service::transport::Transport& inner;
   std::function<void()> then;
-  AfterPlan(transport::Transport& t, std::function<void()> f) : inner(t), then(std::move(f)) {}
-  SiteStatus status() override { return inner.status(); }
-  PlanAccepted plan(const PlanRequest& r) override {
-    PlanAccepted a = inner.plan(r);
+  AfterPlan(service::transport::Transport& t, std::function<void()> f) : inner(t), then(std::move(f)) {}
+  service::SiteStatus status() override { return inner.status(); }
+  service::PlanAccepted plan(const service::PlanRequest& r) override {
+    service::PlanAccepted a = inner.plan(r);
     then();
     return a;
   }
   void put_page(const proto::pages::PageHash& h, std::string_view b) override { inner.put_page(h, b); }
-  CommitAccepted commit(int64_t v) override { return inner.commit(v); }
+  service::CommitAccepted commit(int64_t v) override { return inner.commit(v); }
 };
 
 class PublishRun : public testing::VaultFixture {
@@ -61,7 +61,7 @@ class PublishRun : public testing::VaultFixture {
   EnvGuard p1{"HTTPS_PROXY", nullptr}, p2{"https_proxy", nullptr}, p3{"ALL_PROXY", nullptr}, p4{"all_proxy", nullptr};
 
   std::unique_ptr<Server> server;
-  std::unique_ptr<Client> client, hasty;
+  std::unique_ptr<service::Client> client, hasty;
   std::vector<std::string> progress;
 
   void SetUp() override {
@@ -73,18 +73,18 @@ class PublishRun : public testing::VaultFixture {
     o.hang_limit = std::chrono::milliseconds(5000);
     server = std::make_unique<Server>(o);
     server->seed(R"({"sites":[{"id":")" + kSite + R"(","workspace":"demo","token":"t","groups":["staff"]}]})");
-    config::Config c;
+    service::config::Config c;
     c.server = server->origin() + "/";
     c.site_id = proto::Uuid::parse(kSite);
     c.workspace = "demo";
     // Every request ends by these limits; the hasty client waits only briefly for an answer.
-    agent::Options bounded;
+    service::agent::Options bounded;
     bounded.connect_timeout = std::chrono::milliseconds(10000);
     bounded.idle_timeout = std::chrono::milliseconds(10000);
-    client = std::make_unique<Client>(c, config::Credentials{"t"}, bounded);
-    agent::Options brief = bounded;
+    client = std::make_unique<service::Client>(c, service::config::Credentials{"t"}, bounded);
+    service::agent::Options brief = bounded;
     brief.idle_timeout = std::chrono::milliseconds(300);
-    hasty = std::make_unique<Client>(c, config::Credentials{"t"}, brief);
+    hasty = std::make_unique<service::Client>(c, service::config::Credentials{"t"}, brief);
 
     put("notes/a.md", "---\ntitle: A\n---\n# A\n\n![[pic.png]]\n");
     put("notes/b.md", "# B\n\n[[a]]\n");
@@ -100,7 +100,7 @@ class PublishRun : public testing::VaultFixture {
 
   manifest::Manifest compute() { return manifest::compute_with_links(*v, manifest::PublishScope::folder("notes"), {}); }
 
-  PushReport run(const manifest::Manifest& m, transport::Transport* t = nullptr) {
+  PushReport run(const manifest::Manifest& m, service::transport::Transport* t = nullptr) {
     server->clear_journal();
     progress.clear();
     return push(*v, t ? *t : *client, m, [&](const PushProgress& p) {
@@ -121,7 +121,7 @@ class PublishRun : public testing::VaultFixture {
 
   std::optional<int64_t> live() { return client->status().live_version; }
   std::string served(const std::string& route) {
-    agent::Agent browser;
+    service::agent::Agent browser;
     auto r = browser.send({"GET", server->origin() + "/demo/" + route, std::nullopt, std::nullopt, std::nullopt});
     return r.status == 200 ? r.body : "HTTP " + std::to_string(r.status);
   }
@@ -140,11 +140,11 @@ TEST_F(PublishRun, UploadsWhatTheSiteLacksAndCommits) {
   EXPECT_EQ(wire(), (std::vector<std::string>{status_line, plan_line, put_of(a.meta.hash), put_of(b.meta.hash),
                                               put_of(pic.meta.hash), commit_line}));
   auto j = server->journal();
-  EXPECT_EQ(j[1].body, plan_body(m.plan()));
+  EXPECT_EQ(j[1].body, service::plan_body(m.plan()));
   EXPECT_EQ(j[2].body, *a.body);
   EXPECT_EQ(j[3].body, *b.body);
   EXPECT_EQ(j[4].body, "PNG-1");
-  EXPECT_EQ(j[5].body, version_body(1));
+  EXPECT_EQ(j[5].body, service::version_body(1));
   for (const Entry& e : j) EXPECT_EQ(e.authorization, "Bearer t");
 
   const uint64_t total = a.meta.size + b.meta.size + 5;
@@ -199,9 +199,9 @@ TEST_F(PublishRun, PictureChangedAfterThePlanStopsBeforeTheCommit) {
   try {
     run(m, &grow);
     FAIL() << "the run went through";
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.kind(), error::Kind::Rejected);
-    EXPECT_EQ(e.reason(), error::RejectReason::MissingBlob);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.kind(), service::error::Kind::Rejected);
+    EXPECT_EQ(e.reason(), service::error::RejectReason::MissingBlob);
     EXPECT_EQ(e.text(), "notes/pic.png changed on disk while publishing; re-run `norv publish push`");
   }
   // The pages went up before the picture was reached; nothing was committed.
@@ -235,8 +235,8 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
   struct Case {
     const char* name;
     Script script;
-    error::Kind kind;
-    std::optional<error::RejectReason> reason;
+    service::error::Kind kind;
+    std::optional<service::error::RejectReason> reason;
     std::string text;  // empty: not compared
     size_t puts;       // uploads sent before the run ended
     size_t commits;
@@ -244,15 +244,15 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
   };
   const Case cases[] = {
       {"plan refused", answer("POST", ".*/publish/plan", 422, R"({"reject":"unknown_group","detail":"nobody"})"),
-       error::Kind::Rejected, error::RejectReason::UnknownGroup, "", 0, 0},
+       service::error::Kind::Rejected, service::error::RejectReason::UnknownGroup, "", 0, 0},
       {"plan names a blob the manifest lacks",
        answer("POST", ".*/publish/plan", 200, R"({"version":9,"need":[")" + none + R"("],"need_bytes":1})"),
-       error::Kind::Protocol, std::nullopt, "server asked for " + none + ", which is not in this manifest", 0, 0},
-      {"upload fails", answer("PUT", "/v1/pages/.*", 500, "disk full"), error::Kind::Server, std::nullopt, "", 1, 0},
+       service::error::Kind::Protocol, std::nullopt, "server asked for " + none + ", which is not in this manifest", 0, 0},
+      {"upload fails", answer("PUT", "/v1/pages/.*", 500, "disk full"), service::error::Kind::Server, std::nullopt, "", 1, 0},
       // The uploads stay on the service.
       {"commit refused", answer("POST", ".*/publish/commit", 409, R"({"reject":"missing_blob","detail":"b"})"),
-       error::Kind::Rejected, error::RejectReason::MissingBlob, "", 2, 1},
-      {"no answer to the plan", hang, error::Kind::Unreachable, std::nullopt, "", 0, 0, true},
+       service::error::Kind::Rejected, service::error::RejectReason::MissingBlob, "", 2, 1},
+      {"no answer to the plan", hang, service::error::Kind::Unreachable, std::nullopt, "", 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST_F(PublishRun, RefusalsEndTheRunWhereTheyHappen) {
     try {
       run(m, c.hasty ? hasty.get() : nullptr);
       ADD_FAILURE() << "the run went through";
-    } catch (const error::Error& e) {
+    } catch (const service::error::Error& e) {
       EXPECT_EQ(e.kind(), c.kind) << e.message();
       if (c.reason) {
         EXPECT_EQ(e.reason(), *c.reason) << e.message();

@@ -20,20 +20,20 @@ using manifest::hash_of;
 using manifest::Page;
 using proto::pages::PageHash;
 
-struct FakeTransport : transport::Transport {
+struct FakeTransport : service::transport::Transport {
   std::optional<int64_t> live;
   bool status_fails = false;
-  PlanAccepted answer;
+  service::PlanAccepted answer;
   std::vector<std::string> calls;
-  std::optional<PlanRequest> planned;
-  SiteStatus status() override {
+  std::optional<service::PlanRequest> planned;
+  service::SiteStatus status() override {
     calls.push_back("status");
-    if (status_fails) throw error::Error::server(404, "no site");
-    SiteStatus s;
+    if (status_fails) throw service::error::Error::server(404, "no site");
+    service::SiteStatus s;
     s.live_version = live;
     return s;
   }
-  PlanAccepted plan(const PlanRequest& r) override {
+  service::PlanAccepted plan(const service::PlanRequest& r) override {
     calls.push_back("plan");
     planned = r;
     return answer;
@@ -42,7 +42,7 @@ struct FakeTransport : transport::Transport {
     calls.push_back("put " + std::string(bytes));
     EXPECT_EQ(h, hash_of(bytes));
   }
-  CommitAccepted commit(int64_t version) override {
+  service::CommitAccepted commit(int64_t version) override {
     calls.push_back("commit " + std::to_string(version));
     return {version, 0, "w", 0};
   }
@@ -126,14 +126,14 @@ TEST_F(Run, UploadsWhatIsNeededInOrder) {
 TEST_F(Run, FailuresStopBeforeTheCommit) {
   struct Case {
     std::function<void(Run&)> change;
-    error::Kind kind;
+    service::error::Kind kind;
     std::string text;
   };
   const Case cases[] = {
-      {[](Run& r) { std::ofstream(r.dir / "pic.png") << "EDITED"; }, error::Kind::Rejected,
+      {[](Run& r) { std::ofstream(r.dir / "pic.png") << "EDITED"; }, service::error::Kind::Rejected,
        "pic.png changed on disk while publishing; re-run `norv publish push`"},
-      {[](Run& r) { fs::remove(r.dir / "pic.png"); }, error::Kind::Core, ""},
-      {[](Run& r) { r.t.answer.need.back() = hash_of("nowhere"); }, error::Kind::Protocol,
+      {[](Run& r) { fs::remove(r.dir / "pic.png"); }, service::error::Kind::Core, ""},
+      {[](Run& r) { r.t.answer.need.back() = hash_of("nowhere"); }, service::error::Kind::Protocol,
        "server asked for " + hash_of("nowhere").to_hex() + ", which is not in this manifest"},
   };
   for (const auto& c : cases) {
@@ -144,10 +144,10 @@ TEST_F(Run, FailuresStopBeforeTheCommit) {
     try {
       go();
       ADD_FAILURE() << c.text;
-    } catch (const error::Error& e) {
+    } catch (const service::error::Error& e) {
       EXPECT_EQ(e.kind(), c.kind);
       if (!c.text.empty()) EXPECT_EQ(e.text(), c.text);
-      if (c.kind == error::Kind::Core) {
+      if (c.kind == service::error::Kind::Core) {
         EXPECT_NE(e.message().find("pic.png"), std::string::npos) << e.message();
       }
     }

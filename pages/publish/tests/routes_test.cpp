@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::manifest {
 namespace {
@@ -73,19 +73,20 @@ TEST(Routes, ReservedAndUnsafeRoutes) {
     try {
       check_reserved_route("n.md", c.route);
       EXPECT_FALSE(c.detail) << c.route;
-    } catch (const error::Error& e) {
+    } catch (const service::error::Error& e) {
       ASSERT_TRUE(c.detail) << c.route << ": " << e.message();
-      EXPECT_EQ(e.kind(), error::Kind::Rejected);
-      EXPECT_EQ(e.reason(), error::RejectReason::ReservedPath);
+      EXPECT_EQ(e.kind(), service::error::Kind::Rejected);
+      EXPECT_EQ(e.reason(), service::error::RejectReason::ReservedPath);
       EXPECT_EQ(e.text(), *c.detail);
     }
   }
   // The slug form of each unsafe route, through the route a page gets from it.
-  EXPECT_THROW(check_reserved_route("n.md", page_route("n.md", slug(FmValue::text("../_NORV/x")))), error::Error);
+  EXPECT_THROW(check_reserved_route("n.md", page_route("n.md", slug(FmValue::text("../_NORV/x")))),
+               service::error::Error);
   LinkContext folder{"_s/abc", std::nullopt, false};
-  EXPECT_THROW(check_reserved_route("n.md", route_of(folder, "n.md", nullptr) + "/.."), error::Error);
+  EXPECT_THROW(check_reserved_route("n.md", route_of(folder, "n.md", nullptr) + "/.."), service::error::Error);
   FmMap climb = slug(FmValue::text("../../x"));
-  EXPECT_THROW(check_reserved_route("sub/n.md", route_of(folder, "sub/n.md", &climb)), error::Error);
+  EXPECT_THROW(check_reserved_route("sub/n.md", route_of(folder, "sub/n.md", &climb)), service::error::Error);
 }
 
 TEST(Routes, ClaimsCollide) {
@@ -94,13 +95,13 @@ TEST(Routes, ClaimsCollide) {
   try {
     t.claim(page_route("A.canvas", {}), "A.canvas");
     FAIL();
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.reason(), service::error::RejectReason::PathCollision);
     EXPECT_EQ(e.text(), "a.md and A.canvas both publish to /a — give one of them a different `slug:` or rename it");
   }
   EXPECT_EQ(t.routes().at("a"), "a.md");
   t.claim(page_route("x.md", {}), "x.md");
-  EXPECT_THROW(t.claim(page_route("x/index.md", {}), "x/index.md"), error::Error);
+  EXPECT_THROW(t.claim(page_route("x/index.md", {}), "x/index.md"), service::error::Error);
 }
 
 TEST(Routes, Hrefs) {

@@ -5,7 +5,7 @@
 
 #include "core/index/db.hpp"
 #include "core/tests/index/fixture.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::manifest {
 namespace {
@@ -119,8 +119,8 @@ TEST_F(Vault, UnreadableCachedFrontmatterEndsTheSelection) {
   try {
     select_part(*f.ix, PartSource::of_scope(PublishScope::vault()));
     FAIL();
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.kind(), error::Kind::Protocol);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.kind(), service::error::Kind::Protocol);
     EXPECT_TRUE(e.text().starts_with("cached frontmatter for bool.md is unreadable (")) << e.text();
     EXPECT_TRUE(e.text().ends_with("); run `norv index --rebuild`")) << e.text();
   }
@@ -132,7 +132,7 @@ TEST(CachedFrontmatter, Forms) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_TRUE(m.at("a").is_bool());
   for (const char* bad : {"[]", "null", "", "{} x", "{\"a\":1}"}) {
-    EXPECT_THROW(cached_frontmatter(bad, "n.md"), error::Error) << bad;
+    EXPECT_THROW(cached_frontmatter(bad, "n.md"), service::error::Error) << bad;
   }
 }
 
@@ -157,11 +157,11 @@ TEST(Visibility, AccessAndLinks) {
     if (c.access) fm.emplace("access", *c.access);
     Readers r = visibility_of(&fm, std::nullopt);
     EXPECT_EQ(r.groups, c.groups);
-    EXPECT_EQ(r.visibility, c.groups.empty() ? Visibility::Public : Visibility::Group);
+    EXPECT_EQ(r.visibility, c.groups.empty() ? service::Visibility::Public : service::Visibility::Group);
   }
   FmMap staff{{"access", t("staff")}};
   EXPECT_EQ(visibility_of(&staff, LinkContext{"_s/abc", std::string("link-abc"), false}),
-            (Readers{{"link-abc"}, Visibility::Group}));
+            (Readers{{"link-abc"}, service::Visibility::Group}));
   EXPECT_EQ(visibility_of(&staff, LinkContext{"_s/abc", std::nullopt, false}), Readers{});
   EXPECT_EQ(visibility_of(nullptr, std::nullopt), Readers{});
 }

@@ -5,13 +5,13 @@
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/compute.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::manifest {
 namespace {
 
 struct TemplatedSite : testing::VaultFixture {
-  config::SiteMeta site{"Field notes", "What we learned", "https://example.test/ws/"};
+  service::config::SiteMeta site{"Field notes", "What we learned", "https://example.test/ws/"};
   Manifest compute(const std::string& name, PublishScope scope = PublishScope::vault()) {
     return compute_with_links(*v, scope, theme::Theme::load(dir.string(), name), site, {});
   }
@@ -127,9 +127,9 @@ TEST_F(TemplatedSite, HomeNoteAndCollisions) {
   try {
     compute("docs");
     ADD_FAILURE() << "no collision";
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.kind(), error::Kind::Rejected);
-    EXPECT_EQ(e.reason(), error::RejectReason::PathCollision);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.kind(), service::error::Kind::Rejected);
+    EXPECT_EQ(e.reason(), service::error::RejectReason::PathCollision);
     EXPECT_NE(e.text().find("_assets/style.css"), std::string::npos) << e.text();
   }
 }

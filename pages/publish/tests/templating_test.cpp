@@ -5,7 +5,7 @@
 
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/routes.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::theme {
 namespace {
@@ -45,7 +45,7 @@ struct Applied {
 };
 
 Applied place(const Theme& t, const std::vector<Draft>& drafts, const std::vector<std::pair<std::string, std::string>>& links = {},
-              config::SiteMeta site = {"Site", "About", ""}) {
+              service::config::SiteMeta site = {"Site", "About", ""}) {
   RouteTable table;
   for (const auto& d : drafts) table.claim(d.meta.path, d.source);
   return {manifest::apply_theme(t, site, drafts, links, table)};
@@ -241,8 +241,8 @@ TEST(Templating, HomePage) {
   try {
     manifest::apply_theme(t, {"S", "", ""}, {draft("a", "A")}, {}, table);
     ADD_FAILURE() << "claimed twice";
-  } catch (const error::Error& e) {
-    EXPECT_EQ(e.kind(), error::Kind::Rejected);
+  } catch (const service::error::Error& e) {
+    EXPECT_EQ(e.kind(), service::error::Kind::Rejected);
     EXPECT_NE(e.text().find("<template t>"), std::string::npos) << e.text();
   }
 }

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "pages/publish/tests/vault_fixture.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 namespace norv::pages::theme {
 namespace {
@@ -19,8 +19,8 @@ struct Themes : testing::VaultFixture {
   std::string failure(std::string_view name) {
     try {
       load(name);
-    } catch (const error::Error& e) {
-      EXPECT_EQ(e.kind(), error::Kind::Protocol);
+    } catch (const service::error::Error& e) {
+      EXPECT_EQ(e.kind(), service::error::Kind::Protocol);
       return e.text();
     }
     return "(loaded)";

@@ -11,9 +11,9 @@
 namespace enginetest {
 namespace {
 
-using norv::pages::accounts::SpaceKey;
-using norv::pages::accounts::SpaceListing;
-using norv::pages::accounts::SpaceMember;
+using norv::service::accounts::SpaceKey;
+using norv::service::accounts::SpaceListing;
+using norv::service::accounts::SpaceMember;
 
 const norv::json::Uuid kSpaceId = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000051");
 const norv::json::Uuid kOwner = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-0000000000a1");

@@ -15,7 +15,7 @@ namespace sharedtest {
 namespace {
 
 using namespace norv::sync::supervisor;
-using norv::pages::accounts::AccountClient;
+using norv::service::accounts::AccountClient;
 using norv::sync::SyncEvent;
 using ns::scope::Mount;
 using ns::scope::Mounted;
@@ -135,7 +135,7 @@ class Supervise : public ::testing::Test {
     };
     d.fetch_spaces = [this]() -> std::vector<SpaceListing> {
       ++fetches;
-      if (fetch_failure) throw norv::pages::error::Error::unreachable(*fetch_failure);
+      if (fetch_failure) throw norv::service::error::Error::unreachable(*fetch_failure);
       return listed;
     };
     d.has_identity = true;
@@ -459,7 +459,7 @@ TEST_F(Supervise, AHangingAccountServiceDelaysATickByTheClientTimeOutOnly) {
   hang.pattern = "/v1/spaces";
   hang.action = norv::fakes::service::Script::Action::Hang;
   account.script(hang);
-  norv::pages::agent::Options timeouts;
+  norv::service::agent::Options timeouts;
   timeouts.connect_timeout = std::chrono::milliseconds(300);
   timeouts.idle_timeout = std::chrono::milliseconds(300);
   auto client = std::make_shared<AccountClient>(AccountClient::with_token(account.origin(), "t", timeouts));

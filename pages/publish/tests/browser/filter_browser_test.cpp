@@ -216,7 +216,7 @@ TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
     cases.push_back(all[i]);
     numbers.push_back(i);
   }
-  config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
+  service::config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   std::vector<Outputs> outs = render_cases(*this, cases, theme::Theme::load(dir.string(), "docs"), site);
 
   // Every result under its own URL, named by what it is.
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, FilterInBrowserPart, ::testing::Range(size_t(0),
 TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
   // A drawing from the diagram cache that holds vectors of its own, in a document and a page:
   // no script runs and nothing is fetched from another host.
-  config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
+  service::config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   const std::string fence = "graph TD\n  A --> B\n";
   put("drawing.md", "---\npublish: true\n---\n```mermaid\n" + fence + "```\n");
   std::string drawing =

@@ -12,7 +12,7 @@
 #include "pages/publish/compute.hpp"
 #include "pages/publish/push.hpp"
 #include "pages/publish/tests/vault_fixture.hpp"
-#include "pages/service/client.hpp"
+#include "service/client.hpp"
 #include "tests/browser/browser.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
@@ -64,7 +64,7 @@ struct SiteInBrowser : testing::VaultFixture {
 
   // Publishes the vault with the template into a server at /ws/ and gives the page URLs.
   std::vector<std::string> publish(browser::StaticServer& server, const std::string& name) {
-    config::SiteMeta site{"Field notes", "What we learned", server.origin() + "/ws/"};
+    service::config::SiteMeta site{"Field notes", "What we learned", server.origin() + "/ws/"};
     Manifest m = compute_with_links(*v, PublishScope::vault(), theme::Theme::load(dir.string(), name), site, {});
     std::vector<std::string> urls;
     for (const auto& p : m.pages) {
@@ -316,12 +316,12 @@ TEST_F(SiteInBrowser, ServedByTheService) {
   fakes::service::Server service(o);
   const std::string site_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   service.seed(R"({"sites":[{"id":")" + site_id + R"(","workspace":"demo","token":"t","groups":[]}]})");
-  config::Config c;
+  service::config::Config c;
   c.server = service.origin() + "/";
   c.site_id = proto::Uuid::parse(site_id);
   c.workspace = "demo";
-  Client client(c, config::Credentials{"t"});
-  config::SiteMeta site{"Field notes", "", service.origin() + "/demo/"};
+  service::Client client(c, service::config::Credentials{"t"});
+  service::config::SiteMeta site{"Field notes", "", service.origin() + "/demo/"};
   Manifest m = compute_with_links(*v, PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
   push::push(*v, client, m, nullptr);
   if (old_roots) ::setenv("SSL_CERT_FILE", saved.c_str(), 1);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace norv::pages::testing {
+namespace norv::service::testing {
 
 struct EnvGuard {
   std::string name;
@@ -23,4 +23,4 @@ struct EnvGuard {
   EnvGuard& operator=(const EnvGuard&) = delete;
 };
 
-}  // namespace norv::pages::testing
+}  // namespace norv::service::testing

@@ -3,7 +3,7 @@
 // from the URL and proxy rules (agent.cpp) because each instantiates much of the network library.
 #pragma once
 
-#include "pages/service/agent/agent.hpp"
+#include "service/agent/agent.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -85,4 +85,4 @@ struct Agent::Impl {
   Response exchange(const Url& u, const std::optional<Url>& proxy, const Request& rq);
 };
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace norv::pages::error {
+namespace norv::service::error {
 
 enum class RejectReason { MissingBlob, Quota, PathCollision, UnknownGroup, BadVersion, ReservedWorkspace, ReservedPath };
 
@@ -64,4 +64,4 @@ class Error : public std::exception {
   std::optional<norv::error::Error> core_;
 };
 
-}  // namespace norv::pages::error
+}  // namespace norv::service::error

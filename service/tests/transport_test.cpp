@@ -1,11 +1,11 @@
-#include "pages/service/transport.hpp"
+#include "service/transport.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/text/hex.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 namespace {
 
 using error::Error;
@@ -127,4 +127,4 @@ TEST(Decode, FailureNamesStatusAndPosition) {
 }
 
 }  // namespace
-}  // namespace norv::pages
+}  // namespace norv::service

@@ -7,18 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/error.hpp"
-#include "pages/service/record.hpp"
+#include "service/agent/agent.hpp"
+#include "service/error.hpp"
+#include "service/record.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 struct SiteStatus;
 struct PlanRequest;
 struct PlanAccepted;
 struct CommitAccepted;
-}  // namespace norv::pages
+}  // namespace norv::service
 
-namespace norv::pages::transport {
+namespace norv::service::transport {
 
 inline constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -43,7 +43,7 @@ template <class F>
 auto decode(const Answer& a, F interpret) {
   try {
     return record::decode(a.text, interpret);
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     decode_failure(a.status, e.what());
   }
 }
@@ -66,4 +66,4 @@ class Transport {
   virtual CommitAccepted commit(int64_t version) = 0;
 };
 
-}  // namespace norv::pages::transport
+}  // namespace norv::service::transport

@@ -1,19 +1,19 @@
-#include "pages/service/record.hpp"
+#include "service/record.hpp"
 
 #include "proto/cas.hpp"
 
-namespace norv::pages::record {
+namespace norv::service::record {
 
 namespace {
 std::string tick(std::string_view n) { return "`" + std::string(n) + "`"; }
 std::string elements(size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
 }  // namespace
 
-void duplicate(std::string_view f) { throw ReadError("duplicate field " + tick(f)); }
-void missing(std::string_view f) { throw ReadError("missing field " + tick(f)); }
+void duplicate(std::string_view f) { throw JsonReadError("duplicate field " + tick(f)); }
+void missing(std::string_view f) { throw JsonReadError("missing field " + tick(f)); }
 void wrong_length(size_t given, std::string_view record, size_t fields) {
-  throw ReadError("invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
-                  elements(fields));
+  throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
+                      elements(fields));
 }
 
 std::string text(const Content& v) { return proto::read_text(v); }
@@ -28,8 +28,8 @@ proto::pages::PageHash page_hash(const Content& v) {
   try {
     return proto::pages::PageHash{proto::cas::Cid::from_hex(v.s).bytes};
   } catch (const proto::ValueError& e) {
-    throw ReadError(e.what());
+    throw JsonReadError(e.what());
   }
 }
 
-}  // namespace norv::pages::record
+}  // namespace norv::service::record

@@ -9,7 +9,7 @@
 
 #include "proto/pages.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 
 enum class Visibility { Public, Group };
 
@@ -25,4 +25,4 @@ struct PageMeta {
   bool operator==(const PageMeta&) const = default;
 };
 
-}  // namespace norv::pages
+}  // namespace norv::service

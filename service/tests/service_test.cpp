@@ -12,15 +12,15 @@
 
 #include "core/text/hex.hpp"
 #include "core/write/hash.hpp"
-#include "pages/service/accounts.hpp"
-#include "pages/service/client.hpp"
-#include "pages/service/domains.hpp"
+#include "service/accounts.hpp"
+#include "service/client.hpp"
+#include "service/domains.hpp"
 #include "tests/fakes/service/server.hpp"
 #include "tests/fakes/sync/server.hpp"
-#include "pages/service/tests/env_guard.hpp"
+#include "service/tests/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -664,4 +664,4 @@ TEST_F(Service, PortFile) {
 }
 
 }  // namespace
-}  // namespace norv::pages
+}  // namespace norv::service

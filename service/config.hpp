@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/uuid/uuid.hpp"
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
-namespace norv::pages::config {
+namespace norv::service::config {
 
 struct ConfigScope {
   enum class Kind { Vault, Folder, Links };
@@ -72,4 +72,4 @@ struct Credentials {
   static Credentials resolve(const std::optional<std::string>& token_file);
 };
 
-}  // namespace norv::pages::config
+}  // namespace norv::service::config

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/error.hpp"
-#include "pages/service/record.hpp"
-#include "pages/service/transport.hpp"
+#include "service/agent/agent.hpp"
+#include "service/error.hpp"
+#include "service/record.hpp"
+#include "service/transport.hpp"
 
-namespace norv::pages::accounts {
+namespace norv::service::accounts {
 
 using Uuid = norv::uuid::Uuid;
 
@@ -99,7 +99,7 @@ struct SpaceListing {
   std::vector<SpaceMember> members;
 };
 
-// Record readers (json::ReadError on failure).
+// Record readers (json::JsonReadError on failure).
 Session read_session(const json::Content& v);
 SlugCheck read_slug_check(const json::Content& v);
 CreatedSite read_created_site(const json::Content& v);
@@ -151,4 +151,4 @@ class AccountClient {
   agent::Agent agent_;
 };
 
-}  // namespace norv::pages::accounts
+}  // namespace norv::service::accounts

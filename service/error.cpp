@@ -1,8 +1,8 @@
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
 #include <array>
 
-namespace norv::pages::error {
+namespace norv::service::error {
 
 namespace {
 struct ReasonRow {
@@ -100,4 +100,4 @@ norv::error::Error Error::into_core(std::string_view what) const {
   return norv::error::Error::invalid(what, msg_);
 }
 
-}  // namespace norv::pages::error
+}  // namespace norv::service::error

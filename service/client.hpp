@@ -9,12 +9,12 @@
 
 #include "core/json/write.hpp"
 #include "core/uuid/uuid.hpp"
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/config.hpp"
-#include "pages/service/page_meta.hpp"
-#include "pages/service/transport.hpp"
+#include "service/agent/agent.hpp"
+#include "service/config.hpp"
+#include "service/page_meta.hpp"
+#include "service/transport.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 
 struct PlanRequest {
   std::vector<PageMeta> pages;
@@ -77,4 +77,4 @@ class Client : public transport::Transport {
   agent::Agent agent_;
 };
 
-}  // namespace norv::pages
+}  // namespace norv::service

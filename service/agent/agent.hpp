@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 inline constexpr const char* kUserAgent = "norv/" NORV_VERSION;
 inline constexpr size_t kBodyLimit = 10 * 1024 * 1024;
@@ -82,4 +82,4 @@ class Agent {
 
 Agent http_agent(Options options = {});
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

@@ -3,11 +3,11 @@
 
 #include <functional>
 
-#include "pages/service/accounts.hpp"
-#include "pages/service/client.hpp"
-#include "pages/service/domains.hpp"
+#include "service/accounts.hpp"
+#include "service/client.hpp"
+#include "service/domains.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 namespace {
 
 using error::Kind;
@@ -20,7 +20,7 @@ std::string read_error(const std::string& text, F f) {
   try {
     record::decode(text, f);
     return "";
-  } catch (const json::ReadError& e) {
+  } catch (const json::JsonReadError& e) {
     return e.bare();
   }
 }
@@ -246,4 +246,4 @@ TEST(DomainRefusal, Cases) {
 }
 
 }  // namespace
-}  // namespace norv::pages
+}  // namespace norv::service

@@ -1,4 +1,4 @@
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 
 #include <cstdlib>
 
@@ -7,9 +7,9 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/read.hpp"
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
-namespace norv::pages::accounts {
+namespace norv::service::accounts {
 
 using error::Error;
 using json::Content;
@@ -251,7 +251,7 @@ Error account_refusal(uint16_t status, std::string_view body, bool authenticated
   RefusalBody b;
   try {
     b = read_refusal_body(body);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   std::string code = blank(b.error) ? transport::body_excerpt(body) : *b.error;
   std::optional<std::string> detail = blank(b.detail) ? std::nullopt : b.detail;
@@ -371,7 +371,7 @@ CheckoutSession AccountClient::checkout(std::string_view plan, std::string_view 
           throw Error::refused(*b.error, blank(b.detail) ? "the server refused checkout with HTTP " + std::to_string(a.status) +
                                                                " and no detail"
                                                          : *b.detail);
-      } catch (const json::ReadError&) {
+      } catch (const json::JsonReadError&) {
       }
     }
     throw account_refusal(a.status, a.text, true);
@@ -387,4 +387,4 @@ std::vector<VaultSummary> AccountClient::vaults() {
   return transport::decode(call("GET", "v1/vaults", std::nullopt), read_listed);
 }
 
-}  // namespace norv::pages::accounts
+}  // namespace norv::service::accounts

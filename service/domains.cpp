@@ -1,11 +1,11 @@
-#include "pages/service/domains.hpp"
+#include "service/domains.hpp"
 
 #include "core/json/write.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
-#include "pages/service/accounts.hpp"
+#include "service/accounts.hpp"
 
-namespace norv::pages::domains {
+namespace norv::service::domains {
 
 using error::Error;
 using json::Content;
@@ -71,7 +71,7 @@ Error domain_refusal(uint16_t status, std::string_view body) {
   std::optional<accounts::RefusalBody> b;
   try {
     b = accounts::read_refusal_body(body);
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   if (b && kept(b->error)) {
     std::string detail;
@@ -122,4 +122,4 @@ Domain DomainClient::recheck(std::string_view hostname) {
       read_domain);
 }
 
-}  // namespace norv::pages::domains
+}  // namespace norv::service::domains

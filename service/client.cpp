@@ -1,8 +1,8 @@
-#include "pages/service/client.hpp"
+#include "service/client.hpp"
 
 #include "core/text/hex.hpp"
 
-namespace norv::pages {
+namespace norv::service {
 
 using json::Content;
 using record::Need;
@@ -139,4 +139,4 @@ RolledBack Client::rollback(int64_t version) {
   return transport::decode(call("POST", site_path("/rollback"), version_body(version)), read_rolled_back);
 }
 
-}  // namespace norv::pages
+}  // namespace norv::service

@@ -1,14 +1,14 @@
-#include "pages/service/agent/agent.hpp"
+#include "service/agent/agent.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
-#include "pages/service/agent/impl.hpp"
-#include "pages/service/error.hpp"
+#include "service/agent/impl.hpp"
+#include "service/error.hpp"
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 using error::Error;
 
@@ -220,4 +220,4 @@ Response Agent::send(const Request& request) {
 
 Agent http_agent(Options options) { return Agent(options); }
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

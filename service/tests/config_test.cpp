@@ -1,4 +1,4 @@
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "pages/service/accounts.hpp"
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/tests/env_guard.hpp"
+#include "service/accounts.hpp"
+#include "service/agent/agent.hpp"
+#include "service/tests/env_guard.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace norv::pages::config {
+namespace norv::service::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(ServiceTokens, AgentSendsNoBrokenHeader) {
 }
 
 }  // namespace
-}  // namespace norv::pages::config
+}  // namespace norv::service::config

@@ -1,6 +1,6 @@
-#include "pages/service/agent/exchange.hpp"
+#include "service/agent/exchange.hpp"
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 extern template Response Agent::Impl::exchange_on(TlsStream& stream, Conn& c, const Url& u,
                                                   const http::request<http::string_body>& req, bool& keep);
@@ -38,4 +38,4 @@ Response Agent::Impl::exchange(const Url& u, const std::optional<Url>& proxy, co
   return r;
 }
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

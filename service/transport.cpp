@@ -1,9 +1,9 @@
-#include "pages/service/transport.hpp"
+#include "service/transport.hpp"
 
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
-namespace norv::pages::transport {
+namespace norv::service::transport {
 
 using error::Error;
 
@@ -69,9 +69,9 @@ const record::Shape<RejectBody>& reject_shape() {
         std::string code = record::text(v);
         b.reject = error::reason_from_code(code);
         if (!b.reject)
-          throw json::ReadError("unknown variant `" + code +
-                                "`, expected one of `missing_blob`, `quota`, `path_collision`, `unknown_group`, "
-                                "`bad_version`, `reserved_workspace`, `reserved_path`");
+          throw json::JsonReadError("unknown variant `" + code +
+                                    "`, expected one of `missing_blob`, `quota`, `path_collision`, `unknown_group`, "
+                                    "`bad_version`, `reserved_workspace`, `reserved_path`");
       }};
   return s;
 }
@@ -81,7 +81,7 @@ Error http_failure(uint16_t status, std::string_view body) {
   std::optional<RejectBody> b;
   try {
     b = record::decode(body, [](const json::Content& c) { return record::read(c, reject_shape()); });
-  } catch (const json::ReadError&) {
+  } catch (const json::JsonReadError&) {
   }
   if (b && b->reject) {
     if (b->detail && !text::trim_unicode_ws(*b->detail).empty()) return Error::rejected(*b->reject, *b->detail);
@@ -102,4 +102,4 @@ Error http_failure(uint16_t status, std::string_view body) {
   }
 }
 
-}  // namespace norv::pages::transport
+}  // namespace norv::service::transport

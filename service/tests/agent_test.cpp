@@ -1,4 +1,4 @@
-#include "pages/service/agent/agent.hpp"
+#include "service/agent/agent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <thread>
 
-#include "pages/service/error.hpp"
-#include "pages/service/tests/env_guard.hpp"
+#include "service/error.hpp"
+#include "service/tests/env_guard.hpp"
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 namespace {
 
 TEST(AgentUrl, Parse) {
@@ -166,4 +166,4 @@ TEST(AgentInterim, InterimThenClosed) {
 }
 
 }  // namespace
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

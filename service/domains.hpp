@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pages/service/agent/agent.hpp"
-#include "pages/service/config.hpp"
-#include "pages/service/transport.hpp"
+#include "service/agent/agent.hpp"
+#include "service/config.hpp"
+#include "service/transport.hpp"
 
-namespace norv::pages::domains {
+namespace norv::service::domains {
 
 struct Dcv {
   std::string name, value, type;
@@ -49,4 +49,4 @@ class DomainClient {
   agent::Agent agent_;
 };
 
-}  // namespace norv::pages::domains
+}  // namespace norv::service::domains

@@ -1,7 +1,7 @@
 // Reading the service's reply records and the files publishing reads: keys in any order,
 // unknown keys skipped, a repeated key or an absent required one refused, optional fields
 // absent when missing or null, defaulted fields taking their default when missing, and the
-// array form (the values in field order) accepted. Failures are json::ReadError texts.
+// array form (the values in field order) accepted. Failures are json::JsonReadError texts.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,10 @@
 #include "proto/pages.hpp"
 #include "proto/values.hpp"
 
-namespace norv::pages::record {
+namespace norv::service::record {
 
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 using Uuid = norv::uuid::Uuid;
 
 enum class Need : uint8_t { Required, Optional, Defaulted };
@@ -98,4 +98,4 @@ auto decode(std::string_view text, F interpret) {
   return json::read_whole(text, interpret);
 }
 
-}  // namespace norv::pages::record
+}  // namespace norv::service::record

@@ -1,4 +1,4 @@
-#include "pages/service/agent/impl.hpp"
+#include "service/agent/impl.hpp"
 
 #include <poll.h>
 
@@ -9,11 +9,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "pages/service/error.hpp"
 #include "proto/link_error.hpp"
 #include "proto/tls.hpp"
+#include "service/error.hpp"
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 using error::Error;
 
@@ -127,4 +127,4 @@ std::unique_ptr<Agent::Impl::Conn> Agent::Impl::connect(const Url& u, const std:
   return c;
 }
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent

@@ -1,4 +1,4 @@
-#include "pages/service/config.hpp"
+#include "service/config.hpp"
 
 #include <sys/stat.h>
 
@@ -12,13 +12,13 @@
 #include "core/vault/inside.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
-#include "pages/service/record.hpp"
+#include "service/record.hpp"
 
-namespace norv::pages::config {
+namespace norv::service::config {
 
 using error::Error;
 using json::Content;
-using json::ReadError;
+using json::JsonReadError;
 namespace fs = std::filesystem;
 
 const std::string_view kGitignore =
@@ -35,18 +35,18 @@ ConfigScope::Kind read_kind(const Content& v) {
   if (!v.is_string()) proto::invalid_type(v, "variant identifier");
   for (size_t i = 0; i < 3; ++i)
     if (kKinds[i] == v.s) return ConfigScope::Kind(i);
-  throw ReadError("unknown variant `" + v.s + "`, expected one of `vault`, `folder`, `links`");
+  throw JsonReadError("unknown variant `" + v.s + "`, expected one of `vault`, `folder`, `links`");
 }
 
 ConfigScope read_scope(const Content& v) {
   ConfigScope s;
   if (v.is_array()) {
-    if (v.items.empty()) throw ReadError("invalid length 0, expected internally tagged enum ConfigScope");
+    if (v.items.empty()) throw JsonReadError("invalid length 0, expected internally tagged enum ConfigScope");
     s.kind = read_kind(v.items[0]);
     size_t want = s.kind == ConfigScope::Kind::Folder ? 2 : 1;
     if (v.items.size() != want)
-      throw ReadError("invalid length " + std::to_string(v.items.size() - 1) + ", expected " +
-                      (want == 2 ? "struct variant ConfigScope::Folder with 1 element" : "0 elements in sequence"));
+      throw JsonReadError("invalid length " + std::to_string(v.items.size() - 1) + ", expected " +
+                          (want == 2 ? "struct variant ConfigScope::Folder with 1 element" : "0 elements in sequence"));
     if (want == 2) s.root = record::text(v.items[1]);
     return s;
   }
@@ -116,7 +116,7 @@ std::string read_token_file(const std::string& path) {
 Config from_text(std::string_view text, const std::string& shown_path) {
   try {
     return record::decode(text, [](const Content& c) { return record::read(c, config_shape()); });
-  } catch (const ReadError& e) {
+  } catch (const JsonReadError& e) {
     throw Error::config_unreadable(shown_path, e.what());
   }
 }
@@ -252,4 +252,4 @@ Credentials Credentials::resolve(const std::optional<std::string>& token_file) {
   return {token};
 }
 
-}  // namespace norv::pages::config
+}  // namespace norv::service::config

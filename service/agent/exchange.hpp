@@ -2,16 +2,16 @@
 // of its own (exchange.cpp for plain TCP, exchange_tls.cpp for TLS).
 #pragma once
 
-#include "pages/service/agent/impl.hpp"
+#include "service/agent/impl.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "pages/service/error.hpp"
+#include "service/error.hpp"
 
-namespace norv::pages::agent {
+namespace norv::service::agent {
 
 using error::Error;
 
@@ -87,4 +87,4 @@ Response Agent::Impl::exchange_on(Stream& stream, Conn& c, const Url& u, const h
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-}  // namespace norv::pages::agent
+}  // namespace norv::service::agent
