@@ -1,3 +1,5 @@
+// The account client: sessions, the slug check, sites, hosted vaults, device tokens, checkout and the
+// account reads, with the mapping of a refused account request.
 #include "service/accounts.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The publishing client of one site: status, plan, blob upload, commit, view counts and rollback,
+// each request carrying the publish token.
 #include "service/client.hpp"
 
 #include "core/text/hex.hpp"

@@ -1,3 +1,5 @@
+// The per-vault publish configuration: reading, validating and saving it, its folder and .gitignore,
+// the API URLs and site root derived from it, and where the publish token comes from.
 #include "service/config.hpp"
 
 #include <sys/stat.h>

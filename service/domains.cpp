@@ -1,3 +1,5 @@
+// The custom hostnames client of the enrolled site: list, add, remove and recheck, their refusals, and
+// whether a live hostname still waits for a publish naming it canonical.
 #include "service/domains.hpp"
 
 #include "core/json/write.hpp"

@@ -1,3 +1,5 @@
+// The service clients' error: the fixed texts of its variants, the publish refusal codes with their
+// hints, and the conversion into the core error.
 #include "service/error.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The shared reading rules of the service's reply records and the files publishing reads.
 #include "service/record.hpp"
 
 #include "proto/cas.hpp"

@@ -1,3 +1,5 @@
+// What every service request shares: the answer read as text, the excerpt, path segment encoding,
+// request bodies, decode failures and the publish endpoints' refusal mapping.
 #include "service/transport.hpp"
 
 #include "core/text/trim.hpp"

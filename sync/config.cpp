@@ -1,3 +1,5 @@
+// The device-local sync configuration read and written, the device name, the runner's secrets from the
+// environment or named files, and the sync folder with its .gitignore.
 #include "sync/config.hpp"
 
 #include <sys/stat.h>

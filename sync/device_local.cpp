@@ -1,3 +1,5 @@
+// Which vault paths belong to this device alone: the sync folder and the index database with its
+// companions.
 #include "sync/device_local.hpp"
 
 namespace norv::sync {

@@ -1,3 +1,5 @@
+// Enrolment: the vault's salt and key hash, the check of the salt the account service kept, the sync
+// configuration written, and a server address turned into the account origin and sync endpoint.
 #include "sync/enrol.hpp"
 
 #include <sodium.h>

@@ -1,3 +1,5 @@
+// The sync library's error: each kind's message, built whole for the user to read, and its conversion
+// into the core error.
 #include "sync/error.hpp"
 
 namespace norv::sync::error {

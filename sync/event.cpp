@@ -1,3 +1,4 @@
+// Sync events stamped with the time they were made, and byte counts as sync messages show them.
 #include "sync/event.hpp"
 
 #include <cmath>

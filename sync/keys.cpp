@@ -1,3 +1,5 @@
+// The keys of a sync scope: a key set derived from the password, and content ids, sealing and opening
+// of blobs under the personal vault's one set or a shared space's keys per epoch.
 #include "sync/keys.hpp"
 
 namespace norv::sync {

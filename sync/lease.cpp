@@ -1,3 +1,5 @@
+// The runner lease that keeps one sync runner per vault (read, taken, beaten and released under an
+// exclusive lock), and the stop request.
 #include "sync/lease.hpp"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The shared-space registries read, where each entry is mounted, and the overlap rules over the
+// vault's mounts that decide which of the account's spaces run.
 #include "sync/mounts.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The per-file records of a scope's sync state and the commit in flight, each read from JSON and
+// written back through one table of its fields.
 #include "sync/records.hpp"
 
 #include <algorithm>

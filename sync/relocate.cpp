@@ -1,3 +1,5 @@
+// Following a shared space whose mount moved: its files moved on disk, the paths of its state
+// rewritten and the new mount recorded, or everything left as it is and the reason said.
 #include "sync/relocate.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Sync scopes: the vault paths of the personal vault or of a shared space's mount mapped to the paths
+// its files have on the server, and back.
 #include "sync/scope.hpp"
 
 namespace norv::sync::scope {

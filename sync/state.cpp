@@ -1,3 +1,5 @@
+// The sync state of one scope: its file loaded, set aside or taken over, saved, and the in-memory
+// operations the engine uses.
 #include "sync/state.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The supervisor of a continuous sync, running the vault's engine and one per mounted shared space,
+// and the reasons a mounted space cannot start yet.
 #include "sync/supervisor.hpp"
 
 #include <algorithm>

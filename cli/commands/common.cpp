@@ -1,3 +1,4 @@
+// Opening the vault at its root and, for the commands that read it, the index: where most handlers start.
 #include "cli/commands/common.hpp"
 
 #include "core/reindex/ready.hpp"

@@ -1,3 +1,5 @@
+// `norv publish domain`: the domain client from the publish configuration and token, the confirmation
+// a removal asks for, and the text and JSON of each host name in every state.
 #include "cli/commands/publish_domain.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Secrets read from a named file or piped standard input, and the first non-blank line of such a text.
 #include "cli/commands/secret.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The `spaces` command: whose registries to read, the listing of mounted spaces in text or JSON,
+// and relocation of the spaces whose mounts moved.
 #include "cli/commands/spaces.hpp"
 
 #include <dirent.h>

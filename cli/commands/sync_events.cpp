@@ -1,3 +1,5 @@
+// The lines a running sync prints: events, activity, and the status stream's thread with the JSON
+// status record it writes.
 #include "cli/commands/sync_events.hpp"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Around the shared spaces' engines: relocating the spaces whose mounts moved, and one sync cycle for
+// every mounted space.
 #include "cli/commands/sync_shared.hpp"
 
 #include <algorithm>

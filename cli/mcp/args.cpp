@@ -1,3 +1,5 @@
+// The readers of tool arguments, each failing the call with a JSON-RPC error that names the argument,
+// and the calendar's sources read from them.
 #include "cli/mcp/args.hpp"
 
 #include <sys/stat.h>

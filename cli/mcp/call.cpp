@@ -1,3 +1,5 @@
+// The tool handlers of the MCP server, one per tool: notes, properties, search, links, tags, tree,
+// checks, daily notes, canvases, sheets, the design system, the schema and the vault map.
 #include "cli/mcp/call.hpp"
 
 #include <sys/stat.h>

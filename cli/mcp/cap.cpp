@@ -1,3 +1,5 @@
+// Tool results and errors as an agent receives them, and the cap that cuts a long result and says
+// how to read on.
 #include "cli/mcp/cap.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// `norv mcp`: the instructions given to agents, the bounded line reader, and the JSON-RPC handling of
+// each message (initialize, ping, tools/list, tools/call) with its replies and errors.
 #include "cli/mcp/server.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The table of the MCP server's tools with their input schemas, built once and looked up by exact name.
 #include "cli/mcp/tools.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// A canvas edit's result printed by the canvas command and as a JSON value.
 #include "cli/records/canvas.hpp"
 
 #include "cli/output/print.hpp"

@@ -1,3 +1,4 @@
+// The map command's JSON result, written pretty or printed.
 #include "cli/records/map.hpp"
 
 #include "cli/output/print.hpp"

@@ -1,3 +1,4 @@
+// Reading one wiki link or embed, the grammar the parser and the raw-text scanners share.
 #include "core/markdown/wikilinks.hpp"
 
 namespace norv::markdown {

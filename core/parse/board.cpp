@@ -1,3 +1,5 @@
+// A board read for the index: card texts as its body, links and embeds with their byte ranges,
+// frontmatter and tags, and the context a backlink from a board shows.
 #include "core/parse/board.hpp"
 
 #include <algorithm>

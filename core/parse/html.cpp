@@ -1,3 +1,5 @@
+// The forgiving HTML tokenizer for indexing: text runs, tags with their attributes and comments as byte
+// ranges of the input, with script and style contents skipped.
 #include "core/parse/html.hpp"
 #include "core/markdown/entities.hpp"
 #include "core/text/hex.hpp"

@@ -1,3 +1,5 @@
+// An HTML note parsed into the same record as a Markdown note: frontmatter from a leading comment,
+// then one walk over the HTML tokens.
 #include "core/parse/html_note.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A vault file parsed for the index: the dispatch by kind, the Markdown note parser and the parser
+// of `.table` and `.base` files.
 #include "core/parse/note.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The scanners over a note's raw text (wiki links, embeds, tags, block ids, dates) and the small text
+// routines they use, all positions byte offsets into the whole note.
 #include "core/parse/text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Bare web addresses in note text found and written as external links.
 #include "core/render/autolink.hpp"
 
 #include "core/design/classes.hpp"

@@ -1,3 +1,5 @@
+// Callouts: a blockquote whose first line starts with "[!kind]" written as an aside box with its kind,
+// fold state and title.
 #include "core/render/callout.hpp"
 
 #include "core/text/trim.hpp"

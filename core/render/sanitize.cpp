@@ -1,3 +1,5 @@
+// The raw-HTML filter for embeds and published documents, and its form for drawings: markup read as a
+// browser reads it, unsafe elements, attributes and style fetches dropped, tags rebuilt.
 #include "core/render/sanitize.hpp"
 
 #include <algorithm>

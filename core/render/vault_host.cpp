@@ -1,3 +1,4 @@
+// The render host callbacks every vault-backed host shares: file text, the diagram cache and chart data.
 #include "core/render/vault_host.hpp"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// Parsing notes for the index: Markdown frontmatter, titles, headings, links, code and math, tasks and
+// block ids; `.table` files; HTML notes; and a large note read the same as a small one.
 #include <gtest/gtest.h>
 
 #include <string>

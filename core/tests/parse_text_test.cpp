@@ -1,3 +1,5 @@
+// The raw-text scanners: wiki links, tags, slugs and white space, link targets, skip ranges, block ids
+// and the block each belongs to, and dates.
 #include <gtest/gtest.h>
 
 #include <cstring>

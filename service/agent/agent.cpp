@@ -1,3 +1,5 @@
+// The HTTP agent's URLs, proxies from the environment, and its send loop, which follows redirects and
+// keeps a token from travelling in clear or to another origin.
 #include "service/agent/agent.hpp"
 
 #include <algorithm>

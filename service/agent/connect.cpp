@@ -1,3 +1,5 @@
+// The HTTP agent's connections: the TLS context with the trust store, TCP with its time-outs, a proxy
+// tunnel, the TLS handshake, and whether a kept connection is still alive.
 #include "service/agent/impl.hpp"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// One request and its answer on a kept connection that is still alive or a new one; the exchange over
+// plain TCP is instantiated here, the one over TLS in exchange_tls.cpp.
 #include "service/agent/exchange.hpp"
 
 namespace norv::service::agent {

@@ -1,3 +1,4 @@
+// The exchange over TLS, instantiated in a source of its own so that the two streams compile apart.
 #include "service/agent/exchange.hpp"
 
 namespace norv::service::agent {

@@ -1,3 +1,5 @@
+// The HTTP agent: URLs, loopback hosts, proxies from the environment, and informational answers
+// before the final one from a canned server.
 #include "service/agent/agent.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The publish configuration: golden and round-tripped files, reading and validation, endpoints and site
+// meta, where credentials come from, and tokens refused for control characters.
 #include "service/config.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What service requests share: body excerpts, path segment encoding, the error texts, refusal codes,
+// HTTP failures, reading an answer body, and decode failures.
 #include "service/transport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The listing records of diagnostics, links, hits, the tree and sync; cached frontmatter read whole
+// or not at all; and a JSON value that cannot be written failing the run.
 #include <gtest/gtest.h>
 
 #include <cmath>

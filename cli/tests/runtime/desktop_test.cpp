@@ -1,3 +1,5 @@
+// The desktop-app client: reading a reply, the request line, its waits against slow or silent
+// listeners, the socket path, and the bootstrap reply.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>

@@ -1,3 +1,5 @@
+// The error report, internal error texts, a broken pipe on standard output alone, the precedence of
+// vault discovery, and what each command needs before its handler runs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

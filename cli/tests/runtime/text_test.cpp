@@ -1,3 +1,5 @@
+// The command line's text helpers: widths, sizes, value type names, reading a whole input, root
+// prefixes and lists, and vault paths from what the user typed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

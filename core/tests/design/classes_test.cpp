@@ -1,3 +1,5 @@
+// The table of rendered classes: well-formed, distinct names, each styled in the built-in sheet its row
+// names and in no other, and every class those sheets style has a row.
 #include <gtest/gtest.h>
 
 #include <map>

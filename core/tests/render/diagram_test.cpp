@@ -1,3 +1,5 @@
+// Diagrams: the kind named by the source, the cache key, and the element written with or without
+// a cached rendering.
 #include <gtest/gtest.h>
 
 #include "core/chart/chart.hpp"

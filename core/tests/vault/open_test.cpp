@@ -1,3 +1,5 @@
+// Opening a vault (first opens, the .gitignore, version, root, unreadable config, dangling schema link),
+// reading its files, and echoes of its own writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
