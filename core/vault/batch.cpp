@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -361,6 +362,36 @@ void Vault::drop_staged(vault::Batch& batch, size_t from) {
     write::drop_staged(s.file);
     s.settled = true;
   }
+}
+
+bool Vault::remove_in(vault::Batch& batch, std::string_view path, std::string_view expected) {
+  check_inside(root_, path);
+  const std::string abs = abs_path(path);
+  {
+    std::optional<vault::WriteLock> lock;
+    lock_unless_held(lock, root_);
+    const std::string current = current_hash(abs);
+    if (current.empty() || current != expected) return false;
+    if (::unlink(abs.c_str()) != 0) throw Error::io_errno(abs, errno);
+  }
+  batch.record(abs, path);
+  return true;
+}
+
+bool Vault::holds(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  struct stat st;
+  return ::stat(abs_path(path).c_str(), &st) == 0;
+}
+
+std::string Vault::hash_of(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  return write::hash_file(abs_path(path));
+}
+
+std::string Vault::keep_version(std::string_view path, std::string_view bytes) {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  return write::keep_version(root_, path, bytes);
 }
 
 void Vault::touch_in(vault::Batch& batch, std::string_view path) {

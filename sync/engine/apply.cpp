@@ -1,24 +1,15 @@
 #include "sync/engine/apply.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
-#include "core/write/trash.hpp"
 #include "sync/reconcile/sidecar.hpp"
 
 namespace norv::sync::apply {
 
 namespace {
-
-bool present(const std::string& abs) {
-  struct stat sb{};
-  return ::stat(abs.c_str(), &sb) == 0;
-}
 
 // Names tried for one conflict copy before giving up, as sidecars do.
 constexpr int kCopyNames = 999;
@@ -27,7 +18,7 @@ std::string write_copy(Vault& vault, const std::string& path, std::string_view b
   const std::string stamp = copy_stamp(state::now_iso());
   for (int n = 1; n <= kCopyNames; ++n) {
     std::string name = copy_name(path, stamp, n);
-    if (present(vault.abs_path(name))) continue;
+    if (vault.holds(name)) continue;
     try {
       // Only as a creation: a file of the same name, however it got there, is never replaced.
       vault.write(name, bytes, std::string());
@@ -44,7 +35,7 @@ std::string free_name(Vault& vault, const std::string& path) {
   const std::string stamp = copy_stamp(state::now_iso());
   for (int n = 1; n <= kCopyNames; ++n) {
     std::string name = copy_name(path, stamp, n);
-    if (!present(vault.abs_path(name))) return name;
+    if (!vault.holds(name)) return name;
   }
   throw norv::Error::already_exists(copy_name(path, stamp, 1));
 }
@@ -66,8 +57,7 @@ std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::S
   if (op.op.kind == state::OpKind::Del) return std::nullopt;
   auto held = st.paths.find(local);
   if (held == st.paths.end() || held->second.path_id == op.op.path_id) return std::nullopt;
-  const std::string abs = vault.abs_path(local);
-  if (present(abs) && write::hash_file(abs) == incoming_hash) return std::nullopt;
+  if (vault.holds(local) && vault.hash_of(local) == incoming_hash) return std::nullopt;
   const std::string beside = free_name(vault, local);
   vault.write_in(batch, beside, incoming, std::string());
   state::PathState next;
@@ -83,15 +73,14 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
                                              const std::string& local, std::string_view incoming_hash,
                                              vault::Batch& batch) {
   if (st.paths.count(local) || op.op.kind == state::OpKind::Del) return std::nullopt;
-  const std::string abs = vault.abs_path(local);
-  if (!present(abs)) return std::nullopt;
-  const std::string hash = write::hash_file(abs);
+  if (!vault.holds(local)) return std::nullopt;
+  const std::string hash = vault.hash_of(local);
   // The same content arrived: nothing to keep apart. Asked first, since a vault pulled again
   // into a new state meets this for nearly every file, and the look below walks every path state.
   if (hash == incoming_hash) return std::nullopt;
   bool moved_here = false;
   for (const auto& [path, ps] : st.paths)
-    if (ps.hash == hash && path != local && !present(vault.abs_path(path))) {
+    if (ps.hash == hash && path != local && !vault.holds(path)) {
       moved_here = true;
       break;
     }
@@ -114,10 +103,9 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   return KeptAside{beside, hash, moved_here};
 }
 
-void take_back(Vault& vault, const KeptAside& aside) {
-  const std::string abs = vault.abs_path(aside.beside);
+void take_back(Vault& vault, const KeptAside& aside, vault::Batch& batch) {
   // Only the copy as it was written: a program that wrote to it meanwhile keeps its bytes.
-  if (present(abs) && write::hash_file(abs) == aside.hash) ::unlink(abs.c_str());
+  vault.remove_in(batch, aside.beside, aside.hash);
 }
 
 std::string author(const PulledOp& op) {
@@ -153,18 +141,16 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   // This device moved the file to the path the delete names, and that move is not recorded yet
   // (its commit was taken but not answered, or the run ended first): the file there is the one
   // deleted. Left, it stayed on this device alone.
-  if (ps && ps->path != local && !present(vault.abs_path(ps->path))) {
+  if (ps && ps->path != local && !vault.holds(ps->path)) {
     auto held = st.paths.find(local);
-    const std::string at = vault.abs_path(local);
-    if (held == st.paths.end() && present(at) && write::hash_file(at) == ps->hash) path = local;
+    if (held == st.paths.end() && vault.holds(local) && vault.hash_of(local) == ps->hash) path = local;
   }
-  const std::string abs = vault.abs_path(path);
-  if (!present(abs)) {
+  if (!vault.holds(path)) {
     vault.touch_in(batch, path);
     st.forget_id(op.op.path_id);
     return engine::applied::Unchanged{path};
   }
-  const std::string hash = write::hash_file(abs);
+  const std::string hash = vault.hash_of(path);
   // A delete made from another version than the one here is a delete against an edit the
   // deleting device never saw (this device's own, say, whose upload the others never had).
   const bool other_version = ps && from && ps->cid && *from != *ps->cid;
@@ -195,8 +181,6 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
                    bool replaces_held, vault::Batch& batch, std::optional<vault::WriteLock>& lock) {
   const std::string& from = ps.path;
-  const std::string abs_from = vault.abs_path(from);
-  const std::string abs_to = vault.abs_path(local);
   // The incoming version takes a free name beside `local`, with the path state kept under the
   // old path: the next push moves the file there for every device, and no one's file is replaced.
   auto kept_beside = [&](const std::string& beside) {
@@ -214,19 +198,19 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   };
   const auto other = st.paths.find(local);
   const bool own_record = other != st.paths.end() && other->second.path_id == ps.path_id;
-  const bool to_present = present(abs_to);
+  const bool to_present = vault.holds(local);
   // The new path's record is another known file's, gone from here and not pushed yet: that
   // record is the change, and given to this file it would never reach the other devices. The
   // path counts as taken.
   const bool others_change = other != st.paths.end() && !own_record && !to_present;
-  if (!present(abs_from)) {
+  if (!vault.holds(from)) {
     vault.touch_in(batch, from);
     if (others_change) return beside_local();
     // The new path holds another file (moved or made there here, or put there by an op applied
     // before), not this one as last synced: merged with it or given its record, the other file's
     // text would be lost on every device. Neither replaces the other.
     if (to_present && !own_record) {
-      const std::string held = write::hash_file(abs_to);
+      const std::string held = vault.hash_of(local);
       if (held != incoming_hash && held != ps.hash) return beside_local();
     }
     return {Relocated::Kind::Stayed, {}};
@@ -235,8 +219,8 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     vault.move_in(batch, from, local);
     return {Relocated::Kind::Moved, {}};
   }
-  const bool as_synced = write::hash_file(abs_from) == ps.hash;
-  if (to_present && write::hash_file(abs_to) == incoming_hash) {
+  const bool as_synced = vault.hash_of(from) == ps.hash;
+  if (to_present && vault.hash_of(local) == incoming_hash) {
     if (as_synced && replaces_held) {
       vault.trash_in(batch, from, ps.hash);
       return {Relocated::Kind::Trashed, {}};
@@ -279,7 +263,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
 engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
                                 std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
                                 vault::Batch& batch) {
-  std::string saved = write::keep_version(vault.root(), local, incoming_newer ? local_bytes : incoming);
+  std::string saved = vault.keep_version(local, incoming_newer ? local_bytes : incoming);
   if (incoming_newer) vault.write_in(batch, local, incoming, write::hash_bytes(local_bytes));
   st.note_resolved(state::ResolvedRecord{local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
                                          state::now_iso(), op.device_id, op.author});

@@ -69,7 +69,7 @@ struct KeptAside {
 std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
                                              const std::string& local, std::string_view incoming_hash,
                                              vault::Batch& batch);
-void take_back(Vault& vault, const KeptAside& aside);
+void take_back(Vault& vault, const KeptAside& aside, vault::Batch& batch);
 
 // Keeps the newer version at `local` and saves the other under the conflicts folder.
 engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,

@@ -17,7 +17,6 @@
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write/hash.hpp"
-#include "core/write/trash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"
@@ -224,7 +223,7 @@ void keep_what_recency_dropped(OpContext& c, const std::string& base, const std:
                                                                              : merged_bytes(other);
   if (!would || *would == *took) return;
   Vault& v = *c.e.vault;
-  const std::string saved = write::keep_version(v.root(), c.local, incoming_newer ? ours : theirs);
+  const std::string saved = v.keep_version(c.local, incoming_newer ? ours : theirs);
   c.e.state.note_resolved(state::ResolvedRecord{c.local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
                                                 state::now_iso(), c.op.device_id, c.op.author});
   if (!incoming_newer) return;
@@ -291,7 +290,7 @@ Applied take_place_of(OpContext& c, const apply::KeptAside& aside, const std::st
     // The file is as it was (a failed write leaves its target untouched): so is the folder. A
     // copy that cannot be removed stays, a file too many rather than the write's own error lost.
     try {
-      apply::take_back(v, aside);
+      apply::take_back(v, aside, c.batch);
     } catch (...) {
     }
     throw;
@@ -342,8 +341,7 @@ Applied apply_one(OpContext& c) {
   }
 
   const std::string abs = v.abs_path(c.local);
-  struct stat sb{};
-  const bool present = ::stat(abs.c_str(), &sb) == 0;
+  const bool present = v.holds(c.local);
   // Keeping either file beside the other is more than a staged write, and looks at other paths,
   // which staged writes have not reached yet: the run's staged writes go in first.
   std::optional<apply::KeptAside> aside;
@@ -359,7 +357,7 @@ Applied apply_one(OpContext& c) {
   std::optional<Cid> kept_own;
   if (aside) {
     out = take_place_of(c, *aside, incoming);
-  } else if (::stat(abs.c_str(), &sb) != 0) {
+  } else if (!v.holds(c.local)) {
     c.write(incoming, std::string());
     out = applied::Downloaded{c.local};
   } else {
