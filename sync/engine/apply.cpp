@@ -1,13 +1,60 @@
+// One pulled op that passed the wave's checks, applied: decided against what the vault holds,
+// its files changed through the wave's write batch and the vault, its decision recorded in the
+// path states.
 #include "sync/engine/apply.hpp"
+
+#include <sys/stat.h>
+
+#include <limits>
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
+#include "core/vault/config.hpp"
 #include "core/vault/vault.hpp"
+#include "core/vault/write_lock.hpp"
 #include "core/write/hash.hpp"
+#include "sync/reconcile/reconcile.hpp"
 #include "sync/reconcile/sidecar.hpp"
 
 namespace norv::sync::apply {
+
+namespace applied = engine::applied;
+using engine::EngineCore;
+
+bool knows(const state::PathState& ps, const Cid& cid) {
+  if (ps.cid && *ps.cid == cid) return true;
+  for (const auto& c : ps.lineage)
+    if (c == cid) return true;
+  return false;
+}
+
+std::string author(const PulledOp& op) {
+  if (op.author) return *op.author;
+  // A device id begins with the time it was made: devices enrolled together share those digits,
+  // and differ in the random ones at its end.
+  const std::string id = json::uuid_text(op.device_id);
+  return "sync device " + id.substr(id.size() - 8);
+}
+
+std::string copy_stamp(std::string_view iso) {
+  std::string out;
+  for (char c : iso) {
+    if (c == '-' || c == ':') continue;
+    out.push_back(c == '+' ? 'Z' : c);
+  }
+  return out;
+}
+
+std::string copy_name(std::string_view path, std::string_view stamp, int n) {
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  const std::string suffix = n > 1 ? "-" + std::to_string(n) : "";
+  if (dot == std::string_view::npos || dot <= name_at)
+    return std::string(path) + ".conflict-" + std::string(stamp) + suffix;
+  return std::string(path.substr(0, dot)) + ".conflict-" + std::string(stamp) + suffix + std::string(path.substr(dot));
+}
 
 namespace {
 
@@ -40,8 +87,25 @@ std::string free_name(Vault& vault, const std::string& path) {
   throw norv::Error::already_exists(copy_name(path, stamp, 1));
 }
 
-}  // namespace
+// Local files at least this large skip the look-up of their content id in the lineage.
+constexpr size_t kLineageCheckMax = 1048576;
 
+std::string text_of(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The local file's modification time in ms since 1970; 0 when unknown or earlier.
+int64_t local_mtime_ms(const std::string& abs) {
+  struct stat sb{};
+  if (::stat(abs.c_str(), &sb) != 0 || sb.st_mtim.tv_sec < 0) return 0;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t secs = sb.st_mtim.tv_sec;
+  if (secs > max / 1000) return max;
+  const int64_t ms = secs * 1000;
+  const int64_t extra = sb.st_mtim.tv_nsec / 1000000;
+  return ms > max - extra ? max : ms + extra;
+}
+
+// The op's version in a path state: its content ids, size, times and seq (path, id and hash are
+// the caller's).
 void take_version(state::PathState& s, const PulledOp& op) {
   s.chunks = op.op.chunks;
   s.size = op.op.size;
@@ -51,9 +115,17 @@ void take_version(state::PathState& s, const PulledOp& op) {
   s.seq = op.seq;
 }
 
-std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
-                                                          const std::string& local, std::string_view incoming,
-                                                          std::string_view incoming_hash, vault::Batch& batch) {
+// When `local` holds a file this device knows under another path id than the op's, for a file
+// this device never had, the two are different files (one kept here after its delete elsewhere,
+// or made at that path on two devices): merged, either one's text could be taken for the
+// other's version. The incoming file is written to a free name beside `local`, and its path
+// state recorded there without a content hash, so the next push sends it under that name for
+// every device. So too where that known file is gone from `local` (deleted or moved away here,
+// not pushed yet): its record there is that change, which the incoming record would replace.
+// Nothing when `local` holds no other known file's record, or holds the incoming content.
+std::optional<applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
+                                                  const std::string& local, std::string_view incoming,
+                                                  std::string_view incoming_hash, vault::Batch& batch) {
   if (op.op.kind == state::OpKind::Del) return std::nullopt;
   auto held = st.paths.find(local);
   if (held == st.paths.end() || held->second.path_id == op.op.path_id) return std::nullopt;
@@ -66,8 +138,21 @@ std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::S
   take_version(next, op);
   st.upsert(std::move(next));
   st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
-  return engine::applied::Taken{local, beside};
+  return applied::Taken{local, beside};
 }
+
+// When `local` holds a file no state knows, and an incoming op for a file this device never had
+// names it, the two are different files: one whose content is that of a known file gone from
+// its path (a move made here and not yet pushed, `moved_here`), or one made here while the
+// incoming one came to be elsewhere (this device's state is whole, so the local file is no
+// earlier version of it). Its bytes are copied to a free name beside `local` (`hash` is theirs),
+// so the incoming file can replace them at `local`, guarded by `hash`, and the next push sends
+// the copy as a file of its own. Where that replace fails, `take_back` removes the copy again.
+struct KeptAside {
+  std::string beside;
+  std::string hash;
+  bool moved_here = false;
+};
 
 std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
                                              const std::string& local, std::string_view incoming_hash,
@@ -103,38 +188,14 @@ std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& s
   return KeptAside{beside, hash, moved_here};
 }
 
+// Where the replace that the copy made room for fails, the copy goes again.
 void take_back(Vault& vault, const KeptAside& aside, vault::Batch& batch) {
   // Only the copy as it was written: a program that wrote to it meanwhile keeps its bytes.
   vault.remove_in(batch, aside.beside, aside.hash);
 }
 
-std::string author(const PulledOp& op) {
-  if (op.author) return *op.author;
-  // A device id begins with the time it was made: devices enrolled together share those digits,
-  // and differ in the random ones at its end.
-  const std::string id = json::uuid_text(op.device_id);
-  return "sync device " + id.substr(id.size() - 8);
-}
-
-std::string copy_stamp(std::string_view iso) {
-  std::string out;
-  for (char c : iso) {
-    if (c == '-' || c == ':') continue;
-    out.push_back(c == '+' ? 'Z' : c);
-  }
-  return out;
-}
-
-std::string copy_name(std::string_view path, std::string_view stamp, int n) {
-  const size_t slash = path.rfind('/');
-  const size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
-  const size_t dot = path.rfind('.');
-  const std::string suffix = n > 1 ? "-" + std::to_string(n) : "";
-  if (dot == std::string_view::npos || dot <= name_at)
-    return std::string(path) + ".conflict-" + std::string(stamp) + suffix;
-  return std::string(path.substr(0, dot)) + ".conflict-" + std::string(stamp) + suffix + std::string(path.substr(dot));
-}
-
+// `ps` is the path state of the op's path id, if any; `from` the version the delete was made
+// from (see EngineCore::made_from). Throws the first error of what it calls.
 Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
                      const state::PathState* ps, const std::optional<Cid>& from, vault::Batch& batch) {
   std::string path = ps ? ps->path : local;
@@ -148,7 +209,7 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   if (!vault.holds(path)) {
     vault.touch_in(batch, path);
     st.forget_id(op.op.path_id);
-    return engine::applied::Unchanged{path};
+    return applied::Unchanged{path};
   }
   const std::string hash = vault.hash_of(path);
   // A delete made from another version than the one here is a delete against an edit the
@@ -157,7 +218,7 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   if (ps && hash == ps->hash && !other_version) {
     vault.trash_in(batch, path, hash);
     st.forget_id(op.op.path_id);
-    return engine::applied::Deleted{path};
+    return applied::Deleted{path};
   }
   state::PathState kept;
   if (ps) {
@@ -174,9 +235,19 @@ Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const s
   }
   kept.seq = op.seq;
   st.upsert(std::move(kept));
-  return engine::applied::DeleteKept{path};
+  return applied::DeleteKept{path};
 }
 
+struct Relocated {
+  enum class Kind { Moved, Trashed, Stayed, Taken };
+  Kind kind = Kind::Stayed;
+  applied::Taken taken;  // Taken only
+};
+
+// The op names `local` for the file `ps` knows under another path. `lock` is the vault's write
+// lock held for this op; it is let go before a sidecar or copy is written, as those take it.
+// `replaces_held`: the incoming version was made from the one `ps` holds, so it may take its
+// place; otherwise both are kept.
 Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const state::PathState& ps,
                    const std::string& local, std::string_view incoming, std::string_view incoming_hash,
                    bool replaces_held, vault::Batch& batch, std::optional<vault::WriteLock>& lock) {
@@ -189,7 +260,7 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     kept.hash = std::string(incoming_hash);
     st.upsert(std::move(kept));
     st.note_conflict(state::ConflictRecord{local, beside, state::now_iso(), op.device_id, op.author});
-    return Relocated{Relocated::Kind::Taken, engine::applied::Taken{local, beside}};
+    return Relocated{Relocated::Kind::Taken, applied::Taken{local, beside}};
   };
   auto beside_local = [&] {
     std::string beside = free_name(vault, local);
@@ -257,17 +328,295 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
     moved.hash = ps.hash;
     st.upsert(std::move(moved));
   }
-  return {Relocated::Kind::Taken, engine::applied::Taken{local, written}};
+  return {Relocated::Kind::Taken, applied::Taken{local, written}};
 }
 
-engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
-                                std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
-                                vault::Batch& batch) {
+// Keeps the newer version at `local` and saves the other under the conflicts folder.
+applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
+                        std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
+                        vault::Batch& batch) {
   std::string saved = vault.keep_version(local, incoming_newer ? local_bytes : incoming);
   if (incoming_newer) vault.write_in(batch, local, incoming, write::hash_bytes(local_bytes));
   st.note_resolved(state::ResolvedRecord{local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
                                          state::now_iso(), op.device_id, op.author});
   return {local, saved, incoming_newer};
+}
+
+std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& complete) {
+  std::string out;
+  complete = true;
+  for (const auto& id : ids) {
+    auto it = e.pull_side.blobs.find(id);
+    if (it == e.pull_side.blobs.end()) {
+      complete = false;
+      return {};
+    }
+    out += text_of(it->second);
+  }
+  return out;
+}
+
+// The file a commit of this device sent as `id`, when that commit waits to be recorded (its
+// answer never came): another device may change the file already, having seen the commit.
+std::optional<state::PathState> pending_state(const state::State& st, const state::Uuid& id) {
+  if (!st.pending) return std::nullopt;
+  for (const auto& o : st.pending->outcomes)
+    if (o.path_id == id && !o.deleted) return o.agreed_at(st.pending->accepted_seq.value_or(0));
+  return std::nullopt;
+}
+
+// The file a commit of this device sent as `id`, when the server took that commit before `seq`
+// but the answer that records it has not come back: an op at `seq` was made by a device that
+// may have had that version, which is then the one here, not the one last recorded.
+std::optional<state::PathState> taken_before(const state::State& st, const state::Uuid& id, int64_t seq) {
+  if (!st.pending || !st.pending->accepted_seq || *st.pending->accepted_seq >= seq) return std::nullopt;
+  return pending_state(st, id);
+}
+
+// The bytes a merge that went through leaves at the path; none for one that kept both versions.
+std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& r) {
+  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&r)) return t->bytes;
+  if (auto* m = std::get_if<sync::reconcile::Merged>(&r)) return m->bytes;
+  return std::nullopt;
+}
+
+// A merge that went through may still have decided a line (a property, a card) both sides
+// changed by which side is newer: the other side's value there is in no file the merge leaves.
+// That side's whole version is kept among the conflicts, so every version stays findable, and
+// when it is this device's the user hears so rather than only that the note was updated. Merged
+// again with the other side preferred, such a merge gives other bytes; one without a contested
+// line gives the same.
+void keep_what_recency_dropped(OpContext& c, const std::string& base, const std::string& ours,
+                               const std::string& theirs, const sync::reconcile::ReconcileCtx& ctx,
+                               const sync::reconcile::Reconciled& result) {
+  const bool incoming_newer = ctx.theirs_newer;
+  const auto took = std::holds_alternative<sync::reconcile::KeepOurs>(result) ? std::optional<std::string_view>(ours)
+                                                                             : merged_bytes(result);
+  if (!took) return;
+  const std::string& author = ctx.author;
+  sync::reconcile::ReconcileCtx preferring_other = ctx;
+  preferring_other.theirs_newer = !incoming_newer;
+  const auto other = sync::reconcile::reconcile(base, ours, theirs, preferring_other);
+  const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(other) ? std::optional<std::string_view>(ours)
+                                                                             : merged_bytes(other);
+  if (!would || *would == *took) return;
+  Vault& v = *c.e.vault;
+  const std::string saved = v.keep_version(c.local, incoming_newer ? ours : theirs);
+  c.e.state.note_resolved(state::ResolvedRecord{c.local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
+                                                state::now_iso(), c.op.device_id, c.op.author});
+  if (!incoming_newer) return;
+  c.e.emit(EventLevel::Warn,
+           c.local + " was edited here and by " + author + " at once; where both changed the same line, " + author +
+               "'s newer version was kept and this device's edit there was dropped",
+           c.local);
+}
+
+Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
+                     const std::string& theirs) {
+  Vault& v = *c.e.vault;
+  const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
+  // A change made from a version this device never held keeps both versions: whether that
+  // version came before the agreed one or after it is not known here, and a merge from it could
+  // undo either side's edits.
+  if (ps && ps->never_held(c.from))
+    return settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
+  std::vector<Cid> base_ids;
+  // A change made from an earlier version than the agreed one merges from where the two forked.
+  if (ps && ps->forked_at(c.from))
+    base_ids.push_back(*c.from);
+  else if (ps)
+    base_ids = ps->content_ids();
+  else if (c.op.op.prev_cid)
+    base_ids.push_back(*c.op.op.prev_cid);
+  bool complete = true;
+  const std::string base = joined(c.e, base_ids, complete);
+  // Merging against a base that is not here would read every line of ours as an edit and could
+  // drop incoming ones unkept; settling keeps both versions instead.
+  const bool base_missing = !base_ids.empty() && !complete;
+  if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
+    return settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
+  const std::string our_hash = write::hash_bytes(ours);
+  sync::reconcile::ReconcileCtx ctx{c.local, author(c.op), incoming_newer};
+  // The agreed version, unchanged here, came before the incoming one on the server; a version
+  // changed here comes after it.
+  ctx.ours_first = ps && our_hash == ps->hash && ps->seq < c.op.seq;
+  auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
+  keep_what_recency_dropped(c, base, ours, theirs, ctx, result);
+  if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
+  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
+    if (t->bytes == ours) return applied::Unchanged{c.local};
+    v.write_in(c.batch, c.local, t->bytes, our_hash);
+    return t->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
+  }
+  if (auto* m = std::get_if<sync::reconcile::Merged>(&result)) {
+    if (m->bytes == ours) return applied::Unchanged{c.local};
+    v.write_in(c.batch, c.local, m->bytes, our_hash);
+    return m->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
+  }
+  return settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
+}
+
+// The incoming file replaces one made here, whose bytes `aside` keeps beside it. Written at
+// once, so that where the file changed meanwhile the copy is taken back before the op is decided
+// again.
+Applied take_place_of(OpContext& c, const KeptAside& aside, const std::string& incoming) {
+  Vault& v = *c.e.vault;
+  c.staging = false;
+  try {
+    c.write(incoming, aside.hash);
+  } catch (...) {
+    // The file is as it was (a failed write leaves its target untouched): so is the folder. A
+    // copy that cannot be removed stays, a file too many rather than the write's own error lost.
+    try {
+      take_back(v, aside, c.batch);
+    } catch (...) {
+    }
+    throw;
+  }
+  c.e.state.note_conflict(state::ConflictRecord{c.local, aside.beside, state::now_iso(), c.op.device_id, c.op.author});
+  c.e.emit(EventLevel::Warn,
+           aside.moved_here
+               ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
+                     aside.beside
+               : c.local + " arrived from another device where a file was just made here; the file made here is now " +
+                     aside.beside,
+           aside.beside);
+  return applied::Downloaded{c.local};
+}
+
+Applied apply_one(OpContext& c) {
+  Vault& v = *c.e.vault;
+  std::optional<vault::WriteLock> lock(std::in_place, v.root());
+  std::optional<state::PathState> ps;
+  if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
+  else ps = pending_state(c.e.state, c.op.op.path_id);
+  if (c.op.op.kind == state::OpKind::Del) {
+    // Judged against the version recorded before this device's move or edit, a delete made from
+    // that move or edit would find the file gone or changed and leave it here alone.
+    if (auto sent = taken_before(c.e.state, c.op.op.path_id, c.op.seq); sent && (!ps || ps->seq < sent->seq))
+      ps = std::move(sent);
+  }
+  c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
+  if (c.op.op.kind == state::OpKind::Del) {
+    c.effect();
+    return apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.from, c.batch);
+  }
+
+  std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
+  bool complete = true;
+  const std::string incoming = joined(c.e, ids, complete);
+  const std::string in_hash = write::hash_bytes(incoming);
+
+  std::optional<std::string> origin;
+  if (ps && ps->path != c.local) {
+    c.effect();
+    // A staged entry is undone by putting its path state back under the same path.
+    c.staging = false;
+    const bool replaces_held = !(c.from && ps->cid && *c.from != *ps->cid);
+    auto r = relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, replaces_held, c.batch, lock);
+    if (r.kind == Relocated::Kind::Taken) return r.taken;
+    if (r.kind != Relocated::Kind::Stayed) origin = ps->path;
+  }
+
+  const std::string abs = v.abs_path(c.local);
+  const bool present = v.holds(c.local);
+  // Keeping either file beside the other is more than a staged write, and looks at other paths,
+  // which staged writes have not reached yet: the run's staged writes go in first.
+  std::optional<KeptAside> aside;
+  if (!ps && (present || c.e.state.paths.count(c.local))) {
+    c.effect();
+    if (auto taken = beside_another_file(v, c.e.state, c.op, c.local, incoming, in_hash, c.batch))
+      return *taken;
+    if (present) aside = keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
+  }
+  Applied out;
+  // This device's own version, kept over an older incoming one: it stays the newest, never an
+  // earlier version that a later change may take the place of.
+  std::optional<Cid> kept_own;
+  if (aside) {
+    out = take_place_of(c, *aside, incoming);
+  } else if (!v.holds(c.local)) {
+    c.write(incoming, std::string());
+    out = applied::Downloaded{c.local};
+  } else {
+    const std::string ours = v.read(c.local);
+    const std::string our_hash = write::hash_bytes(ours);
+    auto update = [&] {
+      c.write(incoming, our_hash);
+      return applied::Updated{c.local};
+    };
+    auto reconcile = [&](const state::PathState* base) {
+      c.effect();
+      return reconcile_op(c, base, abs, ours, incoming);
+    };
+    if (our_hash == in_hash) {
+      v.touch_in(c.batch, c.local);
+      out = applied::Unchanged{c.local};
+    } else if (norv::vault::config::is_config_seed(c.local, ours)) {
+      out = update();
+    } else if (norv::vault::config::is_config_seed(c.local, incoming)) {
+      out = applied::Unchanged{c.local};
+    } else if (!ps) {
+      out = reconcile(nullptr);
+    } else if (ps->forked_at(c.from)) {
+      // The sender made this version without the one this device holds (it could not apply
+      // it): taken whole, it would drop that version's edits on every device. An older
+      // version it carries along (with a move) leaves the file as it is.
+      if (c.op.op.cid && knows(*ps, *c.op.op.cid)) {
+        out = applied::Unchanged{c.local};
+        if (our_hash == ps->hash) kept_own = ps->cid;
+      } else {
+        out = reconcile(&*ps);
+      }
+    } else if (ps->never_held(c.from) && !(c.op.op.cid && knows(*ps, *c.op.op.cid))) {
+      // Made from a version this device never held, which may lie on a fork beside the agreed
+      // one: taken whole, it could drop the agreed version's edits.
+      out = reconcile(&*ps);
+    } else if (our_hash == ps->hash) {
+      out = update();
+    } else if (!c.op.op.cid) {
+      out = reconcile(&*ps);
+    } else if (knows(*ps, *c.op.op.cid)) {
+      out = applied::Unchanged{c.local};
+    } else if (ours.size() < kLineageCheckMax && knows(*ps, c.e.crypto().content_id(crypto::as_bytes(ours)))) {
+      out = update();
+    } else {
+      out = reconcile(&*ps);
+    }
+  }
+
+  state::PathState next;
+  next.path = c.local;
+  next.path_id = c.op.op.path_id;
+  take_version(next, c.op);
+  next.hash = in_hash;
+  c.e.state.upsert(std::move(next));
+  if (kept_own) std::erase(c.e.state.paths[c.local].lineage, *kept_own);
+  if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
+  return out;
+}
+
+// Tries of one op while other programs keep changing its file under the decision.
+constexpr int kDecisionTries = 5;
+
+}  // namespace
+
+void OpContext::write(const std::string& bytes, const std::string& expected) {
+  Vault& v = *e.vault;
+  if (staging) staged = v.stage_in(batch, local, bytes, expected);
+  else v.write_in(batch, local, bytes, expected);
+}
+
+// A file another program changed while the op was decided is decided again against what it
+// holds now; the last Changed leaves the op queued for a later wave.
+Applied apply_op(OpContext& c) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return apply_one(c);
+    } catch (const norv::Error& e) {
+      if (e.kind() != norv::error::Kind::Changed || tries >= kDecisionTries) throw;
+    }
+  }
 }
 
 }  // namespace norv::sync::apply
