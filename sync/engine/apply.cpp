@@ -342,6 +342,7 @@ applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, cons
   return {local, saved, incoming_newer};
 }
 
+// The pulled bytes of `ids` in order; nothing, with `complete` false, when one is not here.
 std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& complete) {
   std::string out;
   complete = true;
