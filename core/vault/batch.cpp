@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -387,6 +388,18 @@ bool Vault::holds(std::string_view path) const {
 std::string Vault::hash_of(std::string_view path) const {
   if (!stays_inside(path)) throw Error::not_in_vault(path);
   return write::hash_file(abs_path(path));
+}
+
+int64_t Vault::modified_ms(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  struct stat st;
+  if (::stat(abs_path(path).c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t secs = st.st_mtim.tv_sec;
+  if (secs > max / 1000) return max;
+  const int64_t ms = secs * 1000;
+  const int64_t extra = st.st_mtim.tv_nsec / 1000000;
+  return ms > max - extra ? max : ms + extra;
 }
 
 std::string Vault::keep_version(std::string_view path, std::string_view bytes) {

@@ -107,10 +107,14 @@ class Vault {
   // program that wrote to it meanwhile keeps its bytes.
   bool remove_in(vault::Batch& batch, std::string_view vault_path, std::string_view expected);
   // What a sync decision looks at before it changes a path: whether anything is there (links
-  // followed), and the content hash of the file there (Io when it cannot be read, as
-  // write::hash_file). A path naming something outside the root is NotInVault.
+  // followed), the content hash of the file there (Io when it cannot be read, as
+  // write::hash_file) and when it was changed. A path naming something outside the root is
+  // NotInVault.
   bool holds(std::string_view vault_path) const;
   std::string hash_of(std::string_view vault_path) const;
+  // The modification time of what is there, in ms since 1970: 0 when nothing is there or it is
+  // earlier, the largest value past it.
+  int64_t modified_ms(std::string_view vault_path) const;
   // `bytes` kept as an earlier version of `vault_path` under .norv/conflicts/ (write::keep_version);
   // returns the vault path of the copy.
   std::string keep_version(std::string_view vault_path, std::string_view bytes);

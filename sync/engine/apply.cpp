@@ -3,10 +3,6 @@
 // path states.
 #include "sync/engine/apply.hpp"
 
-#include <sys/stat.h>
-
-#include <limits>
-
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
@@ -91,18 +87,6 @@ std::string free_name(Vault& vault, const std::string& path) {
 constexpr size_t kLineageCheckMax = 1048576;
 
 std::string text_of(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// The local file's modification time in ms since 1970; 0 when unknown or earlier.
-int64_t local_mtime_ms(const std::string& abs) {
-  struct stat sb{};
-  if (::stat(abs.c_str(), &sb) != 0 || sb.st_mtim.tv_sec < 0) return 0;
-  const int64_t max = std::numeric_limits<int64_t>::max();
-  const int64_t secs = sb.st_mtim.tv_sec;
-  if (secs > max / 1000) return max;
-  const int64_t ms = secs * 1000;
-  const int64_t extra = sb.st_mtim.tv_nsec / 1000000;
-  return ms > max - extra ? max : ms + extra;
-}
 
 // The op's version in a path state: its content ids, size, times and seq (path, id and hash are
 // the caller's).
@@ -412,10 +396,10 @@ void keep_what_recency_dropped(OpContext& c, const std::string& base, const std:
            c.local);
 }
 
-Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
+Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& ours,
                      const std::string& theirs) {
   Vault& v = *c.e.vault;
-  const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
+  const bool incoming_newer = c.op.op.mtime_ms >= v.modified_ms(c.local);
   // A change made from a version this device never held keeps both versions: whether that
   // version came before the agreed one or after it is not known here, and a merge from it could
   // undo either side's edits.
@@ -519,7 +503,6 @@ Applied apply_one(OpContext& c) {
     if (r.kind != Relocated::Kind::Stayed) origin = ps->path;
   }
 
-  const std::string abs = v.abs_path(c.local);
   const bool present = v.holds(c.local);
   // Keeping either file beside the other is more than a staged write, and looks at other paths,
   // which staged writes have not reached yet: the run's staged writes go in first.
@@ -548,7 +531,7 @@ Applied apply_one(OpContext& c) {
     };
     auto reconcile = [&](const state::PathState* base) {
       c.effect();
-      return reconcile_op(c, base, abs, ours, incoming);
+      return reconcile_op(c, base, ours, incoming);
     };
     if (our_hash == in_hash) {
       v.touch_in(c.batch, c.local);
