@@ -6,10 +6,12 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -361,6 +363,48 @@ void Vault::drop_staged(vault::Batch& batch, size_t from) {
     write::drop_staged(s.file);
     s.settled = true;
   }
+}
+
+bool Vault::remove_in(vault::Batch& batch, std::string_view path, std::string_view expected) {
+  check_inside(root_, path);
+  const std::string abs = abs_path(path);
+  {
+    std::optional<vault::WriteLock> lock;
+    lock_unless_held(lock, root_);
+    const std::string current = current_hash(abs);
+    if (current.empty() || current != expected) return false;
+    if (::unlink(abs.c_str()) != 0) throw Error::io_errno(abs, errno);
+  }
+  batch.record(abs, path);
+  return true;
+}
+
+bool Vault::holds(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  struct stat st;
+  return ::stat(abs_path(path).c_str(), &st) == 0;
+}
+
+std::string Vault::hash_of(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  return write::hash_file(abs_path(path));
+}
+
+int64_t Vault::modified_ms(std::string_view path) const {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  struct stat st;
+  if (::stat(abs_path(path).c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t secs = st.st_mtim.tv_sec;
+  if (secs > max / 1000) return max;
+  const int64_t ms = secs * 1000;
+  const int64_t extra = st.st_mtim.tv_nsec / 1000000;
+  return ms > max - extra ? max : ms + extra;
+}
+
+std::string Vault::keep_version(std::string_view path, std::string_view bytes) {
+  if (!stays_inside(path)) throw Error::not_in_vault(path);
+  return write::keep_version(root_, path, bytes);
 }
 
 void Vault::touch_in(vault::Batch& batch, std::string_view path) {

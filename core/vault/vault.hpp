@@ -102,6 +102,22 @@ class Vault {
   std::string trash_in(vault::Batch& batch, std::string_view vault_path,
                        const std::optional<std::string>& expected = std::nullopt);
   void touch_in(vault::Batch& batch, std::string_view vault_path);
+  // Removes a file the batch wrote while it still holds `expected` (compared under the write
+  // lock, in the same hold as the removal); false when it holds anything else or is gone, so a
+  // program that wrote to it meanwhile keeps its bytes.
+  bool remove_in(vault::Batch& batch, std::string_view vault_path, std::string_view expected);
+  // What a sync decision looks at before it changes a path: whether anything is there (links
+  // followed), the content hash of the file there (Io when it cannot be read, as
+  // write::hash_file) and when it was changed. A path naming something outside the root is
+  // NotInVault.
+  bool holds(std::string_view vault_path) const;
+  std::string hash_of(std::string_view vault_path) const;
+  // The modification time of what is there, in ms since 1970: 0 when nothing is there or it is
+  // earlier, the largest value past it.
+  int64_t modified_ms(std::string_view vault_path) const;
+  // `bytes` kept as an earlier version of `vault_path` under .norv/conflicts/ (write::keep_version);
+  // returns the vault path of the copy.
+  std::string keep_version(std::string_view vault_path, std::string_view bytes);
   // write_in in steps, for many files at one flush: stage_in writes the temporary (unflushed)
   // and returns the index of the staged entry; flush_staged makes every staged temporary of the
   // batch durable in one pass; finish_staged renames one entry under the write lock while the

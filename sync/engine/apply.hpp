@@ -1,13 +1,13 @@
-// The steps of applying a pulled op that meet something other than a plain write: a delete, an
-// op naming another path for a known file, a conflict that did not merge, and the author label.
-// They change files through the wave's write batch and record their decisions in the state.
+// Applying one pulled op that passed the wave's checks: the wave hands it over once, and it is
+// decided against what the vault holds (written, merged, settled, moved, deleted, or kept beside
+// another file), its files changed through the wave's write batch and the vault, and its decision
+// recorded in the path states.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/vault/write_lock.hpp"
 #include "sync/engine/engine.hpp"
 
 namespace norv::vault {
@@ -19,62 +19,41 @@ namespace norv::sync::apply {
 using engine::Applied;
 using engine::PulledOp;
 
-struct Relocated {
-  enum class Kind { Moved, Trashed, Stayed, Taken };
-  Kind kind = Kind::Stayed;
-  engine::applied::Taken taken;  // Taken only
+// Thrown where an op is about to change the vault in a way other than a staged write (a
+// delete, a move, a merge or sidecar) while earlier ops' staged writes wait: the op has done
+// nothing yet, and is applied again once those writes are in place.
+struct SettleFirst {};
+
+// One op as the wave hands it over.
+struct OpContext {
+  engine::EngineCore& e;
+  const PulledOp& op;
+  const std::string& local;
+  vault::Batch& batch;
+  // Writes of the plain outcomes (downloaded, updated) go to the batch's flush pass.
+  bool staging = false;
+  // Staged writes of earlier ops are waiting.
+  bool run_waiting = false;
+  std::optional<size_t> staged;
+  // The version the op descends from (see EngineCore::made_from).
+  std::optional<Cid> from;
+
+  // Before a change other than the op's staged write: such a change waits for the run's.
+  void effect() const {
+    if (run_waiting) throw SettleFirst{};
+  }
+  // The op's bytes at `local` while it holds `expected`: staged, or written at once.
+  void write(const std::string& bytes, const std::string& expected);
 };
 
-// The op's version in a path state: its content ids, size, times and seq (path, id and hash are
-// the caller's).
-void take_version(state::PathState& s, const PulledOp& op);
+// Decides the op and applies it. A file another program changed while the op was decided is
+// decided again against what it holds now; the last Changed leaves the op queued for a later
+// wave. SettleFirst as above; any other error is the op's own or ends the wave, as the wave
+// judges.
+Applied apply_op(OpContext& c);
 
-// `ps` is the path state of the op's path id, if any; `from` the version the delete was made
-// from (see made_from). Throws the first error of what it calls.
-Applied apply_delete(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
-                     const state::PathState* ps, const std::optional<Cid>& from, vault::Batch& batch);
-
-// The op names `local` for the file `ps` knows under another path. `lock` is the vault's write
-// lock held for this op; it is let go before a sidecar or copy is written, as those take it.
-// `replaces_held`: the incoming version was made from the one `ps` holds, so it may take its
-// place; otherwise both are kept.
-Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const state::PathState& ps,
-                   const std::string& local, std::string_view incoming, std::string_view incoming_hash,
-                   bool replaces_held, vault::Batch& batch, std::optional<vault::WriteLock>& lock);
-
-// When `local` holds a file this device knows under another path id than the op's, for a file
-// this device never had, the two are different files (one kept here after its delete elsewhere,
-// or made at that path on two devices): merged, either one's text could be taken for the
-// other's version. The incoming file is written to a free name beside `local`, and its path
-// state recorded there without a content hash, so the next push sends it under that name for
-// every device. So too where that known file is gone from `local` (deleted or moved away here,
-// not pushed yet): its record there is that change, which the incoming record would replace.
-// Nothing when `local` holds no other known file's record, or holds the incoming content.
-std::optional<engine::applied::Taken> beside_another_file(Vault& vault, state::State& st, const PulledOp& op,
-                                                          const std::string& local, std::string_view incoming,
-                                                          std::string_view incoming_hash, vault::Batch& batch);
-
-// When `local` holds a file no state knows, and an incoming op for a file this device never had
-// names it, the two are different files: one whose content is that of a known file gone from
-// its path (a move made here and not yet pushed, `moved_here`), or one made here while the
-// incoming one came to be elsewhere (this device's state is whole, so the local file is no
-// earlier version of it). Its bytes are copied to a free name beside `local` (`hash` is theirs),
-// so the incoming file can replace them at `local`, guarded by `hash`, and the next push sends
-// the copy as a file of its own. Where that replace fails, `take_back` removes the copy again.
-struct KeptAside {
-  std::string beside;
-  std::string hash;
-  bool moved_here = false;
-};
-std::optional<KeptAside> keep_unsynced_aside(Vault& vault, const state::State& st, const PulledOp& op,
-                                             const std::string& local, std::string_view incoming_hash,
-                                             vault::Batch& batch);
-void take_back(Vault& vault, const KeptAside& aside);
-
-// Keeps the newer version at `local` and saves the other under the conflicts folder.
-engine::applied::Settled settle(Vault& vault, state::State& st, const PulledOp& op, const std::string& local,
-                                std::string_view local_bytes, std::string_view incoming, bool incoming_newer,
-                                vault::Batch& batch);
+// Whether `ps` holds `cid` as its version or as one of the earlier ones it replaced.
+bool knows(const state::PathState& ps, const Cid& cid);
 
 // The author sidecars and merges name: the op's label, else "sync device" and its id's end.
 std::string author(const PulledOp& op);

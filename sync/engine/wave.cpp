@@ -1,55 +1,24 @@
 // Applying one wave of pulled ops: each op is checked (own echo, name, scope, device-local or
-// ignored path, replaced by a later queued op), then written, merged or settled against what the
-// vault holds, with the decision recorded in the path states and reported as one event.
-#include <sys/stat.h>
-
+// ignored path, replaced by a later queued op, content waited for or damaged), then handed once
+// to the apply (sync/engine/apply.cpp), which decides it against what the vault holds and makes
+// its change; staged writes settle in runs of one flush pass, and each outcome is reported as one
+// event in wave order.
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/error.hpp"
-#include "core/text/unicode.hpp"
 #include "core/vault/batch.hpp"
-#include "core/vault/config.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
-#include "core/vault/write_lock.hpp"
-#include "core/write/hash.hpp"
-#include "core/write/trash.hpp"
 #include "sync/device_local.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"
-#include "sync/reconcile/reconcile.hpp"
 
 namespace norv::sync::engine {
 
 namespace {
-
-// Local files at least this large skip the look-up of their content id in the lineage.
-constexpr size_t kLineageCheckMax = 1048576;
-
-std::string text_of(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
-
-bool knows(const state::PathState& ps, const Cid& cid) {
-  if (ps.cid && *ps.cid == cid) return true;
-  for (const auto& c : ps.lineage)
-    if (c == cid) return true;
-  return false;
-}
-
-// The local file's modification time in ms since 1970; 0 when unknown or earlier.
-int64_t local_mtime_ms(const std::string& abs) {
-  struct stat sb{};
-  if (::stat(abs.c_str(), &sb) != 0 || sb.st_mtim.tv_sec < 0) return 0;
-  const int64_t max = std::numeric_limits<int64_t>::max();
-  const int64_t secs = sb.st_mtim.tv_sec;
-  if (secs > max / 1000) return max;
-  const int64_t ms = secs * 1000;
-  const int64_t extra = sb.st_mtim.tv_nsec / 1000000;
-  return ms > max - extra ? max : ms + extra;
-}
 
 // An I/O failure that comes from the op's own name rather than from the disk: it fails that op
 // only, where any other I/O failure ends the wave.
@@ -71,7 +40,7 @@ std::optional<Cid> EngineCore::made_from(const PulledOp& op, const state::PathSt
   // Each step goes to an earlier queued op, so that walk ends; the steps through ops passed over
   // before are bounded by how many there are.
   size_t steps_back = pull_side.passed_over.size();
-  while (prev && !knows(ps, *prev)) {
+  while (prev && !apply::knows(ps, *prev)) {
     const PulledOp* maker = nullptr;
     for (const auto& q : pull_side.incoming)
       if (q.seq < at && q.op.path_id == op.op.path_id && q.op.kind != state::OpKind::Del && q.op.cid &&
@@ -131,309 +100,11 @@ std::unordered_map<state::Uuid, int64_t, norv::uuid::Hash> EngineCore::latest_se
 
 namespace {
 
-// Thrown where an op is about to change the vault in a way other than a staged write (a
-// delete, a move, a merge or sidecar) while earlier ops' staged writes wait: the op has done
-// nothing yet, and is applied again once those writes are in place.
-struct SettleFirst {};
-
 // The most staged writes a run keeps waiting for their flush pass.
 constexpr size_t kStagedOpen = 256;
 
 // The most links of passed-over ops an engine keeps.
 constexpr size_t kPassedOverMax = 65536;
-
-struct OpContext {
-  EngineCore& e;
-  const PulledOp& op;
-  const std::string& local;
-  vault::Batch& batch;
-  // Writes of the plain outcomes (downloaded, updated) go to the batch's flush pass.
-  bool staging = false;
-  // Staged writes of earlier ops are waiting.
-  bool run_waiting = false;
-  std::optional<size_t> staged;
-  // The version the op descends from (see made_from).
-  std::optional<Cid> from;
-
-  void effect() const {
-    if (run_waiting) throw SettleFirst{};
-  }
-  void write(const std::string& bytes, const std::string& expected) {
-    Vault& v = *e.vault;
-    if (staging) staged = v.stage_in(batch, local, bytes, expected);
-    else v.write_in(batch, local, bytes, expected);
-  }
-};
-
-std::string joined(const EngineCore& e, const std::vector<Cid>& ids, bool& complete) {
-  std::string out;
-  complete = true;
-  for (const auto& id : ids) {
-    auto it = e.pull_side.blobs.find(id);
-    if (it == e.pull_side.blobs.end()) {
-      complete = false;
-      return {};
-    }
-    out += text_of(it->second);
-  }
-  return out;
-}
-
-// The file a commit of this device sent as `id`, when that commit waits to be recorded (its
-// answer never came): another device may change the file already, having seen the commit.
-std::optional<state::PathState> pending_state(const state::State& st, const state::Uuid& id) {
-  if (!st.pending) return std::nullopt;
-  for (const auto& o : st.pending->outcomes)
-    if (o.path_id == id && !o.deleted) return o.agreed_at(st.pending->accepted_seq.value_or(0));
-  return std::nullopt;
-}
-
-// The file a commit of this device sent as `id`, when the server took that commit before `seq`
-// but the answer that records it has not come back: an op at `seq` was made by a device that
-// may have had that version, which is then the one here, not the one last recorded.
-std::optional<state::PathState> taken_before(const state::State& st, const state::Uuid& id, int64_t seq) {
-  if (!st.pending || !st.pending->accepted_seq || *st.pending->accepted_seq >= seq) return std::nullopt;
-  return pending_state(st, id);
-}
-
-// The bytes a merge that went through leaves at the path; none for one that kept both versions.
-std::optional<std::string_view> merged_bytes(const sync::reconcile::Reconciled& r) {
-  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&r)) return t->bytes;
-  if (auto* m = std::get_if<sync::reconcile::Merged>(&r)) return m->bytes;
-  return std::nullopt;
-}
-
-// A merge that went through may still have decided a line (a property, a card) both sides
-// changed by which side is newer: the other side's value there is in no file the merge leaves.
-// That side's whole version is kept among the conflicts, so every version stays findable, and
-// when it is this device's the user hears so rather than only that the note was updated. Merged
-// again with the other side preferred, such a merge gives other bytes; one without a contested
-// line gives the same.
-void keep_what_recency_dropped(OpContext& c, const std::string& base, const std::string& ours,
-                               const std::string& theirs, const sync::reconcile::ReconcileCtx& ctx,
-                               const sync::reconcile::Reconciled& result) {
-  const bool incoming_newer = ctx.theirs_newer;
-  const auto took = std::holds_alternative<sync::reconcile::KeepOurs>(result) ? std::optional<std::string_view>(ours)
-                                                                             : merged_bytes(result);
-  if (!took) return;
-  const std::string& author = ctx.author;
-  sync::reconcile::ReconcileCtx preferring_other = ctx;
-  preferring_other.theirs_newer = !incoming_newer;
-  const auto other = sync::reconcile::reconcile(base, ours, theirs, preferring_other);
-  const auto would = std::holds_alternative<sync::reconcile::KeepOurs>(other) ? std::optional<std::string_view>(ours)
-                                                                             : merged_bytes(other);
-  if (!would || *would == *took) return;
-  Vault& v = *c.e.vault;
-  const std::string saved = write::keep_version(v.root(), c.local, incoming_newer ? ours : theirs);
-  c.e.state.note_resolved(state::ResolvedRecord{c.local, saved, incoming_newer ? state::Kept::Theirs : state::Kept::Ours,
-                                                state::now_iso(), c.op.device_id, c.op.author});
-  if (!incoming_newer) return;
-  c.e.emit(EventLevel::Warn,
-           c.local + " was edited here and by " + author + " at once; where both changed the same line, " + author +
-               "'s newer version was kept and this device's edit there was dropped",
-           c.local);
-}
-
-Applied reconcile_op(OpContext& c, const state::PathState* ps, const std::string& abs, const std::string& ours,
-                     const std::string& theirs) {
-  Vault& v = *c.e.vault;
-  const bool incoming_newer = c.op.op.mtime_ms >= local_mtime_ms(abs);
-  // A change made from a version this device never held keeps both versions: whether that
-  // version came before the agreed one or after it is not known here, and a merge from it could
-  // undo either side's edits.
-  if (ps && ps->never_held(c.from))
-    return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
-  std::vector<Cid> base_ids;
-  // A change made from an earlier version than the agreed one merges from where the two forked.
-  if (ps && ps->forked_at(c.from))
-    base_ids.push_back(*c.from);
-  else if (ps)
-    base_ids = ps->content_ids();
-  else if (c.op.op.prev_cid)
-    base_ids.push_back(*c.op.op.prev_cid);
-  bool complete = true;
-  const std::string base = joined(c.e, base_ids, complete);
-  // Merging against a base that is not here would read every line of ours as an edit and could
-  // drop incoming ones unkept; settling keeps both versions instead.
-  const bool base_missing = !base_ids.empty() && !complete;
-  if (base_missing || !text::valid_utf8(base) || !text::valid_utf8(ours) || !text::valid_utf8(theirs))
-    return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
-  const std::string our_hash = write::hash_bytes(ours);
-  sync::reconcile::ReconcileCtx ctx{c.local, apply::author(c.op), incoming_newer};
-  // The agreed version, unchanged here, came before the incoming one on the server; a version
-  // changed here comes after it.
-  ctx.ours_first = ps && our_hash == ps->hash && ps->seq < c.op.seq;
-  auto result = sync::reconcile::reconcile(base, ours, theirs, ctx);
-  keep_what_recency_dropped(c, base, ours, theirs, ctx, result);
-  if (std::holds_alternative<sync::reconcile::KeepOurs>(result)) return applied::Unchanged{c.local};
-  if (auto* t = std::get_if<sync::reconcile::TakeTheirs>(&result)) {
-    if (t->bytes == ours) return applied::Unchanged{c.local};
-    v.write_in(c.batch, c.local, t->bytes, our_hash);
-    return t->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
-  }
-  if (auto* m = std::get_if<sync::reconcile::Merged>(&result)) {
-    if (m->bytes == ours) return applied::Unchanged{c.local};
-    v.write_in(c.batch, c.local, m->bytes, our_hash);
-    return m->bytes == theirs ? Applied(applied::Updated{c.local}) : Applied(applied::Merged{c.local});
-  }
-  return apply::settle(v, c.e.state, c.op, c.local, ours, theirs, incoming_newer, c.batch);
-}
-
-// The incoming file replaces one made here, whose bytes `aside` keeps beside it. Written at
-// once, so that where the file changed meanwhile the copy is taken back before the op is decided
-// again.
-Applied take_place_of(OpContext& c, const apply::KeptAside& aside, const std::string& incoming) {
-  Vault& v = *c.e.vault;
-  c.staging = false;
-  try {
-    c.write(incoming, aside.hash);
-  } catch (...) {
-    // The file is as it was (a failed write leaves its target untouched): so is the folder. A
-    // copy that cannot be removed stays, a file too many rather than the write's own error lost.
-    try {
-      apply::take_back(v, aside);
-    } catch (...) {
-    }
-    throw;
-  }
-  c.e.state.note_conflict(state::ConflictRecord{c.local, aside.beside, state::now_iso(), c.op.device_id, c.op.author});
-  c.e.emit(EventLevel::Warn,
-           aside.moved_here
-               ? c.local + " arrived from another device where a note was just moved; the moved note is now " +
-                     aside.beside
-               : c.local + " arrived from another device where a file was just made here; the file made here is now " +
-                     aside.beside,
-           aside.beside);
-  return applied::Downloaded{c.local};
-}
-
-Applied apply_one(OpContext& c) {
-  Vault& v = *c.e.vault;
-  std::optional<vault::WriteLock> lock(std::in_place, v.root());
-  std::optional<state::PathState> ps;
-  if (const auto* found = c.e.state.by_id(c.op.op.path_id)) ps = *found;
-  else ps = pending_state(c.e.state, c.op.op.path_id);
-  if (c.op.op.kind == state::OpKind::Del) {
-    // Judged against the version recorded before this device's move or edit, a delete made from
-    // that move or edit would find the file gone or changed and leave it here alone.
-    if (auto sent = taken_before(c.e.state, c.op.op.path_id, c.op.seq); sent && (!ps || ps->seq < sent->seq))
-      ps = std::move(sent);
-  }
-  c.from = ps ? c.e.made_from(c.op, *ps) : c.op.op.prev_cid;
-  if (c.op.op.kind == state::OpKind::Del) {
-    c.effect();
-    return apply::apply_delete(v, c.e.state, c.op, c.local, ps ? &*ps : nullptr, c.from, c.batch);
-  }
-
-  std::vector<Cid> ids = c.op.op.cid ? std::vector<Cid>{*c.op.op.cid} : c.op.op.chunks;
-  bool complete = true;
-  const std::string incoming = joined(c.e, ids, complete);
-  const std::string in_hash = write::hash_bytes(incoming);
-
-  std::optional<std::string> origin;
-  if (ps && ps->path != c.local) {
-    c.effect();
-    // A staged entry is undone by putting its path state back under the same path.
-    c.staging = false;
-    const bool replaces_held = !(c.from && ps->cid && *c.from != *ps->cid);
-    auto r = apply::relocate(v, c.e.state, c.op, *ps, c.local, incoming, in_hash, replaces_held, c.batch, lock);
-    if (r.kind == apply::Relocated::Kind::Taken) return r.taken;
-    if (r.kind != apply::Relocated::Kind::Stayed) origin = ps->path;
-  }
-
-  const std::string abs = v.abs_path(c.local);
-  struct stat sb{};
-  const bool present = ::stat(abs.c_str(), &sb) == 0;
-  // Keeping either file beside the other is more than a staged write, and looks at other paths,
-  // which staged writes have not reached yet: the run's staged writes go in first.
-  std::optional<apply::KeptAside> aside;
-  if (!ps && (present || c.e.state.paths.count(c.local))) {
-    c.effect();
-    if (auto taken = apply::beside_another_file(v, c.e.state, c.op, c.local, incoming, in_hash, c.batch))
-      return *taken;
-    if (present) aside = apply::keep_unsynced_aside(v, c.e.state, c.op, c.local, in_hash, c.batch);
-  }
-  Applied out;
-  // This device's own version, kept over an older incoming one: it stays the newest, never an
-  // earlier version that a later change may take the place of.
-  std::optional<Cid> kept_own;
-  if (aside) {
-    out = take_place_of(c, *aside, incoming);
-  } else if (::stat(abs.c_str(), &sb) != 0) {
-    c.write(incoming, std::string());
-    out = applied::Downloaded{c.local};
-  } else {
-    const std::string ours = v.read(c.local);
-    const std::string our_hash = write::hash_bytes(ours);
-    auto update = [&] {
-      c.write(incoming, our_hash);
-      return applied::Updated{c.local};
-    };
-    auto reconcile = [&](const state::PathState* base) {
-      c.effect();
-      return reconcile_op(c, base, abs, ours, incoming);
-    };
-    if (our_hash == in_hash) {
-      v.touch_in(c.batch, c.local);
-      out = applied::Unchanged{c.local};
-    } else if (norv::vault::config::is_config_seed(c.local, ours)) {
-      out = update();
-    } else if (norv::vault::config::is_config_seed(c.local, incoming)) {
-      out = applied::Unchanged{c.local};
-    } else if (!ps) {
-      out = reconcile(nullptr);
-    } else if (ps->forked_at(c.from)) {
-      // The sender made this version without the one this device holds (it could not apply
-      // it): taken whole, it would drop that version's edits on every device. An older
-      // version it carries along (with a move) leaves the file as it is.
-      if (c.op.op.cid && knows(*ps, *c.op.op.cid)) {
-        out = applied::Unchanged{c.local};
-        if (our_hash == ps->hash) kept_own = ps->cid;
-      } else {
-        out = reconcile(&*ps);
-      }
-    } else if (ps->never_held(c.from) && !(c.op.op.cid && knows(*ps, *c.op.op.cid))) {
-      // Made from a version this device never held, which may lie on a fork beside the agreed
-      // one: taken whole, it could drop the agreed version's edits.
-      out = reconcile(&*ps);
-    } else if (our_hash == ps->hash) {
-      out = update();
-    } else if (!c.op.op.cid) {
-      out = reconcile(&*ps);
-    } else if (knows(*ps, *c.op.op.cid)) {
-      out = applied::Unchanged{c.local};
-    } else if (ours.size() < kLineageCheckMax && knows(*ps, c.e.crypto().content_id(crypto::as_bytes(ours)))) {
-      out = update();
-    } else {
-      out = reconcile(&*ps);
-    }
-  }
-
-  state::PathState next;
-  next.path = c.local;
-  next.path_id = c.op.op.path_id;
-  apply::take_version(next, c.op);
-  next.hash = in_hash;
-  c.e.state.upsert(std::move(next));
-  if (kept_own) std::erase(c.e.state.paths[c.local].lineage, *kept_own);
-  if (origin && std::holds_alternative<applied::Unchanged>(out)) out = applied::Moved{*origin, c.local};
-  return out;
-}
-
-// Tries of one op while other programs keep changing its file under the decision.
-constexpr int kDecisionTries = 5;
-
-// A file another program changed while the op was decided is decided again against what it
-// holds now; the last Changed leaves the op queued for a later wave.
-Applied apply_current(OpContext& c) {
-  for (int tries = 1;; ++tries) {
-    try {
-      return apply_one(c);
-    } catch (const norv::Error& e) {
-      if (e.kind() != norv::error::Kind::Changed || tries >= kDecisionTries) throw;
-    }
-  }
-}
 
 struct EventOf {
   EventLevel level;
@@ -528,7 +199,7 @@ class WaveApply {
     try {
       for (const auto& op : wave_)
         if (auto end = step(op)) return *end;
-    } catch (const SettleFirst&) {
+    } catch (const apply::SettleFirst&) {
       // Not reached: an op applied alone has no staged writes before it.
       throw error::Error(norv::Error::invalid("wave", "a staged write was left waiting"));
     } catch (...) {
@@ -666,10 +337,10 @@ class WaveApply {
 
   // Applies one op; Changed leaves it for a later wave (nullopt), errors that end the wave are
   // thrown, SettleFirst too.
-  std::optional<Outcome> decide(OpContext& c) {
+  std::optional<Outcome> decide(apply::OpContext& c) {
     Outcome o;
     try {
-      o.applied = apply_current(c);
+      o.applied = apply::apply_op(c);
     } catch (const norv::Error& err) {
       // The file changed under the decision (another program wrote it meanwhile): the op stays
       // queued and is decided again against what the file holds now.
@@ -702,16 +373,16 @@ class WaveApply {
       seq_before = e_.state.last_seq;
     };
     snapshot();
-    OpContext c{e_, op, local, batch_, false, false, std::nullopt};
+    apply::OpContext c{e_, op, local, batch_, false, false, std::nullopt};
     c.staging = true;
     c.run_waiting = !run_.empty();
     std::optional<Outcome> o;
     try {
       o = decide(c);
-    } catch (const SettleFirst&) {
+    } catch (const apply::SettleFirst&) {
       if (auto stop = settle()) return *stop;
       snapshot();
-      OpContext alone{e_, op, local, batch_, false, false, std::nullopt};
+      apply::OpContext alone{e_, op, local, batch_, false, false, std::nullopt};
       alone.staging = true;
       o = decide(alone);
       c.staged = alone.staged;
@@ -759,7 +430,7 @@ class WaveApply {
         ++next_changed;
         undo(r);
         if (stop) continue;
-        OpContext c{e_, *r.op, r.local, batch_, false, false, std::nullopt};
+        apply::OpContext c{e_, *r.op, r.local, batch_, false, false, std::nullopt};
         std::optional<Outcome> again;
         try {
           again = decide(c);

@@ -2,8 +2,6 @@
 // chosen, so nothing is written when every name is taken.
 #include "sync/reconcile/sidecar.hpp"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
@@ -17,7 +15,6 @@
 #include "core/types/fm_value.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write/atomic.hpp"
 
 namespace norv::sync::reconcile {
 
@@ -101,11 +98,14 @@ std::string write_conflict_sidecar(Vault& vault, std::string_view path, std::str
   for (unsigned n = 1; n <= 999; ++n) {
     std::string candidate = n == 1 ? fmt::format("{}{}.conflict-{}{}", folder, stem, stamp, ext)
                                    : fmt::format("{}{}.conflict-{}-{}{}", folder, stem, stamp, n, ext);
-    std::string abs = vault.abs_path(candidate);
-    struct stat st {};
-    if (::stat(abs.c_str(), &st) == 0) continue;
-    write::write_atomic(abs, content);
-    return candidate;
+    if (vault.holds(candidate)) continue;
+    try {
+      // Only as a creation: a file that took the name since the look above is never replaced.
+      vault.write(candidate, content, std::string());
+      return candidate;
+    } catch (const Error& e) {
+      if (e.kind() != error::Kind::Changed) throw;
+    }
   }
   throw Error::invalid("conflict sidecar", fmt::format("999 sidecars already exist for {} at {}", norm, stamp));
 }

@@ -230,7 +230,7 @@ TEST(Batch, PathsLeavingTheVaultAreRefused) {
   ASSERT_EQ(::symlink(outside.c_str(), t.abs("linked").c_str()), 0);
   t.put("in.md", "in\n");
 
-  enum Op { Write, MoveTo, MoveFrom, Trash };
+  enum Op { Write, MoveTo, MoveFrom, Trash, Remove };
   struct Case {
     const char* name;
     Op op;
@@ -245,6 +245,8 @@ TEST(Batch, PathsLeavingTheVaultAreRefused) {
       {"move out with dot-dot", MoveTo, "../in.md"},
       {"move from a symlinked folder", MoveFrom, "linked/victim.md"},
       {"trash through a symlinked folder", Trash, "linked/victim.md"},
+      {"remove through a symlinked folder", Remove, "linked/victim.md"},
+      {"remove with dot-dot", Remove, "../escape.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +257,7 @@ TEST(Batch, PathsLeavingTheVaultAreRefused) {
         case MoveTo: t.v().move_in(b, "in.md", c.path); break;
         case MoveFrom: t.v().move_in(b, c.path, "stolen.md"); break;
         case Trash: t.v().trash_in(b, c.path); break;
+        case Remove: t.v().remove_in(b, c.path, norv::write::hash_bytes("outside\n")); break;
       }
       ADD_FAILURE() << "went through";
     } catch (const Error& e) {
@@ -443,6 +446,45 @@ TEST(Batch, GuardedChangesTouchOnlyWhatTheDecisionSaw) {
     }
     for (const auto& e : fs::directory_iterator(t.root()))
       EXPECT_EQ(e.path().filename().string().find(".norv-tmp-"), std::string::npos) << c.what;
+  }
+}
+
+// A copy the batch wrote is taken back only while it holds the bytes written: whatever another
+// program put there since (or nothing) stays as it is.
+TEST(Batch, RemoveInTakesBackOnlyTheBytesItWasGiven) {
+  using norv::write::hash_bytes;
+  struct Case {
+    const char* what;
+    std::optional<std::string> now;  // nullopt: no file; "->x": a dangling link
+    bool removed;
+    bool locked = false;  // the caller holds the vault's write lock already
+  };
+  const std::vector<Case> cases = {
+      {"the copy as written", "copy\n", true},
+      {"the copy as written, under the caller's lock", "copy\n", true, true},
+      {"written to meanwhile", "copy\nmore\n", false},
+      {"removed meanwhile", std::nullopt, false},
+      {"a dangling link in its place", "->gone.md", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempVault t;
+    if (c.now && c.now->rfind("->", 0) == 0)
+      fs::create_symlink(c.now->substr(2), t.abs("n.md"));
+    else if (c.now)
+      t.put("n.md", *c.now);
+    Batch b;
+    std::optional<norv::vault::WriteLock> lock;
+    if (c.locked) lock.emplace(t.root());
+    EXPECT_EQ(t.v().remove_in(b, "n.md", hash_bytes("copy\n")), c.removed);
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(t.abs("n.md"))));
+      EXPECT_EQ(b.touched, std::set<std::string>{"n.md"}) << "its row goes at commit";
+    } else {
+      EXPECT_TRUE(b.touched.empty());
+      EXPECT_EQ(fs::exists(fs::symlink_status(t.abs("n.md"))), c.now.has_value());
+      if (c.now && c.now->rfind("->", 0) != 0) EXPECT_EQ(t.get("n.md"), *c.now);
+    }
   }
 }
 
