@@ -1,3 +1,5 @@
+// The process-wide transfer limit and its permits, and the pool of workers that fetch and send blobs
+// by signed URL and hand the results back when the engine asks.
 #include "sync/engine/fetch.hpp"
 
 #include <pthread.h>

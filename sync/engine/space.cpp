@@ -1,3 +1,4 @@
+// The engine of one shared space opened from its listing: epoch keys, member labels and scope.
 #include "sync/engine/space.hpp"
 
 #include <algorithm>

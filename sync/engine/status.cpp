@@ -1,3 +1,4 @@
+// The status of this device's sync built from its local files, and the names of the runner's phases.
 #include "sync/engine/status.hpp"
 
 #include <algorithm>
