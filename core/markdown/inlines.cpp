@@ -1015,6 +1015,31 @@ void Parser::stream_closed() {
     if (nodes.size() >= compact_at) compact();
 }
 
+namespace {
+
+// The rows of `table` the nodes still hold, in their order (so that the open leaf's stay last),
+// with each node's first row renumbered; a node holding none points past the end.
+template <class Row>
+std::vector<Row> packed(std::vector<Node>& nodes, const std::vector<Row>& table, std::uint32_t Node::*first,
+                        std::uint32_t Node::*count) {
+    std::vector<std::uint32_t> holders;
+    for (std::uint32_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].*count) holders.push_back(i);
+    std::sort(holders.begin(), holders.end(), [&](std::uint32_t a, std::uint32_t b) { return nodes[a].*first < nodes[b].*first; });
+    std::vector<Row> out;
+    for (std::uint32_t i : holders) {
+        Node& n = nodes[i];
+        const std::uint32_t at = static_cast<std::uint32_t>(out.size());
+        out.insert(out.end(), table.begin() + n.*first, table.begin() + n.*first + n.*count);
+        n.*first = at;
+    }
+    for (Node& n : nodes)
+        if (!(n.*count)) n.*first = static_cast<std::uint32_t>(out.size());
+    return out;
+}
+
+}  // namespace
+
 // Renumbers the nodes still in the tree from 0, with their lines and segments, so that the room
 // of the blocks that went out is used again.
 void Parser::compact() {
@@ -1046,35 +1071,9 @@ void Parser::compact() {
             if (*link != NIL && !mapped(*link, *link)) return;
         fresh.push_back(n);
     }
-    // Lines and segments keep their order, so that the open leaf's stay last.
-    std::vector<std::uint32_t> with_lines, with_segs;
-    for (std::uint32_t i = 0; i < fresh.size(); ++i) {
-        if (fresh[i].line_count) with_lines.push_back(i);
-        if (fresh[i].seg_count) with_segs.push_back(i);
-    }
-    std::sort(with_lines.begin(), with_lines.end(), [&](std::uint32_t a, std::uint32_t b) { return fresh[a].line_first < fresh[b].line_first; });
-    std::sort(with_segs.begin(), with_segs.end(), [&](std::uint32_t a, std::uint32_t b) { return fresh[a].seg_first < fresh[b].seg_first; });
-    std::vector<Line> new_lines;
-    for (std::uint32_t i : with_lines) {
-        Node& n = fresh[i];
-        std::uint32_t first = static_cast<std::uint32_t>(new_lines.size());
-        new_lines.insert(new_lines.end(), lines.begin() + n.line_first, lines.begin() + n.line_first + n.line_count);
-        n.line_first = first;
-    }
-    std::vector<Seg> new_segs;
-    for (std::uint32_t i : with_segs) {
-        Node& n = fresh[i];
-        std::uint32_t first = static_cast<std::uint32_t>(new_segs.size());
-        new_segs.insert(new_segs.end(), segs.begin() + n.seg_first, segs.begin() + n.seg_first + n.seg_count);
-        n.seg_first = first;
-    }
-    for (Node& n : fresh) {
-        if (!n.line_count) n.line_first = static_cast<std::uint32_t>(new_lines.size());
-        if (!n.seg_count) n.seg_first = static_cast<std::uint32_t>(new_segs.size());
-    }
+    lines = packed(fresh, lines, &Node::line_first, &Node::line_count);
+    segs = packed(fresh, segs, &Node::seg_first, &Node::seg_count);
     nodes = std::move(fresh);
-    lines = std::move(new_lines);
-    segs = std::move(new_segs);
     tip = new_tip;
     open_list = new_list;
 }
