@@ -192,9 +192,10 @@ class BasicStream {
     });
   }
 
-  // Sends close_notify when the socket takes it at once; never waits for the peer's.
+  // Sends close_notify when the socket takes it at once; never waits for the peer's. A socket
+  // the close timer already closed gets none: its number may name another thread's file by now.
   void close_notify() {
-    if (!attached_ || SSL_in_init(ssl_)) return;
+    if (!attached_ || SSL_in_init(ssl_) || !sock_.is_open()) return;
     ERR_clear_error();
     SSL_shutdown(ssl_);
     BIO_flush(SSL_get_wbio(ssl_));
