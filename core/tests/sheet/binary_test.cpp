@@ -48,7 +48,8 @@ TEST(Xlsb, ReadsRecords) {
   std::string sheet = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(2.5)) + rec(7, cell(1, 0) + le32(0)) +
                       rec(4, cell(2, 0) + std::string(1, '\1')) + rec(3, cell(3, 0) + std::string(1, '\x07')) +
                       rec(0, le32(2)) + rec(2, cell(0, 1) + le32((45352u << 2) | 2)) + rec(6, cell(1, 0) + wide("inline")) +
-                      rec(9, cell(2, 0) + f64(7));
+                      rec(9, cell(2, 0) + f64(7)) + rec(62, cell(3, 0) + std::string(1, '\0') + wide("rich")) +
+                      rec(62, cell(4, 0) + std::string(1, '\1') + wide("runs") + le32(1) + le16(0) + le16(0));
   std::string pkg = sheet_fixture::make_zip(
       {{"xl/workbook.bin", wb},
        {"xl/_rels/workbook.bin.rels",
@@ -70,6 +71,10 @@ TEST(Xlsb, ReadsRecords) {
   EXPECT_EQ(g[2][0], "2024-03-01");
   EXPECT_EQ(g[2][1], "inline");
   EXPECT_EQ(g[2][2], "7");
+  // Strings kept in the cell record itself, plain and with a run of formatting after the text.
+  EXPECT_EQ(g[2][3], "rich");
+  EXPECT_EQ(g[2][4], "runs");
+  EXPECT_FALSE(w.tabs[0].cached.count({2, 3}));
   EXPECT_TRUE(w.edit_refusal);
 
   std::string far = sheet_fixture::make_zip({{"xl/workbook.bin", wb},
