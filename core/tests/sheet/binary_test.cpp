@@ -768,6 +768,25 @@ TEST(Xls, TextsContinueAcrossRecords) {
   EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "xyzuv");
 }
 
+// The shared string table goes on in CONTINUE records as small as the flags byte alone or a
+// flags byte and two characters.
+TEST(Xls, SharedStringsContinueInTinyRecords) {
+  auto wide = [](const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) s += c, s += '\0';
+    return s;
+  };
+  const std::string sst = biff(0x00FC, le32(3) + le32(3) + le16(6) + "\x01" + wide("ab")) + biff(0x003C, "\x01") +
+                          biff(0x003C, "\x01" + wide("cd")) + biff(0x003C, std::string(1, '\0') + "ef" + le16(2) +
+                                                                              "\x01" + wide("g")) +
+                          biff(0x003C, "\x01" + wide("h")) + biff(0x003C, le16(1) + std::string(1, '\0') + "i");
+  auto label = [](uint16_t col, uint32_t i) { return biff(0x00FD, le16(0) + le16(col) + le16(0) + le32(i)); };
+  Workbook w = xlsx::read_bytes("s.xls", compound_file("Workbook", biff8_stream(label(0, 0) + label(1, 1) + label(2, 2), sst)));
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "abcdef");
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "gh");
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 2), "i");
+}
+
 // Some writers give BIFF8 formulas the record type of a BIFF4 formula; the record is the same.
 TEST(Xls, FormulaUnderTheOlderRecordType) {
   const std::string body = le16(2) + le16(1) + le16(0) + f64(5) + le16(0) + le32(0) + le16(3) + std::string("\x1E\x05\x00", 3);
