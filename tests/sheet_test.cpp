@@ -118,6 +118,34 @@ TEST(SheetCommand, EditsSpliceAndGuard) {
   EXPECT_EQ(slurp(v.t.str("s.tsv")), "\r\nnew\r\nb\r\n");
 }
 
+// A csv or tsv saved as UTF-16 is refused by name, whichever byte order, read or edited, and
+// left as it was.
+TEST(SheetCommand, Utf16TextIsRefusedByName) {
+  Vault v;
+  const std::string le = std::string("\xFF\xFE", 2) + std::string("a\0,\0b\0\n\0", 8);
+  const std::string be = std::string("\xFE\xFF", 2) + std::string("\0a\0\t\0b\0\n", 8);
+  put(v.t, "le.csv", le);
+  put(v.t, "be.tsv", be);
+  for (const char* file : {"le.csv", "be.tsv"})
+    for (std::vector<std::string> args : {std::vector<std::string>{"sheet", "show", file},
+                                          {"sheet", "get", file, "A1"},
+                                          {"sheet", "set", file, "A1", "x"},
+                                          {"sheet", "insert", file, "--row", "1"},
+                                          {"sheet", "export", file, "--format", "csv"}}) {
+      auto r = v.run(args);
+      EXPECT_EQ(r.status, 1) << args[1] << " " << file;
+      EXPECT_EQ(r.err, std::string("norv: invalid ") + file +
+                           ": file is UTF-16 text (it begins with a UTF-16 byte-order mark) and this program reads "
+                           "sheets as UTF-8 only; save it as UTF-8\n")
+          << args[1] << " " << file;
+    }
+  EXPECT_EQ(slurp(v.t.str("le.csv")), le);
+  EXPECT_EQ(slurp(v.t.str("be.tsv")), be);
+  // Other text that is not UTF-8 keeps its own message.
+  put(v.t, "bad.csv", "a,\xFF\n");
+  EXPECT_EQ(v.run({"sheet", "show", "bad.csv"}).err, "norv: invalid bad.csv: file is not valid UTF-8\n");
+}
+
 TEST(SheetCommand, ConvertAndExport) {
   Vault v;
   put(v.t, "c.csv", "1,=A1+1,007,TRUE\n");

@@ -120,8 +120,34 @@ Workbook read_text(std::string_view path, std::string_view text) {
   return wb;
 }
 
+namespace {
+
+// A csv or tsv file saved as UTF-16 fails as text that is not UTF-8; its byte-order mark lets the
+// refusal say what the file is and what to do about it.
+template <class F>
+auto naming_utf16(const Vault& vault, std::string_view path, F&& f) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    if (e.kind() != error::Kind::Invalid) throw;
+    std::string head;
+    try {
+      head = vault.read(path).substr(0, 2);
+    } catch (const Error&) {
+      throw e;
+    }
+    if (head == "\xFF\xFE" || head == "\xFE\xFF")
+      throw Error::invalid(path, "file is UTF-16 text (it begins with a UTF-16 byte-order mark) and this program reads "
+                                 "sheets as UTF-8 only; save it as UTF-8");
+    throw;
+  }
+}
+
+}  // namespace
+
 Workbook read(const Vault& vault, std::string_view path) {
-  if (kind_of(path) == types::Kind::Sheet) return read_text(path, vault.read_to_string(path));
+  if (kind_of(path) == types::Kind::Sheet)
+    return naming_utf16(vault, path, [&] { return read_text(path, vault.read_to_string(path)); });
   return xlsx::read_bytes(path, vault.read(path));
 }
 
@@ -137,13 +163,13 @@ std::string set_cell(Vault& vault, std::string_view path, const std::optional<st
   check_cell_bounds(row, col);
   if (kind_of(path) == types::Kind::Workbook)
     return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match, out_of_date);
-  return vault.edit_text(
+  return naming_utf16(vault, path, [&] { return vault.edit_text(
       path,
       [&](const std::string& old) {
         char delim = csv::delimiter_for(path, csv::first_line(old));
         return csv::set_cell(old, delim, row, col, text);
       },
-      if_match);
+      if_match); });
 }
 
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
@@ -151,7 +177,7 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
   bool rows = edit.kind == Structural::Kind::InsertRow || edit.kind == Structural::Kind::RemoveRow;
   check_cell_bounds(rows ? edit.position : 0, rows ? 0 : edit.position);
   if (kind_of(path) == types::Kind::Workbook) return xlsx::structural(vault, path, tab, edit, if_match);
-  return vault.edit_text(
+  return naming_utf16(vault, path, [&] { return vault.edit_text(
       path,
       [&](const std::string& old) {
         char delim = csv::delimiter_for(path, csv::first_line(old));
@@ -164,7 +190,7 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
         }
         return out;
       },
-      if_match);
+      if_match); });
 }
 
 namespace {
