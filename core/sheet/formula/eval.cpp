@@ -536,6 +536,8 @@ Value eval_scalar(Context& ctx, const Expr& e) {
   if (b.r0 == b.r1 && b.c0 == b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(b.c0));
   if (b.c0 == b.c1 && row >= b.r0 && row <= b.r1) return cell_in(ctx, *tab, size_t(row), size_t(b.c0));
   if (b.r0 == b.r1 && col >= b.c0 && col <= b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(col));
+  // A block meets the cell only where both its row and its column run through the block.
+  if (row >= b.r0 && row <= b.r1 && col >= b.c0 && col <= b.c1) return cell_in(ctx, *tab, size_t(row), size_t(col));
   return Value::error("#VALUE!");
 }
 

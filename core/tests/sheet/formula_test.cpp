@@ -379,6 +379,29 @@ TEST(FormulaEval, ReferencesAcrossTabsAnd3DReferences) {
   EXPECT_EQ(eval::evaluate(s1, set).cycles, (std::vector<CellPos>{{0, 0}}));
 }
 
+// A block of another tab where one value is wanted meets the formula's cell where both its row
+// and its column run through the block; elsewhere it is #VALUE!.
+TEST(FormulaEval, BlockOfAnotherTabMeetsTheFormulasCell) {
+  std::vector<std::vector<std::string>> o(14, std::vector<std::string>(7));
+  o[12] = {"a13", "b13", "", "", "", "", "g13"};
+  o[13] = {"a14", "=\"b\"&14", "", "", "", "", "g14"};
+  SheetTab other = tab_of(o, "O");
+  struct Case {
+    size_t row, col;
+    const char* formula;
+    const char* want;
+  };
+  for (auto k : {Case{12, 0, "='O'!A13:G14", "a13"}, Case{13, 1, "='O'!A13:G14", "b14"}, Case{13, 6, "=O!A13:G14", "g14"},
+                 Case{12, 7, "='O'!A13:G14", "#VALUE!"}, Case{11, 0, "='O'!A13:G14", "#VALUE!"},
+                 Case{13, 1, "=UPPER(O!$A$13:$G$14)", "B14"}, Case{12, 1, "=LEN(O!A13:G14)", "3"}}) {
+    std::vector<std::vector<std::string>> rows(k.row + 1, std::vector<std::string>(k.col + 1));
+    rows[k.row][k.col] = k.formula;
+    SheetTab t = tab_of(rows, "F");
+    SheetSet set{{"F", "O"}, {&t, &other}};
+    EXPECT_EQ(eval::evaluate(t, set).values.at({k.row, k.col}).display(), k.want) << k.formula << " at " << k.row;
+  }
+}
+
 TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
   // Column A holds 1, 2, 3 and column B 10, 20, 30; column D is empty. Each formula is put in
   // column E of the given row (0-based), alone.
