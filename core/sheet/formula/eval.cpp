@@ -80,6 +80,9 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 double date_serial(const DateTime& d, DateSystem dates) {
   double days = double(time::days_from_civil(time::Date{d.year, d.month, d.day}) - kSerialEpoch);
+  // The 1900 system counts a 1900-02-29 (which the calendar puts on 1900-03-01's day), so its
+  // days before March are one fewer than the days since 1899-12-30.
+  if (dates == DateSystem::From1900 && d.year == 1900 && d.month <= 2) days -= 1;
   if (dates == DateSystem::From1904) days -= kDays1900To1904;
   return days + (d.hour * 3600 + d.minute * 60 + d.second) / 86400.0;
 }
@@ -90,8 +93,18 @@ Value literal(std::string_view text) {
   if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value(*n);
   if (ascii_ieq(t, "true")) return Value(true);
   if (ascii_ieq(t, "false")) return Value(false);
-  if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
+  if (t.size() > 7 && t[0] >= '0' && t[0] <= '9') {
     if (auto d = bases::parse_date_str_in(t, bases::local_offset_seconds())) return Value(*d);
+    // The 1900-02-29 that workbooks show for their day 60 reads back as that day.
+    if (t.starts_with("1900-02-29")) {
+      std::string day28(t);
+      day28[9] = '8';
+      if (auto d = bases::parse_date_str_in(day28, bases::local_offset_seconds())) {
+        d->day = 29;
+        return Value(*d);
+      }
+    }
+  }
   return Value(std::string(text));
 }
 
@@ -218,11 +231,24 @@ Value binary(BinOp op, const Value& a, const Value& b, DateSystem dates) {
   }
   if ((op == BinOp::Add || op == BinOp::Sub) && a.kind() == Kind::Date) {
     const DateTime& d = *a.get<DateTime>();
+    // Before 1900-03-01 the 1900 system's days are not the calendar's (it counts a 1900-02-29),
+    // so arithmetic there goes by serials.
+    auto early = [&](double serial) { return dates == DateSystem::From1900 && serial < 61; };
     if (op == BinOp::Sub && b.kind() == Kind::Date) {
-      int64_t diff = bases::instant_of(d).seconds - bases::instant_of(*b.get<DateTime>()).seconds;
+      const DateTime& e = *b.get<DateTime>();
+      if (early(date_serial(d, dates)) || early(date_serial(e, dates)))
+        return Value(std::trunc(date_serial(d, dates) - date_serial(e, dates)));
+      int64_t diff = bases::instant_of(d).seconds - bases::instant_of(e).seconds;
       return Value(double(diff / 86400));
     }
     Value n = to_number(b, dates);
+    if (!n.is_error() && std::isfinite(*n.get<double>())) {
+      const double from = date_serial(d, dates), to = op == BinOp::Sub ? from - *n.get<double>() : from + *n.get<double>();
+      if (early(from) || early(to)) {
+        auto moved = library::from_serial(to, dates);
+        return moved ? Value(*moved) : Value::error("#VALUE!");
+      }
+    }
     if (!n.is_error()) {
       double secs = std::round(*n.get<double>() * 86400.0);
       if (op == BinOp::Sub) secs = -secs;

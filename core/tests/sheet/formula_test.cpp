@@ -765,11 +765,27 @@ TEST(FormulaLibrary, SerialDays) {
     double serial;
     const char* want;
   };
-  for (auto c : {Case{0, "1899-12-30"}, Case{1, "1899-12-31"}, Case{2, "1900-01-01"}, Case{61, "1900-03-01"},
+  // Day 1 is 1900-01-01 and day 60 the 1900-02-29 spreadsheet programs count; each reads back as
+  // its own serial.
+  for (auto c : {Case{0, "1899-12-30"}, Case{1, "1900-01-01"}, Case{2, "1900-01-02"}, Case{59, "1900-02-28"},
+                 Case{60, "1900-02-29"}, Case{60.5, "1900-02-29 12:00:00"}, Case{61, "1900-03-01"},
                  Case{45000, "2023-03-15"}, Case{45352.5, "2024-03-01 12:00:00"}, Case{-0.25, "1899-12-29 18:00:00"}}) {
     auto d = library::from_serial(c.serial);
     ASSERT_TRUE(d) << c.serial;
     EXPECT_EQ(Value(*d).display(), c.want) << c.serial;
+    auto back = eval::literal(c.want).get<DateTime>();
+    ASSERT_TRUE(back) << c.want;
+    EXPECT_EQ(eval::date_serial(*back), c.serial) << c.want;
+  }
+  // The 1904 system counts no such day.
+  EXPECT_EQ(Value(*library::from_serial(-1401, DateSystem::From1904)).display(), "1900-03-01");
+  EXPECT_EQ(Value(*library::from_serial(-1402, DateSystem::From1904)).display(), "1900-02-28");
+  // Formulas on those days count as the programs do.
+  for (auto c : {std::pair{"=A1+1", "1900-03-01"}, std::pair{"=A1*1", "60"}, std::pair{"=DAY(A1)", "29"},
+                 std::pair{"=A2-A3", "2"}}) {
+    SheetTab t = tab_of({{"1900-02-29", "", c.first}, {"1900-03-01"}, {"1900-02-28"}});
+    SheetSet set{{t.name}, {&t}};
+    EXPECT_EQ(eval::evaluate(t, set).values.at({0, 2}).display(), c.second) << c.first;
   }
   EXPECT_FALSE(library::from_serial(1e12));
   EXPECT_FALSE(library::from_serial(2958465.9999999));  // carries 9999-12-31 into the next day
