@@ -193,6 +193,42 @@ TEST(SheetCommand, WorkbookTabsAndConversion) {
   }
 }
 
+// A conversion writes every tab's file or none: a tab name too long for a file name is refused
+// before anything is written (so a retry meets the same refusal, not "already exists"), and a
+// write that fails later takes back the files written before it.
+TEST(SheetCommand, ConversionWritesAllOrNothing) {
+  Vault v;
+  auto table = [](const std::string& name, const std::string& text) {
+    return "<table:table table:name=\"" + name + "\"><table:table-row><table:table-cell office:value-type=\"string\">"
+           "<text:p>" + text + "</text:p></table:table-cell></table:table-row></table:table>";
+  };
+  const std::string long_name(300, 'n');
+  put(v.t, "long.ods", sheet_fixture::make_ods(table("A", "a") + table(long_name, "b")));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = v.run({"sheet", "convert", "long.ods"});
+    EXPECT_EQ(r.status, 1) << attempt;
+    EXPECT_EQ(r.err, "norv: invalid tab: tab `" + long_name + "` would be written to a file name of 304 bytes, past "
+                     "the 255 a file name may have\n") << attempt;
+    EXPECT_FALSE(fs::exists(v.t.path / "long")) << attempt;
+  }
+  // With --force over an older A.csv, where B.csv cannot be written (a folder holds its name).
+  put(v.t, "two.ods", sheet_fixture::make_ods(table("A", "new") + table("B", "b")));
+  put(v.t, "two/A.csv", "old\n");
+  fs::create_directories(v.t.path / "two" / "B.csv");
+  auto r = v.run({"sheet", "convert", "two.ods", "--force"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(slurp(v.t.str("two/A.csv")), "old\n");
+  fs::remove(v.t.path / "two" / "A.csv");
+  auto fresh = v.run({"sheet", "convert", "two.ods", "--force"});
+  EXPECT_NE(fresh.status, 0);
+  EXPECT_FALSE(fs::exists(v.t.path / "two" / "A.csv"));
+  fs::remove(v.t.path / "two" / "B.csv");
+  auto ok = v.run({"sheet", "convert", "two.ods"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "two/A.csv\ntwo/B.csv\n");
+  EXPECT_EQ(slurp(v.t.str("two/A.csv")), "new\n");
+}
+
 TEST(SheetCommand, CheckFindsSheetProblems) {
   Vault v;
   using sheet_fixture::make_xlsx;

@@ -10,6 +10,7 @@
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
+#include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::sheet {
@@ -240,6 +241,40 @@ std::string export_bytes(const Vault& vault, std::string_view path, const std::o
   return out;
 }
 
+namespace {
+
+// The longest file name a folder holds, in bytes.
+constexpr size_t kFileNameBytes = 255;
+
+// Writes every file, or, when one fails, takes back those written before it (a new file is
+// removed, a replaced one gets its bytes back) while they still hold what was written.
+void write_all_or_none(Vault& vault, const std::vector<std::string>& targets, const std::vector<std::string>& texts) {
+  std::vector<std::optional<std::string>> before;
+  std::vector<std::string> written;
+  try {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      struct stat st;
+      before.push_back(::lstat(vault.abs_path(targets[i]).c_str(), &st) == 0 ? std::optional(vault.read(targets[i]))
+                                                                           : std::nullopt);
+      written.push_back(vault.write(targets[i], texts[i], std::nullopt));
+    }
+  } catch (const Error&) {
+    vault::Batch undo;
+    for (size_t i = 0; i < written.size(); ++i) {
+      try {
+        if (before[i]) vault.write(targets[i], *before[i], written[i]);
+        else vault.remove_in(undo, targets[i], written[i]);
+      } catch (const Error&) {
+        // Changed meanwhile by another writer: its bytes stay.
+      }
+    }
+    vault.commit(std::move(undo));
+    throw;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, bool force) {
   Workbook wb = read(vault, path);
   size_t dot = path.rfind('.');
@@ -250,6 +285,11 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
     for (char& c : file)
       if (c == '/' || c == ':' || c == '\\') c = '-';
     std::string target = fmt::format("{}/{}.csv", stem, file);
+    // A name no folder can hold would fail after the earlier tabs were written.
+    if (file.size() + 4 > kFileNameBytes)
+      throw Error::invalid("tab", fmt::format("tab `{}` would be written to a file name of {} bytes, past the {} a file "
+                                              "name may have",
+                                              t.name, file.size() + 4, kFileNameBytes));
     // Two tabs that map to one file would have the second overwrite the first.
     for (size_t i = 0; i < targets.size(); ++i)
       if (targets[i] == target)
@@ -268,12 +308,12 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
     }
     if (!existing.empty()) throw Error::already_exists(existing);
   }
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Grid& g = wb.tabs[i].grid;
-    std::string text;
-    for (size_t r = 0; r < g.rows; ++r) text += csv::write_cells({g.row_texts(r)}, ',');
-    vault.write(targets[i], text, std::nullopt);
+  std::vector<std::string> texts;
+  for (const auto& t : wb.tabs) {
+    std::string& text = texts.emplace_back();
+    for (size_t r = 0; r < t.grid.rows; ++r) text += csv::write_cells({t.grid.row_texts(r)}, ',');
   }
+  write_all_or_none(vault, targets, texts);
   return targets;
 }
 
