@@ -229,6 +229,67 @@ TEST(SheetCommand, ConversionWritesAllOrNothing) {
   EXPECT_EQ(slurp(v.t.str("two/A.csv")), "new\n");
 }
 
+// Cells past what this program loads are never read or written in silence. The workbook holds A1,
+// a formula over XER1 with its stored result, and XER1 itself: reading XER1 is an error that says
+// why, the formula shows the stored result (not 0 + 1), a whole read carries the notice on
+// standard error and in the JSON, and a write, an export or a conversion that could not be read
+// back or would drop cells is refused with nothing written.
+TEST(SheetCommand, CellsPastTheLoadLimitsAreNeverReadOrWrittenInSilence) {
+  Vault v;
+  const std::string book = sheet_fixture::make_xlsx({{"S", sheet_fixture::sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>XER1+1</f><v>8</v></c><c r=\"XER1\"><v>7</v></c></row>")}});
+  put(v.t, "w.xlsx", book);
+  const std::string notice = "`S` declares 1 rows \u00d7 16372 columns; this build holds at most 200000 rows, 512 "
+                             "columns and 8000000 cells, so it shows the first 1 \u00d7 512 and has not loaded the rest";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string outside = "norv: invalid cell: {} lies past the part of `S` that this program reads (at most 200000 "
+                              "rows, 512 columns and 8000000 cells), so it is not written: no read here would show it\n";
+  auto with = [](std::string text, const std::string& cell) { return text.replace(text.find("{}"), 2, cell); };
+  for (const auto& c : std::vector<Case>{
+           {{"sheet", "get", "w.xlsx", "XER1"}, 1, "", "norv: invalid cell: XER1 is among the cells this program has not loaded: " + notice + "\n"},
+           {{"sheet", "show", "w.xlsx", "--range", "SX1:SZ1"}, 1, "", "norv: invalid cell: SX1 is among the cells this program has not loaded: " + notice + "\n"},
+           {{"sheet", "get", "w.xlsx", "B1"}, 0, "8\n", "=XER1+1\n"},
+           // Past the cells the file holds at all, a cell is known to be empty.
+           {{"sheet", "get", "w.xlsx", "SX2"}, 0, "\n", ""},
+           {{"sheet", "show", "w.xlsx", "--range", "A1:B1", "--format", "csv"}, 0, "1,8\n", ""},
+           {{"sheet", "show", "w.xlsx", "--range", "A1:XFD1", "--format", "csv"}, 0, "1,8" + std::string(510, ',') + "\n",
+            "norv: warning: w.xlsx: " + notice + "\n"},
+           {{"sheet", "set", "w.xlsx", "XER1", "5"}, 1, "", with(outside, "XER1")},
+           {{"sheet", "set", "w.xlsx", "AAA2", "5"}, 1, "", with(outside, "AAA2")},
+           {{"sheet", "export", "w.xlsx", "--format", "csv"}, 1, "",
+            "norv: invalid export: w.xlsx: " + notice + "; an export would drop the rest, so none is made\n"},
+           {{"sheet", "export", "w.xlsx", "--format", "xlsx", "--out", "e.xlsx"}, 1, "",
+            "norv: invalid export: w.xlsx: " + notice + "; an export would drop the rest, so none is made\n"},
+           {{"sheet", "convert", "w.xlsx"}, 1, "",
+            "norv: invalid tab: w.xlsx: " + notice + "; a conversion would drop the rest, so nothing is written\n"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[3];
+    EXPECT_EQ(r.out, c.out) << c.args[1] << " " << c.args[3];
+    EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[3];
+  }
+  EXPECT_EQ(slurp(v.t.str("w.xlsx")), book);
+  EXPECT_FALSE(fs::exists(v.t.path / "w"));
+  EXPECT_FALSE(fs::exists(v.t.path / "e.xlsx"));
+  auto whole = v.run({"--json", "sheet", "show", "w.xlsx"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "norv: warning: w.xlsx: " + notice + "\n");
+  auto j = nlohmann::json::parse(whole.out);
+  EXPECT_EQ(j["notice"], notice);
+  EXPECT_EQ(j["range"], "A1:B1");
+  auto part = v.run({"--json", "sheet", "show", "w.xlsx", "--range", "A1"});
+  EXPECT_FALSE(nlohmann::json::parse(part.out).contains("notice")) << part.out;
+  // A csv gets the far cell written for real, and then reads cut.
+  auto csv = v.run({"sheet", "set", "a.csv", "AAA1", "far"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(slurp(v.t.str("a.csv")).substr(0, 12), "hello,abc" + std::string(3, ','));
+  EXPECT_EQ(v.run({"sheet", "get", "a.csv", "AAA1"}).status, 1);
+}
+
 TEST(SheetCommand, CheckFindsSheetProblems) {
   Vault v;
   using sheet_fixture::make_xlsx;

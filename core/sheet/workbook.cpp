@@ -73,6 +73,17 @@ std::string limit_notice(const SheetTab& t) {
       t.name, t.grid.declared_rows, t.grid.declared_cols, kLoadRows, kLoadCols, kLoadCells, t.grid.rows, t.grid.cols);
 }
 
+void refuse_unloaded(const SheetTab& tab, size_t row, size_t col) {
+  throw Error::invalid("cell", fmt::format("{} is among the cells this program has not loaded: {}",
+                                           formula::a1_of(row, col), limit_notice(tab)));
+}
+
+void refuse_outside_window(const SheetTab& tab, size_t row, size_t col) {
+  throw Error::invalid("cell", fmt::format("{} lies past the part of `{}` that this program reads (at most {} rows, {} "
+                                           "columns and {} cells), so it is not written: no read here would show it",
+                                           formula::a1_of(row, col), tab.name, kLoadRows, kLoadCols, kLoadCells));
+}
+
 namespace {
 
 std::string tab_name_of(std::string_view path) {
@@ -227,8 +238,11 @@ std::string export_bytes(const Vault& vault, std::string_view path, const std::o
   Workbook wb = read(vault, path);
   size_t t = wb.tab(tab_name);
   if (t >= wb.tabs.size()) throw Error::invalid("tab", fmt::format("{} has no worksheet", path));
-  Computed c = wb.computed(t);
   const SheetTab& tab = wb.tabs[t];
+  if (tab.grid.truncated)
+    throw Error::invalid("export", fmt::format("{}: {}; an export would drop the rest, so none is made", path,
+                                               limit_notice(tab)));
+  Computed c = wb.computed(t);
   if (format == ExportFormat::Xlsx) return xlsx::write_new(tab, c.values);
   // Row by row, so that only the output text grows with the grid.
   std::string out;
@@ -280,6 +294,10 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
   size_t dot = path.rfind('.');
   std::string stem(dot == std::string_view::npos ? path : path.substr(0, dot));
   std::vector<std::string> targets;
+  for (const auto& t : wb.tabs)
+    if (t.grid.truncated)
+      throw Error::invalid("tab", fmt::format("{}: {}; a conversion would drop the rest, so nothing is written", path,
+                                              limit_notice(t)));
   for (const auto& t : wb.tabs) {
     std::string file = t.name;
     for (char& c : file)

@@ -46,6 +46,13 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+// A read of cells the load limits left out: their texts are not known, so the formula shows the
+// result the file stored, or says why it has none, never a value made of empty cells.
+Value unloaded(Context& ctx, const SheetTab& tab, std::string_view cells) {
+  ctx.problem(fmt::format("reads {} of `{}`, past the part of the sheet this program loads", cells, tab.name));
+  return Value::error("#UNSUPPORTED");
+}
+
 }  // namespace
 
 void Context::problem(std::string message) {
@@ -415,6 +422,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
+  if (!text && ctx.tab->grid.unloaded(row, col)) return unloaded(ctx, *ctx.tab, a1_of(row, col));
   if (!text || !is_formula(*text) || (!ctx.tab->texts.empty() && ctx.tab->texts.count(key.pos))) {
     // A cell of a multi-cell array formula reads its member of the array, as computed.
     if (!ctx.tab->arrays.empty())
@@ -503,6 +511,16 @@ const std::optional<std::string>& sheet_of(const Expr& e) { return e.ref.sheet ?
 
 Value range_on(Context& ctx, const SheetTab& tab, const Expr& e) {
   const Grid& g = tab.grid;
+  if (g.truncated) {
+    const bool all_rows = e.ref.whole_column || e.ref2.whole_column, all_cols = e.ref.whole_row || e.ref2.whole_row;
+    const uint64_t r0 = all_rows ? 0 : std::min(e.ref.row, e.ref2.row), c0 = all_cols ? 0 : std::min(e.ref.col, e.ref2.col);
+    const uint64_t r1 = all_rows ? UINT64_MAX : std::max(e.ref.row, e.ref2.row);
+    const uint64_t c1 = all_cols ? UINT64_MAX : std::max(e.ref.col, e.ref2.col);
+    if (g.reaches_unloaded(r0, c0, r1, c1))
+      return unloaded(ctx, tab,
+                      fmt::format("{}:{}", a1_of(r0, c0),
+                                  a1_of(std::min<uint64_t>(r1, g.declared_rows - 1), std::min<uint64_t>(c1, g.declared_cols - 1))));
+  }
   if (g.rows == 0 || g.cols == 0) return Value::list({});
   Bounds b = bounds_of(e, g);
   uint64_t r1 = std::min<uint64_t>(b.r1, g.rows - 1), c1 = std::min<uint64_t>(b.c1, g.cols - 1);
@@ -583,6 +601,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
         for (const SheetTab* t : tabs) all.push_back(cell_in(ctx, *t, e.ref.row, e.ref.col));
         return Value::list(std::move(all));
       }
+      if (ctx.tab->grid.unloaded(e.ref.row, e.ref.col)) return unloaded(ctx, *ctx.tab, a1_of(e.ref.row, e.ref.col));
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
       return eval_cell(ctx, size_t(e.ref.row), size_t(e.ref.col));
     }

@@ -402,6 +402,34 @@ TEST(FormulaEval, BlockOfAnotherTabMeetsTheFormulasCell) {
   }
 }
 
+// A formula reading cells the load limits left out does not compute them as empty: it says so
+// and shows the result the file stored, if any. Cells past everything the source holds are empty.
+TEST(FormulaEval, CellsPastTheLoadLimitsAreNotReadAsEmpty) {
+  struct Case {
+    const char* formula;
+    const char* want;
+    size_t problems;
+  };
+  for (auto k : {Case{"=SV1", "#UNSUPPORTED", 1}, Case{"=SUM(A1:ZZ1)", "#UNSUPPORTED", 1}, Case{"=SUM(1:1)", "#UNSUPPORTED", 1},
+                 Case{"=SUM(B1:C1)", "5", 0}, Case{"=SUM(A2:ZZ9)", "0", 0}, Case{"=SV2", "0", 0},
+                 Case{"=S!SV1", "#UNSUPPORTED", 1}, Case{"=IF(TRUE,1,SV1)", "1", 0}}) {
+    std::vector<std::string> row(600, "2");
+    row[1] = "2", row[2] = "3";
+    row[0] = k.formula;
+    SheetTab t = tab_of({row}, "S");
+    ASSERT_TRUE(t.grid.truncated);
+    SheetSet set{{"S"}, {&t}};
+    auto c = eval::evaluate(t, set);
+    EXPECT_EQ(c.values.at({0, 0}).display(), k.want) << k.formula;
+    EXPECT_EQ(c.problems.size(), k.problems) << k.formula;
+    if (k.problems)
+      EXPECT_NE(std::get<2>(c.problems[0]).find("past the part of the sheet this program loads"), std::string::npos) << k.formula;
+    // With a stored result, that stands.
+    t.cached[{0, 0}] = Value(42.0);
+    EXPECT_EQ(eval::evaluate(t, set).values.at({0, 0}).display(), k.problems ? "42" : k.want) << k.formula;
+  }
+}
+
 TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
   // Column A holds 1, 2, 3 and column B 10, 20, 30; column D is empty. Each formula is put in
   // column E of the given row (0-based), alone.
