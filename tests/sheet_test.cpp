@@ -455,6 +455,40 @@ TEST(SheetCommand, EmptyCellsCostLittleMemory) {
   }
 }
 
+// Text cells of no text, repeated over every cell of the largest sheet in a file of under a
+// kilobyte, hold nothing and cost nothing: shown, exported as xlsx or indexed.
+TEST(SheetCommand, RepeatedCellsOfNoTextCostNothing) {
+  Vault v;
+  auto ods = [](const std::string& cell) {
+    return sheet_fixture::make_ods("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"1048576\">" +
+                                   cell + "</table:table-row></table:table>");
+  };
+  put(v.t, "typed.ods", ods("<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\"/>"));
+  put(v.t, "valued.ods", ods("<table:table-cell office:value-type=\"string\" office:string-value=\"\" "
+                             "table:number-columns-repeated=\"16384\"/>"));
+  put(v.t, "paragraph.ods", ods("<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\">"
+                                "<text:p/></table:table-cell>"));
+  auto [base_status, base] = run_measured(v.t.str(), {"sheet", "show", "a.csv"});
+  ASSERT_EQ(base_status, 0);
+  for (const char* file : {"typed.ods", "valued.ods", "paragraph.ods"}) {
+    ASSERT_LT(fs::file_size(v.t.path / file), 1024u) << file;
+    auto r = v.run({"--json", "sheet", "show", file});
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["rows"], 0) << file;
+    EXPECT_EQ(j["cols"], 0) << file;
+    for (std::vector<std::string> args : {std::vector<std::string>{"sheet", "show", file},
+                                          {"sheet", "export", file, "--format", "xlsx", "--out", "out.xlsx"}}) {
+      auto [status, peak] = run_measured(v.t.str(), args);
+      EXPECT_EQ(status, 0) << file << " " << args[1];
+      EXPECT_LT(peak, base + (32ll << 20)) << file << " " << args[1] << ": peak " << peak << " against " << base;
+    }
+  }
+  auto [index_status, index_peak] = run_measured(v.t.str(), {"index"});
+  EXPECT_EQ(index_status, 0);
+  EXPECT_LT(index_peak, base + (64ll << 20)) << "peak " << index_peak << " against " << base;
+}
+
 // A file of under a kilobyte whose tabs each declare every cell of the largest sheet is refused
 // as a whole, at little memory, wherever it is read: `sheet show` says why, the index records it
 // without its cells and goes on to the other files, and the check runs past it.
