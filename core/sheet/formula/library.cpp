@@ -449,6 +449,8 @@ Value fn_date(const Call& c) {
     p[i] = std::trunc(*x.get<double>());
   }
   if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
+  // The 1900 system's day 60, which its workbooks show as 1900-02-29.
+  if (c.dates == DateSystem::From1900 && p[0] == 1900 && p[1] == 2 && p[2] == 29) return Value(*from_serial(60, c.dates));
   return date_at(int(p[0]), int(p[1]), int(p[2]));
 }
 
