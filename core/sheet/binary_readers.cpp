@@ -442,17 +442,31 @@ SheetCells read_sheet_cells(std::string_view part, const CellContext& cx, BiffBo
   const auto recs = records(part);
   gather_shared_formulas(recs, book);
   size_t row = 0;
-  for (const auto& r : recs) {
-    const auto& d = r.data;
+  int64_t last_col = -1;  // the column of the row's cell before, for the short records
+  std::string widened;
+  for (const auto& rec : recs) {
+    Rec r = rec;
     if (r.type == 0) {  // BrtRowHdr
-      row = u32(d, 0);
+      row = u32(r.data, 0);
       if (row >= formula::kMaxRows) throw SheetReadError{fmt::format("row {} is outside the sheet", row + 1)};
+      last_col = -1;
       continue;
     }
+    // The short cell records (types 12 to 18) leave out the column, the one after the cell before;
+    // with it put back each reads as its full record (types 1 to 7).
+    if (r.type >= 12 && r.type <= 18) {
+      const uint32_t next = uint32_t(last_col + 1);
+      widened = std::string{char(next), char(next >> 8), char(next >> 16), char(next >> 24)};
+      widened += r.data;
+      r = Rec{r.type - 11, widened};
+    }
+    const auto& d = r.data;
+    if (r.type == 1 && d.size() >= 4) last_col = u32(d, 0);  // a blank cell, formatted only
     if ((r.type < 2 || r.type > 11) && r.type != 62) continue;
     if (d.size() < 8) continue;
     uint32_t col = u32(d, 0);
     if (col >= formula::kMaxCols) throw SheetReadError{fmt::format("column {} is outside the sheet", col + 1)};
+    last_col = col;
     size_t end = 8;
     CellValue v = cell_value(r, cx, end);
     std::string text;

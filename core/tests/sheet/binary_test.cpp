@@ -90,6 +90,31 @@ TEST(Xlsb, ReadsRecords) {
   }
 }
 
+// The short cell records leave out the column: each is in the column after the row's cell before
+// it (a blank one included), the first of a row in column A.
+TEST(Xlsb, ShortCellRecordsTakeTheNextColumn) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string style = le32(0);
+  std::string sheet = rec(0, le32(0)) + rec(13, style + le32((2u << 2) | 2)) + rec(17, style + wide("short")) +
+                      rec(12, style) + rec(16, style + f64(1.25)) + rec(18, style + le32(0)) +
+                      rec(15, style + std::string(1, '\1')) + rec(14, style + std::string(1, '\x07')) +
+                      rec(5, cell(9, 0) + f64(3)) + rec(16, style + f64(4)) + rec(1, cell(12, 0)) + rec(16, style + f64(5)) +
+                      rec(0, le32(1)) + rec(16, style + f64(6));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", rec(156, le32(0) + le32(1) + wide("rId1") + wide("S"))},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/></Relationships>"},
+       {"xl/sharedStrings.bin", rec(19, std::string(1, '\0') + wide("shared"))},
+       {"xl/worksheets/sheet1.bin", sheet}});
+  Workbook w = xlsx::read_bytes("s.xlsb", pkg);
+  const auto g = sheet_fixture::texts(w.tabs[0].grid);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0], (std::vector<std::string>{"2", "short", "", "1.25", "shared", "true", "#DIV/0!", "", "", "3", "4", "", "",
+                                            "5"}));
+  EXPECT_EQ(g[1][0], "6");
+}
+
 // Early producers wrote four more bytes before a sheet's tab id, with a 0 where the id stands in
 // today's layout; a sheet named in either layout reads, and a record of today's layout whose tab
 // id is 0 still reads as today's.
