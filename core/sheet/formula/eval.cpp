@@ -238,9 +238,9 @@ Value binary(BinOp op, const Value& a, const Value& b, DateSystem dates) {
   }
   if ((op == BinOp::Add || op == BinOp::Sub) && a.kind() == Kind::Date) {
     const DateTime& d = *a.get<DateTime>();
-    // Before 1900-03-01 the 1900 system's days are not the calendar's (it counts a 1900-02-29),
-    // so arithmetic there goes by serials.
-    auto early = [&](double serial) { return dates == DateSystem::From1900 && serial < 61; };
+    // The 1900 system's days 1 to 60 are not the calendar's (they count a 1900-02-29), so
+    // arithmetic that starts or ends there goes by serials.
+    auto early = [&](double serial) { return dates == DateSystem::From1900 && serial >= 1 && serial < 61; };
     if (op == BinOp::Sub && b.kind() == Kind::Date) {
       const DateTime& e = *b.get<DateTime>();
       if (early(date_serial(d, dates)) || early(date_serial(e, dates)))

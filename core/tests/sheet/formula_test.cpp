@@ -811,7 +811,8 @@ TEST(FormulaLibrary, SerialDays) {
   // Formulas on those days count as the programs do.
   for (auto c : {std::pair{"=A1+1", "1900-03-01"}, std::pair{"=A1*1", "60"}, std::pair{"=DAY(A1)", "29"},
                  std::pair{"=A2-A3", "2"}, std::pair{"=A3+1", "1900-02-29"}, std::pair{"=DATEDIF(A3,A2,\"D\")", "2"},
-                 std::pair{"=DATE(1900,2,29)*1", "60"}, std::pair{"=DATE(1900,1,1)*1", "1"}, std::pair{"=A1=DATE(1900,2,29)", "true"}}) {
+                 std::pair{"=DATE(1900,2,29)*1", "60"}, std::pair{"=DATE(1900,1,1)*1", "1"}, std::pair{"=A1=DATE(1900,2,29)", "true"},
+                 std::pair{"=DATE(1899,12,25)+75", "1900-03-10"}, std::pair{"=A2-DATE(1899,12,25)", "66"}}) {
     SheetTab t = tab_of({{"1900-02-29", "", c.first}, {"1900-03-01"}, {"1900-02-28"}});
     SheetSet set{{t.name}, {&t}};
     EXPECT_EQ(eval::evaluate(t, set).values.at({0, 2}).display(), c.second) << c.first;
