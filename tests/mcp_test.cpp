@@ -249,6 +249,36 @@ TEST(McpServer, RefusesAWorkbookOfTooManyCellsAndServesTheNext) {
   EXPECT_EQ(norv::json::parse(cell)["cells"][0][0]["value"], "2") << cell;
 }
 
+// A read the load limits cut carries their notice; a cell past them is an error, read or written.
+TEST(McpServer, SheetCellsPastTheLoadLimitsAreNotReadOrWrittenInSilence) {
+  TestVault v(Files{{"people.csv", "name,n\nAda,2\n"}});
+  const std::string book = sheet_fixture::make_xlsx({{"S", sheet_fixture::sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XER1\"><v>7</v></c></row>")}});
+  v.put("w.xlsx", book);
+  auto r = serve(v, call(1, "norv_sheet_read", R"({"path":"w.xlsx"})") + "\n" +
+                        call(2, "norv_sheet_read", R"({"path":"w.xlsx","range":"XER1"})") + "\n" +
+                        call(3, "norv_sheet_set", R"({"path":"w.xlsx","cell":"AAA1","text":"5"})") + "\n" +
+                        call(4, "norv_sheet_read", R"({"path":"w.xlsx","range":"A1"})") + "\n");
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+  const std::string notice = "`S` declares 1 rows \u00d7 16372 columns; this build holds at most 200000 rows, 512 "
+                             "columns and 8000000 cells, so it shows the first 1 \u00d7 512 and has not loaded the rest";
+  auto [whole, whole_failed] = result_text(lines[0]);
+  ASSERT_FALSE(whole_failed) << whole;
+  EXPECT_EQ(norv::json::parse(whole)["notice"], notice) << whole;
+  auto [far, far_failed] = result_text(lines[1]);
+  EXPECT_TRUE(far_failed);
+  EXPECT_EQ(far, "error: invalid cell: XER1 is among the cells this program has not loaded: " + notice);
+  auto [set, set_failed] = result_text(lines[2]);
+  EXPECT_TRUE(set_failed);
+  EXPECT_EQ(set, "error: invalid cell: AAA1 lies past the part of `S` that this program reads (at most 200000 rows, 512 "
+                 "columns and 8000000 cells), so it is not written: no read here would show it");
+  auto [part, part_failed] = result_text(lines[3]);
+  ASSERT_FALSE(part_failed) << part;
+  EXPECT_FALSE(norv::json::parse(part).contains("notice")) << part;
+  EXPECT_EQ(v.get("w.xlsx"), book);
+}
+
 TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {
   TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}, {"Home.md", "# Home\n\nSee [[Tomato]].\n"}});
   ASSERT_FALSE(fs::exists(v.dir.path / ".norv/cache.sqlite3"));

@@ -200,10 +200,14 @@ bool near(double a, double b) { return a == b || std::fabs(a - b) <= 1e-9 * std:
 
 // A date's reading agrees with the other reader's serial to the second. Serials are compared, not
 // texts: before 1900-03-01 the readers count days from different starts (the spreadsheet
-// program's day 60 is a 1900-02-29 that never was), while a serial is what the file holds.
+// program's day 60 is a 1900-02-29 that never was, and this program shows it so), while a serial
+// is what the file holds.
 bool same_date(std::string_view mine, const nlohmann::json& theirs) {
   static const long long day0 = seconds_of({1899, 12, 30, 0, 0, 0});
-  if (!theirs[0].is_null()) return std::fabs(double(seconds_of(date_parts(mine)) - day0) - theirs[0].get<double>() * 86400) <= 1;
+  const std::vector<long long> p = date_parts(mine);
+  const long long early = p[0] == 1900 && p[1] <= 2 ? 86400 : 0;  // the days before that 1900-02-29
+  if (!theirs[0].is_null())
+    return std::fabs(double(seconds_of(p) - day0 - early) - theirs[0].get<double>() * 86400) <= 1;
   return !theirs[1].is_null() && std::llabs(seconds_of(date_parts(mine)) - seconds_of(date_parts(theirs[1].get<std::string>()))) <= 1;
 }
 

@@ -118,6 +118,34 @@ TEST(SheetCommand, EditsSpliceAndGuard) {
   EXPECT_EQ(slurp(v.t.str("s.tsv")), "\r\nnew\r\nb\r\n");
 }
 
+// A csv or tsv saved as UTF-16 is refused by name, whichever byte order, read or edited, and
+// left as it was.
+TEST(SheetCommand, Utf16TextIsRefusedByName) {
+  Vault v;
+  const std::string le = std::string("\xFF\xFE", 2) + std::string("a\0,\0b\0\n\0", 8);
+  const std::string be = std::string("\xFE\xFF", 2) + std::string("\0a\0\t\0b\0\n", 8);
+  put(v.t, "le.csv", le);
+  put(v.t, "be.tsv", be);
+  for (const char* file : {"le.csv", "be.tsv"})
+    for (std::vector<std::string> args : {std::vector<std::string>{"sheet", "show", file},
+                                          {"sheet", "get", file, "A1"},
+                                          {"sheet", "set", file, "A1", "x"},
+                                          {"sheet", "insert", file, "--row", "1"},
+                                          {"sheet", "export", file, "--format", "csv"}}) {
+      auto r = v.run(args);
+      EXPECT_EQ(r.status, 1) << args[1] << " " << file;
+      EXPECT_EQ(r.err, std::string("norv: invalid ") + file +
+                           ": file is UTF-16 text (it begins with a UTF-16 byte-order mark) and this program reads "
+                           "sheets as UTF-8 only; save it as UTF-8\n")
+          << args[1] << " " << file;
+    }
+  EXPECT_EQ(slurp(v.t.str("le.csv")), le);
+  EXPECT_EQ(slurp(v.t.str("be.tsv")), be);
+  // Other text that is not UTF-8 keeps its own message.
+  put(v.t, "bad.csv", "a,\xFF\n");
+  EXPECT_EQ(v.run({"sheet", "show", "bad.csv"}).err, "norv: invalid bad.csv: file is not valid UTF-8\n");
+}
+
 TEST(SheetCommand, ConvertAndExport) {
   Vault v;
   put(v.t, "c.csv", "1,=A1+1,007,TRUE\n");
@@ -163,6 +191,103 @@ TEST(SheetCommand, WorkbookTabsAndConversion) {
     auto p = v.run({"--json", "search", q});
     EXPECT_NE(p.out.find("book.xlsx"), std::string::npos) << q << "\n" << p.out << p.err;
   }
+}
+
+// A conversion writes every tab's file or none: a tab name too long for a file name is refused
+// before anything is written (so a retry meets the same refusal, not "already exists"), and a
+// write that fails later takes back the files written before it.
+TEST(SheetCommand, ConversionWritesAllOrNothing) {
+  Vault v;
+  auto table = [](const std::string& name, const std::string& text) {
+    return "<table:table table:name=\"" + name + "\"><table:table-row><table:table-cell office:value-type=\"string\">"
+           "<text:p>" + text + "</text:p></table:table-cell></table:table-row></table:table>";
+  };
+  const std::string long_name(300, 'n');
+  put(v.t, "long.ods", sheet_fixture::make_ods(table("A", "a") + table(long_name, "b")));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = v.run({"sheet", "convert", "long.ods"});
+    EXPECT_EQ(r.status, 1) << attempt;
+    EXPECT_EQ(r.err, "norv: invalid tab: tab `" + long_name + "` would be written to a file name of 304 bytes, past "
+                     "the 255 a file name may have\n") << attempt;
+    EXPECT_FALSE(fs::exists(v.t.path / "long")) << attempt;
+  }
+  // With --force over an older A.csv, where B.csv cannot be written (a folder holds its name).
+  put(v.t, "two.ods", sheet_fixture::make_ods(table("A", "new") + table("B", "b")));
+  put(v.t, "two/A.csv", "old\n");
+  fs::create_directories(v.t.path / "two" / "B.csv");
+  auto r = v.run({"sheet", "convert", "two.ods", "--force"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(slurp(v.t.str("two/A.csv")), "old\n");
+  fs::remove(v.t.path / "two" / "A.csv");
+  auto fresh = v.run({"sheet", "convert", "two.ods", "--force"});
+  EXPECT_NE(fresh.status, 0);
+  EXPECT_FALSE(fs::exists(v.t.path / "two" / "A.csv"));
+  fs::remove(v.t.path / "two" / "B.csv");
+  auto ok = v.run({"sheet", "convert", "two.ods"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "two/A.csv\ntwo/B.csv\n");
+  EXPECT_EQ(slurp(v.t.str("two/A.csv")), "new\n");
+}
+
+// Cells past what this program loads are never read or written in silence. The workbook holds A1,
+// a formula over XER1 with its stored result, and XER1 itself: reading XER1 is an error that says
+// why, the formula shows the stored result (not 0 + 1), a whole read carries the notice on
+// standard error and in the JSON, and a write, an export or a conversion that could not be read
+// back or would drop cells is refused with nothing written.
+TEST(SheetCommand, CellsPastTheLoadLimitsAreNeverReadOrWrittenInSilence) {
+  Vault v;
+  const std::string book = sheet_fixture::make_xlsx({{"S", sheet_fixture::sheet_xml(
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>XER1+1</f><v>8</v></c><c r=\"XER1\"><v>7</v></c></row>")}});
+  put(v.t, "w.xlsx", book);
+  const std::string notice = "`S` declares 1 rows \u00d7 16372 columns; this build holds at most 200000 rows, 512 "
+                             "columns and 8000000 cells, so it shows the first 1 \u00d7 512 and has not loaded the rest";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string outside = "norv: invalid cell: {} lies past the part of `S` that this program reads (at most 200000 "
+                              "rows, 512 columns and 8000000 cells), so it is not written: no read here would show it\n";
+  auto with = [](std::string text, const std::string& cell) { return text.replace(text.find("{}"), 2, cell); };
+  for (const auto& c : std::vector<Case>{
+           {{"sheet", "get", "w.xlsx", "XER1"}, 1, "", "norv: invalid cell: XER1 is among the cells this program has not loaded: " + notice + "\n"},
+           {{"sheet", "show", "w.xlsx", "--range", "SX1:SZ1"}, 1, "", "norv: invalid cell: SX1 is among the cells this program has not loaded: " + notice + "\n"},
+           {{"sheet", "get", "w.xlsx", "B1"}, 0, "8\n", "=XER1+1\n"},
+           // Past the cells the file holds at all, a cell is known to be empty.
+           {{"sheet", "get", "w.xlsx", "SX2"}, 0, "\n", ""},
+           {{"sheet", "show", "w.xlsx", "--range", "A1:B1", "--format", "csv"}, 0, "1,8\n", ""},
+           {{"sheet", "show", "w.xlsx", "--range", "A1:XFD1", "--format", "csv"}, 0, "1,8" + std::string(510, ',') + "\n",
+            "norv: warning: w.xlsx: " + notice + "\n"},
+           {{"sheet", "set", "w.xlsx", "XER1", "5"}, 1, "", with(outside, "XER1")},
+           {{"sheet", "set", "w.xlsx", "AAA2", "5"}, 1, "", with(outside, "AAA2")},
+           {{"sheet", "export", "w.xlsx", "--format", "csv"}, 1, "",
+            "norv: invalid export: w.xlsx: " + notice + "; an export would drop the rest, so none is made\n"},
+           {{"sheet", "export", "w.xlsx", "--format", "xlsx", "--out", "e.xlsx"}, 1, "",
+            "norv: invalid export: w.xlsx: " + notice + "; an export would drop the rest, so none is made\n"},
+           {{"sheet", "convert", "w.xlsx"}, 1, "",
+            "norv: invalid tab: w.xlsx: " + notice + "; a conversion would drop the rest, so nothing is written\n"},
+       }) {
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[3];
+    EXPECT_EQ(r.out, c.out) << c.args[1] << " " << c.args[3];
+    EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[3];
+  }
+  EXPECT_EQ(slurp(v.t.str("w.xlsx")), book);
+  EXPECT_FALSE(fs::exists(v.t.path / "w"));
+  EXPECT_FALSE(fs::exists(v.t.path / "e.xlsx"));
+  auto whole = v.run({"--json", "sheet", "show", "w.xlsx"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "norv: warning: w.xlsx: " + notice + "\n");
+  auto j = nlohmann::json::parse(whole.out);
+  EXPECT_EQ(j["notice"], notice);
+  EXPECT_EQ(j["range"], "A1:B1");
+  auto part = v.run({"--json", "sheet", "show", "w.xlsx", "--range", "A1"});
+  EXPECT_FALSE(nlohmann::json::parse(part.out).contains("notice")) << part.out;
+  // A csv gets the far cell written for real, and then reads cut.
+  auto csv = v.run({"sheet", "set", "a.csv", "AAA1", "far"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(slurp(v.t.str("a.csv")).substr(0, 12), "hello,abc" + std::string(3, ','));
+  EXPECT_EQ(v.run({"sheet", "get", "a.csv", "AAA1"}).status, 1);
 }
 
 TEST(SheetCommand, CheckFindsSheetProblems) {
@@ -328,6 +453,40 @@ TEST(SheetCommand, EmptyCellsCostLittleMemory) {
     EXPECT_EQ(status, 0) << c.file;
     EXPECT_LT(peak, base + c.allowance) << c.file << ": peak " << peak << " against " << base;
   }
+}
+
+// Text cells of no text, repeated over every cell of the largest sheet in a file of under a
+// kilobyte, hold nothing and cost nothing: shown, exported as xlsx or indexed.
+TEST(SheetCommand, RepeatedCellsOfNoTextCostNothing) {
+  Vault v;
+  auto ods = [](const std::string& cell) {
+    return sheet_fixture::make_ods("<table:table table:name=\"S\"><table:table-row table:number-rows-repeated=\"1048576\">" +
+                                   cell + "</table:table-row></table:table>");
+  };
+  put(v.t, "typed.ods", ods("<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\"/>"));
+  put(v.t, "valued.ods", ods("<table:table-cell office:value-type=\"string\" office:string-value=\"\" "
+                             "table:number-columns-repeated=\"16384\"/>"));
+  put(v.t, "paragraph.ods", ods("<table:table-cell office:value-type=\"string\" table:number-columns-repeated=\"16384\">"
+                                "<text:p/></table:table-cell>"));
+  auto [base_status, base] = run_measured(v.t.str(), {"sheet", "show", "a.csv"});
+  ASSERT_EQ(base_status, 0);
+  for (const char* file : {"typed.ods", "valued.ods", "paragraph.ods"}) {
+    ASSERT_LT(fs::file_size(v.t.path / file), 1024u) << file;
+    auto r = v.run({"--json", "sheet", "show", file});
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["rows"], 0) << file;
+    EXPECT_EQ(j["cols"], 0) << file;
+    for (std::vector<std::string> args : {std::vector<std::string>{"sheet", "show", file},
+                                          {"sheet", "export", file, "--format", "xlsx", "--out", "out.xlsx"}}) {
+      auto [status, peak] = run_measured(v.t.str(), args);
+      EXPECT_EQ(status, 0) << file << " " << args[1];
+      EXPECT_LT(peak, base + (32ll << 20)) << file << " " << args[1] << ": peak " << peak << " against " << base;
+    }
+  }
+  auto [index_status, index_peak] = run_measured(v.t.str(), {"index"});
+  EXPECT_EQ(index_status, 0);
+  EXPECT_LT(index_peak, base + (64ll << 20)) << "peak " << index_peak << " against " << base;
 }
 
 // A file of under a kilobyte whose tabs each declare every cell of the largest sheet is refused

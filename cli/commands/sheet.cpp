@@ -147,6 +147,16 @@ void print_edit_result(std::string_view path, std::string_view target, std::stri
 
 namespace {
 
+// The load-limit notice of a tab when the rectangle reaches cells it left out, also told on
+// standard error, so that a cut read never passes for the whole.
+std::optional<std::string> cut_notice(std::string_view path, const sheet::SheetTab& tab, uint64_t r0, uint64_t c0,
+                                      uint64_t r1, uint64_t c1) {
+  if (!tab.grid.reaches_unloaded(r0, c0, r1, c1)) return std::nullopt;
+  std::string notice = sheet::limit_notice(tab);
+  output::write_stderr(fmt::format("norv: warning: {}: {}\n", path, notice));
+  return notice;
+}
+
 void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
   std::string path = vault::vault_relative_path(vault.root(), a.path);
   sheet::Workbook wb = sheet::read(vault, path);
@@ -156,6 +166,8 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
   const sheet::SheetTab& tab = t < wb.tabs.size() ? wb.tabs[t] : empty_tab;
   size_t r0 = 0, c0 = 0, r1, c1;
   std::tie(r1, c1) = tab.grid.used();
+  // What the shown rectangle asks for before it is clipped: without a range, the whole tab.
+  uint64_t want_r1 = UINT64_MAX, want_c1 = UINT64_MAX;
   if (a.range) {
     std::string_view range = *a.range;
     size_t colon = range.find(':');
@@ -168,7 +180,10 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
       r0 = std::min(ra, rb), r1 = std::max(ra, rb);
       c0 = std::min(ca, cb), c1 = std::max(ca, cb);
     }
+    want_r1 = r1, want_c1 = c1;
   }
+  if (tab.grid.unloaded(r0, c0)) sheet::refuse_unloaded(tab, r0, c0);
+  const std::optional<std::string> notice = cut_notice(path, tab, r0, c0, want_r1, want_c1);
   r1 = std::min(r1, tab.grid.rows ? tab.grid.rows - 1 : 0);
   c1 = std::min(c1, tab.grid.cols ? tab.grid.cols - 1 : 0);
   Shown s{wb, t, computed, r0, c0, r1, c1};
@@ -198,6 +213,7 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
       for (const auto& p : computed.stored)
         if (p.first >= r0 && p.first <= r1 && p.second >= c0 && p.second <= c1 && wb.out_of_date(computed, p.first, p.second))
           stale.push_back(a1_of(p.first, p.second));
+      if (notice) w.field_str("notice", *notice);
       w.field_str_list("outOfDate", stale);
       w.field_opt_str("readOnly", wb.edit_refusal);
       w.field_u64("rows", tab.grid.rows);
@@ -222,6 +238,7 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
   std::string path = vault::vault_relative_path(vault.root(), a.path);
   sheet::Workbook wb = sheet::read(vault, path);
   size_t t = wb.tab(a.tab);
+  if (t < wb.tabs.size() && wb.tabs[t].grid.unloaded(row, col)) sheet::refuse_unloaded(wb.tabs[t], row, col);
   sheet::Computed computed = wb.computed(t);
   const std::string* stored = t < wb.tabs.size() ? wb.tabs[t].grid.at(row, col) : nullptr;
   std::string raw = stored ? *stored : std::string();

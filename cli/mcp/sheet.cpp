@@ -63,7 +63,14 @@ std::string sheet_read(Vault& vault, const Value& args) {
   const norv::sheet::SheetTab& tab = t < wb.tabs.size() ? wb.tabs[t] : kEmpty;
   auto [ur, uc] = tab.grid.used();
   Rect rect{0, 0, ur, uc};
-  if (auto r = arg_str(args, "range")) rect = parse_range(*r);
+  // What the rectangle asks for before it is clipped: without a range, the whole tab.
+  uint64_t want_r1 = UINT64_MAX, want_c1 = UINT64_MAX;
+  if (auto r = arg_str(args, "range")) {
+    rect = parse_range(*r);
+    want_r1 = rect.r1, want_c1 = rect.c1;
+  }
+  if (tab.grid.unloaded(rect.r0, rect.c0)) norv::sheet::refuse_unloaded(tab, rect.r0, rect.c0);
+  const bool cut = tab.grid.reaches_unloaded(rect.r0, rect.c0, want_r1, want_c1);
   const uint64_t rows = tab.grid.rows, cols = tab.grid.cols;
   rect.r1 = std::min<uint64_t>(rect.r1, rows ? rows - 1 : 0);
   rect.c1 = std::min<uint64_t>(rect.c1, cols ? cols - 1 : 0);
@@ -81,6 +88,8 @@ std::string sheet_read(Vault& vault, const Value& args) {
   o["cells"] = std::move(cells);
   o["cols"] = cols;
   o["kind"] = std::string(types::kind_name(wb.kind));
+  // A read the load limits cut says so, and how.
+  if (cut) o["notice"] = norv::sheet::limit_notice(tab);
   o["path"] = path;
   o["range"] = fmt::format("{}:{}", norv::sheet::formula::a1_of(rect.r0, rect.c0),
                            norv::sheet::formula::a1_of(rect.r1, rect.c1));

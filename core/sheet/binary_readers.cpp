@@ -388,8 +388,8 @@ void gather_shared_formulas(const std::vector<Rec>& recs, BiffBook& book) {
     }
 }
 
-// A cell record's value (types 2 to 11), and `end`, where a formula cell's flags and tokens
-// begin.
+// A cell record's value (types 2 to 11, and 62, a string kept in the cell itself with its runs
+// of formatting), and `end`, where a formula cell's flags and tokens begin.
 CellValue cell_value(const Rec& r, const CellContext& cx, size_t& end) {
   const auto& d = r.data;
   uint32_t style = u32(d, 4) & 0xFFFFFF;
@@ -426,6 +426,12 @@ CellValue cell_value(const Rec& r, const CellContext& cx, size_t& end) {
       v = CellValue::string(i < cx.strings.size() ? cx.strings[i] : std::string());
       break;
     }
+    case 62: {  // a flags byte (formatting runs, phonetic text), then the text; what follows only formats it
+      size_t at = 9;
+      if (d.size() < at) throw SheetReadError{"a record is cut short"};
+      v = CellValue::string(wide(d, at));
+      break;
+    }
   }
   return v;
 }
@@ -436,20 +442,35 @@ SheetCells read_sheet_cells(std::string_view part, const CellContext& cx, BiffBo
   const auto recs = records(part);
   gather_shared_formulas(recs, book);
   size_t row = 0;
-  for (const auto& r : recs) {
-    const auto& d = r.data;
+  int64_t last_col = -1;  // the column of the row's cell before, for the short records
+  std::string widened;
+  for (const auto& rec : recs) {
+    Rec r = rec;
     if (r.type == 0) {  // BrtRowHdr
-      row = u32(d, 0);
+      row = u32(r.data, 0);
       if (row >= formula::kMaxRows) throw SheetReadError{fmt::format("row {} is outside the sheet", row + 1)};
+      last_col = -1;
       continue;
     }
-    if (r.type < 2 || r.type > 11 || d.size() < 8) continue;
+    // The short cell records (types 12 to 18) leave out the column, the one after the cell before;
+    // with it put back each reads as its full record (types 1 to 7).
+    if (r.type >= 12 && r.type <= 18) {
+      const uint32_t next = uint32_t(last_col + 1);
+      widened = std::string{char(next), char(next >> 8), char(next >> 16), char(next >> 24)};
+      widened += r.data;
+      r = Rec{r.type - 11, widened};
+    }
+    const auto& d = r.data;
+    if (r.type == 1 && d.size() >= 4) last_col = u32(d, 0);  // a blank cell, formatted only
+    if ((r.type < 2 || r.type > 11) && r.type != 62) continue;
+    if (d.size() < 8) continue;
     uint32_t col = u32(d, 0);
     if (col >= formula::kMaxCols) throw SheetReadError{fmt::format("column {} is outside the sheet", col + 1)};
+    last_col = col;
     size_t end = 8;
     CellValue v = cell_value(r, cx, end);
     std::string text;
-    if (r.type >= 8 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
+    if (r.type >= 8 && r.type <= 11 && end + 6 <= d.size()) {  // a formula: flags, then the token count and tokens
       size_t cce = std::min<size_t>(u32(d, end + 2), d.size() - end - 6);
       std::string_view extra = array_data(d.substr(end + 6 + cce));
       text = biff_formula_text(d.substr(end + 6, cce), extra, book, uint32_t(row), col).value_or("");

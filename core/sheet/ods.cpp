@@ -245,6 +245,10 @@ Sheets read_ods(std::string_view bytes) {
         cell.value.kind = CellValue::Kind::Error;
         cell.value.error = error_kind_from_text(text).value_or(CellValue::ErrorKind::Value);
       }
+      // A text cell of no text holds nothing, like an empty one: repeated over a whole sheet, it
+      // would otherwise cost a cell each.
+      if (cell.value.kind == CellValue::Kind::Text && cell.value.text.empty() && cell.formula.empty())
+        cell.value.kind = CellValue::Kind::Empty;
       bool content = cell.value.kind != CellValue::Kind::Empty || !cell.formula.empty();
       if (content) {
         if (cell.row + cell.rows > formula::kMaxRows || cell.col + cell.cols > formula::kMaxCols) {

@@ -2,6 +2,7 @@
 // results a workbook file stored for its formula cells.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -71,6 +72,24 @@ struct Grid {
   std::pair<size_t, size_t> used() const;
   // The text at (row, col), or nullptr outside the grid.
   const std::string* at(size_t row, size_t col) const;
+  // Whether (row, col) lies within what the source holds but outside what the load limits
+  // kept: its text is not known, so it must not read as empty.
+  bool unloaded(size_t row, size_t col) const {
+    return truncated && row < declared_rows && col < declared_cols && (row >= rows || col >= cols);
+  }
+  // Whether the rectangle (r0, c0) to (r1, c1), inclusive, holds an unloaded cell.
+  bool reaches_unloaded(uint64_t r0, uint64_t c0, uint64_t r1, uint64_t c1) const {
+    if (!truncated || !declared_rows || !declared_cols) return false;
+    const uint64_t last_row = std::min<uint64_t>(r1, declared_rows - 1), last_col = std::min<uint64_t>(c1, declared_cols - 1);
+    return r0 <= last_row && c0 <= last_col && (last_row >= rows || last_col >= cols);
+  }
+  // Whether the load limits keep a cell at (row, col) of a tab of this shape, so that a text
+  // written there reads back.
+  bool in_window(size_t row, size_t col) const {
+    if (col >= kLoadCols) return false;
+    const size_t width = std::min(std::max(declared_cols, col + 1), kLoadCols);
+    return row < std::min(kLoadRows, kLoadCells / width);
+  }
   // The non-empty cells of a row, in column order.
   const Row& row(size_t r) const;
   // One row as `cols` texts.

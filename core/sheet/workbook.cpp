@@ -10,6 +10,7 @@
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
+#include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::sheet {
@@ -72,6 +73,17 @@ std::string limit_notice(const SheetTab& t) {
       t.name, t.grid.declared_rows, t.grid.declared_cols, kLoadRows, kLoadCols, kLoadCells, t.grid.rows, t.grid.cols);
 }
 
+void refuse_unloaded(const SheetTab& tab, size_t row, size_t col) {
+  throw Error::invalid("cell", fmt::format("{} is among the cells this program has not loaded: {}",
+                                           formula::a1_of(row, col), limit_notice(tab)));
+}
+
+void refuse_outside_window(const SheetTab& tab, size_t row, size_t col) {
+  throw Error::invalid("cell", fmt::format("{} lies past the part of `{}` that this program reads (at most {} rows, {} "
+                                           "columns and {} cells), so it is not written: no read here would show it",
+                                           formula::a1_of(row, col), tab.name, kLoadRows, kLoadCols, kLoadCells));
+}
+
 namespace {
 
 std::string tab_name_of(std::string_view path) {
@@ -120,8 +132,34 @@ Workbook read_text(std::string_view path, std::string_view text) {
   return wb;
 }
 
+namespace {
+
+// A csv or tsv file saved as UTF-16 fails as text that is not UTF-8; its byte-order mark lets the
+// refusal say what the file is and what to do about it.
+template <class F>
+auto naming_utf16(const Vault& vault, std::string_view path, F&& f) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    if (e.kind() != error::Kind::Invalid) throw;
+    std::string head;
+    try {
+      head = vault.read(path).substr(0, 2);
+    } catch (const Error&) {
+      throw e;
+    }
+    if (head == "\xFF\xFE" || head == "\xFE\xFF")
+      throw Error::invalid(path, "file is UTF-16 text (it begins with a UTF-16 byte-order mark) and this program reads "
+                                 "sheets as UTF-8 only; save it as UTF-8");
+    throw;
+  }
+}
+
+}  // namespace
+
 Workbook read(const Vault& vault, std::string_view path) {
-  if (kind_of(path) == types::Kind::Sheet) return read_text(path, vault.read_to_string(path));
+  if (kind_of(path) == types::Kind::Sheet)
+    return naming_utf16(vault, path, [&] { return read_text(path, vault.read_to_string(path)); });
   return xlsx::read_bytes(path, vault.read(path));
 }
 
@@ -137,13 +175,13 @@ std::string set_cell(Vault& vault, std::string_view path, const std::optional<st
   check_cell_bounds(row, col);
   if (kind_of(path) == types::Kind::Workbook)
     return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match, out_of_date);
-  return vault.edit_text(
+  return naming_utf16(vault, path, [&] { return vault.edit_text(
       path,
       [&](const std::string& old) {
         char delim = csv::delimiter_for(path, csv::first_line(old));
         return csv::set_cell(old, delim, row, col, text);
       },
-      if_match);
+      if_match); });
 }
 
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
@@ -151,7 +189,7 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
   bool rows = edit.kind == Structural::Kind::InsertRow || edit.kind == Structural::Kind::RemoveRow;
   check_cell_bounds(rows ? edit.position : 0, rows ? 0 : edit.position);
   if (kind_of(path) == types::Kind::Workbook) return xlsx::structural(vault, path, tab, edit, if_match);
-  return vault.edit_text(
+  return naming_utf16(vault, path, [&] { return vault.edit_text(
       path,
       [&](const std::string& old) {
         char delim = csv::delimiter_for(path, csv::first_line(old));
@@ -164,7 +202,7 @@ std::string structural(Vault& vault, std::string_view path, const std::optional<
         }
         return out;
       },
-      if_match);
+      if_match); });
 }
 
 namespace {
@@ -200,8 +238,11 @@ std::string export_bytes(const Vault& vault, std::string_view path, const std::o
   Workbook wb = read(vault, path);
   size_t t = wb.tab(tab_name);
   if (t >= wb.tabs.size()) throw Error::invalid("tab", fmt::format("{} has no worksheet", path));
-  Computed c = wb.computed(t);
   const SheetTab& tab = wb.tabs[t];
+  if (tab.grid.truncated)
+    throw Error::invalid("export", fmt::format("{}: {}; an export would drop the rest, so none is made", path,
+                                               limit_notice(tab)));
+  Computed c = wb.computed(t);
   if (format == ExportFormat::Xlsx) return xlsx::write_new(tab, c.values);
   // Row by row, so that only the output text grows with the grid.
   std::string out;
@@ -214,16 +255,59 @@ std::string export_bytes(const Vault& vault, std::string_view path, const std::o
   return out;
 }
 
+namespace {
+
+// The longest file name a folder holds, in bytes.
+constexpr size_t kFileNameBytes = 255;
+
+// Writes every file, or, when one fails, takes back those written before it (a new file is
+// removed, a replaced one gets its bytes back) while they still hold what was written.
+void write_all_or_none(Vault& vault, const std::vector<std::string>& targets, const std::vector<std::string>& texts) {
+  std::vector<std::optional<std::string>> before;
+  std::vector<std::string> written;
+  try {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      struct stat st;
+      before.push_back(::lstat(vault.abs_path(targets[i]).c_str(), &st) == 0 ? std::optional(vault.read(targets[i]))
+                                                                           : std::nullopt);
+      written.push_back(vault.write(targets[i], texts[i], std::nullopt));
+    }
+  } catch (const Error&) {
+    vault::Batch undo;
+    for (size_t i = 0; i < written.size(); ++i) {
+      try {
+        if (before[i]) vault.write(targets[i], *before[i], written[i]);
+        else vault.remove_in(undo, targets[i], written[i]);
+      } catch (const Error&) {
+        // Changed meanwhile by another writer: its bytes stay.
+      }
+    }
+    vault.commit(std::move(undo));
+    throw;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, bool force) {
   Workbook wb = read(vault, path);
   size_t dot = path.rfind('.');
   std::string stem(dot == std::string_view::npos ? path : path.substr(0, dot));
   std::vector<std::string> targets;
+  for (const auto& t : wb.tabs)
+    if (t.grid.truncated)
+      throw Error::invalid("tab", fmt::format("{}: {}; a conversion would drop the rest, so nothing is written", path,
+                                              limit_notice(t)));
   for (const auto& t : wb.tabs) {
     std::string file = t.name;
     for (char& c : file)
       if (c == '/' || c == ':' || c == '\\') c = '-';
     std::string target = fmt::format("{}/{}.csv", stem, file);
+    // A name no folder can hold would fail after the earlier tabs were written.
+    if (file.size() + 4 > kFileNameBytes)
+      throw Error::invalid("tab", fmt::format("tab `{}` would be written to a file name of {} bytes, past the {} a file "
+                                              "name may have",
+                                              t.name, file.size() + 4, kFileNameBytes));
     // Two tabs that map to one file would have the second overwrite the first.
     for (size_t i = 0; i < targets.size(); ++i)
       if (targets[i] == target)
@@ -242,12 +326,12 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
     }
     if (!existing.empty()) throw Error::already_exists(existing);
   }
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Grid& g = wb.tabs[i].grid;
-    std::string text;
-    for (size_t r = 0; r < g.rows; ++r) text += csv::write_cells({g.row_texts(r)}, ',');
-    vault.write(targets[i], text, std::nullopt);
+  std::vector<std::string> texts;
+  for (const auto& t : wb.tabs) {
+    std::string& text = texts.emplace_back();
+    for (size_t r = 0; r < t.grid.rows; ++r) text += csv::write_cells({t.grid.row_texts(r)}, ',');
   }
+  write_all_or_none(vault, targets, texts);
   return targets;
 }
 

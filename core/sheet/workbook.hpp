@@ -59,6 +59,10 @@ enum class ExportFormat : uint8_t { Csv, Tsv, Xlsx, Md };
 
 // The load-limit message of a cut tab.
 std::string limit_notice(const SheetTab& tab);
+// Error::Invalid ("cell") for a cell the load limits left out of `tab` (`Grid::unloaded`).
+[[noreturn]] void refuse_unloaded(const SheetTab& tab, size_t row, size_t col);
+// Error::Invalid ("cell") for a cell of a workbook file written where no read would find it.
+[[noreturn]] void refuse_outside_window(const SheetTab& tab, size_t row, size_t col);
 
 Workbook read(const Vault& vault, std::string_view path);
 Workbook read_text(std::string_view path, std::string_view text);

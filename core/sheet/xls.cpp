@@ -243,8 +243,11 @@ struct Reader {
       size_t unit = wide ? 2 : 1;
       size_t k = std::min(cch, left() / unit);
       if (k == 0) {
+        // A continuation may hold its flags byte alone, or a record end half a character: the
+        // characters go on in the next continuation, behind its own flags byte.
         if (part + 1 >= parts.size()) return out;  // half a character at the very end
-        throw SheetReadError{"a string is damaged"};
+        pos += left();
+        continue;
       }
       std::string_view chunk = parts[part].substr(pos, k * unit);
       out += wide ? utf16le(chunk) : latin1(chunk);

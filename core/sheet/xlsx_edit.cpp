@@ -814,6 +814,9 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
         size_t index = before.tab(tab_name);
         if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
         const std::string name = before.tabs[index].name;
+        if (cells)
+          for (const auto& p : *cells)
+            if (!before.tabs[index].grid.in_window(p.first, p.second)) refuse_outside_window(before.tabs[index], p.first, p.second);
         std::string result;
         std::vector<std::string> stale;
         if (out_of_date) out_of_date->clear();

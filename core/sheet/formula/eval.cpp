@@ -46,6 +46,13 @@ Value too_deep(Context& ctx) {
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+// A read of cells the load limits left out: their texts are not known, so the formula shows the
+// result the file stored, or says why it has none, never a value made of empty cells.
+Value unloaded(Context& ctx, const SheetTab& tab, std::string_view cells) {
+  ctx.problem(fmt::format("reads {} of `{}`, past the part of the sheet this program loads", cells, tab.name));
+  return Value::error("#UNSUPPORTED");
+}
+
 }  // namespace
 
 void Context::problem(std::string message) {
@@ -80,6 +87,9 @@ std::optional<double> parse_decimal(std::string_view s) {
 
 double date_serial(const DateTime& d, DateSystem dates) {
   double days = double(time::days_from_civil(time::Date{d.year, d.month, d.day}) - kSerialEpoch);
+  // The 1900 system counts a 1900-02-29 (which the calendar puts on 1900-03-01's day), so its
+  // days before March are one fewer than the days since 1899-12-30.
+  if (dates == DateSystem::From1900 && d.year == 1900 && d.month <= 2) days -= 1;
   if (dates == DateSystem::From1904) days -= kDays1900To1904;
   return days + (d.hour * 3600 + d.minute * 60 + d.second) / 86400.0;
 }
@@ -90,8 +100,18 @@ Value literal(std::string_view text) {
   if (auto n = parse_decimal(t); n && std::isfinite(*n)) return Value(*n);
   if (ascii_ieq(t, "true")) return Value(true);
   if (ascii_ieq(t, "false")) return Value(false);
-  if (t.size() > 7 && t[0] >= '0' && t[0] <= '9')
+  if (t.size() > 7 && t[0] >= '0' && t[0] <= '9') {
     if (auto d = bases::parse_date_str_in(t, bases::local_offset_seconds())) return Value(*d);
+    // The 1900-02-29 that workbooks show for their day 60 reads back as that day.
+    if (t.starts_with("1900-02-29")) {
+      std::string day28(t);
+      day28[9] = '8';
+      if (auto d = bases::parse_date_str_in(day28, bases::local_offset_seconds())) {
+        d->day = 29;
+        return Value(*d);
+      }
+    }
+  }
   return Value(std::string(text));
 }
 
@@ -218,11 +238,24 @@ Value binary(BinOp op, const Value& a, const Value& b, DateSystem dates) {
   }
   if ((op == BinOp::Add || op == BinOp::Sub) && a.kind() == Kind::Date) {
     const DateTime& d = *a.get<DateTime>();
+    // The 1900 system's days 1 to 60 are not the calendar's (they count a 1900-02-29), so
+    // arithmetic that starts or ends there goes by serials.
+    auto early = [&](double serial) { return dates == DateSystem::From1900 && serial >= 1 && serial < 61; };
     if (op == BinOp::Sub && b.kind() == Kind::Date) {
-      int64_t diff = bases::instant_of(d).seconds - bases::instant_of(*b.get<DateTime>()).seconds;
+      const DateTime& e = *b.get<DateTime>();
+      if (early(date_serial(d, dates)) || early(date_serial(e, dates)))
+        return Value(std::trunc(date_serial(d, dates) - date_serial(e, dates)));
+      int64_t diff = bases::instant_of(d).seconds - bases::instant_of(e).seconds;
       return Value(double(diff / 86400));
     }
     Value n = to_number(b, dates);
+    if (!n.is_error() && std::isfinite(*n.get<double>())) {
+      const double from = date_serial(d, dates), to = op == BinOp::Sub ? from - *n.get<double>() : from + *n.get<double>();
+      if (early(from) || early(to)) {
+        auto moved = library::from_serial(to, dates);
+        return moved ? Value(*moved) : Value::error("#VALUE!");
+      }
+    }
     if (!n.is_error()) {
       double secs = std::round(*n.get<double>() * 86400.0);
       if (op == BinOp::Sub) secs = -secs;
@@ -389,6 +422,7 @@ Value eval_cell(Context& ctx, size_t row, size_t col) {
     return it->second;
   }
   const std::string* text = ctx.tab->grid.at(row, col);
+  if (!text && ctx.tab->grid.unloaded(row, col)) return unloaded(ctx, *ctx.tab, a1_of(row, col));
   if (!text || !is_formula(*text) || (!ctx.tab->texts.empty() && ctx.tab->texts.count(key.pos))) {
     // A cell of a multi-cell array formula reads its member of the array, as computed.
     if (!ctx.tab->arrays.empty())
@@ -477,6 +511,16 @@ const std::optional<std::string>& sheet_of(const Expr& e) { return e.ref.sheet ?
 
 Value range_on(Context& ctx, const SheetTab& tab, const Expr& e) {
   const Grid& g = tab.grid;
+  if (g.truncated) {
+    const bool all_rows = e.ref.whole_column || e.ref2.whole_column, all_cols = e.ref.whole_row || e.ref2.whole_row;
+    const uint64_t r0 = all_rows ? 0 : std::min(e.ref.row, e.ref2.row), c0 = all_cols ? 0 : std::min(e.ref.col, e.ref2.col);
+    const uint64_t r1 = all_rows ? UINT64_MAX : std::max(e.ref.row, e.ref2.row);
+    const uint64_t c1 = all_cols ? UINT64_MAX : std::max(e.ref.col, e.ref2.col);
+    if (g.reaches_unloaded(r0, c0, r1, c1))
+      return unloaded(ctx, tab,
+                      fmt::format("{}:{}", a1_of(r0, c0),
+                                  a1_of(std::min<uint64_t>(r1, g.declared_rows - 1), std::min<uint64_t>(c1, g.declared_cols - 1))));
+  }
   if (g.rows == 0 || g.cols == 0) return Value::list({});
   Bounds b = bounds_of(e, g);
   uint64_t r1 = std::min<uint64_t>(b.r1, g.rows - 1), c1 = std::min<uint64_t>(b.c1, g.cols - 1);
@@ -536,6 +580,8 @@ Value eval_scalar(Context& ctx, const Expr& e) {
   if (b.r0 == b.r1 && b.c0 == b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(b.c0));
   if (b.c0 == b.c1 && row >= b.r0 && row <= b.r1) return cell_in(ctx, *tab, size_t(row), size_t(b.c0));
   if (b.r0 == b.r1 && col >= b.c0 && col <= b.c1) return cell_in(ctx, *tab, size_t(b.r0), size_t(col));
+  // A block meets the cell only where both its row and its column run through the block.
+  if (row >= b.r0 && row <= b.r1 && col >= b.c0 && col <= b.c1) return cell_in(ctx, *tab, size_t(row), size_t(col));
   return Value::error("#VALUE!");
 }
 
@@ -555,6 +601,7 @@ Value eval_expr(Context& ctx, const Expr& e) {
         for (const SheetTab* t : tabs) all.push_back(cell_in(ctx, *t, e.ref.row, e.ref.col));
         return Value::list(std::move(all));
       }
+      if (ctx.tab->grid.unloaded(e.ref.row, e.ref.col)) return unloaded(ctx, *ctx.tab, a1_of(e.ref.row, e.ref.col));
       if (e.ref.row >= ctx.tab->grid.rows || e.ref.col >= ctx.tab->grid.cols) return literal("");
       return eval_cell(ctx, size_t(e.ref.row), size_t(e.ref.col));
     }

@@ -169,10 +169,16 @@ std::optional<DateTime> from_serial(double serial, DateSystem dates) {
   double whole = std::trunc(serial);
   if (!(std::fabs(whole) < 1e9)) return std::nullopt;
   double secs = std::round((serial - whole) * 86400.0);
-  int64_t local = (int64_t(whole) + kSerialEpoch) * 86400 + int64_t(secs);
+  // Spreadsheet programs take 1900 for a leap year: their day 1 is 1900-01-01 and day 60 a
+  // 1900-02-29 that never was; from day 61 on the count from 1899-12-30 holds.
+  const bool early = dates == DateSystem::From1900 && whole >= 1 && whole <= 60;
+  const int64_t day = int64_t(whole) + (early && whole < 60 ? 1 : 0);  // day 60 is 1900-02-28's, renamed below
+  int64_t local = (day + kSerialEpoch) * 86400 + int64_t(secs);
   int32_t off = bases::local_offset_seconds();
   // The serial is read as wall-clock time at the local offset.
-  return bases::at_offset(bases::Instant{local - off, 0}, off);
+  auto d = bases::at_offset(bases::Instant{local - off, 0}, off);
+  if (d && early && whole == 60) d->day = 29;
+  return d;
 }
 
 std::optional<DateTime> as_date(const Value& v, DateSystem dates) {
@@ -443,6 +449,8 @@ Value fn_date(const Call& c) {
     p[i] = std::trunc(*x.get<double>());
   }
   if (!(p[0] >= -9999 && p[0] <= 9999) || !(p[1] >= 1 && p[1] <= 12) || !(p[2] >= 1 && p[2] <= 31)) return err("#VALUE!");
+  // The 1900 system's day 60, which its workbooks show as 1900-02-29.
+  if (c.dates == DateSystem::From1900 && p[0] == 1900 && p[1] == 2 && p[2] == 29) return Value(*from_serial(60, c.dates));
   return date_at(int(p[0]), int(p[1]), int(p[2]));
 }
 
@@ -487,7 +495,8 @@ Value fn_datedif(const Call& c) {
     if (y.day < x.day) --k;
     return Value(double(k));
   }
-  if (unit == "D") return Value(double(time::days_from_civil(y) - time::days_from_civil(x)));
+  // Days are counted as serials: the 1900 system's early days include its 1900-02-29.
+  if (unit == "D") return Value(std::floor(eval::date_serial(*e, c.dates)) - std::floor(eval::date_serial(*s, c.dates)));
   return err("#VALUE!");
 }
 

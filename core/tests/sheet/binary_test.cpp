@@ -48,7 +48,8 @@ TEST(Xlsb, ReadsRecords) {
   std::string sheet = rec(0, le32(0)) + rec(5, cell(0, 0) + f64(2.5)) + rec(7, cell(1, 0) + le32(0)) +
                       rec(4, cell(2, 0) + std::string(1, '\1')) + rec(3, cell(3, 0) + std::string(1, '\x07')) +
                       rec(0, le32(2)) + rec(2, cell(0, 1) + le32((45352u << 2) | 2)) + rec(6, cell(1, 0) + wide("inline")) +
-                      rec(9, cell(2, 0) + f64(7));
+                      rec(9, cell(2, 0) + f64(7)) + rec(62, cell(3, 0) + std::string(1, '\0') + wide("rich")) +
+                      rec(62, cell(4, 0) + std::string(1, '\1') + wide("runs") + le32(1) + le16(0) + le16(0));
   std::string pkg = sheet_fixture::make_zip(
       {{"xl/workbook.bin", wb},
        {"xl/_rels/workbook.bin.rels",
@@ -70,6 +71,10 @@ TEST(Xlsb, ReadsRecords) {
   EXPECT_EQ(g[2][0], "2024-03-01");
   EXPECT_EQ(g[2][1], "inline");
   EXPECT_EQ(g[2][2], "7");
+  // Strings kept in the cell record itself, plain and with a run of formatting after the text.
+  EXPECT_EQ(g[2][3], "rich");
+  EXPECT_EQ(g[2][4], "runs");
+  EXPECT_FALSE(w.tabs[0].cached.count({2, 3}));
   EXPECT_TRUE(w.edit_refusal);
 
   std::string far = sheet_fixture::make_zip({{"xl/workbook.bin", wb},
@@ -83,6 +88,31 @@ TEST(Xlsb, ReadsRecords) {
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: b.xlsb: row 2000001 is outside the sheet");
   }
+}
+
+// The short cell records leave out the column: each is in the column after the row's cell before
+// it (a blank one included), the first of a row in column A.
+TEST(Xlsb, ShortCellRecordsTakeTheNextColumn) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string style = le32(0);
+  std::string sheet = rec(0, le32(0)) + rec(13, style + le32((2u << 2) | 2)) + rec(17, style + wide("short")) +
+                      rec(12, style) + rec(16, style + f64(1.25)) + rec(18, style + le32(0)) +
+                      rec(15, style + std::string(1, '\1')) + rec(14, style + std::string(1, '\x07')) +
+                      rec(5, cell(9, 0) + f64(3)) + rec(16, style + f64(4)) + rec(1, cell(12, 0)) + rec(16, style + f64(5)) +
+                      rec(0, le32(1)) + rec(16, style + f64(6));
+  std::string pkg = sheet_fixture::make_zip(
+      {{"xl/workbook.bin", rec(156, le32(0) + le32(1) + wide("rId1") + wide("S"))},
+       {"xl/_rels/workbook.bin.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/></Relationships>"},
+       {"xl/sharedStrings.bin", rec(19, std::string(1, '\0') + wide("shared"))},
+       {"xl/worksheets/sheet1.bin", sheet}});
+  Workbook w = xlsx::read_bytes("s.xlsb", pkg);
+  const auto g = sheet_fixture::texts(w.tabs[0].grid);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0], (std::vector<std::string>{"2", "short", "", "1.25", "shared", "true", "#DIV/0!", "", "", "3", "4", "", "",
+                                            "5"}));
+  EXPECT_EQ(g[1][0], "6");
 }
 
 // Early producers wrote four more bytes before a sheet's tab id, with a 0 where the id stands in
@@ -761,6 +791,25 @@ TEST(Xls, TextsContinueAcrossRecords) {
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "=5");
   EXPECT_EQ(w.tabs[0].cached.at({0, 0}), Value(std::string("abcdefghij")));
   EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "xyzuv");
+}
+
+// The shared string table goes on in CONTINUE records as small as the flags byte alone or a
+// flags byte and two characters.
+TEST(Xls, SharedStringsContinueInTinyRecords) {
+  auto wide = [](const std::string& ascii) {
+    std::string s;
+    for (char c : ascii) s += c, s += '\0';
+    return s;
+  };
+  const std::string sst = biff(0x00FC, le32(3) + le32(3) + le16(6) + "\x01" + wide("ab")) + biff(0x003C, "\x01") +
+                          biff(0x003C, "\x01" + wide("cd")) + biff(0x003C, std::string(1, '\0') + "ef" + le16(2) +
+                                                                              "\x01" + wide("g")) +
+                          biff(0x003C, "\x01" + wide("h")) + biff(0x003C, le16(1) + std::string(1, '\0') + "i");
+  auto label = [](uint16_t col, uint32_t i) { return biff(0x00FD, le16(0) + le16(col) + le16(0) + le32(i)); };
+  Workbook w = xlsx::read_bytes("s.xls", compound_file("Workbook", biff8_stream(label(0, 0) + label(1, 1) + label(2, 2), sst)));
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "abcdef");
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "gh");
+  EXPECT_EQ(*w.tabs[0].grid.at(0, 2), "i");
 }
 
 // Some writers give BIFF8 formulas the record type of a BIFF4 formula; the record is the same.

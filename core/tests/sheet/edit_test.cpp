@@ -256,7 +256,7 @@ TEST(XlsxEdit, StoresResultsInTheWorkbooksDateSystem) {
   // A1 is the date of serial 1; B1 (5, set to 6) is read as a number, and as a date's serial.
   const std::vector<Case> cases = {
       {"<c r=\"C1\" s=\"1\"><f>B1+A1</f><v>6</v></c>", "7", "7"},
-      {"<c r=\"D1\"><f>DAY(B1)</f><v>0</v></c>", "5", "7"},
+      {"<c r=\"D1\"><f>DAY(B1)</f><v>0</v></c>", "6", "7"},
       {"<c r=\"E1\"><f>B1*0+DATE(2000,1,1)</f><v>0</v></c>", "36526", "35064"},
   };
   std::string row = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\"><v>5</v></c>";

@@ -379,6 +379,57 @@ TEST(FormulaEval, ReferencesAcrossTabsAnd3DReferences) {
   EXPECT_EQ(eval::evaluate(s1, set).cycles, (std::vector<CellPos>{{0, 0}}));
 }
 
+// A block of another tab where one value is wanted meets the formula's cell where both its row
+// and its column run through the block; elsewhere it is #VALUE!.
+TEST(FormulaEval, BlockOfAnotherTabMeetsTheFormulasCell) {
+  std::vector<std::vector<std::string>> o(14, std::vector<std::string>(7));
+  o[12] = {"a13", "b13", "", "", "", "", "g13"};
+  o[13] = {"a14", "=\"b\"&14", "", "", "", "", "g14"};
+  SheetTab other = tab_of(o, "O");
+  struct Case {
+    size_t row, col;
+    const char* formula;
+    const char* want;
+  };
+  for (auto k : {Case{12, 0, "='O'!A13:G14", "a13"}, Case{13, 1, "='O'!A13:G14", "b14"}, Case{13, 6, "=O!A13:G14", "g14"},
+                 Case{12, 7, "='O'!A13:G14", "#VALUE!"}, Case{11, 0, "='O'!A13:G14", "#VALUE!"},
+                 Case{13, 1, "=UPPER(O!$A$13:$G$14)", "B14"}, Case{12, 1, "=LEN(O!A13:G14)", "3"}}) {
+    std::vector<std::vector<std::string>> rows(k.row + 1, std::vector<std::string>(k.col + 1));
+    rows[k.row][k.col] = k.formula;
+    SheetTab t = tab_of(rows, "F");
+    SheetSet set{{"F", "O"}, {&t, &other}};
+    EXPECT_EQ(eval::evaluate(t, set).values.at({k.row, k.col}).display(), k.want) << k.formula << " at " << k.row;
+  }
+}
+
+// A formula reading cells the load limits left out does not compute them as empty: it says so
+// and shows the result the file stored, if any. Cells past everything the source holds are empty.
+TEST(FormulaEval, CellsPastTheLoadLimitsAreNotReadAsEmpty) {
+  struct Case {
+    const char* formula;
+    const char* want;
+    size_t problems;
+  };
+  for (auto k : {Case{"=SV1", "#UNSUPPORTED", 1}, Case{"=SUM(A1:ZZ1)", "#UNSUPPORTED", 1}, Case{"=SUM(1:1)", "#UNSUPPORTED", 1},
+                 Case{"=SUM(B1:C1)", "5", 0}, Case{"=SUM(A2:ZZ9)", "0", 0}, Case{"=SV2", "0", 0},
+                 Case{"=S!SV1", "#UNSUPPORTED", 1}, Case{"=IF(TRUE,1,SV1)", "1", 0}}) {
+    std::vector<std::string> row(600, "2");
+    row[1] = "2", row[2] = "3";
+    row[0] = k.formula;
+    SheetTab t = tab_of({row}, "S");
+    ASSERT_TRUE(t.grid.truncated);
+    SheetSet set{{"S"}, {&t}};
+    auto c = eval::evaluate(t, set);
+    EXPECT_EQ(c.values.at({0, 0}).display(), k.want) << k.formula;
+    EXPECT_EQ(c.problems.size(), k.problems) << k.formula;
+    if (k.problems)
+      EXPECT_NE(std::get<2>(c.problems[0]).find("past the part of the sheet this program loads"), std::string::npos) << k.formula;
+    // With a stored result, that stands.
+    t.cached[{0, 0}] = Value(42.0);
+    EXPECT_EQ(eval::evaluate(t, set).values.at({0, 0}).display(), k.problems ? "42" : k.want) << k.formula;
+  }
+}
+
 TEST(FormulaEval, EmptyCellsRangesAndArraysAsSpreadsheetsComputeThem) {
   // Column A holds 1, 2, 3 and column B 10, 20, 30; column D is empty. Each formula is put in
   // column E of the given row (0-based), alone.
@@ -742,11 +793,29 @@ TEST(FormulaLibrary, SerialDays) {
     double serial;
     const char* want;
   };
-  for (auto c : {Case{0, "1899-12-30"}, Case{1, "1899-12-31"}, Case{2, "1900-01-01"}, Case{61, "1900-03-01"},
+  // Day 1 is 1900-01-01 and day 60 the 1900-02-29 spreadsheet programs count; each reads back as
+  // its own serial.
+  for (auto c : {Case{0, "1899-12-30"}, Case{1, "1900-01-01"}, Case{2, "1900-01-02"}, Case{59, "1900-02-28"},
+                 Case{60, "1900-02-29"}, Case{60.5, "1900-02-29 12:00:00"}, Case{61, "1900-03-01"},
                  Case{45000, "2023-03-15"}, Case{45352.5, "2024-03-01 12:00:00"}, Case{-0.25, "1899-12-29 18:00:00"}}) {
     auto d = library::from_serial(c.serial);
     ASSERT_TRUE(d) << c.serial;
     EXPECT_EQ(Value(*d).display(), c.want) << c.serial;
+    auto back = eval::literal(c.want).get<DateTime>();
+    ASSERT_TRUE(back) << c.want;
+    EXPECT_EQ(eval::date_serial(*back), c.serial) << c.want;
+  }
+  // The 1904 system counts no such day.
+  EXPECT_EQ(Value(*library::from_serial(-1401, DateSystem::From1904)).display(), "1900-03-01");
+  EXPECT_EQ(Value(*library::from_serial(-1402, DateSystem::From1904)).display(), "1900-02-28");
+  // Formulas on those days count as the programs do.
+  for (auto c : {std::pair{"=A1+1", "1900-03-01"}, std::pair{"=A1*1", "60"}, std::pair{"=DAY(A1)", "29"},
+                 std::pair{"=A2-A3", "2"}, std::pair{"=A3+1", "1900-02-29"}, std::pair{"=DATEDIF(A3,A2,\"D\")", "2"},
+                 std::pair{"=DATE(1900,2,29)*1", "60"}, std::pair{"=DATE(1900,1,1)*1", "1"}, std::pair{"=A1=DATE(1900,2,29)", "true"},
+                 std::pair{"=DATE(1899,12,25)+75", "1900-03-10"}, std::pair{"=A2-DATE(1899,12,25)", "66"}}) {
+    SheetTab t = tab_of({{"1900-02-29", "", c.first}, {"1900-03-01"}, {"1900-02-28"}});
+    SheetSet set{{t.name}, {&t}};
+    EXPECT_EQ(eval::evaluate(t, set).values.at({0, 2}).display(), c.second) << c.first;
   }
   EXPECT_FALSE(library::from_serial(1e12));
   EXPECT_FALSE(library::from_serial(2958465.9999999));  // carries 9999-12-31 into the next day

@@ -387,8 +387,8 @@ TEST(Xlsx, Date1904System) {
          {"xl/worksheets/sheet1.xml", sheet}});
     Workbook w = xlsx::read_bytes("d.xlsx", pkg);
     const bool mac = std::string(pr).find("date1904=\"0\"") == std::string::npos && *pr;
-    EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1904-01-02" : "1899-12-31") << pr;
-    EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), mac ? "1904-01-03" : "1900-01-01") << pr;
+    EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1904-01-02" : "1900-01-01") << pr;
+    EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), mac ? "1904-01-03" : "1900-01-02") << pr;
   }
 }
 
@@ -410,10 +410,10 @@ TEST(Xlsx, FormulasCountDatesInTheWorkbooksDateSystem) {
       {"A1=1", "true", "true"},
       {"MATCH(1,A1:A1,0)", "1", "1"},
       {"COUNTIF(A1:A1,\"<2\")", "1", "1"},
-      {"YEAR(A1)", "1899", "1904"},
-      {"A1+1", "1900-01-01", "1904-01-03"},
+      {"YEAR(A1)", "1900", "1904"},
+      {"A1+1", "1900-01-02", "1904-01-03"},
       {"YEAR(B1)", "1900", "1904"},
-      {"DAY(B1)", "4", "6"},
+      {"DAY(B1)", "5", "6"},
       {"DATEDIF(0,B1,\"D\")", "5", "5"},
       {"DATE(1904,1,2)*1", "1463", "1"},
       {"INT(DATE(2000,1,1))", "36526", "35064"},
