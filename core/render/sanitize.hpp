@@ -25,9 +25,27 @@ struct State {
   bool raw_drop = false;   // its content goes (script, style, iframe) rather than staying as text
   uint32_t forms = 0;      // open norv-form elements, whose form child is let through
   bool in_form = false;    // inside a form that was let through
+  // The elements the kept raw HTML opened and has not closed (lower case), and where each
+  // fragment of the note (the whole render, a table cell, a quote or callout, a heading) begins
+  // among them: an end tag closes only what its own fragment opened, and a fragment's end
+  // closes what it left open, so nothing a note brings reaches the page around it.
+  std::vector<std::string> open;
+  std::vector<size_t> scopes;
 };
 
 void push_raw_html(HtmlWriter& w, std::string_view html);
+
+// A fragment of a filtered render begins or ends. Its end closes the elements and the raw-text
+// element its raw HTML left open; `finish` ends the render's own, outermost fragment. No-ops
+// on a writer that does not filter.
+void open_scope(HtmlWriter& w);
+void close_scope(HtmlWriter& w);
+void finish(HtmlWriter& w);
+
+// HTML made by a filtered render, balanced before it is placed in a page: a stray end tag goes,
+// what is left open is closed at its end, and a "<" that would start a unit that never ends
+// (a tag, a comment) is escaped. Balanced HTML comes back unchanged.
+std::string balanced(std::string_view html);
 
 // A drawing from the diagram cache, filtered as raw HTML is; its stylesheet stays, as text that
 // cannot close it.

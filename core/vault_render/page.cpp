@@ -140,6 +140,7 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     if (opt.document) {
       HtmlWriter w("", host);
       sanitize::push_raw_html(w, text);
+      sanitize::finish(w);
       body = std::move(w.out);
     }
     if (whole_document(text)) {

@@ -68,6 +68,7 @@ std::string filtered_html(std::string_view html) {
   render::HtmlWriter w(html, null.host);
   w.filter = true;
   render::sanitize::push_raw_html(w, html);
+  render::sanitize::finish(w);
   return std::move(w.out);
 }
 
