@@ -276,6 +276,16 @@ cfg::Config write_enrolment(const std::string& root, std::string_view server, co
                             const std::optional<std::string>& site_description,
                             const std::optional<std::string>& site_origin,
                             const std::optional<cfg::ConfigScope>& scope) {
+  // A line break saved here would forge a line wherever the value is echoed, and every later
+  // command refuses the address anyway: refused now, as a token holding one is.
+  auto plain = [](std::string_view option, std::string_view value) {
+    for (unsigned char c : value)
+      if (c < 0x20 || c == 0x7f)
+        throw runtime::invalid_error(option, "holds a control character (a line break or tab); nothing was saved");
+  };
+  plain("--server", trimmed(server));
+  plain("--workspace", trimmed(workspace));
+  if (site_origin) plain("--site-origin", trimmed(*site_origin));
   vault::WriteLock lock(root);
   std::optional<cfg::Config> old;
   try {
