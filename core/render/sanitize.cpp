@@ -61,8 +61,9 @@ bool void_element(std::string_view name) {
 // Whether the innermost open element puts the tokenizer in SVG or MathML, where "/>" closes an
 // element; inside a foreignObject or a MathML text element it is HTML again.
 bool foreign(const State& st) {
+  if (st.xml) return true;
   for (size_t k = st.open.size(); k-- > 0;) {
-    const std::string& e = st.open[k];
+    const std::string& e = st.open[k].name;
     if (e == "svg" || e == "math") return true;
     if (is_one_of(e, {"foreignobject", "desc", "mtext", "mi", "mo", "mn", "ms", "annotation-xml"})) return false;
   }
@@ -82,9 +83,9 @@ void closed(State& st, std::string_view name) {
 void close_from(State& st, std::string& out, size_t to) {
   while (st.open.size() > to) {
     out += "</";
-    out += st.open.back();
+    out += st.open.back().written;
     out += '>';
-    closed(st, st.open.back());
+    closed(st, st.open.back().name);
     st.open.pop_back();
   }
 }
@@ -94,7 +95,7 @@ void close_from(State& st, std::string& out, size_t to) {
 void close_element(State& st, std::string& out, std::string_view written, const std::string& name) {
   size_t floor = scope_floor(st);
   size_t k = st.open.size();
-  while (k > floor && st.open[k - 1] != name) --k;
+  while (k > floor && st.open[k - 1].name != name) --k;
   if (k == floor) return;
   close_from(st, out, k);
   out += "</";
@@ -522,8 +523,8 @@ std::string scoped_rules(std::string_view s, bool scope) {
 // character references there, so the decoded reading is the one scoped, and it is written with
 // "&" and "<" escaped, which both readings take as that text. Should what is left still read,
 // anywhere in it, as an import, a font or a fetch, no rule of it is kept.
-void append_drawing_style(std::string& out, std::string_view css) {
-  std::string kept = scoped_rules(parse::html::decode_entities(css), true);
+void append_drawing_style(std::string& out, std::string_view css, bool scope) {
+  std::string kept = scoped_rules(parse::html::decode_entities(css), scope);
   if (css_without_fetches(kept) || css_fetches(kept)) kept.clear();
   for (char c : kept) {
     if (c == '<') out += "&lt;";
@@ -553,7 +554,9 @@ bool form_action(std::string_view v) {
   return !rest.empty() && rest.find('/') == std::string_view::npos;
 }
 
-void filter(std::string& out, std::string_view s, State& st, bool drawing) {
+// `drawing` reads an SVG drawing (its stylesheet kept, its fetches dropped); `scope` scopes that
+// stylesheet to the drawing's box in a page.
+void filter(std::string& out, std::string_view s, State& st, bool drawing, bool scope = true) {
   size_t n = s.size(), i = 0;
   auto text = [&](size_t a, size_t b) {
     if (st.depth == 0) out.append(s.data() + a, b - a);
@@ -564,7 +567,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       std::optional<Tag> end = e == std::string_view::npos ? std::nullopt : read_tag(s, e);
       size_t stop = end ? e : n;
       if (!st.raw_drop && st.depth == 0) {
-        if (drawing && st.raw == "style") append_drawing_style(out, s.substr(i, stop - i));
+        if (drawing && st.raw == "style") append_drawing_style(out, s.substr(i, stop - i), scope);
         else append_inert(out, s.substr(i, stop - i));
       }
       if (!end) return;
@@ -718,7 +721,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     // "/>" straight after an unquoted value would become part of it.
     if (t.self_closing) out += bare_last ? " />" : "/>";
     else out += '>';
-    if (raw == Raw::None && !void_element(lname) && !(t.self_closing && foreign(st))) st.open.push_back(lname);
+    if (raw == Raw::None && !void_element(lname) && !(t.self_closing && foreign(st))) st.open.push_back({lname, std::string(name)});
   }
 }
 
@@ -793,15 +796,24 @@ void push_raw_html(HtmlWriter& w, std::string_view s) {
   filter(w.out, s, w.san, false);
 }
 
-std::string filter_drawing(std::string_view svg) {
+namespace {
+
+std::string whole_drawing(std::string_view svg, bool scope) {
   std::string out;
   out.reserve(svg.size());
   State st;
-  filter(out, svg, st, true);
+  st.xml = !scope;
+  filter(out, svg, st, true, scope);
   close_raw(st, out);
   close_from(st, out, 0);
   return out;
 }
+
+}  // namespace
+
+std::string filter_drawing(std::string_view svg) { return whole_drawing(svg, true); }
+
+std::string filter_svg_file(std::string_view svg) { return whole_drawing(svg, false); }
 
 void open_scope(HtmlWriter& w) {
   if (!w.filter) return;
@@ -862,7 +874,7 @@ std::string balanced(std::string_view s) {
     std::string name = lower(s.substr(tag->name, tag->name_end - tag->name));
     if (tag->closing) {
       size_t k = st.open.size();
-      while (k > 0 && st.open[k - 1] != name) --k;
+      while (k > 0 && st.open[k - 1].name != name) --k;
       copy_to(p);
       if (k > 0) {
         close_from(st, out, k);
@@ -889,7 +901,8 @@ std::string balanced(std::string_view s) {
       i = end->end;
       continue;
     }
-    if (!void_element(name) && !closes_itself) st.open.push_back(name);
+    if (!void_element(name) && !closes_itself)
+      st.open.push_back({name, std::string(s.substr(tag->name, tag->name_end - tag->name))});
   }
   copy_to(n);
   close_from(st, out, 0);

@@ -29,7 +29,11 @@ struct State {
   // fragment of the note (the whole render, a table cell, a quote or callout, a heading) begins
   // among them: an end tag closes only what its own fragment opened, and a fragment's end
   // closes what it left open, so nothing a note brings reaches the page around it.
-  std::vector<std::string> open;
+  struct Open {
+    std::string name, written;  // lower case, and as written (an SVG file's names keep their case)
+  };
+  std::vector<Open> open;
+  bool xml = false;  // an SVG file read on its own, where "/>" closes every element
   std::vector<size_t> scopes;
 };
 
@@ -50,6 +54,9 @@ std::string balanced(std::string_view html);
 // A drawing from the diagram cache, filtered as raw HTML is; its stylesheet stays, as text that
 // cannot close it.
 std::string filter_drawing(std::string_view svg);
+// An SVG file served on its own (a published asset): filtered as a drawing is, its stylesheet
+// left unscoped, since no page is around it.
+std::string filter_svg_file(std::string_view svg);
 
 // Whether an attribute would run script or load a document: an event handler, a script address
 // in an attribute that holds one, an animation that sets an address or a handler, a use element

@@ -173,6 +173,15 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       p.meta.hash = hash_of(body);
       p.meta.size = body.size();
       p.body = std::move(body);
+    } else if (text::ascii_lower(path).ends_with(".svg")) {
+      // Served as a picture type on the site's own origin, an SVG opened on its own runs what it
+      // holds: it goes through the filter drawings pass.
+      std::string body = render::sanitize::filter_svg_file(vault.read(path));
+      p.source = path;
+      p.meta.path = std::move(route);
+      p.meta.hash = hash_of(body);
+      p.meta.size = body.size();
+      p.body = std::move(body);
     } else {
       p = stored_file_page(vault, path, std::move(route));
     }

@@ -173,7 +173,7 @@ TEST(RenderSanitize, RepeatedAttributesFirstWins) {
            {"<svg><a><set attributeName=\"xlink:href\" attributename=\"fill\" to=\"javascript:alert(1)\"/></a></svg>",
             "<svg><a><set attributeName=\"xlink:href\"/></a></svg>"},
            {"<svg><a><ANIMATE ATTRIBUTENAME=HREF AttributeName=x FROM=\"javascript:alert(1)\" to=#x/></a></svg>",
-            "<svg><a><ANIMATE ATTRIBUTENAME=HREF to=#x/></animate></a></svg>"},
+            "<svg><a><ANIMATE ATTRIBUTENAME=HREF to=#x/></ANIMATE></a></svg>"},
            {"<svg><a><animateMotion attributeName=href attributeName=x by=\"javascript:alert(1)\"/></a></svg>",
             "<svg><a><animateMotion attributeName=href /></a></svg>"},
            {"<svg><a><animateTransform attributeName=\"href\" attributeName=\"x\" values=\"0;javascript:alert(1)\"/></a></svg>",
