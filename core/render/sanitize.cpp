@@ -60,21 +60,35 @@ bool void_element(std::string_view name) {
 
 // Whether the innermost open element puts the tokenizer in SVG or MathML, where "/>" closes an
 // element; inside a foreignObject or a MathML text element it is HTML again.
-bool foreign(const State& st) {
-  if (st.xml) return true;
-  for (size_t k = st.open.size(); k-- > 0;) {
-    const std::string& e = st.open[k].name;
-    if (e == "svg" || e == "math") return true;
-    if (is_one_of(e, {"foreignobject", "desc", "mtext", "mi", "mo", "mn", "ms", "annotation-xml"})) return false;
-  }
-  return false;
-}
+bool foreign(const State& st) { return st.xml || (!st.open.empty() && st.open.back().foreign); }
 
 size_t scope_floor(const State& st) { return st.scopes.empty() ? 0 : st.scopes.back(); }
 
-void closed(State& st, std::string_view name) {
+// The open elements are kept with, per name, where each stands, so that an end tag finds its
+// element at once however many are open.
+void open_element(State& st, std::string name, std::string written) {
+  bool inner_foreign = name == "svg" || name == "math" ||
+                       (foreign(st) && !is_one_of(name, {"foreignobject", "desc", "mtext", "mi", "mo", "mn", "ms",
+                                                         "annotation-xml"}));
+  st.where[name].push_back(st.open.size());
+  st.open.push_back({std::move(name), std::move(written), inner_foreign});
+}
+
+void closed(State& st) {
+  const std::string& name = st.open.back().name;
   if (name == "form") st.in_form = false;
   if (name == "norv-form" && st.forms > 0) --st.forms;
+  auto it = st.where.find(name);
+  it->second.pop_back();
+  if (it->second.empty()) st.where.erase(it);
+  st.open.pop_back();
+}
+
+// Where the innermost open element of that name stands, when it is at `floor` or above.
+std::optional<size_t> find_open(const State& st, const std::string& name, size_t floor) {
+  auto it = st.where.find(name);
+  if (it == st.where.end() || it->second.back() < floor) return std::nullopt;
+  return it->second.back();
 }
 
 // Closes the open elements from `to` on, innermost first, each with its own end tag: a
@@ -85,24 +99,20 @@ void close_from(State& st, std::string& out, size_t to) {
     out += "</";
     out += st.open.back().written;
     out += '>';
-    closed(st, st.open.back().name);
-    st.open.pop_back();
+    closed(st);
   }
 }
 
 // An end tag closes the element of its name that its own fragment opened, and what that one
 // still holds; with none, it is stray and goes (it would close the page's own elements).
 void close_element(State& st, std::string& out, std::string_view written, const std::string& name) {
-  size_t floor = scope_floor(st);
-  size_t k = st.open.size();
-  while (k > floor && st.open[k - 1].name != name) --k;
-  if (k == floor) return;
-  close_from(st, out, k);
+  std::optional<size_t> k = find_open(st, name, scope_floor(st));
+  if (!k) return;
+  close_from(st, out, *k + 1);
   out += "</";
   out += written;
   out += '>';
-  closed(st, name);
-  st.open.pop_back();
+  closed(st);
 }
 
 // The raw-text element left open (a textarea, a title) ends where its fragment does, or it
@@ -471,7 +481,8 @@ std::string scoped_selectors(std::string_view prelude) {
 // whose selectors are offsets), each block without what leaves the drawing's box or fetches.
 // Of the at-rules only the grouping ones and keyframes stay: an import, a font, a page's
 // margins or a namespace are the page's business, and either of the first two would fetch.
-std::string scoped_rules(std::string_view s, bool scope) {
+// Grouping rules nest a few deep at most; past that they go, so the stack stays small.
+std::string scoped_rules(std::string_view s, bool scope, int depth = 0) {
   std::string out;
   size_t n = s.size();
   for (size_t j = 0; j < n;) {
@@ -496,9 +507,9 @@ std::string scoped_rules(std::string_view s, bool scope) {
     if (s[j] == '@') {
       bool group = is_one_of(name, {"media", "supports", "container", "layer"});
       bool frames = name == "keyframes" || name == "-webkit-keyframes" || name == "-moz-keyframes";
-      if (block && (group || frames)) {
+      if (block && (group || frames) && depth < 8) {
         out.append(s.data() + j, b + 1 - j);
-        out += scoped_rules(inner, scope && group);
+        out += scoped_rules(inner, scope && group, depth + 1);
         out += '}';
       } else {
         out += ' ';
@@ -721,7 +732,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing, bool 
     // "/>" straight after an unquoted value would become part of it.
     if (t.self_closing) out += bare_last ? " />" : "/>";
     else out += '>';
-    if (raw == Raw::None && !void_element(lname) && !(t.self_closing && foreign(st))) st.open.push_back({lname, std::string(name)});
+    if (raw == Raw::None && !void_element(lname) && !(t.self_closing && foreign(st))) open_element(st, lname, std::string(name));
   }
 }
 
@@ -873,12 +884,11 @@ std::string balanced(std::string_view s) {
     i = tag->end;
     std::string name = lower(s.substr(tag->name, tag->name_end - tag->name));
     if (tag->closing) {
-      size_t k = st.open.size();
-      while (k > 0 && st.open[k - 1].name != name) --k;
+      std::optional<size_t> k = find_open(st, name, 0);
       copy_to(p);
-      if (k > 0) {
-        close_from(st, out, k);
-        st.open.pop_back();
+      if (k) {
+        close_from(st, out, *k + 1);
+        closed(st);
         copy_to(tag->end);
       }
       from = tag->end;
@@ -902,7 +912,7 @@ std::string balanced(std::string_view s) {
       continue;
     }
     if (!void_element(name) && !closes_itself)
-      st.open.push_back({name, std::string(s.substr(tag->name, tag->name_end - tag->name))});
+      open_element(st, name, std::string(s.substr(tag->name, tag->name_end - tag->name)));
   }
   copy_to(n);
   close_from(st, out, 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct State {
   // closes what it left open, so nothing a note brings reaches the page around it.
   struct Open {
     std::string name, written;  // lower case, and as written (an SVG file's names keep their case)
+    bool foreign;               // its content is read as SVG or MathML
   };
   std::vector<Open> open;
+  std::unordered_map<std::string, std::vector<size_t>> where;  // per name, its places in `open`
   bool xml = false;  // an SVG file read on its own, where "/>" closes every element
   std::vector<size_t> scopes;
 };

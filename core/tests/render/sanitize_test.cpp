@@ -386,6 +386,17 @@ TEST(RenderSanitize, DrawingStylesStayInTheDrawing) {
     EXPECT_EQ(norv::render::sanitize::filter_drawing(svg), std::string("<svg><style>") + c.want + "</style></svg>")
         << c.css;
   }
+  // Grouping rules nested past a few levels go, however deep they run.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "@media screen{";
+  EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>" + deep + "a{}</style></svg>").find("a{}"),
+            std::string::npos);
+  // Many elements left open and many stray end tags after them: each found by its name at once,
+  // all closed, none of the strays kept.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "<div>";
+  for (int i = 0; i < 50000; ++i) many += "</span>";
+  EXPECT_EQ(norv::render::sanitize::balanced(many).size(), 50000u * 11);
   // Attributes of a drawing that would fetch go with it; a style loses the declaration alone.
   EXPECT_EQ(norv::render::sanitize::filter_drawing(
                 "<svg><rect fill=\"url(https://evil.test/#a)\" stroke=\"url(#b)\" marker-end=\"url( '//evil.test/m' )\"/>"
