@@ -547,7 +547,10 @@ void HtmlWriter::close_tag(const Event& e) {
       if (f.opened && !f.silent && !inline_mode) out += "</p>";
       break;
     }
-    case Tag::Heading: close_heading(); break;
+    case Tag::Heading:
+      if (heading) sanitize::close_scope(*this);
+      close_heading();
+      break;
     case Tag::BlockQuote: {
       if (!ctx_tight.empty()) ctx_tight.pop_back();
       if (quotes.empty()) break;
@@ -609,7 +612,6 @@ void HtmlWriter::close_tag(const Event& e) {
 // The heading's inner HTML is written first; its id comes from its text, known only at its end.
 void HtmlWriter::close_heading() {
   if (!heading) return;
-  sanitize::close_scope(*this);
   std::string inner = out.substr(heading_start);
   out.resize(heading_start);
   std::string t(text::trim_unicode_ws(*heading));
