@@ -3,8 +3,10 @@
 // character references in attribute values) and writes only what parses back, in a browser, to
 // no more than it let through: script-like elements go with their content, event handlers and
 // script addresses go, tags are rebuilt, text inside raw-text elements and comments cannot close
-// them, and a stray "<" is escaped. A streaming filter over text: what it keeps is copied byte
-// for byte where that is unambiguous, and its memory between pieces is the small State below.
+// them, and a stray "<" is escaped. What a note brings stays in the note's box: the page's own
+// html and body tags go, styles cannot lift an element out of the flow, and every fragment is
+// balanced. A streaming filter over text: what it keeps is copied byte for byte where that is
+// unambiguous, and its memory between pieces is the State below.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,8 @@ struct State {
   bool raw_drop = false;   // its content goes (script, style, iframe) rather than staying as text
   uint32_t forms = 0;      // open norv-form elements, whose form child is let through
   bool in_form = false;    // inside a form that was let through
-  // The elements the kept raw HTML opened and has not closed (lower case), and where each
-  // fragment of the note (the whole render, a table cell, a quote or callout, a heading) begins
+  // The elements the kept raw HTML opened and has not closed, and where each fragment of the
+  // note (the whole render, a paragraph, heading, table cell, quote, callout or footnote) begins
   // among them: an end tag closes only what its own fragment opened, and a fragment's end
   // closes what it left open, so nothing a note brings reaches the page around it.
   struct Open {
@@ -36,8 +38,8 @@ struct State {
   };
   std::vector<Open> open;
   std::unordered_map<std::string, std::vector<size_t>> where;  // per name, its places in `open`
-  bool xml = false;  // an SVG file read on its own, where "/>" closes every element
   std::vector<size_t> scopes;
+  bool xml = false;  // an SVG file read on its own, where "/>" closes every element
 };
 
 void push_raw_html(HtmlWriter& w, std::string_view html);
@@ -55,7 +57,7 @@ void finish(HtmlWriter& w);
 std::string balanced(std::string_view html);
 
 // A drawing from the diagram cache, filtered as raw HTML is; its stylesheet stays, as text that
-// cannot close it.
+// cannot close it, with its rules scoped to the drawing's box.
 std::string filter_drawing(std::string_view svg);
 // An SVG file served on its own (a published asset): filtered as a drawing is, its stylesheet
 // left unscoped, since no page is around it.
