@@ -468,8 +468,12 @@ std::string scoped_selectors(std::string_view prelude) {
       if (!out.empty()) out += ',';
       out += '.';
       out += design::cls::diagram_view;
-      out += ' ';
-      out += sel;
+      // The drawing's own root is its box: what it sets there (its custom properties) it still
+      // inherits.
+      if (sel != ":root") {
+        out += ' ';
+        out += sel;
+      }
     }
     if (e >= prelude.size()) break;
     j = e + 1;
@@ -619,7 +623,9 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing, bool 
     i = t.end;
     std::string lname = lower(name);
     if (t.closing) {
-      if (lname == "form" && st.depth == 0 && st.in_form) {
+      if (lname == "br" && st.depth == 0) {
+        out += "<br>";  // a browser reads "</br>" as a line break, and so it stays one
+      } else if (lname == "form" && st.depth == 0 && st.in_form) {
         close_element(st, out, name, lname);
       } else if (dropped_container(lname)) {
         if (st.depth > 0) --st.depth;

@@ -368,8 +368,9 @@ TEST(RenderSanitize, DrawingStylesStayInTheDrawing) {
            {"@imp@import x;ort url(//example.com/x);", " "},
            {"@media print{}@namespace x;", "@media print{} "},
            // Every selector under the drawing's box; one reaching its siblings goes.
-           {"body{display:none}:root,html{direction:rtl}", ".norv-diagram-view body{display:none}.norv-diagram-view :root,"
-                                                         ".norv-diagram-view html{direction:rtl}"},
+           {"body{display:none}:root :is(a),html{direction:rtl}",
+            ".norv-diagram-view body{display:none}.norv-diagram-view :root :is(a),.norv-diagram-view html{direction:rtl}"},
+           {":root{--font:serif}", ".norv-diagram-view{--font:serif}"},
            {"#m .a, ~ p, + div, .b{fill:red}", ".norv-diagram-view #m .a,.norv-diagram-view .b{fill:red}"},
            {"\\62 ody{display:none}", ".norv-diagram-view \\62 ody{display:none}"},
            {"@supports (display:grid){body{x:y}}@page{margin:0}", "@supports (display:grid){.norv-diagram-view body{x:y}} "},
@@ -467,7 +468,7 @@ TEST(RenderSanitize, FragmentsAreBalanced) {
            {"<plaintext>p<b>q", "p&lt;b>q"},
            {"<style>s", ""},
            {"<ul><li>a<li>b</ul>after", "<ul><li>a<li>b</li></li></ul>after"},
-           {"<br></br><img src=a.png></img>", "<br><img src=a.png>"},
+           {"<br></br><img src=a.png></img></BR >", "<br><br><img src=a.png><br>"},
            // In SVG "/>" closes the element; in HTML it does not.
            {"<svg><g/><path d=\"M0\"/></svg>", "<svg><g/><path d=\"M0\"/></svg>"},
            {"<div/>x", "<div/>x</div>"},
