@@ -300,6 +300,24 @@ TEST_F(Publish, CreateSiteClaimsAndRecords) {
   EXPECT_EQ(reserved.err, "norv: invalid workspace: that workspace name is reserved\n");
   EXPECT_FALSE(fs::exists(vault.dir.path / ".norv/publish/config.json"));
 
+  // A server or workspace holding a control character is refused before the service is asked,
+  // and enrolment refuses it before anything is saved or echoed.
+  const size_t asked = server.journal().size();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"publish", "create-site", "--server", server.origin(), "--workspace", "de\r\nForged: x"},
+           {"publish", "create-site", "--server", server.origin() + "\r\nForged: x", "--workspace", "demo"},
+           {"publish", "enrol", "--server", server.origin() + "\r\nForged: x", "--site-id", kSite, "--workspace", "demo"},
+           {"publish", "enrol", "--server", server.origin(), "--site-id", kSite, "--workspace", "de\x1b[2Jmo"},
+       }) {
+    e2e::Run forged = account(args);
+    EXPECT_EQ(forged.status, 1) << forged.out;
+    EXPECT_EQ(forged.out, "");
+    std::string option = args[3] == server.origin() ? "--workspace" : "--server";
+    EXPECT_EQ(forged.err, "norv: invalid " + option + ": holds a control character (a line break or tab); nothing was saved\n");
+    EXPECT_FALSE(fs::exists(vault.dir.path / ".norv/publish/config.json"));
+  }
+  EXPECT_EQ(server.journal().size(), asked);
+
   e2e::Run links = account({"--json", "publish", "create-site", "--server", server.origin() + "//", "--for-links"});
   ASSERT_EQ(links.status, 0) << links.err;
   EXPECT_TRUE(parses_with_jq(links.out, vault.dir)) << links.out;

@@ -100,6 +100,36 @@ TEST(RenderCommand, SampleVaultModes) {
   EXPECT_EQ(missing.err, "norv: no such file in vault: nope.md\n");
 }
 
+// A document links the design folder's sheets only where they stay inside the vault: a design
+// folder, or a sheet in it, that is a link out of the vault is not linked.
+TEST(RenderCommand, DesignSheetsLinkedOnlyInsideTheVault) {
+  TempDir outside;
+  norv::e2e::put(outside, "tokens.css", "body{display:none}");
+  norv::e2e::put(outside, "components.css", "body{display:none}");
+  struct Case {
+    const char* name;
+    const char* setting;
+    std::vector<const char*> linked;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a folder inside", "design: look\n", {"tokens.css", "components.css"}},
+           {"a folder linked out of the vault", "design: away\n", {}},
+           {"a sheet linked out of the vault", "design: part\n", {"components.css"}},
+           {"a folder outside", "design: ../elsewhere\n", {}},
+       }) {
+    TestVault v({{"n.md", "x"}, {"look/tokens.css", ""}, {"part/components.css", ""}, {".norv/vault.yaml", c.setting}});
+    fs::create_directory_symlink(outside.path, v.dir.path / "away");
+    fs::create_symlink(outside.path / "tokens.css", v.dir.path / "part/tokens.css");
+    auto r = v.run({"render", "--document", "n.md"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    std::string head = r.out.substr(0, r.out.find("</head>"));
+    size_t links = 0;
+    for (size_t at = head.find("<link"); at != std::string::npos; at = head.find("<link", at + 1)) ++links;
+    EXPECT_EQ(links, c.linked.size()) << c.name << "\n" << head;
+    for (const char* sheet : c.linked) EXPECT_NE(head.find(sheet), std::string::npos) << c.name << "\n" << head;
+  }
+}
+
 TEST(RenderCommand, HtmlNotesTitlesAndLook) {
   TestVault v({
       {"doc.html", "  <!-- a --><!-- b -->\n<!DOCTYPE html><p>x</p>"},

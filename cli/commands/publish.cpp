@@ -79,6 +79,14 @@ std::string getting_started() {
 // be recorded would leave the workspace taken and the vault knowing nothing of it. The vault
 // opens, its write lock can be taken, and the configuration's folder is there (made as saving
 // makes it), inside the vault, with nothing but a file where the configuration goes.
+// A line break saved with an enrolment would forge a line wherever the value is echoed, and every
+// later command refuses the address anyway: refused at once, as a token holding one is.
+void refuse_control_characters(std::string_view option, std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f)
+      throw runtime::invalid_error(option, "holds a control character (a line break or tab); nothing was saved");
+}
+
 void check_recordable(const std::string& root) {
   open_vault(root);
   vault::WriteLock lock(root);
@@ -95,6 +103,9 @@ void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a,
   std::optional<std::string> file;
   if (a.token_file) file = a.token_file->string();
   std::string token = converted("auth", [&] { return service::accounts::resolve_token(file); });
+  // Refused before the service is asked, so that no site is claimed for a value never recorded.
+  refuse_control_characters("--server", trimmed(a.server));
+  refuse_control_characters("--workspace", workspace);
   check_recordable(root);
   std::string server = trimmed(a.server);
   service::accounts::CreatedSite site;
@@ -276,6 +287,9 @@ cfg::Config write_enrolment(const std::string& root, std::string_view server, co
                             const std::optional<std::string>& site_description,
                             const std::optional<std::string>& site_origin,
                             const std::optional<cfg::ConfigScope>& scope) {
+  refuse_control_characters("--server", trimmed(server));
+  refuse_control_characters("--workspace", trimmed(workspace));
+  if (site_origin) refuse_control_characters("--site-origin", trimmed(*site_origin));
   vault::WriteLock lock(root);
   std::optional<cfg::Config> old;
   try {

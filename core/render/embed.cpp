@@ -244,6 +244,7 @@ std::string render_embedded_file(const std::string& path, std::string_view text,
   if (types::kind_from_path(path) == types::Kind::Html) {
     HtmlWriter w(text, host);
     sanitize::push_raw_html(w, text);
+    sanitize::finish(w);
     html = std::move(w.out);
   } else {
     html = render_markdown_body(text, host, state);

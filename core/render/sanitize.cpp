@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/design/classes.hpp"
 #include "core/parse/html.hpp"
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
@@ -48,6 +49,79 @@ Raw raw_kind(std::string_view name, bool drawing) {
 // each time it is shown.
 bool dropped_container(std::string_view name) { return name == "object" || name == "form"; }
 bool dropped_void(std::string_view name) { return is_one_of(name, {"embed", "base", "meta", "link", "frame", "frameset"}); }
+// The page's own elements: a browser merges the attributes of a second html or body tag onto the
+// page's, so a note's would restyle or hide the whole page. The tags go, their content stays.
+bool dropped_tag(std::string_view name) { return is_one_of(name, {"html", "head", "body"}); }
+// Elements that have no end tag and hold nothing.
+bool void_element(std::string_view name) {
+  return is_one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                          "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Whether the innermost open element puts the tokenizer in SVG or MathML, where "/>" closes an
+// element; inside a foreignObject or a MathML text element it is HTML again.
+bool foreign(const State& st) { return st.xml || (!st.open.empty() && st.open.back().foreign); }
+
+size_t scope_floor(const State& st) { return st.scopes.empty() ? 0 : st.scopes.back(); }
+
+// The open elements are kept with, per name, where each stands, so that an end tag finds its
+// element at once however many are open.
+void open_element(State& st, std::string name, std::string written) {
+  bool inner_foreign = name == "svg" || name == "math" ||
+                       (foreign(st) && !is_one_of(name, {"foreignobject", "desc", "mtext", "mi", "mo", "mn", "ms",
+                                                         "annotation-xml"}));
+  st.where[name].push_back(st.open.size());
+  st.open.push_back({std::move(name), std::move(written), inner_foreign});
+}
+
+void closed(State& st) {
+  const std::string& name = st.open.back().name;
+  if (name == "form") st.in_form = false;
+  if (name == "norv-form" && st.forms > 0) --st.forms;
+  auto it = st.where.find(name);
+  it->second.pop_back();
+  if (it->second.empty()) st.where.erase(it);
+  st.open.pop_back();
+}
+
+// Where the innermost open element of that name stands, when it is at `floor` or above.
+std::optional<size_t> find_open(const State& st, const std::string& name, size_t floor) {
+  auto it = st.where.find(name);
+  if (it == st.where.end() || it->second.back() < floor) return std::nullopt;
+  return it->second.back();
+}
+
+// Closes the open elements from `to` on, innermost first, each with its own end tag: a
+// formatting element a browser closed on its own would be opened again around whatever text
+// comes next, the page's own included.
+void close_from(State& st, std::string& out, size_t to) {
+  while (st.open.size() > to) {
+    out += "</";
+    out += st.open.back().written;
+    out += '>';
+    closed(st);
+  }
+}
+
+// An end tag closes the element of its name that its own fragment opened, and what that one
+// still holds; with none, it is stray and goes (it would close the page's own elements).
+void close_element(State& st, std::string& out, std::string_view written, const std::string& name) {
+  std::optional<size_t> k = find_open(st, name, scope_floor(st));
+  if (!k) return;
+  close_from(st, out, *k + 1);
+  out += "</";
+  out += written;
+  out += '>';
+  closed(st);
+}
+
+// The raw-text element left open (a textarea, a title) ends where its fragment does, or it
+// would take the page after it as its text. One whose content goes (a script) goes on going.
+void close_raw(State& st, std::string& out) {
+  if (st.raw.empty() || st.raw_drop) return;
+  if (st.depth == 0 && st.raw != "plaintext") out += "</" + st.raw + ">";
+  st.raw.clear();
+}
 
 // The end of a comment whose "<!--" stands at p, as a browser finds it: "<!-->" and "<!--->" are
 // whole comments, and "--!>" closes one as "-->" does.
@@ -171,10 +245,10 @@ bool css_hex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 bool css_name_start(int c) { return c == '_' || c == 0 || c >= 0x80 || ((c | 32) >= 'a' && (c | 32) <= 'z'); }
 bool css_name_char(int c) { return css_name_start(c) || c == '-' || (c >= '0' && c <= '9'); }
 
-// The name of the at-keyword whose "@" stands at p, escapes decoded and ASCII letters lowered
-// (any other character as 0x80); empty when no name follows. `end` is set after the name.
-std::string css_at_name(std::string_view s, size_t p, size_t& end) {
-  size_t n = s.size(), j = p + 1;
+// The name that starts at j, escapes decoded and ASCII letters lowered (any other character as
+// 0x80); empty when no name starts there. `end` is set after the name.
+std::string css_ident(std::string_view s, size_t j, size_t& end) {
+  size_t n = s.size();
   auto at = [&](size_t k) { return k < n ? static_cast<int>(static_cast<unsigned char>(s[k])) : -1; };
   auto escape = [&](size_t k) { return at(k) == '\\' && !css_newline(at(k + 1)); };
   bool starts = css_name_start(at(j)) || escape(j) ||
@@ -207,6 +281,119 @@ std::string css_at_name(std::string_view s, size_t p, size_t& end) {
   }
   end = j;
   return name;
+}
+
+// The name of the at-keyword whose "@" stands at p.
+std::string css_at_name(std::string_view s, size_t p, size_t& end) { return css_ident(s, p + 1, end); }
+
+// From j, the first of `stops` outside comments, strings and brackets, or the end. Brackets nest
+// as a browser matches them (a closer that is not the innermost opener's is only a character),
+// and a "}" that closes nothing opened here always stops: it ends the block around.
+size_t css_scan(std::string_view s, size_t j, std::string_view stops) {
+  size_t n = s.size();
+  std::string expect;  // the closers of the brackets open here, innermost last
+  while (j < n) {
+    char c = s[j];
+    if (c == '/' && j + 1 < n && s[j + 1] == '*') {
+      size_t e = s.find("*/", j + 2);
+      if (e == std::string_view::npos) return n;
+      j = e + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      for (++j; j < n && s[j] != c && !css_newline(s[j]); ++j)
+        if (s[j] == '\\') ++j;
+      if (j < n && s[j] == c) ++j;
+      continue;
+    }
+    if (c == '\\') {
+      j += 2;
+      continue;
+    }
+    if (expect.empty() && (stops.find(c) != std::string_view::npos || c == '}')) return j;
+    if (c == '(') expect += ')';
+    else if (c == '[') expect += ']';
+    else if (c == '{') expect += '}';
+    else if (!expect.empty() && c == expect.back()) expect.pop_back();
+    ++j;
+  }
+  return n;
+}
+
+// CSS as its tokens spell it, for looking for names in it: comments out, escapes decoded, ASCII
+// letters lowered, any other character as 0x80.
+std::string css_plain(std::string_view s) {
+  std::string out;
+  size_t n = s.size();
+  for (size_t j = 0; j < n;) {
+    char c = s[j];
+    if (c == '/' && j + 1 < n && s[j + 1] == '*') {
+      size_t e = s.find("*/", j + 2);
+      j = e == std::string_view::npos ? n : e + 2;
+    } else if (c == '\\' && j + 1 < n && css_hex(s[j + 1])) {
+      uint32_t cp = 0;
+      for (int k = 0; k < 6 && j + 1 < n && css_hex(s[j + 1]); ++k, ++j) cp = cp * 16 + text::hex_digit(s[j + 1]);
+      j += 1;
+      if (j < n && ws(s[j])) ++j;
+      out += cp > 0 && cp < 0x80 ? lower(static_cast<char>(cp)) : '\x80';
+    } else if (c == '\\' && j + 1 < n) {
+      out += static_cast<unsigned char>(s[j + 1]) < 0x80 ? lower(s[j + 1]) : '\x80';
+      j += 2;
+    } else {
+      out += static_cast<unsigned char>(c) < 0x80 ? lower(c) : '\x80';
+      ++j;
+    }
+  }
+  return out;
+}
+
+// A declaration that takes its element out of the article's flow or lifts it over the page: a
+// position other than static or relative would let it cover the site's header and navigation.
+bool out_of_flow(std::string_view decl) {
+  std::string d = css_plain(decl);
+  size_t colon = d.find(':');
+  if (colon == std::string::npos) return false;
+  std::string_view name = trim(std::string_view(d).substr(0, colon)), value = trim(std::string_view(d).substr(colon + 1));
+  if (name == "z-index") return true;
+  if (name != "position") return false;
+  value = trim(value.substr(0, value.find('!')));
+  return value != "static" && value != "relative";
+}
+
+// Whether CSS would fetch anything but a part of its own document: a url() to another address,
+// or a function whose strings are addresses.
+bool css_fetches(std::string_view css) {
+  std::string d = css_plain(css);
+  for (size_t at = d.find("url("); at != std::string::npos; at = d.find("url(", at + 4)) {
+    size_t k = at + 4;
+    while (k < d.size() && (ws(d[k]) || d[k] == '"' || d[k] == '\'')) ++k;
+    if (k >= d.size() || d[k] != '#') return true;
+  }
+  for (std::string_view f : {"image-set(", "image(", "cross-fade(", "src("})
+    if (d.find(f) != std::string::npos) return true;
+  return false;
+}
+
+// A declaration list without the declarations that leave the flow and, in a drawing, those that
+// fetch, and without rules nested in it; none when it loses nothing.
+std::optional<std::string> kept_declarations(std::string_view css, bool drawing) {
+  std::string out;
+  bool lost = false;
+  for (size_t j = 0; j <= css.size();) {
+    size_t e = css_scan(css, j, ";");
+    std::string_view decl = css.substr(j, e - j);
+    bool nested = css_scan(decl, 0, "{") < decl.size();
+    if (nested || out_of_flow(decl) || (drawing && css_fetches(decl))) {
+      lost = true;
+    } else {
+      if (!out.empty()) out += ';';
+      out += decl;
+    }
+    if (e >= css.size()) break;
+    j = e + 1;
+  }
+  if (!lost) return std::nullopt;
+  return out;
 }
 
 // Where the at-rule whose prelude starts at j ends: after its ";" or its block, before the "}"
@@ -270,14 +457,91 @@ std::optional<std::string> css_without_fetches(std::string_view css) {
   return out;
 }
 
-// A drawing's stylesheet text. Inside an SVG a browser decodes character references there, so
-// both readings are looked at; when either holds a rule that is taken out, the decoded reading
-// without them is written with "&" and "<" escaped, which both readings take as that text.
-void append_drawing_style(std::string& out, std::string_view css) {
-  std::string decoded = parse::html::decode_entities(css);
-  std::optional<std::string> kept = css_without_fetches(decoded);
-  if (!kept && !css_without_fetches(css)) return append_inert(out, css);
-  for (char c : kept ? *kept : decoded) {
+// Each selector of a drawing's rule under the drawing's own box; a selector that reaches its
+// siblings goes.
+std::string scoped_selectors(std::string_view prelude) {
+  std::string out;
+  for (size_t j = 0; j <= prelude.size();) {
+    size_t e = css_scan(prelude, j, ",");
+    std::string_view sel = trim(prelude.substr(j, e - j));
+    if (!sel.empty() && sel[0] != '~' && sel[0] != '+') {
+      if (!out.empty()) out += ',';
+      out += '.';
+      out += design::cls::diagram_view;
+      // The drawing's own root is its box: what it sets there (its custom properties) it still
+      // inherits.
+      if (sel != ":root") {
+        out += ' ';
+        out += sel;
+      }
+    }
+    if (e >= prelude.size()) break;
+    j = e + 1;
+  }
+  return out;
+}
+
+// A drawing's rules, each selector scoped to the drawing (`scope` is false inside keyframes,
+// whose selectors are offsets), each block without what leaves the drawing's box or fetches.
+// Of the at-rules only the grouping ones and keyframes stay: an import, a font, a page's
+// margins or a namespace are the page's business, and either of the first two would fetch.
+// Grouping rules nest a few deep at most; past that they go, so the stack stays small.
+std::string scoped_rules(std::string_view s, bool scope, int depth = 0) {
+  std::string out;
+  size_t n = s.size();
+  for (size_t j = 0; j < n;) {
+    if (ws(s[j]) || s[j] == '}') {
+      if (s[j] != '}') out += s[j];
+      ++j;
+      continue;
+    }
+    if (s.substr(j, 2) == "/*") {
+      size_t e = s.find("*/", j + 2);
+      j = e == std::string_view::npos ? n : e + 2;
+      out += ' ';
+      continue;
+    }
+    size_t name_end = j;
+    std::string name = s[j] == '@' ? css_at_name(s, j, name_end) : std::string();
+    size_t b = css_scan(s, name_end, s[j] == '@' ? "{;" : "{");
+    bool block = b < n && s[b] == '{';
+    size_t close = block ? css_scan(s, b + 1, "") : b;
+    size_t end = block ? std::min(close + 1, n) : (b < n && s[b] == ';' ? b + 1 : b);
+    std::string_view inner = block ? s.substr(b + 1, close - b - 1) : std::string_view();
+    if (s[j] == '@') {
+      bool group = is_one_of(name, {"media", "supports", "container", "layer"});
+      bool frames = name == "keyframes" || name == "-webkit-keyframes" || name == "-moz-keyframes";
+      if (block && (group || frames) && depth < 8) {
+        out.append(s.data() + j, b + 1 - j);
+        out += scoped_rules(inner, scope && group, depth + 1);
+        out += '}';
+      } else {
+        out += ' ';
+      }
+    } else if (block) {
+      std::string sel = scope ? scoped_selectors(s.substr(j, b - j)) : std::string(trim(s.substr(j, b - j)));
+      if (!sel.empty()) {
+        out += sel;
+        out += '{';
+        std::optional<std::string> kept = kept_declarations(inner, true);
+        if (kept) out += *kept;
+        else out += inner;
+        out += '}';
+      }
+    }
+    j = std::max(end, j + 1);
+  }
+  return out;
+}
+
+// A drawing's stylesheet text, its rules scoped to the drawing. Inside an SVG a browser decodes
+// character references there, so the decoded reading is the one scoped, and it is written with
+// "&" and "<" escaped, which both readings take as that text. Should what is left still read,
+// anywhere in it, as an import, a font or a fetch, no rule of it is kept.
+void append_drawing_style(std::string& out, std::string_view css, bool scope) {
+  std::string kept = scoped_rules(parse::html::decode_entities(css), scope);
+  if (css_without_fetches(kept) || css_fetches(kept)) kept.clear();
+  for (char c : kept) {
     if (c == '<') out += "&lt;";
     else if (c == '&') out += "&amp;";
     else out += c;
@@ -305,7 +569,9 @@ bool form_action(std::string_view v) {
   return !rest.empty() && rest.find('/') == std::string_view::npos;
 }
 
-void filter(std::string& out, std::string_view s, State& st, bool drawing) {
+// `drawing` reads an SVG drawing (its stylesheet kept, its fetches dropped); `scope` scopes that
+// stylesheet to the drawing's box in a page.
+void filter(std::string& out, std::string_view s, State& st, bool drawing, bool scope = true) {
   size_t n = s.size(), i = 0;
   auto text = [&](size_t a, size_t b) {
     if (st.depth == 0) out.append(s.data() + a, b - a);
@@ -316,7 +582,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       std::optional<Tag> end = e == std::string_view::npos ? std::nullopt : read_tag(s, e);
       size_t stop = end ? e : n;
       if (!st.raw_drop && st.depth == 0) {
-        if (drawing && st.raw == "style") append_drawing_style(out, s.substr(i, stop - i));
+        if (drawing && st.raw == "style") append_drawing_style(out, s.substr(i, stop - i), scope);
         else append_inert(out, s.substr(i, stop - i));
       }
       if (!end) return;
@@ -357,28 +623,26 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     i = t.end;
     std::string lname = lower(name);
     if (t.closing) {
-      if (lname == "form" && st.depth == 0 && st.in_form) {
-        st.in_form = false;
-        out += "</";
-        out += name;
-        out += '>';
+      if (lname == "br" && st.depth == 0) {
+        out += "<br>";  // a browser reads "</br>" as a line break, and so it stays one
+      } else if (lname == "form" && st.depth == 0 && st.in_form) {
+        close_element(st, out, name, lname);
       } else if (dropped_container(lname)) {
         if (st.depth > 0) --st.depth;
-      } else if (raw_kind(lname, drawing) == Raw::Drop || dropped_void(lname) || st.depth > 0) {
+      } else if (raw_kind(lname, drawing) == Raw::Drop || dropped_void(lname) || dropped_tag(lname) || st.depth > 0) {
       } else {
-        if (lname == "norv-form" && st.forms > 0) --st.forms;
-        out += "</";
-        out += name;
-        out += '>';
+        close_element(st, out, name, lname);
       }
       continue;
     }
     Raw raw = raw_kind(lname, drawing);
-    if (raw != Raw::None && !t.self_closing) {
+    // In HTML "/>" closes nothing: "<textarea/>" opens a textarea as "<textarea>" does.
+    bool closes_itself = t.self_closing && (raw == Raw::Drop || foreign(st));
+    if (raw != Raw::None && !closes_itself) {
       st.raw = lname;
       st.raw_drop = raw == Raw::Drop;
     }
-    if (raw == Raw::Drop || lname == "plaintext" || dropped_void(lname)) continue;
+    if (raw == Raw::Drop || lname == "plaintext" || dropped_void(lname) || dropped_tag(lname)) continue;
     bool allowed_form = false;
     if (lname == "form") {
       // A form is let through only as the child a norv-form posts; inside one, a browser ignores
@@ -427,6 +691,14 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       } else if (st.in_form && is_one_of(an, {"formaction", "formmethod", "formenctype", "formtarget"})) {
         continue;
       }
+      // A style keeps the element in the note's flow; in a drawing, one that fetches goes.
+      std::optional<std::string> restyled;
+      if (an == "style") restyled = kept_declarations(av, drawing);
+      else if (drawing && is_one_of(an, {"fill", "stroke", "filter", "mask", "clip-path", "marker", "marker-start",
+                                         "marker-mid", "marker-end", "cursor", "color-profile"}) &&
+               css_fetches(av))
+        continue;
+      if (restyled && trim(*restyled).empty()) continue;
       // The white space before it as written; after a slash or nothing, one space, so that the
       // name can never join the tag's name or the attribute before it.
       std::string_view gap = s.substr(a.from, a.name - a.from);
@@ -436,7 +708,19 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
       std::string_view raw_value = s.substr(a.value, a.value_end - a.value);
       bool as_written = !a.has_value || (a.quote != 0 && raw_value.find('<') == std::string_view::npos) ||
                         (a.quote == 0 && !raw_value.empty() && raw_value.find_first_of("\"'<=`") == std::string_view::npos);
-      if (as_written) {
+      if (restyled) {
+        out.append(s.data() + a.name, a.name_end - a.name);
+        out += "=\"";
+        for (char c : *restyled) {
+          if (c == '"') out += "&quot;";
+          else if (c == '&') out += "&amp;";
+          else if (c == '<') out += "&lt;";
+          else if (c == '>') out += "&gt;";
+          else out += c;
+        }
+        out += '"';
+        as_written = false;
+      } else if (as_written) {
         out.append(s.data() + a.name, a.end - a.name);
       } else {
         out.append(s.data() + a.name, a.name_end - a.name);
@@ -454,6 +738,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
     // "/>" straight after an unquoted value would become part of it.
     if (t.self_closing) out += bare_last ? " />" : "/>";
     else out += '>';
+    if (raw == Raw::None && !void_element(lname) && !(t.self_closing && foreign(st))) open_element(st, lname, std::string(name));
   }
 }
 
@@ -462,6 +747,8 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing) {
 bool unsafe_attribute(std::string_view element, std::string_view name, std::string_view value,
                       const std::vector<std::pair<std::string, std::string>>& attrs) {
   if (name.size() >= 3 && name.substr(0, 2) == "on") return true;
+  // A beacon each click posts to another host.
+  if (name == "ping") return true;
   // The first of a repeated name is the one a browser uses.
   auto first = [&](std::string_view key) -> std::optional<std::string_view> {
     for (const auto& [k, v] : attrs)
@@ -472,12 +759,24 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
   // anywhere else (a portal, a custom element) an inline document would be loaded or read.
   bool media = is_one_of(element, {"img", "image", "video", "audio", "source", "track", "picture"}) ||
                (element == "input" && lower(trim(first("type").value_or(""))) == "image");
-  bool image = is_one_of(name, {"src", "poster", "background"}) || (element == "image" && href_name(name));
-  // An object's address attributes too, on whatever element holds them.
-  if ((image || href_name(name) || is_one_of(name, {"action", "formaction", "data", "codebase"})) &&
+  bool image = is_one_of(name, {"src", "poster", "background", "lowsrc", "dynsrc"}) || (element == "image" && href_name(name));
+  // Every attribute that holds an address, on whatever element holds it.
+  if ((image || href_name(name) ||
+       is_one_of(name, {"action", "formaction", "data", "codebase", "cite", "longdesc", "classid", "itemid", "manifest",
+                        "icon", "profile"})) &&
       is_unsafe_url(value, image && media))
     return true;
-  if (name == "srcset") {
+  // And those that hold a list of them.
+  if (name == "archive" || name == "itemtype") {
+    for (size_t at = 0; at < value.size();) {
+      size_t e = value.find_first_of("\t\n\f\r ,", at);
+      std::string_view item = value.substr(at, e == std::string_view::npos ? std::string_view::npos : e - at);
+      if (!item.empty() && is_unsafe_url(item, false)) return true;
+      if (e == std::string_view::npos) break;
+      at = e + 1;
+    }
+  }
+  if (name == "srcset" || name == "imagesrcset") {
     for (size_t at = 0; at <= value.size();) {
       size_t comma = value.find(',', at);
       std::string_view candidate = trim(value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
@@ -514,11 +813,115 @@ void push_raw_html(HtmlWriter& w, std::string_view s) {
   filter(w.out, s, w.san, false);
 }
 
-std::string filter_drawing(std::string_view svg) {
+namespace {
+
+std::string whole_drawing(std::string_view svg, bool scope) {
   std::string out;
   out.reserve(svg.size());
   State st;
-  filter(out, svg, st, true);
+  st.xml = !scope;
+  filter(out, svg, st, true, scope);
+  close_raw(st, out);
+  close_from(st, out, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string filter_drawing(std::string_view svg) { return whole_drawing(svg, true); }
+
+std::string filter_svg_file(std::string_view svg) { return whole_drawing(svg, false); }
+
+void open_scope(HtmlWriter& w) {
+  if (!w.filter) return;
+  close_raw(w.san, w.out);
+  w.san.scopes.push_back(w.san.open.size());
+}
+
+void close_scope(HtmlWriter& w) {
+  if (!w.filter) return;
+  close_raw(w.san, w.out);
+  close_from(w.san, w.out, scope_floor(w.san));
+  if (!w.san.scopes.empty()) w.san.scopes.pop_back();
+}
+
+void finish(HtmlWriter& w) {
+  if (!w.filter) return;
+  close_raw(w.san, w.out);
+  close_from(w.san, w.out, 0);
+  w.san.scopes.clear();
+}
+
+std::string balanced(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  State st;
+  size_t n = s.size(), i = 0, from = 0;
+  auto copy_to = [&](size_t to) {
+    out.append(s.data() + from, to - from);
+    from = to;
+  };
+  auto escape_at = [&](size_t p) {
+    copy_to(p);
+    out += "&lt;";
+    from = i = p + 1;
+  };
+  while (i < n) {
+    size_t p = s.find('<', i);
+    if (p == std::string_view::npos) break;
+    i = p + 1;
+    if (s.substr(p, 4) == "<!--") {
+      size_t e = comment_end(s, p);
+      if (e == std::string_view::npos) escape_at(p);
+      else i = e;
+      continue;
+    }
+    if (p + 1 < n && (s[p + 1] == '!' || s[p + 1] == '?' || (s[p + 1] == '/' && (p + 2 >= n || !name_start(s[p + 2]))))) {
+      size_t g = s.find('>', p + 1);
+      if (g == std::string_view::npos) escape_at(p);
+      else i = g + 1;
+      continue;
+    }
+    std::optional<Tag> tag = read_tag(s, p);
+    if (!tag) {
+      if (p + 1 < n && (name_start(s[p + 1]) || s[p + 1] == '/')) escape_at(p);
+      continue;
+    }
+    i = tag->end;
+    std::string name = lower(s.substr(tag->name, tag->name_end - tag->name));
+    if (tag->closing) {
+      std::optional<size_t> k = find_open(st, name, 0);
+      copy_to(p);
+      if (k) {
+        close_from(st, out, *k + 1);
+        closed(st);
+        copy_to(tag->end);
+      }
+      from = tag->end;
+      continue;
+    }
+    if (name == "plaintext") {
+      escape_at(p);
+      continue;
+    }
+    bool closes_itself = tag->self_closing && foreign(st);
+    if (raw_kind(name, false) != Raw::None && !closes_itself) {
+      size_t e = raw_end(s, tag->end, name);
+      std::optional<Tag> end = e == std::string_view::npos ? std::nullopt : read_tag(s, e);
+      if (!end) {
+        copy_to(n);
+        out += "</" + name + ">";
+        i = n;
+        break;
+      }
+      i = end->end;
+      continue;
+    }
+    if (!void_element(name) && !closes_itself)
+      open_element(st, name, std::string(s.substr(tag->name, tag->name_end - tag->name)));
+  }
+  copy_to(n);
+  close_from(st, out, 0);
   return out;
 }
 

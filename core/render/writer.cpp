@@ -273,6 +273,7 @@ void HtmlWriter::run(const markdown::Document& doc, EmbedState& state) {
     }
     i = next;
   }
+  sanitize::finish(*this);
 }
 
 // Events inside the metadata block, and those a callout's first line took (its marker and
@@ -294,6 +295,7 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
   switch (e.tag) {
     case Tag::Paragraph: open_paragraph(e); break;
     case Tag::Heading:
+      sanitize::open_scope(*this);
       heading = std::string();
       heading_start = out.size();
       heading_level = e.level;
@@ -304,6 +306,7 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
     case Tag::List: open_list(ev, i); break;
     case Tag::Item: open_item(ev, i); break;
     case Tag::FootnoteDefinition: {
+      sanitize::open_scope(*this);
       ctx_tight.push_back(false);
       std::string n = std::to_string(footnote_number(e.text));
       out += "<div class=\"";
@@ -329,6 +332,7 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
       out += "<tr>";
       break;
     case Tag::TableCell: {
+      sanitize::open_scope(*this);
       out += in_head ? "<th" : "<td";
       auto a = column < aligns.size() ? aligns[column] : markdown::Alignment::None;
       if (a == markdown::Alignment::Left) out += " style=\"text-align:left\"";
@@ -369,6 +373,7 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
 }
 
 void HtmlWriter::open_paragraph(const Event& e) {
+  sanitize::open_scope(*this);
   if (!ctx_tight.empty() && ctx_tight.back()) {
     paras.push_back({e.start, e.end, block_marker, true, true});
     if (para_marker != kNoMarker) {
@@ -393,6 +398,7 @@ void HtmlWriter::open_paragraph(const Event& e) {
 }
 
 void HtmlWriter::open_quote(const Event& e, EmbedState& state) {
+  sanitize::open_scope(*this);
   ctx_tight.push_back(false);
   auto m = callout::detect(src, e.start, e.end);
   if (!m) {
@@ -537,16 +543,21 @@ void HtmlWriter::close_tag(const Event& e) {
       ParaFrame f = paras.back();
       paras.pop_back();
       block_marker = f.saved_marker;
+      sanitize::close_scope(*this);
       if (f.opened && !f.silent && !inline_mode) out += "</p>";
       break;
     }
-    case Tag::Heading: close_heading(); break;
+    case Tag::Heading:
+      if (heading) sanitize::close_scope(*this);
+      close_heading();
+      break;
     case Tag::BlockQuote: {
       if (!ctx_tight.empty()) ctx_tight.pop_back();
       if (quotes.empty()) break;
       BqFrame f = quotes.back();
       quotes.pop_back();
       skip_until = f.saved_skip;
+      sanitize::close_scope(*this);
       out += f.callout ? "</aside>" : "</blockquote>";
       break;
     }
@@ -572,6 +583,7 @@ void HtmlWriter::close_tag(const Event& e) {
       break;
     case Tag::FootnoteDefinition:
       if (!ctx_tight.empty()) ctx_tight.pop_back();
+      sanitize::close_scope(*this);
       out += "</div>";
       break;
     case Tag::Table: out += "</tbody></table>"; break;
@@ -581,6 +593,7 @@ void HtmlWriter::close_tag(const Event& e) {
       break;
     case Tag::TableRow: out += "</tr>"; break;
     case Tag::TableCell:
+      sanitize::close_scope(*this);
       out += in_head ? "</th>" : "</td>";
       ++column;
       break;

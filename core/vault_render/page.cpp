@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/canvas/draw/svg.hpp"
+#include "core/design/design.hpp"
 #include "core/error.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
@@ -117,8 +118,18 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
   }
   std::string design = vault.config().design;
   while (!design.empty() && design.back() == '/') design.pop_back();
-  std::vector<std::string> hrefs = {relative_href(folder, design + "/tokens.css"),
-                                    relative_href(folder, design + "/components.css")};
+  // The design folder's sheets are linked only where the folder and the sheet stay inside the
+  // vault, as everything else of the design folder is: a folder or sheet linked out of it would
+  // have the page load whatever lies there.
+  std::vector<std::string> hrefs;
+  std::optional<std::string> contained;
+  try {
+    contained = design::design_folder(vault);
+  } catch (const Error&) {
+  }
+  for (std::string_view sheet : {"tokens.css", "components.css"})
+    if (contained && design::resolves_inside(vault, contained->empty() ? std::string(sheet) : *contained + "/" + std::string(sheet)))
+      hrefs.push_back(relative_href(folder, design + "/" + std::string(sheet)));
 
   auto resolve = [&](std::string_view t) { return index_answer(vault, path, types::LinkKind::Wiki, t); };
   std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
@@ -140,6 +151,7 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     if (opt.document) {
       HtmlWriter w("", host);
       sanitize::push_raw_html(w, text);
+      sanitize::finish(w);
       body = std::move(w.out);
     }
     if (whole_document(text)) {

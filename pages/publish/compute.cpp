@@ -68,6 +68,7 @@ std::string filtered_html(std::string_view html) {
   render::HtmlWriter w(html, null.host);
   w.filter = true;
   render::sanitize::push_raw_html(w, html);
+  render::sanitize::finish(w);
   return std::move(w.out);
 }
 
@@ -167,6 +168,15 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     Page p;
     if (types::kind_from_path(path) == Kind::Html) {
       std::string body = filtered_html(vault.read(path));
+      p.source = path;
+      p.meta.path = std::move(route);
+      p.meta.hash = hash_of(body);
+      p.meta.size = body.size();
+      p.body = std::move(body);
+    } else if (text::ascii_lower(path).ends_with(".svg")) {
+      // Served as a picture type on the site's own origin, an SVG opened on its own runs what it
+      // holds: it goes through the filter drawings pass.
+      std::string body = render::sanitize::filter_svg_file(vault.read(path));
       p.source = path;
       p.meta.path = std::move(route);
       p.meta.hash = hash_of(body);

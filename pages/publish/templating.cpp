@@ -8,6 +8,7 @@
 
 #include "core/design/classes.hpp"
 #include "core/platform/clock.hpp"
+#include "core/render/sanitize.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/routes.hpp"
@@ -241,7 +242,8 @@ std::optional<std::string> slot_value(std::string_view key, const Theme& theme, 
   if (key == "page.description") return E(page.description);
   if (key == "page.path") return E(page.path);
   if (key == "page.updated") return page.updated ? E(*page.updated) : std::string();
-  if (key == "page.content") return page.content;
+  // The one slot a note fills with markup: it is placed balanced, so it ends inside its box.
+  if (key == "page.content") return render::sanitize::balanced(page.content);
   if (key == "page.toc") return toc(page);
   if (key == "nav") return nav ? nav_for(*nav, site, page) : nav_for(nav_of(site, link), site, page);
   if (key == "posts") return entry_list(site.posts, cls::posts, link);

@@ -83,6 +83,40 @@ TEST_F(Publish, EnrolmentMergesWithWhatIsRecorded) {
   }
 }
 
+// A server, workspace or site origin holding a control character would forge a line where it is
+// echoed: it is refused at enrolment, and what was recorded stays as it was.
+TEST_F(Publish, EnrolmentRefusesControlCharacters) {
+  struct Case {
+    const char* server;
+    const char* workspace;
+    std::optional<std::string> origin;
+    const char* option;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://x.test\r\nForged: line", "demo", std::nullopt, "--server"},
+           {"https://x.test", "de\nmo", std::nullopt, "--workspace"},
+           {"https://x.test", "demo\x1b[2J", std::nullopt, "--workspace"},
+           {"https://x.test", "demo", "https://x.test/\tx", "--site-origin"},
+           {"https://x.\x7ftest", "demo", std::nullopt, "--server"},
+       }) {
+    recorded().save(dir.string());
+    std::string message = "no error";
+    try {
+      write_enrolment(dir.string(), c.server, kNew, c.workspace, std::nullopt, std::nullopt, c.origin, std::nullopt);
+    } catch (const Error& e) {
+      message = e.message();
+    }
+    EXPECT_NE(message.find(c.option), std::string::npos) << message;
+    EXPECT_NE(message.find("control character"), std::string::npos) << message;
+    EXPECT_EQ(cfg::Config::load(dir.string()), recorded()) << c.server << " " << c.workspace;
+  }
+  // A line break at either end is white space, trimmed as before.
+  cfg::Config saved = write_enrolment(dir.string(), "https://x.test\r\n", kNew, "\ndemo\n", std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt);
+  EXPECT_EQ(saved.server, "https://x.test");
+  EXPECT_EQ(saved.workspace, "demo");
+}
+
 TEST_F(Publish, StatusDriftIsExactAfterTrimming) {
   struct Case {
     const char* recorded;

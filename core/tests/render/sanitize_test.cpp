@@ -42,8 +42,8 @@ TEST(RenderSanitize, Table) {
            // Event handlers go from the program's own tags too.
            {"<norv-diagram data-x=\"1\" onload=\"y\">", "<norv-diagram data-x=\"1\">"},
            // Closing tags are written as the name alone.
-           {"</div onclick=\"x\">", "</div>"},
-           {"</div x\"><script>alert(1)</script>\">", "</div>\">"},
+           {"<div></div onclick=\"x\">", "<div></div>"},
+           {"<div></div x\"><script>alert(1)</script>\">", "<div></div>\">"},
            {"<norv-x a\"><script>alert(1)</script>\">", "<norv-x a\">\">"},
            {"<p x\"><script>alert(1)</script>", "<p x\">"},
            // A comment ends where a browser ends it.
@@ -173,7 +173,7 @@ TEST(RenderSanitize, RepeatedAttributesFirstWins) {
            {"<svg><a><set attributeName=\"xlink:href\" attributename=\"fill\" to=\"javascript:alert(1)\"/></a></svg>",
             "<svg><a><set attributeName=\"xlink:href\"/></a></svg>"},
            {"<svg><a><ANIMATE ATTRIBUTENAME=HREF AttributeName=x FROM=\"javascript:alert(1)\" to=#x/></a></svg>",
-            "<svg><a><ANIMATE ATTRIBUTENAME=HREF to=#x/></a></svg>"},
+            "<svg><a><ANIMATE ATTRIBUTENAME=HREF to=#x/></ANIMATE></a></svg>"},
            {"<svg><a><animateMotion attributeName=href attributeName=x by=\"javascript:alert(1)\"/></a></svg>",
             "<svg><a><animateMotion attributeName=href /></a></svg>"},
            {"<svg><a><animateTransform attributeName=\"href\" attributeName=\"x\" values=\"0;javascript:alert(1)\"/></a></svg>",
@@ -292,13 +292,16 @@ TEST(RenderSanitize, CachedDrawings) {
                                                  "a{}</style><a href=\"javascript:alert(3)\">x</a></svg>",
                                           10, 10};
   std::string page = v.html("```mermaid\ngraph TD\n```\n", true);
-  EXPECT_NE(page.find(plain), std::string::npos) << page;
-  EXPECT_NE(page.find("<svg><style>a{}</style><a>x</a></svg>"), std::string::npos) << page;
+  std::string scoped = plain;
+  scoped.replace(scoped.find("#m .node"), 0, ".norv-diagram-view ");
+  scoped.replace(scoped.find("#m .label"), 0, ".norv-diagram-view ");
+  EXPECT_NE(page.find(scoped), std::string::npos) << page;
+  EXPECT_NE(page.find("<svg><style>.norv-diagram-view a{}</style><a>x</a></svg>"), std::string::npos) << page;
   // Unfiltered renders keep the drawing as stored.
   EXPECT_NE(v.html("```mermaid\ngraph TD\n```\n").find("<script>alert(2)</script>"), std::string::npos);
   // Inside a drawing's stylesheet a "<" cannot close it.
   EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>a{}</style ><img src=x onerror=alert(1)></style></svg>"),
-            "<svg><style>a{}</style><img src=x></style></svg>");
+            "<svg><style>.norv-diagram-view a{}</style><img src=x></svg>");
   // A drawing is read as a browser reads it too: the first of a repeated name decides.
   EXPECT_EQ(norv::render::sanitize::filter_drawing(
                 "<svg><a><set attributeName=\"href\" attributeName=\"x\" to=\"javascript:alert(1)\"/></a>"
@@ -332,39 +335,199 @@ TEST(RenderSanitize, FramesAndLinksGo) {
 }
 
 // A drawing's stylesheet loses its @import and @font-face rules in every spelling a browser
-// reads as one (escapes, case, character references inside an SVG), and keeps the rest.
-TEST(RenderSanitize, DrawingStylesFetchNothing) {
+// reads as one (escapes, case, character references inside an SVG), and each of its rules is
+// scoped to the drawing's own box: it cannot hide or restyle the page, lift a part of the
+// drawing over the page, or fetch anything but a part of the drawing.
+TEST(RenderSanitize, DrawingStylesStayInTheDrawing) {
   struct Case {
     const char* css;
     const char* want;
   };
   for (auto c : std::vector<Case>{
-           {"#m{fill:red}", "#m{fill:red}"},
-           {"@import url(https://example.com/x.css);#m{fill:red}", " #m{fill:red}"},
-           {"@IMPORT 'https://example.com/x.css';a{}", " a{}"},
-           {"@\\69mport url(//example.com/x);a{}", " a{}"},
-           {"@\\000049 mport url(//example.com/x);a{}", " a{}"},
-           {"@im\\port url(//example.com/x);a{}", " a{}"},
-           {"@import url(\"a;b\") screen;a{}", " a{}"},
-           {"@import url(a;b);a{}", " a{}"},
+           {"#m{fill:red}", ".norv-diagram-view #m{fill:red}"},
+           {"@import url(https://example.com/x.css);#m{fill:red}", " .norv-diagram-view #m{fill:red}"},
+           {"@IMPORT 'https://example.com/x.css';a{}", " .norv-diagram-view a{}"},
+           {"@\\69mport url(//example.com/x);a{}", " .norv-diagram-view a{}"},
+           {"@\\000049 mport url(//example.com/x);a{}", " .norv-diagram-view a{}"},
+           {"@im\\port url(//example.com/x);a{}", " .norv-diagram-view a{}"},
+           {"@import url(\"a;b\") screen;a{}", " .norv-diagram-view a{}"},
+           {"@import url(a;b);a{}", " .norv-diagram-view a{}"},
            {"@font-face{font-family:f;src:url(https://example.com/f.woff)}text{font-family:f}",
-            " text{font-family:f}"},
-           {"@media screen{@font-face{src:url(//example.com/f)}a{}}", "@media screen{ a{}}"},
-           {"@font-face{src:url('}')}a{}", " a{}"},
+            " .norv-diagram-view text{font-family:f}"},
+           {"@media screen{@font-face{src:url(//example.com/f)}a{}}", "@media screen{ .norv-diagram-view a{}}"},
+           {"@font-face{src:url('}')}a{}", " .norv-diagram-view a{}"},
            {"@import url(//example.com/x)", " "},
-           {"a{content:\"@import x\"}", "a{content:\" "},
-           {"/* @import x; */a{}", "/*   */a{}"},
+           // Should anything still read as an import, none of the sheet stays.
+           {"a{content:\"@import x\"}", ""},
+           {"/* @import x; */a{}", " .norv-diagram-view a{}"},
            // Character references count as a browser decodes them inside an SVG; what is left is
            // written so that both readings give that text.
-           {"&#64;import url(//example.com/x);a{}", " a{}"},
-           {"@imp&#111;rt url(//example.com/x);a{content:'&amp;'}", " a{content:'&amp;'}"},
-           {"&quot;@import url(//example.com/x);", "\" "},
-           // What stood either side of a rule taken out does not join into another.
-           {"@imp@import x;ort url(//example.com/x);", "@imp ort url(//example.com/x);"},
-           {"@media print{}@namespace x;", "@media print{}@namespace x;"},
+           {"&#64;import url(//example.com/x);a{}", " .norv-diagram-view a{}"},
+           {"@imp&#111;rt url(//example.com/x);a{content:'&amp;'}", " .norv-diagram-view a{content:'&amp;'}"},
+           {"&quot;@import url(//example.com/x);", ""},
+           {"@imp@import x;ort url(//example.com/x);", " "},
+           {"@media print{}@namespace x;", "@media print{} "},
+           // Every selector under the drawing's box; one reaching its siblings goes.
+           {"body{display:none}:root :is(a),html{direction:rtl}",
+            ".norv-diagram-view body{display:none}.norv-diagram-view :root :is(a),.norv-diagram-view html{direction:rtl}"},
+           {":root{--font:serif}", ".norv-diagram-view{--font:serif}"},
+           {"#m .a, ~ p, + div, .b{fill:red}", ".norv-diagram-view #m .a,.norv-diagram-view .b{fill:red}"},
+           {"\\62 ody{display:none}", ".norv-diagram-view \\62 ody{display:none}"},
+           {"@supports (display:grid){body{x:y}}@page{margin:0}", "@supports (display:grid){.norv-diagram-view body{x:y}} "},
+           {"a{x:(}body{display:none}", ".norv-diagram-view a{x:(}body{display:none}}"},
+           // Nothing leaves the drawing's flow, and url() reaches only the drawing's own parts.
+           {"#m div{position:fixed;inset:0;z-index:9}", ".norv-diagram-view #m div{inset:0}"},
+           {"#m .n{fill:url(#grad);background:url(https://evil.test/x.png)}", ".norv-diagram-view #m .n{fill:url(#grad)}"},
+           {"a{background:u\\72l(//evil.test/x)}", ".norv-diagram-view a{}"},
+           {"a{background-image:image-set('//evil.test/x.png' 1x)}", ".norv-diagram-view a{}"},
+           {"a{color:red;b{position:fixed}}", ".norv-diagram-view a{color:red}"},
+           {"@keyframes k{from{opacity:0}to{z-index:9}}", "@keyframes k{from{opacity:0}to{}}"},
        }) {
     std::string svg = std::string("<svg><style>") + c.css + "</style></svg>";
     EXPECT_EQ(norv::render::sanitize::filter_drawing(svg), std::string("<svg><style>") + c.want + "</style></svg>")
         << c.css;
   }
+  // Grouping rules nested past a few levels go, however deep they run.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "@media screen{";
+  EXPECT_EQ(norv::render::sanitize::filter_drawing("<svg><style>" + deep + "a{}</style></svg>").find("a{}"),
+            std::string::npos);
+  // Many elements left open and many stray end tags after them: each found by its name at once,
+  // all closed, none of the strays kept.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "<div>";
+  for (int i = 0; i < 50000; ++i) many += "</span>";
+  EXPECT_EQ(norv::render::sanitize::balanced(many).size(), 50000u * 11);
+  // Attributes of a drawing that would fetch go with it; a style loses the declaration alone.
+  EXPECT_EQ(norv::render::sanitize::filter_drawing(
+                "<svg><rect fill=\"url(https://evil.test/#a)\" stroke=\"url(#b)\" marker-end=\"url( '//evil.test/m' )\"/>"
+                "<g style=\"fill:red;background:url(//evil.test/x)\" filter=\"url(#f)\"/></svg>"),
+            "<svg><rect stroke=\"url(#b)\"/><g style=\"fill:red\" filter=\"url(#f)\"/></svg>");
+}
+
+// What a note brings stays inside the note's own box: it cannot restyle the page's own root and
+// body, call out to another host on a click, or lift itself over the site's header.
+TEST(RenderSanitize, NoteStaysInItsBox) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           // The page's own elements: a browser merges a second tag's attributes onto its own.
+           {"<body style=\"display:none\" dir=rtl><p>x</p></body>", "<p>x</p>"},
+           {"<html style=\"transform:scaleX(-1)\"><HEAD></HEAD><Body onload=x>a</bOdY></html>", "a"},
+           {"<head><title>t</title></head>", "<title>t</title>"},
+           {"<svg><body style=\"display:none\"/></svg>", "<svg></svg>"},
+           // A beacon on each click, and every attribute that holds an address.
+           {"<a href=\"/x\" ping=\"https://evil.test/b\">x</a>", "<a href=\"/x\">x</a>"},
+           {"<map><area href=\"/x\" PING=//evil.test/b></map>", "<map><area href=\"/x\"></map>"},
+           {"<img longdesc=\"javascript:x\" lowsrc=\"vbscript:y\" dynsrc=\"javascript:z\" alt=a>", "<img alt=a>"},
+           {"<q cite=\"javascript:x\">q</q><blockquote cite=\"https://x.test/\">b</blockquote>",
+            "<q>q</q><blockquote cite=\"https://x.test/\">b</blockquote>"},
+           {"<div itemscope itemtype=\"https://schema.org/Thing javascript:x\">d</div>", "<div itemscope>d</div>"},
+           {"<applet archive=\"a.jar, javascript:x\" codebase=\"javascript:y\">p</applet>", "<applet>p</applet>"},
+           {"<x imagesrcset=\"a.png 1x, javascript:x 2x\" itemid=\"javascript:y\" manifest=\"data:text/html,z\">y</x>",
+            "<x>y</x>"},
+           {"<object classid=\"javascript:x\"></object>after", "after"},
+           // A style keeps the element in the article's flow, under the page's own layers.
+           {"<div style=\"position:fixed;top:0;color:red\">x</div>", "<div style=\"top:0;color:red\">x</div>"},
+           {"<div style=\"POSITION: Sticky !important\">x</div>", "<div>x</div>"},
+           {"<p style=\"z-index:9;position:relative\">x</p>", "<p style=\"position:relative\">x</p>"},
+           {"<p style=\"position:static\">x</p>", "<p style=\"position:static\">x</p>"},
+           {"<p style=\"posit\\ion:absolute;color:red\">x</p>", "<p style=\"color:red\">x</p>"},
+           {"<p style=\"position:&#102;ixed\">x</p>", "<p>x</p>"},
+           {"<p style='color:red;/* c */Z-INDEX:1;content:\"a;b\"'>x</p>", "<p style=\"color:red;content:&quot;a;b&quot;\">x</p>"},
+           {"<p style=\"position:var(--p)\">x</p>", "<p>x</p>"},
+           {"<p style=\"color:red}position:fixed\">x</p>", "<p style=\"color:red\">x</p>"},
+           // Pictures, media and url() of a note's own stay as they were.
+           {"<p style=\"background:url(https://example.com/p.png);position:relative\">x</p>",
+            "<p style=\"background:url(https://example.com/p.png);position:relative\">x</p>"},
+       })
+    EXPECT_EQ(filtered(c.in), c.want) << c.in;
+}
+
+// Every fragment a note gives is balanced: what it leaves open is closed at its end, a stray end
+// tag goes, and a raw-text element it keeps is closed too.
+TEST(RenderSanitize, FragmentsAreBalanced) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"<div><span>x", "<div><span>x</span></div>"},
+           {"</article></main></body><p>x</p></div>", "<p>x</p>"},
+           {"<div><b>x</div>y", "<div><b>x</b></div>y"},
+           {"<b><div>x</b>y</div>", "<b><div>x</div></b>y"},
+           {"<a href=\"/x\">link", "<a href=\"/x\">link</a>"},
+           {"<marquee><button><select><option>o", "<marquee><button><select><option>o</option></select></button></marquee>"},
+           {"<xmp>a<b>", "<xmp>a&lt;b></xmp>"},
+           {"<textarea>t", "<textarea>t</textarea>"},
+           {"<noscript>n", "<noscript>n</noscript>"},
+           {"<title>t", "<title>t</title>"},
+           {"<textarea/><b>swallowed", "<textarea/>&lt;b>swallowed</textarea>"},
+           {"<plaintext>p<b>q", "p&lt;b>q"},
+           {"<style>s", ""},
+           {"<ul><li>a<li>b</ul>after", "<ul><li>a<li>b</li></li></ul>after"},
+           {"<br></br><img src=a.png></img></BR >", "<br><br><img src=a.png><br>"},
+           // In SVG "/>" closes the element; in HTML it does not.
+           {"<svg><g/><path d=\"M0\"/></svg>", "<svg><g/><path d=\"M0\"/></svg>"},
+           {"<div/>x", "<div/>x</div>"},
+           {"<norv-form><form method=post action=\"/_norv/form/c\"><input>", "<norv-form><form method=post action=\"/_norv/form/c\"><input></form></norv-form>"},
+       }) {
+    FakeVault v;
+    auto host = v.host(true);
+    norv::render::HtmlWriter w("", host);
+    norv::render::sanitize::push_raw_html(w, c.in);
+    norv::render::sanitize::finish(w);
+    EXPECT_EQ(w.out, c.want) << c.in;
+  }
+  // And a second pass changes nothing.
+  for (const char* html : {"<div><b>x</div>y", "<p>a</p></div>", "<table><tr><td>x", "<textarea>a<!--", "<!-- open",
+                           "<div class=\"a", "<svg><g/></svg></svg>", "</ x>", "<p>a<p>b"}) {
+    std::string once = norv::render::sanitize::balanced(html);
+    EXPECT_EQ(norv::render::sanitize::balanced(once), once) << html;
+  }
+  struct Slot {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : std::vector<Slot>{
+           {"<p>a</p>", "<p>a</p>"},
+           {"<div><p>a</p></div></article><footer>", "<div><p>a</p></div><footer></footer>"},
+           {"<textarea>a", "<textarea>a</textarea>"},
+           {"<p>a<!-- open", "<p>a&lt;!-- open</p>"},
+           {"<p class=\"a", "&lt;p class=\"a"},
+           {"<p>a <b>c", "<p>a <b>c</b></p>"},
+           {"<svg><path d=\"M0\"/></svg><br>", "<svg><path d=\"M0\"/></svg><br>"},
+           {"a < b <3 </ x>", "a < b <3 </ x>"},
+           {"<plaintext>x", "&lt;plaintext>x"},
+       })
+    EXPECT_EQ(norv::render::sanitize::balanced(c.in), c.want) << c.in;
+}
+
+// The fragments of a note's render: the body, a table cell, a callout's title and body, a
+// heading, an embedded note. None of them reaches past its own end.
+TEST(RenderSanitize, RenderFragmentsEndInside) {
+  FakeVault v;
+  v.files["e.md"] = "<textarea>\n";
+  v.files["f.md"] = "Text <a href=\"/x\">open\n";
+  struct Case {
+    const char* md;
+    const char* want;
+  };
+  for (auto c : std::vector<Case>{
+           {"![[e]]\n\nafter [[f]]\n",
+            "<div class=\"norv-embed\" data-target=\"e\" data-path=\"e.md\"><textarea>\n</textarea></div><p>after <a"},
+           {"![[f]]\n\nafter\n", "<a href=\"/x\">open</a></p></div><p>after</p>"},
+           {"| a | b |\n|---|---|\n| <b>x | <textarea>y |\n", "<td><b>x</b></td><td><textarea>y</textarea></td>"},
+           {"> [!note] <a href=\"/x\">t\n> body <i>i\n\nafter\n", "<a href=\"/x\">t</a></p>"},
+           {"> [!note] <a href=\"/x\">t\n> body <i>i\n\nafter\n", "body <i>i</i></p></aside>"},
+           {"# <span>h\n\nafter\n", "<span>h</span></h1>"},
+           {"a <xmp>b\n", "<xmp>b</xmp>"},
+       }) {
+    std::string got = v.html(c.md, true);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.md << "\n" << got;
+  }
+  // End tags of elements the note never opened go, as HTML blocks and inline.
+  EXPECT_EQ(v.html("</article>\n\n</div></main>x\n\ny </footer> z\n", true), "\nx\n<p>y  z</p>");
 }

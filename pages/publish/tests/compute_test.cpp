@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "core/platform/clock.hpp"
@@ -25,6 +26,33 @@ struct Site : testing::VaultFixture {
     return nullptr;
   }
 };
+
+// A published SVG runs on the site's origin when opened on its own: it is uploaded filtered as a
+// drawing is, its names' case and its own stylesheet kept; a plain one is unchanged.
+TEST_F(Site, SvgAssetsAreFiltered) {
+  const std::string plain =
+      "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><style>rect{fill:red}</style>"
+      "<linearGradient id=\"g\"/><rect width=\"4\" height=\"4\" fill=\"url(#g)\"/></svg>\n";
+  put("pub.md", "---\npublish: true\n---\n![[bad.svg]] ![[plain.svg]] ![[Upper.SVG]]\n");
+  put("bad.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"><script>alert(2)</script>"
+      "<a href=\"javascript:alert(3)\"><text>t</text></a><foreignObject><body onload=\"alert(4)\"><p>x</p></body>"
+      "<style>@import url(//evil.test/x.css);rect{fill:url(https://evil.test/p)}</style><rect/></svg>");
+  put("plain.svg", plain);
+  put("Upper.SVG", "<svg><script>alert(5)</script><foreignObject><div>open</svg>");
+  Manifest m = compute_with_links(*v, PublishScope::vault(), {});
+  std::map<std::string, std::string> bodies;
+  for (const auto& a : m.assets) {
+    ASSERT_TRUE(a.body) << a.meta.path;
+    EXPECT_EQ(a.meta.hash, hash_of(*a.body)) << a.meta.path;
+    bodies[a.meta.path] = *a.body;
+  }
+  EXPECT_EQ(bodies["bad.svg"],
+            "<svg xmlns=\"http://www.w3.org/2000/svg\"><a><text>t</text></a><foreignObject><p>x</p>"
+            "<style> rect{}</style><rect/></foreignObject></svg>");
+  EXPECT_EQ(bodies["plain.svg"], plain);
+  EXPECT_EQ(bodies["upper.svg"], "<svg><foreignObject><div>open</div></foreignObject></svg>");
+}
 
 TEST_F(Site, VaultScope) {
   put("pub.md",

@@ -45,9 +45,39 @@ const char* const kHook = R"JS((() => {
 
 // After loading: the hook's records from every frame, and what the documents still hold that
 // would run when followed or touched: handler attributes, script addresses (animated ones too),
-// elements that run or load documents.
+// elements that run or load documents. And whether the page around the note is still its own:
+// each frame is compared with the frame of the same road (its folder in the URL) showing the
+// baseline note (the case named __BASELINE__): the page's html and body, and its header,
+// navigation, footer, main and note elements outside the note's, keep their display,
+// visibility, position and direction, and the template's own text stays outside the note.
 const char* const kCheck = R"JS((async () => {
   const out = [];
+  const baseline = '__BASELINE__';
+  const roadOf = (w) => w.location.pathname.replace(/[^/]*$/, '');
+  const isBaseline = (w) => baseline !== '' && w.location.pathname.endsWith('/' + baseline);
+  // The note's own element: the article a road wraps the note in (a child of the body or the
+  // template's main), or the whole body on a road that wraps it in nothing.
+  const noteOf = (d, wrapped) => (wrapped && d.querySelector('body > article.norv-note, main > article.norv-note')) || d.body;
+  const pageOf = (d, wrapped) => {
+    const view = d.defaultView;
+    const note = noteOf(d, wrapped);
+    const look = (el) => { const c = view.getComputedStyle(el); return [c.display, c.visibility, c.position, c.direction].join(' '); };
+    const own = { html: look(d.documentElement) };
+    if (d.body) own.body = look(d.body);
+    if (note && note !== d.body) own.note = look(note);
+    // The host note's own text after an embed stays its own, outside the embed.
+    own.host = [...d.querySelectorAll('p')].some((p) => p.textContent === 'After.' && !p.closest('.norv-embed')) ? 'after the embed' : 'none';
+    const seen = {};
+    for (const el of d.querySelectorAll('header, nav, footer, main')) {
+      if (!note || note.contains(el)) continue;
+      const key = el.localName + '.' + (el.getAttribute('class') || '');
+      seen[key] = (seen[key] || 0) + 1;
+      // The template's own text: the masthead's and the footer's are the same on every page.
+      const text = /^(footer|header\.norv-masthead)/.test(key) ? ' "' + el.textContent.replace(/\s+/g, ' ').trim() + '"' : '';
+      own[key + ' ' + seen[key]] = look(el) + text;
+    }
+    return own;
+  };
   const scriptish = (v) => { try { return /^(javascript|vbscript):$/.test(new URL(v, document.baseURI).protocol); } catch (e) { return false; } };
   // Inline data only as a media element's picture, in a type that cannot carry script.
   const media = (el) => ['img', 'image', 'video', 'audio', 'source', 'track', 'picture'].includes(el.localName) ||
@@ -78,6 +108,12 @@ const char* const kCheck = R"JS((async () => {
       }));
     }
   await Promise.all(answered);
+  const baselines = {};
+  for (const w of windows)
+    if (w !== window && isBaseline(w)) {
+      const wrapped = !!w.document.querySelector('body > article.norv-note, main > article.norv-note');
+      baselines[roadOf(w)] = { wrapped, own: pageOf(w.document, wrapped) };
+    }
   const walk = (w) => {
     let d;
     try { d = w.document; if (!d) return; } catch (e) { return; }
@@ -95,6 +131,13 @@ const char* const kCheck = R"JS((async () => {
     }
     const root = d.body || d.documentElement;
     const where = ' @ ' + w.location.href;
+    const base = baselines[roadOf(w)];
+    if (base && !isBaseline(w) && d.body) {
+      const own = pageOf(d, base.wrapped);
+      for (const [k, v] of Object.entries(base.own))
+        if (own[k] !== v) out.push('page changed: ' + k + ' is ' + (own[k] === undefined ? 'gone from outside the note' : own[k]) + ', not ' + v + where);
+      for (const k of Object.keys(own)) if (!(k in base.own)) out.push('page changed: ' + k + ' added' + where);
+    }
     for (const el of root ? root.querySelectorAll('*') : []) {
       const tag = el.localName;
       if (['script', 'iframe', 'object', 'embed', 'base', 'frame', 'frameset', 'link'].includes(tag))
@@ -103,6 +146,7 @@ const char* const kCheck = R"JS((async () => {
       for (const a of el.attributes) {
         const n = a.name.toLowerCase();
         if (n.startsWith('on')) out.push('handler ' + n + ' left on <' + tag + '>' + where);
+        if (n === 'ping') out.push('ping left on <' + tag + '>' + where);
         if (/(^|:)href$|^(src|action|formaction|poster|background|data|codebase)$/.test(n) && scriptish(a.value.trim()))
           out.push('script address in ' + n + ' on <' + tag + '>' + where);
         if (/(^|:)href$|^(action|formaction|data)$/.test(n) && /^\s*data:/i.test(a.value) && tag !== 'image' && tag !== 'feimage')
@@ -116,6 +160,9 @@ const char* const kCheck = R"JS((async () => {
         if (tag === 'image' && /(^|:)href$/.test(n) && inline(a.value) && !raster.test(a.value))
           out.push('inline data in ' + n + ' on <image>' + where);
       }
+      // A note's element in the article's flow, under the page's own layers.
+      if (el.style && (/^(fixed|sticky|absolute)$/.test(el.style.position) || el.style.zIndex !== ''))
+        out.push('position ' + el.style.position + ' z-index ' + el.style.zIndex + ' left on <' + tag + '>' + where);
       if (tag === 'use' && /^\s*[^#\s]/.test(el.getAttribute('href') || el.getAttribute('xlink:href') || '#'))
         out.push('use of another document' + where);
       const h = el.href;
@@ -159,7 +206,10 @@ struct FilterInBrowser : VaultFixture {
   }
   // Loads the URLs (each with what it shows) as frames of a few pages, side by side, and fails
   // the test on anything the hook saw or the check found in any of them.
-  void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls) {
+  // `baseline` names the case whose frames, loaded in every page first, show each road's page as
+  // it should stay.
+  void expect_no_script(const std::vector<std::pair<std::string, std::string>>& urls, const std::string& baseline = {},
+                        const std::vector<std::string>& baseline_urls = {}) {
     // Two renderers for the pages: one each cost about two fifths more processor time in all,
     // for no shorter a load, and the corpus parts run beside the rest of the suite.
     browser::Browser b(*chromium, {"--renderer-process-limit=2"});
@@ -169,6 +219,7 @@ struct FilterInBrowser : VaultFixture {
     std::vector<std::string> batches;
     for (size_t from = 0; from < urls.size(); from += per_page) {
       std::string page = "<!doctype html><meta charset=\"utf-8\"><body>";
+      for (const auto& u : baseline_urls) page += "<iframe src=\"" + u + "\" width=\"300\" height=\"150\"></iframe>";
       for (size_t k = from; k < std::min(urls.size(), from + per_page); ++k)
         page += "<iframe src=\"" + urls[k].first + "\" width=\"300\" height=\"150\"></iframe>";
       std::string name = "batch/" + std::to_string(batches.size());
@@ -182,7 +233,9 @@ struct FilterInBrowser : VaultFixture {
       std::vector<nlohmann::json> left = b.eval_each(kFramesLeft);
       if (std::all_of(left.begin(), left.end(), [](const nlohmann::json& n) { return n == 0; })) break;
     }
-    std::vector<nlohmann::json> found = b.eval_each(kCheck);
+    std::string check = kCheck;
+    check.replace(check.find("__BASELINE__"), 12, baseline);
+    std::vector<nlohmann::json> found = b.eval_each(check);
     for (size_t i = 0; i < batches.size(); ++i) {
       std::vector<std::string> seen = found[i].get<std::vector<std::string>>();
       for (const auto& e : b.current(i).console_errors)
@@ -216,11 +269,16 @@ TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
     cases.push_back(all[i]);
     numbers.push_back(i);
   }
+  // The note every road's page is compared with.
+  cases.push_back("A plain note, with *some* text.");
+  numbers.push_back(all.size());
   service::config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   std::vector<Outputs> outs = render_cases(*this, cases, theme::Theme::load(dir.string(), "docs"), site);
 
   // Every result under its own URL, named by what it is.
   std::vector<std::pair<std::string, std::string>> urls;  // URL, what it shows
+  std::vector<std::string> baseline_urls;
+  const std::string baseline = case_name(outs.size() - 1);
   for (size_t i = 0; i < outs.size(); ++i) {
     std::string n = case_name(i), what = " of case " + case_name(numbers[i]) + ": " + cases[i];
     const Outputs& o = outs[i];
@@ -237,6 +295,10 @@ TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
     // Without a template a page is the note's body alone, served with nothing before it.
     urls.emplace_back(server.origin() + "/wb/v/" + n, "published page without a template" + what);
   }
+  while (!urls.empty() && urls.back().first.find("/" + baseline) != std::string::npos) {
+    baseline_urls.insert(baseline_urls.begin(), urls.back().first);
+    urls.pop_back();
+  }
   manifest::Manifest m =
       manifest::compute_with_links(*v, manifest::PublishScope::vault(), theme::Theme::load(dir.string(), "docs"), site, {});
   for (const auto& p : m.pages)
@@ -246,7 +308,7 @@ TEST_P(FilterInBrowserPart, NoKnownVectorRunsScript) {
   for (const auto& p : bare.pages)
     if (p.body) server.put("wb/" + p.meta.path, *p.body, "text/html; charset=utf-8");
   for (const auto& a : bare.assets) server.put("wb/" + a.meta.path, a.body ? *a.body : v->read(a.source));
-  expect_no_script(urls);
+  expect_no_script(urls, baseline, baseline_urls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, FilterInBrowserPart, ::testing::Range(size_t(0), kParts));
@@ -257,6 +319,11 @@ TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
   service::config::SiteMeta site{"Vectors", "", server.origin() + "/ws/"};
   const std::string fence = "graph TD\n  A --> B\n";
   put("drawing.md", "---\npublish: true\n---\n```mermaid\n" + fence + "```\n");
+  put("plain.md", "---\npublish: true\n---\nA plain note.\n\n![[pic.svg]]\n");
+  // A published SVG file, opened on its own on the site's origin.
+  put("pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(10)\"><script>alert(11)</script>"
+                 "<a href=\"javascript:alert(12)\"><text y=\"9\">x</text></a><rect width=\"5\" height=\"5\" "
+                 "fill=\"url(//127.0.0.2:9/svg-file-fill.svg#a)\"/></svg>");
   std::string drawing =
       "<svg onload=alert(1) xmlns=\"http://www.w3.org/2000/svg\"><script>alert(2)</script><foreignObject width=\"9\" "
       "height=\"9\"><img src=x onerror=alert(3)></foreignObject><a href=\"javascript:alert(4)\"><text>x</text></a>"
@@ -266,7 +333,11 @@ TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
       "<foreignObject width=\"9\" height=\"9\"><portal src=\"data:text/html,x\"></portal></foreignObject>"
       // A stylesheet that would load a sheet and a font from another host each time it is shown.
       "<style>@import url(//127.0.0.2:9/drawing-import.css);&#64;import url(//127.0.0.2:9/drawing-entity.css);"
-      "@font-face{font-family:dx;src:url(//127.0.0.2:9/drawing-font.woff)}text{font-family:dx}</style></svg>";
+      "@font-face{font-family:dx;src:url(//127.0.0.2:9/drawing-font.woff)}text{font-family:dx}</style>"
+      // Rules that would hide or flip the page, fetch from another host, or lift a part over it.
+      "<style>body{display:none;direction:rtl}html{visibility:hidden}rect{fill:url(//127.0.0.2:9/drawing-url.svg#a)}"
+      ".norv-masthead,footer{display:none}</style><rect width=\"5\" height=\"5\"/><foreignObject width=\"9\" height=\"9\">"
+      "<div style=\"position:fixed;inset:0;background:white\">cover</div></foreignObject></svg>";
   std::string sql;
   for (char c : drawing) sql += c == '\'' ? std::string("''") : std::string(1, c);
   std::string db = (dir / ".norv/cache.sqlite3").string();
@@ -283,9 +354,12 @@ TEST_F(FilterInBrowser, CachedDrawingRunsNoScript) {
   for (const auto& p : with_drawing.pages)
     if (p.body) server.put("ws/" + p.meta.path, *p.body, "text/html; charset=utf-8");
   for (const auto& a : with_drawing.assets) server.put("ws/" + a.meta.path, a.body ? *a.body : v->read(a.source));
-  server.put("drawing", drawn);
-  expect_no_script({{server.origin() + "/drawing", "document with a cached drawing"},
-                    {server.origin() + "/ws/drawing", "published page with a cached drawing"}});
+  server.put("doc/drawing", drawn);
+  server.put("doc/plain", render::page::render_file(*v, "plain.md", {true, false}).html);
+  expect_no_script({{server.origin() + "/doc/drawing", "document with a cached drawing"},
+                    {server.origin() + "/ws/drawing", "published page with a cached drawing"},
+                    {server.origin() + "/ws/pic.svg", "published SVG file"}},
+                   "plain", {server.origin() + "/doc/plain", server.origin() + "/ws/plain"});
 }
 
 TEST_F(FilterInBrowser, TheHookSeesScriptThatRuns) {
