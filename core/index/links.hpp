@@ -17,6 +17,14 @@ class Connection;
 class Tx;
 }
 
+// Whether the links row `l` names a vault file and resolves to none (an SQL condition): what
+// `links --unresolved`, `check`, the map and the MCP tools count, and what `links --outgoing`
+// and the page show as unresolved. Markdown links and pictures with a URL scheme lead out of the
+// vault; a wiki link is never an address.
+#define NORV_UNRESOLVED_LINK(l)                                                                        \
+  "(" l ".dst_file IS NULL AND " l ".dst_path != '' AND NOT (" l ".kind IN ('md', 'embed') AND external_target(" l \
+  ".dst_path)))"
+
 namespace norv::index::links {
 
 // The last step of a per-path run: the unique suffix match.
