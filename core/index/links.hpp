@@ -35,6 +35,10 @@ extern const char* const kUniqueSuffix;
 extern const char* const kLeafIndex;
 // The file a link target names (Index::resolve_target).
 extern const char* const kResolveTarget;
+// The stored answer of one link of a note (?1 the note, ?2 the kind, ?3 the target), looked up
+// through links_src_target: a render or listing of a note asks once per link, so a scan of the
+// note's links per question would grow with the square of their number.
+extern const char* const kStoredAnswer;
 
 // P, P without ".md", the leaf of P, the leaf without ".md".
 std::array<std::string, 4> name_forms(std::string_view path);
