@@ -402,7 +402,7 @@ std::vector<LinkRef> note_links(std::string_view t, const std::optional<std::pai
   // The renderer reads wiki links first, so a Markdown link is one only where it reads one: not
   // inside a wiki link, not across one or from its start ("[[a]](b)" is a wiki link and text),
   // and not around a wiki link, since a link's text holds no link; an embed it holds is a
-  // picture, which a link's text may hold.
+  // picture, which a link's text may hold, and a picture's text may hold either.
   // Wiki links are in text order and never overlap, so bisection finds the ones a range meets;
   // `links_before[k]` counts the non-embeds among the first k.
   std::vector<size_t> links_before(body_wiki.size() + 1, 0);
@@ -420,7 +420,7 @@ std::vector<LinkRef> note_links(std::string_view t, const std::optional<std::pai
       // A wiki link where the link starts is read first: "![[a]](b)" is an embed and text.
       const bool across = first->b_start <= l.b_start || std::prev(last)->b_end > l.b_end;
       const size_t a = static_cast<size_t>(first - body_wiki.begin()), b = static_cast<size_t>(last - body_wiki.begin());
-      read = !across && links_before[b] == links_before[a];
+      read = !across && (l.kind == LinkKind::Embed || links_before[b] == links_before[a]);
     }
     if (read) kept_md.push_back(std::move(l));
   }

@@ -163,4 +163,6 @@ TEST(RenderReadings, CodeMathRawHtmlAndLinkShapes) {
     }
     EXPECT_LE(deepest, 1u) << r.html;
   }
+  // A picture's text may hold a wiki link: the picture stays a picture.
+  EXPECT_EQ(named(norv::parse::parse_md("![a [[b]] c](p.png)\n").links)[0], "embed p.png");
 }
