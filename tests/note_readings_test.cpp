@@ -146,8 +146,9 @@ TEST(NoteReadings, ExternalEmbedsAreNoUnresolvedLinks) {
 }
 
 // Over notes of every shape (an empty line after "---", CRLF, a byte-order mark; targets without
-// "./", with "./" and "../", percent-encoded, with "#heading", in "<...>"; external pictures),
-// every reader names the same file for every link.
+// "./", with "./" and "../", percent-encoded, with "#heading", in "<...>"; external pictures; a
+// Markdown link to no file; math beside code spans; a wiki link before parentheses), every reader
+// names the same file for every link, and finds the same tags.
 TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
   const note_readings::Files files = {
       {"a/intro.md", "# A intro\n"},
@@ -156,17 +157,20 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
       {"bb/sub/n.md", "n\n"},
       {"x/sub/n.md", "n\n"},
       {"img/p.png", "png"},
+      {"E-Mail.md", "# Mail\n"},
       {"bb/page.md",
        "---\n\ntitle: Page\n---\n[i](intro.md) [d](./intro.md) [u](../a/intro.md) [e](../My%20Note.md#Some%20Part)\n"
        "[h](intro.md#BB%20intro) [ang](<../My Note.md>) [s](sub/n.md)\n"
-       "![badge](https://img.shields.io/b.svg) ![p](../img/p.png) ![gone](../img/none.png) [[My Note]]\n"},
+       "![badge](https://img.shields.io/b.svg) ![p](../img/p.png) ![gone](../img/none.png) [[My Note]]\n"
+       "[m](missing.md)\n"},
       {"crlf.md", "---\r\ntitle: C\r\n---\r\n[n](bb/sub/n.md) [m](<My Note.md#Some Part>)\r\n"
                   "![x](//cdn/x.png) [w](https://example.com/My%20Note.md) ![[img/p.png]]\r\n"},
       {"bom.md", "\xEF\xBB\xBF---\ntitle: B\n---\n[m](My%20Note.md) ![q](img/p%2Epng)\n"},
       {"bb/wiki.md",
-       "[[./intro]] [[../a/intro]] [[./sub/n#x]] [up](INTRO.md) [[Meeting: Q3]] <!-- [[gone]] --> \\[[lit]]\n"
+       "[[./intro]] [[../a/intro]] [[./sub/n#x]] [up](INTRO.md) [[Meeting: Q3]] <!-- [[gone]] #hidden --> \\[[lit]]\n"
        "[[My Note|the `Send` trait]] <me@example.com> `[[code]]` Use $HOME with [[My Note]] and #mytag, then $PATH.\n\n"
-       "<div>\n[[raw]]\n</div>\n\n[01]: #cmdlet-resolution\n"},
+       "*$HOME/bin*, see [[../a/intro]] and #codetag, then `$PATH` `x` [[My Note]](E-Mail)\n\n"
+       "<div>\n[[raw]] #rawtag\n</div>\n\n[01]: #cmdlet-resolution\n"},
   };
   // Each note's links in order: the target as stored, and the file it names ("" none).
   struct Want {
@@ -185,7 +189,8 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
         {"https://img.shields.io/b.svg", "external"},
         {"../img/p.png", "img/p.png"},
         {"../img/none.png", ""},
-        {"My Note", "My Note.md"}}},
+        {"My Note", "My Note.md"},
+        {"missing.md", ""}}},
       {"crlf.md",
        {{"bb/sub/n.md", "bb/sub/n.md"},
         {"My Note.md", "My Note.md"},
@@ -194,7 +199,8 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
         {"img/p.png", "img/p.png"}}},
       {"bom.md", {{"My Note.md", "My Note.md"}, {"img/p.png", "img/p.png"}}},
       // Wiki links from the note's folder, the folder's file in another letter case, a wiki link
-      // that is never an address; nothing from a comment, an escape, code or raw HTML.
+      // that is never an address; a link between a dollar and a code span's dollar; nothing from
+      // a comment, an escape, code, raw HTML or the parentheses after a wiki link.
       {"bb/wiki.md",
        {{"./intro", "bb/intro.md"},
         {"../a/intro", "a/intro.md"},
@@ -203,6 +209,8 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
         {"Meeting: Q3", ""},
         {"My Note", "My Note.md"},
         {"mailto:me@example.com", "external"},
+        {"My Note", "My Note.md"},
+        {"../a/intro", "a/intro.md"},
         {"My Note", "My Note.md"}}},
   };
   TestVault v(files);
@@ -217,6 +225,7 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
       if (file.empty()) want_unresolved.emplace(w.src, target);
       else want_back[file].insert(w.src);
     }
+  want_back["E-Mail.md"];  // "[[My Note]](E-Mail)" is a wiki link and text
 
   std::vector<std::pair<std::string, std::string>> calls;
   for (const auto& w : want) calls.emplace_back("norv_links", R"({"direction":"outgoing","path":")" + std::string(w.src) + "\"}");
@@ -272,8 +281,9 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
     reported.emplace(d["path"].get<std::string>(), m.substr(open, m.find('`', open) - open));
   }
   EXPECT_EQ(reported, want_unresolved) << "check";
-  // A tag between two dollars is a tag; a reference definition's destination is none.
-  EXPECT_EQ(v.run({"tags"}).out, "1  #mytag\n\n1 tag, 1 use\n");
+  // A tag between two dollars is a tag, and one between a dollar and a code span's; a reference
+  // definition's destination is none, nor is a tag in a comment or in raw HTML.
+  EXPECT_EQ(v.run({"tags"}).out, "1  #codetag\n1  #mytag\n\n2 tags, 2 uses\n");
   // The map counts what the check reports; links to a heading of their own note are neither.
   v.put("same.md", "# Top\n[[#Top]] [[#Nowhere]] [[#^none]]\n");
   ASSERT_EQ(v.run({"index"}).status, 0);
@@ -285,4 +295,25 @@ TEST(NoteReadings, EveryReaderAgreesOnEveryLinksTarget) {
   EXPECT_EQ(v.run({"prop", "get", "crlf.md", "title"}).out, "C\n");
   for (const char* n : {"bb/page.md", "crlf.md"}) EXPECT_EQ(v.run({"render", n}).out.find("title:"), std::string::npos) << n;
   EXPECT_NE(v.run({"render", "bom.md"}).out.find("title: B"), std::string::npos);
+  // A heading holding a picture takes its words from the alternative text: a link to the
+  // heading's words lands on it.
+  v.put("pic.md", "## See ![my pic](img/p.png) here\n\n[[#See my pic here]]\n");
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  const std::string pic = v.run({"render", "pic.md"}).out;
+  EXPECT_NE(pic.find("<h2 id=\"see-my-pic-here\">"), std::string::npos) << pic;
+  EXPECT_NE(pic.find("href=\"#see-my-pic-here\""), std::string::npos) << pic;
+}
+
+// One tag in three letter cases is one tag to `tags`, to the map and to `search tag:`, with the
+// spelling most of its notes use (the first in byte order on a tie) and the number of its notes.
+TEST(NoteReadings, OneTagWhateverItsLetterCase) {
+  TestVault v(note_readings::Files{
+      {"a.md", "#OOP\n"}, {"b.md", "text #oop\n"}, {"c.md", "---\ntags: [Oop]\n---\nx\n"}, {"d.md", "#oop #Other\n"}});
+  EXPECT_EQ(v.run({"tags"}).out, "4  #oop\n1  #Other\n\n2 tags, 5 uses\n");
+  const Value map = norv::json::parse(v.run({"map", "--json"}).out);
+  ASSERT_EQ(map["map"]["tags"].size(), 2u);
+  EXPECT_EQ(map["map"]["tags"][0]["tag"], "oop");
+  EXPECT_EQ(map["map"]["tags"][0]["notes"].get<int64_t>(), 4);
+  const auto found = v.run({"--json", "search", "tag:oop"});
+  EXPECT_EQ(norv::json::parse(found.out).size(), 4u) << found.out;
 }

@@ -20,6 +20,7 @@
 #include "core/fm/edit.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/index/links.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/names.hpp"
 #include "core/vault/inside.hpp"
@@ -48,9 +49,7 @@ std::vector<UnresolvedLink> unresolved_links(Vault& vault, const std::optional<s
     std::vector<UnresolvedLink> out;
     auto s = db.prepare(
         "SELECT f.path, l.dst_path, l.b_start, l.b_end FROM links l JOIN files f ON f.id = l.src "
-        "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki', 'embed', 'fm') "
-        "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
-        "AND (?1 IS NULL OR f.path = ?1) "
+        "WHERE " NORV_UNRESOLVED_LINK("l") " AND (?1 IS NULL OR f.path = ?1) "
         "ORDER BY f.path, l.b_start");
     s.bind(1, path);
     while (s.step())

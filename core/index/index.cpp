@@ -161,6 +161,7 @@ CREATE TABLE IF NOT EXISTS links (
   b_end INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS links_src ON links(src);
+CREATE INDEX IF NOT EXISTS links_src_target ON links(src, dst_path, kind);
 CREATE INDEX IF NOT EXISTS links_dst_file ON links(dst_file);
 CREATE INDEX IF NOT EXISTS links_dst_path ON links(dst_path);
 CREATE TABLE IF NOT EXISTS headings (

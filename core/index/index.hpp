@@ -232,7 +232,10 @@ class Index {
   std::vector<Backlink> backlinks(std::string_view path);
   std::optional<int64_t> file_id(std::string_view path);
   std::vector<std::pair<std::string, std::string>> unresolved();
-  std::vector<std::pair<std::string, int64_t>> tags();
+  // Every tag once, whatever letter case its notes write it in (as `tag:` search finds them): the
+  // spelling most of its notes use (the first in byte order on a tie) and the number of notes.
+  // The notes of `left_out` do not count.
+  std::vector<std::pair<std::string, int64_t>> tags(std::string_view left_out = {});
   std::pair<int64_t, int64_t> counts();
   std::unordered_map<std::string, FileStamp> stamps();
   // The same without the hashes (left empty): read from a small covering index, so a no-change

@@ -143,6 +143,10 @@ const char* const links::kResolveTarget =
     "AND (path LIKE '%/' || ?2 ESCAPE '\\' OR path LIKE '%/' || ?2 || '.md' ESCAPE '\\')"
     ") ORDER BY length(path), id LIMIT 1";
 
+const char* const links::kStoredAnswer =
+    "SELECT f.path FROM links l LEFT JOIN files f ON f.id = l.dst_file "
+    "WHERE l.src = (SELECT id FROM files WHERE path = ?1) AND l.kind = ?2 AND l.dst_path = ?3 LIMIT 1";
+
 std::array<std::string, 4> links::name_forms(std::string_view path) {
   auto strip_md = [](std::string_view s) {
     return s.size() >= 3 && s.substr(s.size() - 3) == ".md" ? s.substr(0, s.size() - 3) : s;
@@ -319,9 +323,7 @@ std::optional<std::string> Index::resolve_target(std::string_view target) {
 std::optional<std::string> Index::resolve_link(std::string_view src, types::LinkKind kind, std::string_view target) {
   // A link the note holds has its answer stored: what backlinks, `check` and the map read.
   auto stored = with_reader([&](Connection& db) -> std::optional<std::optional<std::string>> {
-    Stmt s = db.prepare(
-        "SELECT f.path FROM links l LEFT JOIN files f ON f.id = l.dst_file "
-        "WHERE l.src = (SELECT id FROM files WHERE path = ?1) AND l.kind = ?2 AND l.dst_path = ?3 LIMIT 1");
+    Stmt s = db.prepare(links::kStoredAnswer);
     s.bind(1, src).bind(2, types::link_kind_name(kind)).bind(3, target);
     if (s.step()) return s.col_opt_text(0);
     return std::nullopt;

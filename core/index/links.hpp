@@ -17,6 +17,14 @@ class Connection;
 class Tx;
 }
 
+// Whether the links row `l` names a vault file and resolves to none (an SQL condition): what
+// `links --unresolved`, `check`, the map and the MCP tools count, and what `links --outgoing`
+// and the page show as unresolved. Markdown links and pictures with a URL scheme lead out of the
+// vault; a wiki link is never an address.
+#define NORV_UNRESOLVED_LINK(l)                                                                        \
+  "(" l ".dst_file IS NULL AND " l ".dst_path != '' AND NOT (" l ".kind IN ('md', 'embed') AND external_target(" l \
+  ".dst_path)))"
+
 namespace norv::index::links {
 
 // The last step of a per-path run: the unique suffix match.
@@ -27,6 +35,10 @@ extern const char* const kUniqueSuffix;
 extern const char* const kLeafIndex;
 // The file a link target names (Index::resolve_target).
 extern const char* const kResolveTarget;
+// The stored answer of one link of a note (?1 the note, ?2 the kind, ?3 the target), looked up
+// through links_src_target: a render or listing of a note asks once per link, so a scan of the
+// note's links per question would grow with the square of their number.
+extern const char* const kStoredAnswer;
 
 // P, P without ".md", the leaf of P, the leaf without ".md".
 std::array<std::string, 4> name_forms(std::string_view path);

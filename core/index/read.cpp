@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/index/index.hpp"
+#include "core/index/links.hpp"
 
 namespace norv::index {
 
@@ -154,18 +155,24 @@ std::vector<std::pair<std::string, std::string>> Index::unresolved() {
     std::vector<std::pair<std::string, std::string>> out;
     Stmt s = db.prepare(
         "SELECT f.path, l.dst_path FROM links l JOIN files f ON f.id = l.src "
-        "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki', 'embed', 'fm') "
-        "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
-        "ORDER BY f.path, l.b_start");
+        "WHERE " NORV_UNRESOLVED_LINK("l") " ORDER BY f.path, l.b_start");
     while (s.step()) out.emplace_back(s.col_text(0), s.col_text(1));
     return out;
   });
 }
 
-std::vector<std::pair<std::string, int64_t>> Index::tags() {
+std::vector<std::pair<std::string, int64_t>> Index::tags(std::string_view left_out) {
   return with_reader([&](Connection& db) {
     std::vector<std::pair<std::string, int64_t>> out;
-    Stmt s = db.prepare("SELECT tag, count(*) AS n FROM tags GROUP BY tag ORDER BY n DESC, tag");
+    // lower() folds A to Z, as the search's tag test does on the index's side.
+    Stmt s = db.prepare(
+        "WITH kept AS (SELECT file_id, tag FROM tags WHERE file_id NOT IN (SELECT id FROM files WHERE path = ?1)), "
+        "spelt AS (SELECT tag, lower(tag) AS k, count(*) AS c FROM kept GROUP BY tag), "
+        "chosen AS (SELECT k, tag, row_number() OVER (PARTITION BY k ORDER BY c DESC, tag) AS r FROM spelt), "
+        "notes AS (SELECT lower(tag) AS k, count(DISTINCT file_id) AS n FROM kept GROUP BY lower(tag)) "
+        "SELECT chosen.tag, notes.n FROM chosen JOIN notes ON notes.k = chosen.k WHERE chosen.r = 1 "
+        "ORDER BY notes.n DESC, chosen.tag");
+    s.bind(1, left_out);
     while (s.step()) out.emplace_back(s.col_text(0), s.col_int(1));
     return out;
   });

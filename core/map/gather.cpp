@@ -11,6 +11,7 @@
 #include "core/bases/base_file.hpp"
 #include "core/error.hpp"
 #include "core/index/db.hpp"
+#include "core/index/links.hpp"
 #include "core/json/read.hpp"
 #include "core/platform/clock.hpp"
 #include "core/time/stamp.hpp"
@@ -120,15 +121,7 @@ std::vector<std::string> base_paths(index::Index& ix, std::string_view left_out)
 
 // The tags with their note counts, most used first, then by name.
 std::vector<std::pair<std::string, int64_t>> tag_counts(index::Index& ix, std::string_view left_out) {
-  return ix.with_reader([&](index::Connection& db) {
-    std::vector<std::pair<std::string, int64_t>> out;
-    auto s = db.prepare(
-        "SELECT tag, count(*) AS n FROM tags WHERE file_id NOT IN (SELECT id FROM files WHERE path = ?1) "
-        "GROUP BY tag ORDER BY n DESC, tag");
-    s.bind(1, left_out);
-    while (s.step()) out.emplace_back(s.col_text(0), s.col_int(1));
-    return out;
-  });
+  return ix.tags(left_out);
 }
 
 std::string folder_of(std::string_view path) {
@@ -210,9 +203,7 @@ void add_distinct_values(const FmValue& value, std::unordered_set<uint64_t>& dig
 uint64_t count_unresolved_links(Vault& vault, std::string_view left_out) {
   return count_of(vault.index(),
                   "SELECT count(*) FROM links l JOIN files f ON f.id = l.src "
-                  "WHERE l.dst_file IS NULL AND l.dst_path != '' AND l.kind IN ('wiki','embed','fm') "
-                  "AND NOT (l.kind = 'embed' AND external_target(l.dst_path)) "
-                  "AND f.path != ?1",
+                  "WHERE " NORV_UNRESOLVED_LINK("l") " AND f.path != ?1",
                   left_out);
 }
 

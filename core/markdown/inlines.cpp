@@ -96,7 +96,6 @@ public:
         for (char c : std::string_view("\n\r`\\&<[]!*_")) special_[static_cast<unsigned char>(c)] = true;
         if (p.opt.strikethrough) special_[static_cast<unsigned char>('~')] = true;
         if (p.opt.math) special_[static_cast<unsigned char>('$')] = true;
-        bt_last_.fill(-1);
     }
 
     void run() {
@@ -115,8 +114,23 @@ private:
     std::vector<Bracket> brackets_;
     std::uint32_t parent_ = NIL;
     std::size_t pos_ = 0, end_ = 0;
-    std::array<long long, 81> bt_last_;
-    bool bt_scanned_ = false;
+    // Per backtick run length, the start of the last run of that length seen, once a scan has
+    // reached the end from `from`: an opener after it has no closer, so that runs of any length
+    // (growing ones too) are each looked for once.
+    struct TickMemo {
+        std::array<long long, 81> last;
+        std::unordered_map<std::size_t, long long> longer;  // runs of more than 80
+        bool scanned = false;
+        std::size_t from = 0;
+        TickMemo() { last.fill(-1); }
+        long long& at(std::size_t len) { return len < last.size() ? last[len] : longer.try_emplace(len, -1).first->second; }
+        long long get(std::size_t len) const {
+            if (len < last.size()) return last[len];
+            auto it = longer.find(len);
+            return it == longer.end() ? -1 : it->second;
+        }
+    };
+    TickMemo ticks_;
     MathMemo math_memo_;
 
     std::uint32_t src_at(std::size_t off) const { return p_.map_start(p_.nodes[leaf_], static_cast<std::uint32_t>(off)); }
@@ -254,7 +268,7 @@ private:
     // Closing run of exactly n backticks at or after `from`, or npos. Remembers the runs seen so
     // that many unmatched openers stay linear.
     std::size_t find_backticks(std::size_t from, std::size_t n) {
-        if (n <= 80 && bt_scanned_ && bt_last_[n] < static_cast<long long>(from)) return std::string_view::npos;
+        if (ticks_.scanned && from >= ticks_.from && ticks_.get(n) < static_cast<long long>(from)) return std::string_view::npos;
         std::size_t i = from;
         while (i < end_) {
             if (s_[i] != '`') {
@@ -265,11 +279,20 @@ private:
             std::size_t b = i;
             while (i < end_ && s_[i] == '`') ++i;
             std::size_t len = i - b;
-            if (len <= 80) bt_last_[len] = static_cast<long long>(b);
+            long long& last = ticks_.at(len);
+            last = std::max(last, static_cast<long long>(b));
             if (len == n) return b;
         }
-        bt_scanned_ = true;
+        if (!ticks_.scanned || from < ticks_.from) ticks_.from = from;
+        ticks_.scanned = true;
         return std::string_view::npos;
+    }
+
+    // The end of the code span a backtick run opens, for the math scan.
+    static std::size_t code_span_end(void* self, std::size_t at, std::size_t run_end) {
+        auto* in = static_cast<Inline*>(self);
+        std::size_t close = in->find_backticks(run_end, run_end - at);
+        return close == std::string_view::npos ? close : close + (run_end - at);
     }
 
     void code_span() {
@@ -325,7 +348,7 @@ private:
         std::size_t n = i - a;
         // A single dollar before white space opens nothing.
         const bool opens = n == 2 || (n == 1 && i < end_ && s_[i] != ' ' && s_[i] != '\t' && s_[i] != '\n' && s_[i] != '\r');
-        std::size_t close = opens ? math_close(s_.substr(0, end_), i, n, math_memo_) : std::string_view::npos;
+        std::size_t close = opens ? math_close(s_.substr(0, end_), i, n, math_memo_, &Inline::code_span_end, this) : std::string_view::npos;
         if (close == std::string_view::npos || close == i) {
             add_text(a, i);
             pos_ = i;
@@ -380,6 +403,12 @@ private:
     }
 
     void autolink(std::size_t a, std::size_t b, std::size_t e, LinkType t) {
+        // A wiki link's alias is its link's text, which holds no link.
+        if (alias_depth_ > 0) {
+            add_text(a, e + 1);
+            pos_ = e + 1;
+            return;
+        }
         std::uint32_t link = add(NT::Link, a, e + 1);
         p_.nodes[link].text = s_.substr(b, e - b);
         p_.nodes[link].link_type = t;
@@ -676,14 +705,18 @@ private:
         p_.unlink(br.node);
         process_emphasis(br.delim_bottom);
         brackets_.pop_back();
-        if (!br.image)
-            for (auto& b : brackets_)
-                if (!b.image) b.active = false;
+        if (!br.image) deactivate_links();
         pos_ = after;
     }
 
     std::size_t floor_ = 0;
+    unsigned alias_depth_ = 0;  // wiki link aliases being parsed
     std::size_t bracket_floor() const { return floor_; }
+    // A link's text holds no link: the brackets before it open none.
+    void deactivate_links() {
+        for (auto& b : brackets_)
+            if (!b.image) b.active = false;
+    }
     std::size_t flush_at_ = kFlushNodes;  // leaf nodes at which settle() is tried
 };
 
@@ -706,12 +739,20 @@ bool Inline::wikilink(std::size_t a, std::size_t inner, bool image) {
     } else {
         std::size_t saved_floor = floor_;
         floor_ = brackets_.size();
+        // The alias is scanned up to its own end: what that teaches about later runs holds
+        // only there, and what the paragraph's scans learnt holds again after it.
+        TickMemo outer_ticks = std::move(ticks_);
+        MathMemo outer_math = math_memo_;
+        ticks_ = TickMemo();
+        math_memo_ = MathMemo();
+        ++alias_depth_;
         parse_range(link, wl->pipe + 1, close);
+        --alias_depth_;
+        ticks_ = std::move(outer_ticks);
+        math_memo_ = outer_math;
         floor_ = saved_floor;
-        // The alias scan stopped at its own end, so what it learnt about later runs is void.
-        bt_scanned_ = false;
-        math_memo_.scanned = false;
     }
+    if (!image) deactivate_links();
     pos_ = close + 2;
     return true;
 }

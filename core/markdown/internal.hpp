@@ -218,8 +218,13 @@ struct MathMemo {
     long long last[3] = {-1, -1, -1};  // last unescaped run of 1 and 2 dollars seen
     bool scanned = false;              // the scan reached the end once
 };
-// Start of the run of exactly n dollars closing math opened before `from`, or npos.
-std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo);
+// Where the code span opened by the backtick run [at, run_end) ends, or npos when the run opens
+// none; `ctx` is the caller's.
+using CodeSpanEnd = std::size_t (*)(void* ctx, std::size_t at, std::size_t run_end);
+// Start of the run of exactly n dollars closing math opened before `from`, or npos. Code spans
+// bind tighter than math: a dollar inside one (found through `code_end`) closes nothing.
+std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo, CodeSpanEnd code_end,
+                       void* ctx);
 std::uint32_t table_try_start(Parser& p, std::uint32_t para);  // the new table, or NIL
 void table_add_row(Parser& p, std::uint32_t table);
 // With block_id_lines: the current line holds only a caret id, which ends the table.

@@ -11,16 +11,33 @@ namespace {
 bool is_space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
 
-std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo) {
+namespace {
+// The next dollar or backtick at or after i, or the end.
+std::size_t next_special(std::string_view s, std::size_t i) {
+    while (i < s.size() && s[i] != '$' && s[i] != '`') ++i;
+    return i;
+}
+}  // namespace
+
+std::size_t math_close(std::string_view s, std::size_t from, std::size_t n, MathMemo& memo, CodeSpanEnd code_end,
+                       void* ctx) {
     // Once the whole text was scanned, an opener after the last run of its length has no
     // closer; many unmatched openers stay linear.
     if (memo.scanned && memo.last[n] < static_cast<long long>(from)) return std::string_view::npos;
     std::size_t i = from;
     while (i < s.size()) {
         if (s[i] != '$') {
-            const void* q = std::memchr(s.data() + i, '$', s.size() - i);
-            if (!q) break;
-            i = static_cast<std::size_t>(static_cast<const char*>(q) - s.data());
+            i = next_special(s, i);
+            if (i >= s.size()) break;
+            if (s[i] == '`') {
+                std::size_t b = i;
+                while (i < s.size() && s[i] == '`') ++i;
+                // An escaped backtick is text, as in the inline scan; the rest of its run may open.
+                if (b > 0 && s[b - 1] == '\\' && ++b == i) continue;
+                std::size_t e = code_end(ctx, b, i);
+                if (e != std::string_view::npos) i = e;
+                continue;
+            }
         }
         std::size_t b = i;
         while (i < s.size() && s[i] == '$') ++i;

@@ -35,6 +35,13 @@ std::vector<Cell> split_row(std::string_view src, std::uint32_t a, std::uint32_t
     return cells;
 }
 
+// A line of one pipe holds no cell: it heads no table.
+bool lone_pipe(std::string_view src, std::uint32_t a, std::uint32_t b) {
+    while (a < b && is_space_or_tab(src[a])) ++a;
+    while (b > a && (is_space_or_tab(src[b - 1]) || is_line_end(src[b - 1]))) --b;
+    return b == a + 1 && src[a] == '|';
+}
+
 bool delimiter_row(std::string_view src, std::uint32_t a, std::uint32_t b, std::vector<Alignment>& out) {
     bool pipe = false;
     for (std::uint32_t i = a; i < b; ++i) {
@@ -103,7 +110,7 @@ std::uint32_t table_try_start(Parser& p, std::uint32_t para) {
     const Line header = p.lines[pn.line_first + pn.line_count - 1];
     if (header.pad) return NIL;
     std::vector<Cell> cells = split_row(p.src, header.start, header.end);
-    if (cells.size() != aligns.size()) return NIL;
+    if (cells.size() != aligns.size() || lone_pipe(p.src, header.start, header.end)) return NIL;
     std::uint32_t hs = header.start;
     while (hs < header.end && is_space_or_tab(p.src[hs])) ++hs;
     std::uint32_t parent = pn.parent;

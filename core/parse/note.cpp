@@ -399,13 +399,30 @@ std::vector<LinkRef> note_links(std::string_view t, const std::optional<std::pai
   if (fm_block) wikilinks_in_text(t, fm_block->first, fm_block->second, {}, true, links);
   std::vector<LinkRef> body_wiki;
   wikilinks_in_text(t, body_start, t.size(), skip, false, body_wiki);
-  // Markdown links inside a body wiki link are part of it, not links of their own.
+  // The renderer reads wiki links first, so a Markdown link is one only where it reads one: not
+  // inside a wiki link, not across one or from its start ("[[a]](b)" is a wiki link and text),
+  // and not around a wiki link, since a link's text holds no link; an embed it holds is a
+  // picture, which a link's text may hold, and a picture's text may hold either.
+  // Wiki links are in text order and never overlap, so bisection finds the ones a range meets;
+  // `links_before[k]` counts the non-embeds among the first k.
+  std::vector<size_t> links_before(body_wiki.size() + 1, 0);
+  for (size_t k = 0; k < body_wiki.size(); ++k)
+    links_before[k + 1] = links_before[k] + (body_wiki[k].kind == LinkKind::Embed ? 0 : 1);
   std::vector<LinkRef> kept_md;
   for (auto& l : md_links) {
-    auto it = std::upper_bound(body_wiki.begin(), body_wiki.end(), l.b_start,
-                               [](uint64_t v, const LinkRef& w) { return v < w.b_start; });
-    bool inside = it != body_wiki.begin() && std::prev(it)->b_start <= l.b_start && l.b_end <= std::prev(it)->b_end;
-    if (!inside) kept_md.push_back(std::move(l));
+    // The wiki links that end after the link starts, up to those that start before it ends.
+    auto first = std::upper_bound(body_wiki.begin(), body_wiki.end(), l.b_start,
+                                  [](uint64_t v, const LinkRef& w) { return v < w.b_end; });
+    auto last = std::lower_bound(first, body_wiki.end(), l.b_end,
+                                 [](const LinkRef& w, uint64_t v) { return w.b_start < v; });
+    bool read = first == last;
+    if (!read) {
+      // A wiki link where the link starts is read first: "![[a]](b)" is an embed and text.
+      const bool across = first->b_start <= l.b_start || std::prev(last)->b_end > l.b_end;
+      const size_t a = static_cast<size_t>(first - body_wiki.begin()), b = static_cast<size_t>(last - body_wiki.begin());
+      read = !across && (l.kind == LinkKind::Embed || links_before[b] == links_before[a]);
+    }
+    if (read) kept_md.push_back(std::move(l));
   }
   for (auto& l : body_wiki) links.push_back(std::move(l));
   for (auto& l : kept_md) links.push_back(std::move(l));
@@ -441,7 +458,9 @@ ParsedNote parse_md_impl(std::string_view t) {
   RangeList link_skip = w.code;
   link_skip.insert(link_skip.end(), w.html.begin(), w.html.end());
   link_skip = merge_ranges(std::move(link_skip));
+  // Nor raw HTML: it reaches the page as it is, so no tag is read where no link is.
   RangeList tag_skip = w.code;
+  tag_skip.insert(tag_skip.end(), w.html.begin(), w.html.end());
   for (const auto& [s, e] : doc.definitions) tag_skip.emplace_back(body_start + s, body_start + e);
   tag_skip = merge_ranges(std::move(tag_skip));
   RangeList skip = merge_ranges(std::move(w.code));

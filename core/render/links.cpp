@@ -111,10 +111,15 @@ std::optional<std::pair<std::string, size_t>> block_anchor(HtmlWriter& w, size_t
 
 void write_link_open(HtmlWriter& w, std::string_view d, std::string_view title, size_t start, size_t end) {
   auto [path, anchor] = split_md_anchor(d);
-  w.record_link(path, anchor, std::nullopt, types::LinkKind::Md, start, end);
+  // An empty destination names no file (the index keeps no link for it): the link leads to
+  // the page itself, as `href=""` does.
+  if (!d.empty()) w.record_link(path, anchor, std::nullopt, types::LinkKind::Md, start, end);
   w.open_pending();
   std::string& out = w.out;
-  if (is_external(d)) {
+  if (d.empty()) {
+    open_link_tag(out);
+    out += " href=\"\"";
+  } else if (is_external(d)) {
     open_link_tag(out, cls::external);
     // A script address never reaches an href; the link text still shows.
     if (!is_unsafe_url(d, false)) {

@@ -362,7 +362,9 @@ size_t HtmlWriter::open_tag(const markdown::Document& doc, size_t i, EmbedState&
       auto [path, anchor] = wiki ? split_anchor(d) : split_md_anchor(d);
       std::optional<std::string> alt = wiki ? wikilink_alias(src.substr(e.start, e.end - e.start)) : plain_text_of(ev, i);
       record_link(path, anchor, alt, types::LinkKind::Embed, e.start, e.end);
-      if (heading) *heading += d;
+      // A picture's words in a heading are its alternative text, as the index reads them; an
+      // embed's are its target.
+      if (heading) *heading += wiki ? std::string(d) : alt.value_or(std::string());
       embed_dispatch(*this, d, path, anchor, alt, wiki ? std::string_view() : e.title, e.start, e.end, state);
       next = matching_end(ev, i) + 1;
       break;

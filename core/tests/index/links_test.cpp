@@ -632,6 +632,35 @@ TEST(LeafName, GivesWhatTheLeafIndexExpressionGives) {
   EXPECT_NE(joined.find("files_leaf"), std::string::npos) << joined;
 }
 
+// A note's link finds its stored answer through the index on (note, target, kind), not by
+// reading every link of the note; an index file made before that index gets it when opened, and
+// answers alike before and after.
+TEST(ResolveLink, StoredAnswerIsOneLookUp) {
+  TempDir dir;
+  std::string path = dir.file(".norv/cache.sqlite3");
+  {
+    auto ix = Index::open(path);
+    ix->write_tx([](Tx& tx) {
+      Fixture::upsert(tx, "x/note.md");
+      Fixture::upsert(tx, "a.md", Note().link("note").link("gone").link("note", LinkKind::Md));
+      links::resolve_all_links(tx.db());
+    });
+    EXPECT_EQ(ix->resolve_link("a.md", LinkKind::Wiki, "note"), std::optional<std::string>("x/note.md"));
+    ix->write_tx([](Tx& tx) { tx.db().exec("DROP INDEX links_src_target"); });
+    EXPECT_EQ(ix->resolve_link("a.md", LinkKind::Wiki, "note"), std::optional<std::string>("x/note.md"));
+  }
+  auto ix = Index::open(path);
+  EXPECT_EQ(ix->resolve_link("a.md", LinkKind::Wiki, "note"), std::optional<std::string>("x/note.md"));
+  EXPECT_EQ(ix->resolve_link("a.md", LinkKind::Wiki, "gone"), std::nullopt);
+  auto plan = ix->with_reader([](Connection& db) {
+    Stmt s = db.prepare(std::string("EXPLAIN QUERY PLAN ") + links::kStoredAnswer);
+    std::string joined;
+    while (s.step()) joined += s.col_text(3) + "\n";
+    return joined;
+  });
+  EXPECT_NE(plan.find("links_src_target (src=? AND dst_path=? AND kind=?)"), std::string::npos) << plan;
+}
+
 TEST(ResolveTarget, AnIndexFileWithoutTheLeafIndexGetsIt) {
   TempDir dir;
   std::string path = dir.file(".norv/cache.sqlite3");

@@ -77,13 +77,17 @@ TEST(Backlinks, ResolvedLinksOfEveryKind) {
   EXPECT_TRUE(f.ix->backlinks("nothing.md").empty());
 }
 
-TEST(Unresolved, MarkdownLinksAreNeverListed) {
+// A Markdown link names a vault file as a wiki link does, unless it has a URL scheme; a wiki
+// link is never an address.
+TEST(Unresolved, EveryKindOfLinkToNoFile) {
   Fixture f;
-  f.put("b.md", Note().link("gone", LinkKind::Embed).link("gone", LinkKind::Md).link("here"));
+  f.put("b.md", Note().link("gone", LinkKind::Embed).link("gone", LinkKind::Md).link("here").link("https://x.example/a", LinkKind::Md)
+                    .link("//cdn/x.png", LinkKind::Embed).link("Meeting: Q3"));
   f.put("a.md", Note().link("gone", LinkKind::Fm).link("gone"));
   f.put("here.md");
   f.ix->resolve_links();
-  EXPECT_EQ(f.ix->unresolved(), (Pairs{{"a.md", "gone"}, {"a.md", "gone"}, {"b.md", "gone"}}));
+  EXPECT_EQ(f.ix->unresolved(),
+            (Pairs{{"a.md", "gone"}, {"a.md", "gone"}, {"b.md", "gone"}, {"b.md", "gone"}, {"b.md", "Meeting: Q3"}}));
 }
 
 TEST(Listings, TagsSortByCountThenBytes) {
@@ -91,6 +95,21 @@ TEST(Listings, TagsSortByCountThenBytes) {
   for (int i = 0; i < 3; ++i) f.put("n" + std::to_string(i) + ".md", Note().tag("alpha").tag("Beta"));
   for (int i = 0; i < 4; ++i) f.put("m" + std::to_string(i) + ".md", Note().tag("zz").tag("zz"));
   EXPECT_EQ(f.ix->tags(), (std::vector<std::pair<std::string, int64_t>>{{"zz", 4}, {"Beta", 3}, {"alpha", 3}}));
+}
+
+// A tag is listed once whatever letter case its notes write it in, as `tag:` finds it: with the
+// spelling most of them use (the first in byte order on a tie) and the number of its notes.
+TEST(Listings, TagsOnceAcrossLetterCase) {
+  Fixture f;
+  f.put("a.md", Note().tag("OOP").tag("Go"));
+  f.put("b.md", Note().tag("oop").tag("go"));
+  f.put("c.md", Note().tag("Oop"));
+  f.put("d.md", Note().tag("oop").tag("Ärger"));
+  f.put("e.md", Note().tag("ärger"));
+  using Counts = std::vector<std::pair<std::string, int64_t>>;
+  // Letters beyond A to Z keep their case apart, as the search's test on the index's side does.
+  EXPECT_EQ(f.ix->tags(), (Counts{{"oop", 4}, {"Go", 2}, {"Ärger", 1}, {"ärger", 1}}));
+  EXPECT_EQ(f.ix->tags("b.md"), (Counts{{"OOP", 3}, {"Go", 1}, {"Ärger", 1}, {"ärger", 1}}));
 }
 
 TEST(Listings, CountsMarkdownOnly) {

@@ -149,7 +149,7 @@ TEST(CollectMap, ConflictsLinksAndTags) {
   t.put("y.md", "#pair\n");
   VaultMap m = gather(t);
   EXPECT_EQ(m.conflicts, 2u);
-  EXPECT_EQ(m.unresolved_links, 3u);
+  EXPECT_EQ(m.unresolved_links, 4u);
   std::vector<std::pair<std::string, uint64_t>> tags;
   for (const auto& tg : m.tags) tags.emplace_back(tg.tag, tg.notes);
   EXPECT_EQ(tags, (std::vector<std::pair<std::string, uint64_t>>{{"pair", 2}, {"solo", 1}}));

@@ -37,7 +37,15 @@ TEST(MarkdownRobustness, PathologicalInputsParse) {
              for (int i = 1; i < 400; ++i) s += std::string(static_cast<std::size_t>(i), '`') + "x";
              return s;
          }()},
+        {"growing backtick runs past the short ones", [] {
+             std::string s;
+             for (int i = 1; i < 2000; ++i) s += std::string(static_cast<std::size_t>(i), '`') + "e";
+             return s;
+         }()},
+        {"backticks after aliases", repeat("[[a|b]] `x ", 30000)},
         {"dollars", repeat("$a$$", 30000)},
+        {"dollars around code spans", repeat("$a `b` ", 30000)},
+        {"dollars before unmatched backticks", repeat("$a ` ", 30000)},
         {"unclosed fence", "```\n" + repeat("code line\n", 50000)},
         {"unclosed fences nested", repeat("> ```\n", 20000)},
         {"unclosed html comment", "<!--\n" + repeat("x\n", 50000)},

@@ -45,6 +45,16 @@ TEST(RenderLinks, Html) {
            {"![a](data:image/png;base64,AA)",
             "<p><img class=\"norv-asset\" src=\"data:image/png;base64,AA\" alt=\"a\" loading=\"lazy\" decoding=\"async\"></p>"},
            {"see https://x.org/a", "<p>see <a class=\"norv-link norv-external\" href=\"https://x.org/a\">https://x.org/a</a></p>"},
+           // An empty destination leads to the page itself; no link holds a link; a lone pipe
+           // heads no table.
+           {"[text]()", "<p><a class=\"norv-link\" href=\"\">text</a></p>"},
+           {"[text](<> \"T\")", "<p><a class=\"norv-link\" href=\"\" title=\"T\">text</a></p>"},
+           {"[a [[Note]] b](x)", "<p>[a <a class=\"norv-link\" href=\"Note.html\" data-target=\"Note\">Note</a> b](x)</p>"},
+           {"[a [b](Note.md) c](x)", "<p>[a <a class=\"norv-link\" href=\"Note.html\">b</a> c](x)</p>"},
+           {"[[Note|see <https://x.org>]]",
+            "<p><a class=\"norv-link\" href=\"Note.html\" data-target=\"Note\">see &lt;https://x.org&gt;</a></p>"},
+           {"|\n|-", "<p>|\n|-</p>"},
+           {"| a\n|-", "<table class=\"norv-table\"><thead><tr><th>a</th></tr></thead><tbody></tbody></table>"},
        }) {
     FakeVault v;
     v.files["Note.md"] = "n";

@@ -110,3 +110,59 @@ TEST(RenderReadings, DeepShapesRenderWhole) {
   EXPECT_LE(asides, 10u);
   EXPECT_NE(c.find("&gt; [!note] &gt; [!note] x"), std::string::npos);
 }
+
+// Where the two readings used to part: a code span against math, tags in raw HTML, a Markdown
+// link beside or around a wiki link, a picture in a heading. Both read the same links and ids,
+// and the index reads no tag where it reads no link.
+TEST(RenderReadings, CodeMathRawHtmlAndLinkShapes) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> links;  // kind and target, in order
+    std::vector<std::string> tags;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"a code span binds tighter than math", "*$HOME/bin*, see [[Target]] and #mytag, then `$PATH` `x`\n",
+       {"wiki Target"}, {"mytag"}, {}},
+      {"math closes after a code span it holds", "$a `$` b$ #t [[T]]\n", {"wiki T"}, {"t"}, {}},
+      {"math still hides a link and a tag", "$x [[no]] #no y$ [[T]]\n", {"wiki T"}, {}, {}},
+      {"a comment holds no tag", "a <!-- #old [[old]] --> b #new\n", {}, {"new"}, {}},
+      {"an HTML block holds no tag", "<div>\n#old\n</div>\n\n#new\n", {}, {"new"}, {}},
+      {"a wiki link before parentheses", "[[SMTP]](E-Mail)\n", {"wiki SMTP"}, {}, {}},
+      {"an embed before parentheses", "![[p.png]](E-Mail)\n", {"embed p.png"}, {}, {}},
+      {"a wiki link in a link's text", "[a [[b]] c](x)\n", {"wiki b"}, {}, {}},
+      {"an address in an alias", "[[q|see <https://x.example>]]\n", {"wiki q"}, {}, {}},
+      {"a picture in a link's text", "[![[p.png]]](x) [![a](q.png)](y)\n", {"md x", "embed p.png", "md y", "embed q.png"}, {}, {}},
+      {"an empty destination", "[text]() [x](<>)\n", {}, {}, {}},
+      {"a picture in a heading", "## See ![my pic](img/pic.png) here\n", {"embed img/pic.png"}, {}, {"see-my-pic-here"}},
+  };
+  auto named = [](const std::vector<norv::types::LinkRef>& links) {
+    std::vector<std::string> out;
+    for (const auto& l : links) out.push_back(std::string(norv::types::link_kind_name(l.kind)) + " " + l.dst_path);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeVault v;
+    const auto parsed = norv::parse::parse_md(c.text);
+    EXPECT_EQ(named(parsed.links), c.links) << "index";
+    EXPECT_EQ(parsed.tags, c.tags) << "index";
+    std::vector<std::string> ids;
+    for (const auto& h : parsed.headings) ids.push_back(h.slug);
+    EXPECT_EQ(ids, c.ids) << "index";
+    const auto r = norv::render::to_html(c.text, v.host());
+    EXPECT_EQ(named(r.links), c.links) << "render: " << r.html;
+    EXPECT_EQ(ids_of(r.html), c.ids) << r.html;
+    EXPECT_EQ(count_of(r.html, "<a "), count_of(r.html, "</a>")) << r.html;
+    // A link never holds a link.
+    size_t depth = 0, deepest = 0;
+    for (size_t at = r.html.find('<'); at != std::string::npos; at = r.html.find('<', at + 1)) {
+      if (r.html.compare(at, 3, "<a ") == 0) deepest = std::max(deepest, ++depth);
+      else if (r.html.compare(at, 4, "</a>") == 0 && depth) --depth;
+    }
+    EXPECT_LE(deepest, 1u) << r.html;
+  }
+  // A picture's text may hold a wiki link: the picture stays a picture.
+  EXPECT_EQ(named(norv::parse::parse_md("![a [[b]] c](p.png)\n").links)[0], "embed p.png");
+}
