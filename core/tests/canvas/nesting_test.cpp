@@ -85,12 +85,13 @@ TEST(CanvasNesting, LaterGroupsOnlyAgreesWithAPairScan) {
   }
 }
 
-// Groups nested 100,000 deep, each inside the one before, and a card in the innermost.
-std::string deep_board(size_t depth) {
+// Groups nested 100,000 deep, each inside the one before, and a card in the innermost; with
+// `one_id`, every group has the id "g".
+std::string deep_board(size_t depth, bool one_id = false) {
   std::string t = R"({"nodes":[)";
   for (size_t i = 0; i < depth; ++i) {
     size_t w = 4 * (depth - i) + 100;
-    t += R"({"id":"g)" + std::to_string(i) + R"(","type":"group","label":"L)" + std::to_string(i) + R"(","x":)" +
+    t += R"({"id":"g)" + (one_id ? std::string() : std::to_string(i)) + R"(","type":"group","label":"L)" + std::to_string(i) + R"(","x":)" +
          std::to_string(2 * i) + R"(,"y":)" + std::to_string(2 * i) + R"(,"width":)" + std::to_string(w) +
          R"(,"height":)" + std::to_string(w) + "},";
   }
@@ -107,6 +108,16 @@ TEST(CanvasNesting, HundredThousandLevels) {
   ASSERT_EQ(holders.size(), depth + 1);
   EXPECT_FALSE(holders[0]);
   for (size_t i = 1; i <= depth; ++i) ASSERT_EQ(holders[i], i - 1) << i;
+
+  // With one id for every group no group holds another, and the card sits in the innermost;
+  // a part of the tree holding only a group's own id is passed over at once.
+  CJson one_id = json::parse(deep_board(depth, true));
+  CanvasView one_view(one_id);
+  auto one_holders = innermost_groups(one_view.nodes);
+  size_t held_groups = 0;
+  for (size_t i = 0; i < depth; ++i) held_groups += one_holders[i].has_value();
+  EXPECT_EQ(held_groups, 0u);
+  EXPECT_EQ(one_holders[depth], depth - 1);
 
   // The Markdown reading puts every group's heading before what it holds.
   std::string md = linear::to_markdown(board);
