@@ -503,3 +503,127 @@ TEST(CanvasCommand, ExportIsWellFormedXmlWhateverTheCardHolds) {
     for (const auto& d : c.dropped) EXPECT_EQ(card.find(d), std::string::npos) << d << "\n" << card;
   }
 }
+
+namespace {
+
+// Groups nested `depth` deep, each inside the one before, a card in the innermost and an edge
+// from the outermost to the card.
+std::string deep_board(size_t depth) {
+  std::string t = R"({"nodes":[)";
+  for (size_t i = 0; i < depth; ++i) {
+    size_t w = 4 * (depth - i) + 100;
+    t += R"({"id":"g)" + std::to_string(i) + R"(","type":"group","label":"L)" + std::to_string(i) + R"(","x":)" +
+         std::to_string(2 * i) + R"(,"y":)" + std::to_string(2 * i) + R"(,"width":)" + std::to_string(w) +
+         R"(,"height":)" + std::to_string(w) + "},";
+  }
+  std::string at = std::to_string(2 * depth + 10);
+  t += R"({"id":"c","type":"text","text":"inner","x":)" + at + R"(,"y":)" + at +
+       R"(,"width":50,"height":50}],"edges":[{"id":"e","fromNode":"g0","toNode":"c"}]})";
+  return t;
+}
+
+size_t count_of(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Groups nested 100,000 deep are read, drawn and exported like any board: the nesting is walked
+// without one stack frame per level, and the flowchart's indent stops growing at 32 levels.
+TEST(CanvasCommand, HundredThousandNestedGroups) {
+  Vault v;
+  v.put("b.canvas", deep_board(100000));
+  auto r = run_norv({"canvas", "read", "b.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  std::string body = r.out.substr(r.out.find('\n') + 1);
+  EXPECT_TRUE(body.starts_with("flowchart LR\n  subgraph g0[\"L0\"]\n    subgraph g1[\"L1\"]\n")) << body.substr(0, 200);
+  EXPECT_EQ(count_of(body, "subgraph "), 100000u);
+  EXPECT_EQ(count_of(body, "end\n"), 100000u);
+  std::string deep(64, ' ');
+  EXPECT_NE(body.find("\n" + deep + "subgraph g99999[\"L99999\"]\n" + deep + "c[\"inner\"]\n" + deep + "end\n"),
+            std::string::npos);
+  EXPECT_TRUE(body.ends_with("\n    end\n  end\n  g0 --> c\n")) << body.substr(body.size() - 200);
+
+  r = run_norv({"canvas", "read", "b.canvas"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_NE(r.out.find("\n[g1] group \"L1\" @2,2 400096x400096 in:g0\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n[c] text \"inner\" @200010,200010 50x50 in:g99999\n"), std::string::npos);
+
+  r = run_norv({"canvas", "to-note", "b.canvas"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_TRUE(r.out.starts_with("## L0\n\n## L1\n\n")) << r.out.substr(0, 200);
+
+  TempDir out;
+  r = run_norv({"canvas", "export", "b.canvas", "--out", out.str("b.svg")}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  std::string svg = slurp(out.str("b.svg"));
+  EXPECT_EQ(count_of(svg, "class=\"norv-canvas-group\""), 100000u);
+  EXPECT_EQ(count_of(svg, "class=\"norv-canvas-edge\""), 1u);
+}
+
+// With repeated ids a group may seem to hold the group that holds it; the flowchart writes each
+// node once, where the walk first reaches it, and ends.
+TEST(CanvasCommand, MermaidWritesEachNodeOnceWhenIdsRepeat) {
+  Vault v;
+  v.put("b.canvas",
+        R"({"nodes":[{"id":"a","type":"group","label":"X","x":0,"y":0,"width":1000,"height":1000},)"
+        R"({"id":"b","type":"group","label":"Y","x":10,"y":10,"width":800,"height":800},)"
+        R"({"id":"a","type":"group","label":"Z","x":20,"y":20,"width":600,"height":600},)"
+        R"({"id":"w","type":"text","text":"w","x":30,"y":30,"width":10,"height":10}]})");
+  auto r = run_norv({"canvas", "read", "b.canvas", "--format", "mermaid"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            "flowchart LR\n"
+            "  subgraph a[\"X\"]\n"
+            "    subgraph b[\"Y\"]\n"
+            "      subgraph a[\"Z\"]\n"
+            "        w[\"w\"]\n"
+            "      end\n"
+            "    end\n"
+            "  end\n");
+}
+
+// A board of 30,000 cards in blocks of 100 (a group around each block, a row group around ten
+// blocks) and an edge between each two cards: the outline names every card's group and the
+// export draws every edge.
+TEST(CanvasCommand, LargeBoardOutlineAndExport) {
+  const size_t cards = 30000;
+  std::string nodes, edges;
+  for (size_t b = 0; b < cards / 100; ++b)
+    nodes += R"({"id":"g)" + std::to_string(b) + R"(","type":"group","x":)" + std::to_string(long(b % 10) * 3200 - 20) +
+             R"(,"y":)" + std::to_string(long(b / 10) * 1600 - 20) + R"(,"width":3100,"height":1500},)";
+  for (size_t h = 0; h < cards / 1000; ++h)
+    nodes += R"({"id":"h)" + std::to_string(h) + R"(","type":"group","x":-40,"y":)" + std::to_string(long(h) * 1600 - 40) +
+             R"(,"width":32100,"height":1540},)";
+  for (size_t i = 0; i < cards; ++i) {
+    size_t b = i / 100, k = i % 100;
+    nodes += std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) + R"(","type":"text","text":"Card","x":)" +
+             std::to_string((b % 10) * 3200 + (k % 10) * 300) + R"(,"y":)" +
+             std::to_string((b / 10) * 1600 + (k / 10) * 140) + R"(,"width":260,"height":100})";
+    if (i)
+      edges += std::string(i > 1 ? "," : "") + R"({"id":"e)" + std::to_string(i) + R"(","fromNode":"c)" +
+               std::to_string(i - 1) + R"(","toNode":"c)" + std::to_string(i) + "\"}";
+  }
+  Vault v;
+  v.put("b.canvas", "{\"nodes\":[" + nodes + "],\"edges\":[" + edges + "]}");
+  auto r = run_norv({"canvas", "read", "b.canvas"}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  size_t wrong = 0;
+  for (size_t at = 0; (at = r.out.find("\n[", at)) != std::string::npos; ++at) {
+    size_t end = r.out.find('\n', at + 1);
+    std::string line = r.out.substr(at + 1, end - at - 1);
+    std::string id = line.substr(1, line.find(']') - 1);
+    size_t n = std::stoul(id.substr(1));
+    std::string want = id[0] == 'c' ? " in:g" + std::to_string(n / 100) : id[0] == 'g' ? " in:h" + std::to_string(n / 10) : "";
+    if (want.empty() ? line.find(" in:") != std::string::npos : !line.ends_with(want)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(count_of(r.out, " in:g"), cards);
+
+  TempDir out;
+  r = run_norv({"canvas", "export", "b.canvas", "--out", out.str("b.svg")}, in_dir(v.t.str()));
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+  EXPECT_EQ(count_of(slurp(out.str("b.svg")), "class=\"norv-canvas-edge\""), cards - 1);
+}

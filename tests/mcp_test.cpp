@@ -279,6 +279,36 @@ TEST(McpServer, SheetCellsPastTheLoadLimitsAreNotReadOrWrittenInSilence) {
   EXPECT_EQ(v.get("w.xlsx"), book);
 }
 
+// A board of groups nested 100,000 deep is read as a flowchart and as an outline (each cut to
+// the result cap), and the server, still there, answers the next call.
+TEST(McpServer, ReadsABoardNestedHundredThousandDeepAndServesTheNext) {
+  std::string deep = R"({"nodes":[)";
+  const size_t depth = 100000;
+  for (size_t i = 0; i < depth; ++i) {
+    size_t w = 4 * (depth - i) + 100;
+    deep += R"({"id":"g)" + std::to_string(i) + R"(","type":"group","x":)" + std::to_string(2 * i) + R"(,"y":)" +
+            std::to_string(2 * i) + R"(,"width":)" + std::to_string(w) + R"(,"height":)" + std::to_string(w) + "},";
+  }
+  deep += R"({"id":"c","type":"text","text":"inner","x":200010,"y":200010,"width":50,"height":50}]})";
+  TestVault v(Files{{"deep.canvas", deep},
+                    {"small.canvas", R"({"nodes":[{"id":"a","type":"text","text":"A","x":0,"y":0,"width":10,"height":10}]})"}});
+  auto r = serve(v, call(1, "norv_canvas_read", R"({"path":"deep.canvas","format":"mermaid"})") + "\n" +
+                        call(2, "norv_canvas_read", R"({"path":"deep.canvas"})") + "\n" +
+                        call(3, "norv_canvas_read", R"({"path":"small.canvas","format":"mermaid"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out.substr(0, 500) << r.err.substr(0, 500);
+  auto [flow, flow_failed] = result_text(lines[0]);
+  EXPECT_FALSE(flow_failed) << flow.substr(0, 300);
+  EXPECT_NE(flow.find("\nflowchart LR\n  subgraph g0[\"\"]\n    subgraph g1[\"\"]\n"), std::string::npos) << flow.substr(0, 300);
+  auto [outline, outline_failed] = result_text(lines[1]);
+  EXPECT_FALSE(outline_failed) << outline.substr(0, 300);
+  EXPECT_NE(outline.find("\n[g1] group \"\" @2,2 400096x400096 in:g0\n"), std::string::npos) << outline.substr(0, 300);
+  auto [small, small_failed] = result_text(lines[2]);
+  ASSERT_FALSE(small_failed) << small;
+  EXPECT_TRUE(small.ends_with("\nflowchart LR\n  a[\"A\"]\n")) << small;
+}
+
 TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {
   TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}, {"Home.md", "# Home\n\nSee [[Tomato]].\n"}});
   ASSERT_FALSE(fs::exists(v.dir.path / ".norv/cache.sqlite3"));

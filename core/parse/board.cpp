@@ -1,5 +1,5 @@
 // A board read for the index: card texts as its body, links and embeds with their byte ranges,
-// frontmatter and tags, and the context a backlink from a board shows.
+// frontmatter and tags, read one node at a time; and the context a backlink from a board shows.
 #include "core/parse/board.hpp"
 
 #include <algorithm>
@@ -99,78 +99,134 @@ types::FmValue fm_value(const CJson& v) {
   return types::FmValue::null();
 }
 
+namespace {
+
+void add_text(std::string& body, std::string_view t) {
+  std::string_view trimmed = text::trim_unicode_ws(t);
+  if (trimmed.empty()) return;
+  if (!body.empty()) body += "\n\n";
+  body += trimmed;
+}
+
+// The links and texts of the nodes, taken one node at a time as the reader passes it, so that
+// indexing a board never holds more than one node's tree.
+struct NodeSink final : canvas::json::Keep::Sink {
+  std::string_view file;
+  std::vector<types::LinkRef> links;
+  std::string body;
+  size_t index = 0;
+
+  void begin() override {
+    links.clear();
+    body.clear();
+    index = 0;
+  }
+  void take(CJson item) override {
+    if (auto n = canvas::model::node_view(item, index++)) node(*n);
+  }
+  void node(const NodeView& n);
+};
+
+void NodeSink::node(const NodeView& n) {
+  switch (n.kind) {
+    case NodeKind::Text:
+      if (const CJson* t = string_member(n, "text")) {
+        std::string_view raw = file.substr(t->start, t->end - t->start);
+        if (raw.find('\\') == std::string_view::npos) {
+          parse::wikilinks_in_text(file, t->start, t->end, {}, false, links);
+        } else {
+          std::vector<types::LinkRef> found;
+          parse::wikilinks_in_text(t->text, 0, t->text.size(), {}, false, found);
+          for (auto& l : found) {
+            l.b_start = file_offset(file, *t, l.b_start);
+            l.b_end = file_offset(file, *t, l.b_end);
+            links.push_back(std::move(l));
+          }
+        }
+        add_text(body, t->text);
+      }
+      break;
+    case NodeKind::File:
+      if (const CJson* f = string_member(n, "file"); f && !blank(f->text)) {
+        types::LinkRef l;
+        l.dst_path = std::string(text::trim_unicode_ws(f->text));
+        if (const CJson* sp = string_member(n, "subpath"); sp && !sp->text.empty()) {
+          std::string_view a = sp->text;
+          if (!a.empty() && a.front() == '#') a.remove_prefix(1);
+          a = text::trim_unicode_ws(a);
+          if (!a.empty()) l.anchor = std::string(a);
+        }
+        l.kind = types::LinkKind::Embed;
+        l.b_start = f->start;
+        l.b_end = f->end;
+        links.push_back(std::move(l));
+      }
+      break;
+    case NodeKind::Link:
+      if (const CJson* u = string_member(n, "url")) add_text(body, u->text);
+      break;
+    case NodeKind::Group:
+      if (const CJson* bg = string_member(n, "background"); bg && !blank(bg->text)) {
+        types::LinkRef l;
+        l.dst_path = std::string(text::trim_unicode_ws(bg->text));
+        l.kind = types::LinkKind::Embed;
+        l.b_start = bg->start;
+        l.b_end = bg->end;
+        links.push_back(std::move(l));
+      }
+      if (const CJson* lb = string_member(n, "label")) add_text(body, lb->text);
+      break;
+    case NodeKind::Other: break;
+  }
+}
+
+struct EdgeSink final : canvas::json::Keep::Sink {
+  std::string body;
+  size_t index = 0;
+
+  void begin() override {
+    body.clear();
+    index = 0;
+  }
+  void take(CJson item) override {
+    if (auto e = canvas::model::edge_view(item, index++))
+      if (const CJson* l = e->obj->get("label"); l && l->is_string() && !l->text.empty()) add_text(body, l->text);
+  }
+};
+
+}  // namespace
+
 types::ParsedNote parse_canvas(std::string_view text) {
+  using Keep = canvas::json::Keep;
   types::ParsedNote out;
+  NodeSink nodes;
+  nodes.file = text;
+  EdgeSink edges;
+  const Keep str{Keep::Kind::string, {}, nullptr, nullptr};
+  const Keep all{};
+  const Keep node{Keep::Kind::members,
+                  {{"id", &str}, {"type", &str}, {"text", &str}, {"file", &str}, {"subpath", &str},
+                   {"url", &str}, {"background", &str}, {"label", &str}},
+                  nullptr, nullptr};
+  const Keep edge{Keep::Kind::members, {{"id", &str}, {"fromNode", &str}, {"toNode", &str}, {"label", &str}}, nullptr,
+                  nullptr};
+  const Keep node_list{Keep::Kind::items, {}, &node, &nodes};
+  const Keep edge_list{Keep::Kind::items, {}, &edge, &edges};
+  const Keep metadata{Keep::Kind::members, {{"frontmatter", &all}}, nullptr, nullptr};
+  const Keep board_keep{Keep::Kind::members, {{"nodes", &node_list}, {"edges", &edge_list}, {"metadata", &metadata}},
+                        nullptr, nullptr};
   CJson board;
   try {
-    board = canvas::json::parse(text);
+    board = canvas::json::parse(text, board_keep);
   } catch (const Error&) {
     return out;
   }
-  CanvasView view(board);
-  std::vector<std::string_view> texts;
-  for (const NodeView& n : view.nodes) {
-    switch (n.kind) {
-      case NodeKind::Text:
-        if (const CJson* t = string_member(n, "text")) {
-          std::string_view raw = text.substr(t->start, t->end - t->start);
-          if (raw.find('\\') == std::string_view::npos) {
-            parse::wikilinks_in_text(text, t->start, t->end, {}, false, out.links);
-          } else {
-            std::vector<types::LinkRef> found;
-            parse::wikilinks_in_text(t->text, 0, t->text.size(), {}, false, found);
-            for (auto& l : found) {
-              l.b_start = file_offset(text, *t, l.b_start);
-              l.b_end = file_offset(text, *t, l.b_end);
-              out.links.push_back(std::move(l));
-            }
-          }
-          texts.push_back(t->text);
-        }
-        break;
-      case NodeKind::File:
-        if (const CJson* f = string_member(n, "file"); f && !blank(f->text)) {
-          types::LinkRef l;
-          l.dst_path = std::string(text::trim_unicode_ws(f->text));
-          if (const CJson* sp = string_member(n, "subpath"); sp && !sp->text.empty()) {
-            std::string_view a = sp->text;
-            if (!a.empty() && a.front() == '#') a.remove_prefix(1);
-            a = text::trim_unicode_ws(a);
-            if (!a.empty()) l.anchor = std::string(a);
-          }
-          l.kind = types::LinkKind::Embed;
-          l.b_start = f->start;
-          l.b_end = f->end;
-          out.links.push_back(std::move(l));
-        }
-        break;
-      case NodeKind::Link:
-        if (const CJson* u = string_member(n, "url")) texts.push_back(u->text);
-        break;
-      case NodeKind::Group:
-        if (const CJson* bg = string_member(n, "background"); bg && !blank(bg->text)) {
-          types::LinkRef l;
-          l.dst_path = std::string(text::trim_unicode_ws(bg->text));
-          l.kind = types::LinkKind::Embed;
-          l.b_start = bg->start;
-          l.b_end = bg->end;
-          out.links.push_back(std::move(l));
-        }
-        if (const CJson* lb = string_member(n, "label")) texts.push_back(lb->text);
-        break;
-      case NodeKind::Other: break;
-    }
-  }
-  for (const EdgeView& e : view.edges)
-    if (const CJson* l = e.obj->get("label"); l && l->is_string() && !l->text.empty()) texts.push_back(l->text);
-  for (std::string_view t : texts) {
-    std::string_view trimmed = text::trim_unicode_ws(t);
-    if (trimmed.empty()) continue;
-    if (!out.body.empty()) out.body += "\n\n";
-    out.body += trimmed;
-  }
-  if (view.metadata)
-    if (const CJson* fm = view.metadata->get("frontmatter"); fm && fm->is_object())
+  out.links = std::move(nodes.links);
+  out.body = std::move(nodes.body);
+  if (!out.body.empty() && !edges.body.empty()) out.body += "\n\n";
+  out.body += edges.body;
+  if (const CJson* md = board.get("metadata"); md && md->is_object())
+    if (const CJson* fm = md->get("frontmatter"); fm && fm->is_object())
       for (const auto& [k, v] : fm->members) out.fm.insert_or_assign(k, fm_value(v));
   parse::TagAcc acc;
   parse::frontmatter_tags(out.fm, acc);

@@ -1,4 +1,5 @@
-// The board reader: one forward pass over the bytes, recursion bounded by the nesting limit.
+// The board reader: one forward pass over the bytes, recursion bounded by the nesting limit,
+// keeping all of the value or only the parts a caller asks for.
 #include "core/canvas/document/json.hpp"
 
 #include <cstdlib>
@@ -251,25 +252,52 @@ CJson parse_number(Cursor& c) {
   return CJson::number(std::string(c.t.substr(first, c.p - first)));
 }
 
-CJson parse_value(Cursor& c, size_t depth) {
+// A repeated key keeps the place of its first appearance and the value of its last.
+void put_member(CJson& obj, std::unordered_map<std::string, size_t>& wide, std::string key, CJson v) {
+  if (obj.members.size() < kWideObject) {
+    obj.set(key, std::move(v));
+    if (obj.members.size() == kWideObject)
+      for (size_t i = 0; i < obj.members.size(); ++i) wide.emplace(obj.members[i].first, i);
+  } else if (auto it = wide.find(key); it != wide.end()) {
+    obj.members[it->second].second = std::move(v);
+  } else {
+    wide.emplace(key, obj.members.size());
+    obj.members.emplace_back(std::move(key), std::move(v));
+  }
+}
+
+const Keep kAll{};
+const Keep kNothing{Keep::Kind::nothing, {}, nullptr, nullptr};
+
+CJson parse_value(Cursor& c, size_t depth, const Keep& k) {
   if (depth > kMaxDepth) error_at("nesting too deep", c.p);
   if (c.p >= c.t.size()) error_at("unexpected end of input", c.p);
+  if (k.sink) k.sink->begin();
+  const bool all = k.kind == Keep::Kind::all;
   char ch = c.t[c.p];
   switch (ch) {
-    case '"': return parse_string(c);
-    case 't': parse_literal(c, "true"); return CJson::boolean(true);
-    case 'f': parse_literal(c, "false"); return CJson::boolean(false);
+    case '"': {
+      CJson s = parse_string(c);
+      return all || k.kind == Keep::Kind::string ? std::move(s) : CJson::null();
+    }
+    case 't': parse_literal(c, "true"); return all ? CJson::boolean(true) : CJson::null();
+    case 'f': parse_literal(c, "false"); return all ? CJson::boolean(false) : CJson::null();
     case 'n': parse_literal(c, "null"); return CJson::null();
     case '[': {
+      const bool store = all || k.kind == Keep::Kind::items;
+      const Keep& each = all ? kAll : !store ? kNothing : k.item ? *k.item : kAll;
+      Keep::Sink* sink = all ? nullptr : k.sink;
       ++c.p;
       skip_ws(c);
-      CJson arr = CJson::array();
+      CJson arr = store ? CJson::array() : CJson::null();
       if (c.p < c.t.size() && c.t[c.p] == ']') {
         ++c.p;
         return arr;
       }
       for (;;) {
-        arr.items.push_back(parse_value(c, depth + 1));
+        CJson v = parse_value(c, depth + 1, each);
+        if (sink) sink->take(std::move(v));
+        else if (store) arr.items.push_back(std::move(v));
         skip_ws(c);
         if (c.p < c.t.size() && c.t[c.p] == ',') {
           ++c.p;
@@ -284,9 +312,10 @@ CJson parse_value(Cursor& c, size_t depth) {
       }
     }
     case '{': {
+      const bool store = all || k.kind == Keep::Kind::members;
       ++c.p;
       skip_ws(c);
-      CJson obj = CJson::object();
+      CJson obj = store ? CJson::object() : CJson::null();
       if (c.p < c.t.size() && c.t[c.p] == '}') {
         ++c.p;
         return obj;
@@ -301,18 +330,15 @@ CJson parse_value(Cursor& c, size_t depth) {
         if (c.p >= c.t.size() || c.t[c.p] != ':') error_at("expected ':'", c.p);
         ++c.p;
         skip_ws(c);
-        CJson v = parse_value(c, depth + 1);
-        // A repeated key keeps the place of its first appearance and the value of its last.
-        if (obj.members.size() < kWideObject) {
-          obj.set(key, std::move(v));
-          if (obj.members.size() == kWideObject)
-            for (size_t i = 0; i < obj.members.size(); ++i) wide.emplace(obj.members[i].first, i);
-        } else if (auto it = wide.find(key); it != wide.end()) {
-          obj.members[it->second].second = std::move(v);
-        } else {
-          wide.emplace(key, obj.members.size());
-          obj.members.emplace_back(std::move(key), std::move(v));
-        }
+        const Keep* want = all ? &kAll : nullptr;
+        if (k.kind == Keep::Kind::members)
+          for (const auto& [name, w] : k.members)
+            if (name == key) {
+              want = w ? w : &kAll;
+              break;
+            }
+        CJson v = parse_value(c, depth + 1, want ? *want : kNothing);
+        if (want) put_member(obj, wide, std::move(key), std::move(v));
         skip_ws(c);
         if (c.p < c.t.size() && c.t[c.p] == ',') {
           ++c.p;
@@ -327,18 +353,23 @@ CJson parse_value(Cursor& c, size_t depth) {
       }
     }
     default:
-      if (ch == '-' || (ch >= '0' && ch <= '9')) return parse_number(c);
+      if (ch == '-' || (ch >= '0' && ch <= '9')) {
+        CJson num = parse_number(c);
+        return all ? std::move(num) : CJson::null();
+      }
       error_at("unexpected character", c.p);
   }
 }
 
 }  // namespace
 
-CJson parse(std::string_view text) {
+CJson parse(std::string_view text) { return parse(text, kAll); }
+
+CJson parse(std::string_view text, const Keep& keep) {
   Cursor c{text, 0};
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") c.p = 3;
   skip_ws(c);
-  CJson v = parse_value(c, 0);
+  CJson v = parse_value(c, 0, keep);
   skip_ws(c);
   if (c.p < text.size()) error_at("trailing characters after the document", c.p);
   return v;

@@ -69,6 +69,32 @@ namespace json {
 // Reads a whole board text. Failures are Error::Invalid {"canvas JSON", "<detail> at byte N"}.
 CJson parse(std::string_view text);
 
+// What a reader that needs only part of a board keeps of a value, so that reading a large board
+// for one purpose costs its bytes and not a tree of all of it. Whatever is not kept is still
+// read and checked as strictly, and the same texts fail; it is read as null.
+struct Keep {
+  enum class Kind : uint8_t {
+    all,      // the whole value
+    nothing,  // null
+    string,   // a string as it is; any other value as null
+    members,  // of an object, the members listed (first place, last value); others as null
+    items,    // of an array, each item as `item` keeps it; others as null
+  };
+  // Takes each item of an array as soon as it is read, instead of the array keeping it. begin()
+  // comes first whenever a value read with this keep starts, whatever its type, so that a
+  // repeated key's earlier items can be dropped.
+  struct Sink {
+    virtual ~Sink() = default;
+    virtual void begin() = 0;
+    virtual void take(CJson item) = 0;
+  };
+  Kind kind = Kind::all;
+  std::vector<std::pair<std::string_view, const Keep*>> members;
+  const Keep* item = nullptr;
+  Sink* sink = nullptr;
+};
+CJson parse(std::string_view text, const Keep& keep);
+
 // The text of raw string contents holding escapes, or the offset of the first bad escape's
 // backslash within `raw`.
 struct Decoded {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/canvas/document/ink.hpp"
 #include "core/canvas/draw/freehand.hpp"
@@ -484,10 +485,14 @@ std::string board_name(std::string_view path) {
 
 std::vector<std::pair<size_t, geometry::EdgeGeometry>> edge_paths(const CanvasView& view) {
   std::vector<std::pair<size_t, geometry::EdgeGeometry>> out;
+  // Each id names its first node, looked up once per end rather than by a walk of every node.
+  std::unordered_map<std::string_view, const NodeView*> by_id;
+  by_id.reserve(view.nodes.size());
+  for (const auto& n : view.nodes) by_id.try_emplace(n.id, &n);
   auto find = [&](std::string_view id) -> const NodeView* {
-    for (const auto& n : view.nodes)
-      if (n.id == id) return n.kind == NodeKind::Other ? nullptr : &n;
-    return nullptr;
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return nullptr;
+    return it->second->kind == NodeKind::Other ? nullptr : it->second;
   };
   for (size_t i = 0; i < view.edges.size(); ++i) {
     const EdgeView& e = view.edges[i];

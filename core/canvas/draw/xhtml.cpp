@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -262,6 +263,7 @@ class Cleaner {
       out_ += "</";
       out_ += stack_.back().written;
       out_ += '>';
+      if (stack_.back().ns == Ns::Html) --open_html_[stack_.back().name];
       stack_.pop_back();
     }
   }
@@ -269,6 +271,9 @@ class Cleaner {
   template <size_t N>
   std::optional<size_t> find_in_scope(std::string_view name, const std::array<std::string_view, N>& scope,
                                       std::initializer_list<std::string_view> extra = {}) const {
+    // Only an open HTML element of that name is ever found; with none open the walk down a
+    // stack thousands deep is skipped.
+    if (auto it = open_html_.find(name); it == open_html_.end() || it->second == 0) return std::nullopt;
     for (size_t k = stack_.size(); k-- > 0;) {
       const Open& e = stack_[k];
       if (e.ns != Ns::Html) return std::nullopt;
@@ -352,6 +357,7 @@ class Cleaner {
       return;
     }
     out_ += '>';
+    if (e.ns == Ns::Html) ++open_html_[e.name];
     stack_.push_back(std::move(e));
   }
 
@@ -425,6 +431,7 @@ class Cleaner {
 
   std::string& out_;
   std::vector<Open> stack_;
+  std::map<std::string, size_t, std::less<>> open_html_;  // per name, the HTML elements on the stack
   size_t active_depth_ = 0;
   std::vector<std::string> active_;
 };

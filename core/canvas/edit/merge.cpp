@@ -1,7 +1,10 @@
 // The three-way merge of boards by element id and object key.
 #include "core/canvas/edit/merge.hpp"
 
+#include <iterator>
+#include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -78,31 +81,37 @@ struct Merger {
     return both_changed(key, base, ours, *theirs, level);
   }
 
-  // Entries are (key, outcome); theirs-only entries go right after their nearest predecessor in
-  // theirs that the result holds, else at the end.
-  template <class Entry, class KeyOf>
-  static void place(std::vector<Entry>& result, const std::vector<std::string>& theirs_keys, size_t at, Entry e,
-                    const KeyOf& key_of) {
-    for (size_t k = at; k-- > 0;) {
-      const std::string& prev = theirs_keys[k];
-      for (size_t r = 0; r < result.size(); ++r)
-        if (key_of(result[r]) == prev) {
-          result.insert(result.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(e));
+  // Entries are (key, outcome) in result order; theirs-only entries go right after their nearest
+  // predecessor in theirs that the result holds, else at the end. A list with each key's place,
+  // so that a board whose other side added many nodes merges in time that follows its size.
+  struct Placed {
+    using Entry = std::pair<std::string, Outcome>;
+    std::list<Entry> entries;
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> where;
+
+    void append(Entry e) {
+      entries.push_back(std::move(e));
+      where.emplace(entries.back().first, std::prev(entries.end()));
+    }
+    void place(const std::vector<std::string>& theirs_keys, size_t at, Entry e) {
+      for (size_t k = at; k-- > 0;)
+        if (auto it = where.find(theirs_keys[k]); it != where.end()) {
+          auto placed = entries.insert(std::next(it->second), std::move(e));
+          where.emplace(placed->first, placed);
           return;
         }
+      append(std::move(e));
     }
-    result.push_back(std::move(e));
-  }
+  };
 
   std::optional<Members> merge_object(const Members* base, const Members& ours, const Members& theirs, int level) {
-    using Entry = std::pair<std::string, Outcome>;
-    std::vector<Entry> result;
+    Placed result;
     std::unordered_set<std::string> ours_keys;
     for (const auto& [k, v] : ours) {
       ours_keys.insert(k);
       Outcome o = merge_value(k, lookup(base, k), &v, lookup(&theirs, k), level);
       if (o.kind == Outcome::Conflict) return std::nullopt;
-      result.emplace_back(k, std::move(o));
+      result.append({k, std::move(o)});
     }
     std::vector<std::string> theirs_keys;
     for (const auto& m : theirs) theirs_keys.push_back(m.first);
@@ -111,10 +120,10 @@ struct Merger {
       if (ours_keys.count(k)) continue;
       Outcome o = merge_value(k, lookup(base, k), nullptr, &v, level);
       if (o.kind == Outcome::Conflict) return std::nullopt;
-      place(result, theirs_keys, i, Entry{k, std::move(o)}, [](const Entry& e) -> const std::string& { return e.first; });
+      result.place(theirs_keys, i, {k, std::move(o)});
     }
     Members out;
-    for (auto& [k, o] : result)
+    for (auto& [k, o] : result.entries)
       if (o.kind == Outcome::Value) out.emplace_back(k, std::move(o.value));
     return out;
   }
@@ -127,8 +136,7 @@ struct Merger {
     if (base)
       for (const auto& e : *base) b_by[id_of(e)] = &e;
     for (const auto& e : theirs) t_by[id_of(e)] = &e;
-    using Entry = std::pair<std::string, Outcome>;
-    std::vector<Entry> result;
+    Placed result;
     std::unordered_set<std::string> ours_ids;
     for (const CJson& o : ours) {
       const std::string& id = id_of(o);
@@ -155,7 +163,7 @@ struct Merger {
       } else {
         r = Outcome::of(o);
       }
-      result.emplace_back(id, std::move(r));
+      result.append({id, std::move(r)});
     }
     std::vector<std::string> theirs_ids;
     for (const auto& e : theirs) theirs_ids.push_back(id_of(e));
@@ -165,10 +173,10 @@ struct Merger {
       if (ours_ids.count(id)) continue;
       auto bi = b_by.find(id);
       Outcome r = (bi != b_by.end() && bi->second->eq(T)) ? Outcome::absent() : Outcome::of(T);
-      place(result, theirs_ids, i, Entry{id, std::move(r)}, [](const Entry& e) -> const std::string& { return e.first; });
+      result.place(theirs_ids, i, {id, std::move(r)});
     }
     std::vector<CJson> out;
-    for (auto& [k, o] : result)
+    for (auto& [k, o] : result.entries)
       if (o.kind == Outcome::Value) out.push_back(std::move(o.value));
     return out;
   }

@@ -89,9 +89,17 @@ Built build(const Flowchart& chart, ids::IdSet& used) {
     if (chart.direction == FlowDir::RL) r.x = max_x - (r.x + r.width);
   }
 
+  // A subgraph's parent was opened before it, so one pass in order gives every depth, and each
+  // subgraph's members and inner subgraphs are listed once instead of searched for per subgraph.
   std::vector<size_t> depth(g, 0);
+  std::vector<std::vector<size_t>> members(g), inner(g);
   for (size_t k = 0; k < g; ++k)
-    for (auto p = chart.groups[k].parent; p; p = chart.groups[*p].parent) ++depth[k];
+    if (auto p = chart.groups[k].parent; p && *p < g) {
+      if (*p < k) depth[k] = depth[*p] + 1;
+      inner[*p].push_back(k);
+    }
+  for (size_t i = 0; i < n; ++i)
+    if (auto k = chart.nodes[i].group; k && *k < g) members[*k].push_back(i);
   std::vector<size_t> deepest(g);
   for (size_t k = 0; k < g; ++k) deepest[k] = k;
   std::stable_sort(deepest.begin(), deepest.end(), [&](size_t a, size_t b) { return depth[a] > depth[b]; });
@@ -104,10 +112,9 @@ Built build(const Flowchart& chart, ids::IdSet& used) {
       x0 = std::fmin(x0, r.x), y0 = std::fmin(y0, r.y);
       x1 = std::fmax(x1, r.x + r.width), y1 = std::fmax(y1, r.y + r.height);
     };
-    for (size_t i = 0; i < n; ++i)
-      if (chart.nodes[i].group == k) take(rects[i]);
-    for (size_t c = 0; c < g; ++c)
-      if (chart.groups[c].parent == k && grect[c]) take(*grect[c]);
+    for (size_t i : members[k]) take(rects[i]);
+    for (size_t c : inner[k])
+      if (grect[c]) take(*grect[c]);
     if (any) grect[k] = Rect{x0 - 20, y0 - 20, x1 - x0 + 40, y1 - y0 + 40};
   }
   double right = -INFINITY;

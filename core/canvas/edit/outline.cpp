@@ -1,10 +1,12 @@
 // The outline, JSON and flowchart views of a board, the board-path check and the region reader.
 #include "core/canvas/edit/outline.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <compare>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/canvas/document/format.hpp"
@@ -12,6 +14,7 @@
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/edit/file.hpp"
 #include "core/canvas/layout/layout.hpp"
+#include "core/canvas/layout/nesting.hpp"
 #include "core/error.hpp"
 #include "core/json/write.hpp"
 #include "core/text/trim.hpp"
@@ -102,29 +105,67 @@ std::string mermaid_label(std::string_view label) {
   return out + "\"";
 }
 
+std::string mermaid_box(const canvas::NodeView& n, const std::string& id, const std::string& label) {
+  auto shape = canvas::model::style_attr(*n.obj, "shape");
+  std::string_view open = "[", close = "]";
+  if (shape == "pill") open = "([", close = "])";
+  else if (shape == "circle") open = "((", close = "))";
+  else if (shape == "diamond") open = "{", close = "}";
+  else if (shape == "database") open = "[(", close = ")]";
+  else if (shape == "parallelogram") open = "[/", close = "/]";
+  else if (shape == "predefined-process") open = "[[", close = "]]";
+  return id + std::string(open) + label + std::string(close);
+}
+
+// Past this depth the indent stops growing: the subgraph and end lines carry the nesting, and a
+// board nested a hundred thousand deep would otherwise print gigabytes of spaces.
+constexpr size_t kMermaidIndentDepth = 32;
+
+// Groups and their members, each level's nodes in list order, children right after their
+// group's subgraph line. The walk keeps its own stack, since a board may nest groups as deep as
+// it has nodes, and writes each node once: with repeated ids, groups would otherwise take each
+// other's members as their own, over and over.
 void mermaid_tree(std::string& out, const std::vector<const canvas::NodeView*>& list,
-                  const std::vector<std::optional<std::string>>& parents, const std::optional<std::string>& parent,
-                  size_t depth) {
-  std::string indent(depth * 2, ' ');
+                  const std::vector<std::optional<std::string>>& parents) {
+  std::vector<size_t> top;
+  std::unordered_map<std::string_view, std::vector<size_t>> children;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (parents[i] != parent) continue;
-    const canvas::NodeView& n = *list[i];
-    std::string id = mermaid_id(n.id), label = mermaid_label(node_label(n, 240));
-    if (n.kind == NodeKind::Group) {
-      out += indent + "subgraph " + id + "[" + label + "]\n";
-      mermaid_tree(out, list, parents, std::string(n.id), depth + 1);
-      out += indent + "end\n";
+    if (parents[i]) children[*parents[i]].push_back(i);
+    else top.push_back(i);
+  }
+  static const std::vector<size_t> kNoChildren;
+  struct Level {
+    const std::vector<size_t>* nodes;
+    size_t next, depth;
+  };
+  std::vector<Level> stack{{&top, 0, 1}};
+  std::vector<bool> written(list.size(), false);
+  auto indent = [&](size_t depth) { out.append(std::min(depth, kMermaidIndentDepth) * 2, ' '); };
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.nodes->size()) {
+      size_t depth = level.depth;
+      stack.pop_back();
+      if (!stack.empty()) {
+        indent(depth - 1);
+        out += "end\n";
+      }
       continue;
     }
-    auto shape = canvas::model::style_attr(*n.obj, "shape");
-    std::string_view open = "[", close = "]";
-    if (shape == "pill") open = "([", close = "])";
-    else if (shape == "circle") open = "((", close = "))";
-    else if (shape == "diamond") open = "{", close = "}";
-    else if (shape == "database") open = "[(", close = ")]";
-    else if (shape == "parallelogram") open = "[/", close = "/]";
-    else if (shape == "predefined-process") open = "[[", close = "]]";
-    out += indent + id + std::string(open) + label + std::string(close) + "\n";
+    size_t i = (*level.nodes)[level.next++];
+    if (written[i]) continue;
+    written[i] = true;
+    size_t depth = level.depth;
+    const canvas::NodeView& n = *list[i];
+    std::string id = mermaid_id(n.id), label = mermaid_label(node_label(n, 240));
+    indent(depth);
+    if (n.kind == NodeKind::Group) {
+      out += "subgraph " + id + "[" + label + "]\n";
+      auto it = children.find(n.id);
+      stack.push_back({it == children.end() ? &kNoChildren : &it->second, 0, depth + 1});
+      continue;
+    }
+    out += mermaid_box(n, id, label) + "\n";
   }
 }
 
@@ -208,6 +249,23 @@ std::optional<std::string> innermost_group(const std::vector<canvas::NodeView>& 
   return std::string(best->id);
 }
 
+std::vector<std::optional<size_t>> innermost_groups(const std::vector<canvas::NodeView>& nodes) {
+  std::vector<Rect> rects;
+  std::vector<std::string_view> ids;
+  std::vector<size_t> groups;
+  rects.reserve(nodes.size());
+  ids.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    rects.push_back(nodes[i].rect);
+    ids.push_back(nodes[i].id);
+    if (nodes[i].kind == NodeKind::Group) groups.push_back(i);
+  }
+  auto area = [&](size_t i) { return nodes[i].rect.width * nodes[i].rect.height; };
+  std::stable_sort(groups.begin(), groups.end(),
+                   [&](size_t a, size_t b) { return std::strong_order(area(a), area(b)) < 0; });
+  return canvas::layout::first_holders(rects, groups, {&ids, false});
+}
+
 OutlineText canvas_outline(const Vault& vault, std::string_view path, const OutlineOptions& opts) {
   OutlineText out;
   out.path = resolve_canvas_path(vault, path);
@@ -274,15 +332,17 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
         list.push_back(&n);
         listed.insert(n.id);
       }
+    auto holders = innermost_groups(view.nodes);
     std::vector<std::optional<std::string>> parents;
     for (const auto* n : list) {
-      auto g = innermost_group(view.nodes, *n);
-      parents.push_back(g && listed.count(*g) ? g : std::nullopt);
+      const auto& g = holders[static_cast<size_t>(n - view.nodes.data())];
+      bool kept = g && listed.count(view.nodes[*g].id);
+      parents.push_back(kept ? std::optional<std::string>(view.nodes[*g].id) : std::nullopt);
     }
     std::string& t = out.text;
     t += "%% " + out.path + " hash: " + out.hash + "\n";
     t += "flowchart LR\n";
-    mermaid_tree(t, list, parents, std::nullopt, 1);
+    mermaid_tree(t, list, parents);
     for (const auto& e : view.edges) {
       if (!listed.count(e.from) || !listed.count(e.to)) continue;
       if (selecting && !edges.count(std::string(e.id))) continue;
@@ -308,12 +368,13 @@ OutlineText canvas_outline(const Vault& vault, std::string_view path, const Outl
     std::string_view c = str_member(obj, "color");
     if (!c.empty()) t += " color:" + std::string(c);
   };
+  auto holders = innermost_groups(view.nodes);
   for (const auto& n : view.nodes) {
     if (selecting && !nodes.count(std::string(n.id))) continue;
     t += "[" + std::string(n.id) + "] " + std::string(type_name(n)) + " " + json_literal(node_label(n, 80)) + " @" +
          integer(n.rect.x) + "," + integer(n.rect.y) + " " + integer(n.rect.width) + "x" + integer(n.rect.height);
     color(n.obj);
-    if (auto g = innermost_group(view.nodes, n)) t += " in:" + *g;
+    if (const auto& g = holders[static_cast<size_t>(&n - view.nodes.data())]) t += " in:" + std::string(view.nodes[*g].id);
     if (auto s = canvas::model::edit_stamp(*n.obj)) t += " by:" + s->by;
     t += '\n';
   }

@@ -37,6 +37,9 @@ Rect parse_region(std::string_view text);
 std::string node_label(const NodeView& node, size_t limit);
 // The id of the smallest group around the node, or none.
 std::optional<std::string> innermost_group(const std::vector<NodeView>& nodes, const NodeView& node);
+// The same for every node at once, in time that follows the board's size: per node, the
+// position in `nodes` of the smallest group around it (of equal areas the first), or none.
+std::vector<std::optional<size_t>> innermost_groups(const std::vector<NodeView>& nodes);
 // A text as a JSON string literal.
 std::string json_literal(std::string_view s);
 

@@ -10,6 +10,7 @@
 #include "core/canvas/document/model.hpp"
 #include "core/canvas/layout/geometry.hpp"
 #include "core/canvas/layout/layout.hpp"
+#include "core/canvas/layout/nesting.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 
@@ -111,29 +112,17 @@ std::string to_markdown(const CJson& board) {
     std::stable_sort(list.begin(), list.end(),
                      [&](const Outgoing& a, const Outgoing& b) { return outgoing_cmp(a, b, rank); });
 
-  std::vector<std::optional<size_t>> parent(n);
-  for (size_t m = 0; m < n; ++m) {
-    const Rect& r = nodes[m].rect;
-    double am = r.width * r.height;
-    std::optional<size_t> best;
-    double best_area = 0;
-    for (size_t g = 0; g < n; ++g) {
-      if (nodes[g].kind != NodeKind::Group || nodes[g].index == nodes[m].index) continue;
-      const Rect& o = nodes[g].rect;
-      if (!(o.x <= r.x && o.y <= r.y && r.x + r.width <= o.x + o.width && r.y + r.height <= o.y + o.height)) continue;
-      double ag = o.width * o.height;
-      if (nodes[m].kind == NodeKind::Group) {
-        auto c = std::strong_order(ag, am);
-        if (c < 0 || (c == 0 && nodes[g].index > nodes[m].index)) continue;
-      }
-      auto c = std::strong_order(ag, best_area);
-      if (!best || c < 0 || (c == 0 && nodes[g].index > nodes[*best].index)) {
-        best = g;
-        best_area = ag;
-      }
-    }
-    parent[m] = best;
-  }
+  // Each node's parent is the smallest group around it (of equal areas the later one); a group
+  // sits only in a group that is larger, or as large and earlier.
+  std::vector<size_t> groups;
+  for (size_t g = 0; g < n; ++g)
+    if (nodes[g].kind == NodeKind::Group) groups.push_back(g);
+  auto area = [&](size_t g) { return nodes[g].rect.width * nodes[g].rect.height; };
+  std::sort(groups.begin(), groups.end(), [&](size_t a, size_t b) {
+    auto c = std::strong_order(area(a), area(b));
+    return c != 0 ? c < 0 : a > b;
+  });
+  std::vector<std::optional<size_t>> parent = layout::first_holders(rects, groups, {nullptr, true});
   std::vector<std::vector<size_t>> children(n);
   for (size_t v : order)
     if (parent[v]) children[*parent[v]].push_back(v);

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/canvas/edit/file.hpp"
 #include "core/parse/board.hpp"
 #include "core/canvas/document/json.hpp"
+#include "core/canvas/document/model.hpp"
 #include "core/error.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
@@ -60,6 +62,93 @@ TEST(CanvasIndex, LinksPointIntoTheFile) {
   for (const char* bad : {"not json", "{} x"}) {
     auto e = norv::parse::board::parse_canvas(bad);
     EXPECT_TRUE(e.body.empty() && e.links.empty() && e.tags.empty()) << bad;
+  }
+}
+
+// The index reads a board one node at a time; what it finds must be what the whole tree gives:
+// repeated keys (first place, last value), lists in any order, items that are not nodes.
+TEST(CanvasIndex, ReadsNodesOneAtATimeAsTheWholeTreeWould) {
+  struct Case {
+    const char* name;
+    const char* board;
+    const char* body;
+    size_t links;
+  } cases[] = {
+      {"edges before nodes", R"({"edges":[{"id":"e","fromNode":"a","toNode":"b","label":"E"}],"nodes":[{"id":"a","type":"text","text":"A [[X]]"}]})",
+       "A [[X]]\n\nE", 1},
+      {"the last nodes list wins", R"({"nodes":[{"id":"a","type":"text","text":"old [[X]]"}],"nodes":[{"id":"b","type":"text","text":"new"}]})",
+       "new", 0},
+      {"a later nodes that is no list drops the list", R"({"nodes":[{"id":"a","type":"text","text":"A [[X]]"}],"nodes":7})", "", 0},
+      {"the last member of a node wins", R"({"nodes":[{"id":"a","type":"text","text":"one","text":"two"}]})", "two", 0},
+      {"items that are no nodes", R"({"nodes":[1,"x",[],{"type":"text","text":"no id"},{"id":"a","type":"link","url":" u "}]})", "u", 0},
+      {"nodes deeper down are not the board's", R"({"metadata":{"nodes":[{"id":"a","type":"text","text":"A"}]},"x":{"nodes":[]}})", "", 0},
+      {"a fault after the lists gives nothing", R"({"nodes":[{"id":"a","type":"text","text":"A [[X]]"}],"edges":[],"bad":tru})", "", 0},
+      {"a fault deep in a member that is not kept", R"({"nodes":[{"id":"a","type":"text","text":"A","x":{"y":[1,2,"\q"]}}]})", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto p = norv::parse::board::parse_canvas(c.board);
+    EXPECT_EQ(p.body, c.body) << c.name;
+    EXPECT_EQ(p.links.size(), c.links) << c.name;
+  }
+
+  // Random boards against the whole tree read through the view.
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[rng() % l.size()]); };
+    auto node = [&] {
+      std::string m[] = {R"("id":")" + pick({"a", "b", "a"}) + "\"", R"("type":")" + pick({"text", "file", "link", "group", "x"}) + "\"",
+                         R"("text":")" + pick({"T [[N]]", " ", "x\\n[[M|m]]", "\\u00e9 [[E]]"}) + "\"",
+                         R"("file":")" + pick({"f.md", " ", "g.md"}) + "\"", R"("subpath":")" + pick({"#h", "#", ""}) + "\"",
+                         R"("url":")" + pick({"https://u", ""}) + "\"", R"("label":")" + pick({"L", " "}) + "\"",
+                         R"("background":")" + pick({"bg.png", ""}) + "\"", R"("x":)" + pick({"1", "[1,{}]", "{\"a\":null}"})};
+      std::string o = "{";
+      for (size_t k = 0, n = 1 + rng() % 12; k < n; ++k) o += (k ? "," : "") + m[rng() % std::size(m)];
+      return o + "}";
+    };
+    auto list = [&](auto item) {
+      std::string l = "[";
+      for (size_t k = 0, n = rng() % 6; k < n; ++k) l += (k ? "," : "") + item();
+      return l + "]";
+    };
+    auto edge = [&] { return R"({"id":"e","fromNode":"a","toNode":")" + pick({"b", "c"}) + R"(","label":")" + pick({"E", "", " F "}) + "\"}"; };
+    std::string t = "{";
+    for (size_t k = 0, n = 1 + rng() % 4; k < n; ++k) {
+      std::string key = pick({"nodes", "edges", "metadata", "other"});
+      std::string v = key == "nodes" ? list(node) : key == "edges" ? list(edge) : key == "metadata" ? R"({"frontmatter":{"tags":["t"]}})" : list(node);
+      t += (k ? "," : "") + ("\"" + key + "\":") + v;
+    }
+    t += "}";
+    auto got = norv::parse::board::parse_canvas(t);
+    CJson whole = json::parse(t);
+    CanvasView view(whole);
+    std::vector<std::string> texts;
+    size_t links = 0;
+    auto str = [](const NodeView& n, const char* k) -> const CJson* {
+      const CJson* v = n.obj->get(k);
+      return v && v->is_string() ? v : nullptr;
+    };
+    auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
+    for (const auto& n : view.nodes) {
+      if (n.kind == NodeKind::Text && str(n, "text")) {
+        texts.push_back(str(n, "text")->text);
+        for (size_t at = 0; (at = str(n, "text")->text.find("[[", at)) != std::string::npos; ++at) ++links;
+      }
+      if (n.kind == NodeKind::File && str(n, "file") && !blank(str(n, "file")->text)) ++links;
+      if (n.kind == NodeKind::Link && str(n, "url")) texts.push_back(str(n, "url")->text);
+      if (n.kind == NodeKind::Group && str(n, "background") && !blank(str(n, "background")->text)) ++links;
+      if (n.kind == NodeKind::Group && str(n, "label")) texts.push_back(str(n, "label")->text);
+    }
+    for (const auto& e : view.edges)
+      if (const CJson* l = e.obj->get("label"); l && l->is_string()) texts.push_back(l->text);
+    std::string body;
+    for (const auto& x : texts) {
+      size_t b = x.find_first_not_of(' '), e = x.find_last_not_of(' ');
+      if (b == std::string::npos) continue;
+      body += (body.empty() ? "" : "\n\n") + x.substr(b, e - b + 1);
+    }
+    EXPECT_EQ(got.body, body) << "seed " << seed << ": " << t;
+    EXPECT_EQ(got.links.size(), links) << "seed " << seed << ": " << t;
+    EXPECT_EQ(got.tags.size(), whole.get("metadata") ? 1u : 0u) << "seed " << seed;
   }
 }
 

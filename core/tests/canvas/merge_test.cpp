@@ -49,3 +49,40 @@ TEST(CanvasMerge, FixtureTriples) {
 }
 
 }  // namespace
+
+namespace {
+
+// 100,000 nodes the other side added around the nodes both sides hold: each lands right after
+// its predecessor on that side, those before the first shared node at the end, and ours' edit
+// survives.
+TEST(CanvasMerge, ManyNodesAddedByTheOtherSide) {
+  auto node = [](const std::string& id, const std::string& text) {
+    return R"({"id":")" + id + R"(","type":"text","text":")" + text + R"("})";
+  };
+  std::string base = "{\"nodes\":[" + node("a", "A") + "," + node("b", "B") + "]}";
+  std::string ours = "{\"nodes\":[" + node("a", "A2") + "," + node("b", "B") + "]}";
+  std::string theirs = "{\"nodes\":[";
+  for (int i = 0; i < 100000; ++i) {
+    std::string id = i == 30000 ? "a" : i == 70000 ? "b" : "t" + std::to_string(i);
+    theirs += (i ? "," : "") + node(id, id == "a" ? "A" : id == "b" ? "B" : "x");
+  }
+  theirs += "]}";
+  std::vector<std::string> want_ids{"a"};
+  for (int i = 30001; i < 70000; ++i) want_ids.push_back("t" + std::to_string(i));
+  want_ids.push_back("b");
+  for (int i = 70001; i < 100000; ++i) want_ids.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 30000; ++i) want_ids.push_back("t" + std::to_string(i));
+  auto r = norv::canvas::merge::merge(base, ours, theirs, false);
+  ASSERT_TRUE(r && std::holds_alternative<Merged>(*r));
+  const std::string& merged = std::get<Merged>(*r).bytes;
+  size_t at = 0, out_of_order = 0;
+  for (const auto& id : want_ids) {
+    size_t found = merged.find("\"id\":\"" + id + "\",", at);
+    if (found == std::string::npos) ++out_of_order;
+    else at = found;
+  }
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_NE(merged.find("\"text\":\"A2\""), std::string::npos);
+}
+
+}  // namespace

@@ -96,6 +96,29 @@ TEST(CanvasXhtml, ClosesWhatHtmlClosesAndNamesTheIslands) {
   EXPECT_EQ(out, raw);
 }
 
+// A card nested 100,000 elements deep is cleaned in one pass: the search for an open element to
+// close does not walk down the whole stack for every tag.
+TEST(CanvasXhtml, DeepNesting) {
+  const size_t n = 100000;
+  auto times = [](std::string_view s, size_t k) {
+    std::string out;
+    for (size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"divs", times("<div>", n) + "x", times("<div>", n) + "x" + times("</div>", n)},
+      {"quotes closed", times("<blockquote>", n) + "x" + times("</blockquote>", n),
+       times("<blockquote>", n) + "x" + times("</blockquote>", n)},
+      {"a paragraph closed by the first div", "<p>a" + times("<div>", n) + "b",
+       "<p>a</p>" + times("<div>", n) + "b" + times("</div>", n)},
+      {"list items", times("<ul><li>", n), times("<ul><li>", n) + times("</li></ul>", n)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.name;
+}
+
 TEST(CanvasXhtml, DropsScriptEventHandlersAndScriptUrls) {
   struct Case {
     const char* in;
