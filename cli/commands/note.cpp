@@ -28,7 +28,7 @@ namespace norv::cli::commands {
 namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
-  return vault::vault_relative_path(vault.root(), text);
+  return vault::readable_path(vault, text);
 }
 
 std::optional<std::string> out_path(const Vault& vault, const std::string& out) {

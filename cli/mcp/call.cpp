@@ -100,7 +100,7 @@ namespace call {
 // ---- notes -------------------------------------------------------------------------------------
 
 std::string note_read(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   const std::string text = vault.read_to_string(path);
   const uint64_t first = std::max<uint64_t>(1, arg_uint(args, "offset").value_or(1));
   const std::optional<uint64_t> limit = arg_uint(args, "limit");
@@ -193,7 +193,7 @@ std::string note_delete(Vault& vault, const Value& args) {
 // ---- properties --------------------------------------------------------------------------------
 
 std::string prop_get(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   const index::NoteMeta meta = vault::note_meta(vault, path);
   const std::optional<std::string_view> key = arg_str(args, "key");
   static const types::PropMap kNone;
@@ -330,7 +330,7 @@ std::string tree(Vault& vault, const Value& args) {
 
 std::string check(Vault& vault, const Value& args) {
   std::optional<std::string> scope;
-  if (auto p = arg_str(args, "path")) scope = vault::vault_relative_path(vault.root(), *p);
+  if (auto p = arg_str(args, "path")) scope = vault::readable_path(vault, *p);
   auto ds = reindex::read_index(vault, [&] { return norv::check::collect(vault, scope); });
   Value o = Value::object();
   o["count"] = ds.size();
@@ -362,6 +362,7 @@ std::string canvas_read(Vault& vault, const Value& args) {
   if (auto r = arg_str(args, "region")) opts.region = norv::canvas::parse_region(*r);
   opts.ink = arg_bool(args, "ink").value_or(false);
   const std::string_view path = arg_required(args, "path");
+  vault::readable_path(vault, path);
   return norv::canvas::canvas_outline(vault, path, opts).text;
 }
 
@@ -489,7 +490,7 @@ std::string query(Vault& vault, const Value& args) {
   const auto spec_yaml = arg_str(args, "spec_yaml");
   exactly_one(spec_path, spec_yaml);
   const norv::query::TableSpec spec =
-      spec_path ? norv::query::load_table(vault, vault::vault_relative_path(vault.root(), *spec_path))
+      spec_path ? norv::query::load_table(vault, vault::readable_path(vault, *spec_path))
                 : norv::query::serde::parse_spec(*spec_yaml);
   const auto result =
       reindex::read_index(vault, [&] { return norv::query::run(vault, spec, &vault.inferred_types()); });
@@ -538,7 +539,7 @@ std::string base(Vault& vault, const Value& args) {
   const bases::view::ThisPath self = this_path.value_or(bases::view::ThisPath::base());
   bases::view::BaseRun run;
   if (spec_path) {
-    const std::string path = vault::vault_relative_path(vault.root(), *spec_path);
+    const std::string path = vault::readable_path(vault, *spec_path);
     run = reindex::read_index(vault, [&] { return bases::view::run(vault, path, self); });
   } else {
     const std::string text(*spec_yaml);
@@ -571,7 +572,7 @@ std::string shot(Vault& vault, const Value& args) {
   req["vault"] = root;
   // The app opens and writes these paths itself, so they are held to the vault here, links
   // resolved: a page of the vault's own (nothing of .norv/) and a picture written inside it.
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   if (path == ".norv" || path.starts_with(".norv/")) throw Error::not_in_vault(path);
   vault::check_inside_resolved_root(vault.root(), path);
   req["path"] = path;
@@ -586,7 +587,9 @@ std::string shot(Vault& vault, const Value& args) {
     // The picture the app writes by default: the page's name with a .png extension.
     const size_t slash = path.rfind('/'), dot = path.rfind('.');
     const bool ext = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
-    check_picture(vault, (ext ? path.substr(0, dot) : path) + ".png");
+    const std::string p = (ext ? path.substr(0, dot) : path) + ".png";
+    vault::refuse_not_writable(vault, p);
+    check_picture(vault, p);
   }
   if (auto v = arg_uint(args, "width")) req["width"] = *v;
   if (auto v = arg_uint(args, "height")) req["height"] = *v;
