@@ -456,7 +456,11 @@ std::optional<CallOutcome> after_damage(Vault& vault, const ToolDef& tool, const
 }  // namespace
 
 CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args) {
+  // The schema is the one list of a tool's arguments: held to it before the handler runs, which
+  // then reads only what it lists.
+  CheckedSchema held(tool.input_schema);
   try {
+    check_arguments(tool.name, tool.input_schema, args);
     return tool.run(vault, args);
   } catch (const RpcFailure& f) {
     return CallError{f.error};
