@@ -38,6 +38,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
+#include "core/vault/warning.hpp"
 
 namespace norv::cli::mcp {
 
@@ -426,6 +427,57 @@ std::string canvas_schema(Vault&, const Value&) { return std::string(norv::canva
 
 namespace {
 
+// The versions other programs wrote while the call replaced their files, each kept under
+// .norv/conflicts/: the agent is told of every one, or it takes a person's displaced save for
+// a clean success.
+class KeptVersions {
+ public:
+  KeptVersions() {
+    previous_ = vault::set_warning_sink([this](const vault::WarningEvent& ev) {
+      std::string path, copy;
+      for (const auto& [k, v] : ev.fields) {
+        if (k == "path") path = v;
+        if (k == "kept") copy = v;
+      }
+      if (!copy.empty()) copies_.emplace_back(std::move(path), std::move(copy));
+      if (previous_) previous_(ev);
+    });
+  }
+  ~KeptVersions() { vault::set_warning_sink(std::move(previous_)); }
+  KeptVersions(const KeptVersions&) = delete;
+  KeptVersions& operator=(const KeptVersions&) = delete;
+
+  // The result with member "kept_versions" ([{copy, path}]) added, and a closing line for a
+  // result that is text.
+  std::string told(std::string text) const {
+    if (copies_.empty()) return text;
+    Value list = Value::array();
+    std::string lines;
+    for (const auto& [path, copy] : copies_) {
+      Value e = Value::object();
+      e["copy"] = copy;
+      e["path"] = path;
+      list.push_back(std::move(e));
+      lines += fmt::format("\n[norv: {} was changed by another program while this call wrote it; the version it "
+                           "displaced is kept at {}]",
+                           path, copy);
+    }
+    try {
+      Value o = json::parse(text);
+      if (o.is_object()) {
+        o["kept_versions"] = std::move(list);
+        return rendered(o);
+      }
+    } catch (const json::JsonReadError&) {
+    }
+    return text + "\n" + lines;
+  }
+
+ private:
+  vault::WarningSink previous_;
+  std::vector<std::pair<std::string, std::string>> copies_;
+};
+
 // After a call failed on a damaged index: the file is set aside and the index built anew from the
 // notes, as a command finds it at open. A tool that only reads then runs once more; one that
 // writes is answered with the error, since part of its change may have landed.
@@ -459,9 +511,10 @@ CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args
   // The schema is the one list of a tool's arguments: held to it before the handler runs, which
   // then reads only what it lists.
   CheckedSchema held(tool.input_schema);
+  KeptVersions kept;
   try {
     check_arguments(tool.name, tool.input_schema, args);
-    return tool.run(vault, args);
+    return kept.told(tool.run(vault, args));
   } catch (const RpcFailure& f) {
     return CallError{f.error};
   } catch (const ToolFailure& f) {

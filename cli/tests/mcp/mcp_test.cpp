@@ -2,6 +2,7 @@
 // the check of calls against the tools' schemas and the revision answered to a client.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "cli/mcp/tools.hpp"
 #include "core/json/read.hpp"
 #include "core/search/grammar.hpp"
+#include "core/write/atomic.hpp"
 #include "tests/support/temp_vault.hpp"
 
 namespace mcp = norv::cli::mcp;
@@ -415,4 +417,40 @@ TEST(ToolSchemas, HandlersReadOnlyListedMembers) {
   mcp::ToolDef tool = *mcp::find_tool("norv_tags");
   tool.run = [](norv::Vault&, const Value& a) { return std::string(mcp::arg_str(a, "path").value_or("")); };
   EXPECT_THROW(mcp::call_tool(*tv.v, tool, Value::object()), std::logic_error);
+}
+
+namespace {
+
+std::string racing_target;
+// A person's save that lands while the tool replaces the file: after the hash was compared,
+// before the new bytes take the name.
+int save_during_rename(norv::write::testing::Step s) {
+  if (s != norv::write::testing::Step::Rename || racing_target.empty()) return 0;
+  std::ofstream(racing_target, std::ios::binary | std::ios::trunc) << "the person's save\n";
+  racing_target.clear();
+  return 0;
+}
+
+}  // namespace
+
+// The version a racing save displaced is named in the tool's result, so the agent is told.
+TEST(ToolResults, KeptVersionsAreNamed) {
+  norv::test_support::TempVault tv("norv-mcp-kept");
+  tv.put("a.md", "one\n");
+  racing_target = tv.abs("a.md");
+  norv::write::testing::set_fail_hook(save_during_rename);
+  mcp::CallOutcome out =
+      mcp::call_tool(*tv.v, *mcp::find_tool("norv_note_patch"), args(R"({"path":"a.md","find":"one","replace":"two"})"));
+  norv::write::testing::set_fail_hook(nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  Value r = norv::json::parse(std::get<std::string>(out));
+  ASSERT_TRUE(r.contains("kept_versions")) << std::get<std::string>(out);
+  ASSERT_EQ(r["kept_versions"].size(), 1u);
+  EXPECT_EQ(r["kept_versions"][0]["path"], "a.md");
+  const std::string copy = r["kept_versions"][0]["copy"];
+  EXPECT_EQ(copy.rfind(".norv/conflicts/", 0), 0u) << copy;
+  EXPECT_EQ(tv.get(copy), "the person's save\n");
+  // A call without a race says nothing of the kind.
+  out = mcp::call_tool(*tv.v, *mcp::find_tool("norv_note_write"), args(R"({"path":"b.md","content":"x"})"));
+  EXPECT_FALSE(norv::json::parse(std::get<std::string>(out)).contains("kept_versions"));
 }
