@@ -31,8 +31,8 @@ std::string quoted_text(std::string_view s);
 void check_arguments(std::string_view tool, const json::Value& schema, const json::Value& args);
 
 // While a handler runs, the schema its arguments were checked against: a reader asked for a
-// member that schema does not list is a fault of the handler (std::logic_error), since that
-// member can never arrive.
+// member that schema does not list is a fault of the handler (std::logic_error, which the call
+// answers as an internal error), since that member can never arrive.
 class CheckedSchema {
  public:
   explicit CheckedSchema(const json::Value& schema);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <fmt/format.h>
 
 #include "cli/desktop/client.hpp"
@@ -523,6 +524,10 @@ CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args
     if (index::Index::is_corrupt(err))
       if (auto again = after_damage(vault, tool, args, err)) return std::move(*again);
     return CallError{err};
+  } catch (const std::logic_error& e) {
+    // A fault of the handler (one reading a member its schema does not list, say): the call is
+    // answered as an internal error and the server goes on.
+    return CallError{RpcError{-32603, std::string("internal error: ") + e.what()}};
   } catch (const std::exception& e) {
     // A call that ran out of memory has freed what it took by now: the server answers and goes on.
     if (!error::out_of_memory(e)) throw;

@@ -416,7 +416,10 @@ TEST(ToolSchemas, HandlersReadOnlyListedMembers) {
   norv::test_support::TempVault tv("norv-mcp-schema");
   mcp::ToolDef tool = *mcp::find_tool("norv_tags");
   tool.run = [](norv::Vault&, const Value& a) { return std::string(mcp::arg_str(a, "path").value_or("")); };
-  EXPECT_THROW(mcp::call_tool(*tv.v, tool, Value::object()), std::logic_error);
+  mcp::CallOutcome out = mcp::call_tool(*tv.v, tool, Value::object());
+  const auto& rpc = std::get<mcp::RpcError>(std::get<mcp::CallError>(out));
+  EXPECT_EQ(rpc.code, -32603);
+  EXPECT_EQ(rpc.message, "internal error: a handler reads \"path\", which its tool's schema does not list");
 }
 
 namespace {
