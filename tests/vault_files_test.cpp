@@ -164,11 +164,14 @@ TEST(VaultFiles, WritingCommandsRefuseWhatTheRulesLeaveOut) {
 // configuration stays readable.
 TEST(VaultFiles, ReadsFollowTheRules) {
   Vault v;
-  for (const char* p : {".git/config", "node_modules/x.md", ".hidden/x.md"}) {
-    auto r = v.norv({"note", "read", p});
-    EXPECT_EQ(r.status, 1) << p;
-    EXPECT_EQ(r.err, std::string("norv: ") + p + " is not inside the vault\n") << p;
-  }
+  for (const char* p : {".git/config", "node_modules/x.md", ".hidden/x.md"})
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"note", "read", p}, {"prop", "get", p}, {"sheet", "show", p}, {"canvas", "read", p},
+          {"query", p}, {"base", p}, {"render", p}, {"check", p}}) {
+      auto r = v.norv(args);
+      EXPECT_EQ(r.status, 1) << args[0] << " " << p;
+      EXPECT_EQ(r.err, std::string("norv: ") + p + " is not inside the vault\n") << args[0] << " " << p;
+    }
   auto r = v.norv({"note", "read", ".norv/vault.yaml"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, v.before[".norv/vault.yaml"]);

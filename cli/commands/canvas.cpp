@@ -88,6 +88,7 @@ void read(const app::Cli& cli, const app::canvas::ReadArgs& a, const std::string
   opts.ids = a.ids;
   opts.ink = a.ink;
   auto vault = open_vault(root);
+  vault::readable_path(*vault, a.path);
   canvas::OutlineText t = canvas::canvas_outline(*vault, a.path, opts);
   if (cli.json && a.format != app::CanvasReadFormat::json) {
     json::Value out = json::Value::object();
