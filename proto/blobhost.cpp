@@ -157,7 +157,10 @@ class BlobConn {
 
     BlobResponse r;
     bool first = true, close = false, chunked = false;
-    std::optional<uint64_t> length;
+    // A count and a flag rather than an optional: g++ cannot follow an optional's engaged flag
+    // through the loop below and reports its value as maybe read unset, which it never is.
+    bool has_length = false;
+    uint64_t length = 0;
     for (;;) {
       std::string line;
       size_t total = 0;
@@ -182,7 +185,7 @@ class BlobConn {
       r.status = uint16_t(*code);
       close = version == "HTTP/1.0";
       chunked = false;
-      length.reset();
+      has_length = false;
       for (;;) {
         std::string h;
         error_code hec = read_line(h);
@@ -201,8 +204,10 @@ class BlobConn {
         } else if (name == "transfer-encoding") {
           chunked = value.find("chunked") != std::string::npos;
         } else if (name == "content-length") {
-          length = read_number(value, 10, UINT64_MAX);
-          if (!length) throw ExchangeError{false, "the blob host sent an unreadable Content-Length"};
+          const auto n = read_number(value, 10, UINT64_MAX);
+          if (!n) throw ExchangeError{false, "the blob host sent an unreadable Content-Length"};
+          length = *n;
+          has_length = true;
         }
       }
       if (r.status < 100 || r.status > 199) break;
@@ -211,10 +216,10 @@ class BlobConn {
     if (r.status == 204 || r.status == 304) return r;
     if (chunked) {
       read_chunked(r.body);
-    } else if (length) {
-      if (*length > link::kMaxBlob) throw ExchangeError{false, "the blob host sent more than a blob"};
-      r.body.reserve(size_t(*length));
-      read_exact(size_t(*length), r.body);
+    } else if (has_length) {
+      if (length > link::kMaxBlob) throw ExchangeError{false, "the blob host sent more than a blob"};
+      r.body.reserve(size_t(length));
+      read_exact(size_t(length), r.body);
     } else {
       for (;;) {
         if (pos_ < buf_.size()) {

@@ -182,6 +182,11 @@ TEST(Check, MissingScopeIsNoSuchFile) {
            {{"check", "a.md/x.md"}, "a.md/x.md"},
            {{"check", v.dir.str("gone.md")}, "gone.md"},
            {{"check", "--fix", "--fix-links", "--yes", "gone.md"}, "gone.md"},
+           // A folder that is not there is as missing as a file.
+           {{"check", "no-such-folder"}, "no-such-folder"},
+           {{"check", "sub/gone/"}, "sub/gone"},
+           {{"check", v.dir.str("gone-dir") + "/"}, "gone-dir"},
+           {{"check", "--fix", "--yes", "gone-dir"}, "gone-dir"},
        }) {
     auto r = v.run(c.args);
     EXPECT_EQ(r.status, 1) << c.named;
@@ -194,6 +199,14 @@ TEST(Check, MissingScopeIsNoSuchFile) {
   auto ok = v.run({"check", "sub/b.md"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "ok: no diagnostics\n");
+  ok = v.run({"check", "sub"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "ok: no diagnostics\n");
+  // What the vault's rules leave out is no part of it to check.
+  std::filesystem::create_directories(v.dir.path / ".git");
+  auto git = v.run({"check", ".git"});
+  EXPECT_EQ(git.status, 1);
+  EXPECT_EQ(git.err, "norv: .git is not inside the vault\n");
   // Asked about a name below a folder linked out of the vault, it looks nowhere outside.
   TempDir outside;
   norv::e2e::put(outside, "x.md", "# X\n");

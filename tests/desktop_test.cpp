@@ -192,12 +192,18 @@ TEST(DesktopApp, Unreachable) {
     EXPECT_EQ(r.err, kNotRunning + purpose + long_path + ": Invalid argument (os error 22)" + kTail);
   }
   {
-    // An empty NORV_CLI_SOCKET falls back to the path under HOME.
-    fs::create_directories(t.path / "Library/Application Support/norv");
-    const std::string home_sock = t.str("Library/Application Support/norv/cli.sock");
-    FakeApp app(home_sock, norv::fakes::reply(R"({"ok":true,"out":"h.png"})"));
-    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", ""}, {"HOME", t.str()}}));
+    // An empty NORV_CLI_SOCKET falls back to the user's runtime folder.
+    fs::create_directories(t.path / "run/norv");
+    const std::string runtime_sock = t.str("run/norv/cli.sock");
+    FakeApp app(runtime_sock, norv::fakes::reply(R"({"ok":true,"out":"h.png"})"));
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", ""}, {"XDG_RUNTIME_DIR", t.str("run")}}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote h.png (0x0 px, 0 B)\n");
+  }
+  {
+    // With no app there, the message names the socket where it was looked for.
+    auto r = run_norv({"shot", "p.html"}, in_dir(t.str(), {{"NORV_CLI_SOCKET", ""}, {"XDG_RUNTIME_DIR", t.str("none")}}));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, kNotRunning + purpose + "no socket at " + t.str("none/norv/cli.sock") + kTail);
   }
 }

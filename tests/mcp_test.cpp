@@ -169,7 +169,9 @@ TEST(McpServer, LoopTranscript) {
       {R"({"id":12,"method":"tools/call","params":{"name":"norv_Map"}})", R"({"error":{"code":-32602,"message":"unknown tool: norv_Map"},"id":12,"jsonrpc":"2.0"})"},
       {R"({"id":13,"method":"tools/call","params":{"name":"norv_map "}})", R"({"error":{"code":-32602,"message":"unknown tool: norv_map "},"id":13,"jsonrpc":"2.0"})"},
       {R"({"id":14,"method":"tools/call","params":{"name":"norv_note_read","arguments":{}}})", R"({"error":{"code":-32602,"message":"\"path\" is required"},"id":14,"jsonrpc":"2.0"})"},
-      {R"({"id":15,"method":"tools/call","params":{"name":"norv_tags","arguments":{"x":1}}})", R"({"id":15,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"count\": 0,\n  \"tags\": []\n}","type":"text"}],"isError":false}})"},
+      // An argument the tool does not list is refused, not ignored: a misspelt guard would
+      // otherwise make a write unguarded.
+      {R"({"id":15,"method":"tools/call","params":{"name":"norv_tags","arguments":{"x":1}}})", R"({"error":{"code":-32602,"message":"\"x\" is not an argument of norv_tags"},"id":15,"jsonrpc":"2.0"})"},
       {R"({"id":16,"method":"tools/call","params":{"name":"norv_note_read","arguments":{"path":"gone.md"}}})", R"({"id":16,"jsonrpc":"2.0","result":{"content":[{"text":"not_found: gone.md","type":"text"}],"isError":true}})"},
   };
   std::string input, want;
@@ -449,7 +451,7 @@ TEST(McpServer, ToolTranscripts) {
       {call(2, "norv_note_read", R"({"path":"b.md","offset":2,"limit":1})"), "second line\n"},
       {call(3, "norv_note_read", R"({"path":"b.md","offset":3})"), "third line\n"},
       {call(4, "norv_note_read", R"({"path":"b.md","offset":9})"), "\n"},
-      {call(5, "norv_note_read", R"({"path":"nope.md","offset":"x"})"), "not_found: nope.md", true},
+      {call(5, "norv_note_read", R"({"path":"nope.md","offset":"x"})"), "rpc error: \"offset\" must be an integer, got string", true},
       {call(6, "norv_note_read", R"({"path":"b.md","offset":"x"})"), "rpc error: \"offset\" must be an integer, got string", true},
       {call(7, "norv_note_read", R"({"path":"/elsewhere/x.md"})"), "outside_vault: /elsewhere/x.md", true},
       {call(8, "norv_note_write", R"({"path":"new/c.md","content":"caf\u00e9 quokka\n","if_match":""})"),
@@ -474,7 +476,7 @@ TEST(McpServer, ToolTranscripts) {
        "{\n  \"declared\": false,\n  \"key\": \"count\",\n  \"path\": \"notes/a.md\",\n  \"present\": true,\n  \"type\": \"number\",\n  \"value\": 3.0\n}"},
       {call(19, "norv_prop_get", R"({"path":"notes/a.md","key":"due"})"),
        "{\n  \"declared\": true,\n  \"key\": \"due\",\n  \"path\": \"notes/a.md\",\n  \"present\": false,\n  \"type\": \"date\",\n  \"value\": null\n}"},
-      {call(20, "norv_prop_get", R"({"path":"nowhere.md","key":5})"), "not_found: nowhere.md", true},
+      {call(20, "norv_prop_get", R"({"path":"nowhere.md","key":5})"), "rpc error: \"key\" must be a string, got number", true},
       {call(21, "norv_prop_get", R"({"path":"notes/a.md","key":5})"), "rpc error: \"key\" must be a string, got number", true},
       {call(22, "norv_prop_set", R"({"path":"notes/a.md","key":"k"})"), "rpc error: \"value\" is required", true},
       {call(23, "norv_prop_set", R"({"path":"notes/a.md","key":"k","value":null})"),
@@ -484,7 +486,7 @@ TEST(McpServer, ToolTranscripts) {
       {call(26, "norv_prop_remove", R"({"path":"notes/a.md","key":"k"})"), "", false},
       {call(27, "norv_links", "{}"), "rpc error: direction=backlinks requires \"path\"", true},
       {call(28, "norv_links", R"({"direction":"Outgoing"})"),
-       "rpc error: direction must be backlinks, outgoing or unresolved, not \"Outgoing\"", true},
+       "rpc error: invalid direction: \"Outgoing\" is not one of backlinks, outgoing, unresolved", true},
       {call(29, "norv_links", R"({"direction":"outgoing"})"), "rpc error: direction=outgoing requires \"path\"", true},
       {call(30, "norv_links", R"({"direction":"unresolved","path":"notes/a.md"})"),
        "{\n  \"count\": 1,\n  \"direction\": \"unresolved\",\n  \"links\": [\n    {\n      \"from\": \"notes/a.md\",\n      \"target\": \"missing\"\n    }\n  ]\n}"},
@@ -509,31 +511,32 @@ TEST(McpServer, ToolTranscripts) {
        "rpc error: \"cell\": `B0` is not a cell reference like `B12`", true},
       {call(45, "norv_sheet_set", R"({"path":"people.csv","cell":" b2 ","text":"7"})"), "", false},
       {call(46, "norv_sheet_edit", R"({"path":"people.csv","edit":"insert-row","at":0})"),
-       "rpc error: \"at\" is 1-based, so 0 is not a row or a column", true},
+       "rpc error: \"at\" must be at least 1, got 0", true},
       {call(47, "norv_sheet_edit", R"({"path":"people.csv","edit":"insert-row"})"), "rpc error: \"at\" is required and is 1-based", true},
       {call(48, "norv_sheet_edit", R"({"path":"people.csv","edit":"Insert-Row","at":1})"),
-       "error: invalid op: unknown op `Insert-Row`; expected insert-row, remove-row, insert-col or remove-col", true},
+       "rpc error: invalid edit: \"Insert-Row\" is not one of insert-row, remove-row, insert-col, remove-col", true},
       {call(49, "norv_sheet_edit", R"({"path":"people.csv","edit":"remove-row","at":4})"), "", false},
       {call(50, "norv_sheet_convert", R"({"path":"people.csv","overwrite":"yes"})"),
        "rpc error: \"overwrite\" must be a boolean, got string", true},
-      {call(51, "norv_canvas_read", R"({"format":"xml"})"), "rpc error: \"format\" is outline, json or mermaid, not `xml`", true},
+      {call(51, "norv_canvas_read", R"({"path":"board.canvas","format":"xml"})"),
+       "rpc error: invalid format: \"xml\" is not one of outline, json, mermaid", true},
       {call(52, "norv_canvas_read", R"({"path":"board.canvas"})"), "", false},
       {call(53, "norv_canvas_schema", "{}"), "", false},
       {call(54, "norv_canvas_apply", R"({"path":"board.canvas"})"), "rpc error: \"ops\" is required", true},
-      {call(55, "norv_canvas_apply", R"({"path":"board.canvas","ops":{}})"), "rpc error: \"ops\" must be an array of op objects, got object", true},
+      {call(55, "norv_canvas_apply", R"({"path":"board.canvas","ops":{}})"), "rpc error: \"ops\" must be an array, got object", true},
       {call(56, "norv_canvas_apply", R"({"path":"board.canvas","ops":[]})"), "error: invalid canvas ops: no ops given", true},
       {call(57, "norv_canvas_apply", R"({"path":"board.canvas","ops":[{"op":"add_node","kind":"text","text":"two"}]})"), "", false},
-      {call(58, "norv_canvas_layout", R"({"path":"board.canvas","algo":"Tree"})"), "rpc error: \"algo\" is tree, layered or grid, not `Tree`", true},
+      {call(58, "norv_canvas_layout", R"({"path":"board.canvas","algo":"Tree"})"), "rpc error: invalid algo: \"Tree\" is not one of tree, layered, grid", true},
       {call(59, "norv_canvas_layout", R"({"path":"board.canvas","algo":"grid","direction":"left"})"),
-       "rpc error: \"direction\" is right or down, not `left`", true},
+       "rpc error: invalid direction: \"left\" is not one of right, down", true},
       {call(60, "norv_canvas_layout", R"({"path":"board.canvas","algo":"grid"})"), "", false},
-      {call(61, "norv_canvas_create", R"({"path":"new.canvas","depth":3})"), "rpc error: \"depth\" is 1 or 2, not 3", true},
+      {call(61, "norv_canvas_create", R"({"path":"new.canvas","depth":3})"), "rpc error: \"depth\" must be at most 2, got 3", true},
       {call(62, "norv_canvas_create", R"({"path":"new.canvas"})"), "", false},
       {call(63, "norv_canvas_create", R"({"path":"new.canvas"})"), "", true},
       {call(64, "norv_daily", R"({"date":"2025-02-03","create":"yes"})"), "rpc error: \"create\" must be a boolean, got string", true},
       {call(65, "norv_daily", R"({"date":"2025-02-03","create":true})"), "", false},
       {call(66, "norv_calendar", R"({"days":4294967296})"), "rpc error: \"days\" is too large", true},
-      {call(67, "norv_calendar", R"({"from":"2025-02-01","to":"2025-02-05","sources":"daily"})"), "", false},
+      {call(67, "norv_calendar", R"({"from":"2025-02-01","to":"2025-02-05","sources":["daily"]})"), "", false},
       {call(68, "norv_shot", R"({"path":"page.html","out":"page.jpg"})"), "rpc error: \"out\" must be a .png path, not `page.jpg`", true},
       {call(69, "norv_shot", R"({"path":"page.html"})"), "", true},
       {call(70, "norv_map", "{}"), "", false},
@@ -596,6 +599,36 @@ TEST(McpServer, ToolTranscripts) {
   EXPECT_EQ(links["created"].size(), 3u) << text[75];
   EXPECT_NE(v.get("links.canvas").find("\"file\":\"b.md\""), std::string::npos) << v.get("links.canvas");
   EXPECT_NE(text[76].find("depth applies to from_note only"), std::string::npos) << text[76];
+}
+
+// A huge argument is never echoed whole: each error reply and each log line quotes a bounded
+// prefix of it, so a client that does not drain standard error is not stalled.
+TEST(McpServer, MessagesQuoteABoundedPrefix) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  const std::string big(2 << 20, 'a'), ctrl(2 << 20, '\x01');
+  std::string ctrl_json;
+  for (size_t i = 0; i < ctrl.size(); ++i) ctrl_json += "\\u0001";
+  const std::vector<std::string> calls = {
+      call(1, "norv_note_read", R"({"path":")" + big + R"("})"),
+      call(2, "norv_note_read", R"({"path":")" + ctrl_json + R"("})"),
+      call(3, "norv_note_write", R"({"path":"/etc/)" + big + R"(","content":"x"})"),
+      call(4, "norv_calendar", R"({"date":")" + big + R"("})"),
+      call(5, "norv_links", R"({"direction":")" + big + R"("})"),
+      call(6, "norv_tags", R"({")" + big + R"(":1})"),
+      call(7, big, "{}"),
+      call(8, "norv_canvas_read", R"({"path":")" + big + R"(.canvas"})"),
+  };
+  std::string input;
+  for (const auto& c : calls) input += c + "\n";
+  auto r = serve(v, input);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  const auto replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), calls.size());
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_LT(replies[i].size(), 16384u) << "reply " << i + 1 << ": " << replies[i].substr(0, 300);
+    EXPECT_NE(replies[i].find("more bytes)"), std::string::npos) << "reply " << i + 1 << ": " << replies[i].substr(0, 300);
+  }
+  EXPECT_LT(r.err.size(), 64u * 1024) << r.err.substr(0, 2000);
 }
 
 TEST(McpServer, CappedNoteRead) {

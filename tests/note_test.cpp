@@ -541,8 +541,9 @@ TEST(NoteWrite, RefusesConfigurationTheVaultCannotRead) {
   };
   const std::vector<Case> cases = {
       {".norv/properties.yaml", "properties: [[[", "properties.yaml"},
-      {".norv/vault.yaml", "version: 2\n", "was written by a newer norv"},
-      {".norv/vault.yaml", "version: 1\n\xFF\n", "stream did not contain valid UTF-8"},
+      // The vault's format file is not one a given path may write at all.
+      {".norv/vault.yaml", "version: 2\n", ".norv/vault.yaml is not inside the vault"},
+      {".norv/vault.yaml", "version: 1\n\xFF\n", ".norv/vault.yaml is not inside the vault"},
       {".norv/explorer.json", "{\"folderDesign\": ", "invalid .norv/explorer.json: "},
       {".norv/preferences.json", "nope", "invalid .norv/preferences.json: "},
   };

@@ -71,7 +71,8 @@ std::string sorted_paths(const std::string& out) {
 std::string without_ms(std::string s) { return std::regex_replace(s, std::regex(" in \\d+ ms"), " in N ms"); }
 
 // Runs norv with standard output on a pseudo-terminal (raw, so line feeds stay as they are).
-Run run_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
+Run run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env = {}) {
   int master = -1, slave = -1;
   struct termios raw;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -93,8 +94,10 @@ Run run_on_terminal(const std::vector<std::string>& args, const std::string& cwd
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string home = "HOME=" + cwd;
-    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), home.data(), nullptr};
-    ::execve(NORV_BIN, argv.data(), envp);
+    std::vector<char*> envp{const_cast<char*>("PATH=/usr/bin:/bin"), home.data()};
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(NORV_BIN, argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(slave);
@@ -220,6 +223,23 @@ TEST_F(SearchCommand, TextReport) {
   r = search({"nothinglikethis"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_ms(r.out), "no hits for nothinglikethis in N ms\n");
+}
+
+// A terminal that asked for no colour, or cannot show it, gets the snippets without marks.
+TEST_F(SearchCommand, NoMarksWithoutColour) {
+  TempDir v;
+  fs::create_directories(v.path / ".norv");
+  put(v, "a.md", "Some wiped words.\n");
+  ASSERT_EQ(run_norv({"index"}, in_dir(v.str())).status, 0);
+  for (const std::vector<std::string>& env : {std::vector<std::string>{"NO_COLOR=1"}, {"NO_COLOR="}, {"TERM=dumb"},
+                                               {"TERM=dumb", "NO_COLOR=yes"}}) {
+    auto tty = run_on_terminal({"search", "wiped"}, v.str(), env);
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    EXPECT_NE(tty.out.find("Some wiped words."), std::string::npos) << env[0] << ": " << tty.out;
+    EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << env[0] << ": " << tty.out;
+  }
+  auto colour = run_on_terminal({"search", "wiped"}, v.str(), {"TERM=xterm"});
+  EXPECT_NE(colour.out.find("\x1b[7mwiped\x1b[27m"), std::string::npos) << colour.out;
 }
 
 TEST_F(SearchCommand, TerminalMarksAndControlCharacters) {

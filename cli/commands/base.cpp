@@ -14,6 +14,7 @@
 #include "core/query/cell.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::commands {
 
@@ -46,7 +47,7 @@ void run_base(const app::Cli& cli, const app::BaseArgs& args, const std::string&
     std::string text = output::read_stdin();
     run = reindex::read_index(*vault, [&] { return bases::view::run_source(*vault, "(stdin)", text, this_path); });
   } else {
-    std::string path = vault::vault_relative_path(vault->root(), args.spec);
+    std::string path = vault::readable_path(*vault, args.spec);
     run = reindex::read_index(*vault, [&] { return bases::view::run(*vault, path, this_path); });
   }
   std::string diags;

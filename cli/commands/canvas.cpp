@@ -34,6 +34,7 @@
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
@@ -61,15 +62,15 @@ void apply(const app::canvas::ApplyArgs& a, const std::string& root) {
   std::string agent = canvas::file::agent_name("cli");
   if (ops.empty()) throw Error::invalid("canvas ops", "no ops given");
   auto vault = open_vault(root);
-  std::string path = vault::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::writable_path(*vault, a.path);
   records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, ops, a.if_match, agent));
 }
 
 void create(const app::canvas::NewArgs& a, const std::string& root) {
   auto vault = open_vault(root);
-  std::string path = vault::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::writable_path(*vault, a.path);
   canvas::file::Source source{a.from_note, a.depth, a.from_glob};
-  if (source.from_note) source.from_note = vault::vault_relative_path(vault->root(), *source.from_note);
+  if (source.from_note) source.from_note = vault::readable_path(*vault, *source.from_note);
   // Boards built from links read the index; an empty board needs none.
   if (source.from_note || source.from_glob) open_index(*vault, true);
   canvas::file::Created c = canvas::file::create(*vault, path, source, a.if_match);
@@ -87,6 +88,7 @@ void read(const app::Cli& cli, const app::canvas::ReadArgs& a, const std::string
   opts.ids = a.ids;
   opts.ink = a.ink;
   auto vault = open_vault(root);
+  vault::readable_path(*vault, a.path);
   canvas::OutlineText t = canvas::canvas_outline(*vault, a.path, opts);
   if (cli.json && a.format != app::CanvasReadFormat::json) {
     json::Value out = json::Value::object();
@@ -111,6 +113,7 @@ void layout(const app::canvas::LayoutArgs& a, const std::string& root) {
   std::string agent = canvas::file::agent_name("cli");
   auto vault = open_vault(root);
   std::string path = canvas::resolve_canvas_path(*vault, a.path);
+  vault::refuse_not_writable(*vault, path);
   records::print_canvas_apply_result(canvas::file::apply_ops(*vault, path, {op}, a.if_match, agent));
 }
 

@@ -12,6 +12,7 @@
 #include "core/reindex/ready.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::commands {
 
@@ -50,7 +51,7 @@ void run_check(const app::Cli& cli, const app::CheckArgs& args, const std::strin
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
   std::optional<std::string> scope;
-  if (args.path) scope = vault::vault_relative_path(vault->root(), *args.path);
+  if (args.path) scope = vault::readable_path(*vault, *args.path);
   // Before the repairs too: they would report nothing to do for a file that is not there.
   if (scope)
     reindex::read_index(*vault, [&] {

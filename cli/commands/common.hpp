@@ -6,12 +6,21 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/json/write.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::cli::commands {
 
+// Also has the person told, on standard error, of every version another program wrote while
+// the command replaced its file, which the vault keeps under .norv/conflicts/.
 std::shared_ptr<Vault> open_vault(const std::string& root);
+
+// Those kept versions of this run, (path, copy) in the order kept.
+std::vector<std::pair<std::string, std::string>> kept_versions();
+// Adds "kept_versions" ([{copy, path}]) to a command's JSON result when the run kept any.
+void add_kept_versions(json::Value& result);
 
 // Opens the index and, when it holds no file but configuration, scans the whole vault once.
 // `quiet` (the --json flag) suppresses the notice on standard error.

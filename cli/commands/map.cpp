@@ -12,6 +12,7 @@
 #include "core/map/digest.hpp"
 #include "core/map/gather.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 
 namespace norv::cli::commands {
 
@@ -20,7 +21,10 @@ void run_map(const app::Cli& cli, const app::MapArgs& args, const std::string& r
   // A FILE outside the vault fails before anything is read, with or without --write.
   std::string file = vault::vault_relative_path(vault->root(), args.file);
   // A target that may not be written is refused before either file is.
-  if (args.write) map::check_writable_target(*vault, file);
+  if (args.write) {
+    vault::refuse_not_writable(*vault, file);
+    map::check_writable_target(*vault, file);
+  }
   // The target itself is left out of the map, so writing the block does not change the next map.
   map::VaultMap m = map::collect_map(
       *vault,

@@ -28,7 +28,7 @@ namespace norv::cli::commands {
 namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
-  return vault::vault_relative_path(vault.root(), text);
+  return vault::readable_path(vault, text);
 }
 
 std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
@@ -128,6 +128,7 @@ void print_written(std::string_view path, uint64_t size, std::string_view hash, 
     o["hash"] = hash;
     o["path"] = path;
     o["size"] = size;
+    add_kept_versions(o);
     print_json(o);
   } else {
     print_line(std::string(path) + "  " + output::format_size(size) + "  " + std::string(hash));
@@ -200,6 +201,7 @@ void run_patch(Vault& vault, const app::note::PatchArgs& a, bool json) {
     o["path"] = path;
     o["replacements"] = count;
     o["size"] = size;
+    add_kept_versions(o);
     print_json(o);
   } else {
     print_line(path + "  " + std::to_string(count) + " replacement" + (count == 1 ? "" : "s") + "  " + hash);

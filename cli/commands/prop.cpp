@@ -37,7 +37,7 @@ struct ReadNote {
 
 ReadNote read_note(const Vault& vault, std::string_view arg) {
   ReadNote n;
-  n.path = vault::vault_relative_path(vault.root(), arg);
+  n.path = vault::readable_path(vault, arg);
   n.fm = FmEdit::parse(vault.read_to_string(n.path));
   return n;
 }
@@ -94,7 +94,7 @@ void run_get(const Vault& vault, const app::prop::GetArgs& a, bool as_json) {
 }
 
 void run_set(Vault& vault, const app::prop::SetArgs& a, bool as_json) {
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::writable_path(vault, a.path);
   size_t eq = a.assignment.find('=');
   if (eq == std::string::npos) throw Error::invalid("assignment", "`" + a.assignment + "` is not key=value");
   std::string key(norv::text::trim_unicode_ws(std::string_view(a.assignment).substr(0, eq)));
@@ -123,7 +123,7 @@ void run_set(Vault& vault, const app::prop::SetArgs& a, bool as_json) {
 }
 
 void run_rm(Vault& vault, const app::prop::RmArgs& a, bool as_json) {
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::writable_path(vault, a.path);
   std::string hash = vault::remove_prop_at(vault, path, a.key, a.if_match);
   if (as_json) {
     Value o = Value::object();

@@ -18,6 +18,7 @@
 #include "core/query/serde.hpp"
 #include "core/reindex/ready.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::cli::commands {
@@ -86,7 +87,7 @@ void run_query(const app::Cli& cli, const app::QueryArgs& args, const std::strin
   if (spec_arg == "-") {
     spec = norv::query::serde::parse_spec(output::read_stdin());
   } else {
-    spec = norv::query::load_table(*vault, vault::vault_relative_path(vault->root(), spec_arg));
+    spec = norv::query::load_table(*vault, vault::readable_path(*vault, spec_arg));
   }
   // A never-built index would answer "no matching notes"; build it once, after the spec parsed.
   // Beyond that the index is read in its current state: outside edits reach it through `norv index`.

@@ -9,6 +9,7 @@
 #include "cli/output/print.hpp"
 #include "core/error.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/vault_render/page.hpp"
 #include "core/write/atomic.hpp"
 
@@ -17,7 +18,7 @@ namespace norv::cli::commands {
 void run_render(const app::Cli& cli, const app::RenderArgs& a, const std::string& root) {
   auto vault = open_vault(root);
   open_index(*vault, cli.json);
-  std::string path = vault::vault_relative_path(vault->root(), a.path);
+  std::string path = vault::readable_path(*vault, a.path);
   render::page::Output r = render::page::render_file(*vault, path, {a.document, a.no_style});
 
   std::optional<std::string> written;

@@ -79,7 +79,7 @@ namespace {
 // Returns whether the report carries the reverse-video markers; its other parts are then made
 // terminal-safe here, since the output helper must write it as it stands.
 bool print_report(std::string& out, const std::vector<types::Hit>& hits, const app::SearchArgs& args) {
-  const bool tty = ::isatty(1) == 1;
+  const bool tty = ::isatty(1) == 1 && output::escapes_allowed();
   const auto shown_text = [tty](const std::string& t) { return tty ? norv::text::terminal_safe(t) : t; };
   std::vector<std::string> scores;
   size_t width = 0;

@@ -16,6 +16,7 @@
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/prop_edit.hpp"
 #include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
@@ -158,7 +159,7 @@ std::optional<std::string> cut_notice(std::string_view path, const sheet::SheetT
 }
 
 void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::readable_path(vault, a.path);
   sheet::Workbook wb = sheet::read(vault, path);
   size_t t = wb.tab(a.tab);
   sheet::Computed computed = wb.computed(t);
@@ -235,7 +236,7 @@ void show(Vault& vault, const app::sheet::ShowArgs& a, bool json) {
 
 void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::readable_path(vault, a.path);
   sheet::Workbook wb = sheet::read(vault, path);
   size_t t = wb.tab(a.tab);
   if (t < wb.tabs.size() && wb.tabs[t].grid.unloaded(row, col)) sheet::refuse_unloaded(wb.tabs[t], row, col);
@@ -260,7 +261,7 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
 
 void set(Vault& vault, const app::sheet::SetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::writable_path(vault, a.path);
   std::vector<std::string> stale;
   std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match, &stale);
   if (!stale.empty()) {
@@ -306,7 +307,7 @@ void structural_edit(Vault& vault, const app::StructuralArgs& a, bool insert, bo
     edit.position = size_t(n - 1);
     target = "column " + upper;
   }
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::writable_path(vault, a.path);
   std::string hash = sheet::structural(vault, path, a.tab, edit, a.if_match);
   print_edit_result(path, target, hash, json);
 }
@@ -314,7 +315,7 @@ void structural_edit(Vault& vault, const app::StructuralArgs& a, bool insert, bo
 namespace {
 
 void convert(Vault& vault, const app::sheet::ConvertArgs& a, bool json) {
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::writable_path(vault, a.path);
   auto written = sheet::convert_to_sheets(vault, path, a.force);
   if (json) {
     json::Value list = json::Value::array();
@@ -327,7 +328,7 @@ void convert(Vault& vault, const app::sheet::ConvertArgs& a, bool json) {
 }
 
 void export_tab(Vault& vault, const app::sheet::ExportArgs& a, bool json) {
-  std::string path = vault::vault_relative_path(vault.root(), a.path);
+  std::string path = vault::readable_path(vault, a.path);
   sheet::ExportFormat f = a.format == app::SheetExportFormat::tsv    ? sheet::ExportFormat::Tsv
                           : a.format == app::SheetExportFormat::xlsx ? sheet::ExportFormat::Xlsx
                           : a.format == app::SheetExportFormat::md   ? sheet::ExportFormat::Md

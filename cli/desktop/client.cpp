@@ -65,14 +65,41 @@ Cleanup remove_stale_socket(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string fallback_socket_folder() { return "/tmp/norv-" + std::to_string(::geteuid()); }
+
+// The folder of the shared-/tmp fallback must be the user's own and closed to others: anyone can
+// make /tmp/norv-UID first, and a socket there could take the request and answer it falsely.
+bool foreign_fallback_folder(const std::string& path) {
+  const std::string folder = fallback_socket_folder();
+  if (path != folder + "/cli.sock") return false;
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return false;  // no folder: "no socket at" says it
+  return !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0;
+}
+
+}  // namespace
+
 std::string app_socket_path() {
   if (const char* s = std::getenv("NORV_CLI_SOCKET"); s && *s && norv::text::valid_utf8(s)) return s;
+#ifdef __APPLE__
   const std::string tail = "Library/Application Support/norv/cli.sock";
   const char* home = std::getenv("HOME");
   if (!home || !norv::text::valid_utf8(home)) return tail;
   std::string h = home;
   if (!h.empty() && h.back() != '/') h += '/';
   return h + tail;
+#else
+  // The runtime folder is the user's alone and goes at logout, as a socket should; a relative
+  // value is not one.
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/' && norv::text::valid_utf8(r)) {
+    std::string d = r;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return (d == "/" ? "" : d) + "/norv/cli.sock";
+  }
+  return fallback_socket_folder() + "/cli.sock";
+#endif
 }
 
 // ---- channel --------------------------------------------------------------------------------
@@ -128,6 +155,10 @@ void connect_app_socket(ProgressSender tx, std::string line) {
   sockaddr_un addr{};
   if (path.find('\0') != std::string::npos || path.size() > 103) {
     err = EINVAL;
+  } else if (foreign_fallback_folder(path)) {
+    tx.send({AppProgress::Kind::ConnectFailed,
+             "not connecting to " + path + ": " + fallback_socket_folder() + " is not a folder of yours alone"});
+    return;
   } else {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());

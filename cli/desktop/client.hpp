@@ -20,8 +20,11 @@
 
 namespace norv::cli::desktop {
 
-// NORV_CLI_SOCKET when set, UTF-8 and not empty; else Library/Application Support/norv/cli.sock
-// under HOME (relative to the working directory when HOME is unset or not UTF-8).
+// NORV_CLI_SOCKET when set, UTF-8 and not empty; else the platform's place for the user's
+// sockets: on macOS Library/Application Support/norv/cli.sock under HOME (relative to the working
+// directory when HOME is unset or not UTF-8); elsewhere norv/cli.sock in XDG_RUNTIME_DIR when
+// that is an absolute UTF-8 path, else /tmp/norv-UID/cli.sock, a folder the app makes for the
+// user alone.
 std::string app_socket_path();
 
 struct AppProgress {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "cli/mcp/cap.hpp"
@@ -16,7 +18,11 @@ namespace norv::cli::mcp {
 
 namespace {
 
+thread_local const json::Value* checked_schema = nullptr;
+
 const json::Value* member(const json::Value& args, std::string_view name) {
+  if (checked_schema && !checked_schema->at("properties").contains(name))
+    throw std::logic_error(fmt::format("a handler reads \"{}\", which its tool's schema does not list", name));
   if (!args.is_object()) return nullptr;
   auto it = args.find(name);
   return it == args.end() ? nullptr : &*it;
@@ -31,10 +37,111 @@ const json::Value* given(const json::Value& args, std::string_view name) {
   fail_rpc(fmt::format("\"{}\" must be {}, got {}", name, want, type_word(v)));
 }
 
+std::string joined(const json::Value& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n.get<std::string>();
+  }
+  return out;
+}
+
+[[noreturn]] void not_one_of(std::string_view name, const json::Value& names, const json::Value& v) {
+  const std::string shown = v.is_string() ? quoted_text(v.get_ref<const std::string&>()) : json::compact(v);
+  fail_rpc(Error::invalid(name, shown + " is not one of " + joined(names)).message());
+}
+
+void check_enum(std::string_view name, const json::Value& prop, const json::Value& v) {
+  auto e = prop.find("enum");
+  if (e == prop.end()) return;
+  for (const auto& allowed : *e)
+    if (allowed == v) return;
+  not_one_of(name, *e, v);
+}
+
+void check_integer(std::string_view name, const json::Value& prop, const json::Value& v) {
+  if (!v.is_number()) wrong(name, "an integer", v);
+  if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<int64_t>() < 0))
+    fail_rpc(fmt::format("\"{}\" must be a non-negative integer, got {}", name, json::compact(v)));
+  const uint64_t n = v.is_number_unsigned() ? v.get<uint64_t>() : uint64_t(v.get<int64_t>());
+  if (auto m = prop.find("minimum"); m != prop.end() && n < m->get<uint64_t>())
+    fail_rpc(fmt::format("\"{}\" must be at least {}, got {}", name, m->get<uint64_t>(), n));
+  if (auto m = prop.find("maximum"); m != prop.end() && n > m->get<uint64_t>())
+    fail_rpc(fmt::format("\"{}\" must be at most {}, got {}", name, m->get<uint64_t>(), n));
+}
+
+void check_items(std::string_view name, const json::Value& items, const json::Value& v) {
+  const std::string& type = items.at("type").get_ref<const std::string&>();
+  for (const auto& item : v) {
+    if (type == "string" && !item.is_string())
+      fail_rpc(fmt::format("\"{}\" must hold strings, got {}", name, type_word(item)));
+    if (type == "object" && !item.is_object())
+      fail_rpc(fmt::format("\"{}\" must hold objects, got {}", name, type_word(item)));
+    check_enum(name, items, item);
+  }
+}
+
+// One member that is given (not null) against its property schema.
+void check_member(std::string_view name, const json::Value& prop, const json::Value& v) {
+  auto t = prop.find("type");
+  if (t == prop.end()) return;  // any value
+  const std::string& type = t->get_ref<const std::string&>();
+  if (type == "string") {
+    if (!v.is_string()) wrong(name, "a string", v);
+  } else if (type == "boolean") {
+    if (!v.is_boolean()) wrong(name, "a boolean", v);
+  } else if (type == "integer") {
+    check_integer(name, prop, v);
+  } else if (type == "array") {
+    if (!v.is_array()) wrong(name, "an array", v);
+    if (auto items = prop.find("items"); items != prop.end()) check_items(name, *items, v);
+  } else {
+    throw std::logic_error(fmt::format("schema type \"{}\" of \"{}\" is not checked", type, name));
+  }
+  check_enum(name, prop, v);
+}
+
 }  // namespace
 
+void check_arguments(std::string_view tool, const json::Value& schema, const json::Value& args) {
+  const json::Value& props = schema.at("properties");
+  if (!args.is_object()) fail_rpc("\"arguments\" must be an object");
+  for (auto it = args.begin(); it != args.end(); ++it)
+    if (!props.contains(it.key())) fail_rpc(fmt::format("{} is not an argument of {}", quoted_text(it.key()), tool));
+  for (const auto& r : schema.at("required")) {
+    const std::string& name = r.get_ref<const std::string&>();
+    if (!args.contains(name)) {
+      if (name == "at") at_required();  // the row and column tool's own wording
+      fail_rpc(fmt::format("\"{}\" is required", name));
+    }
+  }
+  for (auto it = props.begin(); it != props.end(); ++it) {
+    auto v = args.find(it.key());
+    if (v == args.end()) continue;
+    if (v->is_null()) {
+      // Null is "not given"; for a required member of a type that is no answer.
+      bool required = false;
+      for (const auto& r : schema.at("required")) required = required || r == it.key();
+      if (required && it->contains("type")) {
+        const std::string& type = it->at("type").get_ref<const std::string&>();
+        wrong(it.key(), (type == "integer" || type == "array" ? "an " : "a ") + type, *v);
+      }
+      continue;
+    }
+    check_member(it.key(), *it, *v);
+  }
+}
+
+CheckedSchema::CheckedSchema(const json::Value& schema) : previous_(checked_schema) { checked_schema = &schema; }
+CheckedSchema::~CheckedSchema() { checked_schema = previous_; }
+
 std::string quoted_text(std::string_view s) {
-  return text::quoted(s, {text::Letters::None, text::Hidden::AsciiControls});
+  constexpr text::Quoting how{text::Letters::None, text::Hidden::AsciiControls};
+  if (s.size() <= kQuotedBytes) return text::quoted(s, how);
+  // Cut before a continuation byte, so the prefix ends on a whole character.
+  size_t cut = kQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} more bytes)", text::quoted(s.substr(0, cut), how), s.size() - cut);
 }
 
 std::string_view type_word(const json::Value& v) {

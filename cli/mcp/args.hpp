@@ -1,6 +1,7 @@
-// Readers of tool arguments. Each looks up one member by its exact name; a missing member and a
-// null mean "not given" (except to arg_required), and a value of the wrong kind fails the call
-// with a JSON-RPC error naming the argument. Members no reader asks for are never looked at.
+// Readers of tool arguments, and the check of a call's arguments against its tool's input schema
+// that runs before any handler. Each reader looks up one member by its exact name; a missing
+// member and a null mean "not given" (except to arg_required), and a value of the wrong kind fails
+// the call with a JSON-RPC error naming the argument.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,31 @@ namespace norv::cli::mcp {
 
 // "null", "boolean", "number", "string", "array", "object".
 std::string_view type_word(const json::Value& v);
-// A text in double quotes, a double quote, a backslash or a control character escaped.
+// A text in double quotes, a double quote, a backslash or a control character escaped. Only the
+// first kQuotedBytes bytes of a longer text are quoted, followed by the count left out: a message
+// never carries a whole argument, which can be megabytes.
+inline constexpr size_t kQuotedBytes = 200;
 std::string quoted_text(std::string_view s);
+
+// Holds the arguments to the schema (an object schema of properties with "type", "minimum",
+// "maximum", "enum" and "items", and "required"): an unknown member, a value of another type, a
+// bound or an enum broken and a required member missing each fail the call with a JSON-RPC error
+// naming the member. A null stands for a member not given, as it does to the readers.
+void check_arguments(std::string_view tool, const json::Value& schema, const json::Value& args);
+
+// While a handler runs, the schema its arguments were checked against: a reader asked for a
+// member that schema does not list is a fault of the handler (std::logic_error, which the call
+// answers as an internal error), since that member can never arrive.
+class CheckedSchema {
+ public:
+  explicit CheckedSchema(const json::Value& schema);
+  ~CheckedSchema();
+  CheckedSchema(const CheckedSchema&) = delete;
+  CheckedSchema& operator=(const CheckedSchema&) = delete;
+
+ private:
+  const json::Value* previous_;
+};
 
 std::optional<std::string_view> arg_str(const json::Value& args, std::string_view name);
 std::string_view arg_required(const json::Value& args, std::string_view name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <fmt/format.h>
 
 #include "cli/desktop/client.hpp"
@@ -38,6 +39,7 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
+#include "core/vault/warning.hpp"
 
 namespace norv::cli::mcp {
 
@@ -100,7 +102,7 @@ namespace call {
 // ---- notes -------------------------------------------------------------------------------------
 
 std::string note_read(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   const std::string text = vault.read_to_string(path);
   const uint64_t first = std::max<uint64_t>(1, arg_uint(args, "offset").value_or(1));
   const std::optional<uint64_t> limit = arg_uint(args, "limit");
@@ -193,7 +195,7 @@ std::string note_delete(Vault& vault, const Value& args) {
 // ---- properties --------------------------------------------------------------------------------
 
 std::string prop_get(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   const index::NoteMeta meta = vault::note_meta(vault, path);
   const std::optional<std::string_view> key = arg_str(args, "key");
   static const types::PropMap kNone;
@@ -330,7 +332,7 @@ std::string tree(Vault& vault, const Value& args) {
 
 std::string check(Vault& vault, const Value& args) {
   std::optional<std::string> scope;
-  if (auto p = arg_str(args, "path")) scope = vault::vault_relative_path(vault.root(), *p);
+  if (auto p = arg_str(args, "path")) scope = vault::readable_path(vault, *p);
   auto ds = reindex::read_index(vault, [&] { return norv::check::collect(vault, scope); });
   Value o = Value::object();
   o["count"] = ds.size();
@@ -362,6 +364,7 @@ std::string canvas_read(Vault& vault, const Value& args) {
   if (auto r = arg_str(args, "region")) opts.region = norv::canvas::parse_region(*r);
   opts.ink = arg_bool(args, "ink").value_or(false);
   const std::string_view path = arg_required(args, "path");
+  vault::readable_path(vault, path);
   return norv::canvas::canvas_outline(vault, path, opts).text;
 }
 
@@ -425,6 +428,57 @@ std::string canvas_schema(Vault&, const Value&) { return std::string(norv::canva
 
 namespace {
 
+// The versions other programs wrote while the call replaced their files, each kept under
+// .norv/conflicts/: the agent is told of every one, or it takes a person's displaced save for
+// a clean success.
+class KeptVersions {
+ public:
+  KeptVersions() {
+    previous_ = vault::set_warning_sink([this](const vault::WarningEvent& ev) {
+      std::string path, copy;
+      for (const auto& [k, v] : ev.fields) {
+        if (k == "path") path = v;
+        if (k == "kept") copy = v;
+      }
+      if (!copy.empty()) copies_.emplace_back(std::move(path), std::move(copy));
+      if (previous_) previous_(ev);
+    });
+  }
+  ~KeptVersions() { vault::set_warning_sink(std::move(previous_)); }
+  KeptVersions(const KeptVersions&) = delete;
+  KeptVersions& operator=(const KeptVersions&) = delete;
+
+  // The result with member "kept_versions" ([{copy, path}]) added, and a closing line for a
+  // result that is text.
+  std::string told(std::string text) const {
+    if (copies_.empty()) return text;
+    Value list = Value::array();
+    std::string lines;
+    for (const auto& [path, copy] : copies_) {
+      Value e = Value::object();
+      e["copy"] = copy;
+      e["path"] = path;
+      list.push_back(std::move(e));
+      lines += fmt::format("\n[norv: {} was changed by another program while this call wrote it; the version it "
+                           "displaced is kept at {}]",
+                           path, copy);
+    }
+    try {
+      Value o = json::parse(text);
+      if (o.is_object()) {
+        o["kept_versions"] = std::move(list);
+        return rendered(o);
+      }
+    } catch (const json::JsonReadError&) {
+    }
+    return text + "\n" + lines;
+  }
+
+ private:
+  vault::WarningSink previous_;
+  std::vector<std::pair<std::string, std::string>> copies_;
+};
+
 // After a call failed on a damaged index: the file is set aside and the index built anew from the
 // notes, as a command finds it at open. A tool that only reads then runs once more; one that
 // writes is answered with the error, since part of its change may have landed.
@@ -455,8 +509,13 @@ std::optional<CallOutcome> after_damage(Vault& vault, const ToolDef& tool, const
 }  // namespace
 
 CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args) {
+  // The schema is the one list of a tool's arguments: held to it before the handler runs, which
+  // then reads only what it lists.
+  CheckedSchema held(tool.input_schema);
+  KeptVersions kept;
   try {
-    return tool.run(vault, args);
+    check_arguments(tool.name, tool.input_schema, args);
+    return kept.told(tool.run(vault, args));
   } catch (const RpcFailure& f) {
     return CallError{f.error};
   } catch (const ToolFailure& f) {
@@ -465,6 +524,10 @@ CallOutcome call_tool(Vault& vault, const ToolDef& tool, const json::Value& args
     if (index::Index::is_corrupt(err))
       if (auto again = after_damage(vault, tool, args, err)) return std::move(*again);
     return CallError{err};
+  } catch (const std::logic_error& e) {
+    // A fault of the handler (one reading a member its schema does not list, say): the call is
+    // answered as an internal error and the server goes on.
+    return CallError{RpcError{-32603, std::string("internal error: ") + e.what()}};
   } catch (const std::exception& e) {
     // A call that ran out of memory has freed what it took by now: the server answers and goes on.
     if (!error::out_of_memory(e)) throw;
@@ -489,7 +552,7 @@ std::string query(Vault& vault, const Value& args) {
   const auto spec_yaml = arg_str(args, "spec_yaml");
   exactly_one(spec_path, spec_yaml);
   const norv::query::TableSpec spec =
-      spec_path ? norv::query::load_table(vault, vault::vault_relative_path(vault.root(), *spec_path))
+      spec_path ? norv::query::load_table(vault, vault::readable_path(vault, *spec_path))
                 : norv::query::serde::parse_spec(*spec_yaml);
   const auto result =
       reindex::read_index(vault, [&] { return norv::query::run(vault, spec, &vault.inferred_types()); });
@@ -538,7 +601,7 @@ std::string base(Vault& vault, const Value& args) {
   const bases::view::ThisPath self = this_path.value_or(bases::view::ThisPath::base());
   bases::view::BaseRun run;
   if (spec_path) {
-    const std::string path = vault::vault_relative_path(vault.root(), *spec_path);
+    const std::string path = vault::readable_path(vault, *spec_path);
     run = reindex::read_index(vault, [&] { return bases::view::run(vault, path, self); });
   } else {
     const std::string text(*spec_yaml);
@@ -571,7 +634,7 @@ std::string shot(Vault& vault, const Value& args) {
   req["vault"] = root;
   // The app opens and writes these paths itself, so they are held to the vault here, links
   // resolved: a page of the vault's own (nothing of .norv/) and a picture written inside it.
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   if (path == ".norv" || path.starts_with(".norv/")) throw Error::not_in_vault(path);
   vault::check_inside_resolved_root(vault.root(), path);
   req["path"] = path;
@@ -586,7 +649,9 @@ std::string shot(Vault& vault, const Value& args) {
     // The picture the app writes by default: the page's name with a .png extension.
     const size_t slash = path.rfind('/'), dot = path.rfind('.');
     const bool ext = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
-    check_picture(vault, (ext ? path.substr(0, dot) : path) + ".png");
+    const std::string p = (ext ? path.substr(0, dot) : path) + ".png";
+    vault::refuse_not_writable(vault, p);
+    check_picture(vault, p);
   }
   if (auto v = arg_uint(args, "width")) req["width"] = *v;
   if (auto v = arg_uint(args, "height")) req["height"] = *v;

@@ -26,7 +26,7 @@ std::string canvas_create(Vault& vault, const Value& args) {
   const std::optional<std::string_view> given = arg_str(args, "if_match");
   const std::string if_match(given.value_or(""));
   const std::string path = vault::writable_path(vault, arg_required(args, "path"));
-  if (source.from_note) source.from_note = vault::vault_relative_path(vault.root(), *source.from_note);
+  if (source.from_note) source.from_note = vault::readable_path(vault, *source.from_note);
   if (source.from_note || source.from_glob) reindex::open_index(vault, true);
   norv::canvas::file::Created c;
   try {

@@ -36,22 +36,30 @@ std::string render_result(const json::Value& v) {
   return render_written([&](json::PrettyWriter& w) { w.value(v); });
 }
 
+std::string bounded_text(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} more bytes)", s.substr(0, cut), s.size() - cut);
+}
+
 std::string core_error_text(const Error& e) {
   using error::Kind;
+  const std::string path = bounded_text(e.path());
   switch (e.kind()) {
-    case Kind::NotInVault: return "outside_vault: " + e.path();
-    case Kind::NoSuchFile: return "not_found: " + e.path();
-    case Kind::AlreadyExists: return "already_exists: " + e.path();
+    case Kind::NotInVault: return "outside_vault: " + path;
+    case Kind::NoSuchFile: return "not_found: " + path;
+    case Kind::AlreadyExists: return "already_exists: " + path;
     case Kind::Changed:
       return fmt::format(
           "precondition_failed: {} changed on disk since the hash you passed. Current hash is {}. Retry with "
           "if_match \"{}\" to overwrite that version, or read the note again first.",
-          e.path(), e.current_hash(), e.current_hash());
+          path, e.current_hash(), e.current_hash());
     case Kind::UnsafeFrontmatter:
       return fmt::format(
           "frontmatter_unsupported: {} was not modified ({}). Edit the YAML block as raw text with norv_note_patch.",
-          e.path(), e.reason());
-    default: return "error: " + e.message();
+          path, bounded_text(e.reason()));
+    default: return "error: " + bounded_text(e.message());
   }
 }
 

@@ -53,8 +53,16 @@ json::Value tool_result(std::string text, bool is_error);
 std::string render_result(const json::Value& v);
 // The same text written straight by a record writer, whose members come in the order it writes.
 std::string render_written(const std::function<void(json::PrettyWriter&)>& write);
-// The text of a failed tool for a core error, starting with its keyword.
+// The text of a failed tool for a core error, starting with its keyword; each value in it is
+// bounded as bounded_text bounds it.
 std::string core_error_text(const Error& e);
+
+// Messages carry at most this many bytes of any one value an agent sent: an argument can be
+// megabytes, and a client that does not drain standard error stalls on a log line that size.
+inline constexpr size_t kMessageBytes = 1024;
+// `s` when it is at most `max` bytes; else its first bytes up to a whole character and
+// "... (N more bytes)".
+std::string bounded_text(std::string_view s, size_t max = kMessageBytes);
 
 namespace cap {
 // The text as sent: unchanged up to the cap, else the kept part and the truncation notice.

@@ -58,7 +58,7 @@ json::Value write_response(const json::Value& id, json::Value result) {
 json::Value jsonrpc_error(const json::Value& id, int64_t code, std::string_view message) {
   json::Value e = json::Value::object();
   e["code"] = code;
-  e["message"] = std::string(message);
+  e["message"] = bounded_text(message);
   json::Value o = json::Value::object();
   o["error"] = std::move(e);
   o["id"] = id;
@@ -78,7 +78,7 @@ std::string_view served_revision(const std::string* requested) {
 
 namespace {
 
-void log(std::string_view line) { output::write_stderr(fmt::format("norv mcp: {}\n", line)); }
+void log(std::string_view line) { output::write_stderr(fmt::format("norv mcp: {}\n", bounded_text(line))); }
 
 // Lines of standard input, each read whole up to the bound; longer ones are skipped.
 class LineReader {
@@ -258,7 +258,7 @@ json::Value tools_call(Vault& vault, const json::Value& id, const json::Value& p
   }
   const ToolError& tool_err = std::get<ToolError>(err);
   log(fmt::format("{} failed: {}", name, tool_err.message));
-  return write_response(id, tool_result(tool_err.message, true));
+  return write_response(id, tool_result(bounded_text(tool_err.message), true));
 }
 
 // The reply to one message, or none.

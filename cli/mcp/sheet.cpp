@@ -54,7 +54,7 @@ std::optional<std::string> opt_text(const Value& args, std::string_view name) {
 }  // namespace
 
 std::string sheet_read(Vault& vault, const Value& args) {
-  const std::string path = vault::vault_relative_path(vault.root(), arg_required(args, "path"));
+  const std::string path = vault::readable_path(vault, arg_required(args, "path"));
   const std::optional<std::string> tab_name = opt_text(args, "tab");
   const norv::sheet::Workbook wb = norv::sheet::read(vault, path);
   const size_t t = wb.tab(tab_name);

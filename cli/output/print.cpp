@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <mutex>
 
@@ -105,5 +106,11 @@ void print_record(const std::function<void(json::PrettyWriter&)>& write) {
 }
 
 bool output_failed() { return g_failed; }
+
+bool escapes_allowed() {
+  if (std::getenv("NO_COLOR")) return false;
+  const char* term = std::getenv("TERM");
+  return !(term && std::string_view(term) == "dumb");
+}
 
 }  // namespace norv::cli::output

@@ -22,6 +22,10 @@ bool try_write_stdout(std::string_view text);
 // A message on standard error, control characters replaced.
 void write_stderr(std::string_view text);
 
+// Whether a report bound for a terminal may carry escape sequences (highlights): not when
+// NO_COLOR is set, whatever its value, nor when TERM is "dumb".
+bool escapes_allowed();
+
 // The line and "\n", as a text report.
 void print_line(std::string_view line);
 // The value in the pretty layout and "\n". A value that cannot be written prints

@@ -10,15 +10,25 @@
 
 namespace norv::vault {
 
-void refuse_machine_local(const Vault& vault, std::string_view vault_path) {
-  if (vault_path.substr(0, 6) == ".norv/" && vault.ignores().is_ignored(vault_path))
+void refuse_left_out(const Vault& vault, std::string_view vault_path) {
+  if (vault.ignores().is_ignored(vault_path)) throw Error::not_in_vault(vault_path);
+}
+
+void refuse_not_writable(const Vault& vault, std::string_view vault_path) {
+  if (vault_path == ".norv" || vault_path == ".norv/vault.yaml" || vault_path == ".norv/ignore")
     throw Error::not_in_vault(vault_path);
+  refuse_left_out(vault, vault_path);
 }
 
 std::string writable_path(const Vault& vault, std::string_view input) {
   std::string p = vault_relative_path(vault.root(), input);
-  if (p == ".norv") throw Error::not_in_vault(p);
-  refuse_machine_local(vault, p);
+  refuse_not_writable(vault, p);
+  return p;
+}
+
+std::string readable_path(const Vault& vault, std::string_view input) {
+  std::string p = vault_relative_path(vault.root(), input);
+  refuse_left_out(vault, p);
   return p;
 }
 
@@ -27,7 +37,7 @@ namespace {
 template <typename Splice>
 std::string edit_at(Vault& vault, std::string_view vault_path, const std::optional<std::string>& if_match,
                     const Splice& splice) {
-  refuse_machine_local(vault, vault_path);
+  refuse_not_writable(vault, vault_path);
   fm::ensure_frontmatter_supported(vault_path);
   return vault.edit_text(
       vault_path,

@@ -1,7 +1,8 @@
-// Unit tests of the MCP server's pieces: the result cap, the argument readers, the tool table
-// and the revision answered to a client.
+// Unit tests of the MCP server's pieces: the result cap, the argument readers, the tool table,
+// the check of calls against the tools' schemas and the revision answered to a client.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -10,11 +11,14 @@
 
 #include "cli/app/cli.hpp"
 #include "cli/mcp/args.hpp"
+#include "cli/mcp/call.hpp"
 #include "cli/mcp/cap.hpp"
 #include "cli/mcp/server.hpp"
 #include "cli/mcp/tools.hpp"
 #include "core/json/read.hpp"
 #include "core/search/grammar.hpp"
+#include "core/write/atomic.hpp"
+#include "tests/support/temp_vault.hpp"
 
 namespace mcp = norv::cli::mcp;
 using norv::json::Value;
@@ -254,4 +258,202 @@ TEST(Revision, AnsweredRevision) {
     EXPECT_EQ(mcp::served_revision(c.requested ? &r : nullptr), c.served) << (c.requested ? c.requested : "unstated");
   }
   EXPECT_EQ(mcp::kInstructions.size(), 1750u);
+}
+
+namespace {
+
+bool handler_ran = false;
+std::string sentinel(norv::Vault&, const Value&) {
+  handler_ran = true;
+  return "ran";
+}
+
+// A value of the property's own kind that keeps every bound and enum.
+Value valid_value(const Value& prop) {
+  if (prop.contains("enum")) return prop["enum"][0];
+  const std::string type = prop.value("type", "");
+  if (type == "string") return "x";
+  if (type == "boolean") return true;
+  if (type == "integer") return prop.value("minimum", int64_t(1));
+  if (type == "array") {
+    const Value& items = prop["items"];
+    Value a = Value::array();
+    if (items.contains("enum")) a.push_back(items["enum"][0]);
+    else if (items["type"] == "object") a.push_back(Value::object());
+    else a.push_back("a");
+    return a;
+  }
+  return "any";
+}
+
+// A value of another JSON type than the property's.
+Value wrong_type(const std::string& type) {
+  if (type == "string") return 5;
+  if (type == "boolean") return "true";
+  if (type == "integer") return "3";
+  return Value::object();  // array
+}
+
+struct Broken {
+  std::string what;
+  std::string member;
+  Value value;
+};
+
+// Every way the tool's schema says an argument can be wrong, from the schema itself.
+std::vector<Broken> broken_arguments(const Value& schema) {
+  std::vector<Broken> out{{"unknown member", "if_mach", "x"}};
+  for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it) {
+    const std::string name = it.key();
+    const Value& p = *it;
+    if (!p.contains("type")) continue;
+    const std::string type = p["type"];
+    out.push_back({"wrong type", name, wrong_type(type)});
+    if (type == "integer") {
+      out.push_back({"fraction", name, 1.5});
+      out.push_back({"below minimum", name, p["minimum"].get<int64_t>() - 1});
+      if (p.contains("maximum")) out.push_back({"above maximum", name, p["maximum"].get<int64_t>() + 1});
+    }
+    if (p.contains("enum")) out.push_back({"not in enum", name, "zzz"});
+    if (type == "array") {
+      const Value& items = p["items"];
+      out.push_back({"wrong item type", name, Value::array({items["type"] == "object" ? Value(7) : Value::object()})});
+      if (items.contains("enum")) out.push_back({"item not in enum", name, Value::array({"zzz"})});
+    }
+  }
+  for (const auto& r : schema["required"]) out.push_back({"required missing", r, Value()});
+  return out;
+}
+
+}  // namespace
+
+// Every tool's arguments are held to its listed schema before its handler runs: each broken
+// argument is a JSON-RPC error naming the member, and the handler never runs.
+TEST(ToolSchemas, BrokenArgumentsNeverReachTheHandler) {
+  norv::test_support::TempVault tv("norv-mcp-schema");
+  size_t cases = 0;
+  for (const mcp::ToolDef& real : mcp::tool_table()) {
+    mcp::ToolDef tool = real;
+    tool.run = sentinel;
+    const Value& schema = tool.input_schema;
+    Value valid = Value::object();
+    for (const auto& r : schema["required"]) valid[r.get<std::string>()] = valid_value(schema["properties"][r.get<std::string>()]);
+    // The base call is good, so a refusal below is the broken member's.
+    handler_ran = false;
+    mcp::CallOutcome base = mcp::call_tool(*tv.v, tool, valid);
+    const auto* base_err = std::get_if<mcp::CallError>(&base);
+    const auto* base_rpc = base_err ? std::get_if<mcp::RpcError>(base_err) : nullptr;
+    ASSERT_FALSE(base_err) << tool.name << " " << norv::json::compact(valid) << ": " << (base_rpc ? base_rpc->message : base_err && std::get_if<norv::Error>(base_err) ? std::get<norv::Error>(*base_err).message() : "");
+    ASSERT_TRUE(handler_ran) << tool.name;
+    for (const Broken& b : broken_arguments(schema)) {
+      Value call = valid;
+      if (b.what == "required missing") call.erase(b.member);
+      else call[b.member] = b.value;
+      const std::string label = std::string(tool.name) + " " + b.what + " " + b.member + " " + norv::json::compact(call);
+      handler_ran = false;
+      mcp::CallOutcome out = mcp::call_tool(*tv.v, tool, call);
+      EXPECT_FALSE(handler_ran) << label;
+      const auto* err = std::get_if<mcp::CallError>(&out);
+      const auto* rpc = err ? std::get_if<mcp::RpcError>(err) : nullptr;
+      ASSERT_NE(rpc, nullptr) << label;
+      EXPECT_EQ(rpc->code, -32602) << label;
+      EXPECT_NE(rpc->message.find(b.member), std::string::npos) << label << ": " << rpc->message;
+      ++cases;
+    }
+  }
+  EXPECT_GT(cases, mcp::tool_table().size());
+}
+
+// The words of each kind of refusal, and null standing for a member not given.
+TEST(ToolSchemas, Messages) {
+  norv::test_support::TempVault tv("norv-mcp-schema");
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* want;  // "" when the handler runs
+  };
+  for (const auto& c : std::vector<Case>{
+           {"norv_note_write", R"({"path":"a.md","content":"x","if_mach":"h"})",
+            "\"if_mach\" is not an argument of norv_note_write"},
+           {"norv_tags", R"({"x":1})", "\"x\" is not an argument of norv_tags"},
+           {"norv_search", R"({"query":"q","limit":0})", "\"limit\" must be at least 1, got 0"},
+           {"norv_shot", R"({"path":"p.html","width":5000})", "\"width\" must be at most 4096, got 5000"},
+           {"norv_search", R"({"query":"q","offset":-1})", "\"offset\" must be a non-negative integer, got -1"},
+           {"norv_canvas_read", R"({"path":"b.canvas","ids":"x"})", "\"ids\" must be an array, got string"},
+           {"norv_canvas_apply", R"({"path":"b.canvas","ops":[1]})", "\"ops\" must hold objects, got number"},
+           {"norv_links", R"({"direction":"sideways"})",
+            "invalid direction: \"sideways\" is not one of backlinks, outgoing, unresolved"},
+           {"norv_calendar", R"({"sources":["events","Soon"]})",
+            "invalid sources: \"Soon\" is not one of events, tasks, daily, notes, mentions"},
+           {"norv_note_read", R"({})", "\"path\" is required"},
+           {"norv_note_read", R"({"path":null})", "\"path\" must be a string, got null"},
+           {"norv_sheet_edit", R"({"path":"s.csv","edit":"insert-row"})", "\"at\" is required and is 1-based"},
+           {"norv_note_read", R"({"path":"a.md","limit":null})", ""},
+           {"norv_prop_set", R"({"path":"a.md","key":"k","value":null})", ""},
+       }) {
+    mcp::ToolDef tool = *mcp::find_tool(c.tool);
+    tool.run = sentinel;
+    handler_ran = false;
+    mcp::CallOutcome out = mcp::call_tool(*tv.v, tool, args(c.args));
+    std::string got;
+    if (auto* err = std::get_if<mcp::CallError>(&out))
+      if (auto* rpc = std::get_if<mcp::RpcError>(err)) got = rpc->message;
+    EXPECT_EQ(got, c.want) << c.tool << " " << c.args;
+    EXPECT_EQ(handler_ran, *c.want == 0) << c.tool << " " << c.args;
+  }
+  // A hostile member name is quoted in part only.
+  Value big = Value::object();
+  big[std::string(2 << 20, 'n')] = 1;
+  mcp::ToolDef tags = *mcp::find_tool("norv_tags");
+  mcp::CallOutcome out = mcp::call_tool(*tv.v, tags, big);
+  const auto& rpc = std::get<mcp::RpcError>(std::get<mcp::CallError>(out));
+  EXPECT_LT(rpc.message.size(), 400u);
+  EXPECT_NE(rpc.message.find("more bytes"), std::string::npos) << rpc.message;
+}
+
+// A handler that reads a member its schema does not list is caught wherever it runs.
+TEST(ToolSchemas, HandlersReadOnlyListedMembers) {
+  norv::test_support::TempVault tv("norv-mcp-schema");
+  mcp::ToolDef tool = *mcp::find_tool("norv_tags");
+  tool.run = [](norv::Vault&, const Value& a) { return std::string(mcp::arg_str(a, "path").value_or("")); };
+  mcp::CallOutcome out = mcp::call_tool(*tv.v, tool, Value::object());
+  const auto& rpc = std::get<mcp::RpcError>(std::get<mcp::CallError>(out));
+  EXPECT_EQ(rpc.code, -32603);
+  EXPECT_EQ(rpc.message, "internal error: a handler reads \"path\", which its tool's schema does not list");
+}
+
+namespace {
+
+std::string racing_target;
+// A person's save that lands while the tool replaces the file: after the hash was compared,
+// before the new bytes take the name.
+int save_during_rename(norv::write::testing::Step s) {
+  if (s != norv::write::testing::Step::Rename || racing_target.empty()) return 0;
+  std::ofstream(racing_target, std::ios::binary | std::ios::trunc) << "the person's save\n";
+  racing_target.clear();
+  return 0;
+}
+
+}  // namespace
+
+// The version a racing save displaced is named in the tool's result, so the agent is told.
+TEST(ToolResults, KeptVersionsAreNamed) {
+  norv::test_support::TempVault tv("norv-mcp-kept");
+  tv.put("a.md", "one\n");
+  racing_target = tv.abs("a.md");
+  norv::write::testing::set_fail_hook(save_during_rename);
+  mcp::CallOutcome out =
+      mcp::call_tool(*tv.v, *mcp::find_tool("norv_note_patch"), args(R"({"path":"a.md","find":"one","replace":"two"})"));
+  norv::write::testing::set_fail_hook(nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  Value r = norv::json::parse(std::get<std::string>(out));
+  ASSERT_TRUE(r.contains("kept_versions")) << std::get<std::string>(out);
+  ASSERT_EQ(r["kept_versions"].size(), 1u);
+  EXPECT_EQ(r["kept_versions"][0]["path"], "a.md");
+  const std::string copy = r["kept_versions"][0]["copy"];
+  EXPECT_EQ(copy.rfind(".norv/conflicts/", 0), 0u) << copy;
+  EXPECT_EQ(tv.get(copy), "the person's save\n");
+  // A call without a race says nothing of the kind.
+  out = mcp::call_tool(*tv.v, *mcp::find_tool("norv_note_write"), args(R"({"path":"b.md","content":"x"})"));
+  EXPECT_FALSE(norv::json::parse(std::get<std::string>(out)).contains("kept_versions"));
 }

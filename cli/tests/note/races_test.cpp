@@ -12,11 +12,16 @@
 #include <sstream>
 #include <string>
 
+#include "cli/app/cli.hpp"
+#include "cli/commands/common.hpp"
+#include "cli/commands/handlers.hpp"
 #include "cli/commands/note_common.hpp"
 #include "core/error.hpp"
+#include "core/json/read.hpp"
 #include "core/vault/prop_edit.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write/atomic.hpp"
 #include "tests/support/temp_vault.hpp"
 
 namespace fs = std::filesystem;
@@ -94,4 +99,43 @@ TEST(NoteRaces, OutsideEditBetweenReadAndWriteSurvives) {
     }
     EXPECT_EQ(slurp(f.dir / "n.md"), "outside edit\n") << c.what;
   }
+}
+
+namespace {
+
+std::string racing_file;
+// A person's save landing while the command replaces the file: after the hash was compared,
+// before the new bytes take the name.
+int save_during_rename(norv::write::testing::Step s) {
+  if (s != norv::write::testing::Step::Rename || racing_file.empty()) return 0;
+  std::ofstream(racing_file, std::ios::binary | std::ios::trunc) << "the person's save\n";
+  racing_file.clear();
+  return 0;
+}
+
+}  // namespace
+
+// The version such a save displaced is kept, and the command names the copy: as a JSON member
+// of its result and in a line on standard error.
+TEST(NoteRaces, KeptVersionIsNamed) {
+  Fixture f;
+  f.put("n.md", "one\n");
+  auto parsed = norv::cli::app::parse({"norv", "--json", "note", "patch", "n.md", "--find", "one", "--replace", "two"});
+  ASSERT_TRUE(parsed.cli);
+  racing_file = f.abs("n.md");
+  norv::write::testing::set_fail_hook(save_during_rename);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  norv::cli::commands::run_note(*parsed.cli, std::get<norv::cli::app::NoteCommand>(parsed.cli->command), f.dir.string());
+  const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+  norv::write::testing::set_fail_hook(nullptr);
+  const auto kept = norv::cli::commands::kept_versions();
+  ASSERT_EQ(kept.size(), 1u) << out << err;
+  EXPECT_EQ(kept[0].first, "n.md");
+  EXPECT_EQ(slurp(f.dir / kept[0].second), "the person's save\n");
+  const norv::json::Value result = norv::json::parse(out);
+  EXPECT_EQ(norv::json::compact(result["kept_versions"]), "[{\"copy\":\"" + kept[0].second + "\",\"path\":\"n.md\"}]")
+      << out;
+  EXPECT_EQ(err, "norv: warning: n.md was changed by another program while norv wrote it; the version it displaced is "
+                 "kept at " + kept[0].second + "\n");
 }

@@ -133,17 +133,27 @@ TEST(AppClient, SilentListener) {
   ::close(fd);
 }
 
+// On Linux the socket lives in the user's runtime folder, or in a per-user folder of /tmp when
+// there is none; HOME plays no part.
 TEST(AppClient, SocketPath) {
-  struct Case { const char* sock; const char* home; const char* want; };
-  for (auto c : {Case{"/s.sock", "/h", "/s.sock"}, Case{"", "/h", "/h/Library/Application Support/norv/cli.sock"},
-                 Case{"\xff", "/h/", "/h/Library/Application Support/norv/cli.sock"},
-                 Case{nullptr, nullptr, "Library/Application Support/norv/cli.sock"},
-                 Case{nullptr, "\xfe", "Library/Application Support/norv/cli.sock"}}) {
+  struct Case { const char* sock; const char* runtime; std::string want; };
+  const std::string fallback = "/tmp/norv-" + std::to_string(::geteuid()) + "/cli.sock";
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home ? saved_home : "";
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = saved_runtime ? saved_runtime : "";
+  ::setenv("HOME", "/h", 1);
+  for (const auto& c : {Case{"/s.sock", "/run/user/7", "/s.sock"}, Case{"", "/run/user/7", "/run/user/7/norv/cli.sock"},
+                        Case{"\xff", "/run/user/7/", "/run/user/7/norv/cli.sock"}, Case{nullptr, nullptr, fallback},
+                        Case{nullptr, "", fallback}, Case{nullptr, "run/user/7", fallback},
+                        Case{nullptr, "\xfe", fallback}}) {
     if (c.sock) ::setenv("NORV_CLI_SOCKET", c.sock, 1); else ::unsetenv("NORV_CLI_SOCKET");
-    if (c.home) ::setenv("HOME", c.home, 1); else ::unsetenv("HOME");
-    EXPECT_EQ(app_socket_path(), c.want) << c.want;
+    if (c.runtime) ::setenv("XDG_RUNTIME_DIR", c.runtime, 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(app_socket_path(), c.want) << (c.runtime ? c.runtime : "(unset)");
   }
   ::unsetenv("NORV_CLI_SOCKET");
+  if (saved_home) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(BootstrapReply, Cases) {

@@ -58,16 +58,24 @@ TEST(PropEdits, EditRacingTheWriteIsKept) {
   }
 }
 
-// What a user or agent may name for a write: .norv itself and its machine-local parts are
-// refused with the path as resolved; the vault's own settings under .norv stay writable.
-TEST(WritablePath, RefusesNorvAndItsMachineLocalParts) {
+// What a user or agent may name for a write: only files of the vault. .norv itself, its
+// machine-local parts, the files that decide what the vault is and whatever else the ignore
+// rules leave out are refused with the path as resolved; the vault's other settings under .norv
+// stay writable.
+TEST(WritablePath, RefusesWhatIsNoFileOfTheVault) {
   struct Case {
     const char* in;
     const char* want;  // the vault path, or the error's message
   };
   TempVault t;
   for (const Case& c : {Case{"notes//./a.md", "notes/a.md"}, Case{".norv/properties.yaml", ".norv/properties.yaml"},
-                        Case{".norvish/a.md", ".norvish/a.md"},
+                        Case{".norvish/a.md", ".norvish/a.md is not inside the vault"},
+                        Case{".git/config", ".git/config is not inside the vault"},
+                        Case{"notes/.hidden/a.md", "notes/.hidden/a.md is not inside the vault"},
+                        Case{"node_modules/x.md", "node_modules/x.md is not inside the vault"},
+                        Case{".norv/vault.yaml", ".norv/vault.yaml is not inside the vault"},
+                        Case{".norv/ignore", ".norv/ignore is not inside the vault"},
+                        Case{".norv/users/u1/notes.json", ".norv/users/u1/notes.json"},
                         Case{".norv", ".norv is not inside the vault"},
                         Case{"./.norv/", ".norv is not inside the vault"},
                         Case{".norv/cache.sqlite3", ".norv/cache.sqlite3 is not inside the vault"},
