@@ -469,6 +469,37 @@ Applied take_place_of(OpContext& c, const KeptAside& aside, const std::string& i
   return applied::Downloaded{c.local};
 }
 
+// The one file of the vault that no path state records and that holds what `ps` last synced,
+// while `ps`'s own path is empty: this device renamed the file, and the rename is not pushed yet.
+// Nothing when no such file, or more than one, is found.
+std::optional<std::string> renamed_here(const EngineCore& e, const state::PathState& ps) {
+  Vault& v = *e.vault;
+  std::optional<std::string> found;
+  for (const auto& [path, stamp] : v.index().stamps()) {
+    if (stamp.hash != ps.hash || e.state.paths.count(path) || !e.scope.to_remote(path)) continue;
+    if (found) return std::nullopt;
+    found = path;
+  }
+  if (found && !v.holds(*found)) return std::nullopt;
+  return found;
+}
+
+// A pulled edit of a file this device renamed and has not pushed: the edit lands at the new
+// path, and the path state stays at the old one with the edit's version, so the next push sends
+// the rename of the edited file rather than the file twice. Written guarded by what the rename
+// carried: a file changed since is decided again.
+Applied follow_rename(OpContext& c, const state::PathState& ps, const std::string& to, const std::string& incoming,
+                      const std::string& in_hash) {
+  c.effect();
+  c.staging = false;
+  c.e.vault->write_in(c.batch, to, incoming, ps.hash);
+  state::PathState next = ps;
+  take_version(next, c.op);
+  next.hash = in_hash;
+  c.e.state.upsert(std::move(next));
+  return applied::Updated{to};
+}
+
 Applied apply_one(OpContext& c) {
   Vault& v = *c.e.vault;
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
@@ -491,6 +522,9 @@ Applied apply_one(OpContext& c) {
   bool complete = true;
   const std::string incoming = joined(c.e, ids, complete);
   const std::string in_hash = write::hash_bytes(incoming);
+
+  if (ps && ps->path == c.local && !ps->hash.empty() && !v.holds(c.local))
+    if (auto to = renamed_here(c.e, *ps)) return follow_rename(c, *ps, *to, incoming, in_hash);
 
   std::optional<std::string> origin;
   if (ps && ps->path != c.local) {
