@@ -447,7 +447,13 @@ class EngineCore {
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
-  // Another device's op's local path; none for this device's own ops and for ops that fail the check.
+  // Whether `op` is this device's own and the state shows it in: its file recorded at its seq
+  // or later, its delete's file forgotten, or its commit waiting for the answer that records
+  // it. An own op the state is behind (a vault restored from an earlier copy of itself, or
+  // another copy holding the same identity) is applied as any other.
+  bool own_op_recorded(const PulledOp& op) const;
+  // The local path of an op to apply; none for this device's own ops the state shows in, and
+  // for ops that fail the check.
   std::optional<std::string> foreign_op_path(const PulledOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
 
