@@ -936,6 +936,13 @@ class Soak {
       return;
     }
     std::error_code ec;
+    if (fs::exists(kept, ec)) {
+      // The versions the folder kept (conflicts, trash) leave with it, and stay findable as the
+      // user's old folder keeps them.
+      const fs::path gone = base_ / ("traded-" + std::to_string(++trades_));
+      for (const char* sub : {".norv/conflicts", ".norv/trash"})
+        if (fs::exists(d.root / sub, ec)) fs::copy(d.root / sub, gone / sub, fs::copy_options::recursive, ec);
+    }
     if (!fs::exists(kept, ec)) {
       fs::copy(d.root, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
       log(d.name + ": folder copied aside for a later " + (restore ? "restore" : "swap") + (ec ? ": " + ec.message() : ""));
@@ -1190,6 +1197,11 @@ class Soak {
       tokens_under(d.root / ".norv/trash", found);
       tokens_under(d.trash, found);
     }
+    for (size_t i = 1; i <= trades_; ++i) {
+      const fs::path gone = base_ / ("traded-" + std::to_string(i));
+      tokens_under(gone / ".norv/conflicts", found);
+      tokens_under(gone / ".norv/trash", found);
+    }
     size_t& lost = lost_;
     for (const auto& a : acks_)
       if (!found.count(a.token) && !retired_.count(a.token)) {
@@ -1270,7 +1282,7 @@ class Soak {
   // Markers an editor's save dropped from a version the runner wrote after the editor read it.
   std::set<std::string> retired_;
   Ack pending_;
-  size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0;
+  size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0, trades_ = 0;
   uint64_t binaries_ = 0;
   std::set<std::string> whole_binaries_;
   std::set<pid_t> killed_;
