@@ -941,7 +941,8 @@ class Soak {
       // user's old folder keeps them.
       const fs::path gone = base_ / ("traded-" + std::to_string(++trades_));
       for (const char* sub : {".norv/conflicts", ".norv/trash"})
-        if (fs::exists(d.root / sub, ec)) fs::copy(d.root / sub, gone / sub, fs::copy_options::recursive, ec);
+        if (fs::exists(d.root / sub, ec) && fs::create_directories(gone / sub, ec))
+          fs::copy(d.root / sub, gone / sub, fs::copy_options::recursive, ec);
     }
     if (!fs::exists(kept, ec)) {
       fs::copy(d.root, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
