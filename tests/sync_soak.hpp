@@ -911,6 +911,7 @@ class Soak {
         return out;
       }();
       const std::string f = one_of(faults);
+      if (f == "corrupt-stored") corrupt_at_ = Clock::now();
       ++fault_counts_["server: " + f.substr(0, f.find(' ') == std::string::npos ? f.size() : f.find(' '))];
       log("stand-in fault " + f);
       auto ans = fake_->command("fault " + f);
@@ -925,6 +926,10 @@ class Soak {
   // loses is on the server; where that cycle leaves anything behind, the folder stays.
   void trade_folder(Device& d, bool restore) {
     if (d.once_running) return;
+    // Content the stand-in was just told to store damaged may be what this device uploads
+    // next, and its uploader is never told: trading its folder away would lose the one whole
+    // copy, which is no fault of the folder's trade.
+    if (Clock::now() - corrupt_at_ < 10s) return log(d.name + ": no folder trade so soon after corrupt-stored");
     if (d.running) stop_runner(d, 0s, false);
     d.back_at = Clock::now();
     const fs::path kept = base_ / ((restore ? "restore-" : "copy-") + std::string(1, d.tag));
@@ -1284,6 +1289,7 @@ class Soak {
   std::set<std::string> retired_;
   Ack pending_;
   size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0, trades_ = 0;
+  Clock::time_point corrupt_at_{};
   uint64_t binaries_ = 0;
   std::set<std::string> whole_binaries_;
   std::set<pid_t> killed_;
