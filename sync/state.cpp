@@ -16,6 +16,7 @@
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/hash.hpp"
 #include "core/write/read.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
@@ -63,18 +64,53 @@ void set_aside(const std::string& path, const std::string& reason) {
   if (ec) throw core_io(path, ec);
 }
 
+}  // namespace
+
+namespace testing {
+std::function<std::optional<std::string>()> machine_id;
+}
+
+std::optional<std::string> machine_mark() {
+  std::optional<std::string> id;
+  if (testing::machine_id) {
+    id = testing::machine_id();
+  } else {
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      std::optional<std::string> text;
+      try {
+        text = read_file(file);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!text) continue;
+      while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r')) text->pop_back();
+      if (!text->empty()) {
+        id = std::move(*text);
+        break;
+      }
+    }
+  }
+  if (!id || id->empty()) return std::nullopt;
+  return norv::write::hash_bytes("norv sync machine " + *id);
+}
+
+namespace {
+
 std::optional<Uuid> salvage_device_id(const std::string& root) {
   try {
     auto text = read_file(state_path(root));
     if (!text) return std::nullopt;
     Content c = json::parse_content(*text);
     if (!c.is_object()) return std::nullopt;
-    const Content *origin = nullptr, *device = nullptr;
+    const Content *origin = nullptr, *device = nullptr, *machine = nullptr;
     for (const auto& [k, v] : c.members) {
       if (k == "origin") origin = &v;
       if (k == "device_id") device = &v;
+      if (k == "machine") machine = &v;
     }
     if (!origin || !origin->is_string() || origin->s != root_text(root)) return std::nullopt;
+    if (machine && machine->is_string())
+      if (auto here = machine_mark(); here && *here != machine->s) return std::nullopt;
     if (!device || !device->is_string()) return std::nullopt;
     return parse_uuid(device->s);
   } catch (...) {
@@ -317,6 +353,9 @@ const StateMember kMembers[] = {
      [](W& w, const State& s, Saved*) { w.str(json::uuid_text(s.device_id)); }},
     {"origin", true, [](State& s, const Content& v) { s.origin = read::text(v); }, nullptr,
      [](W& w, const State& s, Saved*) { w.str(s.origin); }},
+    {"machine", false, [](State& s, const Content& v) { s.machine = read::opt_text(v); },
+     [](const State& s) { return s.machine.has_value(); },
+     [](W& w, const State& s, Saved*) { w.str(*s.machine); }},
     {"last_seq", true, [](State& s, const Content& v) { s.last_seq = read::i64(v); }, nullptr,
      [](W& w, const State& s, Saved*) { w.i64(s.last_seq); }},
     {"rebound", true, [](State& s, const Content& v) { s.rebound = read::boolean(v); }, nullptr,
@@ -487,6 +526,7 @@ State State::fresh(const std::string& root) {
   State s;
   s.device_id = new_uuid_v7();
   s.origin = root_text(root);
+  s.machine = machine_mark();
   s.updated_at = now_iso();
   return s;
 }
@@ -518,9 +558,15 @@ State State::load_space_unindexed(const std::string& root, const std::optional<U
   if (loaded) {
     s = std::move(*loaded);
     std::string here = root_text(root);
-    if (s.origin != here) {
-      warn("sync state came from a different vault path; treating this as a copied vault and taking a new device identity",
-           {{"from", s.origin}, {"to", here}});
+    const std::optional<std::string> machine = machine_mark();
+    const bool other_machine = s.machine && machine && *s.machine != *machine;
+    if (s.origin != here || other_machine) {
+      if (s.origin != here)
+        warn("sync state came from a different vault path; treating this as a copied vault and taking a new device identity",
+             {{"from", s.origin}, {"to", here}});
+      else
+        warn("sync state came from another machine; treating this as a copied vault and taking a new device identity",
+             {{"path", here}});
       std::optional<Uuid> salvaged = space_id ? salvage_device_id(root) : std::nullopt;
       s.device_id = salvaged ? *salvaged : new_uuid_v7();
       s.origin = here;
@@ -530,6 +576,8 @@ State State::load_space_unindexed(const std::string& root, const std::optional<U
       s.push_block.reset();
       s.last_error.reset();
     }
+    // A state kept before machines were told apart takes this one's mark from now on.
+    if (machine) s.machine = machine;
   } else {
     s = fresh(root);
     if (space_id)

@@ -23,6 +23,10 @@ struct State {
   uint32_t version = 1;
   Uuid device_id{};
   std::string origin;
+  // The machine the state was last kept on (see machine_mark); none where the system keeps no
+  // machine id. A folder copied whole to another machine at the same path carries this device's
+  // identity along: this tells the copy, which then takes an identity of its own.
+  std::optional<std::string> machine;
   int64_t last_seq = 0;
   bool rebound = false;
   std::map<std::string, PathState> paths;
@@ -98,6 +102,13 @@ std::string iso_of(int64_t unix_ns);
 void record_error_in(const std::string& root, const std::optional<Uuid>& space_id, std::string_view message);
 // The root path as the state stores it: invalid UTF-8 replaced by U+FFFD.
 std::string root_text(const std::string& root);
+// What tells this machine from another: a hash of the system's machine id (never the id itself,
+// which the vault folder may carry to other hands); none where the system keeps none.
+std::optional<std::string> machine_mark();
+namespace testing {
+// Stands in for the system's machine id when set.
+extern std::function<std::optional<std::string>()> machine_id;
+}  // namespace testing
 
 // Diagnostic events (a state set aside, a copied vault taken over, a relocated mount): none reach a user unless a
 // sink is installed. nullptr removes the sink.

@@ -3,7 +3,8 @@
 // a read-only file system, a read-only .norv/ and an index without write permission. Every write
 // either fails whole (exit 1, the cause named, every file as it was, no temporary left) or
 // succeeds and says when the index could not follow; reads keep answering. Needs root and loop
-// devices: skipped with a message elsewhere.
+// devices: skipped with a message elsewhere. A sync runner whose disk fills while it pulls waits
+// it out and says why in sync status.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support.hpp"
+#include "tests/sync_support.hpp"
 
 namespace fs = std::filesystem;
 using norv::e2e::in_dir;
@@ -47,7 +51,9 @@ struct SmallDisk {
   fs::path mnt = dir.path / "mnt";
   std::string why_not;  // empty once mounted
 
-  SmallDisk(int block_size, int megabytes) {
+  // Mounted at `at` when given, else at a folder of its own.
+  SmallDisk(int block_size, int megabytes, std::optional<fs::path> at = std::nullopt) {
+    if (at) mnt = *at;
     if (::geteuid() != 0) {
       why_not = "mounting a loop file system needs root";
       return;
@@ -66,7 +72,9 @@ struct SmallDisk {
   }
   bool remount(const char* mode) { return sh("mount -o remount," + std::string(mode) + " " + quoted(mnt)) == 0; }
 
-  fs::path filler() const { return mnt / "filler"; }
+  // Under .norv/ when the disk holds a vault, which syncs nothing from there.
+  std::string filler_name = "filler";
+  fs::path filler() const { return mnt / filler_name; }
   // Fills the file system to its last block, then frees `free_kib` (rounded to blocks).
   void fill(int free_kib) {
     fs::remove(filler());
@@ -336,3 +344,61 @@ TEST(FullDisk, AnIndexWithoutWritePermissionIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<std::string> last_error_of(const norv::e2e::TestVault& v) {
+  Outcome st = run_norv({"--json", "sync", "status"}, in_dir(v.dir.str()));
+  auto j = nlohmann::json::parse(st.out, nullptr, false);
+  if (!j.is_object() || !j.contains("last_error") || j["last_error"].is_null()) return std::nullopt;
+  return j["last_error"].get<std::string>();
+}
+
+}  // namespace
+
+// A pull that meets a full disk, in a one-cycle run and in a runner that keeps going: the run
+// fails or waits with the cause named, sync status shows that cause until a cycle gets through,
+// the runner never ends on it, and once there is room the note arrives.
+TEST(FullDisk, ASyncRunnerWaitsOutAFullDiskAndStatusNamesTheCause) {
+  using namespace norv::e2e::sync_support;
+  std::string big;
+  for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + " of a note too large for the room left\n";
+  norv::e2e::TestVault a(std::vector<std::pair<std::string, std::string>>{{"big.md", big}});
+  norv::e2e::TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  SmallDisk disk(4096, 8, b.dir.path);
+  if (!disk.why_not.empty()) GTEST_SKIP() << "no small file system to fill: " << disk.why_not;
+  fs::create_directories(b.dir.path / ".norv");
+  disk.filler_name = ".norv/filler";
+  TempDir tls, io;
+  norv::fakes::sync::FakeSyncProcess fake({"--tls-dir", tls.str("tls"), "--lifetime", "300"});
+  ASSERT_TRUE(fake.started()) << fake.stderr_text();
+  enrol(a, fake.url(), "laptop");
+  enrol(b, fake.url(), "desktop");
+  ASSERT_EQ(run_in(b, {"sync", "start", "--once"}, sync_env(fake)).status, 0);
+  ASSERT_EQ(run_in(a, {"sync", "start", "--once"}, sync_env(fake)).status, 0);
+
+  disk.fill(160);
+  Outcome once = run_in(b, {"sync", "start", "--once"}, sync_env(fake));
+  EXPECT_EQ(once.status, 1) << once.out << once.err;
+  EXPECT_TRUE(mentions(once.err, "no space left on device")) << once.err;
+  auto shown = last_error_of(b);
+  ASSERT_TRUE(shown) << "sync status shows no error after a pull that stopped on a full disk: " << once.err << run_norv({"--json", "sync", "status"}, in_dir(b.dir.str())).out;
+  EXPECT_TRUE(mentions(*shown, "no space left on device")) << *shown;
+
+  norv::e2e::Background runner(b, {"sync", "start"}, sync_env(fake), io.str());
+  ASSERT_TRUE(eventually([&] { return fs::exists(b.dir.path / ".norv/sync/runner.json"); }));
+  // Several tries of the pull on the full disk, each backed off.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner.pid, &status, WNOHANG), 0) << "the runner ended on a full disk: " << slurp(runner.err_path);
+  shown = last_error_of(b);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(mentions(*shown, "no space left on device")) << *shown;
+  EXPECT_FALSE(fs::exists(b.dir.path / "big.md"));
+
+  fs::remove(disk.filler());
+  EXPECT_TRUE(eventually([&] { return fs::exists(b.dir.path / "big.md") && b.get("big.md") == big; }));
+  EXPECT_TRUE(eventually([&] { return !last_error_of(b); }, std::chrono::seconds(30))) << last_error_of(b).value_or("");
+  ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(runner.wait(std::chrono::seconds(60)), 0) << slurp(runner.err_path);
+}

@@ -285,3 +285,98 @@ TEST_F(SyncConverge, ARepeatedFatalServerErrorIsShownWithItsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replaces everything in `to` with a copy of `from`, as a backup tool restores a folder.
+void put_back(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(to)) fs::remove_all(e.path());
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// The two folders trade places.
+void swap_folders(const fs::path& x, const fs::path& y, const fs::path& spare) {
+  fs::rename(x, spare);
+  fs::rename(y, x);
+  fs::rename(spare, y);
+}
+
+std::map<std::string, std::string> tree_at(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel.rfind(".norv", 0) == 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[rel] = norv::e2e::slurp(it->path().string());
+  }
+  return out;
+}
+
+// A vault put back from a copy of itself taken earlier, its .norv/ included: what it pushed
+// after that copy comes back to it as to any other device, a note made, one deleted, one edited.
+TEST_F(SyncConverge, AVaultRestoredFromAnEarlierCopyOfItselfTakesInWhatItPushedSince) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"keep.md", "kept\n"}, {"gone.md", "to be deleted\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_EQ(once(b).status, 0);
+  TempDir backup;
+  fs::copy(a.dir.path, backup.path / "v", fs::copy_options::recursive);
+
+  a.put("made.md", "made after the copy\n");
+  fs::remove(a.dir.path / "gone.md");
+  a.put("keep.md", "kept\nedited after the copy\n");
+  ASSERT_EQ(once(a).status, 0);
+
+  put_back(backup.path / "v", a.dir.path);
+  for (int i = 0; i < 2; ++i) {
+    auto r = once(a);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  ASSERT_EQ(once(b).status, 0);
+  EXPECT_EQ(a.get("made.md"), "made after the copy\n");
+  EXPECT_FALSE(fs::exists(a.dir.path / "gone.md"));
+  EXPECT_EQ(a.get("keep.md"), "kept\nedited after the copy\n");
+  EXPECT_EQ(tree(a), tree(b)) << dump(tree(a)) << "\n---\n" << dump(tree(b));
+}
+
+// Two copies of one vault folder, both with its sync identity, take turns at the same path
+// (copied to another machine at the same path, or swapped back and forth here): each syncs
+// between the swaps and takes in what the other made, and a third device ends with the same.
+TEST_F(SyncConverge, TwoCopiesOfOneVaultSwappedAtOnePathTakeInEachOthersChanges) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"base.md", "base\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  ASSERT_EQ(once(a).status, 0);
+  ASSERT_EQ(once(b).status, 0);
+  TempDir other, spare;
+  const fs::path copy = other.path / "v";
+  fs::copy(a.dir.path, copy, fs::copy_options::recursive);
+
+  std::map<std::string, std::string> made;
+  for (int round = 0; round < 4; ++round) {
+    const std::string name = "round-" + std::to_string(round) + ".md";
+    made[name] = "made in round " + std::to_string(round) + " by copy " + std::to_string(round % 2) + "\n";
+    a.put(name, made[name]);
+    if (round == 2) a.put("base.md", "base\nedited by copy 0\n");
+    auto r = once(a);
+    ASSERT_EQ(r.status, 0) << "round " << round << ": " << r.out << r.err;
+    swap_folders(a.dir.path, copy, spare.path / "x");
+  }
+  for (int turn = 0; turn < 2; ++turn) {
+    auto r = once(a);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    swap_folders(a.dir.path, copy, spare.path / "x");
+  }
+  ASSERT_EQ(once(b).status, 0);
+  for (const auto& [name, text] : made) EXPECT_EQ(b.get(name), text) << name;
+  EXPECT_EQ(b.get("base.md"), "base\nedited by copy 0\n");
+  EXPECT_EQ(tree(a), tree(b)) << dump(tree(a)) << "\n---\n" << dump(tree(b));
+  EXPECT_EQ(tree_at(copy), tree(b)) << dump(tree_at(copy)) << "\n---\n" << dump(tree(b));
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
-// A seeded soak of sync: three or four devices on the stand-in service, each with a continuous runner
-// (now and then a one-cycle run instead), doing random work as a user and norv's own commands
-// do it, while runners are killed, stopped and kept offline and the service restarts and
-// misbehaves. Then everything goes quiet and the outcome is judged: the trees agree, every
-// acknowledged line is somewhere, nothing is torn or left half-written, no runner crashed or
+// A seeded soak of sync: two to eight devices on the stand-in service, each with a continuous
+// runner (now and then a one-cycle run instead), doing random work as a user and norv's own
+// commands do it (a rename racing another device's edit among it), while runners are killed,
+// stopped and kept offline, device folders are put back from copies of an earlier moment or
+// swapped with copies of themselves, and the service restarts and misbehaves. Then everything
+// goes quiet and the outcome is judged: the trees agree, every acknowledged line is somewhere, nothing is torn or left half-written, no runner crashed or
 // stalled, stops are prompt, and each index matches a fresh one of its files.
 //
 // The work a seed chooses depends only on the seed and on what the devices hold when it is
@@ -62,7 +63,7 @@ struct Options {
   int stop_limit_ms = norv::test_support::kSanitizerBuild ? 5000 : 1000;
   bool keep = false;            // keep the folders of a failed run
   bool quiet_log = true;        // operations go to the log file only
-  int devices = 3;              // 2 to 5
+  int devices = 3;              // 2 to 8
   bool nfd = false;             // the second device names what it makes in NFD, as a Mac does
   // 1: faults now and then, names rarely met twice; 2: work and faults faster, names from a
   // few, so that moves and creates meet paths another device filled; 3: faster still, names
@@ -184,7 +185,7 @@ inline std::string to_nfc(const std::string& s) { return swap_forms(s, false); }
 constexpr std::chrono::seconds kStopBound{20};
 
 struct Device {
-  char tag;  // a, b, c, d
+  char tag;  // a, b, c, ...
   std::string name;
   fs::path root, trash, logs;  // the vault, where its user's deletions go, its runners' output
   Child runner;
@@ -284,8 +285,8 @@ class Soak {
       problems_.push_back("the stand-in did not start: " + fake_->stderr_text());
       return;
     }
-    const char* names[] = {"laptop", "desktop", "phone", "tablet", "reader"};
-    for (int i = 0; i < std::clamp(o_.devices, 2, 5); ++i) {
+    const char* names[] = {"laptop", "desktop", "phone", "tablet", "reader", "studio", "netbook", "kiosk"};
+    for (int i = 0; i < std::clamp(o_.devices, 2, 8); ++i) {
       Device d;
       d.tag = char('a' + i);
       d.name = names[i];
@@ -577,9 +578,13 @@ class Soak {
   void op_append(Device& d) {
     auto notes = files(d.root, ".md");
     if (notes.empty()) return op_create(d);
-    const std::string rel = one_of(notes);
-    log(d.name + ": append to " + rel);
-    const std::string t = token(d, "append", rel);
+    append_to(d, one_of(notes), "append");
+  }
+
+  // A line appended to `rel` as a shell's >> does, acknowledged once it is in the file.
+  void append_to(Device& d, const std::string& rel, const std::string& what) {
+    log(d.name + ": " + what + " " + rel);
+    const std::string t = token(d, what, rel);
     const std::string line = "L " + t + "\n";
     for (int tries = 0; tries < 3; ++tries) {
       // The writer that replaced the file may have read it after the line went in: then the
@@ -705,6 +710,24 @@ class Soak {
     auto r = run_in(d.root, {"canvas", "apply", rel, "--ops", ops});
     if (r.status == 0) acked();
     else log("  refused: " + r.err);
+  }
+
+  // One device renames a note while another appends to it, each runner syncing as it goes: the
+  // edit follows the rename whichever reaches the server first.
+  void op_rename_racing_edit(Device& d) {
+    auto notes = files(d.root, ".md");
+    if (notes.empty()) return op_create(d);
+    const std::string rel = one_of(notes);
+    std::vector<Device*> others;
+    for (auto& e : devices_) {
+      std::error_code ec;
+      if (&e != &d && fs::exists(e.root / on_disk(e, to_nfc(rel)), ec)) others.push_back(&e);
+    }
+    if (others.empty()) return op_append(d);
+    Device& e = *others[pick(others.size())];
+    const std::string to = on_disk(d, join(some_folder(d), new_name(".md")));
+    rename_in(d, rel, to, "rename racing an edit:");
+    append_to(e, on_disk(e, to_nfc(rel)), "edit racing a rename:");
   }
 
   void op_move_file(Device& d) {
@@ -833,6 +856,7 @@ class Soak {
         {6, &Soak::op_move_file, "move file"},    {3, &Soak::op_move_folder, "move folder"},
         {3, &Soak::op_case_rename, "case rename"}, {4, &Soak::op_delete, "delete"},
         {3, &Soak::op_recreate, "re-create"},     {3, &Soak::op_binary, "binary"},
+        {3, &Soak::op_rename_racing_edit, "rename racing an edit"},
     };
     int total = 0;
     for (const auto& w : ops) total += w.weight;
@@ -847,7 +871,8 @@ class Soak {
 
   // ---- faults ----
   void fault() {
-    static const std::vector<std::string> kinds = {"kill", "stop", "offline", "once", "server restart", "server fault"};
+    static const std::vector<std::string> kinds = {"kill",           "stop",         "offline", "once",
+                                                   "server restart", "server fault", "restore", "copy"};
     const std::string kind = one_of(kinds);
     Device& d = devices_[pick(devices_.size())];
     ++fault_counts_[kind];
@@ -867,6 +892,8 @@ class Soak {
       d.once = spawn(d.root.string(), {"sync", "start", "--once"}, env(), stem + ".out", stem + ".err");
       d.once_running = true;
       d.back_at = Clock::now() + std::chrono::milliseconds(pick(3000));
+    } else if (kind == "restore" || kind == "copy") {
+      trade_folder(d, kind == "restore");
     } else if (kind == "server restart") {
       const std::string ms = std::to_string(100 + pick(1500));
       log("stand-in restarts after " + ms + " ms");
@@ -884,10 +911,59 @@ class Soak {
         return out;
       }();
       const std::string f = one_of(faults);
+      if (f == "corrupt-stored") corrupt_at_ = Clock::now();
       ++fault_counts_["server: " + f.substr(0, f.find(' ') == std::string::npos ? f.size() : f.find(' '))];
       log("stand-in fault " + f);
       auto ans = fake_->command("fault " + f);
       if (ans.is_null() || !ans.value("ok", false)) problem("the stand-in refused the fault " + f);
+    }
+  }
+
+  // A device's folder, its .norv/ included, put back from a copy of an earlier moment (restore),
+  // or traded with a copy of itself made earlier and kept elsewhere (copy): both hold the
+  // device's identity and an older state. The first time only makes the copy. What the device
+  // holds is synced whole first (its runner stopped, one cycle run), so that what the folder
+  // loses is on the server; where that cycle leaves anything behind, the folder stays.
+  void trade_folder(Device& d, bool restore) {
+    if (d.once_running) return;
+    // Content the stand-in was just told to store damaged may be what this device uploads
+    // next, and its uploader is never told: trading its folder away would lose the one whole
+    // copy, which is no fault of the folder's trade.
+    if (Clock::now() - corrupt_at_ < 10s) return log(d.name + ": no folder trade so soon after corrupt-stored");
+    if (d.running) stop_runner(d, 0s, false);
+    d.back_at = Clock::now();
+    const fs::path kept = base_ / ((restore ? "restore-" : "copy-") + std::string(1, d.tag));
+    auto r = run_in(d.root, {"sync", "start", "--once"}, env());
+    auto st = nlohmann::json::parse(run_in(d.root, {"--json", "sync", "status"}).out, nullptr, false);
+    if (r.status != 0 || r.out.find("more local changes remain") != std::string::npos || !st.is_object() ||
+        st.value("pending_ops", 1) != 0) {
+      log(d.name + ": not synced whole before the " + (restore ? "restore" : "copy") + "; the folder stays");
+      return;
+    }
+    std::error_code ec;
+    if (fs::exists(kept, ec)) {
+      // The versions the folder kept (conflicts, trash) leave with it, and stay findable as the
+      // user's old folder keeps them.
+      const fs::path gone = base_ / ("traded-" + std::to_string(++trades_));
+      for (const char* sub : {".norv/conflicts", ".norv/trash"})
+        if (fs::exists(d.root / sub, ec) && fs::create_directories(gone / sub, ec))
+          fs::copy(d.root / sub, gone / sub, fs::copy_options::recursive, ec);
+    }
+    if (!fs::exists(kept, ec)) {
+      fs::copy(d.root, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      log(d.name + ": folder copied aside for a later " + (restore ? "restore" : "swap") + (ec ? ": " + ec.message() : ""));
+      return;
+    }
+    if (restore) {
+      for (const auto& e : fs::directory_iterator(d.root, ec)) fs::remove_all(e.path(), ec);
+      fs::copy(kept, d.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      log(d.name + ": folder restored from the copy of an earlier moment" + (ec ? ": " + ec.message() : ""));
+    } else {
+      const fs::path spare = base_ / ("spare-" + std::string(1, d.tag));
+      fs::rename(d.root, spare, ec);
+      if (!ec) fs::rename(kept, d.root, ec);
+      if (!ec) fs::rename(spare, kept, ec);
+      log(d.name + ": folder swapped with its copy" + (ec ? ": " + ec.message() : ""));
     }
   }
 
@@ -1127,6 +1203,11 @@ class Soak {
       tokens_under(d.root / ".norv/trash", found);
       tokens_under(d.trash, found);
     }
+    for (size_t i = 1; i <= trades_; ++i) {
+      const fs::path gone = base_ / ("traded-" + std::to_string(i));
+      tokens_under(gone / ".norv/conflicts", found);
+      tokens_under(gone / ".norv/trash", found);
+    }
     size_t& lost = lost_;
     for (const auto& a : acks_)
       if (!found.count(a.token) && !retired_.count(a.token)) {
@@ -1207,7 +1288,8 @@ class Soak {
   // Markers an editor's save dropped from a version the runner wrote after the editor read it.
   std::set<std::string> retired_;
   Ack pending_;
-  size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0;
+  size_t tokens_ = 0, trashed_ = 0, onces_ = 0, ops_done_ = 0, runner_lives_ = 0, trades_ = 0;
+  Clock::time_point corrupt_at_{};
   uint64_t binaries_ = 0;
   std::set<std::string> whole_binaries_;
   std::set<pid_t> killed_;

@@ -4,7 +4,7 @@
 //   NORV_SOAK_OPS      operations per seed (default 2000)
 //   NORV_SOAK_SECONDS  a time bound on each seed's work (default none)
 //   NORV_SOAK_KEEP     1: keep the folders of a failed seed for a look
-//   NORV_SOAK_DEVICES  3 (default), 4 or 5
+//   NORV_SOAK_DEVICES  3 (default), 2 to 8
 //   NORV_SOAK_NFD      1: the second device names what it makes in NFD
 //   NORV_SOAK_LEVEL    1 (default), 2 or 3: how often faults come and how often names meet
 // for example

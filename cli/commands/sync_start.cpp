@@ -224,8 +224,17 @@ CycleSummary cycle_once(ns::engine::EngineCore& engine, const std::string& root,
     throw err.to_core();
   }
   sync_call([&] {
-    engine.handshake(*link, sync_token.text());
-    summary = engine.run_cycle(*link);
+    // Why the cycle did not get through stays in the state for sync status to show.
+    try {
+      engine.handshake(*link, sync_token.text());
+      summary = engine.run_cycle(*link);
+    } catch (const ns::error::Error& err) {
+      engine.save_after_error(err);
+      throw;
+    } catch (const norv::Error& err) {
+      engine.save_after_error(ns::error::Error(err));
+      throw;
+    }
     engine.state.save(root);
   });
   return summary;

@@ -469,6 +469,21 @@ Applied take_place_of(OpContext& c, const KeptAside& aside, const std::string& i
   return applied::Downloaded{c.local};
 }
 
+// The one file of the vault that no path state records and that holds what `ps` last synced,
+// while `ps`'s own path is empty: this device renamed the file, and the rename is not pushed yet.
+// Nothing when no such file, or more than one, is found.
+std::optional<std::string> renamed_here(const EngineCore& e, const state::PathState& ps) {
+  Vault& v = *e.vault;
+  std::optional<std::string> found;
+  for (const auto& [path, stamp] : v.index().stamps()) {
+    if (stamp.hash != ps.hash || e.state.paths.count(path) || !e.scope.to_remote(path)) continue;
+    if (found) return std::nullopt;
+    found = path;
+  }
+  if (found && !v.holds(*found)) return std::nullopt;
+  return found;
+}
+
 Applied apply_one(OpContext& c) {
   Vault& v = *c.e.vault;
   std::optional<vault::WriteLock> lock(std::in_place, v.root());
@@ -583,6 +598,41 @@ Applied apply_one(OpContext& c) {
 // Tries of one op while other programs keep changing its file under the decision.
 constexpr int kDecisionTries = 5;
 
+// Where a pulled edit finds its file renamed here and the rename not pushed yet: the new path.
+std::optional<std::string> rename_to_follow(const OpContext& c) {
+  if (c.op.op.kind == state::OpKind::Del) return std::nullopt;
+  const state::PathState* ps = c.e.state.by_id(c.op.op.path_id);
+  if (!ps || ps->path != c.local || ps->hash.empty() || c.e.vault->holds(c.local)) return std::nullopt;
+  return renamed_here(c.e, *ps);
+}
+
+// A pulled edit of a file this device renamed and has not pushed: decided as any edit, against
+// the file at its new path, where it lands (taken, merged or kept beside), while the path state
+// goes back under the old path, so that the next push sends the rename of the file as it is now
+// rather than the file twice.
+Applied follow_rename(OpContext& c, const std::string& to) {
+  c.effect();
+  state::State& st = c.e.state;
+  const state::PathState before = *st.by_id(c.op.op.path_id);
+  state::PathState moved = before;
+  moved.path = to;
+  st.upsert(std::move(moved));
+  OpContext at{c.e, c.op, to, c.batch, false, false, std::nullopt, std::nullopt};
+  Applied out;
+  try {
+    out = apply_one(at);
+  } catch (...) {
+    st.upsert(before);
+    throw;
+  }
+  if (const auto* now = st.by_id(before.path_id); now && now->path == to) {
+    state::PathState back = *now;
+    back.path = before.path;
+    st.upsert(std::move(back));
+  }
+  return out;
+}
+
 }  // namespace
 
 void OpContext::write(const std::string& bytes, const std::string& expected) {
@@ -596,6 +646,7 @@ void OpContext::write(const std::string& bytes, const std::string& expected) {
 Applied apply_op(OpContext& c) {
   for (int tries = 1;; ++tries) {
     try {
+      if (auto to = rename_to_follow(c)) return follow_rename(c, *to);
       return apply_one(c);
     } catch (const norv::Error& e) {
       if (e.kind() != norv::error::Kind::Changed || tries >= kDecisionTries) throw;

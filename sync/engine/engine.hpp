@@ -175,6 +175,9 @@ size_t cut_wave(const std::vector<PulledOp>& queue, size_t start, uint64_t wave_
 Pending split_pending(const Pending& p, size_t start, size_t end, int64_t base_seq);
 // Transport and fatal server errors, and a core I/O error, keep the run going over a new link.
 bool is_link_error(const error::Error& e);
+// A failure of this device's own disk (the vault's files, the state, the index): a full or
+// read-only file system, a refused write. The run backs off and tries again; it never ends there.
+bool is_local_failure(const error::Error& e);
 // Removes the temporaries of atomic writes under `root` that a process no longer running left
 // behind (a pull killed mid-write leaves one as large as its download), and those a day old;
 // returns how many.
@@ -394,6 +397,12 @@ class EngineCore {
   // aside, or queued again after that), so that a run that ends before they apply leaves them
   // to the next one rather than dropping them.
   void save_state();
+  // The last failure, taken out of the state by a handshake: written with every save until a
+  // cycle gets through, so that sync status keeps showing why the last one did not.
+  std::optional<std::string> error_before;
+  // A link came up: the state's error is kept for the saves (see error_before), no longer shown
+  // as this link's own.
+  void carry_error();
 
   // Hooks and control, set by the owner before running.
   std::function<void(const SyncEvent&)> on_event;
@@ -438,7 +447,13 @@ class EngineCore {
   // Planning and the check of incoming ops.
   plan::LocalPlan plan(uint64_t max_ops, uint64_t max_bytes, plan::ReadAhead* ahead = nullptr);
   std::optional<std::string> check_op_path_hash(const state::FileOp& op) const;
-  // Another device's op's local path; none for this device's own ops and for ops that fail the check.
+  // Whether `op` is this device's own and the state shows it in: its file recorded at its seq
+  // or later, its delete's file forgotten, or its commit waiting for the answer that records
+  // it. An own op the state is behind (a vault restored from an earlier copy of itself, or
+  // another copy holding the same identity) is applied as any other.
+  bool own_op_recorded(const PulledOp& op) const;
+  // The local path of an op to apply; none for this device's own ops the state shows in, and
+  // for ops that fail the check.
   std::optional<std::string> foreign_op_path(const PulledOp& op) const;
   std::optional<std::string> op_local_path(const VaultKeys& keys, const state::FileOp& op) const;
 

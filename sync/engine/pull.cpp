@@ -218,8 +218,18 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   return out;
 }
 
+bool EngineCore::own_op_recorded(const PulledOp& op) const {
+  if (op.device_id != state.device_id) return false;
+  if (state.pending)
+    for (const auto& o : state.pending->outcomes)
+      if (o.path_id == op.op.path_id) return true;
+  const state::PathState* ps = state.by_id(op.op.path_id);
+  if (op.op.kind == state::OpKind::Del) return !ps || ps->seq >= op.seq;
+  return ps && ps->seq >= op.seq;
+}
+
 std::optional<std::string> EngineCore::foreign_op_path(const PulledOp& op) const {
-  if (op.device_id == state.device_id) return std::nullopt;
+  if (own_op_recorded(op)) return std::nullopt;
   try {
     return check_op_path_hash(op.op);
   } catch (const error::Error&) {

@@ -102,7 +102,7 @@ void EngineCore::finish_commit(const Pending& commit, int64_t seq, const std::ve
   }
   link_side.reached(seq);
   bool held_back = std::any_of(pull_side.incoming.begin(), pull_side.incoming.end(), [&](const PulledOp& op) {
-    return op.device_id != state.device_id && op.seq <= seq;
+    return !own_op_recorded(op) && op.seq <= seq;
   });
   // The server sends every lower op before its answer.
   came_whole(seq);

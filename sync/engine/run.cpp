@@ -9,11 +9,18 @@
 
 namespace norv::sync::engine {
 
+bool is_local_failure(const error::Error& e) {
+  if (e.kind() != error::Kind::Core || !e.core()) return false;
+  const norv::error::Error& c = *e.core();
+  // The index says "disk full" as SQLite does, with the system's cause beside it.
+  return c.kind() == norv::error::Kind::Io || (c.kind() == norv::error::Kind::Index && c.index_os_error() != 0);
+}
+
 bool is_link_error(const error::Error& e) {
   switch (e.kind()) {
     case error::Kind::Transport:
     case error::Kind::Server: return true;
-    case error::Kind::Core: return e.core() && e.core()->kind() == norv::error::Kind::Io;
+    case error::Kind::Core: return is_local_failure(e);
     default: return false;
   }
 }
@@ -68,7 +75,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
         pull_side.awaiting_ops_end = true;
         pull_side.ops_end_seen = false;
         link_side.up(r->seq);
-        state.last_error.reset();
+        carry_error();
         link_side.heard(timing->now());
         if (state.push_block && !(state.storage_limit != 0 && state.storage_used >= state.storage_limit))
           state.push_block.reset();
@@ -217,10 +224,10 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
           fatal = {};
         } catch (const error::Error& err) {
           if (!is_link_error(err)) throw;
-          e.state.last_error = err.message();
-          e.save_state();
+          // A full disk may refuse the state too: the error stays in memory for the next save.
+          e.save_after_error(err);
           e.link_side.down();
-          if (err.kind() == error::Kind::Core) {
+          if (is_local_failure(err)) {
             bool stopped = r.wait(local_backoff);
             local_backoff = next_backoff(local_backoff);
             if (stopped) return std::nullopt;

@@ -94,7 +94,21 @@ void EngineCore::save_state() {
   for (const auto& op : pull_side.incoming) hold(op, pull_side.damaged_files.count(op.op.path_id) != 0);
   std::sort(state.set_aside_ops.begin(), state.set_aside_ops.end(),
             [](const state::AsideOp& a, const state::AsideOp& b) { return a.seq < b.seq; });
+  const bool carried = !state.last_error && error_before;
+  if (carried) state.last_error = error_before;
+  struct Uncarry {
+    state::State& s;
+    bool on;
+    ~Uncarry() {
+      if (on) s.last_error.reset();
+    }
+  } uncarry{state, carried};
   state.save(vault->root());
+}
+
+void EngineCore::carry_error() {
+  if (state.last_error) error_before = std::move(state.last_error);
+  state.last_error.reset();
 }
 
 void LinkSide::attach(state::LeaseLink link) {

@@ -227,7 +227,7 @@ class WaveApply {
 
   // The wave ends where an op has to wait for a later one; nothing while the next op may come.
   std::optional<size_t> step(const PulledOp& op) {
-    if (op.device_id == e_.state.device_id) {
+    if (e_.own_op_recorded(op)) {
       consume(op);
       return std::nullopt;
     }

@@ -38,6 +38,7 @@ State full_state(const std::string& origin) {
   State s;
   s.device_id = uid(1);
   s.origin = origin;
+  s.machine = "mark-of-machine-one";
   s.last_seq = -3;
   s.rebound = true;
   PathState a{uid(2), "notes/a.md", cid('a'), {}, "hash-a", 10, 1700000000000, 1690000000000, 7, {cid('e'), cid('f')}};
@@ -65,6 +66,16 @@ State full_state(const std::string& origin) {
 void expect_same(const State& a, const State& b) { EXPECT_EQ(to_json(a), to_json(b)); }
 
 fs::path sync_dir(const TempDir& t) { return fs::path(t.path) / ".norv" / "sync"; }
+
+// The tests' machine keeps no machine id unless a test says otherwise, so the layouts below are
+// this machine's as any other's.
+struct NoMachineId : ::testing::Environment {
+  void SetUp() override { machine_id_is(std::nullopt); }
+  static void machine_id_is(std::optional<std::string> id) {
+    norv::sync::state::testing::machine_id = [id] { return id; };
+  }
+};
+const auto* const kNoMachineId = ::testing::AddGlobalTestEnvironment(new NoMachineId);
 
 }  // namespace
 
@@ -332,6 +343,49 @@ TEST(StateFile, CopiedVaultIsTakenOverUnderANewIdentity) {
     EXPECT_EQ(warned, (std::vector<Field>{{"from", origin}, {"to", t.path}}));
     ASSERT_TRUE(l.by_id(uid(2)));
   }
+}
+
+// A folder copied whole to another machine at the same path: the state it carries was kept on
+// another machine, and the copy takes an identity of its own; on the machine it was kept on, and
+// for a state kept before machines were told apart, the identity stays. The machine's id itself
+// is never written.
+TEST(StateFile, AStateKeptOnAnotherMachineIsTakenOverUnderANewIdentity) {
+  TempDir t;
+  NoMachineId::machine_id_is("machine-one");
+  State s = State::load_space(t.path, std::nullopt);
+  s.last_seq = 7;
+  s.rebound = true;
+  s.save(t.path);
+  EXPECT_EQ(read_file(sync_dir(t) / "state.json").find("machine-one"), std::string::npos);
+  State same = State::load_space(t.path, std::nullopt);
+  EXPECT_EQ(same.device_id, s.device_id);
+  EXPECT_EQ(same.last_seq, 7);
+
+  NoMachineId::machine_id_is("machine-two");
+  std::vector<Field> warned;
+  std::string said;
+  set_diagnostic_sink([&](std::string_view m, const std::vector<Field>& f) {
+    said = m;
+    warned = f;
+  });
+  State copy = State::load_space(t.path, std::nullopt);
+  set_diagnostic_sink(nullptr);
+  EXPECT_NE(copy.device_id, s.device_id);
+  EXPECT_EQ(copy.last_seq, 0);
+  EXPECT_FALSE(copy.rebound);
+  EXPECT_EQ(copy.machine, machine_mark());
+  EXPECT_EQ(said, "sync state came from another machine; treating this as a copied vault and taking a new device identity");
+  EXPECT_EQ(warned, (std::vector<Field>{{"path", t.path}}));
+
+  // Kept before machines were told apart: no mark to go by, the identity stays and takes one.
+  State old = s;
+  old.machine.reset();
+  old.save(t.path);
+  State kept = State::load_space(t.path, std::nullopt);
+  EXPECT_EQ(kept.device_id, s.device_id);
+  EXPECT_EQ(kept.last_seq, 7);
+  EXPECT_EQ(kept.machine, machine_mark());
+  NoMachineId::machine_id_is(std::nullopt);
 }
 
 TEST(StateFile, SharedSpaceSalvagesThePersonalIdentity) {

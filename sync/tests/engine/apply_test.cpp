@@ -263,6 +263,9 @@ TEST_F(ApplyTest, WaveStopsAtMissingContentAndLaterOpsReplaceEarlier) {
   auto b2 = put_op("b.md", "b2\n", 3, kId2);
   auto own = put_op("own.md", "own\n", 4, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003"));
   own.device_id = e->state.device_id;
+  // This device's own op comes back once its commit is recorded: nothing to apply.
+  synced("own.md", "own\n", own.op.path_id);
+  e->state.paths["own.md"].seq = 4;
   auto missing = put_op("c.md", "c\n", 5, *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000004"));
   e->pull_side.drop(cid_of("c\n"));
   e->state.last_error.reset();
@@ -719,10 +722,16 @@ TEST_F(ApplyTest, WhatAWaveNeedsToFetch) {
   synced("a.md", "base\n");
   PulledOp own = put_op("a.md", "next\n", 5);
   own.device_id = e->state.device_id;
+  const norv::json::Uuid own_id = *state::parse_uuid("0190a0b0-c0d0-7e0f-8a1b-000000000003");
+  PulledOp recorded = put_op("own.md", "own\n", 5, own_id);
+  recorded.device_id = e->state.device_id;
+  synced("own.md", "own\n", own_id);
+  e->state.paths["own.md"].seq = 5;
   e->pull_side.drop_all();
   std::vector<Case> cases = {
       {"an edit over a local edit", {edit}, {next, base}},
-      {"this device's own op", {own}, {}},
+      {"this device's own op, recorded", {recorded}, {}},
+      {"this device's own op the state is behind (a restored vault)", {own}, {next, base}},
       {"replaced by a later queued op", {edit, put_op("a.md", "later\n", 7)}, {}},
       {"an ignored path", {ignored}, {}},
       {"the device's own files", {put_op(".norv/sync/config.json", "next\n", 5, kId2)}, {}},

@@ -4,7 +4,10 @@
 #include <thread>
 #include <tuple>
 
+#include <cerrno>
+
 #include "core/error.hpp"
+#include "core/write/atomic.hpp"
 #include "sync/engine/link.hpp"
 #include "sync/tests/engine/support.hpp"
 
@@ -293,6 +296,61 @@ TEST_F(RunLoop, LastingLocalFailureBacksOffItsHandshakes) {
   EXPECT_LE(w.hellos, 6u);
   auto st = state::State::load_space(dir.path, std::nullopt);
   EXPECT_EQ(st.last_error, "io error at /vault/a.md: No space left on device");
+}
+
+std::atomic<bool> own_files_full{false};
+int refuse_while_full(norv::write::testing::Step) { return own_files_full.load() ? ENOSPC : 0; }
+
+// Every local failure of a cycle (a vault file, the index, the state's own file on a full disk)
+// is waited out on the same link: the run never ends on it, the state shows it while it lasts
+// (where the state can be written), and once it clears a cycle goes through and clears it.
+TEST_F(RunLoop, EveryLocalFailureIsWaitedOutAndClearedByTheNextGoodCycle) {
+  enum class Fault { VaultFile, Index, OwnFiles };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* shown;
+  };
+  for (auto c : {Case{"a vault file", Fault::VaultFile, "io error at /vault/a.md: No space left on device"},
+                 Case{"the index", Fault::Index, "io error at /vault/.norv/index.db: No space left on device (os error 28)"},
+                 Case{"the state's own file", Fault::OwnFiles, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fs::path(dir.path) / ".norv/sync");
+    put("note.md", std::string("written before a full disk at ") + c.name + "\n");
+    World w;
+    w.quiet = std::chrono::milliseconds(20000);
+    auto server = serve(w, 4);
+    int pulls = 0;
+    std::optional<std::string> shown;
+    norv::write::testing::set_fail_hook(refuse_while_full);
+    norv::sync::engine::testing::before_pull = [&] {
+      ++pulls;
+      if (pulls == 3) shown = state::State::load_space(dir.path, std::nullopt).last_error;
+      own_files_full = c.fault == Fault::OwnFiles && pulls <= 3;
+      if (pulls > 3) return;
+      if (c.fault == Fault::VaultFile) throw norv::Error::io("/vault/a.md", "No space left on device");
+      if (c.fault == Fault::Index)
+        throw norv::Error::index(norv::Error::io_errno("/vault/.norv/index.db", ENOSPC).message(), 13, ENOSPC);
+    };
+    clock->on_idle = [&](DrivenTiming&) {
+      std::lock_guard lock(w.m);
+      if (w.commit_frames > 0) stop->store(true);
+    };
+    auto result = EngineCore::run_inner(engine(), make_run(server->url(), 0, 99));
+    norv::write::testing::set_fail_hook(nullptr);
+    own_files_full = false;
+    norv::sync::engine::testing::before_pull = nullptr;
+    clock->on_idle = nullptr;
+    stop->store(false);
+    EXPECT_FALSE(result) << result->message();
+    EXPECT_GE(pulls, 4);
+    {
+      std::lock_guard lock(w.m);
+      EXPECT_GE(w.commit_frames, 1u) << "the note was not pushed once the failure cleared";
+    }
+    if (c.shown) EXPECT_EQ(shown.value_or("(none)"), c.shown);
+    EXPECT_EQ(state::State::load_space(dir.path, std::nullopt).last_error, std::nullopt);
+  }
 }
 
 }  // namespace

@@ -312,6 +312,36 @@ TEST_F(TwoVaults, DeleteSparesAFileEditedHere) {
   EXPECT_EQ(read(a, "keep.md"), "# Keep\n\nEdited on B.\n");
 }
 
+// A rename on one device and an edit of the same note on the other, pushed in either order:
+// both devices end with one note, at the new name, holding the edit, and no copy beside it.
+TEST_F(TwoVaults, AnEditMeetingAnUnpushedRenameFollowsIt) {
+  for (bool edit_first : {true, false}) {
+    SCOPED_TRACE(edit_first ? "the edit pushed first" : "the rename pushed first");
+    const std::string from = edit_first ? "race-a.md" : "race-b.md", to = "moved/" + from;
+    write(a, from, "# Race\n\nfirst line\n");
+    converge();
+    fs::create_directories(a.root / "moved");
+    fs::rename(a.root / from, a.root / to);
+    write(b, from, "# Race\n\nfirst line\nedited on B\n");
+    if (edit_first) {
+      ASSERT_TRUE(cycle(b));
+      ASSERT_TRUE(cycle(a));
+    } else {
+      ASSERT_TRUE(cycle(a));
+      ASSERT_TRUE(cycle(b));
+    }
+    converge();
+    for (Side* s : {&a, &b}) {
+      EXPECT_FALSE(fs::exists(s->root / from)) << s->root;
+      ASSERT_TRUE(fs::exists(s->root / to)) << s->root;
+      EXPECT_EQ(read(*s, to), "# Race\n\nfirst line\nedited on B\n") << s->root;
+    }
+    size_t copies = 0;
+    for (const auto& [path, bytes] : tree(a.root)) copies += path.find(".conflict-") != std::string::npos;
+    EXPECT_EQ(copies, 0u) << ::testing::PrintToString(tree(a.root));
+  }
+}
+
 TEST_F(TwoVaults, LargeFileTravelsThroughSignedUrls) {
   for (uint64_t p : {4, 1}) {
     SCOPED_TRACE(p);
