@@ -278,6 +278,13 @@ std::string element_name(std::string_view tag) {
   return std::string(tag.substr(1, e - 1));
 }
 
+std::string build_tag(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs) {
+  std::string out = "<" + element_name(tag);
+  for (const auto& [n, v] : attrs) out += fmt::format(" {}=\"{}\"", n, v);
+  out += tag.ends_with("/>") ? "/>" : ">";
+  return out;
+}
+
 std::string start_tag_of(std::string_view bytes, size_t at) {
   size_t gt = bytes.find('>', at);
   return std::string(bytes.substr(at, gt == std::string_view::npos ? 0 : gt - at + 1));
@@ -1010,6 +1017,127 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
       if_match, true);
 }
 
+struct SheetRel {
+  std::string type, target;
+};
+
+std::vector<SheetRel> rels_of_part(zip::Archive& z, std::string_view part) {
+  std::vector<SheetRel> out;
+  const std::string rels_part = readers::rels_of(part);
+  auto rels = z.read(rels_part);
+  if (!rels) return out;
+  xml::Handler h;
+  h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+    auto type = xml::find(a, "Type"), target = xml::find(a, "Target"), mode = xml::find(a, "TargetMode");
+    if (n != "Relationship" || !type || !target || (mode && *mode == "External")) return;
+    out.push_back({std::string(type->substr(type->rfind('/') + 1)), resolve(part, *target)});
+  };
+  parse_or_invalid(*rels, rels_part, h);
+  return out;
+}
+
+// The name a table's column takes from the text set in its header cell, as the cell shows it.
+std::string header_name(const CellEdit& e) {
+  if (e.as_text) return e.text;
+  if (!e.text.empty() && e.text.front() == '\'') return e.text.substr(1);
+  if (auto d = whole_number(e.text)) return number_xml(*d);
+  if (ieq(e.text, "true") || ieq(e.text, "false")) return ieq(e.text, "true") ? "TRUE" : "FALSE";
+  if (const char* lit = error_literal(e.text)) return lit;
+  return e.text;
+}
+
+// A table part with the columns whose header cells the edits set renamed after them, as the
+// spreadsheet programs do: a table whose names disagree with its header row is a damaged file to
+// them. Nothing when the edits set no header cell of the table.
+std::optional<std::string> renamed_columns(std::string_view bytes, std::string_view part, const std::vector<CellEdit>& edits,
+                                           const std::function<bool(std::string_view)>& named_in_formulas,
+                                           std::string_view path) {
+  struct Column {
+    size_t start, len;
+    std::string name;
+  };
+  std::string ref, table;
+  bool header = true;
+  std::vector<Column> cols;
+  xml::Handler h;
+  h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+    if (n == "table") {
+      if (auto r = xml::find(a, "ref")) ref = std::string(*r);
+      if (auto d = xml::find(a, "displayName")) table = std::string(*d);
+      if (auto hr = xml::find(a, "headerRowCount")) header = *hr != "0";
+    } else if (n == "tableColumn") {
+      auto name = xml::find(a, "name");
+      cols.push_back({h.at, h.len, name ? std::string(*name) : std::string()});
+    }
+  };
+  parse_or_invalid(bytes, part, h);
+  auto range = range_cells(ref);
+  if (!header || !range) return std::nullopt;
+  std::map<size_t, std::string> wanted;  // column index -> new name
+  for (const auto& e : edits)
+    if (e.row == range->first.first && e.col >= range->first.second && e.col <= range->second.second)
+      wanted[e.col - range->first.second] = e.text;
+  if (wanted.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& c : cols) names.push_back(c.name);
+  for (const auto& e : edits) {
+    if (!wanted.count(e.col - range->first.second) || e.row != range->first.first) continue;
+    const size_t k = e.col - range->first.second;
+    if (k >= names.size()) return std::nullopt;  // a table part short of columns: left as it is
+    if (!e.as_text && is_formula(e.text))
+      throw Error::invalid("cell", fmt::format("{} is the header of the column `{}` of the table `{}`, which holds its "
+                                               "name, not a formula",
+                                               formula::a1_of(e.row, e.col), names[k], table));
+    if (named_in_formulas(names[k]))
+      throw Error::unsafe_edit(path, fmt::format("formulas name the column `{}` of the table `{}` by its header, which "
+                                                 "the edit would rename; rename it in a spreadsheet program instead",
+                                                 names[k], table));
+    std::string name = header_name(e);
+    if (name.empty()) name = fmt::format("Column{}", k + 1);
+    // Column names are unique in a table, letter case aside.
+    std::string unique = name;
+    for (int n = 2;; ++n) {
+      bool taken = false;
+      for (size_t j = 0; j < names.size(); ++j) taken |= j != k && ascii_iequal(names[j], unique);
+      if (!taken) break;
+      unique = name + std::to_string(n);
+    }
+    names[k] = unique;
+  }
+  std::vector<Splice> sp;
+  for (size_t k = 0; k < cols.size(); ++k) {
+    if (names[k] == cols[k].name) continue;
+    std::string tag(bytes.substr(cols[k].start, cols[k].len));
+    auto attrs = tag_attrs(tag);
+    for (auto& [n, v] : attrs)
+      if (n == "name") v = xml::escape(string_escaped(names[k]));
+    sp.push_back({cols[k].start, cols[k].start + cols[k].len, build_tag(tag, attrs)});
+  }
+  return apply(bytes, std::move(sp));
+}
+
+// The cell edits of one tab, with the tables whose header cells they set renamed.
+Changes cell_changes(zip::Archive& z, const Located& l, std::string_view sheet, const std::vector<CellEdit>& edits,
+                     std::string_view path) {
+  Changes out{{{l.sheet_part, with_cells(sheet, l.sheet_part, edits)}}, {}};
+  auto named_in_formulas = [&](std::string_view column) {
+    const std::string needle = xml::escape("[" + std::string(column) + "]");
+    for (const auto& name : z.names())
+      if (name.ends_with(".xml") && (name.find("worksheets/") != std::string::npos || name.find("tables/") != std::string::npos ||
+                                     name == l.workbook_part))
+        if (auto b = z.read(name); b && b->find(needle) != std::string::npos) return true;
+    return false;
+  };
+  for (const auto& rel : rels_of_part(z, l.sheet_part)) {
+    if (rel.type != "table") continue;
+    auto bytes = z.read(rel.target);
+    if (!bytes) continue;
+    if (auto renamed = renamed_columns(*bytes, rel.target, edits, named_in_formulas, path); renamed && *renamed != *bytes)
+      out.parts[rel.target] = std::move(*renamed);
+  }
+  return out;
+}
+
 }  // namespace
 
 RoundtripReport roundtrip_report(std::string_view bytes) {
@@ -1032,9 +1160,7 @@ std::string set_cells(Vault& vault, std::string_view path, const std::optional<s
   }
   return edit(
       vault, path, tab, if_match,
-      [&](zip::Archive&, const Located& l, std::string_view sheet) {
-        return Changes{{{l.sheet_part, with_cells(sheet, l.sheet_part, edits)}}, {}};
-      },
+      [&](zip::Archive& z, const Located& l, std::string_view sheet) { return cell_changes(z, l, sheet, edits, path); },
       &cells, out_of_date);
 }
 
@@ -1288,13 +1414,6 @@ std::string move_formula(std::string_view f, const Mover& m, const Scope& sc) {
     out += c;
     ++i;
   }
-  return out;
-}
-
-std::string build_tag(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs) {
-  std::string out = "<" + element_name(tag);
-  for (const auto& [n, v] : attrs) out += fmt::format(" {}=\"{}\"", n, v);
-  out += tag.ends_with("/>") ? "/>" : ">";
   return out;
 }
 
@@ -1560,25 +1679,6 @@ std::string moved_sheet(std::string_view original, const PartMove& pm) {
   if (pm.cells) refuse_cut_blocks(s, pm.m, pm.path);
   const std::string bytes = write_out_shared(original, pm.part, broken_groups(s, pm.m, pm.scope));
   return move_part(bytes, pm);
-}
-
-struct SheetRel {
-  std::string type, target;
-};
-
-std::vector<SheetRel> rels_of_part(zip::Archive& z, std::string_view part) {
-  std::vector<SheetRel> out;
-  const std::string rels_part = readers::rels_of(part);
-  auto rels = z.read(rels_part);
-  if (!rels) return out;
-  xml::Handler h;
-  h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
-    auto type = xml::find(a, "Type"), target = xml::find(a, "Target"), mode = xml::find(a, "TargetMode");
-    if (n != "Relationship" || !type || !target || (mode && *mode == "External")) return;
-    out.push_back({std::string(type->substr(type->rfind('/') + 1)), resolve(part, *target)});
-  };
-  parse_or_invalid(*rels, rels_part, h);
-  return out;
 }
 
 // The tables of the edited tab an edit of columns would cut through (their columns are named in
