@@ -888,18 +888,20 @@ std::string qualified(const std::string& tab, const CellPos& p) {
 }
 
 // Whether a cell holds after an edit what it held before.
-bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p) {
+// `as_text`: the edit asked for text, which a number of the same digits is not.
+bool same_cell(const SheetTab& a, const SheetTab& b, const CellPos& p, bool as_text) {
   const std::string* x = a.grid.at(p.first, p.second);
   const std::string* y = b.grid.at(p.first, p.second);
   return (x ? *x : std::string()) == (y ? *y : std::string()) && a.errors.count(p) == b.errors.count(p) &&
-         a.texts.count(p) == b.texts.count(p);
+         (!as_text || a.texts.count(p) == b.texts.count(p));
 }
 
 // `cells`: the cells a cell edit sets, whose dependants alone get new stored results; without
 // them (a row or column edit) every formula of the edited tab does.
 std::string edit(Vault& vault, std::string_view path, const std::optional<std::string>& tab_name,
                  const std::optional<std::string>& if_match, const std::function<Changes(zip::Archive&, const Located&, std::string_view)>& change,
-                 const std::vector<CellPos>* cells = nullptr, std::vector<std::string>* out_of_date = nullptr) {
+                 const std::vector<CellPos>* cells = nullptr, std::vector<std::string>* out_of_date = nullptr,
+                 const std::set<CellPos>* as_text = nullptr) {
   // The package is read, edited and replaced under the vault's write lock, so no other
   // writer's change is lost.
   return vault.edit(
@@ -935,7 +937,8 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
           } else {
             // A cell set to what it holds changes nothing, not a byte.
             bool same = at == index;
-            for (const auto& p : *cells) same = same && same_cell(before.tabs[index], after.tabs[at], p);
+            for (const auto& p : *cells)
+              same = same && same_cell(before.tabs[index], after.tabs[at], p, as_text && as_text->count(p));
             if (same) return bytes;
             // Only the cells that read the edited ones get new results: every other stored result
             // is the one the writing program computed, and stays as it is.
@@ -1088,10 +1091,6 @@ std::optional<std::string> renamed_columns(std::string_view bytes, std::string_v
       throw Error::invalid("cell", fmt::format("{} is the header of the column `{}` of the table `{}`, which holds its "
                                                "name, not a formula",
                                                formula::a1_of(e.row, e.col), names[k], table));
-    if (named_in_formulas(names[k]))
-      throw Error::unsafe_edit(path, fmt::format("formulas name the column `{}` of the table `{}` by its header, which "
-                                                 "the edit would rename; rename it in a spreadsheet program instead",
-                                                 names[k], table));
     std::string name = header_name(e);
     if (name.empty()) name = fmt::format("Column{}", k + 1);
     // Column names are unique in a table, letter case aside.
@@ -1102,6 +1101,11 @@ std::optional<std::string> renamed_columns(std::string_view bytes, std::string_v
       if (!taken) break;
       unique = name + std::to_string(n);
     }
+    if (unique == names[k]) continue;
+    if (named_in_formulas(names[k]))
+      throw Error::unsafe_edit(path, fmt::format("formulas name the column `{}` of the table `{}` by its header, which "
+                                                 "the edit would rename; rename it in a spreadsheet program instead",
+                                                 names[k], table));
     names[k] = unique;
   }
   std::vector<Splice> sp;
@@ -1154,14 +1158,16 @@ std::string set_cells(Vault& vault, std::string_view path, const std::optional<s
                       const std::vector<CellEdit>& edits, const std::optional<std::string>& if_match,
                       std::vector<std::string>* out_of_date) {
   std::vector<CellPos> cells;
+  std::set<CellPos> as_text;
   for (const auto& e : edits) {
     check_cell_bounds(e.row, e.col);
     cells.emplace_back(e.row, e.col);
+    if (e.as_text || e.text.starts_with('\'')) as_text.emplace(e.row, e.col);
   }
   return edit(
       vault, path, tab, if_match,
       [&](zip::Archive& z, const Located& l, std::string_view sheet) { return cell_changes(z, l, sheet, edits, path); },
-      &cells, out_of_date);
+      &cells, out_of_date, &as_text);
 }
 
 namespace {
@@ -1260,7 +1266,20 @@ std::optional<std::string> move_range(std::string_view text, const Mover& m) {
 struct Scope {
   std::string tab;  // the edited tab's name
   bool home = false;
+  const std::vector<std::string>* order = nullptr;  // every tab's name, in the workbook's order
   bool names(std::string_view sheet) const { return ascii_iequal(sheet, tab); }
+  // Whether a reference through the tabs from `a` to `b` passes the edited one.
+  bool spans(std::string_view a, std::string_view b) const {
+    if (names(a) || names(b)) return true;
+    if (!order) return false;
+    std::optional<size_t> i, j, k;
+    for (size_t n = 0; n < order->size(); ++n) {
+      if (!i && ascii_iequal((*order)[n], a)) i = n;
+      if (!j && ascii_iequal((*order)[n], b)) j = n;
+      if (!k && names((*order)[n])) k = n;
+    }
+    return i && j && k && *k >= std::min(*i, *j) && *k <= std::max(*i, *j);
+  }
 };
 
 bool ref_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '_' || c == '.' || c == '\\'; }
@@ -1316,9 +1335,9 @@ std::string move_formula(std::string_view f, const Mover& m, const Scope& sc) {
   auto check_3d = [&](std::string_view sheet) {
     size_t colon = sheet.find(':');
     if (colon == std::string_view::npos) return;
-    if (sc.names(sheet.substr(0, colon)) || sc.names(sheet.substr(colon + 1)))
-      throw Error::invalid("edit", fmt::format("the reference through several tabs in `={}` starts or ends at `{}`, "
-                                               "and the edit cannot move it",
+    if (sc.spans(sheet.substr(0, colon), sheet.substr(colon + 1)))
+      throw Error::invalid("edit", fmt::format("the reference through several tabs in `={}` passes `{}`, and the edit "
+                                               "cannot move it",
                                                f, sc.tab));
   };
   bool external = false;  // the next reference is into another workbook ("[1]Tab!A1")
@@ -1719,7 +1738,15 @@ Changes structural_changes(zip::Archive& z, const Located& l, std::string_view s
     out.parts[part] = std::move(after);
     out.edited.insert(part);
   };
-  const Scope home{tab, true}, away{tab, false};
+  std::vector<std::string> order;
+  if (auto wb = z.read(l.workbook_part)) {
+    xml::Handler h;
+    h.start = [&](std::string_view n, const std::vector<xml::Attr>& a) {
+      if (auto name = xml::find(a, "name"); n == "sheet" && name) order.push_back(std::string(*name));
+    };
+    parse_or_invalid(*wb, l.workbook_part, h);
+  }
+  const Scope home{tab, true, &order}, away{tab, false, &order};
   // The edited tab and what hangs on it.
   put(l.sheet_part, std::string(sheet), moved_sheet(sheet, {m, home, true, l.sheet_part, path}));
   for (const auto& rel : rels_of_part(z, l.sheet_part)) {

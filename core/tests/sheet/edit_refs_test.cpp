@@ -456,8 +456,8 @@ TEST(XlsxEditStructural, RefusesWhatItCannotMove) {
             "cannot safely edit a.xlsx: the edit would cut through the array formula over A1:A3, whose cells change only "
             "all together; edit it in a spreadsheet program instead");
   EXPECT_EQ(message_of([&] { xlsx::structural(*t.v, "d.xlsx", std::nullopt, Structural{K::InsertRow, 3}, std::nullopt); }),
-            "invalid edit: the reference through several tabs in `=SUM(S:T!B1)` starts or ends at `S`, and the edit "
-            "cannot move it");
+            "invalid edit: the reference through several tabs in `=SUM(S:T!B1)` passes `S`, and the edit cannot move "
+            "it");
   EXPECT_EQ(t.get("a.xlsx"), before);
   EXPECT_EQ(t.get("d.xlsx"), before_d);
   // Rows below the array move it whole.
