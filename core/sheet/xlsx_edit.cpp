@@ -1359,7 +1359,9 @@ std::string move_formula(std::string_view f, const Mover& m, const Scope& sc) {
         else if (f[j] == ']' && --depth == 0) break;
       }
       j = std::min(j + 1, f.size());
-      external = i == 0 || !(ref_char(f[i - 1]) || f[i - 1] == ']');
+      // A workbook number stands right before the tab or name it qualifies.
+      external = (i == 0 || !(ref_char(f[i - 1]) || f[i - 1] == ']')) && j < f.size() &&
+                 (std::isalpha(static_cast<unsigned char>(f[j])) || f[j] == '_' || f[j] == '!');
       out.append(f.substr(i, j - i));
       i = j;
       continue;
@@ -1551,7 +1553,10 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
     if (name == "col" && pm.cells && !m.rows()) {
       // Column properties: a span of 1-based columns.
       std::string *lo = nullptr, *hi = nullptr;
-      for (auto& [n, v] : attrs) (xml::local(n) == "min" ? lo : xml::local(n) == "max" ? hi : lo) = &v;
+      for (auto& [n, v] : attrs) {
+        if (xml::local(n) == "min") lo = &v;
+        else if (xml::local(n) == "max") hi = &v;
+      }
       uint64_t a = 0, b = 0;
       if (lo && hi && std::from_chars(lo->data(), lo->data() + lo->size(), a).ec == std::errc() &&
           std::from_chars(hi->data(), hi->data() + hi->size(), b).ec == std::errc() && a >= 1 && b >= a) {

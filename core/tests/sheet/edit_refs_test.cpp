@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/sheet/readers.hpp"
 #include "core/sheet/workbook.hpp"
+#include "core/sheet/xml.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
 #include "core/sheet/zip.hpp"
@@ -494,4 +495,48 @@ TEST(XlsxEdit, SettingATableHeaderRenamesItsColumn) {
   EXPECT_EQ(part(t.get("o.xlsx"), "xl/tables/table1.xml"), part(pkg, "xl/tables/table1.xml"));
   EXPECT_EQ(message_of([&] { xlsx::set_cells(*t.v, "o.xlsx", std::string("Data"), {{0, 9, "=1+1"}}, std::nullopt); }),
             "invalid cell: J1 is the header of the column `name` of the table `T`, which holds its name, not a formula");
+}
+
+// How a row inserted at row 3 of Data moves the references of formulas, on Data and elsewhere.
+TEST(XlsxEditStructural, FormulaReferencesMoveByTheTabTheyName) {
+  struct Case {
+    const char* tab;  // where the formula stands
+    std::string before, after;
+  };
+  const std::vector<Case> cases{
+      {"Other", "Data!A1+Data!A5", "Data!A1+Data!A6"},
+      {"Other", "data!A5", "data!A6"},
+      {"Other", "Data!$A$5*2", "Data!$A$6*2"},
+      {"Other", "'Data'!A2:B5", "'Data'!A2:B6"},
+      {"Other", "SUM(Data!3:4)", "SUM(Data!4:5)"},
+      {"Other", "SUM(Data!A:A)", "SUM(Data!A:A)"},
+      {"Other", "\"Data!A5\"&Data!A5", "\"Data!A5\"&Data!A6"},
+      {"Other", "A5+B5", "A5+B5"},
+      {"Other", "[1]Data!A5", "[1]Data!A5"},
+      {"Other", "Data!A1048576", "#REF!"},
+      {"Other", "LOG10(Data!A5)", "LOG10(Data!A6)"},
+      {"Data", "A5+Data!A5+Other!A5", "A6+Data!A6+Other!A5"},
+      {"Data", "T[@qty]*A5", "T[@qty]*A6"},
+      {"Data", "SUM(A1:A2,A3:A4)", "SUM(A1:A2,A4:A5)"},
+  };
+  std::string data_rows, other_rows;
+  size_t on_data = 0, on_other = 0;
+  for (const auto& c : cases) {
+    const bool data = std::string(c.tab) == "Data";
+    const size_t r = data ? 10 + on_data++ : on_other++;
+    const std::string cell = "C" + std::to_string(r + 1);
+    std::string x = "<c r=\"" + cell + "\"><f>" + norv::sheet::xml::escape(c.before) + "</f></c>";
+    (data ? data_rows : other_rows) += row(int(r + 1), x);
+  }
+  TempVault t;
+  t.put("f.xlsx", make_xlsx({{"Data", sheet_xml(data_rows)}, {"Other", sheet_xml(other_rows)}}));
+  xlsx::structural(*t.v, "f.xlsx", std::string("Data"), Structural{Structural::Kind::InsertRow, 2}, std::nullopt);
+  Workbook wb = xlsx::read_bytes("f.xlsx", t.get("f.xlsx"));
+  on_data = on_other = 0;
+  for (const auto& c : cases) {
+    const bool data = std::string(c.tab) == "Data";
+    const size_t r = data ? 11 + on_data++ : on_other++;
+    const std::string* got = wb.tabs[data ? 0 : 1].grid.at(r, 2);
+    EXPECT_EQ(got ? *got : "", "=" + c.after) << c.tab << ": " << c.before;
+  }
 }
