@@ -381,7 +381,9 @@ struct Tally {
   size_t inserted = 0, refused = 0, shared = 0;
 };
 
-void structural_each(const std::vector<fs::path>& files, Tally& tally) {
+// With `kept`, each workbook with a row inserted is written there with a line in its "manifest"
+// (original, copy, tab, the inserted row).
+void structural_each(const std::vector<fs::path>& files, Tally& tally, const fs::path& kept) {
   for (const auto& path : files) {
     const std::string name = "w." + xlsx::extension(path.filename().string());
     const std::string bytes = slurp(path);
@@ -405,6 +407,10 @@ void structural_each(const std::vector<fs::path>& files, Tally& tally) {
     try {
       xlsx::structural(*v.v, name, wb.tabs[*tab].name, Structural{Structural::Kind::InsertRow, at}, std::nullopt);
       ++tally.inserted;
+      const std::string out = std::to_string(tally.inserted) + "." + xlsx::extension(path.filename().string());
+      std::ofstream(kept / out, std::ios::binary) << v.get(name);
+      std::ofstream(kept / "manifest", std::ios::app)
+          << path.string() << "\t" << out << "\t" << wb.tabs[*tab].name << "\t" << at + 1 << "\n";
       for (const auto& line : after_row_insert(bytes, v.get(name), *tab, at))
         ADD_FAILURE() << path.filename() << " (row " << at + 1 << " inserted in " << wb.tabs[*tab].name << "): " << line;
     } catch (const norv::Error& e) {
@@ -466,9 +472,19 @@ TEST_P(XlsxStructuralCorpus, RowInsertsAndSharedFormulaEditsKeepEveryReference) 
   std::sort(all.begin(), all.end());
   for (size_t i = size_t(GetParam()); i < all.size(); i += 8) files.push_back(all[i]);
   Tally tally;
-  structural_each(files, tally);
+  norv::test_support::TempDir kept("norv-structural-kept");
+  structural_each(files, tally, kept.path());
   std::printf("%zu of %zu workbooks had a row inserted (%zu refused), %zu a shared formula's first cell set\n",
               tally.inserted, files.size(), tally.refused, tally.shared);
+  if (!tally.inserted) return;
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
+    std::printf("openpyxl is not installed: the edited files were not read by another reader\n");
+    return;
+  }
+  const std::string script = std::string(NORV_SOURCE_DIR) + "/core/tests/sheet/shift_oracle.py";
+  const std::string out = kept.abs("oracle.out");
+  const int rc = std::system(("cd '" + kept.str() + "' && /usr/bin/python3 '" + script + "' manifest > '" + out + "' 2>&1").c_str());
+  EXPECT_EQ(rc, 0) << slurp(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, XlsxStructuralCorpus, ::testing::Range(0, 8));
