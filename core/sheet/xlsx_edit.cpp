@@ -1480,7 +1480,8 @@ struct PartMove {
 bool goes_with_its_cells(std::string_view name) {
   static const std::set<std::string_view> names = {"c",          "mergeCell",      "hyperlink",     "conditionalFormatting",
                                                    "dataValidation", "protectedRange", "ignoredError",  "comment",
-                                                   "threadedComment", "autoFilter",   "sortCondition", "cellWatch"};
+                                                   "threadedComment", "autoFilter",   "sortCondition", "cellWatch",
+                                                   "sparkline",   "sortState"};
   return names.count(name);
 }
 
@@ -1497,9 +1498,14 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
     std::string name;
     size_t start, tag_end;
     bool drop;
+    size_t kids = 0, dropped = 0;  // child elements, and those of them that go
+    bool lost_sparklines = false;
   };
   std::vector<Open> stack;
   std::string lost;
+  // Lists whose items all go go too: the file format wants at least one item in each.
+  static const std::set<std::string_view> lists = {"mergeCells",  "hyperlinks", "dataValidations", "conditionalFormattings",
+                                                   "sparklines", "sparklineGroups", "cols"};
   auto drop_shape = [&] {
     // A note's shape goes with its cell.
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
@@ -1508,6 +1514,9 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
   };
   xml::Handler h;
   h.start = [&](std::string_view name, const std::vector<xml::Attr>&) {
+    // What lies inside an element that goes goes with it.
+    for (const auto& o : stack)
+      if (o.drop) return stack.push_back({std::string(name), h.at, h.at + h.len, false, 0, 0, false});
     std::string tag(bytes.substr(h.at, h.len));
     auto attrs = tag_attrs(tag);
     bool drop = false, changed = false;
@@ -1539,7 +1548,9 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
         auto moved = move_list(v, m);
         if (!moved) {
           if (goes_with_its_cells(name)) drop = true;
-          else if (name == "dimension" || name == "selection" || name == "pane" || name == "sheetView") continue;
+          else if (name == "dimension" || name == "selection" || name == "pane" || name == "sheetView" ||
+                   name == "customSheetView")
+            continue;
           else if (lost.empty()) lost = fmt::format("`{}` ({})", name, v);
         } else if (name == "mergeCell" && moved->find(':') != std::string::npos &&
                    moved->substr(0, moved->find(':')) == moved->substr(moved->find(':') + 1)) {
@@ -1568,7 +1579,7 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
         }
       }
     }
-    stack.push_back({std::string(name), h.at, h.at + h.len, drop});
+    stack.push_back({std::string(name), h.at, h.at + h.len, drop, 0, 0, false});
     if (!drop && changed) sp.push_back({h.at, h.at + h.len, build_tag(tag, attrs)});
   };
   h.end = [&](std::string_view name) {
@@ -1579,6 +1590,13 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
     bool inside_dropped = false;
     for (const auto& s : stack) inside_dropped |= s.drop;
     if (inside_dropped) return;
+    if (!o.drop && ((lists.count(name) && o.kids && o.kids == o.dropped) || (name == "sparklineGroup" && o.lost_sparklines)))
+      o.drop = true;
+    if (!stack.empty()) {
+      ++stack.back().kids;
+      stack.back().dropped += o.drop;
+      stack.back().lost_sparklines |= o.drop && name == "sparklines";
+    }
     if (o.drop) {
       // Splices inside the dropped element are void.
       sp.erase(std::remove_if(sp.begin(), sp.end(), [&](const Splice& x) { return x.start >= o.start && x.end <= end; }),
@@ -1595,8 +1613,10 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
     } else if (!pm.cells) {
       return;
     } else if (name == "sqref") {
+      // The cells of an extension's conditional format, data validation or sparkline.
       auto list = move_list(unescape_text(text), m);
       if (list) moved = *list;
+      else if (!stack.empty() && goes_with_its_cells(parent)) return void(stack.back().drop = true);
       else if (lost.empty()) lost = fmt::format("`{}` ({})", parent, unescape_text(text));
     } else if ((parent == "from" || parent == "to") && name == (m.rows() ? "row" : "col")) {
       moved = moved_index(text, m);

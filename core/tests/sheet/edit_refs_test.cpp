@@ -540,3 +540,31 @@ TEST(XlsxEditStructural, FormulaReferencesMoveByTheTabTheyName) {
     EXPECT_EQ(got ? *got : "", "=" + c.after) << c.tab << ": " << c.before;
   }
 }
+
+// The ranges extensions keep as element text (sparklines here) move with their cells, and go
+// with them, leaving no empty list behind.
+TEST(XlsxEditStructural, ExtensionRangesMoveOrGo) {
+  const std::string sheet =
+      std::string("<worksheet xmlns=\"") + kMain +
+      "\" xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+      "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"><sheetData>" +
+      row(1, "<c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c>") +
+      "</sheetData><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\"><x14:sparklineGroups><x14:sparklineGroup>"
+      "<x14:colorSeries rgb=\"FF376092\"/><x14:sparklines><x14:sparkline><xm:f>S!A1:B1</xm:f><xm:sqref>C1</xm:sqref>"
+      "</x14:sparkline></x14:sparklines></x14:sparklineGroup></x14:sparklineGroups></ext></extLst></worksheet>";
+  struct Case {
+    Structural edit;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{Structural::Kind::InsertCol, 0}, "<xm:f>S!B1:C1</xm:f><xm:sqref>D1</xm:sqref>"},
+           {{Structural::Kind::RemoveCol, 2},
+            "<extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\"></ext></extLst>"},
+       }) {
+    TempVault t;
+    t.put("x.xlsx", make_xlsx({{"S", sheet}}));
+    xlsx::structural(*t.v, "x.xlsx", std::nullopt, c.edit, std::nullopt);
+    const std::string got = part(t.get("x.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(got.find(c.want), std::string::npos) << got;
+  }
+}
