@@ -1,7 +1,9 @@
 // In-place edits of xlsx and xlsm files, made surgically: the edited worksheet's XML is spliced
-// where the cells change, the calculation chain (which would name stale formula cells) is dropped
-// with its relationship and content type, and every other ZIP entry is copied as stored. A
-// part-by-part comparison of element counts guards the result before anything is written.
+// where the cells change, the parts that point at its cells (other worksheets' formulas, defined
+// names, tables, comments, drawings, charts) where a row or column edit moves them, the
+// calculation chain (which would name stale formula cells) is dropped with its relationship and
+// content type, and every other ZIP entry is copied as stored. A part-by-part comparison of
+// element counts guards the result before anything is written.
 #include <algorithm>
 #include <charconv>
 #include <cctype>
