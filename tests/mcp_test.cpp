@@ -311,6 +311,45 @@ TEST(McpServer, ReadsABoardNestedHundredThousandDeepAndServesTheNext) {
   EXPECT_TRUE(small.ends_with("\nflowchart LR\n  a[\"A\"]\n")) << small;
 }
 
+// Text that looks like a number stays text in a workbook, set with as_text or after an
+// apostrophe, and reads back in the form that sets it again.
+TEST(McpServer, SetsWorkbookTextThatLooksLikeANumber) {
+  TestVault v(Files{{"people.csv", "name,n\nAda,2\n"}});
+  v.put("w.xlsx", sheet_fixture::make_xlsx({{"S", sheet_fixture::sheet_xml("")}}));
+  auto r = serve(v, call(1, "norv_sheet_set", R"({"path":"w.xlsx","cell":"A1","text":"0597","as_text":true})") + "\n" +
+                        call(2, "norv_sheet_set", R"({"path":"w.xlsx","cell":"A2","text":"'0042"})") + "\n" +
+                        call(3, "norv_sheet_set", R"({"path":"w.xlsx","cell":"A3","text":"0597"})") + "\n" +
+                        call(4, "norv_sheet_read", R"({"path":"w.xlsx","range":"A1:A3"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out.substr(0, 500) << r.err.substr(0, 500);
+  auto [read, failed] = result_text(lines[3]);
+  ASSERT_FALSE(failed) << read;
+  Value cells = norv::json::parse(read)["cells"];
+  EXPECT_EQ(cells[0][0]["raw"], "'0597") << read;
+  EXPECT_EQ(cells[0][0]["value"], "0597") << read;
+  EXPECT_EQ(cells[1][0]["raw"], "'0042") << read;
+  EXPECT_EQ(cells[2][0]["raw"], "597") << read;
+}
+
+// A row inserted through the edit tool moves the references other tabs make to the edited one.
+TEST(McpServer, RowEditsMoveReferencesFromOtherTabs) {
+  TestVault v(Files{{"people.csv", "name,n\nAda,2\n"}});
+  v.put("w.xlsx",
+        sheet_fixture::make_xlsx({{"Data", sheet_fixture::sheet_xml("<row r=\"3\"><c r=\"B3\"><v>7</v></c></row>")},
+                                  {"Other", sheet_fixture::sheet_xml("<row r=\"1\"><c r=\"A1\"><f>Data!B3*2</f><v>14</v></c></row>")}}));
+  auto r = serve(v, call(1, "norv_sheet_edit", R"({"path":"w.xlsx","tab":"Data","edit":"insert-row","at":2})") + "\n" +
+                        call(2, "norv_sheet_read", R"({"path":"w.xlsx","tab":"Other","range":"A1"})") + "\n");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out.substr(0, 500) << r.err.substr(0, 500);
+  auto [read, failed] = result_text(lines[1]);
+  ASSERT_FALSE(failed) << read;
+  Value cell = norv::json::parse(read)["cells"][0][0];
+  EXPECT_EQ(cell["raw"], "=Data!B4*2") << read;
+  EXPECT_EQ(cell["value"], "14") << read;
+}
+
 TEST(McpServer, BuildsANeverBuiltIndexBeforeReadingIt) {
   TestVault v(Files{{"crops/Tomato.md", "# Tomato\n\nA red fruit.\n"}, {"Home.md", "# Home\n\nSee [[Tomato]].\n"}});
   ASSERT_FALSE(fs::exists(v.dir.path / ".norv/cache.sqlite3"));

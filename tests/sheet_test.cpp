@@ -146,6 +146,40 @@ TEST(SheetCommand, Utf16TextIsRefusedByName) {
   EXPECT_EQ(v.run({"sheet", "show", "bad.csv"}).err, "norv: invalid bad.csv: file is not valid UTF-8\n");
 }
 
+// A workbook cell of text that looks like a number: `--text` or a leading apostrophe keeps it
+// text, and `sheet get` shows it with the apostrophe that sets it again; the help says so.
+TEST(SheetCommand, WorkbookTextThatLooksLikeANumber) {
+  Vault v;
+  put(v.t, "w.xlsx", sheet_fixture::make_xlsx({{"S", sheet_fixture::sheet_xml("")}}));
+  struct Case {
+    std::vector<std::string> set;
+    std::string raw, value, type;
+  };
+  for (const auto& c : std::vector<Case>{{{"A1", "0597", "--text"}, "'0597", "0597", "string"},
+                                         {{"A2", "'0597"}, "'0597", "0597", "string"},
+                                         {{"A3", "0597"}, "597", "597", "number"},
+                                         {{"A4", "=1+1", "--text"}, "'=1+1", "=1+1", "string"}}) {
+    std::vector<std::string> args{"sheet", "set", "w.xlsx"};
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    auto set = v.run(args);
+    ASSERT_EQ(set.status, 0) << set.err;
+    auto get = v.run({"--json", "sheet", "get", "w.xlsx", c.set[0]});
+    ASSERT_EQ(get.status, 0) << get.err;
+    auto j = nlohmann::json::parse(get.out);
+    EXPECT_EQ(j["raw"], c.raw) << c.set[0];
+    EXPECT_EQ(j["value"], c.value) << c.set[0];
+    EXPECT_EQ(j["type"], c.type) << c.set[0];
+    EXPECT_EQ(j["formula"], false) << c.set[0];
+    // The raw form set again changes nothing.
+    const std::string before = slurp(v.t.str("w.xlsx"));
+    ASSERT_EQ(v.run({"sheet", "set", "w.xlsx", c.set[0], c.raw}).status, 0);
+    EXPECT_EQ(slurp(v.t.str("w.xlsx")), before) << c.set[0];
+  }
+  auto help = v.run({"sheet", "set", "--help"});
+  EXPECT_NE(help.out.find("--text"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("'0597"), std::string::npos) << help.out;
+}
+
 TEST(SheetCommand, ConvertAndExport) {
   Vault v;
   put(v.t, "c.csv", "1,=A1+1,007,TRUE\n");

@@ -203,9 +203,13 @@ CLI::App* add_sheet_subcommands(CLI::App& sheet) {
   CLI::App* set = add_command(sheet, "set", "Write one cell");
   add_positional(*set, "path", "PATH", "", true);
   add_positional(*set, "cell", "CELL", "Cell reference, `B12`", true);
-  add_positional(*set, "value", "VALUE", "The new text. A leading `=` makes it a formula", true);
+  add_positional(*set, "value", "VALUE",
+                 "The new text. A leading `=` makes it a formula; in a workbook a leading `'` keeps the rest text "
+                 "(`'0597` stays the text 0597, as `sheet get` shows it)",
+                 true);
   add_value(*set, "tab", "TAB", "");
   add_value(*set, "if_match", "HASH", kIfMatchWrite);
+  add_flag(*set, "text", "Store VALUE as text, as it is, even when it looks like a number or a formula");
 
   add_structural_args(*add_command(sheet, "insert", "Insert a row or a column"));
   add_structural_args(*add_command(sheet, "delete", "Delete a row or a column"));
@@ -232,7 +236,7 @@ SheetCommand read_sheet(const CLI::App& group) {
        {"get", fields<GetArgs>(field("path", &GetArgs::path), field("cell", &GetArgs::cell), field("tab", &GetArgs::tab))},
        {"set", fields<SetArgs>(field("path", &SetArgs::path), field("cell", &SetArgs::cell),
                                field("value", &SetArgs::value), field("tab", &SetArgs::tab),
-                               field("if_match", &SetArgs::if_match))},
+                               field("if_match", &SetArgs::if_match), field("text", &SetArgs::text))},
        {"insert", fields<Insert>(structural)},
        {"delete", fields<Delete>(structural)},
        {"convert", fields<ConvertArgs>(field("path", &ConvertArgs::path), field("force", &ConvertArgs::force))},

@@ -176,6 +176,7 @@ struct SetArgs {
   std::string value;
   std::optional<std::string> tab;
   std::optional<std::string> if_match;
+  bool text = false;
   bool operator==(const SetArgs&) const = default;
 };
 struct Insert {

@@ -45,11 +45,7 @@ struct Shown {
   size_t r0, c0, r1, c1;
   bool any_rows() const { return r0 <= r1; }
 
-  std::string raw(size_t r, size_t c) const {
-    if (tab >= wb.tabs.size()) return {};
-    const std::string* t = wb.tabs[tab].grid.at(r, c);
-    return t ? *t : std::string();
-  }
+  std::string raw(size_t r, size_t c) const { return wb.raw(tab, r, c); }
   std::vector<std::string> display_row(size_t r) const {
     std::vector<std::string> out;
     if (c0 > c1) return out;
@@ -242,9 +238,9 @@ void get(Vault& vault, const app::sheet::GetArgs& a, bool json) {
   if (t < wb.tabs.size() && wb.tabs[t].grid.unloaded(row, col)) sheet::refuse_unloaded(wb.tabs[t], row, col);
   sheet::Computed computed = wb.computed(t);
   const std::string* stored = t < wb.tabs.size() ? wb.tabs[t].grid.at(row, col) : nullptr;
-  std::string raw = stored ? *stored : std::string();
+  std::string raw = wb.raw(t, row, col);
   Value v = wb.display_value(t, computed, row, col);
-  bool formula = sheet::is_formula(raw);
+  bool formula = stored && sheet::is_formula(*stored) && !wb.tabs[t].texts.count({row, col});
   if (json) {
     return output::print_json({{"cell", a1_of(row, col)},
                                {"formula", formula},
@@ -263,7 +259,7 @@ void set(Vault& vault, const app::sheet::SetArgs& a, bool json) {
   auto [row, col] = parse_cell_ref(a.cell);
   std::string path = vault::writable_path(vault, a.path);
   std::vector<std::string> stale;
-  std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match, &stale);
+  std::string hash = sheet::set_cell(vault, path, a.tab, row, col, a.value, a.if_match, &stale, a.text);
   if (!stale.empty()) {
     std::string cells;
     for (const auto& c : stale) cells += (cells.empty() ? "" : ", ") + c;

@@ -38,9 +38,8 @@ Rect parse_range(std::string_view text) {
 
 Value cell_json(const norv::sheet::Workbook& wb, size_t tab, const norv::sheet::Computed& computed, size_t r,
                 size_t c) {
-  const std::string* raw = wb.tabs[tab].grid.at(r, c);
   Value o = Value::object();
-  o["raw"] = raw ? *raw : std::string();
+  o["raw"] = wb.raw(tab, r, c);
   o["ref"] = norv::sheet::formula::a1_of(r, c);
   o["value"] = wb.display_value(tab, computed, r, c).display();
   return o;
@@ -115,7 +114,8 @@ std::string sheet_set(Vault& vault, const Value& args) {
   const std::string_view text = arg_required(args, "text");
   const std::optional<std::string> tab = opt_text(args, "tab");
   const std::optional<std::string> if_match = opt_text(args, "if_match");
-  const std::string hash = norv::sheet::set_cell(vault, path, tab, pos->first, pos->second, text, if_match);
+  const bool as_text = arg_bool(args, "as_text").value_or(false);
+  const std::string hash = norv::sheet::set_cell(vault, path, tab, pos->first, pos->second, text, if_match, nullptr, as_text);
   Value o = Value::object();
   o["cell"] = norv::sheet::formula::a1_of(pos->first, pos->second);
   o["hash"] = hash;

@@ -163,6 +163,14 @@ Workbook read(const Vault& vault, std::string_view path) {
   return xlsx::read_bytes(path, vault.read(path));
 }
 
+std::string Workbook::raw(size_t t, size_t row, size_t col) const {
+  if (t >= tabs.size()) return {};
+  const std::string* text = tabs[t].grid.at(row, col);
+  if (!text) return {};
+  if (kind == types::Kind::Workbook && (tabs[t].texts.count({row, col}) || text->starts_with('\''))) return "'" + *text;
+  return *text;
+}
+
 void check_cell_bounds(size_t row, size_t col) {
   if (row >= formula::kMaxRows || col >= formula::kMaxCols)
     throw Error::invalid("cell", fmt::format("row {}, column {} lies past the largest sheet ({} rows, {} columns)",
@@ -171,10 +179,10 @@ void check_cell_bounds(size_t row, size_t col) {
 
 std::string set_cell(Vault& vault, std::string_view path, const std::optional<std::string>& tab, size_t row,
                      size_t col, std::string_view text, const std::optional<std::string>& if_match,
-                     std::vector<std::string>* out_of_date) {
+                     std::vector<std::string>* out_of_date, bool as_text) {
   check_cell_bounds(row, col);
   if (kind_of(path) == types::Kind::Workbook)
-    return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text)}}, if_match, out_of_date);
+    return xlsx::set_cells(vault, path, tab, {{row, col, std::string(text), as_text}}, if_match, out_of_date);
   return naming_utf16(vault, path, [&] { return vault.edit_text(
       path,
       [&](const std::string& old) {

@@ -41,6 +41,10 @@ struct Workbook {
   Computed computed_in(size_t tab, const SheetSet& set) const;
   Computed computed(size_t tab) const;
   Value display_value(size_t tab, const Computed& computed, size_t row, size_t col) const;
+  // A cell's text as it would be typed back to set it: in a workbook, a text that would
+  // otherwise read as a number, a Boolean, a date, an error or a formula, or that begins with an
+  // apostrophe itself, is shown after an apostrophe ("'0597"), as spreadsheet programs show it.
+  std::string raw(size_t tab, size_t row, size_t col) const;
   // Whether a cell shows a stored result that may be out of date: one the engine does not compute
   // itself, in a workbook that asks to be recalculated.
   bool out_of_date(const Computed& computed, size_t row, size_t col) const {
@@ -71,7 +75,7 @@ Workbook read_text(std::string_view path, std::string_view text);
 // their results stored before the edit (the engine does not compute them).
 std::string set_cell(Vault& vault, std::string_view path, const std::optional<std::string>& tab, size_t row,
                      size_t col, std::string_view text, const std::optional<std::string>& if_match,
-                     std::vector<std::string>* out_of_date = nullptr);
+                     std::vector<std::string>* out_of_date = nullptr, bool as_text = false);
 std::string structural(Vault& vault, std::string_view path, const std::optional<std::string>& tab, Structural edit,
                        const std::optional<std::string>& if_match);
 // The bytes of one tab as csv, tsv, Markdown or a new xlsx file.

@@ -17,6 +17,7 @@ namespace norv::sheet::xlsx {
 struct CellEdit {
   size_t row = 0, col = 0;
   std::string text;
+  bool as_text = false;  // stored as text, whatever it looks like
 };
 
 // In-place edits of an xlsx or xlsm file; each returns the new content hash.

@@ -185,16 +185,12 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
   EXPECT_EQ(g[0][2], "=#REF!*2");
   EXPECT_EQ(part(t.get("b.xlsx"), "xl/worksheets/sheet2.xml"), part(pkg, "xl/worksheets/sheet2.xml"));
 
-  // A merged range that would vanish entirely is refused, and the file stays.
+  // A merged range whose cells all go goes with them, and so does the list it leaves empty.
   std::string merged = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><mergeCells count=\"1\"><mergeCell "
                                  "ref=\"A2:B2\"/></mergeCells><sheetData>");
   t.put("m.xlsx", make_xlsx({{"M", merged}}));
-  std::string before = t.get("m.xlsx");
-  std::string m = message_of(
-      [&] { xlsx::structural(*t.v, "m.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 1}, std::nullopt); });
-  EXPECT_EQ(m, "cannot safely edit m.xlsx: the edit would remove every cell of `mergeCell` (A2:B2); export a copy and edit "
-               "that instead");
-  EXPECT_EQ(t.get("m.xlsx"), before);
+  xlsx::structural(*t.v, "m.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 1}, std::nullopt);
+  EXPECT_EQ(part(t.get("m.xlsx"), "xl/worksheets/sheet1.xml").find("<mergeCell"), std::string::npos);
 }
 
 TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
