@@ -28,6 +28,7 @@
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/within.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
 #include "core/write/trash.hpp"
@@ -117,6 +118,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   char buf[PATH_MAX];
   if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
   v->root_ = buf;
+  write::contain_within(v->root_);
   const std::string norv_dir = v->root_ + "/.norv";
   std::error_code ec;
   std::filesystem::create_directories(norv_dir, ec);
