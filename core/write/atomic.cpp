@@ -327,7 +327,8 @@ void write_temp(const Temp& t, std::string_view bytes, const FlushStep& flush, b
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     t.remove();
-    return Error::io_errno(t.tmp, err);
+    // Past the file-size limit the file cannot be written at all, whatever the temporary.
+    return Error::io_errno(err == EFBIG ? t.target : t.tmp, err);
   };
   // Keep the permissions of the file being replaced: a private note stays private.
   struct stat old;
