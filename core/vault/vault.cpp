@@ -85,10 +85,10 @@ void seed(const std::string& path, std::string_view text) {
   }
 }
 
-// A failed read reads as EIO, as it did when this went through a stream.
+// A failed read reads as EIO, as it did when this went through a stream; a folder as a folder.
 std::string read_file(const std::string& path, int& err, bool* regular = nullptr) {
   write::FileBytes r = write::read_whole(path);
-  err = r.err && r.opened ? EIO : r.err;
+  err = r.err && r.opened && r.err != EISDIR ? EIO : r.err;
   if (regular) *regular = r.regular;
   return std::move(r.bytes);
 }
