@@ -77,8 +77,8 @@ bool contains(const std::string& s, const std::string& what) { return s.find(wha
 // in a terminal or a debugger would; continued and ended with the test.
 struct StoppedHolder {
   pid_t pid = -1;
-  explicit StoppedHolder(const TestVault& v) {
-    const std::string lock = v.dir.str(".norv/locks/write.lock");
+  explicit StoppedHolder(const TestVault& v, const std::string& lock_file = ".norv/locks/write.lock") {
+    const std::string lock = v.dir.str(lock_file);
     fs::create_directories(fs::path(lock).parent_path());
     pid = ::fork();
     if (pid == 0) {
@@ -449,4 +449,91 @@ TEST(StrainedMachine, AWriteThatLandedIsNotFailedWhenIndexingItRunsOutOfMemory) 
   auto [second, second_error] = result_text(replies[1]);
   EXPECT_FALSE(second_error) << second;
   EXPECT_TRUE(contains(second, "hello")) << second;
+}
+
+// An index writer stopped (Ctrl-Z) while it holds the index's lock: the commands that read get
+// the rows as they are with a warning, and those that must write name the stopped process,
+// each after a bounded wait instead of waiting for good.
+TEST(StrainedMachine, StoppedIndexWriterIsNamedAfterABoundedWait) {
+  TestVault v(Files{{"a.md", "# A\n\n#plant [[b]]\n"}, {"b.md", "# B\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  StoppedHolder holder(v, ".norv/locks/cache.sqlite3.lock");
+  v.put("c.md", "# C\n\n#plant\n");
+  const std::string named = "the index is being written by process " + std::to_string(holder.pid) +
+                            ", which is stopped; try again once it goes on";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+    bool warned;      // told the index may be behind (or was not updated)
+  };
+  const std::vector<Case> cases = {
+      {{"tags"}, 0, "#plant", true},
+      {{"links", "a.md"}, 0, "b.md", true},
+      {{"search", "plant"}, 0, "a.md", false},
+      {{"note", "write", "d.md", "--content", "# D\n"}, 0, "d.md", true},
+      {{"index"}, 1, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    auto r = run_bounded(v, c.args);
+    if (!holder.still_stopped()) GTEST_SKIP() << "the stopped holder was ended from outside the test";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_TRUE(contains(r.out, c.out)) << what << r.out;
+    if (c.status != 0) EXPECT_EQ(r.err, "norv: " + named + "\n") << what;
+    else if (c.warned) EXPECT_TRUE(contains(r.err, "warning: ") && contains(r.err, named)) << what << r.err;
+    else EXPECT_EQ(r.err, "") << what;
+  }
+  EXPECT_EQ(v.get("d.md"), "# D\n");
+}
+
+// Past the file-size limit (`ulimit -f`) a write fails with its own error, the file unchanged
+// and the temporary gone, instead of the process ending by SIGXFSZ; a write that fits still
+// succeeds when the index's own files are past the limit.
+TEST(StrainedMachine, FileSizeLimitIsTheErrorOfTheWriteItStopped) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  Files files{{"a.md", "---\nk: 1\n---\n# A\n"}, {"b.md", "# B\n\nold\n"}};
+  for (int i = 0; i < 200; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords to index " + std::to_string(i) + "\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  ASSERT_GT(fs::file_size(v.dir.path / ".norv/cache.sqlite3"), 100000u);
+  const std::vector<std::string> capped = {"/usr/bin/prlimit", "--fsize=100000", "--"};
+
+  const std::string input = v.dir.str(".norv/big-input");
+  std::ofstream(input, std::ios::binary) << "# Big\n\n" << std::string(300000, 'x') << "\n";
+  auto o = in_dir(v.dir.str()).wrapped(capped);
+  o.stdin_path = input;
+  auto r = run_norv({"note", "write", "b.md", "--stdin"}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "norv: io error at " + v.dir.str("b.md") + ": File too large (os error 27)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(v.get("b.md"), "# B\n\nold\n");
+  EXPECT_EQ(temporaries(v.dir.path), std::vector<std::string>{});
+
+  r = run_bounded(v, {"prop", "set", "a.md", "k=2"}, capped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "a.md  k = 2")) << r.out;
+  EXPECT_EQ(v.get("a.md"), "---\nk: 2\n---\n# A\n");
+  EXPECT_EQ(temporaries(v.dir.path), std::vector<std::string>{});
+  // The index holds what was written.
+  auto values = v.run({"prop", "values", "k"});
+  EXPECT_TRUE(contains(values.out, "2")) << values.out << values.err;
+  EXPECT_EQ(v.run({"check"}).status, 0);
+}
+
+// A folder where a note's path points is said to be a folder by every command that reads it.
+TEST(OddFiles, FolderAtANotePathIsSaidToBeAFolder) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  fs::create_directories(v.dir.path / "d.md");
+  const std::string folder = "norv: io error at " + v.dir.str("d.md") + ": Is a directory (os error 21)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"note", "read", "d.md"},
+        {"note", "write", "d.md", "--content", "x"},
+        {"note", "patch", "d.md", "--find", "a", "--replace", "b"},
+        {"prop", "set", "d.md", "k=1"}}) {
+    auto r = run_bounded(v, args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.err, folder) << args[0] << " " << args[1];
+  }
 }

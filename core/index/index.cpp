@@ -506,7 +506,10 @@ Index::~Index() {
     if (g_read_once.load(std::memory_order_relaxed)) park_readers(pool_);
     return;
   }
-  ProcessLock::Held across_processes(process_lock_);
+  // A holder that stays stopped is not waited for: without the lock the close still leaves
+  // the database whole (SQLite's own lock keeps the checkpoint safe; one it cannot have is
+  // left to the next close).
+  ProcessLock::Held across_processes(process_lock_, ProcessLock::Held::UnlessStopped{});
   // Readers first: only the writer, closing last, may checkpoint and remove the journal.
   pool_.clear();
   writer_.store(nullptr, std::memory_order_release);
@@ -604,17 +607,35 @@ std::unique_ptr<Connection> Index::open_writer() {
   return c;
 }
 
+void Index::writer_unless_stopped() {
+  try {
+    writer();
+  } catch (const Error& e) {
+    if (!ProcessLock::stopped_holder(e)) throw;
+    // The rows as they are still answer; the database's own locks keep each read whole.
+    read_without_writer_.store(true, std::memory_order_release);
+  }
+}
+
 void Index::writer() {
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
   std::lock_guard<std::mutex> lock(open_lock_);
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
+  // A writer of another process found stopped holding the index's lock is not waited for again.
+  if (stopped_writer_) throw *stopped_writer_;
   // Readers that mapped the -shm read-only are closed first (see g_shm_read_only); the parked
   // ones are closed by open_writer. Readers take the -shm as it is from now on.
   read_without_writer_.store(false, std::memory_order_release);
   if (g_shm_read_only.load(std::memory_order_acquire)) drop_readers();
   std::unique_ptr<Connection> c;
   {
-    ProcessLock::Held across_processes(process_lock_);
+    std::optional<ProcessLock::Held> across_processes;
+    try {
+      across_processes.emplace(process_lock_);
+    } catch (const Error& e) {
+      if (ProcessLock::stopped_holder(e)) stopped_writer_ = e;
+      throw;
+    }
     try {
       c = open_writer();
     } catch (const Error& e) {
