@@ -537,3 +537,30 @@ TEST(OddFiles, FolderAtANotePathIsSaidToBeAFolder) {
     EXPECT_EQ(r.err, folder) << args[0] << " " << args[1];
   }
 }
+
+// A sound workbook read under address-space caps from ample down to where the program cannot
+// start: each run reads it or says out of memory, never that the workbook is damaged nor that a
+// library it loads on first use (the workbook and crypto libraries) could not be loaded. Below
+// the window the dynamic loader itself fails before the program runs, in its own words.
+TEST(StrainedMachine, SoundWorkbookUnderAnAddressCapReadsOrIsOutOfMemory) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TestVault v(Files{{"c.csv", "a,b\n1,2\n"}});
+  ASSERT_EQ(v.run({"sheet", "export", "c.csv", "--format", "xlsx", "--out", "x.xlsx"}).status, 0);
+  int out_of_memory = 0, read = 0;
+  for (int mb = 40; mb <= 120; mb += 2) {
+    const std::string cap = "--as=" + std::to_string(mb * 1000000);
+    auto r = run_bounded(v, {"sheet", "get", "x.xlsx", "A1"}, {"/usr/bin/prlimit", cap, "--"});
+    // The loader's start-up failure names the program by its path; the kernel's ends it by a signal.
+    if (r.status >= 128 || (r.status == 127 && r.err.rfind("norv:", 0) != 0)) continue;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "a\n") << mb << " MB";
+      ++read;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << mb << " MB: " << r.err;
+    EXPECT_EQ(r.err, "norv: out of memory\n") << mb << " MB";
+    ++out_of_memory;
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(out_of_memory, 0) << "no cap fell between the start-up and the read";
+}
