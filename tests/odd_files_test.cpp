@@ -564,3 +564,25 @@ TEST(StrainedMachine, SoundWorkbookUnderAnAddressCapReadsOrIsOutOfMemory) {
   EXPECT_GT(read, 0);
   EXPECT_GT(out_of_memory, 0) << "no cap fell between the start-up and the read";
 }
+
+// Under a process limit below the core count no thread beyond the first can start: a thread
+// that cannot start is no lack of memory, and the index is built by the threads there are.
+// Root is exempt from the limit, so the run is as an unprivileged user.
+TEST(StrainedMachine, IndexBuildsWithTheThreadsThatCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run norv as another user, whose process count is known";
+  if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "setpriv or prlimit is not installed";
+  Files files;
+  for (int i = 0; i < 40; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nword" + std::to_string(i) + "\n"});
+  TestVault v(files);
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(v.dir.path, fs::perms::all, fs::perm_options::add);
+  const std::vector<std::string> one_process = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                "/usr/bin/prlimit", "--nproc=1", "--"};
+  auto r = run_bounded(v, {"index"}, one_process);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "updated 42")) << r.out;  // the notes and the two configuration files
+  r = run_bounded(v, {"search", "word17"}, one_process);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "n17.md")) << r.out;
+}

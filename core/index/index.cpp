@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include "sqlite3.h"
@@ -452,7 +453,11 @@ struct Index::Merger {
 void Index::merge_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (merger_) return;
-  merger_ = std::make_unique<Merger>(*this);
+  try {
+    merger_ = std::make_unique<Merger>(*this);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had (a process limit): the commits merge as they go
+  }
   defer_merge_.store(true, std::memory_order_release);
 }
 
@@ -475,7 +480,11 @@ int Index::link_flags() const { return refuse_links_ ? SQLITE_OPEN_NOFOLLOW : 0;
 void Index::checkpoint_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (checkpointer_) return;
-  checkpointer_ = std::make_unique<Checkpointer>(*this);
+  try {
+    checkpointer_ = std::make_unique<Checkpointer>(*this);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had (a process limit): the commits checkpoint as they go
+  }
   std::lock_guard<std::mutex> w(writer_lock_);
   if (Connection* c = writer_.load(std::memory_order_acquire)) watch_journal(*c);
 }
