@@ -586,3 +586,26 @@ TEST(StrainedMachine, IndexBuildsWithTheThreadsThatCanStart) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "n17.md")) << r.out;
 }
+
+// Short of file descriptors, `check` says the machine's limit stopped it, as `index` does; it
+// never lists a sound note as unreadable nor calls the vault invalid for it.
+TEST(StrainedMachine, CheckShortOfDescriptorsNamesTheLimitNotTheNotes) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  Files files;
+  for (int i = 0; i < 60; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  int limited = 0;
+  for (int n = 8; n <= 16; ++n) {
+    auto r = run_bounded(v, {"check"}, {"/usr/bin/prlimit", "--nofile=" + std::to_string(n), "--"});
+    EXPECT_FALSE(contains(r.out, "unreadable_file")) << n << " descriptors: " << r.out;
+    EXPECT_FALSE(contains(r.err, "invalid vault")) << n << " descriptors: " << r.err;
+    if (r.status == 0) continue;
+    ++limited;
+    EXPECT_EQ(r.status, 1) << n << " descriptors: " << r.err;
+    // Fewer still and the index itself cannot be opened, which SQLite says in its own words.
+    if (contains(r.err, "unable to open database file")) continue;
+    EXPECT_TRUE(contains(r.err, "Too many open files (os error 24); the check is incomplete")) << n << ": " << r.err;
+  }
+  EXPECT_GT(limited, 0) << "no limit was low enough to be met";
+}
