@@ -609,3 +609,39 @@ TEST(StrainedMachine, CheckShortOfDescriptorsNamesTheLimitNotTheNotes) {
   }
   EXPECT_GT(limited, 0) << "no limit was low enough to be met";
 }
+
+// Out of the system's inotify instances, the server cannot watch the vault: it says so once,
+// tells the agent the index may lag, and re-reads the vault before each call, so an edit made
+// by another program before the call is in its results.
+TEST(StrainedMachine, McpServerWithoutWatchesReReadsTheVaultBeforeEachCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user whose inotify instances run out";
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  TestVault v(Files{{"a.md", "# A\n\nfirst words\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  v.put("b.md", "# B\n\nzebrafinch\n");  // an outside edit the index has not seen
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(v.dir.path, fs::perms::all, fs::perm_options::add);
+  norv::e2e::TempDir tools;
+  const std::string script = tools.str("no-watches.py");
+  std::ofstream(script) << "import ctypes, os, sys\n"
+                           "os.setgroups([]); os.setgid(65534); os.setuid(65534)\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "held = []\n"
+                           "while len(held) < 100000:\n"
+                           "    fd = libc.inotify_init1(0)\n"
+                           "    if fd < 0: break\n"
+                           "    held.append(fd)\n"
+                           "os.execv(sys.argv[1], sys.argv[1:])\n";
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+                        call(2, "norv_search", R"({"query":"zebrafinch"})")},
+                       run, {"/usr/bin/python3", script});
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  EXPECT_TRUE(contains(replies[0], "watch only part of this vault")) << replies[0];
+  auto [found, is_error] = result_text(replies[1]);
+  EXPECT_FALSE(is_error) << found;
+  EXPECT_TRUE(contains(found, "b.md")) << found;
+  EXPECT_TRUE(contains(run.err, "not watching the vault for outside edits")) << run.err;
+}
