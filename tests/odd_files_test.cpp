@@ -494,7 +494,8 @@ TEST(StrainedMachine, StoppedIndexWriterIsNamedAfterABoundedWait) {
 TEST(StrainedMachine, FileSizeLimitIsTheErrorOfTheWriteItStopped) {
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
   Files files{{"a.md", "---\nk: 1\n---\n# A\n"}, {"b.md", "# B\n\nold\n"}};
-  for (int i = 0; i < 200; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords to index " + std::to_string(i) + "\n"});
+  for (int i = 0; i < 200; ++i)
+    files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords to index " + std::to_string(i) + "\n"});
   TestVault v(files);
   ASSERT_EQ(v.run({"index"}).status, 0);
   ASSERT_GT(fs::file_size(v.dir.path / ".norv/cache.sqlite3"), 100000u);
@@ -570,9 +571,11 @@ TEST(StrainedMachine, SoundWorkbookUnderAnAddressCapReadsOrIsOutOfMemory) {
 // Root is exempt from the limit, so the run is as an unprivileged user.
 TEST(StrainedMachine, IndexBuildsWithTheThreadsThatCanStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run norv as another user, whose process count is known";
-  if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "setpriv or prlimit is not installed";
+  if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit"))
+    GTEST_SKIP() << "setpriv or prlimit is not installed";
   Files files;
-  for (int i = 0; i < 40; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nword" + std::to_string(i) + "\n"});
+  for (int i = 0; i < 40; ++i)
+    files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nword" + std::to_string(i) + "\n"});
   TestVault v(files);
   for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it)
     fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);

@@ -333,7 +333,9 @@ void serve_mcp(const std::string& root) {
     auto started = watch::watch(std::make_shared<watch::VaultAdapter>(vault), std::chrono::milliseconds(100),
                                 [](std::vector<watch::WatchEvent>) {});
     if (auto* w = std::get_if<watch::Watcher>(&started)) watcher.emplace(std::move(*w));
-    else log(fmt::format("not watching the vault for outside edits: {}; it is re-read before each call", std::get<std::string>(started)));
+    else
+      log(fmt::format("not watching the vault for outside edits: {}; it is re-read before each call",
+                      std::get<std::string>(started)));
     if (watcher && !watcher->sees_everything())
       log("the system's watch limit leaves part of the vault unwatched; it is re-read before each call");
   }

@@ -46,7 +46,8 @@ int wait_for(int fd) {
         std::string line = "norv: waiting for the vault's write lock, held by " + holder_text(holder) + "\u2026\n";
         (void)!::write(STDERR_FILENO, line.data(), line.size());
       });
-  if (w.gave_up) throw Error::other("", "the vault is being written by " + holder_text(w.holder) + " (stopped?); try again");
+  if (w.gave_up)
+    throw Error::other("", "the vault is being written by " + holder_text(w.holder) + " (stopped?); try again");
   return w.err;
 }
 

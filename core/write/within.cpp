@@ -154,7 +154,8 @@ Entry entry_within(const std::string& abs, bool make_folder) {
   const detail::SplitPath sp = detail::split(abs);
   if (sp.parts.empty() || !detail::plain_name(sp.parts.back()))
     throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(abs)));
-  return Entry{open_folder_within(detail::join_dir(sp, sp.parts.size() - 1), make_folder), std::string(sp.parts.back())};
+  return Entry{open_folder_within(detail::join_dir(sp, sp.parts.size() - 1), make_folder),
+               std::string(sp.parts.back())};
 }
 
 int rename_within(const std::string& abs_from, const std::string& abs_to, bool replace) {

@@ -89,7 +89,8 @@ class Swapper {
 };
 
 // What differs between two listings, one line per path.
-std::vector<std::string> changes(const std::map<std::string, std::string>& was, const std::map<std::string, std::string>& now) {
+std::vector<std::string> changes(const std::map<std::string, std::string>& was,
+                                 const std::map<std::string, std::string>& now) {
   std::vector<std::string> out;
   for (const auto& [path, bytes] : now) {
     auto it = was.find(path);
@@ -129,13 +130,17 @@ TEST(SwapRace, NothingLeavesTheVaultThroughASwappedFolder) {
   const std::string outside_hash = norv::write::hash_bytes(outside_text);
   const std::vector<std::pair<const char*, Road>> roads = {
       {"note new", [&](int i) { t.v->write("d/new" + std::to_string(i) + ".md", "new\n", std::string()); }},
-      {"note new in a new folder", [&](int i) { t.v->write("d/f" + std::to_string(i) + "/n.md", "new\n", std::string()); }},
+      {"note new in a new folder",
+       [&](int i) { t.v->write("d/f" + std::to_string(i) + "/n.md", "new\n", std::string()); }},
       {"note write", [&](int i) { t.v->write("d/m" + std::to_string(i) + ".md", "replaced\n", std::nullopt); }},
-      {"note move", [&](int i) { t.v->move_path("d/m" + std::to_string(i) + ".md", "moved" + std::to_string(i) + ".md"); }},
-      {"note move into", [&](int i) { t.v->move_path("top" + std::to_string(i) + ".md", "d/top" + std::to_string(i) + ".md"); }},
+      {"note move",
+       [&](int i) { t.v->move_path("d/m" + std::to_string(i) + ".md", "moved" + std::to_string(i) + ".md"); }},
+      {"note move into",
+       [&](int i) { t.v->move_path("top" + std::to_string(i) + ".md", "d/top" + std::to_string(i) + ".md"); }},
       {"note rm", [&](int i) { t.v->trash("d/t" + std::to_string(i) + ".md"); }},
       {"conflict copy", [&](int i) { t.v->keep_version("d/k" + std::to_string(i) + ".md", "kept\n"); }},
-      {"output file", [&](int i) { norv::write::write_atomic(root + "/d/out" + std::to_string(i) + ".html", "<p>\n"); }},
+      {"output file",
+       [&](int i) { norv::write::write_atomic(root + "/d/out" + std::to_string(i) + ".html", "<p>\n"); }},
       {"sync apply",
        [&](int i) {
          const std::string s = std::to_string(i);
@@ -176,7 +181,8 @@ TEST(SwapRace, NothingLeavesTheVaultThroughASwappedFolder) {
     EXPECT_GT(swapper.swaps(), 0u);
   }
 
-  EXPECT_EQ(changes(before, listing(outside.path())), std::vector<std::string>{}) << "seed " << seed << ": outside the vault";
+  EXPECT_EQ(changes(before, listing(outside.path())), std::vector<std::string>{})
+      << "seed " << seed << ": outside the vault";
   for (const auto& [path, bytes] : listing(t.dir))
     EXPECT_NE(bytes, outside_text) << "seed " << seed << ": " << path << " came in from outside";
   // Each road got through in some rounds, so the refusals are not all there is to see.
