@@ -167,6 +167,7 @@ extern "C" double log(double x) noexcept {
 #else
 NORV_FORWARD_MATH(double, log, (double x), (x))
 #endif
+NORV_FORWARD_MATH(long long, llround, (double x), (x))
 NORV_FORWARD_MATH(double, log10, (double x), (x))
 NORV_FORWARD_MATH(double, modf, (double x, double* whole), (x, whole))
 NORV_FORWARD_MATH(double, nearbyint, (double x), (x))

@@ -23,6 +23,7 @@
 
 #include "core/json/read.hpp"
 #include "tests/support.hpp"
+#include "tests/support/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 using norv::e2e::in_dir;
@@ -647,4 +648,16 @@ TEST(StrainedMachine, McpServerWithoutWatchesReReadsTheVaultBeforeEachCall) {
   EXPECT_FALSE(is_error) << found;
   EXPECT_TRUE(contains(found, "b.md")) << found;
   EXPECT_TRUE(contains(run.err, "not watching the vault for outside edits")) << run.err;
+}
+
+// The libraries the program loads on first use are not needed at start: there a library that
+// cannot be mapped is told as out of memory, where one needed at start could only fail in the
+// loader's words, before the program runs.
+TEST(StrainedMachine, LibrariesLoadedOnFirstUseAreNotNeededAtStart) {
+  if (norv::test_support::kSanitizerBuild) GTEST_SKIP() << "a sanitizer's runtime brings libraries of its own";
+  if (!fs::exists("/usr/bin/readelf")) GTEST_SKIP() << "readelf is not installed";
+  const std::string dynamic = norv::e2e::shell("/usr/bin/readelf -d " + std::string(NORV_BIN));
+  ASSERT_TRUE(contains(dynamic, "(NEEDED)")) << dynamic;
+  for (const char* lib : {"libm.so", "libzip.so", "libxlsxwriter.so", "libargon2.so", "libcrypto.so", "libssl.so"})
+    EXPECT_FALSE(contains(dynamic, std::string("[") + lib)) << lib << " is needed at start:\n" << dynamic;
 }
