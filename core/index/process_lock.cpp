@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -25,10 +24,6 @@ std::string ProcessLock::file_for(const std::string& db_path) {
 }
 
 ProcessLock::~ProcessLock() { unlock(); }
-
-namespace testing {
-std::atomic<int> process_lock_wait_ms{kProcessLockWaitMs};
-}  // namespace testing
 
 namespace {
 
@@ -55,7 +50,7 @@ bool ProcessLock::take(bool bounded) {
     // A rebuild may hold the lock for long and rightly; only a holder seen stopped for the whole
     // patience ends the wait.
     const platform::fs::LockWait w = platform::fs::wait_lock(
-        fd, testing::process_lock_wait_ms.load(), platform::fs::Patience::Stopped, [](int64_t holder) {
+        fd, kProcessLockWaitMs, platform::fs::Patience::Stopped, [](int64_t holder) {
           if (!::isatty(STDERR_FILENO)) return;
           std::string line = "norv: waiting for the index's lock, held by " + holder_text(holder) + "\u2026\n";
           (void)!::write(STDERR_FILENO, line.data(), line.size());

@@ -5,7 +5,6 @@
 // database do not take it; for them the busy time-out still applies.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "core/error.hpp"
@@ -15,10 +14,6 @@ namespace norv::index {
 // How long a waiter bears a holder of the lock that is stopped (suspended in a terminal, held in
 // a debugger), as long as the vault's write lock waits for its holder.
 constexpr int kProcessLockWaitMs = 5000;
-namespace testing {
-// The wait above; tests shorten it.
-extern std::atomic<int> process_lock_wait_ms;
-}  // namespace testing
 
 class ProcessLock {
  public:
