@@ -16,6 +16,7 @@
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/platform/lock_wait.hpp"
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
@@ -630,8 +631,10 @@ void Index::writer() {
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
   std::lock_guard<std::mutex> lock(open_lock_);
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
-  // A writer of another process found stopped holding the index's lock is not waited for again.
-  if (stopped_writer_) throw *stopped_writer_;
+  // A writer of another process found stopped holding the index's lock is not waited for again
+  // while it stays stopped.
+  if (stopped_writer_ && platform::fs::process_stopped(process_lock_.stopped_holder_pid())) throw *stopped_writer_;
+  stopped_writer_.reset();
   // Readers that mapped the -shm read-only are closed first (see g_shm_read_only); the parked
   // ones are closed by open_writer. Readers take the -shm as it is from now on.
   read_without_writer_.store(false, std::memory_order_release);

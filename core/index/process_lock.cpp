@@ -56,6 +56,7 @@ bool ProcessLock::take(bool bounded) {
           (void)!::write(STDERR_FILENO, line.data(), line.size());
         });
     if (w.gave_up) {
+      stopped_pid_ = w.holder;
       if (!bounded) return false;
       // An index error with the system's reason, as a full disk is: a reader goes on with the
       // rows as they are.

@@ -5,6 +5,7 @@
 // database do not take it; for them the busy time-out still applies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/error.hpp"
@@ -35,6 +36,8 @@ class ProcessLock {
   // for a close, which must not fail.
   bool lock_unless_stopped();
   void unlock();
+  // The process the last wait gave up on; 0 when none.
+  int64_t stopped_holder_pid() const { return stopped_pid_; }
 
   struct Held {
     ProcessLock* l;
@@ -51,6 +54,7 @@ class ProcessLock {
   bool take(bool bounded);
   std::string file_;
   int fd_ = -1;
+  int64_t stopped_pid_ = 0;
   bool held_ = false;
 };
 
