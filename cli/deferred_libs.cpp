@@ -23,6 +23,8 @@
 #include <math.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include <openssl/bio.h>
@@ -39,35 +41,51 @@
 
 namespace {
 
+// dlerror's words for a library that could not be mapped for want of memory (under an
+// address-space cap, say).
+bool for_want_of_memory(const char* why) {
+  return why && (std::strstr(why, "failed to map segment") || std::strstr(why, "cannot map zero-fill") ||
+                 std::strstr(why, "annot allocate memory"));
+}
+
 // A library that cannot be loaded ends the process as the loader ends a program whose library
-// is missing.
-[[noreturn]] void load_failed() {
+// is missing. One that could not be mapped for want of memory is out of memory, told as every
+// other: thrown where the caller can take it (the command's own report, an MCP call's error),
+// else said on standard error with the status of an error.
+[[noreturn]] void load_failed(bool may_throw = false) {
   const char* why = ::dlerror();
+  if (for_want_of_memory(why)) {
+    if (may_throw) throw std::bad_alloc();
+    static constexpr char kLine[] = "norv: out of memory\n";
+    (void)!::write(2, kLine, sizeof kLine - 1);
+    ::_exit(1);
+  }
   std::string line = std::string("norv: error while loading shared libraries: ") + (why ? why : "unknown error") + "\n";
   (void)!::write(2, line.data(), line.size());
   ::_exit(127);
 }
 
-void* library(const char* soname) {
+void* library(const char* soname, bool may_throw) {
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) load_failed();
+  if (!lib) load_failed(may_throw);
   return lib;
 }
 
-// The library of `soname`, loaded on the first call of `fn`.
-#define NORV_LIBRARY(fn, soname)              \
-  void* fn() {                                \
-    static void* const lib = library(soname); \
-    return lib;                               \
+// The library of `soname`, loaded on the first call of `fn`; `may_throw` false for the
+// libraries whose functions are declared to throw nothing.
+#define NORV_LIBRARY(fn, soname, may_throw)              \
+  void* fn() {                                           \
+    static void* const lib = library(soname, may_throw); \
+    return lib;                                          \
   }
 
-NORV_LIBRARY(libzip, "libzip.so.4")
-NORV_LIBRARY(libxlsxwriter, "libxlsxwriter.so.4")
-NORV_LIBRARY(libargon2, "libargon2.so.1")
-NORV_LIBRARY(libcrypto, "libcrypto.so.3")
+NORV_LIBRARY(libzip, "libzip.so.4", true)
+NORV_LIBRARY(libxlsxwriter, "libxlsxwriter.so.4", true)
+NORV_LIBRARY(libargon2, "libargon2.so.1", true)
+NORV_LIBRARY(libcrypto, "libcrypto.so.3", true)
 // libssl brings libcrypto with it (the same copy as libcrypto() above, by its soname).
-NORV_LIBRARY(libssl, "libssl.so.3")
-NORV_LIBRARY(libm, "libm.so.6")
+NORV_LIBRARY(libssl, "libssl.so.3", true)
+NORV_LIBRARY(libm, "libm.so.6", false)
 
 template <class Fn>
 Fn* resolve(void* lib, const char* name) {
@@ -149,6 +167,7 @@ extern "C" double log(double x) noexcept {
 #else
 NORV_FORWARD_MATH(double, log, (double x), (x))
 #endif
+NORV_FORWARD_MATH(long long, llround, (double x), (x))
 NORV_FORWARD_MATH(double, log10, (double x), (x))
 NORV_FORWARD_MATH(double, modf, (double x, double* whole), (x, whole))
 NORV_FORWARD_MATH(double, nearbyint, (double x), (x))
@@ -161,15 +180,18 @@ NORV_FORWARD_MATH(double, trunc, (double x), (x))
 
 NORV_FORWARD(libzip, int, zip_close, (zip_t* z), (z))
 NORV_FORWARD(libzip, void, zip_discard, (zip_t* z), (z))
+NORV_FORWARD(libzip, int, zip_error_code_zip, (const zip_error_t* e), (e))
 NORV_FORWARD(libzip, void, zip_error_fini, (zip_error_t* e), (e))
 NORV_FORWARD(libzip, void, zip_error_init, (zip_error_t* e), (e))
 NORV_FORWARD(libzip, const char*, zip_error_strerror, (zip_error_t* e), (e))
 NORV_FORWARD(libzip, int, zip_fclose, (zip_file_t* f), (f))
 NORV_FORWARD(libzip, zip_int64_t, zip_file_add, (zip_t* z, const char* name, zip_source_t* s, zip_flags_t fl),
              (z, name, s, fl))
+NORV_FORWARD(libzip, zip_error_t*, zip_file_get_error, (zip_file_t* f), (f))
 NORV_FORWARD(libzip, const char*, zip_file_strerror, (zip_file_t* f), (f))
 NORV_FORWARD(libzip, zip_file_t*, zip_fopen_index, (zip_t* z, zip_uint64_t i, zip_flags_t fl), (z, i, fl))
 NORV_FORWARD(libzip, zip_int64_t, zip_fread, (zip_file_t* f, void* buf, zip_uint64_t n), (f, buf, n))
+NORV_FORWARD(libzip, zip_error_t*, zip_get_error, (zip_t* z), (z))
 NORV_FORWARD(libzip, const char*, zip_get_name, (zip_t* z, zip_uint64_t i, zip_flags_t fl), (z, i, fl))
 NORV_FORWARD(libzip, zip_int64_t, zip_get_num_entries, (zip_t* z, zip_flags_t fl), (z, fl))
 NORV_FORWARD(libzip, zip_t*, zip_open_from_source, (zip_source_t* s, int fl, zip_error_t* e), (s, fl, e))

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/vault/inside.hpp"
+#include "core/write/within.hpp"
 #include "sync/error.hpp"
 #include "sync/state.hpp"
 
@@ -83,12 +84,13 @@ Relocation relocate(const std::string& root, const scope::Mounted& space) {
                   "` both exist on this device: move or rename the one that is not the shared folder"};
   }
   if (move) {
-    if (b.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(b.parent_path(), ec);
-      if (ec) throw error::Error(norv::error::Error::io(b.parent_path().string(), ec));
+    // Through the folders held inside the vault (the destination's made when missing).
+    try {
+      if (int e = norv::write::rename_within(a.string(), b.string(), has_to))
+        throw norv::error::Error::io_errno(a.string(), e);
+    } catch (const norv::error::Error& e) {
+      throw error::Error(e);
     }
-    if (::rename(a.c_str(), b.c_str()) != 0) throw error::Error(norv::error::Error::io_errno(a.string(), errno));
   }
   size_t renamed = rekey(s.paths, old, to);
   for (auto& [k, p] : s.paths) p.path = k;

@@ -18,6 +18,7 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
+#include "core/write/within.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 #include "sync/state.hpp"
@@ -97,7 +98,7 @@ std::string restore(Vault& vault, std::string_view saved) {
       fs::remove(hold, ec);
       throw;
     }
-    if (std::rename(hold.c_str(), saved_abs.c_str()) != 0) throw Error::io_errno(saved_abs, errno);
+    if (int e = write::rename_within(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);
     write::sync_dir(target.parent_path().string());
     return rec->path;
   } catch (const Error& e) {

@@ -23,6 +23,7 @@
 
 #include "core/json/read.hpp"
 #include "tests/support.hpp"
+#include "tests/support/sanitizer.hpp"
 
 namespace fs = std::filesystem;
 using norv::e2e::in_dir;
@@ -77,8 +78,8 @@ bool contains(const std::string& s, const std::string& what) { return s.find(wha
 // in a terminal or a debugger would; continued and ended with the test.
 struct StoppedHolder {
   pid_t pid = -1;
-  explicit StoppedHolder(const TestVault& v) {
-    const std::string lock = v.dir.str(".norv/locks/write.lock");
+  explicit StoppedHolder(const TestVault& v, const std::string& lock_file = ".norv/locks/write.lock") {
+    const std::string lock = v.dir.str(lock_file);
     fs::create_directories(fs::path(lock).parent_path());
     pid = ::fork();
     if (pid == 0) {
@@ -449,4 +450,214 @@ TEST(StrainedMachine, AWriteThatLandedIsNotFailedWhenIndexingItRunsOutOfMemory) 
   auto [second, second_error] = result_text(replies[1]);
   EXPECT_FALSE(second_error) << second;
   EXPECT_TRUE(contains(second, "hello")) << second;
+}
+
+// An index writer stopped (Ctrl-Z) while it holds the index's lock: the commands that read get
+// the rows as they are with a warning, and those that must write name the stopped process,
+// each after a bounded wait instead of waiting for good.
+TEST(StrainedMachine, StoppedIndexWriterIsNamedAfterABoundedWait) {
+  TestVault v(Files{{"a.md", "# A\n\n#plant [[b]]\n"}, {"b.md", "# B\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  StoppedHolder holder(v, ".norv/locks/cache.sqlite3.lock");
+  v.put("c.md", "# C\n\n#plant\n");
+  const std::string named = "the index is being written by process " + std::to_string(holder.pid) +
+                            ", which is stopped; try again once it goes on";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+    bool warned;      // told the index may be behind (or was not updated)
+  };
+  const std::vector<Case> cases = {
+      {{"tags"}, 0, "#plant", true},
+      {{"links", "a.md"}, 0, "b.md", true},
+      {{"search", "plant"}, 0, "a.md", false},
+      {{"note", "write", "d.md", "--content", "# D\n"}, 0, "d.md", true},
+      {{"index"}, 1, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    auto r = run_bounded(v, c.args);
+    if (!holder.still_stopped()) GTEST_SKIP() << "the stopped holder was ended from outside the test";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_TRUE(contains(r.out, c.out)) << what << r.out;
+    if (c.status != 0) EXPECT_EQ(r.err, "norv: " + named + "\n") << what;
+    else if (c.warned) EXPECT_TRUE(contains(r.err, "warning: ") && contains(r.err, named)) << what << r.err;
+    else EXPECT_EQ(r.err, "") << what;
+  }
+  EXPECT_EQ(v.get("d.md"), "# D\n");
+}
+
+// Past the file-size limit (`ulimit -f`) a write fails with its own error, the file unchanged
+// and the temporary gone, instead of the process ending by SIGXFSZ; a write that fits still
+// succeeds when the index's own files are past the limit.
+TEST(StrainedMachine, FileSizeLimitIsTheErrorOfTheWriteItStopped) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  Files files{{"a.md", "---\nk: 1\n---\n# A\n"}, {"b.md", "# B\n\nold\n"}};
+  for (int i = 0; i < 200; ++i)
+    files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords to index " + std::to_string(i) + "\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  ASSERT_GT(fs::file_size(v.dir.path / ".norv/cache.sqlite3"), 100000u);
+  const std::vector<std::string> capped = {"/usr/bin/prlimit", "--fsize=100000", "--"};
+
+  const std::string input = v.dir.str(".norv/big-input");
+  std::ofstream(input, std::ios::binary) << "# Big\n\n" << std::string(300000, 'x') << "\n";
+  auto o = in_dir(v.dir.str()).wrapped(capped);
+  o.stdin_path = input;
+  auto r = run_norv({"note", "write", "b.md", "--stdin"}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "norv: io error at " + v.dir.str("b.md") + ": File too large (os error 27)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(v.get("b.md"), "# B\n\nold\n");
+  EXPECT_EQ(temporaries(v.dir.path), std::vector<std::string>{});
+
+  r = run_bounded(v, {"prop", "set", "a.md", "k=2"}, capped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "a.md  k = 2")) << r.out;
+  EXPECT_EQ(v.get("a.md"), "---\nk: 2\n---\n# A\n");
+  EXPECT_EQ(temporaries(v.dir.path), std::vector<std::string>{});
+  // The index holds what was written.
+  auto values = v.run({"prop", "values", "k"});
+  EXPECT_TRUE(contains(values.out, "2")) << values.out << values.err;
+  EXPECT_EQ(v.run({"check"}).status, 0);
+}
+
+// A folder where a note's path points is said to be a folder by every command that reads it.
+TEST(OddFiles, FolderAtANotePathIsSaidToBeAFolder) {
+  TestVault v(Files{{"a.md", "# A\n"}});
+  fs::create_directories(v.dir.path / "d.md");
+  const std::string folder = "norv: io error at " + v.dir.str("d.md") + ": Is a directory (os error 21)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"note", "read", "d.md"},
+        {"note", "write", "d.md", "--content", "x"},
+        {"note", "patch", "d.md", "--find", "a", "--replace", "b"},
+        {"prop", "set", "d.md", "k=1"}}) {
+    auto r = run_bounded(v, args);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.err, folder) << args[0] << " " << args[1];
+  }
+}
+
+// A sound workbook read under address-space caps from ample down to where the program cannot
+// start: each run reads it or says out of memory, never that the workbook is damaged nor that a
+// library it loads on first use (the workbook and crypto libraries) could not be loaded. Below
+// the window the dynamic loader itself fails before the program runs, in its own words.
+TEST(StrainedMachine, SoundWorkbookUnderAnAddressCapReadsOrIsOutOfMemory) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TestVault v(Files{{"c.csv", "a,b\n1,2\n"}});
+  ASSERT_EQ(v.run({"sheet", "export", "c.csv", "--format", "xlsx", "--out", "x.xlsx"}).status, 0);
+  int out_of_memory = 0, read = 0;
+  for (int mb = 40; mb <= 120; mb += 2) {
+    const std::string cap = "--as=" + std::to_string(mb * 1000000);
+    auto r = run_bounded(v, {"sheet", "get", "x.xlsx", "A1"}, {"/usr/bin/prlimit", cap, "--"});
+    // The loader's start-up failure names the program by its path; the kernel's ends it by a signal.
+    if (r.status >= 128 || (r.status == 127 && r.err.rfind("norv:", 0) != 0)) continue;
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "a\n") << mb << " MB";
+      ++read;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << mb << " MB: " << r.err;
+    EXPECT_EQ(r.err, "norv: out of memory\n") << mb << " MB";
+    ++out_of_memory;
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(out_of_memory, 0) << "no cap fell between the start-up and the read";
+}
+
+// Under a process limit below the core count no thread beyond the first can start: a thread
+// that cannot start is no lack of memory, and the index is built by the threads there are.
+// Root is exempt from the limit, so the run is as an unprivileged user.
+TEST(StrainedMachine, IndexBuildsWithTheThreadsThatCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run norv as another user, whose process count is known";
+  if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/bin/prlimit"))
+    GTEST_SKIP() << "setpriv or prlimit is not installed";
+  Files files;
+  for (int i = 0; i < 40; ++i)
+    files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nword" + std::to_string(i) + "\n"});
+  TestVault v(files);
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(v.dir.path, fs::perms::all, fs::perm_options::add);
+  const std::vector<std::string> one_process = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                                "/usr/bin/prlimit", "--nproc=1", "--"};
+  auto r = run_bounded(v, {"index"}, one_process);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "updated 42")) << r.out;  // the notes and the two configuration files
+  r = run_bounded(v, {"search", "word17"}, one_process);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "n17.md")) << r.out;
+}
+
+// Short of file descriptors, `check` says the machine's limit stopped it, as `index` does; it
+// never lists a sound note as unreadable nor calls the vault invalid for it.
+TEST(StrainedMachine, CheckShortOfDescriptorsNamesTheLimitNotTheNotes) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  Files files;
+  for (int i = 0; i < 60; ++i) files.push_back({"n" + std::to_string(i) + ".md", "# N\n\nwords\n"});
+  TestVault v(files);
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  int limited = 0;
+  for (int n = 8; n <= 16; ++n) {
+    auto r = run_bounded(v, {"check"}, {"/usr/bin/prlimit", "--nofile=" + std::to_string(n), "--"});
+    EXPECT_FALSE(contains(r.out, "unreadable_file")) << n << " descriptors: " << r.out;
+    EXPECT_FALSE(contains(r.err, "invalid vault")) << n << " descriptors: " << r.err;
+    if (r.status == 0) continue;
+    ++limited;
+    EXPECT_EQ(r.status, 1) << n << " descriptors: " << r.err;
+    // Fewer still and the index itself cannot be opened, which SQLite says in its own words.
+    if (contains(r.err, "unable to open database file")) continue;
+    EXPECT_TRUE(contains(r.err, "Too many open files (os error 24); the check is incomplete")) << n << ": " << r.err;
+  }
+  EXPECT_GT(limited, 0) << "no limit was low enough to be met";
+}
+
+// Out of the system's inotify instances, the server cannot watch the vault: it says so once,
+// tells the agent the index may lag, and re-reads the vault before each call, so an edit made
+// by another program before the call is in its results.
+TEST(StrainedMachine, McpServerWithoutWatchesReReadsTheVaultBeforeEachCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user whose inotify instances run out";
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  TestVault v(Files{{"a.md", "# A\n\nfirst words\n"}});
+  ASSERT_EQ(v.run({"index"}).status, 0);
+  v.put("b.md", "# B\n\nzebrafinch\n");  // an outside edit the index has not seen
+  for (auto it = fs::recursive_directory_iterator(v.dir.path); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(it->path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(v.dir.path, fs::perms::all, fs::perm_options::add);
+  norv::e2e::TempDir tools;
+  const std::string script = tools.str("no-watches.py");
+  std::ofstream(script) << "import ctypes, os, sys\n"
+                           "os.setgroups([]); os.setgid(65534); os.setuid(65534)\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "held = []\n"
+                           "while len(held) < 100000:\n"
+                           "    fd = libc.inotify_init1(0)\n"
+                           "    if fd < 0: break\n"
+                           "    held.append(fd)\n"
+                           "os.execv(sys.argv[1], sys.argv[1:])\n";
+  norv::e2e::Run run;
+  auto replies = serve(v,
+                       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+                        call(2, "norv_search", R"({"query":"zebrafinch"})")},
+                       run, {"/usr/bin/python3", script});
+  ASSERT_EQ(replies.size(), 2u) << run.out << run.err;
+  EXPECT_TRUE(contains(replies[0], "watch only part of this vault")) << replies[0];
+  auto [found, is_error] = result_text(replies[1]);
+  EXPECT_FALSE(is_error) << found;
+  EXPECT_TRUE(contains(found, "b.md")) << found;
+  EXPECT_TRUE(contains(run.err, "not watching the vault for outside edits")) << run.err;
+}
+
+// The libraries the program loads on first use are not needed at start: there a library that
+// cannot be mapped is told as out of memory, where one needed at start could only fail in the
+// loader's words, before the program runs.
+TEST(StrainedMachine, LibrariesLoadedOnFirstUseAreNotNeededAtStart) {
+  if (norv::test_support::kSanitizerBuild) GTEST_SKIP() << "a sanitizer's runtime brings libraries of its own";
+  if (!fs::exists("/usr/bin/readelf")) GTEST_SKIP() << "readelf is not installed";
+  const std::string dynamic = norv::e2e::shell("/usr/bin/readelf -d " + std::string(NORV_BIN));
+  ASSERT_TRUE(contains(dynamic, "(NEEDED)")) << dynamic;
+  for (const char* lib : {"libm.so", "libzip.so", "libxlsxwriter.so", "libargon2.so", "libcrypto.so", "libssl.so"})
+    EXPECT_FALSE(contains(dynamic, std::string("[") + lib)) << lib << " is needed at start:\n" << dynamic;
 }

@@ -76,6 +76,20 @@ platform::events::SourceFactory only_indexable(std::shared_ptr<VaultPort> vault,
   };
 }
 
+// Every error of the source marks the watch as missing changes, at once, on the source's own
+// thread: the start's error is known before the start is reported.
+platform::events::SourceFactory marking_misses(std::shared_ptr<std::atomic<bool>> missed,
+                                               platform::events::SourceFactory inner) {
+  if (!missed) return inner;
+  return [missed = std::move(missed), inner = std::move(inner)](platform::events::Handler h) {
+    h.error = [missed, next = std::move(h.error)](std::string e) {
+      missed->store(true, std::memory_order_release);
+      if (next) next(std::move(e));
+    };
+    return inner(std::move(h));
+  };
+}
+
 }  // namespace
 
 std::vector<WatchEvent> handle_events(VaultPort& vault, const std::vector<Event>& events) {
@@ -88,12 +102,12 @@ std::vector<WatchEvent> handle_events(VaultPort& vault, const std::vector<Event>
 }
 
 void run(std::shared_ptr<VaultPort> vault, std::chrono::nanoseconds debounce, MsgSender tx, MsgReceiver rx,
-         StartSender start, OnChange on_change) {
+         StartSender start, OnChange on_change, std::shared_ptr<std::atomic<bool>> missed) {
   std::optional<MsgReceiver> receiver(std::move(rx));
   std::unique_ptr<Debouncer> debouncer;
   try {
     debouncer = std::make_unique<Debouncer>(
-        debounce, only_indexable(vault, NoStaleCreate::over(platform::events::make_inotify)),
+        debounce, marking_misses(missed, only_indexable(vault, NoStaleCreate::over(platform::events::make_inotify))),
         [tx](std::vector<Event> batch) {
           tx.send(WatchMsg{WatchMsg::Kind::Events, std::move(batch), {}});
         },
@@ -125,13 +139,15 @@ std::variant<Watcher, std::string> watch(std::shared_ptr<VaultPort> vault, std::
   MsgSender handle_tx = tx;
   StartSender start;
   auto started = start.get_future();
+  auto missed = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
     thread = std::thread([vault = std::move(vault), debounce, tx = std::move(tx), rx = std::move(rx),
-                          start = std::move(start), on_change = std::move(on_change)]() mutable {
+                          start = std::move(start), on_change = std::move(on_change), missed]() mutable {
       platform::events::name_this_thread("norv-watch");
       try {
-        run(std::move(vault), debounce, std::move(tx), std::move(rx), std::move(start), std::move(on_change));
+        run(std::move(vault), debounce, std::move(tx), std::move(rx), std::move(start), std::move(on_change),
+            std::move(missed));
       } catch (...) {
         // The thread just ends; a caller still waiting for the start hears it exited early.
       }
@@ -151,7 +167,7 @@ std::variant<Watcher, std::string> watch(std::shared_ptr<VaultPort> vault, std::
     thread.join();
     return std::move(*failed);
   }
-  return Watcher(std::move(handle_tx), std::move(thread));
+  return Watcher(std::move(handle_tx), std::move(thread), std::move(missed));
 }
 
 Watcher::~Watcher() {

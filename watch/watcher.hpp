@@ -3,6 +3,7 @@
 // re-indexed, and the caller hears which vault paths were re-indexed or removed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -43,7 +44,9 @@ using StartSender = std::promise<std::optional<std::string>>;
 
 class Watcher {
  public:
-  Watcher(Watcher&& o) noexcept : tx_(std::move(o.tx_)), thread_(std::move(o.thread_)) { o.tx_.reset(); }
+  Watcher(Watcher&& o) noexcept : tx_(std::move(o.tx_)), thread_(std::move(o.thread_)), missed_(std::move(o.missed_)) {
+    o.tx_.reset();
+  }
   Watcher& operator=(Watcher&&) = delete;
   // Dropping a watcher that was never closed leaves the thread watching: close is the only stop.
   ~Watcher();
@@ -52,11 +55,17 @@ class Watcher {
   // callback), where it returns at once and the thread ends after the current batch.
   static void close(Watcher watcher);
 
+  // False once the event source told of changes it cannot see (the system's watch limit left
+  // folders unwatched, or its queue overflowed): the index then needs re-reading to be right.
+  bool sees_everything() const { return !missed_ || !missed_->load(std::memory_order_acquire); }
+
  private:
   friend std::variant<Watcher, std::string> watch(std::shared_ptr<VaultPort>, std::chrono::nanoseconds, OnChange);
-  Watcher(MsgSender tx, std::thread thread) : tx_(std::move(tx)), thread_(std::move(thread)) {}
+  Watcher(MsgSender tx, std::thread thread, std::shared_ptr<std::atomic<bool>> missed)
+      : tx_(std::move(tx)), thread_(std::move(thread)), missed_(std::move(missed)) {}
   std::optional<MsgSender> tx_;
   std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> missed_;
 };
 
 // Starts the watcher thread ("norv-watch") over the vault root and returns once the whole tree is
@@ -65,9 +74,10 @@ std::variant<Watcher, std::string> watch(std::shared_ptr<VaultPort> vault, std::
                                          OnChange on_change);
 
 // The watcher thread's body: builds the debouncing layer, watches the root, reports on `start`,
-// then handles batches until Stop or until no sender is left.
+// then handles batches until Stop or until no sender is left. `missed`, when given, is set as
+// soon as the event source reports an error (before the start is reported, for the start's).
 void run(std::shared_ptr<VaultPort> vault, std::chrono::nanoseconds debounce, MsgSender tx, MsgReceiver rx,
-         StartSender start, OnChange on_change);
+         StartSender start, OnChange on_change, std::shared_ptr<std::atomic<bool>> missed = nullptr);
 
 // One debounced batch: the echo test and re-index per path, and the events to report.
 std::vector<WatchEvent> handle_events(VaultPort& vault, const std::vector<platform::events::Event>& events);

@@ -33,7 +33,9 @@ CLI::App* add_note_subcommands(CLI::App& note) {
   CLI::Option* stdin_flag = add_flag(*write, "stdin", "Read the new contents from stdin");
   conflicts(content, stdin_flag);
   add_value(*write, "if_match", "HASH", kIfMatchWrite);
-  kind_char(add_value(*write, "batch", "-", "Read NDJSON operations from stdin and apply them as one transaction"));
+  kind_char(add_value(*write, "batch", "-",
+                      "Read NDJSON operations from stdin and apply them in order; the first failure stops the "
+                      "batch, keeping the operations applied before it"));
 
   CLI::App* patch = add_command(note, "patch", "Replace a literal string inside a note");
   add_positional(*patch, "path", "PATH", "", true);

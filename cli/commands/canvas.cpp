@@ -37,6 +37,7 @@
 #include "core/vault/prop_edit.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/within.hpp"
 #include "core/write/hash.hpp"
 
 namespace norv::cli::commands {
@@ -300,7 +301,10 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   req["height"] = uint64_t(ph);
   req["network"] = false;
   desktop::AppOutcome r = desktop::app_request("shot", req);
-  ::unlink(abs.c_str());
+  try {
+    write::remove_within(abs);
+  } catch (const Error&) {
+  }
   if (auto* e = std::get_if<desktop::AppError>(&r))
     throw desktop::app_refusal_to_error("shot", "render the canvas to an image", *e, cli.json);
   const json::Value& reply = std::get<json::Value>(r);

@@ -91,6 +91,9 @@ void hold_closed_standard_streams() {
 int process_main(int argc, char** argv) {
   hold_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG, reported as that write's error,
+  // instead of ending the process in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
   runtime::install_internal_error_hook();
   std::vector<std::string> args(argv, argv + argc);
   int status = cli_main(args);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "core/platform/memory.hpp"
 #include "core/json/read.hpp"
 #include "core/reindex/ready.hpp"
+#include "core/reindex/reindex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
 #include "watch/vault_adapter.hpp"
@@ -79,6 +81,13 @@ std::string_view served_revision(const std::string* requested) {
 namespace {
 
 void log(std::string_view line) { output::write_stderr(fmt::format("norv mcp: {}\n", bounded_text(line))); }
+
+// Set when the watcher cannot see every outside edit (no watcher, or the system's watch limit
+// left folders unwatched): the vault is then re-read before each message, and the agent told.
+std::atomic<bool> g_partly_watched{false};
+constexpr std::string_view kPartlyWatched =
+    "\n\nThis machine lets the server watch only part of this vault for edits made by other programs: the rest is "
+    "re-read before each call, so an edit made while a call runs may show only in the next one.";
 
 // Lines of standard input, each read whole up to the bound; longer ones are skipped.
 class LineReader {
@@ -200,7 +209,8 @@ json::Value initialize(const json::Value& params) {
   info["version"] = "1.6.0";
   json::Value r = json::Value::object();
   r["capabilities"] = std::move(caps);
-  r["instructions"] = std::string(kInstructions);
+  r["instructions"] = std::string(kInstructions) +
+                      (g_partly_watched.load(std::memory_order_acquire) ? std::string(kPartlyWatched) : std::string());
   r["protocolVersion"] = std::string(served);
   r["serverInfo"] = std::move(info);
   return r;
@@ -323,8 +333,23 @@ void serve_mcp(const std::string& root) {
     auto started = watch::watch(std::make_shared<watch::VaultAdapter>(vault), std::chrono::milliseconds(100),
                                 [](std::vector<watch::WatchEvent>) {});
     if (auto* w = std::get_if<watch::Watcher>(&started)) watcher.emplace(std::move(*w));
-    else log(fmt::format("not watching the vault for outside edits: {}", std::get<std::string>(started)));
+    else
+      log(fmt::format("not watching the vault for outside edits: {}; it is re-read before each call",
+                      std::get<std::string>(started)));
+    if (watcher && !watcher->sees_everything())
+      log("the system's watch limit leaves part of the vault unwatched; it is re-read before each call");
   }
+  // What the watcher cannot see is caught up before each message, so results stay right.
+  auto catch_up = [&] {
+    if (watcher && watcher->sees_everything()) return;
+    g_partly_watched.store(true, std::memory_order_release);
+    try {
+      reindex::whole_vault(*vault, false);
+    } catch (const std::exception& e) {
+      log(fmt::format("re-reading the vault failed: {}", e.what()));
+    }
+  };
+  if (!watcher || !watcher->sees_everything()) g_partly_watched.store(true, std::memory_order_release);
   struct StopWatcher {
     std::optional<watch::Watcher>& w;
     ~StopWatcher() {
@@ -349,6 +374,7 @@ void serve_mcp(const std::string& root) {
       if (!text::valid_utf8(line)) throw Error::io("<stdin>", "stream did not contain valid UTF-8");
       std::string_view body = trim(line);
       if (body.empty()) continue;
+      catch_up();
       reply = handle(*vault, body);
     }
     if (reply && !send(*reply)) {

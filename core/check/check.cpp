@@ -28,6 +28,7 @@
 #include "core/vault/walk.hpp"
 #include "core/reindex/unreadable.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write/within.hpp"
 
 namespace norv::check {
 
@@ -371,7 +372,12 @@ std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std:
 std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::optional<std::string>& path) {
   std::vector<std::string> removed;
   for (const auto& p : stale_temp_files(vault, path))
-    if (::unlink((vault.root() + "/" + p).c_str()) == 0) removed.push_back(p);
+    try {
+      // Through its folder reached inside the vault: a folder swapped for a link meanwhile
+      // leads to no outside file of the same name.
+      if (write::remove_within(vault.root() + "/" + p) == 0) removed.push_back(p);
+    } catch (const Error&) {
+    }
   return removed;
 }
 

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/platform/lock_wait.hpp"
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
@@ -453,7 +455,11 @@ struct Index::Merger {
 void Index::merge_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (merger_) return;
-  merger_ = std::make_unique<Merger>(*this);
+  try {
+    merger_ = std::make_unique<Merger>(*this);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had (a process limit): the commits merge as they go
+  }
   defer_merge_.store(true, std::memory_order_release);
 }
 
@@ -476,7 +482,11 @@ int Index::link_flags() const { return refuse_links_ ? SQLITE_OPEN_NOFOLLOW : 0;
 void Index::checkpoint_in_background() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (checkpointer_) return;
-  checkpointer_ = std::make_unique<Checkpointer>(*this);
+  try {
+    checkpointer_ = std::make_unique<Checkpointer>(*this);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had (a process limit): the commits checkpoint as they go
+  }
   std::lock_guard<std::mutex> w(writer_lock_);
   if (Connection* c = writer_.load(std::memory_order_acquire)) watch_journal(*c);
 }
@@ -507,7 +517,10 @@ Index::~Index() {
     if (g_read_once.load(std::memory_order_relaxed)) park_readers(pool_);
     return;
   }
-  ProcessLock::Held across_processes(process_lock_);
+  // A holder that stays stopped is not waited for: without the lock the close still leaves
+  // the database whole (SQLite's own lock keeps the checkpoint safe; one it cannot have is
+  // left to the next close).
+  ProcessLock::Held across_processes(process_lock_, ProcessLock::Held::UnlessStopped{});
   // Readers first: only the writer, closing last, may checkpoint and remove the journal.
   pool_.clear();
   writer_.store(nullptr, std::memory_order_release);
@@ -605,17 +618,37 @@ std::unique_ptr<Connection> Index::open_writer() {
   return c;
 }
 
+void Index::writer_unless_stopped() {
+  try {
+    writer();
+  } catch (const Error& e) {
+    if (!ProcessLock::stopped_holder(e)) throw;
+    // The rows as they are still answer; the database's own locks keep each read whole.
+    read_without_writer_.store(true, std::memory_order_release);
+  }
+}
+
 void Index::writer() {
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
   std::lock_guard<std::mutex> lock(open_lock_);
   if (writer_.load(std::memory_order_acquire) || read_only()) return;
+  // A writer of another process found stopped holding the index's lock is not waited for again
+  // while it stays stopped.
+  if (stopped_writer_ && platform::fs::process_stopped(process_lock_.stopped_holder_pid())) throw *stopped_writer_;
+  stopped_writer_.reset();
   // Readers that mapped the -shm read-only are closed first (see g_shm_read_only); the parked
   // ones are closed by open_writer. Readers take the -shm as it is from now on.
   read_without_writer_.store(false, std::memory_order_release);
   if (g_shm_read_only.load(std::memory_order_acquire)) drop_readers();
   std::unique_ptr<Connection> c;
   {
-    ProcessLock::Held across_processes(process_lock_);
+    std::optional<ProcessLock::Held> across_processes;
+    try {
+      across_processes.emplace(process_lock_);
+    } catch (const Error& e) {
+      if (ProcessLock::stopped_holder(e)) stopped_writer_ = e;
+      throw;
+    }
     try {
       c = open_writer();
     } catch (const Error& e) {

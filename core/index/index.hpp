@@ -151,6 +151,9 @@ class Index {
   // generation then sees no other process's commits, so a long-lived handle must not use it.
   // A discarded database turns it off again.
   void read_without_writer(bool on) { read_without_writer_.store(on, std::memory_order_release); }
+  // writer() for a read: when a writer of another process is stopped holding the index's lock,
+  // the reads go on without the writer instead of failing (writes still get the error).
+  void writer_unless_stopped();
   // The trigram rows were seen holding the files' text (kTrigramTextKey): a marker that, once
   // written, stays with the database, and a new one is made with it. A search then need not look.
   void saw_trigram_text() { trigram_text_seen_.store(true, std::memory_order_release); }
@@ -282,6 +285,7 @@ class Index {
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> read_only_{false};
   std::atomic<bool> read_without_writer_{false};
+  std::optional<Error> stopped_writer_;  // under open_lock_: the stopped holder writer() met
   std::atomic<bool> trigram_text_seen_{false};
   std::optional<Error> read_only_error_;  // guarded by open_lock_
   // Bumped when the database is discarded: pooled connections of an older epoch are dropped.
@@ -344,7 +348,7 @@ auto Index::write_tx(F&& body) -> decltype(body(std::declval<Tx&>())) {
 
 template <class F>
 auto Index::with_reader(F&& body) -> decltype(body(std::declval<Connection&>())) {
-  if (!read_without_writer_.load(std::memory_order_acquire)) writer();
+  if (!read_without_writer_.load(std::memory_order_acquire)) writer_unless_stopped();
   struct Lease {
     Index& ix;
     uint64_t epoch;

@@ -67,11 +67,12 @@ class Inotify final : public Source {
     int wd = ::inotify_add_watch(fd_, root.c_str(), kMask);
     if (wd < 0) throw add_watch_error(root, errno);
     wd_path_[wd] = root;
-    // The initial walk fails the start only when the kernel refuses more watches; a folder
-    // that vanished or cannot be read meanwhile is left out, as a walk of the vault would.
+    // A folder that vanished or cannot be read meanwhile is left out, as a walk of the vault
+    // would. When the kernel refuses more watches the ones made are kept and the error is told:
+    // the caller re-reads what goes unwatched.
     std::optional<Error> fatal;
     add_subfolders(root, /*emit=*/false, &fatal);
-    if (fatal) throw *fatal;
+    if (fatal) error(fatal->message());
     thread_ = std::thread([this] { loop(); });
   }
 

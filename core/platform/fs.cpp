@@ -126,6 +126,78 @@ int open_read_no_links(const std::string& path) {
 #endif
 }
 
+namespace {
+
+// The walk for kernels without openat2: one part at a time, none of them a link.
+int open_dir_walk(int base, const std::string& rel) {
+  int fd = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (size_t i = 0; i < rel.size();) {
+    size_t slash = rel.find('/', i);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string part = rel.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(fd);
+      errno = EXDEV;
+      return -1;
+    }
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == EACCES) next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = e;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_dir_beneath(int base, const std::string& rel) {
+  const char* p = rel.empty() ? "." : rel.c_str();
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.resolve = RESOLVE_BENEATH;
+  for (uint64_t flags : {uint64_t(O_RDONLY), uint64_t(O_PATH)}) {
+    how.flags = flags | O_DIRECTORY | O_CLOEXEC;
+    long fd;
+    do fd = ::syscall(SYS_openat2, base, p, &how, sizeof how);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A folder this process may not list is still one it may write into.
+    if (errno == EACCES) continue;
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    break;
+  }
+  if (errno == EACCES) return -1;
+#endif
+  return open_dir_walk(base, rel);
+}
+
+int make_dir_at(int dir, const std::string& name) {
+  if (::mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace) {
+  if (replace) return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // No refusing rename here: a look just before it is the best left.
+  struct stat st;
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_at(int dir, const std::string& name, bool folder) {
+  return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
 bool process_alive(int64_t pid) {
   if (pid <= 0 || pid != int64_t(pid_t(pid))) return false;
   return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;

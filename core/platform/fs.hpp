@@ -46,6 +46,22 @@ void unlock(int fd);
 // -1 with errno set (ELOOP for a link; ENOSYS where the system cannot refuse links so).
 int open_read_no_links(const std::string& path);
 
+// Opens the folder `rel` ("" for `base` itself) below the open folder `base` for reading, never
+// leaving `base` on the way: where the kernel can (openat2 with RESOLVE_BENEATH) a link that
+// stays below is followed; elsewhere no part may be a link at all. The descriptor, or -1 with
+// errno set: EXDEV or ELOOP for a way out (or a link refused), ENOENT, ENOTDIR as usual.
+int open_dir_beneath(int base, const std::string& rel);
+// Makes the folder `name` in the open folder `dir` (0777 before the umask); 0 (also when a
+// folder or anything else is there already: the next open tells) or the errno value.
+int make_dir_at(int dir, const std::string& name);
+// Renames within or between open folders, never following a link of the names themselves;
+// `replace` false: never over anything at the target (EEXIST), also where the file system has no
+// rename that refuses. 0 or the errno value.
+int rename_at(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace);
+// Removes the entry `name` (a file, a link itself, or an empty folder when `folder`) from the
+// open folder; 0 or the errno value.
+int remove_at(int dir, const std::string& name, bool folder);
+
 // A reference to whatever `path` names now (a final link itself, not what it points to), or -1
 // when nothing is there. A file replaced while it is held is freed when the hold is released, not
 // by the rename: freeing a file's blocks can wait on the device (a discard), and that wait then

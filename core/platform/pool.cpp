@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace norv::pool {
@@ -58,20 +59,31 @@ class Pool {
     extra_ = cores > 1 ? cores - 1 : 0;
     if (extra_ == 0) return;
     starting_ = true;
-    std::thread([this] {
-      for (size_t k = 0; k < extra_; ++k) {
-        {
+    // A thread that cannot start (a process limit below the core count) is no failure: the
+    // runs are shared by the workers that did start, down to the caller alone.
+    try {
+      std::thread([this] {
+        for (size_t k = 0; k < extra_; ++k) {
+          {
+            std::lock_guard lock(mu_);
+            if (stop_) break;
+          }
+          std::thread t;
+          try {
+            t = std::thread([this] { loop(); });  // one that starts after stop_ sees it and ends
+          } catch (const std::system_error&) {
+            break;
+          }
           std::lock_guard lock(mu_);
-          if (stop_) break;
+          threads_.push_back(std::move(t));
         }
-        std::thread t([this] { loop(); });  // one that starts after stop_ sees it and ends
         std::lock_guard lock(mu_);
-        threads_.push_back(std::move(t));
-      }
-      std::lock_guard lock(mu_);
+        starting_ = false;
+        cv_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
       starting_ = false;
-      cv_.notify_all();
-    }).detach();
+    }
   }
   ~Pool() {
     {

@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace norv::pool {
@@ -26,6 +30,18 @@ std::vector<T> map(size_t n, F&& body) {
   out.reserve(n);
   for (auto& s : slots) out.push_back(std::move(*s));
   return out;
+}
+
+// Runs `f` on a thread of its own, or, where no thread can be had (a process limit), on the
+// thread that asks for its result: a thread that cannot start is no failure of the work.
+template <class F>
+auto run_beside(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+  auto task = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
+  try {
+    return std::async(std::launch::async, [task] { return (*task)(); });
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, [task] { return (*task)(); });
+  }
 }
 
 }  // namespace norv::pool

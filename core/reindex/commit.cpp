@@ -107,7 +107,7 @@ void Vault::commit(vault::Batch batch) {
   // The touched files are read and parsed while the folders are made durable: both only read
   // what is on disk already, and nothing reaches the index before the flush is done.
   const std::vector<std::string> paths(batch.touched.begin(), batch.touched.end());
-  auto preparing = std::async(std::launch::async, [&] { return prepare_all(*this, paths); });
+  auto preparing = pool::run_beside([&] { return prepare_all(*this, paths); });
   make_durable(root_, batch);
   const vault::Indexing job{std::move(batch.moves), std::move(batch.touched)};
   try {

@@ -67,9 +67,35 @@ bool current_as_read(index::Index& ix) {
   });
 }
 
+// A writer that stopped while it holds the index's lock (suspended in a terminal): an index
+// built before answers as it is, and the user is told it may be behind.
+bool read_despite_stopped_writer(index::Index& ix, const Error& e, bool stale_taken) {
+  if (!index::ProcessLock::stopped_holder(e)) return false;
+  // Every later read of this command goes on without asking for the writer, which would wait
+  // for the stopped one again.
+  ix.read_without_writer(true);
+  try {
+    const State now = state(ix);
+    if (now.built && now.has_files) {
+      if (stale_taken) ix.mark_stale();
+      index::warn_user("warning: the index could not be brought up to date (" + e.message() +
+                       "); it may miss the latest changes");
+      return true;
+    }
+  } catch (const Error&) {
+  }
+  ix.read_without_writer(false);
+  return false;
+}
+
 void open_with_writer(Vault& vault, bool quiet, bool stale_taken) {
   auto& ix = vault.index();
-  ix.writer();
+  try {
+    ix.writer();
+  } catch (const Error& e) {
+    if (read_despite_stopped_writer(ix, e, stale_taken)) return;
+    throw;
+  }
   if (ix.read_only()) {
     if (stale_taken) ix.mark_stale();  // still owed, by a command that can write
     return;

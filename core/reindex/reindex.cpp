@@ -240,7 +240,7 @@ void stat_folder(const Vault& v, Walked& w, size_t g, std::mutex& renamed_mu) {
 // own, which raised the peak of a pass over a large vault by a sixth.
 index::StampTable stat_while_loading_stamps(const Vault& v, index::Index& ix, Walked& w) {
   std::mutex renamed_mu;
-  auto statted = std::async(std::launch::async, [&] {
+  auto statted = pool::run_beside([&] {
     pool::for_each_index(w.groups.size(), [&](size_t g) { stat_folder(v, w, g, renamed_mu); });
   });
   // Sized by the walk: about one row per file, each the tail of its path.
@@ -302,7 +302,7 @@ Candidates find_candidates(const Vault& v, Walked& w, index::StampTable& stamps,
 // beside the writer's page cache for the rest of the pass. They are freed on a thread of their
 // own, which then hands the pages back, so that the writes wait for neither.
 std::future<void> free_in_background(Walked w) {
-  return std::async(std::launch::async, [w = std::move(w)]() mutable {
+  return pool::run_beside([w = std::move(w)]() mutable {
     w.entries = vault::WalkList();
     std::vector<std::string>().swap(w.renamed_vps);
     std::vector<WalkedFile>().swap(w.files);
@@ -453,7 +453,7 @@ void write_candidates(const Vault& v, index::Index& ix, const std::vector<Prepar
   std::future<PreparedRange> ahead;
   auto launch = [&](size_t k) {
     size_t begin = bounds[k], end = bounds[k + 1];
-    return std::async(std::launch::async, [&v, &cands, begin, end, full] { return prepare_range(v, cands, begin, end, full); });
+    return pool::run_beside([&v, &cands, begin, end, full] { return prepare_range(v, cands, begin, end, full); });
   };
   if (!cands.empty()) ahead = launch(0);
   for (size_t k = 0; k + 1 < bounds.size(); ++k) {

@@ -17,7 +17,8 @@ namespace norv::reindex {
 
 namespace {
 
-// The reason the file cannot be opened, or nothing when it can (or is gone, or not a file).
+// The reason the file cannot be opened, or nothing when it can (or is gone, or not a file);
+// Error::Io when the machine, not the file, is what stops the open.
 std::optional<std::string> open_failure(const std::string& abs) {
   int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd >= 0) {
@@ -25,6 +26,10 @@ std::optional<std::string> open_failure(const std::string& abs) {
     return std::nullopt;
   }
   int err = errno;
+  // Out of descriptors or memory is the machine's limit, never a finding against the file.
+  if (err == EMFILE || err == ENFILE || err == ENOMEM)
+    throw Error::io(abs, Error::io_errno(abs, err).second() +
+                             "; the check is incomplete, run it again once more files can be open");
   struct stat st;
   if (err == ENOENT || ::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return Error::io_errno(abs, err).second();

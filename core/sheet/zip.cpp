@@ -7,10 +7,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 #include <fmt/format.h>
 
 namespace norv::sheet::zip {
+
+namespace {
+
+// Memory that cannot be had is out of memory, never damage of the bytes: std::bad_alloc, which
+// every road tells as such.
+void out_of_memory_if(bool none) {
+  if (none) throw std::bad_alloc();
+}
+bool no_memory(const zip_error_t* e) { return e && zip_error_code_zip(e) == ZIP_ER_MEMORY; }
+
+}  // namespace
 
 Archive::Archive(std::string_view bytes) {
   bool lenient = false;
@@ -18,6 +30,10 @@ Archive::Archive(std::string_view bytes) {
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) {
+    if (no_memory(&err)) {
+      zip_error_fini(&err);
+      throw std::bad_alloc();
+    }
     std::string m = zip_error_strerror(&err);
     zip_error_fini(&err);
     throw ZipError{m};
@@ -33,9 +49,11 @@ Archive::Archive(std::string_view bytes) {
     if (z) lenient = true;
   }
   if (!z) {
+    const bool memory = no_memory(&err);
     std::string m = zip_error_strerror(&err);
     zip_error_fini(&err);
     zip_source_free(src);
+    out_of_memory_if(memory);
     throw ZipError{"not a ZIP package (" + m + ")"};
   }
   zip_error_fini(&err);
@@ -114,9 +132,11 @@ std::string Archive::read_index(size_t index) {
   const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
   if (!deflated) {
     FileCloser f{zip_fopen_index(z, index, 0)};
+    if (!f.f) out_of_memory_if(no_memory(zip_get_error(z)));
     if (!f.f) throw ZipError{fmt::format("cannot open entry {}: {}", name, zip_strerror(z))};
     while (true) {
       zip_int64_t got = zip_fread(f.f, buf, sizeof buf);
+      if (got < 0) out_of_memory_if(no_memory(zip_file_get_error(f.f)));
       if (got < 0) throw ZipError{fmt::format("entry {} is damaged: {}", name, zip_file_strerror(f.f))};
       if (got == 0) break;
       check(out.size(), uint64_t(got), compressed);
@@ -129,9 +149,12 @@ std::string Archive::read_index(size_t index) {
     return out;
   }
   FileCloser f{zip_fopen_index(z, index, ZIP_FL_COMPRESSED)};
+  if (!f.f) out_of_memory_if(no_memory(zip_get_error(z)));
   if (!f.f) throw ZipError{fmt::format("cannot open entry {}: {}", name, zip_strerror(z))};
   z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw ZipError{fmt::format("cannot open entry {}", name)};
+  const int init = inflateInit2(&zs, -MAX_WBITS);
+  out_of_memory_if(init == Z_MEM_ERROR);
+  if (init != Z_OK) throw ZipError{fmt::format("cannot open entry {}", name)};
   struct End {
     z_stream* s;
     ~End() { inflateEnd(s); }
@@ -142,6 +165,7 @@ std::string Archive::read_index(size_t index) {
   bool finished = false;
   while (!finished) {
     zip_int64_t got = zip_fread(f.f, in, sizeof in);
+    if (got < 0) out_of_memory_if(no_memory(zip_file_get_error(f.f)));
     if (got < 0) throw damaged(zip_file_strerror(f.f));
     if (got == 0) throw damaged("the compressed data ends early");
     zs.next_in = reinterpret_cast<Bytef*>(in);
@@ -150,6 +174,7 @@ std::string Archive::read_index(size_t index) {
       zs.next_out = reinterpret_cast<Bytef*>(buf);
       zs.avail_out = sizeof buf;
       int rc = inflate(&zs, Z_NO_FLUSH);
+      out_of_memory_if(rc == Z_MEM_ERROR);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw damaged(zs.msg ? zs.msg : "invalid compressed data");
       const size_t made = sizeof buf - zs.avail_out;
       if (made) {

@@ -111,9 +111,9 @@ TEST_F(WriteTest, ReadsUtf8TextOrFails) {
   fs::create_directories(root / "folder.yaml");
   EXPECT_EQ(nw::read_utf8((root / "big.yaml").string()), std::string(20000, 'y') + "\u00e9");
   EXPECT_EQ(nw::read_utf8((root / "empty.yaml").string()), "");
-  // A folder opens but cannot be read: an error, not an empty text.
+  // A folder opens but cannot be read: an error that says it is a folder, not an empty text.
   struct Case { const char* name; const char* message_has; };
-  for (auto c : {Case{"missing.yaml", "No such file"}, Case{"folder.yaml", "Input/output error"},
+  for (auto c : {Case{"missing.yaml", "No such file"}, Case{"folder.yaml", "Is a directory"},
                  Case{"bad.yaml", "valid UTF-8"}}) {
     auto e = error_of([&] { nw::read_utf8((root / c.name).string()); });
     EXPECT_EQ(e.kind(), Kind::Io) << c.name;

@@ -28,6 +28,7 @@
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/trash.hpp"
+#include "core/write/within.hpp"
 
 namespace norv {
 
@@ -60,25 +61,13 @@ void check_inside(const std::string& root, std::string_view vault_path) {
   vault::check_parents_inside(root, vault_path);
 }
 
-void make_parent(const std::string& abs_to) {
-  std::string parent = parent_of(abs_to);
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) throw Error::io(parent, ec);
-}
-
-// Never replaces something that appeared at the target after the existence check.
+// Never replaces something that appeared at the target after the existence check; the target's
+// folder is made when missing. Both folders are reached without leaving the vault.
 void rename_no_replace(const std::string& abs_from, const std::string& abs_to, std::string_view to) {
-  int r = ::renameat2(AT_FDCWD, abs_from.c_str(), AT_FDCWD, abs_to.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // The file system cannot refuse a replace itself; the check above is the best left.
-    struct stat st;
-    if (::lstat(abs_to.c_str(), &st) == 0) throw Error::already_exists(to);
-    r = ::rename(abs_from.c_str(), abs_to.c_str());
-  }
-  if (r == 0) return;
-  if (errno == EEXIST) throw Error::already_exists(to);
-  throw Error::io_errno(abs_from, errno);
+  const int e = write::rename_within(abs_from, abs_to, false);
+  if (e == 0) return;
+  if (e == EEXIST) throw Error::already_exists(to);
+  throw Error::io_errno(abs_from, e);
 }
 
 bool is_dir(const std::string& abs) {
@@ -106,7 +95,6 @@ void record_made(vault::Batch& b, const std::vector<std::string>& made) {
 // A whole folder moved on disk.
 void move_folder(std::string_view to, const std::string& af, const std::string& at) {
   if (exists(at)) throw Error::already_exists(to);
-  make_parent(at);
   rename_no_replace(af, at, to);
 }
 
@@ -265,7 +253,6 @@ void Vault::move_in(vault::Batch& batch, std::string_view from, std::string_view
   }
   if (!exists(af)) throw Error::no_such_file(from);
   if (exists(at)) throw Error::already_exists(to);
-  make_parent(at);
   rename_no_replace(af, at, to);
   batch.moves.emplace_back(from, to);
   batch.record(af, from);
@@ -373,7 +360,7 @@ bool Vault::remove_in(vault::Batch& batch, std::string_view path, std::string_vi
     lock_unless_held(lock, root_);
     const std::string current = current_hash(abs);
     if (current.empty() || current != expected) return false;
-    if (::unlink(abs.c_str()) != 0) throw Error::io_errno(abs, errno);
+    if (int e = write::remove_within(abs)) throw Error::io_errno(abs, e);
   }
   batch.record(abs, path);
   return true;

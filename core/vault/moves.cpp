@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,15 +22,11 @@
 #include "core/vault/write_lock.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/trash.hpp"
+#include "core/write/within.hpp"
 
 namespace norv {
 
 namespace {
-
-std::string parent_of(const std::string& abs) {
-  size_t slash = abs.rfind('/');
-  return slash == std::string::npos ? std::string() : abs.substr(0, slash);
-}
 
 // The same file under a name that differs only in letter case: on a case-insensitive file
 // system `to` already "exists" as `from` itself, and the rename must still go ahead.
@@ -50,20 +45,14 @@ Error rename_failure(const std::string& from, const std::string& to, int err) {
   return Error::io_errno(from, err);
 }
 
-// Renames without replacing: a file that appeared at `to` since the existence check stays.
+// Renames without replacing: a file that appeared at `to` since the existence check stays. Both
+// folders are held open, reached without leaving the vault, so a folder swapped for a link
+// meanwhile carries nothing out of it.
 void rename_no_replace(const std::string& from, const std::string& to, std::string_view to_vault, bool same_file) {
-  if (same_file) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw rename_failure(from, to, errno);
-    return;
-  }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  int err = errno;
+  int err = write::rename_within(from, to, same_file);
+  if (err == 0) return;
   if (err == EEXIST) throw Error::already_exists(to_vault);
-  if (err != EINVAL && err != ENOSYS) throw rename_failure(from, to, err);
-  // The file system has no no-replace rename: check once more as close to the rename as we can.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) throw Error::already_exists(to_vault);
-  if (::rename(from.c_str(), to.c_str()) != 0) throw rename_failure(from, to, errno);
+  throw rename_failure(from, to, err);
 }
 
 // Rows left at the destination by a stale index would make the path update collide; the file
@@ -107,12 +96,6 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
   }
   const bool is_dir = S_ISDIR(from_st.st_mode);
 
-  const std::string parent = parent_of(abs_to);
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error::io(parent, ec);
-  }
   rename_no_replace(abs_from, abs_to, to, same_file);
   lock.reset();
   // The move on disk is done; whatever fails below leaves the files where they now are and

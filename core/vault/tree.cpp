@@ -174,7 +174,7 @@ size_t levels(std::string_view path) { return size_t(std::count(path.begin(), pa
 std::vector<vault::TreeNode> Vault::tree() const { return tree({}, std::nullopt); }
 
 std::vector<vault::TreeNode> Vault::tree(std::string_view under, std::optional<uint64_t> depth) const {
-  index_->writer();
+  index_->writer_unless_stopped();
   // Levels kept: those of `under` and its own, then `depth` more (a depth of 0 keeps one, as
   // pruning to it does).
   const size_t base = under.empty() ? 0 : levels(under);

@@ -28,6 +28,7 @@
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/within.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
 #include "core/write/trash.hpp"
@@ -84,10 +85,10 @@ void seed(const std::string& path, std::string_view text) {
   }
 }
 
-// A failed read reads as EIO, as it did when this went through a stream.
+// A failed read reads as EIO, as it did when this went through a stream; a folder as a folder.
 std::string read_file(const std::string& path, int& err, bool* regular = nullptr) {
   write::FileBytes r = write::read_whole(path);
-  err = r.err && r.opened ? EIO : r.err;
+  err = r.err && r.opened && r.err != EISDIR ? EIO : r.err;
   if (regular) *regular = r.regular;
   return std::move(r.bytes);
 }
@@ -117,6 +118,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   char buf[PATH_MAX];
   if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
   v->root_ = buf;
+  write::contain_within(v->root_);
   const std::string norv_dir = v->root_ + "/.norv";
   std::error_code ec;
   std::filesystem::create_directories(norv_dir, ec);

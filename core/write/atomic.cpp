@@ -24,6 +24,7 @@
 #include "core/platform/worker.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/path.hpp"
+#include "core/write/within.hpp"
 
 namespace norv::write {
 namespace {
@@ -85,7 +86,6 @@ Place place_of(const std::string& target) {
   detail::SplitPath sp = detail::split(target);
   if (sp.parts.empty()) throw Error::invalid("path", fmt::format("{} has no parent", error::display_path(target)));
   Place pl{detail::join_dir(sp, sp.parts.size() - 1), std::string(sp.parts.back())};
-  detail::make_dirs(pl.dir);
   if (!detail::plain_name(pl.name)) throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(target)));
   return pl;
 }
@@ -119,14 +119,9 @@ bool read_fd(int fd, std::string& out) {
 
 const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
-// The target's folder, held from before the temporary is made until it is renamed or removed.
-// A folder this process may not list is still one it may write into.
-Folder open_folder(const std::string& dir) {
-  int fd = ::open(dir_arg(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(dir_arg(dir), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Error::io_errno(dir.empty() ? "." : dir, errno);
-  return Folder(fd);
-}
+// The target's folder (made when missing), held from before the temporary is made until it is
+// renamed or removed; below a vault's root it is reached without leaving the root.
+Folder open_folder(const std::string& dir) { return open_folder_within(dir, true); }
 
 // One write's temporary: names relative to the held folder, paths for messages.
 struct Temp {
@@ -332,7 +327,8 @@ void write_temp(const Temp& t, std::string_view bytes, const FlushStep& flush, b
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     t.remove();
-    return Error::io_errno(t.tmp, err);
+    // Past the file-size limit the file cannot be written at all, whatever the temporary.
+    return Error::io_errno(err == EFBIG ? t.target : t.tmp, err);
   };
   // Keep the permissions of the file being replaced: a private note stays private.
   struct stat old;

@@ -66,8 +66,9 @@ FileBytes read_whole_fd(int fd) {
 
 Error read_failure(const std::string& p, const FileBytes& r) {
   if (!r.regular) return Error::io(p, "not a regular file");
-  // A read that fails part way (a folder, a device error) is an error, never the text read so far.
-  return Error::io_errno(p, r.opened ? EIO : r.err);
+  // A read that fails part way (a device error) is an error, never the text read so far; a
+  // folder is said to be one.
+  return Error::io_errno(p, r.opened && r.err != EISDIR ? EIO : r.err);
 }
 
 std::string read_utf8_named(const std::string& p) {

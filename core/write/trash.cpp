@@ -2,7 +2,8 @@
 // day's folder).
 #include "core/write/trash.hpp"
 
-#include <stdio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
@@ -11,12 +12,28 @@
 
 #include "core/error.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/time/stamp.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/names.hpp"
 #include "core/write/path.hpp"
+#include "core/write/within.hpp"
 
 namespace norv::write {
+
+namespace {
+
+// The first name from the n-th candidate of the collision rule on (1: `name` itself) that
+// nothing holds in the held folder; `n` is left at its number.
+std::string free_name_at(int dir, std::string_view name, uint64_t& n) {
+  for (;; ++n) {
+    std::string candidate = n < 2 ? std::string(name) : numbered_name(name, n);
+    struct stat st;
+    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return candidate;
+  }
+}
+
+}  // namespace
 
 std::string keep_version(const std::string& root, std::string_view vault_path, std::string_view bytes) {
   const std::string stamp = time::version_stamp(platform::clock::now());
@@ -31,21 +48,30 @@ std::string keep_version(const std::string& root, std::string_view vault_path, s
   }
   std::string dir = detail::join(root, rel);
   dir.pop_back();
-  detail::make_dirs(dir);
-  std::string name = free_name(dir, segs.back());
-  write_atomic(detail::join(dir, name), bytes);
-  return rel + name;
+  const Folder held = open_folder_within(dir, true);
+  // A copy another writer kept under the same name meanwhile is never replaced.
+  for (uint64_t n = 1;; ++n) {
+    std::string name = free_name_at(held.fd(), segs.back(), n);
+    try {
+      write_atomic_new(detail::join(dir, name), bytes);
+      return rel + name;
+    } catch (const Error& e) {
+      if (e.kind() != error::Kind::AlreadyExists) throw;
+    }
+  }
 }
 
 std::string trash(const std::string& root, const std::string& file) {
   const std::string dir = detail::join(root, ".norv/trash/" + time::trash_day(platform::clock::now()));
-  detail::make_dirs(dir);
-  detail::SplitPath sp = detail::split(file);
-  if (sp.parts.empty() || !detail::plain_name(sp.parts.back()))
-    throw Error::invalid("path", fmt::format("{} has no file name", error::display_path(file)));
-  std::string to = detail::join(dir, free_name(dir, sp.parts.back()));
-  if (::rename(file.c_str(), to.c_str()) != 0) throw Error::io_errno(file, errno);
-  return to;
+  const Folder day = open_folder_within(dir, true);
+  const Entry from = entry_within(file, false);
+  // Never over a file trashed under the same name meanwhile.
+  for (uint64_t n = 1;; ++n) {
+    const std::string name = free_name_at(day.fd(), from.name, n);
+    const int e = platform::fs::rename_at(from.dir.fd(), from.name, day.fd(), name, false);
+    if (e == 0) return detail::join(dir, name);
+    if (e != EEXIST) throw Error::io_errno(file, e);
+  }
 }
 
 }  // namespace norv::write

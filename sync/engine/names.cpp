@@ -18,6 +18,7 @@
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
+#include "core/write/within.hpp"
 #include "sync/engine/apply.hpp"
 #include "sync/engine/engine.hpp"
 
@@ -66,10 +67,14 @@ struct Sweep {
           const std::string leaf = apply::copy_name(form, stamp, n);
           const std::string to = dir + "/" + leaf;
           if (exists(to)) continue;
-          if (::renameat2(AT_FDCWD, (dir + "/" + name).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) continue;
-            break;
+          int e;
+          try {
+            e = write::rename_within(dir + "/" + name, to, false);
+          } catch (const norv::Error&) {
+            break;  // its folder leads out of the vault now
           }
+          if (e == EEXIST) continue;
+          if (e) break;
           std::replace(folders.begin(), folders.end(), name, leaf);
           out.push_back({path, rel.empty() ? leaf : rel + "/" + leaf});
           break;

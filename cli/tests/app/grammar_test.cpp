@@ -567,7 +567,8 @@ TEST(Grammar, HelpPagesCarryTheirTexts) {
       {argv_of({"note", "write", "--help"}),
        {"Note path; omit only with `--batch -`",
         "--content <CONTENT>", "--stdin", "--if-match <HASH>", "--batch <->",
-        "Read NDJSON operations from stdin and apply them as one transaction"},
+        "Read NDJSON operations from stdin and apply them in order; the first failure stops the batch, keeping the "
+        "operations applied before it"},
        {}},
       {argv_of({"note", "rm", "-h"}), {"  <PATH>\n", "Expected current content hash\n"}, {}},
       {argv_of({"note", "new", "-h"}),
