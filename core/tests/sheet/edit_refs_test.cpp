@@ -42,7 +42,7 @@ std::string message_of(auto&& f) {
 }
 
 std::string part(const std::string& pkg, const std::string& name) {
-  zip::Archive z(pkg);
+  norv::sheet::zip::Archive z(pkg);
   return z.read(name).value_or("(missing)");
 }
 
