@@ -23,6 +23,9 @@ namespace norv::cli::app {
 
 namespace {
 
+// ---- the arguments of the commands without subcommands (the trees are in file_trees.cpp and
+// the service_*.cpp files) ------------------------------------------------------------------
+
 void declare_search(CLI::App& c) {
   // The operators are listed from the query grammar's own table: the help names every one it parses.
   using norv::search::grammar::operator_forms;
@@ -383,10 +386,6 @@ constexpr bool rows_agree() {
   return true;
 }
 static_assert(rows_agree(), "the command table has one row per Commands alternative, in its order");
-
-}  // namespace
-
-namespace {
 
 // The grammar with the arguments and subcommands declared only of `only` (of all of them
 // without it), and the other top-level commands named and described when `names` is set.
