@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -153,6 +155,27 @@ using Commands = std::variant<AuthCommand, NoteCommand, PropCommand, SearchArgs,
                               SchemaArgs, CheckArgs, IndexArgs, QueryArgs, BaseArgs, SheetCommand, CanvasCommand,
                               CalendarArgs, DailyArgs, RenderArgs, MapArgs, MigrateArgs, DesignCommand, SyncCommand,
                               SpacesCommand, PublishCommand, OpenArgs, ShotArgs, BootstrapArgs, McpArgs>;
+
+// What a command needs before its handler runs: nothing, the vault root found, or the vault
+// opened (the handler opens it from the root).
+enum class Needs { None, Root, Opened };
+
+// One row of the command table, which the root's help, the parser and dispatch all read: a
+// command is added by adding its record to Commands, its row, and its handler (cli/entry).
+// A row names its members (`.group = true`); a member it leaves out is false, null or Opened.
+struct CommandDef {
+  std::string_view name;
+  std::string_view summary;  // the root's help line; a long form may follow a blank line
+  bool group = false;        // holds only subcommands, one of which must be chosen
+  Needs needs = Needs::Opened;
+  void (*declare)(CLI::App& command) = nullptr;  // its arguments or subcommands; null: none
+  Commands (*read)(const CLI::App& command) = nullptr;
+  size_t alternative = 0;  // its record's place in Commands, which is its row's place
+};
+
+// Every top-level command, in the fixed order help lists them and Commands holds their records.
+std::span<const CommandDef> command_table();
+const CommandDef& command_def(const Commands& c);
 
 // The top-level command's name ("auth", "note", ..., "mcp").
 const char* command_name(const Commands& c);

@@ -252,12 +252,11 @@ struct PublishCommand : std::variant<publish::CreateSiteArgs, publish::EnrolArgs
 
 // ---- grammar and readers -------------------------------------------------------------------
 
-// With `full` false only the group itself is declared, with its name and description (see
-// define_cli).
-CLI::App* add_auth(CLI::App& root, bool full = true);
-CLI::App* add_sync(CLI::App& root, bool full = true);
-CLI::App* add_spaces(CLI::App& root, bool full = true);
-CLI::App* add_publish(CLI::App& root, bool full = true);
+// Subcommand trees; each takes the group the command table created and returns it.
+CLI::App* add_auth_subcommands(CLI::App& auth);
+CLI::App* add_sync_subcommands(CLI::App& sync);
+CLI::App* add_spaces_subcommands(CLI::App& spaces);
+CLI::App* add_publish_subcommands(CLI::App& publish);
 
 // Each throws ArgsReadError (cli/app/read.hpp) when the parse result lacks what it reads.
 AuthCommand read_auth(const CLI::App& auth);

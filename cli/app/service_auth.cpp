@@ -37,14 +37,8 @@ SessionArgs read_session_args(const CLI::App& c) {
 
 }  // namespace
 
-CLI::App* add_auth(CLI::App& root, bool full) {
-  CLI::App* auth = add_group(
-      root, "auth",
-      svc::text({"Accounts: sign up, sign in, and what this account owns",
-                 "Needs no vault: an account exists before any vault does, which is the whole point of it being "
-                 "self-service."}));
-  if (!full) return auth;
-
+CLI::App* add_auth_subcommands(CLI::App& group) {
+  CLI::App* auth = &group;
   add_credential_args(*add_command(*auth, "signup", "Create an account and return a session"));
   add_credential_args(*add_command(*auth, "login", "Sign in and return a session"));
   add_session_args(*add_command(*auth, "whoami", "Who this token belongs to, with plan, storage and what it owns"));

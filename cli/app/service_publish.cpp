@@ -159,10 +159,8 @@ void add_domain(CLI::App& publish) {
 
 }  // namespace
 
-CLI::App* add_publish(CLI::App& root, bool full) {
-  CLI::App* publish =
-      add_group(root, "publish", "Publish notes marked `publish: true`, or a whole folder, as hosted pages");
-  if (!full) return publish;
+CLI::App* add_publish_subcommands(CLI::App& group) {
+  CLI::App* publish = &group;
   add_create_site(*publish);
   add_enrol(*publish);
   add_plan(*publish);

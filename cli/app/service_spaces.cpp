@@ -14,9 +14,8 @@ void add_list_args(CLI::App& cmd) {
 
 }  // namespace
 
-CLI::App* add_spaces(CLI::App& root, bool full) {
-  CLI::App* spaces = add_group(root, "spaces", "Shared spaces mounted in this vault (`spaces list`)");
-  if (!full) return spaces;
+CLI::App* add_spaces_subcommands(CLI::App& group) {
+  CLI::App* spaces = &group;
   add_list_args(*add_command(
       *spaces, "list",
       svc::text({"The shared spaces mounted in this vault, from `.norv/users/<me>/spaces.json`",

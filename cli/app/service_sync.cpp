@@ -115,9 +115,8 @@ CLI::Option* add_server_args(CLI::App& cmd) {
 
 }  // namespace svc
 
-CLI::App* add_sync(CLI::App& root, bool full) {
-  CLI::App* sync = add_group(root, "sync", "End-to-end-encrypted sync: status, start, stop");
-  if (!full) return sync;
+CLI::App* add_sync_subcommands(CLI::App& group) {
+  CLI::App* sync = &group;
   add_status(*sync);
   add_start(*sync);
   add_command(*sync, "stop", "Ask a running engine to finish its cycle and exit");

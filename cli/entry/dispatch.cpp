@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <type_traits>
 #include <variant>
 
 #include "cli/commands/handlers.hpp"
@@ -48,21 +47,7 @@ std::string absolute_root(std::string root) {
   return root;
 }
 
-// Every command works on an opened vault but these.
-template <class Args>
-constexpr Needs kNeeds = Needs::Opened;
-template <>
-constexpr Needs kNeeds<app::AuthCommand> = Needs::None;
-template <>
-constexpr Needs kNeeds<app::OpenArgs> = Needs::None;
-template <>
-constexpr Needs kNeeds<app::ShotArgs> = Needs::None;
-template <>
-constexpr Needs kNeeds<app::BootstrapArgs> = Needs::None;
-template <>
-constexpr Needs kNeeds<app::McpArgs> = Needs::Root;
-
-// One overload per command that has a handler; the rest fall to the template.
+// One overload per command; what each needs before it runs is in its row of the command table.
 struct Handlers {
   const app::Cli& cli;
   const std::string& root;
@@ -96,11 +81,6 @@ struct Handlers {
   void operator()(const app::OpenArgs& a) const { desktop::run_open(cli, a, raw_json); }
   void operator()(const app::ShotArgs& a) const { desktop::run_shot(cli, a, raw_json); }
   void operator()(const app::BootstrapArgs& a) const { desktop::run_bootstrap(cli, a, raw_json); }
-
-  template <class Args>
-  void operator()(const Args&) const {
-    throw Error::other("", std::string(app::command_name(cli.command)) + " is not available yet");
-  }
 };
 
 }  // namespace
@@ -125,7 +105,7 @@ std::string find_vault_root(const std::optional<std::string>& vault) {
 }
 
 Needs needs(const app::Commands& command) {
-  return std::visit([](const auto& a) { return kNeeds<std::decay_t<decltype(a)>>; }, command);
+  return app::command_def(command).needs;
 }
 
 void run_command(app::Cli cli, const std::vector<std::string>& raw_args) {

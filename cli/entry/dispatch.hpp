@@ -1,6 +1,6 @@
 // Vault discovery and the one dispatcher between the parsed command line and the handlers.
-// Every command that needs a vault finds its root first; commands whose handler is not built
-// yet fail after that with "<command> is not available yet".
+// Every command that needs a vault finds its root first; every command has a handler, or the
+// dispatcher does not build.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,8 @@ namespace norv::cli::entry {
 // folder from the working directory up holding a `.norv` directory. Throws norv::Error.
 std::string find_vault_root(const std::optional<std::string>& vault);
 
-// What a command needs before its handler runs: nothing, the vault root found, or the vault
-// opened (the handler opens it from the root).
-enum class Needs { None, Root, Opened };
+// What a command needs before its handler runs: its row's in the command table.
+using app::Needs;
 
 Needs needs(const app::Commands& command);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <variant>
 
 #include "cli/app/cli.hpp"
 #include "cli/app/grammar.hpp"
@@ -732,6 +734,26 @@ TEST(Grammar, ReadingErrorsNameWhatIsMissing) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// The root's commands are the table's rows in order, each with its summary, the groups being
+// the rows marked so; and every record in Commands is named by the row at its place.
+TEST(CommandTable, AgreesWithTheTreeAndTheRecords) {
+  auto root = define_cli();
+  auto all = [](CLI::App*) { return true; };
+  auto subs = root->get_subcommands(all);
+  auto table = command_table();
+  ASSERT_EQ(subs.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(std::string(table[i].name));
+    EXPECT_EQ(subs[i]->get_name(), table[i].name);
+    EXPECT_EQ(subs[i]->get_description(), table[i].summary);
+    EXPECT_EQ(!subs[i]->get_subcommands(all).empty(), table[i].group);
+  }
+  auto named = [&](size_t i, const Commands& c) { EXPECT_EQ(command_name(c), table[i].name) << i; };
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (named(I, Commands(std::in_place_index<I>)), ...);
+  }(std::make_index_sequence<std::variant_size_v<Commands>>());
 }
 
 }  // namespace
