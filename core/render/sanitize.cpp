@@ -286,6 +286,29 @@ std::string css_ident(std::string_view s, size_t j, size_t& end) {
 // The name of the at-keyword whose "@" stands at p.
 std::string css_at_name(std::string_view s, size_t p, size_t& end) { return css_ident(s, p + 1, end); }
 
+// Steps j over the comment, string or escape that starts at j (a comment left open runs to the
+// end); false, j unchanged, when none starts there.
+bool css_skip_opaque(std::string_view s, size_t& j) {
+  size_t n = s.size();
+  char c = s[j];
+  if (c == '/' && j + 1 < n && s[j + 1] == '*') {
+    size_t e = s.find("*/", j + 2);
+    j = e == std::string_view::npos ? n : e + 2;
+    return true;
+  }
+  if (c == '"' || c == '\'') {
+    for (++j; j < n && s[j] != c && !css_newline(s[j]); ++j)
+      if (s[j] == '\\') ++j;
+    if (j < n && s[j] == c) ++j;
+    return true;
+  }
+  if (c == '\\') {
+    j += 2;
+    return true;
+  }
+  return false;
+}
+
 // From j, the first of `stops` outside comments, strings and brackets, or the end. Brackets nest
 // as a browser matches them (a closer that is not the innermost opener's is only a character),
 // and a "}" that closes nothing opened here always stops: it ends the block around.
@@ -294,22 +317,7 @@ size_t css_scan(std::string_view s, size_t j, std::string_view stops) {
   std::string expect;  // the closers of the brackets open here, innermost last
   while (j < n) {
     char c = s[j];
-    if (c == '/' && j + 1 < n && s[j + 1] == '*') {
-      size_t e = s.find("*/", j + 2);
-      if (e == std::string_view::npos) return n;
-      j = e + 2;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      for (++j; j < n && s[j] != c && !css_newline(s[j]); ++j)
-        if (s[j] == '\\') ++j;
-      if (j < n && s[j] == c) ++j;
-      continue;
-    }
-    if (c == '\\') {
-      j += 2;
-      continue;
-    }
+    if (css_skip_opaque(s, j)) continue;
     if (expect.empty() && (stops.find(c) != std::string_view::npos || c == '}')) return j;
     if (c == '(') expect += ')';
     else if (c == '[') expect += ']';
@@ -404,22 +412,7 @@ size_t css_rule_end(std::string_view s, size_t j) {
   bool block = false;
   while (j < n) {
     char c = s[j];
-    if (c == '/' && j + 1 < n && s[j + 1] == '*') {
-      size_t e = s.find("*/", j + 2);
-      if (e == std::string_view::npos) return n;
-      j = e + 2;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      for (++j; j < n && s[j] != c && !css_newline(s[j]); ++j)
-        if (s[j] == '\\') ++j;
-      if (j < n && s[j] == c) ++j;
-      continue;
-    }
-    if (c == '\\') {
-      j += 2;
-      continue;
-    }
+    if (css_skip_opaque(s, j)) continue;
     if (c == '(' || c == '[') {
       ++depth;
     } else if ((c == ')' || c == ']') && depth > 0) {

@@ -25,26 +25,14 @@
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
 using sheet_fixture::sheet_xml;
+using sheet_fixture::message_of;
+using sheet_fixture::part;
 
 namespace {
 
 struct TempVault : norv::test_support::TempVault {
   TempVault() : norv::test_support::TempVault("norv-sheet-refs") {}
 };
-
-std::string message_of(auto&& f) {
-  try {
-    f();
-  } catch (const norv::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
-
-std::string part(const std::string& pkg, const std::string& name) {
-  norv::sheet::zip::Archive z(pkg);
-  return z.read(name).value_or("(missing)");
-}
 
 std::vector<std::vector<std::string>> grid(TempVault& t, const char* path, size_t tab = 0) {
   return sheet_fixture::texts(xlsx::read_bytes(path, t.get(path)).tabs[tab].grid);

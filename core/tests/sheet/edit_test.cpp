@@ -21,6 +21,8 @@ using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
 using sheet_fixture::make_zip;
 using sheet_fixture::sheet_xml;
+using sheet_fixture::message_of;
+using sheet_fixture::part;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,20 +30,6 @@ namespace {
 struct TempVault : norv::test_support::TempVault {
   TempVault() : norv::test_support::TempVault("norv-sheet") {}
 };
-
-std::string message_of(auto&& f) {
-  try {
-    f();
-  } catch (const norv::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
-
-std::string part(const std::string& pkg, const std::string& name) {
-  norv::sheet::zip::Archive z(pkg);
-  return z.read(name).value_or("(missing)");
-}
 
 }  // namespace
 

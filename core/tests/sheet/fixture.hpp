@@ -13,10 +13,28 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/sheet/tab.hpp"
+#include "core/sheet/zip.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sheet_fixture {
+
+// The message of the norv error f throws, or "(no error)".
+inline std::string message_of(auto&& f) {
+  try {
+    f();
+  } catch (const norv::Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+// A part of a package as its bytes, or "(missing)".
+inline std::string part(const std::string& pkg, const std::string& name) {
+  norv::sheet::zip::Archive z(pkg);
+  return z.read(name).value_or("(missing)");
+}
 
 // A grid as rows of `cols` texts each, empty cells included.
 inline std::vector<std::vector<std::string>> texts(const norv::sheet::Grid& g) {

@@ -15,6 +15,7 @@
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
 using sheet_fixture::sheet_xml;
+using sheet_fixture::message_of;
 
 namespace {
 
@@ -22,15 +23,6 @@ struct Env {
   Env() { ::setenv("NORV_TZ_OFFSET_MINUTES", "0", 1); }
 };
 const Env env;
-
-std::string message_of(auto&& f) {
-  try {
-    f();
-  } catch (const norv::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 }  // namespace
 
