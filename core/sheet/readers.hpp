@@ -20,6 +20,8 @@ struct SheetReadError {
 
 using Sheets = std::vector<std::pair<std::string, xlsx::SheetCells>>;
 
+using Read = Sheets (*)(std::string_view bytes);
+
 Sheets read_ooxml(std::string_view bytes);
 Sheets read_ods(std::string_view bytes);
 Sheets read_xlsb(std::string_view bytes);

@@ -80,6 +80,7 @@ class CellBudget {
 };
 std::string too_many_cells();
 
+// The workbook in the bytes, read by the reader the format table names for the file's extension.
 Workbook read_bytes(std::string_view name, std::string_view bytes);
 SheetTab build_tab(std::string name, SheetCells&& cells);
 std::string cell_text(const CellValue& v, std::string_view formula);
@@ -88,7 +89,8 @@ std::string date_time_text(const DateTime& d);
 std::string float_text(double d);
 // The text a spreadsheet shows for an error kind ("#DIV/0!", "#N/A", ...).
 std::string error_text(CellValue::ErrorKind k);
-// Error::UnsafeEdit unless the path ends in .xlsx or .xlsm.
+// Error::UnsafeEdit unless the format table marks the path's workbook format as edited in place
+// (xlsx and xlsm).
 void editable_by_format(std::string_view path);
 // The lower-cased text after the last "." of the whole name ("" without one).
 std::string extension(std::string_view name);

@@ -11,6 +11,7 @@
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
+#include "core/types/kind.hpp"
 
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
@@ -150,6 +151,19 @@ TEST(Xlsx, ReaderChoiceByExtension) {
     EXPECT_EQ(message_of([&] { xlsx::read_bytes(c.name, "x"); }), c.want) << c.name;
   EXPECT_EQ(message_of([] { xlsx::read_bytes("Book.XLSX", "junk"); }).rfind("invalid workbook: Book.XLSX: ", 0), 0u);
   EXPECT_EQ(xlsx::read_bytes("Book.Xlsm", make_xlsx({{"S", sheet_xml("")}})).tabs.size(), 1u);
+}
+
+// Every workbook format of the format table reaches a reader (junk bytes give that reader's
+// refusal, not "not a workbook format"), and the table's edit column is the edit rule.
+TEST(Xlsx, EveryWorkbookFormatHasItsReader) {
+  for (const norv::types::Format& f : norv::types::formats()) {
+    const std::string name = "book." + std::string(f.ext);
+    const std::string msg = message_of([&] { xlsx::read_bytes(name, "junk"); });
+    if (f.kind == norv::Kind::Workbook) EXPECT_EQ(msg.rfind("invalid workbook: " + name + ": ", 0), 0u) << msg;
+    else EXPECT_EQ(msg, "invalid path: `." + std::string(f.ext) + "` is not a workbook format");
+    const std::string refusal = message_of([&] { xlsx::editable_by_format(name); });
+    EXPECT_EQ(refusal == "(no error)", f.kind == norv::Kind::Workbook && f.edit_in_place) << name << ": " << refusal;
+  }
 }
 
 TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
