@@ -1,6 +1,8 @@
-// Workbook files: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded workbook form, the
-// cell texts and stored formula results of their cells, which formats may be edited in place, and
-// new xlsx files. The in-place edits of xlsx and xlsm files are in xlsx_edit.hpp.
+// Workbook files of every format: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded
+// workbook form through the reader the format table names, the cell form every reader fills, the
+// cell texts and stored formula results of their cells, and which formats may be edited in place.
+// The readers are in readers.hpp, the in-place edits of xlsx and xlsm files in xlsx_edit.hpp and
+// new xlsx files in xlsx_write.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 #include "core/sheet/workbook.hpp"
 
-namespace norv::sheet::xlsx {
+namespace norv::sheet::book_file {
 
 // One cell value as a workbook file holds it.
 struct CellValue {
@@ -95,7 +97,4 @@ void editable_by_format(std::string_view path);
 // The lower-cased text after the last "." of the whole name ("" without one).
 std::string extension(std::string_view name);
 
-// One tab as the bytes of a new xlsx file with one worksheet.
-std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& values);
-
-}  // namespace norv::sheet::xlsx
+}  // namespace norv::sheet::book_file

@@ -1,5 +1,6 @@
-// Workbook files: choosing the reader by extension, cell texts and stored results, new xlsx files.
-#include "core/sheet/xlsx.hpp"
+// Workbook files of every format: the reader the format table names for the extension, the cell
+// texts and stored results every reader's cells become, and the rule of in-place edits.
+#include "core/sheet/book_file.hpp"
 
 #include <charconv>
 #include <cctype>
@@ -15,7 +16,7 @@
 #include "core/types/fm_value.hpp"
 #include "core/types/kind.hpp"
 
-namespace norv::sheet::xlsx {
+namespace norv::sheet::book_file {
 
 std::string extension(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -318,4 +319,4 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   return wb;
 }
 
-}  // namespace norv::sheet::xlsx
+}  // namespace norv::sheet::book_file
