@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/sheet/xlsx.hpp"
 
 using namespace norv::sheet;
 namespace fs = std::filesystem;
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& p : files) {
-      std::string ext = xlsx::extension(p.filename().string());
+      std::string ext = book_file::extension(p.filename().string());
       if (ext == "xlsm") ext = "xlsx";
       if (ext != "xlsx" && ext != "xls" && ext != "xlsb" && ext != "ods") continue;
       Workbook wb;
       try {
-        wb = xlsx::read_bytes(p.filename().string(), slurp(p));
+        wb = book_file::read_bytes(p.filename().string(), slurp(p));
       } catch (const norv::Error&) {
         continue;
       }

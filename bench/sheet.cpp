@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/sheet/xlsx.hpp"
+#include "core/sheet/xlsx_write.hpp"
 
 using namespace norv::sheet;
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   std::string xlsx_bytes = xlsx::write_new(tab, formula::eval::evaluate(tab, set).values);
   size_t cells = 0;
   double read = best_of(rounds, [&] {
-    Workbook wb = xlsx::read_bytes("bench.xlsx", xlsx_bytes);
+    Workbook wb = book_file::read_bytes("bench.xlsx", xlsx_bytes);
     cells = wb.tabs[0].grid.rows * wb.tabs[0].grid.cols;
   });
   std::printf("xlsx read: %zu cells, %.1f KB, best of %d: %.3f s, %.0f cells/s\n", cells, xlsx_bytes.size() / 1e3,

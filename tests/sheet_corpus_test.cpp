@@ -28,10 +28,10 @@
 #include <zip.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "tests/child_exit.hpp"
 #include "tests/soffice.hpp"
 #include "tests/support.hpp"
@@ -289,7 +289,7 @@ std::vector<std::string> slice_files(const fs::path& corpus, const Slice& slice)
   std::vector<std::string> all;
   for (const auto& e : fs::directory_iterator(corpus)) {
     std::string name = e.path().filename().string();
-    if (norv::sheet::xlsx::extension(name) == slice.ext) all.push_back(name);
+    if (norv::sheet::book_file::extension(name) == slice.ext) all.push_back(name);
   }
   std::sort(all.begin(), all.end());
   std::vector<std::string> out;
@@ -355,7 +355,7 @@ TEST_P(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   std::vector<std::string> readable;
   for (const auto& name : files) {
     fs::copy_file(corpus / name, t.path / name, fs::copy_options::overwrite_existing);
-    Tally& tally = tallies[norv::sheet::xlsx::extension(name)];
+    Tally& tally = tallies[norv::sheet::book_file::extension(name)];
     ++tally.files;
     auto note = [&](const Child& c) {
       if (c.seconds > tally.slowest) tally.slowest = c.seconds, tally.slowest_file = name;
@@ -380,9 +380,9 @@ TEST_P(SheetCorpus, RealWorkbooksReadAsTheirProgramsShowThem) {
   }
   // Then the values, in-process.
   for (const auto& name : readable) {
-    Tally& tally = tallies[norv::sheet::xlsx::extension(name)];
+    Tally& tally = tallies[norv::sheet::book_file::extension(name)];
     const std::string bytes = read_file(corpus / name);
-    norv::sheet::Workbook wb = norv::sheet::xlsx::read_bytes(name, bytes);
+    norv::sheet::Workbook wb = norv::sheet::book_file::read_bytes(name, bytes);
     for (size_t i = 0; i < wb.tabs.size(); ++i) {
       norv::sheet::Computed computed = wb.computed(i);
       // A stored result that is itself "#NAME?" is what the file's program shows.
@@ -578,8 +578,8 @@ TEST_P(SheetCorpusAgainstLibreOffice, FormulaTextsAgree) {
       if (!fs::exists(theirs)) continue;  // LibreOffice refuses it too (a password)
       norv::sheet::Workbook mine, lo;
       try {
-        mine = norv::sheet::xlsx::read_bytes(name, read_file(corpus / name));
-        lo = norv::sheet::xlsx::read_bytes("lo.xlsx", read_file(theirs));
+        mine = norv::sheet::book_file::read_bytes(name, read_file(corpus / name));
+        lo = norv::sheet::book_file::read_bytes("lo.xlsx", read_file(theirs));
       } catch (const norv::Error&) {
         continue;  // refusals are the other test's
       }

@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "tests/child_exit.hpp"
 #include "tests/support.hpp"
 
@@ -149,7 +149,7 @@ std::vector<std::string> slice_files(const fs::path& corpus, const Slice& slice)
   std::vector<std::string> all;
   for (const auto& e : fs::directory_iterator(corpus)) {
     std::string name = e.path().filename().string();
-    if (norv::sheet::xlsx::extension(name) == slice.ext) all.push_back(name);
+    if (norv::sheet::book_file::extension(name) == slice.ext) all.push_back(name);
   }
   std::sort(all.begin(), all.end());
   std::vector<std::string> out;
@@ -346,7 +346,7 @@ void check_slice(const fs::path& corpus, const char* param) {
       ok = false;
     } else {
       // Each tab shown whole, its formulas computed.
-      norv::sheet::Workbook wb = norv::sheet::xlsx::read_bytes(name, read_file(corpus / name));
+      norv::sheet::Workbook wb = norv::sheet::book_file::read_bytes(name, read_file(corpus / name));
       for (const auto& tab : wb.tabs) {
         Child c = run_bounded(t.str(), {"sheet", "show", name, "--tab", tab.name, "--json"});
         file_peak = std::max(file_peak, c.peak);
@@ -395,7 +395,7 @@ void check_slice(const fs::path& corpus, const char* param) {
       continue;
     }
     ++compared_files;
-    norv::sheet::Workbook wb = norv::sheet::xlsx::read_bytes(name, read_file(corpus / name));
+    norv::sheet::Workbook wb = norv::sheet::book_file::read_bytes(name, read_file(corpus / name));
     auto note = [&](const std::string& sheet, size_t r, size_t c, const std::string& what) {
       const std::string cell = norv::sheet::formula::a1_of(r, c);
       if (known(name, sheet, cell)) {

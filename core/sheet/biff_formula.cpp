@@ -313,7 +313,7 @@ class Decoder {
       }
       case 0x1D: st.push(in.u8() ? "TRUE" : "FALSE"); return;
       case 0x1E: st.push(std::to_string(in.u16())); return;
-      case 0x1F: st.push(xlsx::float_text(in.f64())); return;
+      case 0x1F: st.push(book_file::float_text(in.f64())); return;
       default: break;
     }
     if (p == 0x18 && book_.biff12) {
@@ -703,7 +703,7 @@ class Decoder {
     const uint8_t kind = ex.u8();
     if (book_.biff12) {
       switch (kind) {
-        case 0x00: return xlsx::float_text(ex.f64());
+        case 0x00: return book_file::float_text(ex.f64());
         case 0x01: {
           uint32_t n = ex.u32();
           if (n > kMaxText) throw Stop{};
@@ -721,7 +721,7 @@ class Decoder {
     }
     switch (kind) {
       case 0x00: ex.skip(8); return "";
-      case 0x01: return xlsx::float_text(ex.f64());
+      case 0x01: return book_file::float_text(ex.f64());
       case 0x02: {
         if (book_.biff5) return formula_string(narrow(ex, ex.u8()));
         size_t n = ex.u16();

@@ -12,8 +12,8 @@
 
 namespace norv::sheet::readers {
 
-using xlsx::CellValue;
-using xlsx::SheetCells;
+using book_file::CellValue;
+using book_file::SheetCells;
 
 namespace {
 
@@ -281,7 +281,7 @@ Sheets read_ods(std::string_view bytes) {
       const size_t h = r.row < rows ? std::min(r.row + r.rows, rows) - r.row : 0;
       const size_t w = r.col < cols ? std::min(r.col + r.cols, cols) - r.col : 0;
       declared += h * w;
-      if (declared > kWorkbookCells) throw SheetReadError{xlsx::too_many_cells()};
+      if (declared > kWorkbookCells) throw SheetReadError{book_file::too_many_cells()};
     }
   }
   Sheets out;

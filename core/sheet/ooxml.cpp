@@ -12,8 +12,8 @@
 
 namespace norv::sheet::readers {
 
-using xlsx::CellValue;
-using xlsx::SheetCells;
+using book_file::CellValue;
+using book_file::SheetCells;
 
 std::optional<CellPos> parse_cell_name(std::string_view s) {
   size_t i = 0;
@@ -258,7 +258,7 @@ std::string join_part_path(std::string_view base_dir, std::string_view target) {
 
 std::optional<CellValue::ErrorKind> error_kind_from_text(std::string_view t) {
   for (uint8_t k = 0; k <= uint8_t(CellValue::ErrorKind::GettingData); ++k)
-    if (t == xlsx::error_text(CellValue::ErrorKind(k))) return CellValue::ErrorKind(k);
+    if (t == book_file::error_text(CellValue::ErrorKind(k))) return CellValue::ErrorKind(k);
   return std::nullopt;
 }
 

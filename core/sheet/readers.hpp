@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sheet/xlsx.hpp"
+#include "core/sheet/book_file.hpp"
 
 namespace norv::sheet::readers {
 
@@ -18,7 +18,9 @@ struct SheetReadError {
   std::string what;
 };
 
-using Sheets = std::vector<std::pair<std::string, xlsx::SheetCells>>;
+using Sheets = std::vector<std::pair<std::string, book_file::SheetCells>>;
+
+using Read = Sheets (*)(std::string_view bytes);
 
 Sheets read_ooxml(std::string_view bytes);
 Sheets read_ods(std::string_view bytes);
@@ -49,9 +51,9 @@ std::optional<CellPos> parse_cell_name(std::string_view name);
 // The two binary formats share these encodings: an RK number (a packed integer or the high bits
 // of a double, either perhaps divided by 100) and an error cell's code.
 double rk(uint32_t v);
-xlsx::CellValue::ErrorKind error_kind(uint8_t code);
+book_file::CellValue::ErrorKind error_kind(uint8_t code);
 // The kind of an error cell from its text as spreadsheets write it ("#DIV/0!", "#N/A", ...).
-std::optional<xlsx::CellValue::ErrorKind> error_kind_from_text(std::string_view text);
+std::optional<book_file::CellValue::ErrorKind> error_kind_from_text(std::string_view text);
 
 // The parsed (token) form of a formula in the two binary formats, BIFF8 (xls) and BIFF12 (xlsb),
 // and what a workbook says about the names its tokens point at.

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
+#include "core/sheet/xlsx_write.hpp"
 #include "core/vault/batch.hpp"
 #include "core/vault/vault.hpp"
 
@@ -160,7 +161,7 @@ auto naming_utf16(const Vault& vault, std::string_view path, F&& f) {
 Workbook read(const Vault& vault, std::string_view path) {
   if (kind_of(path) == types::Kind::Sheet)
     return naming_utf16(vault, path, [&] { return read_text(path, vault.read_to_string(path)); });
-  return xlsx::read_bytes(path, vault.read(path));
+  return book_file::read_bytes(path, vault.read(path));
 }
 
 std::string Workbook::raw(size_t t, size_t row, size_t col) const {
@@ -362,7 +363,7 @@ types::ParsedNote parse_sheet(std::string_view text) {
 std::string workbook_index_text(std::string_view name, std::string_view bytes) {
   Workbook wb;
   try {
-    wb = xlsx::read_bytes(name, bytes);
+    wb = book_file::read_bytes(name, bytes);
   } catch (const Error&) {
     return {};
   }

@@ -18,8 +18,8 @@
 
 namespace norv::sheet::readers {
 
-using xlsx::CellValue;
-using xlsx::SheetCells;
+using book_file::CellValue;
+using book_file::SheetCells;
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/parse.hpp"
 #include "core/sheet/readers.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
@@ -910,8 +910,8 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
       path,
       [&](const std::optional<std::string>& current) -> std::optional<std::string> {
         const std::string& bytes = *current;
-        editable_by_format(path);
-        Workbook before = read_bytes(path, bytes);
+        book_file::editable_by_format(path);
+        Workbook before = book_file::read_bytes(path, bytes);
         size_t index = before.tab(tab_name);
         if (index >= before.tabs.size()) throw Error::invalid("tab", fmt::format("worksheet {}: the workbook has none", index));
         const std::string name = before.tabs[index].name;
@@ -932,7 +932,7 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
           std::map<std::string, std::optional<std::string>> replace = std::move(changes.parts);
           const std::string edited = replace[l.sheet_part].value_or(*sheet);
           replace[l.sheet_part] = edited;
-          Workbook after = read_bytes(path, zip::rewrite(bytes, replace));
+          Workbook after = book_file::read_bytes(path, zip::rewrite(bytes, replace));
           size_t at = after.tab(name);
           const SheetSet set = after.sheet_set();
           if (!cells) {
@@ -1018,7 +1018,7 @@ std::string edit(Vault& vault, std::string_view path, const std::optional<std::s
         // Parts the edit changed on purpose may shrink: a comment on a removed row goes with it.
         std::erase_if(lost, [&](const std::string& p) { return intended.count(p); });
         if (!lost.empty()) throw Error::unsafe_edit(path, unsafe_detail(lost));
-        read_bytes(path, result);  // the result must read back
+        book_file::read_bytes(path, result);  // the result must read back
         if (out_of_date) *out_of_date = std::move(stale);
         return result;
       },

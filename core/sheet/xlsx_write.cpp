@@ -1,5 +1,7 @@
 // New xlsx files through the xlsx writer, which needs a file: it writes a private temporary file
 // that is read back and removed before the call returns.
+#include "core/sheet/xlsx_write.hpp"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/eval.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/text/trim.hpp"
 
 namespace norv::sheet::xlsx {

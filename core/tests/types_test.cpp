@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "core/error.hpp"
@@ -9,6 +13,7 @@
 #include "core/types/kind.hpp"
 #include "core/types/note.hpp"
 #include "core/types/prop_type.hpp"
+#include "tests/paths.hpp"
 
 using namespace norv;
 using namespace norv::types;
@@ -24,6 +29,65 @@ TEST(Kind, FromPath) {
   EXPECT_EQ(vault_file_kind(".norv/vault.yaml"), Kind::Config);
   EXPECT_EQ(vault_file_kind(".norv/notes/a.md"), Kind::Config);
   EXPECT_EQ(vault_file_kind(".NORV/a.md"), Kind::Md);
+}
+
+TEST(Kind, NamesReadBack) {
+  for (Kind k : {Kind::Md, Kind::Html, Kind::Table, Kind::Base, Kind::Sheet, Kind::Workbook, Kind::Canvas, Kind::Asset})
+    EXPECT_EQ(kind_parse_str(kind_name(k)), k) << kind_name(k);
+  EXPECT_EQ(kind_name(Kind::Config), "config");
+}
+
+TEST(Formats, OneRowPerExtensionAndTheKindsFollow) {
+  std::set<std::string_view> seen;
+  for (const Format& f : formats()) {
+    EXPECT_TRUE(seen.insert(f.ext).second) << f.ext << " listed twice";
+    for (char c : f.ext) EXPECT_FALSE(c >= 'A' && c <= 'Z') << f.ext;
+    const std::string path = "a/b." + std::string(f.ext);
+    ASSERT_EQ(format_of(path), &f) << f.ext;
+    EXPECT_EQ(kind_from_path(path), f.kind) << f.ext;
+    EXPECT_NE(f.kind, Kind::Asset) << f.ext;
+    EXPECT_NE(f.kind, Kind::Config) << f.ext;
+    // Only the readers of grids are edited as grids; text formats go to their kind's parser.
+    EXPECT_EQ(f.reader == Reader::Text, f.kind != Kind::Sheet && f.kind != Kind::Workbook) << f.ext;
+    if (f.edit_in_place) EXPECT_NE(f.reader, Reader::Text) << f.ext;
+  }
+  EXPECT_EQ(format_of("a/b.XLSB"), format_of("b.xlsb"));
+  EXPECT_EQ(format_of("a/b.mdx"), nullptr);
+  EXPECT_EQ(format_of("a/b."), nullptr);
+  EXPECT_EQ(format_of("README"), nullptr);
+}
+
+std::string source_text(const std::string& rel) {
+  std::ifstream in(std::string(NORV_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fuzz list is the fuzz/ folder (fuzz/CMakeLists.txt builds every *_fuzz.cpp there) and the
+// seeds scripts/fuzz gives each target: every reader of grid bytes needs its target, the target
+// must call that reader, and its seeds must include files of each extension it reads.
+TEST(Formats, EveryReaderHasItsFuzzTarget) {
+  const std::map<Reader, std::string> call{{Reader::Delimited, "csv::"},      {Reader::Ooxml, "read_ooxml"},
+                                           {Reader::Xlsb, "read_xlsb"},       {Reader::Xls, "read_xls"},
+                                           {Reader::Ods, "read_ods"}};
+  const std::string script = source_text("scripts/fuzz");
+  ASSERT_FALSE(script.empty()) << "scripts/fuzz not found under " << NORV_SOURCE_DIR;
+  for (const Format& f : formats()) {
+    if (f.reader != Reader::Text) EXPECT_FALSE(f.fuzz.empty()) << f.ext << " has a reader but no fuzz target";
+    if (f.fuzz.empty()) continue;
+    const std::string target(f.fuzz);
+    const std::string src = source_text("fuzz/" + target + ".cpp");
+    EXPECT_FALSE(src.empty()) << f.ext << ": no fuzz/" << target << ".cpp";
+    if (auto it = call.find(f.reader); it != call.end())
+      EXPECT_NE(src.find(it->second), std::string::npos) << target << " does not call " << it->second;
+    const std::string pattern = "'*." + std::string(f.ext) + "'";
+    bool seeded = false;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("take " + target + " ", 0) == 0 && line.find(pattern) != std::string::npos) seeded = true;
+    EXPECT_TRUE(seeded) << "scripts/fuzz seeds " << target << " with no " << pattern << " files";
+  }
 }
 
 TEST(Kind, ParseStr) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "core/sheet/xlsx.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/tests/sheet/fixture.hpp"
 
 using namespace norv::sheet;
@@ -59,7 +59,7 @@ TEST(Xlsb, ReadsRecords) {
        {"xl/sharedStrings.bin", sst},
        {"xl/styles.bin", styles},
        {"xl/worksheets/sheet1.bin", sheet}});
-  Workbook w = xlsx::read_bytes("b.xlsb", pkg);
+  Workbook w = book_file::read_bytes("b.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 1u);
   EXPECT_EQ(w.tabs[0].name, "Data");
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
@@ -83,7 +83,7 @@ TEST(Xlsb, ReadsRecords) {
                                                   "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
                                              {"xl/worksheets/sheet1.bin", rec(0, le32(2000000))}});
   try {
-    xlsx::read_bytes("b.xlsb", far);
+    book_file::read_bytes("b.xlsb", far);
     FAIL();
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: b.xlsb: row 2000001 is outside the sheet");
@@ -107,7 +107,7 @@ TEST(Xlsb, ShortCellRecordsTakeTheNextColumn) {
         "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.bin\"/></Relationships>"},
        {"xl/sharedStrings.bin", rec(19, std::string(1, '\0') + wide("shared"))},
        {"xl/worksheets/sheet1.bin", sheet}});
-  Workbook w = xlsx::read_bytes("s.xlsb", pkg);
+  Workbook w = book_file::read_bytes("s.xlsb", pkg);
   const auto g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(g[0], (std::vector<std::string>{"2", "short", "", "1.25", "shared", "true", "#DIV/0!", "", "", "3", "4", "", "",
@@ -144,7 +144,7 @@ TEST(Xlsb, ReadsSheetRecordsOfEarlyProducers) {
                                                {"xl/_rels/workbook.bin.rels", rels},
                                                {"xl/worksheets/sheet1.bin", rec(0, le32(0)) + rec(5, cell(0, 0) + f64(1.5))},
                                                {"xl/worksheets/sheet2.bin", rec(0, le32(1)) + rec(5, cell(1, 0) + f64(2))}});
-    Workbook w = xlsx::read_bytes("e.xlsb", pkg);
+    Workbook w = book_file::read_bytes("e.xlsb", pkg);
     ASSERT_EQ(w.tabs.size(), 2u) << c.what;
     EXPECT_EQ(w.tabs[0].name, c.names[0]) << c.what;
     EXPECT_EQ(w.tabs[1].name, c.names[1]) << c.what;
@@ -156,7 +156,7 @@ TEST(Xlsb, ReadsSheetRecordsOfEarlyProducers) {
 TEST(Xls, RefusesWhatIsNotACompoundFile) {
   for (std::string bytes : {std::string("short"), std::string(600, 'x')}) {
     try {
-      xlsx::read_bytes("b.xls", bytes);
+      book_file::read_bytes("b.xls", bytes);
       FAIL();
     } catch (const norv::Error& e) {
       EXPECT_EQ(e.message(), "invalid workbook: b.xls: not an Excel 97-2003 file (no compound-file header)");
@@ -213,7 +213,7 @@ TEST(Xlsb, FormulaTokensBecomeText) {
        {"xl/worksheets/sheet1.bin", sheet},
        {"xl/worksheets/sheet2.bin", other},
        {"xl/worksheets/sheet3.bin", mine}});
-  Workbook w = xlsx::read_bytes("f.xlsb", pkg);
+  Workbook w = book_file::read_bytes("f.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 3u);
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   ASSERT_EQ(w.tabs[0].grid.rows, 3u);
@@ -347,7 +347,7 @@ TEST(Xls, Biff5FormulasBecomeText) {
   const size_t globals_size = head_without.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
   const std::string stream = head_without + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
-  Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
+  Workbook w = book_file::read_bytes("old.xls", compound_file("Book", stream));
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(w.tabs[1].name, "My Sheet");
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
@@ -393,7 +393,7 @@ TEST(Xlsb, ArrayConstantsBecomeText) {
        {"xl/_rels/workbook.bin.rels",
         "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
        {"xl/worksheets/sheet1.bin", sheet}});
-  Workbook w = xlsx::read_bytes("a.xlsb", pkg);
+  Workbook w = book_file::read_bytes("a.xlsb", pkg);
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=SUM({1,2;3,4})");
   EXPECT_EQ(g[0][1], "=COUNTA({\"a\",TRUE;#N/A,1.5})");
@@ -476,7 +476,7 @@ TEST(Xlsb, TableReferencesBecomeText) {
        {"xl/worksheets/_rels/sheet1.bin.rels",
         "<Relationships>" + relationship("rId3", "table", "../tables/table1.bin") + "</Relationships>"},
        {"xl/tables/table1.bin", table}});
-  Workbook w = xlsx::read_bytes("t.xlsb", pkg);
+  Workbook w = book_file::read_bytes("t.xlsb", pkg);
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   for (const auto& c : cases) EXPECT_EQ(g[c.row][c.col], c.text ? c.text : "42") << c.row << "," << c.col;
   EXPECT_EQ(sheet_fixture::texts(w.tabs[1].grid)[1][1], "=Sales[Qty]");
@@ -520,7 +520,7 @@ TEST(Xlsb, OtherWorkbooksBecomeText) {
        {"xl/externalLinks/_rels/externalLink2.bin.rels",
         "<Relationships>" + relationship("rId1", "externalLinkPath", "file:///C:/books/my%20book.xlsb") + "</Relationships>"},
        {"xl/externalLinks/externalLink3.bin", link3}});
-  Workbook w = xlsx::read_bytes("o.xlsb", pkg);
+  Workbook w = book_file::read_bytes("o.xlsb", pkg);
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][0], "=[other.xlsx]Prices!B2");
   EXPECT_EQ(g[0][1], "=SUM('[other.xlsx]Q 1'!A1:B2)");
@@ -581,7 +581,7 @@ TEST(Xls, Biff5OtherWorkbooksAndAddInsBecomeText) {
   const size_t globals_size = head.size() + sheet_rec(0, "Data").size() + sheet_rec(0, "My Sheet").size() + eof.size();
   const std::string stream = head + sheet_rec(uint32_t(globals_size), "Data") +
                              sheet_rec(uint32_t(globals_size + data.size()), "My Sheet") + eof + data + mine;
-  Workbook w = xlsx::read_bytes("old.xls", compound_file("Book", stream));
+  Workbook w = book_file::read_bytes("old.xls", compound_file("Book", stream));
   const auto& g = sheet_fixture::texts(w.tabs[0].grid);
   EXPECT_EQ(g[0][1], "=[other.xls]Prices!B2");
   EXPECT_EQ(g[0][2], "=SUM('[my book.xls]Q 1'!A1:B2)");
@@ -622,7 +622,7 @@ TEST(Xlsb, OverlappingSharedFormulasKeepTheirText) {
        {"xl/_rels/workbook.bin.rels",
         "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
        {"xl/worksheets/sheet1.bin", sheet}});
-  Workbook w = xlsx::read_bytes("s.xlsb", pkg);
+  Workbook w = book_file::read_bytes("s.xlsb", pkg);
   const auto& g = w.tabs[0].grid;
   struct Case { size_t row, col; const char* want; };
   for (auto c : {Case{0, 1, "=A1+1"}, Case{0, 2, "=B1*2"}, Case{1, 1, "=A2+1"}, Case{1, 2, "=B2+1"}, Case{2, 2, "=B3+1"}})
@@ -640,7 +640,7 @@ TEST(Xlsb, WorkbookPartFromPackageRelationships) {
        {"wtf/_rels/workbook.bin.rels",
         "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>"},
        {"wtf/worksheets/sheet1.bin", rec(0, le32(0)) + rec(5, cell(0, 0) + f64(42))}});
-  Workbook w = xlsx::read_bytes("p.xlsb", pkg);
+  Workbook w = book_file::read_bytes("p.xlsb", pkg);
   ASSERT_EQ(w.tabs.size(), 1u);
   EXPECT_EQ(w.tabs[0].name, "Odd");
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "42");
@@ -661,7 +661,7 @@ TEST(Xlsb, Date1904System) {
                                             rel + "/styles\" Target=\"styles.bin\"/></Relationships>"},
          {"xl/styles.bin", styles},
          {"xl/worksheets/sheet1.bin", sheet}});
-    Workbook w = xlsx::read_bytes("d.xlsb", pkg);
+    Workbook w = book_file::read_bytes("d.xlsb", pkg);
     const char* want = mac ? "1999-01-02" : "1995-01-01";
     EXPECT_EQ(*w.tabs[0].grid.at(0, 0), want);
     EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), want);
@@ -713,7 +713,7 @@ TEST(BinaryFormats, FormulasCountDatesInTheWorkbooksDateSystem) {
   for (const char* name : {"d.xlsb", "d.xls"})
     for (bool mac : {false, true}) {
       const std::string what = std::string(name) + (mac ? " in the 1904 system" : " in the 1900 system");
-      Workbook w = xlsx::read_bytes(name, std::string(name) == "d.xls" ? xls(mac) : xlsb(mac));
+      Workbook w = book_file::read_bytes(name, std::string(name) == "d.xls" ? xls(mac) : xlsb(mac));
       EXPECT_EQ(w.dates, mac ? DateSystem::From1904 : DateSystem::From1900) << what;
       EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1999-01-02" : "1995-01-01") << what;
       EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "=A1*1") << what;
@@ -727,7 +727,7 @@ TEST(Xls, ChartSubstreamsAreNotTheSheets) {
   const std::string chart = biff(0x0809, le16(0x0600) + le16(0x0020) + std::string(12, '\0')) + number8(0, 1, 1) +
                             number8(5, 5, 99) + biff(0x1003, std::string(12, '\0')) + biff(0x000A, "");
   const std::string sheet = number8(0, 1, 0.25) + chart + number8(1, 0, 2);
-  Workbook w = xlsx::read_bytes("c.xls", compound_file("Workbook", biff8_stream(sheet)));
+  Workbook w = book_file::read_bytes("c.xls", compound_file("Workbook", biff8_stream(sheet)));
   ASSERT_EQ(w.tabs.size(), 1u);
   EXPECT_EQ(sheet_fixture::texts(w.tabs[0].grid), (std::vector<std::vector<std::string>>{{"", "0.25"}, {"2", ""}}));
 }
@@ -737,11 +737,11 @@ TEST(Xls, ChartSubstreamsAreNotTheSheets) {
 TEST(Xls, StreamNamesIgnoreCase) {
   const std::string stream = biff8_stream(number8(0, 0, 7));
   for (const char* name : {"Workbook", "WORKBOOK", "workbook", "BOOK", "book"}) {
-    Workbook w = xlsx::read_bytes("n.xls", compound_file(name, stream));
+    Workbook w = book_file::read_bytes("n.xls", compound_file(name, stream));
     EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "7") << name;
   }
   try {
-    xlsx::read_bytes("n.xls", compound_file("Workbooks", stream));
+    book_file::read_bytes("n.xls", compound_file("Workbooks", stream));
     FAIL();
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: n.xls: the file holds no workbook stream");
@@ -757,7 +757,7 @@ TEST(Xls, ShortLastSector) {
   const std::string whole = compound_file("Workbook", stream);
   const size_t used = 3 * 512 + stream.size();
   ASSERT_LT(used, whole.size());
-  Workbook w = xlsx::read_bytes("s.xls", whole.substr(0, used));
+  Workbook w = book_file::read_bytes("s.xls", whole.substr(0, used));
   EXPECT_EQ(w.tabs[0].grid.rows, 40u);
   EXPECT_EQ(*w.tabs[0].grid.at(39, 0), "39");
   struct Cut {
@@ -766,7 +766,7 @@ TEST(Xls, ShortLastSector) {
   };
   for (auto c : {Cut{used - 1, "the workbook stream is cut short"}, Cut{4 * 512, "the compound file points past its end"}}) {
     try {
-      xlsx::read_bytes("s.xls", whole.substr(0, c.size));
+      book_file::read_bytes("s.xls", whole.substr(0, c.size));
       ADD_FAILURE() << c.size;
     } catch (const norv::Error& e) {
       EXPECT_EQ(e.message(), std::string("invalid workbook: s.xls: ") + c.error) << c.size;
@@ -787,7 +787,7 @@ TEST(Xls, TextsContinueAcrossRecords) {
   const std::string string = biff(0x0207, le16(10) + std::string(1, '\0') + "abcd") + biff(0x003C, "\x01" + wide("efghij"));
   const std::string label = biff(0x0204, le16(0) + le16(1) + le16(0) + le16(5) + "\x01" + wide("xy")) +
                             biff(0x003C, std::string(1, '\0') + "z") + biff(0x003C, std::string(1, '\0') + "uv");
-  Workbook w = xlsx::read_bytes("t.xls", compound_file("Workbook", biff8_stream(formula + string + label)));
+  Workbook w = book_file::read_bytes("t.xls", compound_file("Workbook", biff8_stream(formula + string + label)));
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "=5");
   EXPECT_EQ(w.tabs[0].cached.at({0, 0}), Value(std::string("abcdefghij")));
   EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "xyzuv");
@@ -806,7 +806,7 @@ TEST(Xls, SharedStringsContinueInTinyRecords) {
                                                                               "\x01" + wide("g")) +
                           biff(0x003C, "\x01" + wide("h")) + biff(0x003C, le16(1) + std::string(1, '\0') + "i");
   auto label = [](uint16_t col, uint32_t i) { return biff(0x00FD, le16(0) + le16(col) + le16(0) + le32(i)); };
-  Workbook w = xlsx::read_bytes("s.xls", compound_file("Workbook", biff8_stream(label(0, 0) + label(1, 1) + label(2, 2), sst)));
+  Workbook w = book_file::read_bytes("s.xls", compound_file("Workbook", biff8_stream(label(0, 0) + label(1, 1) + label(2, 2), sst)));
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "abcdef");
   EXPECT_EQ(*w.tabs[0].grid.at(0, 1), "gh");
   EXPECT_EQ(*w.tabs[0].grid.at(0, 2), "i");
@@ -815,7 +815,7 @@ TEST(Xls, SharedStringsContinueInTinyRecords) {
 // Some writers give BIFF8 formulas the record type of a BIFF4 formula; the record is the same.
 TEST(Xls, FormulaUnderTheOlderRecordType) {
   const std::string body = le16(2) + le16(1) + le16(0) + f64(5) + le16(0) + le32(0) + le16(3) + std::string("\x1E\x05\x00", 3);
-  Workbook w = xlsx::read_bytes("f.xls", compound_file("Workbook", biff8_stream(biff(0x0406, body))));
+  Workbook w = book_file::read_bytes("f.xls", compound_file("Workbook", biff8_stream(biff(0x0406, body))));
   EXPECT_EQ(*w.tabs[0].grid.at(2, 1), "=5");
   EXPECT_EQ(w.tabs[0].cached.at({2, 1}), Value(5.0));
 }
@@ -841,7 +841,7 @@ TEST(Packages, EncryptedOnesAreRefusedAsProtected) {
   };
   for (const auto& c : cases) {
     try {
-      xlsx::read_bytes(c.name, c.bytes);
+      book_file::read_bytes(c.name, c.bytes);
       ADD_FAILURE() << c.name << " read";
     } catch (const norv::Error& e) {
       EXPECT_EQ(e.message(), c.want) << c.name;
@@ -881,15 +881,15 @@ TEST(Xls, ShortMiniStreamKeepsTheRecordsThatAreThere) {
   for (uint16_t r = 0; r < 40; ++r) sheet += number8(r, 0, r);  // 18 bytes each
   const std::string stream = biff8_stream(sheet);
   ASSERT_LT(stream.size(), 4096u);
-  Workbook whole = xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, stream.size()));
+  Workbook whole = book_file::read_bytes("m.xls", mini_compound_file("Workbook", stream, stream.size()));
   EXPECT_EQ(whole.tabs[0].grid.rows, 40u);
   const size_t head = biff8_stream("").size() - 4;  // where the sheet's cells begin
-  Workbook cut = xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, 512));
+  Workbook cut = book_file::read_bytes("m.xls", mini_compound_file("Workbook", stream, 512));
   ASSERT_EQ(cut.tabs.size(), 1u);
   EXPECT_EQ(cut.tabs[0].grid.rows, (512 - head) / 18);
   EXPECT_EQ(*cut.tabs[0].grid.at(5, 0), "5");
   try {
-    xlsx::read_bytes("m.xls", mini_compound_file("Workbook", stream, 0));
+    book_file::read_bytes("m.xls", mini_compound_file("Workbook", stream, 0));
     FAIL();
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: m.xls: the workbook stream does not begin with a BOF record");
@@ -905,7 +905,7 @@ TEST(Xls, StringsRunningPastTheirRecordKeepWhatIsThere) {
   const std::string sst = biff(0x00FC, le32(2) + le32(2) + le16(3) + std::string(1, '\0') + "one" + le16(9) +
                                            std::string(1, '\0') + "tw");
   auto labelsst = [](uint16_t row, uint32_t idx) { return biff(0x00FD, le16(row) + le16(0) + le16(0) + le32(idx)); };
-  Workbook w = xlsx::read_bytes(
+  Workbook w = book_file::read_bytes(
       "s.xls", compound_file("Workbook", biff8_stream(label8 + wide_label + number8(1, 0, 7) + labelsst(2, 0) + labelsst(3, 1), sst)));
   EXPECT_EQ(sheet_fixture::texts(w.tabs[0].grid),
             (std::vector<std::vector<std::string>>{{"abcd", "x"}, {"7", ""}, {"one", ""}, {"tw", ""}}));
@@ -916,6 +916,6 @@ TEST(Xls, StringsRunningPastTheirRecordKeepWhatIsThere) {
   auto bound = [](uint32_t pos) { return biff(0x0085, le32(pos) + std::string(2, '\0') + "\x01S"); };
   const size_t globals = bof_globals.size() + bound(0).size() + eof.size();
   const std::string cells = biff(0x0204, le16(0) + le16(0) + le16(0) + le16(8) + "abc") + number8(1, 0, 2);
-  Workbook w5 = xlsx::read_bytes("s5.xls", compound_file("Book", bof_globals + bound(uint32_t(globals)) + eof + bof_sheet + cells + eof));
+  Workbook w5 = book_file::read_bytes("s5.xls", compound_file("Book", bof_globals + bound(uint32_t(globals)) + eof + bof_sheet + cells + eof));
   EXPECT_EQ(sheet_fixture::texts(w5.tabs[0].grid), (std::vector<std::vector<std::string>>{{"abc"}, {"2"}}));
 }

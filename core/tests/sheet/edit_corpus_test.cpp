@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/formula/parse.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
@@ -108,7 +108,7 @@ std::vector<std::string> changes(const std::string& before, const std::string& a
   }
   for (const auto& [name, bytes] : b)
     if (!a.count(name)) out.push_back("part added: " + name);
-  Workbook x = xlsx::read_bytes("x.xlsx", before), y = xlsx::read_bytes("x.xlsx", after);
+  Workbook x = book_file::read_bytes("x.xlsx", before), y = book_file::read_bytes("x.xlsx", after);
   if (x.tabs.size() != y.tabs.size()) return {"tab count changed"};
   for (size_t t = 0; t < x.tabs.size(); ++t) {
     const SheetTab &p = x.tabs[t], &q = y.tabs[t];
@@ -145,12 +145,12 @@ size_t edit_each(std::vector<fs::path> files, const std::optional<fs::path>& kep
   std::sort(files.begin(), files.end());
   size_t edited = 0;
   for (const auto& path : files) {
-    const std::string name = "w." + xlsx::extension(path.filename().string());
+    const std::string name = "w." + book_file::extension(path.filename().string());
     const std::string bytes = slurp(path);
     Workbook wb;
     try {
       if (!xlsx::roundtrip_report(bytes).lost().empty()) continue;  // the editor would lose parts of it
-      wb = xlsx::read_bytes(name, bytes);
+      wb = book_file::read_bytes(name, bytes);
     } catch (const norv::Error&) {
       continue;  // refused, and so never edited
     }
@@ -196,12 +196,12 @@ size_t edit_each(std::vector<fs::path> files, const std::optional<fs::path>& kep
       }
       const std::string after = v.get(name);
       if (kept && text != own) {
-        const std::string out = std::to_string(edited) + "." + xlsx::extension(path.filename().string());
+        const std::string out = std::to_string(edited) + "." + book_file::extension(path.filename().string());
         std::ofstream(*kept / out, std::ios::binary) << after;
         std::ofstream(*kept / "manifest", std::ios::app)
             << path.string() << "\t" << out << "\t" << wb.tabs[tab].name << "\t" << formula::a1_of(cell.first, cell.second) << "\n";
       }
-      const Workbook again = xlsx::read_bytes(name, after);
+      const Workbook again = book_file::read_bytes(name, after);
       // Its own text reads back as it was: then not a byte may change.
       if (text == own && again.raw(tab, cell.first, cell.second) == own)
         EXPECT_TRUE(after == bytes) << path.filename() << ": set to its own value, the file changed";
@@ -223,7 +223,7 @@ TEST(XlsxEditCorpus, ASetCellChangesOnlyItsDependants) {
   for (const fs::path& dir : {shared / "sheets-poi", shared / "sheets" / "files"}) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::directory_iterator(dir)) {
-      std::string ext = xlsx::extension(e.path().filename().string());
+      std::string ext = book_file::extension(e.path().filename().string());
       if (ext == "xlsx" || ext == "xlsm") files.push_back(e.path());
     }
   }
@@ -242,7 +242,7 @@ TEST_P(XlsxEditThirdCorpus, ProgramFilesEditedReadAsBeforeInAnotherReader) {
   if (!fs::is_directory(dir)) GTEST_SKIP() << "no third corpus at " << dir << ": the edit test did not run";
   std::vector<fs::path> all, files;
   for (const auto& e : fs::directory_iterator(dir)) {
-    std::string ext = xlsx::extension(e.path().filename().string());
+    std::string ext = book_file::extension(e.path().filename().string());
     if (ext == "xlsx" || ext == "xlsm") all.push_back(e.path());
   }
   std::sort(all.begin(), all.end());
@@ -308,7 +308,7 @@ std::vector<std::string> after_row_insert(const std::string& before, const std::
     if (it == b.end() && !name.ends_with("calcChain.xml")) out.push_back("part dropped: " + name);
     else if (it != b.end() && it->second != bytes && !holds_references(name)) out.push_back("part changed: " + name);
   }
-  Workbook x = xlsx::read_bytes("x.xlsx", before), y = xlsx::read_bytes("x.xlsx", after);
+  Workbook x = book_file::read_bytes("x.xlsx", before), y = book_file::read_bytes("x.xlsx", after);
   if (x.tabs.size() != y.tabs.size()) return {"tab count changed"};
   const std::string& edited = x.tabs[tab].name;
   for (size_t t = 0; t < x.tabs.size() && out.size() < 6; ++t) {
@@ -385,12 +385,12 @@ struct Tally {
 // (original, copy, tab, the inserted row).
 void structural_each(const std::vector<fs::path>& files, Tally& tally, const fs::path& kept) {
   for (const auto& path : files) {
-    const std::string name = "w." + xlsx::extension(path.filename().string());
+    const std::string name = "w." + book_file::extension(path.filename().string());
     const std::string bytes = slurp(path);
     Workbook wb;
     try {
       if (!xlsx::roundtrip_report(bytes).lost().empty()) continue;
-      wb = xlsx::read_bytes(name, bytes);
+      wb = book_file::read_bytes(name, bytes);
     } catch (const norv::Error&) {
       continue;
     }
@@ -407,7 +407,7 @@ void structural_each(const std::vector<fs::path>& files, Tally& tally, const fs:
     try {
       xlsx::structural(*v.v, name, wb.tabs[*tab].name, Structural{Structural::Kind::InsertRow, at}, std::nullopt);
       ++tally.inserted;
-      const std::string out = std::to_string(tally.inserted) + "." + xlsx::extension(path.filename().string());
+      const std::string out = std::to_string(tally.inserted) + "." + book_file::extension(path.filename().string());
       std::ofstream(kept / out, std::ios::binary) << v.get(name);
       std::ofstream(kept / "manifest", std::ios::app)
           << path.string() << "\t" << out << "\t" << wb.tabs[*tab].name << "\t" << at + 1 << "\n";
@@ -466,7 +466,7 @@ TEST_P(XlsxStructuralCorpus, RowInsertsAndSharedFormulaEditsKeepEveryReference) 
   std::vector<fs::path> all, files;
   for (const auto& e : fs::recursive_directory_iterator(shared)) {
     if (!e.is_regular_file()) continue;
-    const std::string ext = xlsx::extension(e.path().filename().string());
+    const std::string ext = book_file::extension(e.path().filename().string());
     if (ext == "xlsx" || ext == "xlsm") all.push_back(e.path());
   }
   std::sort(all.begin(), all.end());

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/readers.hpp"
 #include "core/sheet/workbook.hpp"
-#include "core/sheet/xml.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/sheet/xlsx_edit.hpp"
+#include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
 #include "core/vault/vault.hpp"
@@ -35,7 +35,7 @@ struct TempVault : norv::test_support::TempVault {
 };
 
 std::vector<std::vector<std::string>> grid(TempVault& t, const char* path, size_t tab = 0) {
-  return sheet_fixture::texts(xlsx::read_bytes(path, t.get(path)).tabs[tab].grid);
+  return sheet_fixture::texts(book_file::read_bytes(path, t.get(path)).tabs[tab].grid);
 }
 
 // A1:A5 hold 1..5; B1:B3 share B1's formula A3*2 (B2 reads A4*2, B3 A5*2).
@@ -89,7 +89,7 @@ TEST(XlsxEditShared, TheGroupsFormulaOutlivesItsFirstCell) {
       EXPECT_EQ(g[p.first][p.second], text) << c.what << " at " << formula::a1_of(p.first, p.second);
     }
     // Every formula of the group stores the result it computes.
-    Workbook wb = xlsx::read_bytes("s.xlsx", t.get("s.xlsx"));
+    Workbook wb = book_file::read_bytes("s.xlsx", t.get("s.xlsx"));
     Computed computed = wb.computed(0);
     for (const auto& [p, text] : c.want)
       if (is_formula(text)) EXPECT_EQ(wb.tabs[0].cached.at(p), computed.values.at(p)) << c.what << " at " << formula::a1_of(p.first, p.second);
@@ -147,7 +147,7 @@ TEST(XlsxEdit, TextThatLooksLikeANumberStaysText) {
       {9, "'", false, "", "", false},
   };
   for (const auto& c : cases) xlsx::set_cells(*t.v, "x.xlsx", std::nullopt, {{c.row, 0, c.text, c.as_text}}, std::nullopt);
-  Workbook wb = xlsx::read_bytes("x.xlsx", t.get("x.xlsx"));
+  Workbook wb = book_file::read_bytes("x.xlsx", t.get("x.xlsx"));
   for (const auto& c : cases) {
     const std::string* s = wb.tabs[0].grid.at(c.row, 0);
     EXPECT_EQ(s ? *s : "", c.stored) << c.text;
@@ -163,7 +163,7 @@ TEST(XlsxEdit, TextThatLooksLikeANumberStaysText) {
     if (!c.raw.empty()) xlsx::set_cells(*t.v, "x.xlsx", std::nullopt, {{c.row, 0, c.raw}}, std::nullopt);
   EXPECT_EQ(t.get("x.xlsx"), before);
   xlsx::set_cells(*t.v, "x.xlsx", std::nullopt, {{3, 0, "'597"}}, std::nullopt);
-  EXPECT_EQ(xlsx::read_bytes("x.xlsx", t.get("x.xlsx")).raw(0, 3, 0), "'597");
+  EXPECT_EQ(book_file::read_bytes("x.xlsx", t.get("x.xlsx")).raw(0, 3, 0), "'597");
 }
 
 namespace {
@@ -387,7 +387,7 @@ TEST(XlsxEditStructural, EveryReferenceToTheTabMoves) {
     for (const auto& [name, text, present] : c.parts)
       EXPECT_EQ(part(after, name).find(text) != std::string::npos, present)
           << c.what << ": " << name << (present ? " lacks " : " still has ") << text << "\n" << part(after, name);
-    Workbook wb = xlsx::read_bytes("o.xlsx", after);
+    Workbook wb = book_file::read_bytes("o.xlsx", after);
     for (const auto& [cell, text] : c.other) {
       auto p = *readers::parse_cell_name(cell);
       const std::string* got = wb.tabs[1].grid.at(p.first, p.second);
@@ -519,7 +519,7 @@ TEST(XlsxEditStructural, FormulaReferencesMoveByTheTabTheyName) {
   TempVault t;
   t.put("f.xlsx", make_xlsx({{"Data", sheet_xml(data_rows)}, {"Other", sheet_xml(other_rows)}}));
   xlsx::structural(*t.v, "f.xlsx", std::string("Data"), Structural{Structural::Kind::InsertRow, 2}, std::nullopt);
-  Workbook wb = xlsx::read_bytes("f.xlsx", t.get("f.xlsx"));
+  Workbook wb = book_file::read_bytes("f.xlsx", t.get("f.xlsx"));
   on_data = on_other = 0;
   for (const auto& c : cases) {
     const bool data = std::string(c.tab) == "Data";

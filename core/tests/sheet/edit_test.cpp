@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "core/sheet/xlsx.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/xlsx_edit.hpp"
 #include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
@@ -78,7 +78,7 @@ TEST(XlsxEdit, SetsCellsInPlace) {
   std::string wb_part = part(pkg, "xl/workbook.xml");
   wb_part.insert(wb_part.find("</workbook>"), "<calcPr fullCalcOnLoad=\"1\"/>");
   EXPECT_EQ(part(after, "xl/workbook.xml"), wb_part);
-  Workbook wb = xlsx::read_bytes("b.xlsx", after);
+  Workbook wb = book_file::read_bytes("b.xlsx", after);
   const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
   EXPECT_EQ(g[0][0], "10");
   EXPECT_EQ(g[0][2], "=A1*2");
@@ -125,7 +125,7 @@ TEST(XlsxEdit, TabsMapToPartsByRelationshipNotPosition) {
        {"[Content_Types].xml", "<Types><Override PartName=\"/xl/calcChain.xml\" ContentType=\"x\"/></Types>"}});
   t.put("b.xlsx", pkg);
   xlsx::set_cells(*t.v, "b.xlsx", std::string("A"), {{1, 1, "hi"}}, std::nullopt);
-  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  Workbook wb = book_file::read_bytes("b.xlsx", t.get("b.xlsx"));
   ASSERT_EQ(wb.tabs.size(), 3u);
   EXPECT_EQ(wb.tabs[0].grid.rows, 0u);
   EXPECT_EQ(sheet_fixture::texts(wb.tabs[1].grid)[1][1], "hi");
@@ -147,7 +147,7 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
       "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><f>SUM(A1:A3)+Other!A2</f><v>6</v></c></row>");
   std::string pkg = make_xlsx({{"Data", sheet}, {"Other", sheet_xml("")}});
   t.put("b.xlsx", pkg);
-  auto grid = [&] { return sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid); };
+  auto grid = [&] { return sheet_fixture::texts(book_file::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid); };
 
   xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::InsertRow, 1}, std::nullopt);
   auto g = grid();
@@ -156,7 +156,7 @@ TEST(XlsxEdit, InsertsAndRemovesRowsAndColumns) {
   EXPECT_EQ(g[1][0], "");
   EXPECT_EQ(g[2][0], "2");
   EXPECT_EQ(g[3][1], "=SUM(A1:A4)+Other!A2");
-  EXPECT_EQ(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value(6.0));
+  EXPECT_EQ(book_file::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].cached.at({3, 1}), Value(6.0));
 
   xlsx::structural(*t.v, "b.xlsx", std::nullopt, Structural{Structural::Kind::RemoveRow, 3}, std::nullopt);
   g = grid();
@@ -186,7 +186,7 @@ TEST(XlsxEdit, AFormulaOverTextKeepsNoTextAsItsResult) {
   std::string sheet = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>");
   t.put("b.xlsx", make_xlsx({{"S", sheet}}, "<sst><si><t>word</t></si></sst>"));
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "=FOO()"}, {0, 1, "=1+1"}}, std::nullopt);
-  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  Workbook wb = book_file::read_bytes("b.xlsx", t.get("b.xlsx"));
   EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[0][0], "=FOO()");
   EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value());
   EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
@@ -214,7 +214,7 @@ TEST(XlsxEdit, OnlyTheEditedCellsDependantsGetNewResults) {
 
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 0, "5"}}, std::nullopt);
   std::string after = t.get("b.xlsx");
-  Workbook wb = xlsx::read_bytes("b.xlsx", after);
+  Workbook wb = book_file::read_bytes("b.xlsx", after);
   EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(6.0));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 2}), Value(60.0));
   // A dependant on another tab is stored there.
@@ -300,7 +300,7 @@ TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
   // over whole ranges too.
   // A formula reading an array's cell reads its new member.
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{1, 0, "5"}}, std::nullopt);
-  Workbook wb = xlsx::read_bytes("b.xlsx", t.get("b.xlsx"));
+  Workbook wb = book_file::read_bytes("b.xlsx", t.get("b.xlsx"));
   EXPECT_EQ(wb.tabs[0].cached.at({0, 1}), Value(2.0));
   EXPECT_EQ(sheet_fixture::texts(wb.tabs[0].grid)[1][1], "10");
   EXPECT_NE(part(t.get("b.xlsx"), "xl/worksheets/sheet1.xml").find("<c r=\"B2\"><v>10</v></c>"), std::string::npos);
@@ -308,7 +308,7 @@ TEST(XlsxEdit, RefusesACellOfAMultiCellArrayFormula) {
   EXPECT_EQ(wb.tabs[0].cached.at({1, 2}), Value(100.0));
   EXPECT_EQ(part(t.get("b.xlsx"), "xl/workbook.xml").find("calcPr"), std::string::npos);
   xlsx::set_cells(*t.v, "b.xlsx", std::nullopt, {{0, 2, "=A1"}}, std::nullopt);
-  EXPECT_EQ(sheet_fixture::texts(xlsx::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");
+  EXPECT_EQ(sheet_fixture::texts(book_file::read_bytes("b.xlsx", t.get("b.xlsx")).tabs[0].grid)[0][2], "=A1");
 }
 
 // A worksheet that writes the main namespace with a prefix gets its new cells and rows with that
@@ -354,7 +354,7 @@ TEST(XlsxEdit, StoredResultsKeepTheCellsTypes) {
   EXPECT_NE(sheet.find("<c r=\"D1\" t=\"b\"><f>IF(B1&gt;0,TRUE,FALSE)</f><v>1</v></c>"), std::string::npos) << sheet;
   // A typed text that looks like a string escape is stored so that it reads back as typed.
   xlsx::set_cells(*t.v, "t.xlsx", std::nullopt, {{0, 4, "_x0041_"}}, std::nullopt);
-  EXPECT_EQ(*xlsx::read_bytes("t.xlsx", t.get("t.xlsx")).tabs[0].grid.at(0, 4), "_x0041_");
+  EXPECT_EQ(*book_file::read_bytes("t.xlsx", t.get("t.xlsx")).tabs[0].grid.at(0, 4), "_x0041_");
 }
 
 // A dependant the engine does not compute keeps its stored result after an edit: the edit names
@@ -367,7 +367,7 @@ TEST(XlsxEdit, DependantsLeftUncomputedAreOutOfDate) {
   t.put("s.xlsx", make_xlsx({{"S", sheet_xml(rows)}, {"T", sheet_xml("<row r=\"1\"><c r=\"A1\"><f>SUBTOTAL(9,S!B2)</f>"
                                                                      "<v>2000</v></c></row>")}}));
   {
-    Workbook before = xlsx::read_bytes("s.xlsx", t.get("s.xlsx"));
+    Workbook before = book_file::read_bytes("s.xlsx", t.get("s.xlsx"));
     Computed c = before.computed(0);
     EXPECT_FALSE(before.out_of_date(c, 0, 2));  // nothing marks the file's results as stale yet
   }
@@ -375,7 +375,7 @@ TEST(XlsxEdit, DependantsLeftUncomputedAreOutOfDate) {
   xlsx::set_cells(*t.v, "s.xlsx", std::nullopt, {{1, 1, "2007"}}, std::nullopt, &stale);
   std::sort(stale.begin(), stale.end());
   EXPECT_EQ(stale, (std::vector<std::string>{"C1", "E1", "T!A1"}));
-  Workbook wb = xlsx::read_bytes("s.xlsx", t.get("s.xlsx"));
+  Workbook wb = book_file::read_bytes("s.xlsx", t.get("s.xlsx"));
   EXPECT_TRUE(wb.recalc_on_open);
   Computed c = wb.computed(0);
   EXPECT_EQ(wb.display_value(0, c, 0, 2), Value(3100.0));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/readers.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/tests/sheet/fixture.hpp"
 
 using namespace norv::sheet;
@@ -30,7 +30,7 @@ TEST(Ods, ReadsTypesFormulasAndText) {
       "table:number-columns-repeated=\"2\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"1048570\"><table:table-cell table:number-columns-repeated=\"1024\"/>"
       "</table:table-row></table:table><table:table table:name=\"Two\"/>";
-  Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+  Workbook wb = book_file::read_bytes("b.ods", ods(t));
   ASSERT_EQ(wb.tabs.size(), 2u);
   const auto& g = wb.tabs[0].grid;
   EXPECT_EQ(g.rows, 3u);
@@ -55,7 +55,7 @@ TEST(Ods, RepeatsAreNeverExpandedPastTheWindow) {
   std::string t = "<table:table table:name=\"Big\"><table:table-row table:number-rows-repeated=\"1000000\"><table:table-cell "
                   "table:number-columns-repeated=\"3\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
                   "</table:table>";
-  Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+  Workbook wb = book_file::read_bytes("b.ods", ods(t));
   EXPECT_EQ(wb.tabs[0].grid.rows, 200000u);
   EXPECT_EQ(wb.tabs[0].grid.declared_rows, 1000000u);
   EXPECT_TRUE(wb.notice);
@@ -63,7 +63,7 @@ TEST(Ods, RepeatsAreNeverExpandedPastTheWindow) {
   std::string far = "<table:table table:name=\"Far\"><table:table-row table:number-rows-repeated=\"2000000\"><table:table-cell "
                     "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>";
   try {
-    xlsx::read_bytes("b.ods", ods(far));
+    book_file::read_bytes("b.ods", ods(far));
     FAIL();
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: b.ods: content.xml: table `Far` has cells past the largest sheet");
@@ -83,7 +83,7 @@ TEST(Ods, ErrorCellsReadTheirKindByText) {
                     "<table:table-cell table:formula=\"of:=1\" office:value-type=\"float\" office:value=\"0\" "
                     "calcext:value-type=\"error\"><text:p>" + c.text + "</text:p></table:table-cell>"
                     "</table:table-row></table:table>";
-    Workbook wb = xlsx::read_bytes("b.ods", ods(t));
+    Workbook wb = book_file::read_bytes("b.ods", ods(t));
     ASSERT_EQ(wb.tabs.size(), 1u) << c.text;
     EXPECT_EQ(wb.tabs[0].cached.at({0, 0}), Value::error(c.error)) << c.text;
   }
@@ -96,12 +96,12 @@ TEST(Ods, WorkbookCellsAreBounded) {
                            "table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
                            "</table:table-row>";
   try {
-    xlsx::read_bytes("big.ods", sheet_fixture::full_tabs_ods(64));
+    book_file::read_bytes("big.ods", sheet_fixture::full_tabs_ods(64));
     ADD_FAILURE() << "read";
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: big.ods: the workbook declares more than 16000000 cells");
   }
-  Workbook two = xlsx::read_bytes("two.ods", ods("<table:table table:name=\"A\">" + full + "</table:table>"
+  Workbook two = book_file::read_bytes("two.ods", ods("<table:table table:name=\"A\">" + full + "</table:table>"
                                                  "<table:table table:name=\"B\"><table:table-row><table:table-cell "
                                                  "office:value-type=\"float\" office:value=\"2\"/></table:table-row>"
                                                  "</table:table>"));
@@ -113,7 +113,7 @@ TEST(Ods, WorkbookCellsAreBounded) {
 // A cell's comment is no part of its text; dates and durations read as the other formats' do;
 // a password-protected document says so.
 TEST(Ods, CommentsDatesDurationsAndPasswords) {
-  Workbook wb = xlsx::read_bytes(
+  Workbook wb = book_file::read_bytes(
       "c.ods",
       ods("<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\"><office:annotation>"
           "<text:p>This is annotation of a.1</text:p></office:annotation><text:p>cell a.1</text:p></table:table-cell>"
@@ -135,7 +135,7 @@ TEST(Ods, CommentsDatesDurationsAndPasswords) {
         "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry></manifest:manifest>"},
        {"content.xml", std::string("\x8f\x01\xfe binary", 10)}});
   try {
-    xlsx::read_bytes("p.ods", locked);
+    book_file::read_bytes("p.ods", locked);
     ADD_FAILURE() << "read";
   } catch (const norv::Error& e) {
     EXPECT_EQ(e.message(), "invalid workbook: p.ods: the workbook is protected with a password");

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/sheet/book_file.hpp"
 #include "core/sheet/readers.hpp"
-#include "core/sheet/xlsx.hpp"
 #include "core/sheet/xml.hpp"
 #include "core/sheet/zip.hpp"
 #include "core/tests/sheet/fixture.hpp"
+#include "core/types/kind.hpp"
 
 using namespace norv::sheet;
 using sheet_fixture::make_xlsx;
@@ -97,28 +98,28 @@ TEST(SheetIndexText, SheetsAndWorkbooks) {
 }
 
 TEST(Xlsx, CellTexts) {
-  using K = xlsx::CellValue::Kind;
+  using K = book_file::CellValue::Kind;
   auto v = [](K k) {
-    xlsx::CellValue c;
+    book_file::CellValue c;
     c.kind = k;
     return c;
   };
-  auto num = [](double d) { return xlsx::CellValue::number(d); };
+  auto num = [](double d) { return book_file::CellValue::number(d); };
   auto date = [](double d, bool dur = false) {
-    xlsx::CellValue c;
+    book_file::CellValue c;
     c.kind = K::DateTime;
     c.f = d;
     c.duration = dur;
     return c;
   };
-  xlsx::CellValue i = v(K::Int);
+  book_file::CellValue i = v(K::Int);
   i.i = -42;
-  xlsx::CellValue t = v(K::Bool);
+  book_file::CellValue t = v(K::Bool);
   t.b = true;
-  xlsx::CellValue e = v(K::Error);
-  e.error = xlsx::CellValue::ErrorKind::Div0;
+  book_file::CellValue e = v(K::Error);
+  e.error = book_file::CellValue::ErrorKind::Div0;
   struct Case {
-    xlsx::CellValue in;
+    book_file::CellValue in;
     const char* want;
   };
   for (const auto& c : {Case{num(3.0), "3"}, Case{num(0.1), "0.1"}, Case{num(-0.0), "-0"},
@@ -126,8 +127,8 @@ TEST(Xlsx, CellTexts) {
                         Case{t, "true"}, Case{e, "#DIV/0!"}, Case{date(45352), "2024-03-01"},
                         Case{date(45352.5), "2024-03-01 12:00:00.0"}, Case{date(45352.375), "2024-03-01 9:00:00.0"},
                         Case{date(1.5, true), "1.5"}, Case{date(1e10), "10000000000"}, Case{v(K::Empty), ""}})
-    EXPECT_EQ(xlsx::cell_text(c.in, ""), c.want) << c.want;
-  EXPECT_EQ(xlsx::cell_text(num(1), "SUM(A1:A2)"), "=SUM(A1:A2)");
+    EXPECT_EQ(book_file::cell_text(c.in, ""), c.want) << c.want;
+  EXPECT_EQ(book_file::cell_text(num(1), "SUM(A1:A2)"), "=SUM(A1:A2)");
 }
 
 TEST(Xlsx, ReaderChoiceByExtension) {
@@ -139,9 +140,23 @@ TEST(Xlsx, ReaderChoiceByExtension) {
                  Case{"notes", "invalid path: `.` is not a workbook format"},
                  Case{"notes.", "invalid path: `.` is not a workbook format"},
                  Case{"data.v2/book", "invalid path: `.v2/book` is not a workbook format"}})
-    EXPECT_EQ(message_of([&] { xlsx::read_bytes(c.name, "x"); }), c.want) << c.name;
-  EXPECT_EQ(message_of([] { xlsx::read_bytes("Book.XLSX", "junk"); }).rfind("invalid workbook: Book.XLSX: ", 0), 0u);
-  EXPECT_EQ(xlsx::read_bytes("Book.Xlsm", make_xlsx({{"S", sheet_xml("")}})).tabs.size(), 1u);
+    EXPECT_EQ(message_of([&] { book_file::read_bytes(c.name, "x"); }), c.want) << c.name;
+  EXPECT_EQ(message_of([] { book_file::read_bytes("Book.XLSX", "junk"); }).rfind("invalid workbook: Book.XLSX: ", 0),
+            0u);
+  EXPECT_EQ(book_file::read_bytes("Book.Xlsm", make_xlsx({{"S", sheet_xml("")}})).tabs.size(), 1u);
+}
+
+// Every workbook format of the format table reaches a reader (junk bytes give that reader's
+// refusal, not "not a workbook format"), and the table's edit column is the edit rule.
+TEST(Xlsx, EveryWorkbookFormatHasItsReader) {
+  for (const norv::types::Format& f : norv::types::formats()) {
+    const std::string name = "book." + std::string(f.ext);
+    const std::string msg = message_of([&] { book_file::read_bytes(name, "junk"); });
+    if (f.kind == norv::Kind::Workbook) EXPECT_EQ(msg.rfind("invalid workbook: " + name + ": ", 0), 0u) << msg;
+    else EXPECT_EQ(msg, "invalid path: `." + std::string(f.ext) + "` is not a workbook format");
+    const std::string refusal = message_of([&] { book_file::editable_by_format(name); });
+    EXPECT_EQ(refusal == "(no error)", f.kind == norv::Kind::Workbook && f.edit_in_place) << name << ": " << refusal;
+  }
 }
 
 TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
@@ -164,7 +179,7 @@ TEST(Xlsx, ReadsCellsFormulasAndStoredResults) {
       "<c r=\"D3\" s=\"4\"><v>2</v></c></row>"
       "<row r=\"4\"><c r=\"A4\"><f t=\"shared\" ref=\"A4:A5\" si=\"0\">A1+$B$1</f><v>3</v></c></row>"
       "<row r=\"5\"><c r=\"A5\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>";
-  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"One", sheet_xml(rows)}}, shared, styles));
+  Workbook wb = book_file::read_bytes("b.xlsx", make_xlsx({{"One", sheet_xml(rows)}}, shared, styles));
   ASSERT_EQ(wb.tabs.size(), 1u);
   const SheetTab& t = wb.tabs[0];
   auto at = [&](size_t r, size_t c) { return *t.grid.at(r, c); };
@@ -209,7 +224,7 @@ TEST(Xlsx, ShapesTabsAndNotices) {
   std::string empty = sheet_xml("");
   std::string wide;
   for (int c = 0; c < 600; ++c) wide += "<c r=\"" + norv::sheet::formula::a1_of(99, c) + "\"><v>1</v></c>";
-  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"C", c3}, {"Empty", empty}, {"Sheet1", sheet_xml("<row r=\"100\">" + wide + "</row>")}, {"Again", sheet_xml("<row r=\"100\">" + wide + "</row>")}}));
+  Workbook wb = book_file::read_bytes("b.xlsx", make_xlsx({{"C", c3}, {"Empty", empty}, {"Sheet1", sheet_xml("<row r=\"100\">" + wide + "</row>")}, {"Again", sheet_xml("<row r=\"100\">" + wide + "</row>")}}));
   ASSERT_EQ(wb.tabs.size(), 4u);
   EXPECT_EQ(wb.tabs[0].grid.rows, 3u);
   EXPECT_EQ(wb.tabs[0].grid.cols, 3u);
@@ -232,7 +247,7 @@ TEST(Xlsx, CellsOutOfOrderAndTwice) {
   for (int c = 0; c < 512; ++c) wide += "<c r=\"" + norv::sheet::formula::a1_of(0, c) + "\"><v>1</v></c>";
   // 512 columns hold 15,625 rows; the formula on row 20,000 is past them.
   std::string cut = "<row r=\"1\">" + wide + "</row><row r=\"20000\"><c r=\"A20000\"><f>1+1</f><v>2</v></c></row>";
-  Workbook wb = xlsx::read_bytes("b.xlsx", make_xlsx({{"S", sheet_xml(rows)}, {"Cut", sheet_xml(cut)}}));
+  Workbook wb = book_file::read_bytes("b.xlsx", make_xlsx({{"S", sheet_xml(rows)}, {"Cut", sheet_xml(cut)}}));
   const SheetTab& t = wb.tabs[0];
   EXPECT_EQ(sheet_fixture::texts(t.grid), (std::vector<std::vector<std::string>>{{"9", "b", "=A1*5"}, {"=A1", "", ""}}));
   EXPECT_EQ(t.cached.at({0, 2}), Value(5.0));
@@ -250,21 +265,21 @@ TEST(Xlsx, RefusesCraftedPackages) {
                        "\"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\"><!ENTITY lol3 "
                        "\"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]><worksheet><sheetData><row><c "
                        "t=\"inlineStr\"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>";
-  std::string m = message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", laughs}})); });
+  std::string m = message_of([&] { book_file::read_bytes("b.xlsx", make_xlsx({{"S", laughs}})); });
   EXPECT_EQ(m, "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: a document type declaration is not allowed in a "
                "workbook part");
 
   // A part that inflates far beyond its compressed size.
   std::string bomb = sheet_xml(std::string(20u << 20, ' '));
-  std::string b = message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", bomb}})); });
+  std::string b = message_of([&] { book_file::read_bytes("b.xlsx", make_xlsx({{"S", bomb}})); });
   EXPECT_EQ(b, "invalid workbook: b.xlsx: entry xl/worksheets/sheet1.xml inflates beyond the size this program reads");
 
   // Cell names past the largest sheet.
   std::string far = sheet_xml("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>");
-  EXPECT_EQ(message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", far}})); }),
+  EXPECT_EQ(message_of([&] { book_file::read_bytes("b.xlsx", make_xlsx({{"S", far}})); }),
             "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: cell reference XFE1 is outside the sheet");
   std::string tall = sheet_xml("<row r=\"2000000\"><c><v>1</v></c></row>");
-  EXPECT_EQ(message_of([&] { xlsx::read_bytes("b.xlsx", make_xlsx({{"S", tall}})); }),
+  EXPECT_EQ(message_of([&] { book_file::read_bytes("b.xlsx", make_xlsx({{"S", tall}})); }),
             "invalid workbook: b.xlsx: xl/worksheets/sheet1.xml: row number 2000000 is outside the sheet");
 }
 
@@ -310,7 +325,7 @@ TEST(Xlsx, SharedFormulaShiftsWholeLines) {
                      "<c r=\"D2\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
                      "<row r=\"3\"><c r=\"C3\"><f t=\"shared\" ref=\"C3:C4\" si=\"1\">SUM($A:B)</f><v>0</v></c></row>"
                      "<row r=\"4\"><c r=\"C4\"><f t=\"shared\" si=\"1\"/><v>0</v></c></row>";
-  Workbook wb = xlsx::read_bytes("s.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  Workbook wb = book_file::read_bytes("s.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
   EXPECT_EQ(*wb.tabs[0].grid.at(1, 3), "=COUNT(C:C)+ROWS(1:1)");
   EXPECT_EQ(*wb.tabs[0].grid.at(3, 2), "=SUM($A:B)");
 }
@@ -323,7 +338,7 @@ TEST(Xlsx, RowsAndCellsWithoutPositions) {
                      "<row><c><v>5</v></c></row>"
                      "<row r=\"6\"><c><v>6</v></c></row>"
                      "<row><c><f>A7*2</f><v>14</v></c><c r=\"E7\"><v>7</v></c><c><v>8</v></c></row>";
-  Workbook wb = xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  Workbook wb = book_file::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
   const auto g = sheet_fixture::texts(wb.tabs[0].grid);
   const std::vector<std::vector<std::string>> want = {
       {"1", "b", "", "", "", ""}, {"", "", "3", "4", "", ""}, {"5", "", "", "", "", ""}, {"", "", "", "", "", ""},
@@ -339,7 +354,7 @@ TEST(Xlsx, RowsAndCellsWithoutPositions) {
                       "a row without a number follows the last row of the sheet"},
                  Past{"<row><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>",
                       "a cell without a reference follows the last column of the sheet"}}) {
-    EXPECT_EQ(message_of([&] { xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(c.rows)}})); }),
+    EXPECT_EQ(message_of([&] { book_file::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(c.rows)}})); }),
               std::string("invalid workbook: n.xlsx: xl/worksheets/sheet1.xml: ") + c.error)
         << c.rows;
   }
@@ -377,7 +392,7 @@ TEST(Xlsx, Date1904System) {
                                             "Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
          {"xl/styles.xml", styles},
          {"xl/worksheets/sheet1.xml", sheet}});
-    Workbook w = xlsx::read_bytes("d.xlsx", pkg);
+    Workbook w = book_file::read_bytes("d.xlsx", pkg);
     const bool mac = std::string(pr).find("date1904=\"0\"") == std::string::npos && *pr;
     EXPECT_EQ(*w.tabs[0].grid.at(0, 0), mac ? "1904-01-02" : "1900-01-01") << pr;
     EXPECT_EQ(w.tabs[0].cached.at({0, 1}).display(), mac ? "1904-01-03" : "1900-01-02") << pr;
@@ -418,7 +433,7 @@ TEST(Xlsx, FormulasCountDatesInTheWorkbooksDateSystem) {
       "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\"><v>5</v></c></row>" + row2 + "</row>";
   const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
   for (bool mac : {false, true}) {
-    Workbook wb = xlsx::read_bytes("d.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, "", styles,
+    Workbook wb = book_file::read_bytes("d.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, "", styles,
                                                        mac ? "<workbookPr date1904=\"1\"/>" : ""));
     EXPECT_EQ(wb.dates, mac ? DateSystem::From1904 : DateSystem::From1900);
     const Computed c = wb.computed(0);
@@ -436,7 +451,7 @@ TEST(Xlsx, StoredTextResultsKeepTheirType) {
   for (size_t i = 0; i < texts.size(); ++i)
     rows += "<c r=\"" + norv::sheet::formula::a1_of(0, i) + "\" t=\"str\"><f>TRIM(\"x\")</f><v>" + texts[i] + "</v></c>";
   rows += "<c r=\"H1\"><f>1+1</f><v>12.3</v></c><c r=\"I1\" t=\"b\"><f>1=1</f><v>1</v></c></row>";
-  Workbook wb = xlsx::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  Workbook wb = book_file::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
   const SheetTab& t = wb.tabs[0];
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.cached.at({0, i}), Value(texts[i])) << "'" << texts[i] << "'";
   EXPECT_EQ(t.cached.at({0, 7}), Value(12.3));
@@ -460,7 +475,7 @@ TEST(Xlsx, MacroSheetsHoldCells) {
             "/chartsheet\" Target=\"chartsheets/sheet1.xml\"/></Relationships>"},
        {"xl/macrosheets/sheet1.xml", cells},
        {"xl/chartsheets/sheet1.xml", "<chartsheet/>"}});
-  Workbook w = xlsx::read_bytes("m.xlsm", pkg);
+  Workbook w = book_file::read_bytes("m.xlsm", pkg);
   ASSERT_EQ(w.tabs.size(), 2u);
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "macro");
   EXPECT_EQ(w.tabs[1].grid.rows, 0u);
@@ -479,7 +494,7 @@ TEST(Xlsx, TypedCellsKeepTheirTypeInFormulas) {
       "<row r=\"2\"><c r=\"A2\"><f>A1&amp;\"-\"&amp;B1</f></c><c r=\"B2\"><f>C1&amp;\"\"</f></c><c r=\"C2\"><f>ISNUMBER(A1)"
       "</f></c><c r=\"D2\"><f>D1</f></c><c r=\"E2\"><f>IF(B1&gt;0,TRUE,FALSE)</f></c><c r=\"F2\"><f>ISNUMBER(F1)</f>"
       "</c><c r=\"G2\"><f>A1+1</f></c><c r=\"H2\"><f>NOT(FALSE)</f></c></row>";
-  Workbook wb = xlsx::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  Workbook wb = book_file::read_bytes("t.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
   Computed c = wb.computed(0);
   EXPECT_EQ(c.values.at({1, 0}), Value(std::string("00123-6")));
   EXPECT_EQ(c.values.at({1, 1}), Value(std::string("1234567890123456789")));
@@ -509,7 +524,7 @@ TEST(Xlsx, PartNamesWithoutCase) {
         "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
        {"xl/SharedStrings.xml", "<sst xmlns=\"" + ns + "\"><si><t>shared</t></si></sst>"},
        {"xl/worksheets/Sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>")}});
-  Workbook w = xlsx::read_bytes("c.xlsx", pkg);
+  Workbook w = book_file::read_bytes("c.xlsx", pkg);
   ASSERT_EQ(w.tabs.size(), 1u);
   ASSERT_NE(w.tabs[0].grid.at(0, 0), nullptr);
   EXPECT_EQ(*w.tabs[0].grid.at(0, 0), "shared");
@@ -522,7 +537,7 @@ TEST(Xlsx, WordsPastTheLastCellAreNames) {
       "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>title2</f><v>World</v></c><c r=\"B1\" t=\"str\"><f>rectangle1</f><v>R</v></c>"
       "<c r=\"C1\"><f>LinearLag</f><v>3</v></c><c r=\"D1\"><f>XFD1+1</f><v>0</v></c><c r=\"E1\"><f>A1048577</f><v>4</v>"
       "</c></row>";
-  Workbook wb = xlsx::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
+  Workbook wb = book_file::read_bytes("n.xlsx", make_xlsx({{"S", sheet_xml(rows)}}));
   Computed c = wb.computed(0);
   EXPECT_EQ(c.values.at({0, 0}), Value(std::string("World")));
   EXPECT_EQ(c.values.at({0, 1}), Value(std::string("R")));
@@ -539,7 +554,7 @@ TEST(Xlsx, StringEscapesAreDecoded) {
   const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\">"
                            "<v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c><c r=\"E1\" t=\"s\"><v>4</v></c><c r=\"F1\" "
                            "t=\"inlineStr\"><is><t>x_x0041_</t></is></c></row>";
-  Workbook wb = xlsx::read_bytes("e.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
+  Workbook wb = book_file::read_bytes("e.xlsx", make_xlsx({{"S", sheet_xml(rows)}}, shared));
   const auto& g = sheet_fixture::texts(wb.tabs[0].grid);
   EXPECT_EQ(g[0][0], "__x0000__");
   EXPECT_EQ(g[0][1], "a\rb");
@@ -559,7 +574,7 @@ TEST(Xlsx, Utf16Parts) {
   for (bool big : {true, false})
     for (bool bom : {true, false}) {
       const std::string sheet = utf16(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>wide</t></is></c></row>"), big, bom);
-      Workbook wb = xlsx::read_bytes("u.xlsx", make_xlsx({{"S", sheet}}));
+      Workbook wb = book_file::read_bytes("u.xlsx", make_xlsx({{"S", sheet}}));
       ASSERT_NE(wb.tabs[0].grid.at(0, 0), nullptr) << big << bom;
       EXPECT_EQ(*wb.tabs[0].grid.at(0, 0), "wide");
     }
@@ -577,7 +592,7 @@ TEST(Xlsx, IterationKeepsTheStoredResultsOfCycles) {
     norv::sheet::zip::Archive z(pkg);
     std::string book = *z.read("xl/workbook.xml");
     book.insert(book.find("</workbook>"), wb_xml);
-    Workbook wb = xlsx::read_bytes("i.xlsx", norv::sheet::zip::rewrite(pkg, {{"xl/workbook.xml", book}}));
+    Workbook wb = book_file::read_bytes("i.xlsx", norv::sheet::zip::rewrite(pkg, {{"xl/workbook.xml", book}}));
     EXPECT_EQ(wb.iterate, iterate);
     Computed c = wb.computed(0);
     EXPECT_EQ(c.values.at({0, 0}), iterate ? Value(10.0) : Value::error("#CYCLE!")) << iterate;

@@ -1,6 +1,8 @@
-// Workbook files: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded workbook form, the
-// cell texts and stored formula results of their cells, which formats may be edited in place, and
-// new xlsx files. The in-place edits of xlsx and xlsm files are in xlsx_edit.hpp.
+// Workbook files of every format: reading xlsx, xlsm, xlsb, xls and ods bytes into the loaded
+// workbook form through the reader the format table names, the cell form every reader fills, the
+// cell texts and stored formula results of their cells, and which formats may be edited in place.
+// The readers are in readers.hpp, the in-place edits of xlsx and xlsm files in xlsx_edit.hpp and
+// new xlsx files in xlsx_write.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 
 #include "core/sheet/workbook.hpp"
 
-namespace norv::sheet::xlsx {
+namespace norv::sheet::book_file {
 
 // One cell value as a workbook file holds it.
 struct CellValue {
@@ -80,6 +82,7 @@ class CellBudget {
 };
 std::string too_many_cells();
 
+// The workbook in the bytes, read by the reader the format table names for the file's extension.
 Workbook read_bytes(std::string_view name, std::string_view bytes);
 SheetTab build_tab(std::string name, SheetCells&& cells);
 std::string cell_text(const CellValue& v, std::string_view formula);
@@ -88,12 +91,10 @@ std::string date_time_text(const DateTime& d);
 std::string float_text(double d);
 // The text a spreadsheet shows for an error kind ("#DIV/0!", "#N/A", ...).
 std::string error_text(CellValue::ErrorKind k);
-// Error::UnsafeEdit unless the path ends in .xlsx or .xlsm.
+// Error::UnsafeEdit unless the format table marks the path's workbook format as edited in place
+// (xlsx and xlsm).
 void editable_by_format(std::string_view path);
 // The lower-cased text after the last "." of the whole name ("" without one).
 std::string extension(std::string_view name);
 
-// One tab as the bytes of a new xlsx file with one worksheet.
-std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& values);
-
-}  // namespace norv::sheet::xlsx
+}  // namespace norv::sheet::book_file

@@ -1,5 +1,6 @@
-// Workbook files: choosing the reader by extension, cell texts and stored results, new xlsx files.
-#include "core/sheet/xlsx.hpp"
+// Workbook files of every format: the reader the format table names for the extension, the cell
+// texts and stored results every reader's cells become, and the rule of in-place edits.
+#include "core/sheet/book_file.hpp"
 
 #include <charconv>
 #include <cctype>
@@ -15,7 +16,7 @@
 #include "core/types/fm_value.hpp"
 #include "core/types/kind.hpp"
 
-namespace norv::sheet::xlsx {
+namespace norv::sheet::book_file {
 
 std::string extension(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -259,24 +260,40 @@ SheetTab build_tab(std::string name, SheetCells&& cells) {
 }
 
 void editable_by_format(std::string_view path) {
+  const types::Format* f = types::format_of(path);
+  if (f && f->kind == types::Kind::Workbook && f->edit_in_place) return;
   std::string e = extension(path);
-  if (e == "xlsx" || e == "xlsm") return;
   throw Error::unsafe_edit(path, fmt::format(".{} is a format that no library available to this program can write, so an "
                                              "edit here would have to rewrite the file in another format; run `norv "
                                              "sheet convert` to get editable .csv sheets instead",
                                              e));
 }
 
+namespace {
+
+// The workbook reader of a family; nothing for the formats read elsewhere.
+readers::Read reader_of(types::Reader r) {
+  switch (r) {
+    case types::Reader::Ooxml: return readers::read_ooxml;
+    case types::Reader::Xlsb: return readers::read_xlsb;
+    case types::Reader::Xls: return readers::read_xls;
+    case types::Reader::Ods: return readers::read_ods;
+    case types::Reader::Text:
+    case types::Reader::Delimited: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Workbook read_bytes(std::string_view name, std::string_view bytes) {
-  std::string ext = extension(name);
+  const types::Format* format = types::format_of(name);
+  readers::Read read = format && format->kind == types::Kind::Workbook ? reader_of(format->reader) : nullptr;
+  if (!read) throw Error::invalid("path", fmt::format("`.{}` is not a workbook format", extension(name)));
   readers::Sheets sheets;
   try {
     CellBudget budget;
-    if (ext == "xls") sheets = readers::read_xls(bytes);
-    else if (ext == "ods") sheets = readers::read_ods(bytes);
-    else if (ext == "xlsx" || ext == "xlsm") sheets = readers::read_ooxml(bytes);
-    else if (ext == "xlsb") sheets = readers::read_xlsb(bytes);
-    else throw Error::invalid("path", fmt::format("`.{}` is not a workbook format", ext));
+    sheets = read(bytes);
   } catch (const readers::SheetReadError& e) {
     throw Error::invalid("workbook", fmt::format("{}: {}", name, e.what));
   }
@@ -302,4 +319,4 @@ Workbook read_bytes(std::string_view name, std::string_view bytes) {
   return wb;
 }
 
-}  // namespace norv::sheet::xlsx
+}  // namespace norv::sheet::book_file
