@@ -18,19 +18,6 @@ namespace {
   throw JsonReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
 }
 
-std::vector<Cid> cid_list(const Content& c) {
-  if (!c.is_array()) type_error(c, "a sequence");
-  std::vector<Cid> out;
-  out.reserve(c.items.size());
-  for (const auto& e : c.items) out.push_back(read::cid(e));
-  return out;
-}
-
-std::optional<Cid> opt_cid(const Content& c) {
-  if (c.is_null()) return std::nullopt;
-  return read::cid(c);
-}
-
 }  // namespace
 
 json::JsonReadError at_end(std::string_view text, const json::JsonReadError& e) {
@@ -207,18 +194,29 @@ struct ContentId {
 };
 // Left out while absent; null reads as absent.
 struct OptCid {
-  static std::optional<Cid> read(const Content& v) { return opt_cid(v); }
+  static std::optional<Cid> read(const Content& v) {
+    if (v.is_null()) return std::nullopt;
+    return cid(v);
+  }
   static bool present(const std::optional<Cid>& c) { return c.has_value(); }
   template <class W>
   static void write(W& w, const std::optional<Cid>& c) { w.str(c->to_hex()); }
 };
-// Left out while empty.
-struct CidList {
-  static std::vector<Cid> read(const Content& v) { return cid_list(v); }
-  static bool present(const std::vector<Cid>& ids) { return !ids.empty(); }
+// Each element read and written by C; where the field is optional, left out while empty.
+template <class C>
+struct List {
+  using V = decltype(C::read(std::declval<const Content&>()));
+  static std::vector<V> read(const Content& v) {
+    if (!v.is_array()) type_error(v, "a sequence");
+    std::vector<V> out;
+    out.reserve(v.items.size());
+    for (const auto& e : v.items) out.push_back(C::read(e));
+    return out;
+  }
+  static bool present(const std::vector<V>& xs) { return !xs.empty(); }
   template <class W>
-  static void write(W& w, const std::vector<Cid>& ids) {
-    json::write_array(w, ids, [](W& w, const Cid& id) { w.str(id.to_hex()); });
+  static void write(W& w, const std::vector<V>& xs) {
+    json::write_array(w, xs, [](W& w, const V& x) { C::write(w, x); });
   }
 };
 struct KeptSide {
@@ -282,7 +280,7 @@ constexpr Field<json::RecordOf<M>> opt_cid_field(std::string_view name) {
 }
 template <auto M>
 constexpr Field<json::RecordOf<M>> cid_list_field(std::string_view name) {
-  return json::field_if<M, codec::CidList>(name);
+  return json::field_if<M, codec::List<codec::ContentId>>(name);
 }
 
 constexpr Field<PathState> kPathState[] = {
@@ -338,22 +336,6 @@ constexpr Field<Outcome> kOutcome[] = {
 };
 
 namespace codec {
-// Each element read and written by C.
-template <class C>
-struct List {
-  using V = decltype(C::read(std::declval<const Content&>()));
-  static std::vector<V> read(const Content& v) {
-    if (!v.is_array()) type_error(v, "a sequence");
-    std::vector<V> out;
-    out.reserve(v.items.size());
-    for (const auto& e : v.items) out.push_back(C::read(e));
-    return out;
-  }
-  template <class W>
-  static void write(W& w, const std::vector<V>& xs) {
-    json::write_array(w, xs, [](W& w, const V& x) { C::write(w, x); });
-  }
-};
 struct Source {
   static BlobSource read(const Content& v) { return source(v); }
   template <class W>
