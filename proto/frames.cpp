@@ -1,33 +1,35 @@
-// The sync protocol's text frames: writing the client's and reading the server's.
+// The sync protocol's text frames: each frame and record is one table of its fields, which the
+// client's writer and the server frames' reader (object form and array form) read alike.
 #include "proto/frames.hpp"
 
-#include <functional>
+#include <array>
+#include <type_traits>
+#include <utility>
 
-#include "core/json/write.hpp"
+#include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 
 namespace norv::proto::frames {
 
 using json::Content;
+using json::Field;
 using json::JsonReadError;
+using json::Need;
 
 namespace {
 
-using Member = std::pair<std::string, Content>;
-using Members = std::vector<const Member*>;
-
-constexpr std::string_view kTags[] = {"ready", "op", "ops_end", "accepted", "rejected",
-                                      "blob", "url", "history", "pong", "err"};
-constexpr std::string_view kVariantNames[] = {"Ready", "Op", "OpsEnd", "Accepted", "Rejected",
-                                              "Blob", "Url", "History", "Pong", "Err"};
+constexpr std::string_view kOpKinds[] = {"put", "del", "mv"};
+constexpr std::string_view kRejectCodes[] = {"stale", "quota", "too_big"};
+constexpr std::string_view kUrlMethods[] = {"get", "put"};
 
 std::string tick(std::string_view n) { return "`" + std::string(n) + "`"; }
 
-[[noreturn]] void duplicate(std::string_view name) { throw JsonReadError("duplicate field " + tick(name)); }
-[[noreturn]] void missing(std::string_view name) { throw JsonReadError("missing field " + tick(name)); }
+std::string expected(std::span<const std::string_view> names) {
+  return json::expected_names(std::vector<std::string_view>(names.begin(), names.end()));
+}
 
 // A JSON string naming one of `names`, or the one-key object form.
-size_t read_enum(const Content& v, const std::vector<std::string_view>& names) {
+size_t read_enum(const Content& v, std::span<const std::string_view> names) {
   const std::string* text = nullptr;
   if (v.is_string()) {
     text = &v.s;
@@ -39,7 +41,7 @@ size_t read_enum(const Content& v, const std::vector<std::string_view>& names) {
   }
   size_t i = 0;
   while (i < names.size() && names[i] != *text) ++i;
-  if (i == names.size()) throw JsonReadError("unknown variant " + tick(*text) + ", expected " + json::expected_names(names));
+  if (i == names.size()) throw JsonReadError("unknown variant " + tick(*text) + ", expected " + expected(names));
   if (v.is_object()) {
     const Content& unit = v.members[0].second;
     if (!unit.is_null() && !(unit.is_object() && unit.members.empty())) invalid_type(unit, "unit");
@@ -47,478 +49,405 @@ size_t read_enum(const Content& v, const std::vector<std::string_view>& names) {
   return i;
 }
 
-OpKind read_kind(const Content& v) { return OpKind(read_enum(v, {"put", "del", "mv"})); }
-RejectCode read_code(const Content& v) { return RejectCode(read_enum(v, {"stale", "quota", "too_big"})); }
-UrlMethod read_method(const Content& v) { return UrlMethod(read_enum(v, {"get", "put"})); }
+// How one value of a field is read (with the JSON reader's messages) and written.
+namespace codec {
 
-std::optional<cas::Cid> read_opt_cid(const Content& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_cid(v);
-}
+struct Id {
+  static Uuid read(const Content& v) { return read_uuid(v); }
+  template <class W>
+  static void write(W& w, const Uuid& u) { w.str(u.to_text()); }
+};
+struct Hash {
+  static PathHash read(const Content& v) { return read_path_hash(v); }
+  template <class W>
+  static void write(W& w, const PathHash& h) { w.str(text::hex_lower(h)); }
+};
+struct Bytes {
+  static std::vector<uint8_t> read(const Content& v) { return base64_decode_field(v); }
+  template <class W>
+  static void write(W& w, const std::vector<uint8_t>& b) { w.str(text::base64_encode(b)); }
+};
+struct ContentId {
+  static cas::Cid read(const Content& v) { return read_cid(v); }
+  template <class W>
+  static void write(W& w, const cas::Cid& c) { w.str(c.to_hex()); }
+};
+struct I64 {
+  static int64_t read(const Content& v) { return read_i64(v); }
+  template <class W>
+  static void write(W& w, int64_t n) { w.i64(n); }
+};
+struct U64 {
+  static uint64_t read(const Content& v) { return read_u64(v); }
+  template <class W>
+  static void write(W& w, uint64_t n) { w.u64(n); }
+};
+struct U32 {
+  static uint32_t read(const Content& v) { return read_u32(v); }
+  template <class W>
+  static void write(W& w, uint32_t n) { w.u64(n); }
+};
+// Left out while 0.
+struct Epoch : U32 {
+  static bool present(uint32_t e) { return e != 0; }
+};
+struct Flag {
+  static bool read(const Content& v) { return read_bool(v); }
+  template <class W>
+  static void write(W& w, bool b) { w.boolean(b); }
+};
+struct Text {
+  static std::string read(const Content& v) { return read_text(v); }
+  template <class W>
+  static void write(W& w, const std::string& s) { w.str(s); }
+};
+template <class E, const auto& Names>
+struct Enum {
+  static E read(const Content& v) { return E(read_enum(v, Names)); }
+  template <class W>
+  static void write(W& w, E e) { w.str(Names[size_t(e)]); }
+};
+using Kind = Enum<OpKind, kOpKinds>;
+using Code = Enum<RejectCode, kRejectCodes>;
+using Method = Enum<UrlMethod, kUrlMethods>;
 
-template <class T, class F>
-std::vector<T> read_list(const Content& v, F each) {
-  if (!v.is_array()) invalid_type(v, "a sequence");
-  std::vector<T> out;
-  out.reserve(v.items.size());
-  for (const Content& item : v.items) out.push_back(each(item));
-  return out;
-}
-
-// One record's fields: their names in declared order, which are required, and how each is set.
-template <class T>
-struct Shape {
-  std::string_view record;  // for the array form's length message
-  std::vector<std::string_view> names;
-  std::vector<bool> required;
-  std::function<void(T&, size_t, const Content&)> set;
-  size_t array_minimum;  // fields the array form must hold
+// Left out while absent; null reads as absent.
+template <class C>
+struct Opt {
+  using V = decltype(C::read(std::declval<const Content&>()));
+  static std::optional<V> read(const Content& v) {
+    if (v.is_null()) return std::nullopt;
+    return C::read(v);
+  }
+  static bool present(const std::optional<V>& o) { return o.has_value(); }
+  template <class W>
+  static void write(W& w, const std::optional<V>& o) { C::write(w, *o); }
 };
 
-// Reads the members naming fields of `shape` in order; the others go to `rest` when given,
-// else are ignored. Then the first missing required field, in declared order, fails.
-template <class T>
-void read_members(T& out, const Shape<T>& shape, const Members& members, Members* rest) {
-  std::vector<bool> given(shape.names.size(), false);
-  for (const Member* m : members) {
-    size_t i = 0;
-    while (i < shape.names.size() && shape.names[i] != m->first) ++i;
-    if (i == shape.names.size()) {
-      if (rest) rest->push_back(m);
-      continue;
-    }
-    if (given[i]) duplicate(shape.names[i]);
-    given[i] = true;
-    shape.set(out, i, m->second);
+// A sequence; where the field is optional, left out while empty.
+template <class C>
+struct List {
+  using V = decltype(C::read(std::declval<const Content&>()));
+  static std::vector<V> read(const Content& v) {
+    if (!v.is_array()) invalid_type(v, "a sequence");
+    std::vector<V> out;
+    out.reserve(v.items.size());
+    for (const Content& item : v.items) out.push_back(C::read(item));
+    return out;
   }
-  for (size_t i = 0; i < shape.names.size(); ++i)
-    if (shape.required[i] && !given[i]) missing(shape.names[i]);
-}
+  static bool present(const std::vector<V>& xs) { return !xs.empty(); }
+  template <class W>
+  static void write(W& w, const std::vector<V>& xs) {
+    json::write_array(w, xs, [](W& w, const V& x) { C::write(w, x); });
+  }
+};
 
-std::string elements(size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
+}  // namespace codec
 
-// The array form: the fields in declared order, `first` being the index of the first field.
+using json::field;
+using json::field_if;
+
+constexpr Field<FileOp> kFileOp[] = {
+    field<&FileOp::path_id, codec::Id>("path_id"),
+    field<&FileOp::path_hash, codec::Hash>("path_hash"),
+    field<&FileOp::enc_path, codec::Bytes>("enc_path"),
+    field<&FileOp::kind, codec::Kind>("kind"),
+    field_if<&FileOp::cid, codec::Opt<codec::ContentId>>("cid"),
+    field_if<&FileOp::chunks, codec::List<codec::ContentId>>("chunks"),
+    field_if<&FileOp::prev_cid, codec::Opt<codec::ContentId>>("prev_cid"),
+    field<&FileOp::size, codec::U64>("size"),
+    field<&FileOp::mtime_ms, codec::I64>("mtime_ms"),
+    field<&FileOp::ctime_ms, codec::I64>("ctime_ms"),
+    field_if<&FileOp::epoch, codec::Epoch>("epoch"),
+};
+
+constexpr Field<HistoryItem> kHistoryItem[] = {
+    field<&HistoryItem::seq, codec::I64>("seq"),
+    field<&HistoryItem::kind, codec::Kind>("kind"),
+    field<&HistoryItem::size, codec::U64>("size"),
+    field<&HistoryItem::mtime_ms, codec::I64>("mtime_ms"),
+    field<&HistoryItem::device_id, codec::Id>("device_id"),
+    field_if<&HistoryItem::cid, codec::Opt<codec::ContentId>>("cid", Need::InArray),
+};
+
+namespace codec {
+struct Op {
+  static FileOp read(const Content& v) { return FileOp::read(v); }
+  template <class W>
+  static void write(W& w, const FileOp& op) { json::write_object(w, op, kFileOp); }
+};
+struct Item {
+  static HistoryItem read(const Content& v) {
+    HistoryItem h;
+    if (v.is_object()) json::read_object(h, kHistoryItem, v);
+    else if (v.is_array()) json::read_array(h, kHistoryItem, v.items, 0, "struct HistoryItem");
+    else invalid_type(v, "struct HistoryItem");
+    return h;
+  }
+  template <class W>
+  static void write(W& w, const HistoryItem& h) { json::write_object(w, h, kHistoryItem); }
+};
+}  // namespace codec
+
+// Each frame: its tag, the fields beside the tag, and for a server frame the name its array
+// form's messages give.
 template <class T>
-void read_elements(T& out, const Shape<T>& shape, const std::vector<Content>& items, size_t first) {
-  size_t given = items.size() - first;
-  if (given < shape.array_minimum)
-    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + std::string(shape.record) +
-                        " with " + elements(shape.names.size()));
-  if (given > shape.names.size())
-    throw JsonReadError("invalid length " + std::to_string(given) + ", expected " + elements(shape.names.size()) +
-                        " in sequence");
-  for (size_t i = 0; i < given; ++i) shape.set(out, i, items[first + i]);
-}
-
-Members all_members(const Content& object) {
-  Members ms;
-  ms.reserve(object.members.size());
-  for (const auto& m : object.members) ms.push_back(&m);
-  return ms;
-}
-
-const Shape<FileOp>& file_op_shape() {
-  static const Shape<FileOp> s{
-      "struct FileOp",
-      {"path_id", "path_hash", "enc_path", "kind", "cid", "chunks", "prev_cid", "size", "mtime_ms", "ctime_ms", "epoch"},
-      {true, true, true, true, false, false, false, true, true, true, false},
-      [](FileOp& o, size_t i, const Content& v) {
-        switch (i) {
-          case 0: o.path_id = read_uuid(v); break;
-          case 1: o.path_hash = read_path_hash(v); break;
-          case 2: o.enc_path = base64_decode_field(v); break;
-          case 3: o.kind = read_kind(v); break;
-          case 4: o.cid = read_opt_cid(v); break;
-          case 5: o.chunks = read_list<cas::Cid>(v, read_cid); break;
-          case 6: o.prev_cid = read_opt_cid(v); break;
-          case 7: o.size = read_u64(v); break;
-          case 8: o.mtime_ms = read_i64(v); break;
-          case 9: o.ctime_ms = read_i64(v); break;
-          case 10: o.epoch = read_u32(v); break;
-        }
-      },
-      7};
-  return s;
-}
-
-const Shape<HistoryItem>& history_item_shape() {
-  static const Shape<HistoryItem> s{"struct HistoryItem",
-                                    {"seq", "kind", "size", "mtime_ms", "device_id", "cid"},
-                                    {true, true, true, true, true, false},
-                                    [](HistoryItem& o, size_t i, const Content& v) {
-                                      switch (i) {
-                                        case 0: o.seq = read_i64(v); break;
-                                        case 1: o.kind = read_kind(v); break;
-                                        case 2: o.size = read_u64(v); break;
-                                        case 3: o.mtime_ms = read_i64(v); break;
-                                        case 4: o.device_id = read_uuid(v); break;
-                                        case 5: o.cid = read_opt_cid(v); break;
-                                      }
-                                    },
-                                    6};
-  return s;
-}
-
-HistoryItem read_history_item(const Content& v) {
-  HistoryItem h;
-  if (v.is_object()) read_members(h, history_item_shape(), all_members(v), nullptr);
-  else if (v.is_array()) read_elements(h, history_item_shape(), v.items, 0);
-  else invalid_type(v, "struct HistoryItem");
-  return h;
-}
-
-// Record names of the variants' array forms, kept alive for the shapes' views.
-const std::string& variant_record(size_t tag) {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> v;
-    for (auto n : kVariantNames) v.push_back("struct variant ServerFrame::" + std::string(n));
-    return v;
-  }();
-  return names[tag];
-}
-
-template <class T>
-const Shape<T>& shape_of();
+struct Frame;
 
 template <>
-const Shape<server::Ready>& shape_of() {
-  static const Shape<server::Ready> s{variant_record(0),
-                                      {"seq", "storage_used", "storage_limit", "server_time_ms"},
-                                      {true, true, true, true},
-                                      [](server::Ready& o, size_t i, const Content& v) {
-                                        switch (i) {
-                                          case 0: o.seq = read_i64(v); break;
-                                          case 1: o.storage_used = read_u64(v); break;
-                                          case 2: o.storage_limit = read_u64(v); break;
-                                          case 3: o.server_time_ms = read_i64(v); break;
-                                        }
-                                      },
-                                      4};
-  return s;
-}
+struct Frame<client::Hello> {
+  using H = client::Hello;
+  static constexpr std::string_view tag = "hello";
+  static constexpr Field<H> fields[] = {
+      field<&H::v, codec::U32>("v"),
+      field<&H::token, codec::Text>("token"),
+      field<&H::vault_id, codec::Id>("vault_id"),
+      field<&H::key_hash, codec::Bytes>("key_hash"),
+      field<&H::since_seq, codec::I64>("since_seq"),
+      field<&H::device_id, codec::Id>("device_id"),
+      field<&H::device_name, codec::Text>("device_name"),
+      field<&H::caps, codec::List<codec::Text>>("caps"),
+      field_if<&H::epoch, codec::Epoch>("epoch"),
+  };
+};
 template <>
-const Shape<server::Op>& shape_of() {
-  static const Shape<server::Op> s{variant_record(1),
-                                   {"seq", "device_id", "author"},
-                                   {true, true, false},
-                                   [](server::Op& o, size_t i, const Content& v) {
-                                     switch (i) {
-                                       case 0: o.seq = read_i64(v); break;
-                                       case 1: o.device_id = read_uuid(v); break;
-                                       case 2:
-                                         if (v.is_null()) o.author.reset();
-                                         else o.author = read_uuid(v);
-                                         break;
-                                     }
-                                   },
-                                   3};
-  return s;
-}
+struct Frame<client::Commit> {
+  using C = client::Commit;
+  static constexpr std::string_view tag = "commit";
+  static constexpr Field<C> fields[] = {
+      field<&C::client_op_id, codec::Id>("client_op_id"),
+      field<&C::base_seq, codec::I64>("base_seq"),
+      field<&C::ops, codec::List<codec::Op>>("ops"),
+  };
+};
 template <>
-const Shape<server::OpsEnd>& shape_of() {
-  static const Shape<server::OpsEnd> s{variant_record(2), {"seq"}, {true},
-                                       [](server::OpsEnd& o, size_t, const Content& v) { o.seq = read_i64(v); }, 1};
-  return s;
-}
+struct Frame<client::Blob> {
+  using B = client::Blob;
+  static constexpr std::string_view tag = "blob";
+  static constexpr Field<B> fields[] = {
+      field<&B::cid, codec::ContentId>("cid"),
+      field<&B::size, codec::U64>("size"),
+      field<&B::n_frames, codec::U32>("n_frames"),
+  };
+};
 template <>
-const Shape<server::Accepted>& shape_of() {
-  static const Shape<server::Accepted> s{variant_record(3),
-                                         {"client_op_id", "seq", "need"},
-                                         {true, true, false},
-                                         [](server::Accepted& o, size_t i, const Content& v) {
-                                           switch (i) {
-                                             case 0: o.client_op_id = read_uuid(v); break;
-                                             case 1: o.seq = read_i64(v); break;
-                                             case 2: o.need = read_list<cas::Cid>(v, read_cid); break;
-                                           }
-                                         },
-                                         2};
-  return s;
-}
+struct Frame<client::Want> {
+  static constexpr std::string_view tag = "want";
+  static constexpr Field<client::Want> fields[] = {field<&client::Want::cids, codec::List<codec::ContentId>>("cids")};
+};
 template <>
-const Shape<server::Rejected>& shape_of() {
-  static const Shape<server::Rejected> s{variant_record(4),
-                                         {"client_op_id", "code", "head_seq", "head_cid"},
-                                         {true, true, true, false},
-                                         [](server::Rejected& o, size_t i, const Content& v) {
-                                           switch (i) {
-                                             case 0: o.client_op_id = read_uuid(v); break;
-                                             case 1: o.code = read_code(v); break;
-                                             case 2: o.head_seq = read_i64(v); break;
-                                             case 3: o.head_cid = read_opt_cid(v); break;
-                                           }
-                                         },
-                                         4};
-  return s;
-}
+struct Frame<client::History> {
+  using H = client::History;
+  static constexpr std::string_view tag = "history";
+  static constexpr Field<H> fields[] = {
+      field<&H::path_id, codec::Id>("path_id"),
+      field<&H::before_seq, codec::I64>("before_seq"),
+      field<&H::limit, codec::U32>("limit"),
+  };
+};
 template <>
-const Shape<server::Blob>& shape_of() {
-  static const Shape<server::Blob> s{variant_record(5),
-                                     {"cid", "size", "n_frames"},
-                                     {true, true, true},
-                                     [](server::Blob& o, size_t i, const Content& v) {
-                                       switch (i) {
-                                         case 0: o.cid = read_cid(v); break;
-                                         case 1: o.size = read_u64(v); break;
-                                         case 2: o.n_frames = read_u32(v); break;
-                                       }
-                                     },
-                                     3};
-  return s;
-}
+struct Frame<client::Restore> {
+  using R = client::Restore;
+  static constexpr std::string_view tag = "restore";
+  static constexpr Field<R> fields[] = {field<&R::path_id, codec::Id>("path_id"), field<&R::seq, codec::I64>("seq")};
+};
 template <>
-const Shape<server::Url>& shape_of() {
-  static const Shape<server::Url> s{variant_record(6),
-                                    {"cid", "method", "url", "expires_at"},
-                                    {true, true, true, true},
-                                    [](server::Url& o, size_t i, const Content& v) {
-                                      switch (i) {
-                                        case 0: o.cid = read_cid(v); break;
-                                        case 1: o.method = read_method(v); break;
-                                        case 2: o.url = read_text(v); break;
-                                        case 3: o.expires_at = read_i64(v); break;
-                                      }
-                                    },
-                                    4};
-  return s;
-}
+struct Frame<client::Ping> {
+  static constexpr std::string_view tag = "ping";
+  static constexpr std::span<const Field<client::Ping>> fields{};
+};
+
 template <>
-const Shape<server::History>& shape_of() {
-  static const Shape<server::History> s{variant_record(7),
-                                        {"items", "more"},
-                                        {true, true},
-                                        [](server::History& o, size_t i, const Content& v) {
-                                          if (i == 0) o.items = read_list<HistoryItem>(v, read_history_item);
-                                          else o.more = read_bool(v);
-                                        },
-                                        2};
-  return s;
-}
+struct Frame<server::Ready> {
+  using R = server::Ready;
+  static constexpr std::string_view tag = "ready", name = "Ready";
+  static constexpr Field<R> fields[] = {
+      field<&R::seq, codec::I64>("seq"),
+      field<&R::storage_used, codec::U64>("storage_used"),
+      field<&R::storage_limit, codec::U64>("storage_limit"),
+      field<&R::server_time_ms, codec::I64>("server_time_ms"),
+  };
+};
+// The op's own fields (kFileOp) stand beside these; the frame has no array form.
 template <>
-const Shape<server::Pong>& shape_of() {
-  static const Shape<server::Pong> s{variant_record(8), {"seq"}, {true},
-                                     [](server::Pong& o, size_t, const Content& v) { o.seq = read_i64(v); }, 1};
-  return s;
-}
+struct Frame<server::Op> {
+  using O = server::Op;
+  static constexpr std::string_view tag = "op", name = "Op";
+  static constexpr Field<O> fields[] = {
+      field<&O::seq, codec::I64>("seq"),
+      field<&O::device_id, codec::Id>("device_id"),
+      field_if<&O::author, codec::Opt<codec::Id>>("author"),
+  };
+};
 template <>
-const Shape<server::Err>& shape_of() {
-  static const Shape<server::Err> s{variant_record(9),
-                                    {"code", "msg", "fatal"},
-                                    {true, true, true},
-                                    [](server::Err& o, size_t i, const Content& v) {
-                                      switch (i) {
-                                        case 0: o.code = read_text(v); break;
-                                        case 1: o.msg = read_text(v); break;
-                                        case 2: o.fatal = read_bool(v); break;
-                                      }
-                                    },
-                                    3};
-  return s;
+struct Frame<server::OpsEnd> {
+  static constexpr std::string_view tag = "ops_end", name = "OpsEnd";
+  static constexpr Field<server::OpsEnd> fields[] = {field<&server::OpsEnd::seq, codec::I64>("seq")};
+};
+template <>
+struct Frame<server::Accepted> {
+  using A = server::Accepted;
+  static constexpr std::string_view tag = "accepted", name = "Accepted";
+  static constexpr Field<A> fields[] = {
+      field<&A::client_op_id, codec::Id>("client_op_id"),
+      field<&A::seq, codec::I64>("seq"),
+      field_if<&A::need, codec::List<codec::ContentId>>("need"),
+  };
+};
+template <>
+struct Frame<server::Rejected> {
+  using R = server::Rejected;
+  static constexpr std::string_view tag = "rejected", name = "Rejected";
+  static constexpr Field<R> fields[] = {
+      field<&R::client_op_id, codec::Id>("client_op_id"),
+      field<&R::code, codec::Code>("code"),
+      field<&R::head_seq, codec::I64>("head_seq"),
+      field_if<&R::head_cid, codec::Opt<codec::ContentId>>("head_cid", Need::InArray),
+  };
+};
+template <>
+struct Frame<server::Blob> {
+  using B = server::Blob;
+  static constexpr std::string_view tag = "blob", name = "Blob";
+  static constexpr Field<B> fields[] = {
+      field<&B::cid, codec::ContentId>("cid"),
+      field<&B::size, codec::U64>("size"),
+      field<&B::n_frames, codec::U32>("n_frames"),
+  };
+};
+template <>
+struct Frame<server::Url> {
+  using U = server::Url;
+  static constexpr std::string_view tag = "url", name = "Url";
+  static constexpr Field<U> fields[] = {
+      field<&U::cid, codec::ContentId>("cid"),
+      field<&U::method, codec::Method>("method"),
+      field<&U::url, codec::Text>("url"),
+      field<&U::expires_at, codec::I64>("expires_at"),
+  };
+};
+template <>
+struct Frame<server::History> {
+  using H = server::History;
+  static constexpr std::string_view tag = "history", name = "History";
+  static constexpr Field<H> fields[] = {
+      field<&H::items, codec::List<codec::Item>>("items"),
+      field<&H::more, codec::Flag>("more"),
+  };
+};
+template <>
+struct Frame<server::Pong> {
+  static constexpr std::string_view tag = "pong", name = "Pong";
+  static constexpr Field<server::Pong> fields[] = {field<&server::Pong::seq, codec::I64>("seq")};
+};
+template <>
+struct Frame<server::Err> {
+  using E = server::Err;
+  static constexpr std::string_view tag = "err", name = "Err";
+  static constexpr Field<E> fields[] = {
+      field<&E::code, codec::Text>("code"),
+      field<&E::msg, codec::Text>("msg"),
+      field<&E::fatal, codec::Flag>("fatal"),
+  };
+};
+
+using Server = decltype(ServerFrame::v);
+
+template <size_t... I>
+constexpr auto tags_of(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{Frame<std::variant_alternative_t<I, Server>>::tag...};
 }
+// The server's tags in the variant's order, which is also the order of the unknown-tag message.
+constexpr auto kServerTags = tags_of(std::make_index_sequence<std::variant_size_v<Server>>());
 
 size_t read_tag(const Content& v) {
   if (!v.is_string()) invalid_type(v, "variant identifier");
-  for (size_t i = 0; i < std::size(kTags); ++i)
-    if (kTags[i] == v.s) return i;
-  throw JsonReadError("unknown variant " + tick(v.s) + ", expected " +
-                      json::expected_names(std::vector<std::string_view>(std::begin(kTags), std::end(kTags))));
+  for (size_t i = 0; i < kServerTags.size(); ++i)
+    if (kServerTags[i] == v.s) return i;
+  throw JsonReadError("unknown variant " + tick(v.s) + ", expected " + expected(kServerTags));
 }
 
+// The object form; the tag's member is skipped as no field of any frame.
 template <size_t I>
-ServerFrame from_object(const Members& kept) {
-  using T = std::variant_alternative_t<I, decltype(ServerFrame::v)>;
+ServerFrame from_object(const Content& object) {
+  using T = std::variant_alternative_t<I, Server>;
   T out{};
-  if constexpr (std::is_same_v<T, server::Op>) {
-    Members rest;
-    read_members(out, shape_of<T>(), kept, &rest);
-    read_members(out.op, file_op_shape(), rest, nullptr);
-  } else {
-    read_members(out, shape_of<T>(), kept, nullptr);
-  }
-  return ServerFrame{decltype(ServerFrame::v)(std::in_place_index<I>, std::move(out))};
+  json::read_object(out, Frame<T>::fields, object);
+  if constexpr (std::is_same_v<T, server::Op>) json::read_object(out.op, kFileOp, object);
+  return ServerFrame{Server(std::in_place_index<I>, std::move(out))};
 }
 
+// The array form, the tag first.
 template <size_t I>
 ServerFrame from_array(const std::vector<Content>& items) {
-  using T = std::variant_alternative_t<I, decltype(ServerFrame::v)>;
+  using T = std::variant_alternative_t<I, Server>;
+  const std::string record = "struct variant ServerFrame::" + std::string(Frame<T>::name);
   T out{};
-  if constexpr (std::is_same_v<T, server::Op>) {
-    throw JsonReadError("invalid type: sequence, expected struct variant ServerFrame::Op");
-  } else {
-    read_elements(out, shape_of<T>(), items, 1);
-  }
-  return ServerFrame{decltype(ServerFrame::v)(std::in_place_index<I>, std::move(out))};
+  if constexpr (std::is_same_v<T, server::Op>) throw JsonReadError("invalid type: sequence, expected " + record);
+  else json::read_array(out, Frame<T>::fields, items, 1, record);
+  return ServerFrame{Server(std::in_place_index<I>, std::move(out))};
 }
 
 template <size_t... I>
-ServerFrame dispatch(size_t tag, const Members* kept, const std::vector<Content>* items, std::index_sequence<I...>) {
-  using Fn = ServerFrame (*)(const Members*, const std::vector<Content>*);
-  static constexpr Fn table[] = {+[](const Members* k, const std::vector<Content>* it) {
-    return k ? from_object<I>(*k) : from_array<I>(*it);
-  }...};
-  return table[tag](kept, items);
+ServerFrame dispatch(size_t tag, const Content& c, std::index_sequence<I...>) {
+  using Fn = ServerFrame (*)(const Content&);
+  static constexpr Fn table[] = {+[](const Content& c) { return c.is_object() ? from_object<I>(c) : from_array<I>(c.items); }...};
+  return table[tag](c);
 }
 
 ServerFrame interpret(const Content& c) {
-  constexpr auto seq = std::make_index_sequence<std::size(kTags)>();
+  constexpr auto seq = std::make_index_sequence<std::variant_size_v<Server>>();
   if (c.is_object()) {
     std::optional<size_t> tag;
-    Members kept;
-    kept.reserve(c.members.size());
     for (const auto& m : c.members) {
-      if (m.first == "t") {
-        if (tag) duplicate("t");
-        tag = read_tag(m.second);
-      } else {
-        kept.push_back(&m);
-      }
+      if (m.first != "t") continue;
+      if (tag) throw JsonReadError("duplicate field `t`");
+      tag = read_tag(m.second);
     }
-    if (!tag) missing("t");
-    return dispatch(*tag, &kept, nullptr, seq);
+    if (!tag) throw JsonReadError("missing field `t`");
+    return dispatch(*tag, c, seq);
   }
   if (c.is_array()) {
-    if (c.items.empty()) missing("t");
-    return dispatch(read_tag(c.items[0]), nullptr, &c.items, seq);
+    if (c.items.empty()) throw JsonReadError("missing field `t`");
+    return dispatch(read_tag(c.items[0]), c, seq);
   }
   invalid_type(c, "internally tagged enum ServerFrame");
 }
 
-void write_i64(std::string& out, int64_t n) { out += std::to_string(n); }
-void write_u64(std::string& out, uint64_t n) { out += std::to_string(n); }
-
-void write_cids(std::string& out, const std::vector<cas::Cid>& cids) {
-  out += '[';
-  for (size_t i = 0; i < cids.size(); ++i) {
-    if (i) out += ',';
-    write_cid(out, cids[i]);
-  }
-  out += ']';
-}
-
 }  // namespace
 
-std::string_view text_of(OpKind k) {
-  static constexpr std::string_view t[] = {"put", "del", "mv"};
-  return t[size_t(k)];
-}
-std::string_view text_of(RejectCode c) {
-  static constexpr std::string_view t[] = {"stale", "quota", "too_big"};
-  return t[size_t(c)];
-}
-std::string_view text_of(UrlMethod m) { return m == UrlMethod::Get ? "get" : "put"; }
+std::string_view text_of(OpKind k) { return kOpKinds[size_t(k)]; }
+std::string_view text_of(RejectCode c) { return kRejectCodes[size_t(c)]; }
+std::string_view text_of(UrlMethod m) { return kUrlMethods[size_t(m)]; }
+
+std::span<const Field<FileOp>> file_op_fields() { return kFileOp; }
 
 void FileOp::write(std::string& out) const {
-  out += "{\"path_id\":";
-  write_uuid(out, path_id);
-  out += ",\"path_hash\":\"";
-  out += text::hex_lower(path_hash);
-  out += "\",\"enc_path\":";
-  base64_encode_field(out, enc_path);
-  out += ",\"kind\":\"";
-  out += text_of(kind);
-  out += '"';
-  if (cid) {
-    out += ",\"cid\":";
-    write_cid(out, *cid);
-  }
-  if (!chunks.empty()) {
-    out += ",\"chunks\":";
-    write_cids(out, chunks);
-  }
-  if (prev_cid) {
-    out += ",\"prev_cid\":";
-    write_cid(out, *prev_cid);
-  }
-  out += ",\"size\":";
-  write_u64(out, size);
-  out += ",\"mtime_ms\":";
-  write_i64(out, mtime_ms);
-  out += ",\"ctime_ms\":";
-  write_i64(out, ctime_ms);
-  if (epoch != 0) {
-    out += ",\"epoch\":";
-    write_u64(out, epoch);
-  }
-  out += '}';
+  json::CompactWriter w;
+  json::write_object(w, *this, kFileOp);
+  out += w.take();
 }
 
 FileOp FileOp::read(const Content& object) {
   if (!object.is_object()) invalid_type(object, "struct FileOp");
   FileOp op;
-  read_members(op, file_op_shape(), all_members(object), nullptr);
+  json::read_object(op, kFileOp, object);
   return op;
 }
 
 std::string ClientFrame::to_json() const {
-  std::string out;
+  json::CompactWriter w;
   std::visit(
       [&](const auto& f) {
         using T = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<T, client::Hello>) {
-          out += "{\"t\":\"hello\",\"v\":";
-          write_u64(out, f.v);
-          out += ",\"token\":";
-          json::write_string_unchecked(out, f.token);
-          out += ",\"vault_id\":";
-          write_uuid(out, f.vault_id);
-          out += ",\"key_hash\":";
-          base64_encode_field(out, f.key_hash);
-          out += ",\"since_seq\":";
-          write_i64(out, f.since_seq);
-          out += ",\"device_id\":";
-          write_uuid(out, f.device_id);
-          out += ",\"device_name\":";
-          json::write_string_unchecked(out, f.device_name);
-          out += ",\"caps\":[";
-          for (size_t i = 0; i < f.caps.size(); ++i) {
-            if (i) out += ',';
-            json::write_string_unchecked(out, f.caps[i]);
-          }
-          out += ']';
-          if (f.epoch != 0) {
-            out += ",\"epoch\":";
-            write_u64(out, f.epoch);
-          }
-        } else if constexpr (std::is_same_v<T, client::Commit>) {
-          out += "{\"t\":\"commit\",\"client_op_id\":";
-          write_uuid(out, f.client_op_id);
-          out += ",\"base_seq\":";
-          write_i64(out, f.base_seq);
-          out += ",\"ops\":[";
-          for (size_t i = 0; i < f.ops.size(); ++i) {
-            if (i) out += ',';
-            f.ops[i].write(out);
-          }
-          out += ']';
-        } else if constexpr (std::is_same_v<T, client::Blob>) {
-          out += "{\"t\":\"blob\",\"cid\":";
-          write_cid(out, f.cid);
-          out += ",\"size\":";
-          write_u64(out, f.size);
-          out += ",\"n_frames\":";
-          write_u64(out, f.n_frames);
-        } else if constexpr (std::is_same_v<T, client::Want>) {
-          out += "{\"t\":\"want\",\"cids\":";
-          write_cids(out, f.cids);
-        } else if constexpr (std::is_same_v<T, client::History>) {
-          out += "{\"t\":\"history\",\"path_id\":";
-          write_uuid(out, f.path_id);
-          out += ",\"before_seq\":";
-          write_i64(out, f.before_seq);
-          out += ",\"limit\":";
-          write_u64(out, f.limit);
-        } else if constexpr (std::is_same_v<T, client::Restore>) {
-          out += "{\"t\":\"restore\",\"path_id\":";
-          write_uuid(out, f.path_id);
-          out += ",\"seq\":";
-          write_i64(out, f.seq);
-        } else {
-          out += "{\"t\":\"ping\"";
-        }
-        out += '}';
+        w.begin_object();
+        w.field("t");
+        w.str(Frame<T>::tag);
+        json::write_fields(w, f, Frame<T>::fields);
+        w.end_object();
       },
       v);
-  return out;
+  return w.take();
 }
 
 ServerFrame ServerFrame::decode(std::string_view text) {

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/json/read.hpp"
+#include "core/json/record.hpp"
 #include "proto/cas.hpp"
 #include "proto/values.hpp"
 
@@ -42,6 +44,9 @@ struct FileOp {
   static FileOp read(const json::Content& object);
   bool operator==(const FileOp&) const = default;
 };
+
+// FileOp's fields, one row each: how a commit, an op frame and a state file hold one.
+std::span<const json::Field<FileOp>> file_op_fields();
 
 struct HistoryItem {
   int64_t seq = 0;

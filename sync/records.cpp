@@ -6,8 +6,6 @@
 #include <iterator>
 #include <limits>
 
-#include "core/text/base64.hpp"
-
 namespace norv::sync::state {
 
 using json::Content;
@@ -18,38 +16,6 @@ namespace {
 
 [[noreturn]] void type_error(const Content& c, std::string_view expected) {
   throw JsonReadError("invalid type: " + json::describe(c) + ", expected " + std::string(expected));
-}
-
-std::vector<Cid> cid_list(const Content& c) {
-  if (!c.is_array()) type_error(c, "a sequence");
-  std::vector<Cid> out;
-  out.reserve(c.items.size());
-  for (const auto& e : c.items) out.push_back(read::cid(e));
-  return out;
-}
-
-std::optional<Cid> opt_cid(const Content& c) {
-  if (c.is_null()) return std::nullopt;
-  return read::cid(c);
-}
-
-void cid_array(json::PrettyWriter& w, const std::vector<Cid>& ids) {
-  w.begin_array();
-  for (const auto& id : ids) {
-    w.begin_item();
-    w.str(id.to_hex());
-  }
-  w.end_array();
-}
-
-template <class X, class F>
-void array_of(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
-  w.begin_array();
-  for (const auto& x : xs) {
-    w.begin_item();
-    f(w, x);
-  }
-  w.end_array();
 }
 
 }  // namespace
@@ -170,136 +136,154 @@ json::Fields fields(const Content& c, std::string_view expected, std::vector<std
 
 namespace {
 
-using W = json::PrettyWriter;
+using json::Field;
+using json::Need;
 
-// One field of a record: its name, whether a record must carry it, how its value is read,
-// whether it is written (an optional one is left out while absent or empty; null: always) and
-// how its value is written. A record's fields stand in the order its writer writes them, which
-// is also the order the first missing one is looked for in.
-template <class R>
-struct FieldRow {
-  std::string_view name;
-  bool required;
-  void (*read)(R&, const Content&);
-  bool (*present)(const R&);
-  void (*write)(W&, const R&);
+// How one value of a state record is read (with the state file's messages) and written.
+namespace codec {
+struct Text {
+  static std::string read(const Content& v) { return text(v); }
+  template <class W>
+  static void write(W& w, const std::string& s) { w.str(s); }
 };
+// Left out while absent; null reads as absent.
+struct OptText {
+  static std::optional<std::string> read(const Content& v) { return opt_text(v); }
+  static bool present(const std::optional<std::string>& s) { return s.has_value(); }
+  template <class W>
+  static void write(W& w, const std::optional<std::string>& s) { w.str(*s); }
+};
+struct Id {
+  static Uuid read(const Content& v) { return uuid(v); }
+  template <class W>
+  static void write(W& w, const Uuid& u) { w.str(json::uuid_text(u)); }
+};
+struct U64 {
+  static uint64_t read(const Content& v) { return u64(v); }
+  template <class W>
+  static void write(W& w, uint64_t n) { w.u64(n); }
+};
+struct U32 {
+  static uint32_t read(const Content& v) { return u32(v); }
+  template <class W>
+  static void write(W& w, uint32_t n) { w.u64(n); }
+};
+struct I64 {
+  static int64_t read(const Content& v) { return i64(v); }
+  template <class W>
+  static void write(W& w, int64_t n) { w.i64(n); }
+};
+// Left out while absent; null reads as absent.
+struct OptI64 {
+  static std::optional<int64_t> read(const Content& v) {
+    return v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v));
+  }
+  static bool present(const std::optional<int64_t>& n) { return n.has_value(); }
+  template <class W>
+  static void write(W& w, const std::optional<int64_t>& n) { w.i64(*n); }
+};
+struct Flag {
+  static bool read(const Content& v) { return boolean(v); }
+  template <class W>
+  static void write(W& w, bool b) { w.boolean(b); }
+};
+struct ContentId {
+  static Cid read(const Content& v) { return cid(v); }
+  template <class W>
+  static void write(W& w, const Cid& c) { w.str(c.to_hex()); }
+};
+// Left out while absent; null reads as absent.
+struct OptCid {
+  static std::optional<Cid> read(const Content& v) {
+    if (v.is_null()) return std::nullopt;
+    return cid(v);
+  }
+  static bool present(const std::optional<Cid>& c) { return c.has_value(); }
+  template <class W>
+  static void write(W& w, const std::optional<Cid>& c) { w.str(c->to_hex()); }
+};
+// Each element read and written by C; where the field is optional, left out while empty.
+template <class C>
+struct List {
+  using V = decltype(C::read(std::declval<const Content&>()));
+  static std::vector<V> read(const Content& v) {
+    if (!v.is_array()) type_error(v, "a sequence");
+    std::vector<V> out;
+    out.reserve(v.items.size());
+    for (const auto& e : v.items) out.push_back(C::read(e));
+    return out;
+  }
+  static bool present(const std::vector<V>& xs) { return !xs.empty(); }
+  template <class W>
+  static void write(W& w, const std::vector<V>& xs) {
+    json::write_array(w, xs, [](W& w, const V& x) { C::write(w, x); });
+  }
+};
+struct KeptSide {
+  static Kept read(const Content& v) {
+    if (!v.is_string()) type_error(v, "enum Kept");
+    if (v.s == "ours") return Kept::Ours;
+    if (v.s == "theirs") return Kept::Theirs;
+    throw JsonReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
+  }
+  template <class W>
+  static void write(W& w, Kept k) { w.str(k == Kept::Ours ? "ours" : "theirs"); }
+};
+// The protocol's own record, by its own table.
+struct Op {
+  static FileOp read(const Content& v) { return file_op(v); }
+  template <class W>
+  static void write(W& w, const FileOp& op) { json::write_object(w, op, proto::frames::file_op_fields()); }
+};
+}  // namespace codec
 
 template <class R, size_t N>
-R read_record(const Content& c, std::string_view expected, const FieldRow<R> (&table)[N]) {
-  std::vector<std::string_view> names;
-  std::vector<size_t> required;
-  names.reserve(N);
-  for (size_t i = 0; i < N; ++i) {
-    names.push_back(table[i].name);
-    if (table[i].required) required.push_back(i);
-  }
+R read_record(const Content& c, std::string_view expected, const Field<R> (&table)[N]) {
+  if (!c.is_object()) type_error(c, expected);
   R r;
-  auto m = fields(c, expected, std::move(names), [&](size_t i, const Content& v) { table[i].read(r, v); });
-  m.require(required);
+  json::read_object(r, table, c);
   return r;
 }
 
-// The fields of `r` into the object the writer has open.
-template <class R, size_t N>
-void write_fields(W& w, const R& r, const FieldRow<R> (&table)[N]) {
-  for (const auto& f : table) {
-    if (f.present && !f.present(r)) continue;
-    w.field(f.name);
-    f.write(w, r);
-  }
-}
-
-template <class R, size_t N>
-void write_record(W& w, const R& r, const FieldRow<R> (&table)[N]) {
-  w.begin_object();
-  write_fields(w, r, table);
-  w.end_object();
-}
-
-template <class M>
-struct MemberOf;
-template <class R, class V>
-struct MemberOf<V R::*> {
-  using Record = R;
-};
-template <auto M>
-using RecordOf = typename MemberOf<decltype(M)>::Record;
-
 // Fields of the usual kinds, by the member that holds them.
 template <auto M>
-constexpr FieldRow<RecordOf<M>> text_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, true, [](R& r, const Content& v) { r.*M = text(v); }, nullptr, [](W& w, const R& r) { w.str(r.*M); }};
+constexpr Field<json::RecordOf<M>> text_field(std::string_view name) {
+  return json::field<M, codec::Text>(name);
 }
-
-// Left out while absent; null reads as absent.
 template <auto M>
-constexpr FieldRow<RecordOf<M>> opt_text_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, false, [](R& r, const Content& v) { r.*M = opt_text(v); },
-          [](const R& r) { return (r.*M).has_value(); }, [](W& w, const R& r) { w.str(*(r.*M)); }};
+constexpr Field<json::RecordOf<M>> opt_text_field(std::string_view name) {
+  return json::field_if<M, codec::OptText>(name);
 }
-
 template <auto M>
-constexpr FieldRow<RecordOf<M>> uuid_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, true, [](R& r, const Content& v) { r.*M = uuid(v); }, nullptr,
-          [](W& w, const R& r) { w.str(json::uuid_text(r.*M)); }};
+constexpr Field<json::RecordOf<M>> uuid_field(std::string_view name) {
+  return json::field<M, codec::Id>(name);
 }
-
 template <auto M>
-constexpr FieldRow<RecordOf<M>> u64_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, true, [](R& r, const Content& v) { r.*M = u64(v); }, nullptr, [](W& w, const R& r) { w.u64(r.*M); }};
+constexpr Field<json::RecordOf<M>> u64_field(std::string_view name) {
+  return json::field<M, codec::U64>(name);
 }
-
 template <auto M>
-constexpr FieldRow<RecordOf<M>> i64_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, true, [](R& r, const Content& v) { r.*M = i64(v); }, nullptr, [](W& w, const R& r) { w.i64(r.*M); }};
+constexpr Field<json::RecordOf<M>> i64_field(std::string_view name) {
+  return json::field<M, codec::I64>(name);
 }
-
 template <auto M>
-constexpr FieldRow<RecordOf<M>> bool_field(std::string_view name, bool required = true) {
-  using R = RecordOf<M>;
-  return {name, required, [](R& r, const Content& v) { r.*M = boolean(v); }, nullptr,
-          [](W& w, const R& r) { w.boolean(r.*M); }};
+constexpr Field<json::RecordOf<M>> bool_field(std::string_view name, Need need = Need::Required) {
+  return json::field<M, codec::Flag>(name, need);
 }
-
 template <auto M>
-constexpr FieldRow<RecordOf<M>> cid_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, true, [](R& r, const Content& v) { r.*M = cid(v); }, nullptr,
-          [](W& w, const R& r) { w.str((r.*M).to_hex()); }};
+constexpr Field<json::RecordOf<M>> cid_field(std::string_view name) {
+  return json::field<M, codec::ContentId>(name);
 }
-
-// Left out while absent; null reads as absent.
 template <auto M>
-constexpr FieldRow<RecordOf<M>> opt_cid_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, false, [](R& r, const Content& v) { r.*M = opt_cid(v); }, [](const R& r) { return (r.*M).has_value(); },
-          [](W& w, const R& r) { w.str((r.*M)->to_hex()); }};
+constexpr Field<json::RecordOf<M>> opt_cid_field(std::string_view name) {
+  return json::field_if<M, codec::OptCid>(name);
 }
-
-// Left out while empty.
 template <auto M>
-constexpr FieldRow<RecordOf<M>> cid_list_field(std::string_view name) {
-  using R = RecordOf<M>;
-  return {name, false, [](R& r, const Content& v) { r.*M = cid_list(v); }, [](const R& r) { return !(r.*M).empty(); },
-          [](W& w, const R& r) { cid_array(w, r.*M); }};
+constexpr Field<json::RecordOf<M>> cid_list_field(std::string_view name) {
+  return json::field_if<M, codec::List<codec::ContentId>>(name);
 }
 
-template <class X>
-std::vector<X> list_of(const Content& v, X (*one)(const Content&)) {
-  if (!v.is_array()) type_error(v, "a sequence");
-  std::vector<X> out;
-  out.reserve(v.items.size());
-  for (const auto& e : v.items) out.push_back(one(e));
-  return out;
-}
-
-constexpr FieldRow<PathState> kPathState[] = {
+constexpr Field<PathState> kPathState[] = {
     uuid_field<&PathState::path_id>("path_id"),  text_field<&PathState::path>("path"),
     opt_cid_field<&PathState::cid>("cid"),       cid_list_field<&PathState::chunks>("chunks"),
     text_field<&PathState::hash>("hash"),        u64_field<&PathState::size>("size"),
@@ -312,14 +296,13 @@ static_assert(kPathState[0].name == "path_id" && kPathState[1].name == "path" &&
               kPathState[4].name == "hash" && kPathState[5].name == "size" && kPathState[6].name == "mtime_ms" &&
               kPathState[7].name == "ctime_ms" && kPathState[8].name == "seq");
 
-constexpr FieldRow<Blocked> kBlocked[] = {u64_field<&Blocked::size>("size"), text_field<&Blocked::at>("at")};
+constexpr Field<Blocked> kBlocked[] = {u64_field<&Blocked::size>("size"), text_field<&Blocked::at>("at")};
 
-constexpr FieldRow<Dropped> kDropped[] = {text_field<&Dropped::path>("path"), text_field<&Dropped::reason>("reason"),
+constexpr Field<Dropped> kDropped[] = {text_field<&Dropped::path>("path"), text_field<&Dropped::reason>("reason"),
                                           text_field<&Dropped::at>("at")};
 
-constexpr FieldRow<AsideOp> kAsideOp[] = {
-    {"op", true, [](AsideOp& a, const Content& v) { a.op = file_op(v); }, nullptr,
-     [](W& w, const AsideOp& a) { write::file_op(w, a.op); }},
+constexpr Field<AsideOp> kAsideOp[] = {
+    json::field<&AsideOp::op, codec::Op>("op"),
     opt_text_field<&AsideOp::author>("author"),
     i64_field<&AsideOp::seq>("seq"),
     uuid_field<&AsideOp::device_id>("device_id"),
@@ -327,31 +310,24 @@ constexpr FieldRow<AsideOp> kAsideOp[] = {
     opt_text_field<&AsideOp::reason>("reason"),
 };
 
-constexpr FieldRow<ConflictRecord> kConflict[] = {
+constexpr Field<ConflictRecord> kConflict[] = {
     text_field<&ConflictRecord::path>("path"), text_field<&ConflictRecord::sidecar>("sidecar"),
     text_field<&ConflictRecord::at>("at"), uuid_field<&ConflictRecord::from_device>("from_device"),
     opt_text_field<&ConflictRecord::author_name>("author_name")};
 
-constexpr FieldRow<ResolvedRecord> kResolved[] = {
+constexpr Field<ResolvedRecord> kResolved[] = {
     text_field<&ResolvedRecord::path>("path"),
     text_field<&ResolvedRecord::saved>("saved"),
-    {"kept", true,
-     [](ResolvedRecord& r, const Content& v) {
-       if (!v.is_string()) type_error(v, "enum Kept");
-       if (v.s == "ours") r.kept = Kept::Ours;
-       else if (v.s == "theirs") r.kept = Kept::Theirs;
-       else throw JsonReadError("unknown variant `" + v.s + "`, expected `ours` or `theirs`");
-     },
-     nullptr, [](W& w, const ResolvedRecord& r) { w.str(r.kept == Kept::Ours ? "ours" : "theirs"); }},
+    json::field<&ResolvedRecord::kept, codec::KeptSide>("kept"),
     text_field<&ResolvedRecord::at>("at"),
     uuid_field<&ResolvedRecord::from_device>("from_device"),
     opt_text_field<&ResolvedRecord::author_name>("author_name"),
 };
 
-constexpr FieldRow<BlobSource> kSource[] = {cid_field<&BlobSource::cid>("cid"), text_field<&BlobSource::path>("path"),
+constexpr Field<BlobSource> kSource[] = {cid_field<&BlobSource::cid>("cid"), text_field<&BlobSource::path>("path"),
                                             u64_field<&BlobSource::start>("start"), u64_field<&BlobSource::len>("len")};
 
-constexpr FieldRow<Outcome> kOutcome[] = {
+constexpr Field<Outcome> kOutcome[] = {
     uuid_field<&Outcome::path_id>("path_id"),  text_field<&Outcome::path>("path"),
     opt_cid_field<&Outcome::cid>("cid"),       cid_list_field<&Outcome::chunks>("chunks"),
     text_field<&Outcome::hash>("hash"),        u64_field<&Outcome::size>("size"),
@@ -359,28 +335,34 @@ constexpr FieldRow<Outcome> kOutcome[] = {
     bool_field<&Outcome::deleted>("deleted"),
 };
 
-constexpr FieldRow<Pending> kPending[] = {
+namespace codec {
+struct Source {
+  static BlobSource read(const Content& v) { return source(v); }
+  template <class W>
+  static void write(W& w, const BlobSource& s) { json::write_object(w, s, kSource); }
+};
+struct Result {
+  static Outcome read(const Content& v) { return outcome(v); }
+  template <class W>
+  static void write(W& w, const Outcome& o) { json::write_object(w, o, kOutcome); }
+};
+}  // namespace codec
+
+constexpr Field<Pending> kPending[] = {
     uuid_field<&Pending::client_op_id>("client_op_id"),
     i64_field<&Pending::base_seq>("base_seq"),
-    {"ops", true, [](Pending& p, const Content& v) { p.ops = list_of(v, file_op); }, nullptr,
-     [](W& w, const Pending& p) { array_of(w, p.ops, write::file_op); }},
-    {"sources", true, [](Pending& p, const Content& v) { p.sources = list_of(v, source); }, nullptr,
-     [](W& w, const Pending& p) { array_of(w, p.sources, write::source); }},
-    {"outcomes", true, [](Pending& p, const Content& v) { p.outcomes = list_of(v, outcome); }, nullptr,
-     [](W& w, const Pending& p) { array_of(w, p.outcomes, write::outcome); }},
+    json::field<&Pending::ops, codec::List<codec::Op>>("ops"),
+    json::field<&Pending::sources, codec::List<codec::Source>>("sources"),
+    json::field<&Pending::outcomes, codec::List<codec::Result>>("outcomes"),
     text_field<&Pending::fingerprint>("fingerprint"),
-    {"attempts", true, [](Pending& p, const Content& v) { p.attempts = u32(v); }, nullptr,
-     [](W& w, const Pending& p) { w.u64(p.attempts); }},
-    {"accepted_seq", false,
-     [](Pending& p, const Content& v) { p.accepted_seq = v.is_null() ? std::nullopt : std::optional<int64_t>(i64(v)); },
-     [](const Pending& p) { return p.accepted_seq.has_value(); },
-     [](W& w, const Pending& p) { w.i64(*p.accepted_seq); }},
+    json::field<&Pending::attempts, codec::U32>("attempts"),
+    json::field_if<&Pending::accepted_seq, codec::OptI64>("accepted_seq"),
     // Written always, though a record of an earlier version may lack it.
-    bool_field<&Pending::needs_replan>("needs_replan", false),
+    bool_field<&Pending::needs_replan>("needs_replan", Need::Optional),
 };
 
 // The members beside the tag.
-constexpr FieldRow<PushBlock> kPushBlock[] = {
+constexpr Field<PushBlock> kPushBlock[] = {
     u64_field<&PushBlock::used>("used"), u64_field<&PushBlock::limit>("limit"), text_field<&PushBlock::since>("since")};
 
 }  // namespace
@@ -443,7 +425,7 @@ std::optional<PathState> path_state_direct(json::Reader& r) {
     if (i >= 0) kPathState[i].read(p, v);
   }
   for (size_t f = 0; f < kPathStateFields; ++f)
-    if (kPathState[f].required && !given[f]) return std::nullopt;
+    if (kPathState[f].need == Need::Required && !given[f]) return std::nullopt;
   return p;
 }
 
@@ -486,47 +468,30 @@ std::map<std::string, Uuid> reserved(const Content& c) {
 
 namespace write {
 
-void path_state(json::PrettyWriter& w, const PathState& p) { write_record(w, p, read::kPathState); }
+void path_state(json::PrettyWriter& w, const PathState& p) { json::write_object(w, p, read::kPathState); }
 
-void blocked(json::PrettyWriter& w, const Blocked& b) { write_record(w, b, read::kBlocked); }
+void blocked(json::PrettyWriter& w, const Blocked& b) { json::write_object(w, b, read::kBlocked); }
 
-void dropped(json::PrettyWriter& w, const Dropped& d) { write_record(w, d, read::kDropped); }
+void dropped(json::PrettyWriter& w, const Dropped& d) { json::write_object(w, d, read::kDropped); }
 
-void aside_op(json::PrettyWriter& w, const AsideOp& a) { write_record(w, a, read::kAsideOp); }
+void aside_op(json::PrettyWriter& w, const AsideOp& a) { json::write_object(w, a, read::kAsideOp); }
 
-void conflict(json::PrettyWriter& w, const ConflictRecord& r) { write_record(w, r, read::kConflict); }
+void conflict(json::PrettyWriter& w, const ConflictRecord& r) { json::write_object(w, r, read::kConflict); }
 
-void resolved(json::PrettyWriter& w, const ResolvedRecord& r) { write_record(w, r, read::kResolved); }
+void resolved(json::PrettyWriter& w, const ResolvedRecord& r) { json::write_object(w, r, read::kResolved); }
 
-void file_op(json::PrettyWriter& w, const FileOp& op) {
-  w.begin_object();
-  w.field_str("path_id", op.path_id.to_text());
-  w.field_str("path_hash", Cid(op.path_hash).to_hex());
-  w.field_str("enc_path", text::base64_encode(op.enc_path));
-  w.field_str("kind", proto::frames::text_of(op.kind));
-  if (op.cid) w.field_str("cid", op.cid->to_hex());
-  if (!op.chunks.empty()) {
-    w.field("chunks");
-    cid_array(w, op.chunks);
-  }
-  if (op.prev_cid) w.field_str("prev_cid", op.prev_cid->to_hex());
-  w.field_u64("size", op.size);
-  w.field_i64("mtime_ms", op.mtime_ms);
-  w.field_i64("ctime_ms", op.ctime_ms);
-  if (op.epoch != 0) w.field_u64("epoch", op.epoch);
-  w.end_object();
-}
+void file_op(json::PrettyWriter& w, const FileOp& op) { read::codec::Op::write(w, op); }
 
-void source(json::PrettyWriter& w, const BlobSource& s) { write_record(w, s, read::kSource); }
+void source(json::PrettyWriter& w, const BlobSource& s) { json::write_object(w, s, read::kSource); }
 
-void outcome(json::PrettyWriter& w, const Outcome& o) { write_record(w, o, read::kOutcome); }
+void outcome(json::PrettyWriter& w, const Outcome& o) { json::write_object(w, o, read::kOutcome); }
 
-void pending(json::PrettyWriter& w, const Pending& p) { write_record(w, p, read::kPending); }
+void pending(json::PrettyWriter& w, const Pending& p) { json::write_object(w, p, read::kPending); }
 
 void push_block(json::PrettyWriter& w, const PushBlock& b) {
   w.begin_object();
   w.field_str("reason", "quota");
-  write_fields(w, b, read::kPushBlock);
+  json::write_fields(w, b, read::kPushBlock);
   w.end_object();
 }
 
