@@ -50,16 +50,6 @@ bool whole_document(std::string_view t) {
   return head == "<!doctype" || head.substr(0, 6) == "<html>" || head.substr(0, 6) == "<html ";
 }
 
-// The index's answer for a link of the note at `src`: what `links`, backlinks and `check` read.
-std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
-                                        std::string_view target) {
-  try {
-    return vault.index().resolve_link(src, kind, target);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string relative_href(std::string_view folder, std::string_view target) {
