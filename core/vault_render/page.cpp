@@ -117,9 +117,9 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     contained = design::design_folder(vault);
   } catch (const Error&) {
   }
-  for (std::string_view sheet : {"tokens.css", "components.css"})
-    if (contained && design::resolves_inside(vault, contained->empty() ? std::string(sheet) : *contained + "/" + std::string(sheet)))
-      hrefs.push_back(relative_href(folder, design + "/" + std::string(sheet)));
+  for (std::string_view stylesheet : {"tokens.css", "components.css"})
+    if (contained && design::resolves_inside(vault, contained->empty() ? std::string(stylesheet) : *contained + "/" + std::string(stylesheet)))
+      hrefs.push_back(relative_href(folder, design + "/" + std::string(stylesheet)));
 
   auto resolve = [&](std::string_view t) { return index_answer(vault, path, types::LinkKind::Wiki, t); };
   std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
