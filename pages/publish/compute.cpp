@@ -7,7 +7,6 @@
 
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/draw/svg.hpp"
-#include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
@@ -15,6 +14,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
 #include "core/text/trim.hpp"
@@ -276,25 +276,10 @@ struct PartRun {
     std::function<std::string(std::string_view)> asset_url = [&](std::string_view path) {
       return route_href(own.route, asset_route(source, link, path));
     };
-    std::function<std::optional<std::string>(std::string_view)> read = [&](std::string_view path) -> std::optional<std::string> {
-      try {
-        return vault.read_to_string(path);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    };
-    std::function<std::optional<render::CachedDiagram>(std::string_view)> diagram =
-        [&](std::string_view src) -> std::optional<render::CachedDiagram> {
-      try {
-        return diagram::get(vault, src);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    };
-    chart::DataFn chart_data = [&](const chart::ChartSource& src) { return chart::data::data_for(vault, src); };
-    render::RenderHost host{resolve, href, asset_url, read, diagram};
+    render::VaultCallbacks vc(vault);
+    render::RenderHost host{resolve, href, asset_url, vc.read, vc.diagram};
     host.filter_html = true;
-    host.chart_data = &chart_data;
+    host.chart_data = &vc.chart_data;
     host.draw_board = canvas::svg::draw;
     host.resolve_link = &resolve_link;
 
