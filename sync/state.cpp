@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/json/array_of.hpp"
 #include "core/platform/clock.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/atomic.hpp"
@@ -127,16 +128,6 @@ void keyed(json::PrettyWriter& w, const M& map, F f) {
     f(w, v);
   }
   w.end_object();
-}
-
-template <class X, class F>
-void listed(json::PrettyWriter& w, const std::vector<X>& xs, F f) {
-  w.begin_array();
-  for (const auto& x : xs) {
-    w.begin_item();
-    f(w, x);
-  }
-  w.end_array();
 }
 
 }  // namespace
@@ -382,16 +373,16 @@ const StateMember kMembers[] = {
      [](W& w, const State& s, Saved*) { keyed(w, s.dropped, write::dropped); }},
     {"set_aside", false, [](State& s, const Content& v) { read_listed(s.set_aside_ops, v, read::aside_op); },
      [](const State& s) { return !s.set_aside_ops.empty(); },
-     [](W& w, const State& s, Saved*) { listed(w, s.set_aside_ops, write::aside_op); }},
+     [](W& w, const State& s, Saved*) { json::array_of(w, s.set_aside_ops, write::aside_op); }},
     {"refused_names", false, [](State& s, const Content& v) { read_keyed(s.refused_names, v, read::text); },
      [](const State& s) { return !s.refused_names.empty(); },
      [](W& w, const State& s, Saved*) { keyed(w, s.refused_names, [](W& w, const std::string& why) { w.str(why); }); }},
     {"conflicts", false, [](State& s, const Content& v) { read_listed(s.conflicts, v, read::conflict); },
      [](const State& s) { return !s.conflicts.empty(); },
-     [](W& w, const State& s, Saved*) { listed(w, s.conflicts, write::conflict); }},
+     [](W& w, const State& s, Saved*) { json::array_of(w, s.conflicts, write::conflict); }},
     {"resolved", false, [](State& s, const Content& v) { read_listed(s.resolved, v, read::resolved); },
      [](const State& s) { return !s.resolved.empty(); },
-     [](W& w, const State& s, Saved*) { listed(w, s.resolved, write::resolved); }},
+     [](W& w, const State& s, Saved*) { json::array_of(w, s.resolved, write::resolved); }},
     {"reserved", false, [](State& s, const Content& v) { s.reserved = read::reserved(v); },
      [](const State& s) { return !s.reserved.empty(); },
      [](W& w, const State& s, Saved*) {

@@ -3,6 +3,7 @@
 
 #include "cli/app/grammar.hpp"
 #include "cli/app/read.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::cli::app {
 
@@ -10,11 +11,10 @@ namespace {
 
 constexpr const char* kIfMatchWrite = "Expected current content hash; a mismatch exits 4 without writing";
 
+// The grammar has already checked the value is one scalar of valid UTF-8.
 char32_t first_scalar(const std::string& s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len && k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  uint32_t cp = 0;
+  norv::text::decode_utf8(s, 0, cp);
   return cp;
 }
 

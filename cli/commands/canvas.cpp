@@ -225,13 +225,7 @@ std::string canvas_svg(Vault& vault, const std::string& path, std::string_view t
   };
   // The index's answer, read from the board's folder as the index reads the board's links.
   std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
-      [&](std::string_view t, types::LinkKind kind) -> std::optional<std::string> {
-    try {
-      return vault.index().resolve_link(path, kind, t);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
+      [&](std::string_view t, types::LinkKind kind) { return render::index_answer(vault, path, kind, t); };
   auto resolve = [&](std::string_view t) { return resolve_link(t, types::LinkKind::Wiki); };
   auto link_href = [&](std::string_view p) { return url_of(p); };
   auto asset_url = [&](std::string_view p) { return url_of(p); };

@@ -7,6 +7,7 @@
 
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
+#include "core/json/array_of.hpp"
 #include "core/json/read.hpp"
 #include "core/text/terminal.hpp"
 #include "core/text/unicode.hpp"
@@ -103,16 +104,6 @@ void opt_uuid(W& w, const std::optional<json::Uuid>& u) {
   else w.null();
 }
 
-template <class X, class F>
-void array_of(W& w, const X& items, F one) {
-  w.begin_array();
-  for (const auto& i : items) {
-    w.begin_item();
-    one(w, i);
-  }
-  w.end_array();
-}
-
 void path_and_reason(W& w, std::string_view path, std::string_view reason) {
   w.begin_object();
   w.field_str("path", path);
@@ -148,7 +139,7 @@ const StatusMember kStatusMembers[] = {
      }},
     {"blocked", nullptr,
      [](W& w, const S& s) {
-       array_of(w, s.state.blocked, [](W& w, const auto& b) {
+       json::array_of(w, s.state.blocked, [](W& w, const auto& b) {
          w.begin_object();
          w.field_str("path", b.first);
          w.field_u64("size", b.second.size);
@@ -158,7 +149,7 @@ const StatusMember kStatusMembers[] = {
      }},
     {"dropped", [](const S& s) { return !s.dropped.empty(); },
      [](W& w, const S& s) {
-       array_of(w, s.dropped, [](W& w, const ns::state::Dropped& d) {
+       json::array_of(w, s.dropped, [](W& w, const ns::state::Dropped& d) {
          w.begin_object();
          w.field_str("path", d.path);
          w.field_str("reason", d.reason);
@@ -168,14 +159,14 @@ const StatusMember kStatusMembers[] = {
      }},
     {"damaged", [](const S& s) { return !s.damaged.empty(); },
      [](W& w, const S& s) {
-       array_of(w, s.damaged, [](W& w, const S::Damaged& d) { path_and_reason(w, d.path, d.reason); });
+       json::array_of(w, s.damaged, [](W& w, const S::Damaged& d) { path_and_reason(w, d.path, d.reason); });
      }},
     {"unsent", [](const S& s) { return !s.state.refused_names.empty(); },
      [](W& w, const S& s) {
-       array_of(w, s.state.refused_names, [](W& w, const auto& u) { path_and_reason(w, u.first, u.second); });
+       json::array_of(w, s.state.refused_names, [](W& w, const auto& u) { path_and_reason(w, u.first, u.second); });
      }},
-    {"conflicts", nullptr, [](W& w, const S& s) { array_of(w, s.state.conflicts, ns::state::write::conflict); }},
-    {"resolved", nullptr, [](W& w, const S& s) { array_of(w, s.state.resolved, ns::state::write::resolved); }},
+    {"conflicts", nullptr, [](W& w, const S& s) { json::array_of(w, s.state.conflicts, ns::state::write::conflict); }},
+    {"resolved", nullptr, [](W& w, const S& s) { json::array_of(w, s.state.resolved, ns::state::write::resolved); }},
     {"runner", nullptr,
      [](W& w, const S& s) {
        if (!s.runner) {

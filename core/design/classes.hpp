@@ -1,6 +1,6 @@
 // The norv- classes the program writes into rendered notes, boards, charts, diagrams and the
 // pages of a published site, and those components.css offers pages and site templates: one
-// table that says which built-in sheet styles each, and a named constant per class that the
+// table that says which built-in stylesheet styles each, and a named constant per class that the
 // writers take their class names from. A constant's name must be a row of the table (the build
 // stops otherwise), and a test holds the table and the sheets to each other, so a class
 // renamed, added or left unstyled shows up here and nowhere else.
@@ -12,9 +12,9 @@ namespace norv::design {
 
 struct RenderedClass {
   std::string_view name;
-  // The built-in sheet (a design_file name) that holds its rules; "" for a class no built-in
-  // sheet styles, written for scripts, tests and a design system's own sheet to find.
-  std::string_view sheet;
+  // The built-in stylesheet (a design_file name) that holds its rules; "" for a class no built-in
+  // stylesheet styles, written for scripts, tests and a design system's own stylesheet to find.
+  std::string_view stylesheet;
 };
 
 inline constexpr std::string_view kComponents = "components.css";

@@ -1,9 +1,10 @@
-// The render host callbacks every vault-backed host shares: file text, the diagram cache and chart data.
+// The render host callbacks every vault-backed host shares: file text, the diagram cache, chart data and link answers.
 #include "core/render/vault_host.hpp"
 
 #include <exception>
 
 #include "core/chart/data.hpp"
+#include "core/index/index.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::render {
@@ -24,5 +25,14 @@ VaultCallbacks::VaultCallbacks(Vault& vault)
         }
       }),
       chart_data([&vault](const chart::ChartSource& s) { return chart::data::data_for(vault, s); }) {}
+
+std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
+                                        std::string_view target) {
+  try {
+    return vault.index().resolve_link(src, kind, target);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace norv::render

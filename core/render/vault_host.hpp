@@ -1,5 +1,5 @@
 // The callbacks that every render host built over a vault shares: a file's text, the diagram
-// cache and chart data. Each host adds its own link and asset URLs.
+// cache, chart data and the index's answer for a link. Each host adds its own link and asset URLs.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "core/chart/chart.hpp"
 #include "core/diagram/diagram.hpp"
+#include "core/types/note.hpp"
 
 namespace norv {
 class Vault;
@@ -24,5 +25,10 @@ struct VaultCallbacks {
   std::function<std::optional<diagram::CachedDiagram>(std::string_view)> diagram;
   chart::DataFn chart_data;
 };
+
+// The index's answer for a link of the file at `src`: what `links`, backlinks and `check` read.
+// An index that cannot answer leaves the link unresolved.
+std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
+                                        std::string_view target);
 
 }  // namespace norv::render

@@ -147,12 +147,12 @@ const Operator kOperatorTable[] = {
     {.name = "type", .convert = type_leaf},
     {.name = "match-case", .kind = OperatorKind::CaseSwitch, .convert = case_term, .case_sensitive = true},
     {.name = "ignore-case", .kind = OperatorKind::CaseSwitch, .convert = case_term, .case_sensitive = false},
-    {.name = "task", .kind = OperatorKind::Scope, .scope = ScopeKind::Task, .bare = true},
-    {.name = "task-todo", .kind = OperatorKind::Scope, .scope = ScopeKind::TaskTodo, .bare = true},
-    {.name = "task-done", .kind = OperatorKind::Scope, .scope = ScopeKind::TaskDone, .bare = true},
-    {.name = "line", .kind = OperatorKind::Scope, .scope = ScopeKind::Line, .value_hint = "(\u2026)"},
-    {.name = "block", .kind = OperatorKind::Scope, .scope = ScopeKind::Block, .value_hint = "(\u2026)"},
-    {.name = "section", .kind = OperatorKind::Scope, .scope = ScopeKind::Section, .value_hint = "(\u2026)"},
+    {.name = "task", .kind = OperatorKind::Scoped, .scope = ScopeKind::Task, .bare = true},
+    {.name = "task-todo", .kind = OperatorKind::Scoped, .scope = ScopeKind::TaskTodo, .bare = true},
+    {.name = "task-done", .kind = OperatorKind::Scoped, .scope = ScopeKind::TaskDone, .bare = true},
+    {.name = "line", .kind = OperatorKind::Scoped, .scope = ScopeKind::Line, .value_hint = "(\u2026)"},
+    {.name = "block", .kind = OperatorKind::Scoped, .scope = ScopeKind::Block, .value_hint = "(\u2026)"},
+    {.name = "section", .kind = OperatorKind::Scoped, .scope = ScopeKind::Section, .value_hint = "(\u2026)"},
 };
 
 const Operator* operator_named(std::string_view lower) {
@@ -371,7 +371,7 @@ class Parser {
         if (v.node) return std::move(*v.node);
         return apply_filter(op, std::move(v), start);
       }
-      case OperatorKind::Scope: return apply_scope(op, parse_value(depth), start);
+      case OperatorKind::Scoped: return apply_scope(op, parse_value(depth), start);
       case OperatorKind::Filter: return apply_filter(op, parse_value(depth), start);
     }
     fail_at("expected a search term", start);  // not reached: every kind is handled above
@@ -408,7 +408,7 @@ std::span<const Operator> operators() { return kOperatorTable; }
 std::string operator_forms(bool proximity_scopes, std::string_view separator) {
   std::string out;
   for (const Operator& op : kOperatorTable) {
-    if ((op.kind == OperatorKind::Scope && !op.bare) != proximity_scopes) continue;
+    if ((op.kind == OperatorKind::Scoped && !op.bare) != proximity_scopes) continue;
     if (!out.empty()) out += separator;
     out += op.name;
     out += ':';

@@ -52,7 +52,7 @@ struct Node {
 enum class OperatorKind {
   Filter,      // each plain value is converted; inside a sub-query, each of its Text leaves
   CaseSwitch,  // sets the case flag while the value is read; the value stays as read
-  Scope,       // the value is what is searched for within the scope
+  Scoped,      // the value is what is searched for within the scope
 };
 
 // One `name:value` operator. The parser recognises exactly these, and the command's help and the
@@ -63,8 +63,8 @@ struct Operator {
   // Filter and CaseSwitch: the node of one plain value; `at` is the operator's byte, for messages.
   Node (*convert)(const std::string& text, bool quoted, bool case_sensitive, size_t at) = nullptr;
   bool case_sensitive = false;        // CaseSwitch: the case flag while its value is read
-  ScopeKind scope = ScopeKind::Task;  // Scope
-  bool bare = false;                  // Scope: may be written without a value, then it holds Any
+  ScopeKind scope = ScopeKind::Task;  // Scoped
+  bool bare = false;                  // Scoped: may be written without a value, then it holds Any
   std::string_view value_hint;        // what a help text writes after the colon, if anything
 };
 

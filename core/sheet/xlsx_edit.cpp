@@ -1268,7 +1268,7 @@ std::optional<std::string> move_range(std::string_view text, const Mover& m) {
 
 // Which references of a formula an edit of one tab moves: those naming that tab, and the
 // unqualified ones when the formula stands on it.
-struct Scope {
+struct EditedTab {
   std::string tab;  // the edited tab's name
   bool home = false;
   const std::vector<std::string>* order = nullptr;  // every tab's name, in the workbook's order
@@ -1314,7 +1314,7 @@ size_t ref_length(std::string_view f) {
 // The references of a formula moved by the edit; references to other tabs and other workbooks
 // stay. A reference into removed cells becomes #REF!. A reference through several tabs
 // (`A:C!B2`) that starts or ends at the edited one cannot be moved and is refused.
-std::string move_formula(std::string_view f, const Mover& m, const Scope& sc) {
+std::string move_formula(std::string_view f, const Mover& m, const EditedTab& sc) {
   std::string out;
   size_t i = 0;
   auto take_ref = [&](size_t at, bool applies, std::string_view prefix) {
@@ -1476,7 +1476,7 @@ std::string moved_index(std::string_view text, const Mover& m) {
 // numbers, anchors) lie on the edited tab; formulas in it move by `scope` in any case.
 struct PartMove {
   const Mover& m;
-  Scope scope;
+  EditedTab scope;
   bool cells = false;
   std::string_view part, path;
 };
@@ -1663,7 +1663,7 @@ std::string move_part(std::string_view bytes, const PartMove& pm) {
 // The shared-formula groups of a worksheet the edit would break: those of which a cell, reading
 // the group's moved text by its own offset, would no longer read what its own formula moves to,
 // or whose first cell goes.
-std::set<std::string> broken_groups(const SheetSpans& s, const Mover& m, const Scope& sc) {
+std::set<std::string> broken_groups(const SheetSpans& s, const Mover& m, const EditedTab& sc) {
   struct First {
     CellPos at;
     std::optional<CellPos> moved_at;
@@ -1776,7 +1776,7 @@ Changes structural_changes(zip::Archive& z, const Located& l, std::string_view s
     };
     parse_or_invalid(*wb, l.workbook_part, h);
   }
-  const Scope home{tab, true, &order}, away{tab, false, &order};
+  const EditedTab home{tab, true, &order}, away{tab, false, &order};
   // The edited tab and what hangs on it.
   put(l.sheet_part, std::string(sheet), moved_sheet(sheet, {m, home, true, l.sheet_part, path}));
   for (const auto& rel : rels_of_part(z, l.sheet_part)) {

@@ -1,11 +1,8 @@
 // A board's HTML for the desktop app, with links relative to the cache folder or as norv:// URLs.
 #include "core/vault_render/app.hpp"
 
-#include <exception>
-
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/draw/svg.hpp"
-#include "core/index/index.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/text/hex.hpp"
@@ -52,13 +49,7 @@ std::string canvas_fragment(Vault& vault, std::string_view text, const std::stri
   canvas::CJson board = canvas::json::parse(text);
   // The index's answer, read from the board's folder as the index reads the board's links.
   std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
-      [&](std::string_view t, types::LinkKind kind) -> std::optional<std::string> {
-    try {
-      return vault.index().resolve_link(path, kind, t);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
+      [&](std::string_view t, types::LinkKind kind) { return index_answer(vault, path, kind, t); };
   auto resolve = [&](std::string_view t) { return resolve_link(t, types::LinkKind::Wiki); };
   auto link_href = [&](std::string_view p) {
     return document ? relative_href(".norv/cache", p) : "norv://note/" + std::string(p);

@@ -50,16 +50,6 @@ bool whole_document(std::string_view t) {
   return head == "<!doctype" || head.substr(0, 6) == "<html>" || head.substr(0, 6) == "<html ";
 }
 
-// The index's answer for a link of the note at `src`: what `links`, backlinks and `check` read.
-std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
-                                        std::string_view target) {
-  try {
-    return vault.index().resolve_link(src, kind, target);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string relative_href(std::string_view folder, std::string_view target) {
@@ -127,9 +117,9 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     contained = design::design_folder(vault);
   } catch (const Error&) {
   }
-  for (std::string_view sheet : {"tokens.css", "components.css"})
-    if (contained && design::resolves_inside(vault, contained->empty() ? std::string(sheet) : *contained + "/" + std::string(sheet)))
-      hrefs.push_back(relative_href(folder, design + "/" + std::string(sheet)));
+  for (std::string_view stylesheet : {"tokens.css", "components.css"})
+    if (contained && design::resolves_inside(vault, contained->empty() ? std::string(stylesheet) : *contained + "/" + std::string(stylesheet)))
+      hrefs.push_back(relative_href(folder, design + "/" + std::string(stylesheet)));
 
   auto resolve = [&](std::string_view t) { return index_answer(vault, path, types::LinkKind::Wiki, t); };
   std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =

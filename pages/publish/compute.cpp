@@ -7,7 +7,6 @@
 
 #include "core/canvas/document/json.hpp"
 #include "core/canvas/draw/svg.hpp"
-#include "core/chart/data.hpp"
 #include "core/diagram/diagram.hpp"
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
@@ -15,6 +14,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
 #include "core/text/trim.hpp"
@@ -100,16 +100,65 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<Li
   return compute_part(vault, source, std::nullopt, service::config::SiteMeta{}, link, table);
 }
 
-Part compute_part(Vault& vault, const PartSource& source, const std::optional<theme::Theme>& theme,
-                  const service::config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table) {
-  Selection sel = select_part(vault.index(), source);
-  exclude_links_out(vault, sel);
-  TargetResolver resolve_target(vault);
+namespace {
+
+// One part's computation: its selection, the routes it claims, its pages and assets. Each phase
+// is a member; the state they share is held here.
+struct PartRun {
+  PartRun(Vault& vault, const PartSource& source, const std::optional<theme::Theme>& theme,
+          const service::config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table)
+      : vault(vault), source(source), theme(theme), site(site), link(link), table(table) {}
+
+  Vault& vault;
+  const PartSource& source;
+  const std::optional<theme::Theme>& theme;
+  const service::config::SiteMeta& site;
+  const std::optional<LinkContext>& link;
+  RouteTable& table;
+  const bool web = link.has_value();
+
+  Selection sel;
+  TargetResolver resolve_target{vault};
+  Part part;
+  RouteInfo info;
+  // Referenced files the rules keep out are unresolved for the renderer; each is listed once.
+  std::map<std::string, std::optional<std::string>> problems;
+  std::vector<std::string> refused;
+  std::vector<Draft> drafts;
+  std::vector<std::pair<std::string, std::string>> page_links;
+  std::map<std::string, Page> assets;
+
+  // What one note or board rendered to.
+  struct Rendered {
+    std::string html, title;
+    std::vector<types::LinkRef> refs;
+  };
+
+  Part run() {
+    sel = select_part(vault.index(), source);
+    exclude_links_out(vault, sel);
+    leave_out_unplaced();
+    for (const auto& f : sel.notes) place(f, &f.fm);
+    for (const auto& f : sel.boards) place(f, &f.fm);
+    for (const auto& f : sel.html) place(f, nullptr);
+    for (const auto& f : sel.notes) render_one(f);
+    for (const auto& f : sel.boards) render_one(f);
+    add_files();
+    add_html_pages();
+    if (theme) add_theme_pages();
+    for (auto& [key, asset] : assets) {
+      table.claim(asset.meta.path, asset.source);
+      part.assets.push_back(std::move(asset));
+    }
+    for (auto& e : sel.excluded) part.excluded.push_back(std::move(e));
+    return std::move(part);
+  }
+
   // Where a link leads is the index's answer, as `links`, backlinks and `render` give it. A file
   // the index does not hold is still looked for beside the page, so that a dotfile, a folder
   // publishing never enters or a link leading out is reported as kept out.
-  auto link_target = [&](std::string_view src, const std::string& base, types::LinkKind kind,
-                         std::string_view target) -> std::optional<std::string> {
+  std::optional<std::string> link_target(std::string_view src, const std::string& base, types::LinkKind kind,
+                                         std::string_view target) {
     try {
       if (auto p = vault.index().resolve_link(src, kind, target)) return p;
       auto beside = resolve_target(base, target);
@@ -118,52 +167,45 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     } catch (const std::exception&) {
       return std::nullopt;
     }
-  };
-  Part part;
-  RouteInfo info;
-  // Referenced files the rules keep out are unresolved for the renderer; each is listed once.
-  std::map<std::string, std::optional<std::string>> problems;
-  auto problem_of = [&](const std::string& path) -> const std::optional<std::string>& {
+  }
+
+  const std::optional<std::string>& problem_of(const std::string& path) {
     auto it = problems.find(path);
     if (it == problems.end()) it = problems.emplace(path, referenced_file_problem(vault, path)).first;
     return it->second;
-  };
-  std::vector<std::string> refused;
-  std::vector<Draft> drafts;
-  std::vector<std::pair<std::string, std::string>> page_links;
+  }
 
   // A note or board whose slug climbs or leaves a gap has no place on the site: it is left out
   // and named with what is wrong, and the rest of the part is published.
-  bool unplaced = false;
-  for (auto* list : {&sel.notes, &sel.boards}) {
-    std::erase_if(*list, [&](const SelectedFile& f) {
-      std::string route = route_of(link, f.rel, &f.fm);
-      if (!has_unsafe_segment(route)) return false;
-      sel.excluded.push_back(
-          {f.path, fmt::format("its `slug:` makes the route /{}, and a route cannot hold an empty, `.` or `..` "
-                               "segment; give it a slug of plain names, such as `about` or `guide/about`",
-                               route)});
-      unplaced = true;
-      return true;
-    });
+  void leave_out_unplaced() {
+    bool unplaced = false;
+    for (auto* list : {&sel.notes, &sel.boards}) {
+      std::erase_if(*list, [&](const SelectedFile& f) {
+        std::string route = route_of(link, f.rel, &f.fm);
+        if (!has_unsafe_segment(route)) return false;
+        sel.excluded.push_back(
+            {f.path, fmt::format("its `slug:` makes the route /{}, and a route cannot hold an empty, `.` or `..` "
+                                 "segment; give it a slug of plain names, such as `about` or `guide/about`",
+                                 route)});
+        unplaced = true;
+        return true;
+      });
+    }
+    if (unplaced) {
+      std::stable_sort(sel.excluded.begin(), sel.excluded.end(),
+                       [](const Excluded& a, const Excluded& b) { return a.path < b.path; });
+    }
   }
-  if (unplaced) {
-    std::stable_sort(sel.excluded.begin(), sel.excluded.end(),
-                     [](const Excluded& a, const Excluded& b) { return a.path < b.path; });
-  }
-  auto place = [&](const SelectedFile& f, const FmMap* fm) {
+
+  void place(const SelectedFile& f, const FmMap* fm) {
     std::string route = route_of(link, f.rel, fm);
     check_reserved_route(f.path, route);
     table.claim(route, f.path);
     Readers r = visibility_of(fm, link);
     info[f.path] = {route, std::move(r.groups), r.visibility};
-  };
-  for (const auto& f : sel.notes) place(f, &f.fm);
-  for (const auto& f : sel.boards) place(f, &f.fm);
-  for (const auto& f : sel.html) place(f, nullptr);
+  }
 
-  std::map<std::string, Page> assets;
-  auto add_asset = [&](const std::string& path, std::string route) {
+  void add_asset(const std::string& path, std::string route) {
     if (assets.count(path)) return;
     Page p;
     if (types::kind_from_path(path) == Kind::Html) {
@@ -186,10 +228,10 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       p = stored_file_page(vault, path, std::move(route));
     }
     assets.emplace(path, std::move(p));
-  };
-  const bool web = link.has_value();
+  }
+
   // The route of a cover picture in the scope, or none.
-  auto cover_of = [&](const FmMap& fm, const std::string& base) -> std::optional<std::string> {
+  std::optional<std::string> cover_of(const FmMap& fm, const std::string& base) {
     auto text = fm_text(fm, "cover");
     if (!text || source.kind != PartSource::Kind::Scope) return std::nullopt;
     auto p = resolve_page_target(vault, base, *text);
@@ -202,14 +244,20 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       rel.remove_prefix(root.size() + 1);
     }
     return route_text(rel);
-  };
+  }
 
-  auto render_one = [&](const SelectedFile& f) {
+  void render_one(const SelectedFile& f) {
     std::string text = vault.read_to_string(f.path);
     bool board = is_board(f.path);
     std::string base = board ? std::string() : folder_of(f.path);
     const PageRoute& own = info.at(f.path);
+    Rendered r = render_file(f, text, board, base, own);
+    keep_page(f, r, base, own);
+    follow_links(f, r.refs, base, own);
+  }
 
+  Rendered render_file(const SelectedFile& f, const std::string& text, bool board, const std::string& base,
+                       const PageRoute& own) {
     std::function<std::optional<std::string>(std::string_view, types::LinkKind)> resolve_link =
         [&](std::string_view target, types::LinkKind kind) -> std::optional<std::string> {
       auto p = link_target(f.path, base, kind, target);
@@ -228,30 +276,14 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
     std::function<std::string(std::string_view)> asset_url = [&](std::string_view path) {
       return route_href(own.route, asset_route(source, link, path));
     };
-    std::function<std::optional<std::string>(std::string_view)> read = [&](std::string_view path) -> std::optional<std::string> {
-      try {
-        return vault.read_to_string(path);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    };
-    std::function<std::optional<render::CachedDiagram>(std::string_view)> diagram =
-        [&](std::string_view src) -> std::optional<render::CachedDiagram> {
-      try {
-        return diagram::get(vault, src);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    };
-    chart::DataFn chart_data = [&](const chart::ChartSource& src) { return chart::data::data_for(vault, src); };
-    render::RenderHost host{resolve, href, asset_url, read, diagram};
+    render::VaultCallbacks vc(vault);
+    render::RenderHost host{resolve, href, asset_url, vc.read, vc.diagram};
     host.filter_html = true;
-    host.chart_data = &chart_data;
+    host.chart_data = &vc.chart_data;
     host.draw_board = canvas::svg::draw;
     host.resolve_link = &resolve_link;
 
-    std::string html, title;
-    std::vector<types::LinkRef> refs;
+    Rendered out;
     if (board) {
       canvas::CJson cj;
       try {
@@ -259,31 +291,36 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       } catch (const norv::Error& e) {
         throw norv::Error::invalid(f.path, fmt::format("not a readable canvas: {}", e.what()));
       }
-      html = canvas::svg::to_html(cj, f.path, host, std::nullopt, false);
+      out.html = canvas::svg::to_html(cj, f.path, host, std::nullopt, false);
       if (auto t = fm_text(f.fm, "title")) {
-        title = *t;
+        out.title = *t;
       } else {
         std::string name = f.path.substr(f.path.rfind('/') == std::string::npos ? 0 : f.path.rfind('/') + 1);
         size_t dot = name.rfind('.');
-        title = dot == std::string::npos ? name : name.substr(0, dot);
+        out.title = dot == std::string::npos ? name : name.substr(0, dot);
       }
-      refs = parse::board::parse_canvas(text).links;
+      out.refs = parse::board::parse_canvas(text).links;
     } else {
       render::Rendered r = render::to_html(text, host);
-      html = std::move(r.html);
-      title = r.title.value_or("");
-      refs = std::move(r.links);
+      out.html = std::move(r.html);
+      out.title = r.title.value_or("");
+      out.refs = std::move(r.links);
     }
+    return out;
+  }
+
+  // The rendered page joins the part, or, under a theme, waits as a draft for its template.
+  void keep_page(const SelectedFile& f, Rendered& r, const std::string& base, const PageRoute& own) {
     std::optional<style::PageLook> look;
     try {
       look = style::page_look(vault, f.path);
     } catch (const std::exception&) {
     }
-    std::string body = render::wrap_fragment(html, look);
+    std::string body = render::wrap_fragment(r.html, look);
     Page page;
     page.source = f.path;
     page.meta.path = own.route;
-    page.meta.title = title;
+    page.meta.title = r.title;
     page.meta.description = fm_text(f.fm, "description").value_or("");
     page.meta.groups = own.groups;
     page.meta.visibility = own.visibility;
@@ -304,7 +341,12 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       page.body = std::move(body);
       part.pages.push_back(std::move(page));
     }
+  }
 
+  // Each link of the page: a page of the part is joined (and a public page's link to a group
+  // page disclosed); a referenced file in reach is published as an asset or named as kept out.
+  void follow_links(const SelectedFile& f, const std::vector<types::LinkRef>& refs, const std::string& base,
+                    const PageRoute& own) {
     for (const auto& ref : refs) {
       auto p = link_target(f.path, base, ref.kind, ref.dst_path);
       if (!p) continue;
@@ -329,29 +371,34 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       }
       add_asset(*p, asset_route(source, link, *p));
     }
-  };
-  for (const auto& f : sel.notes) render_one(f);
-  for (const auto& f : sel.boards) render_one(f);
+  }
 
-  for (const auto& f : sel.files) {
-    std::string r = route_text(f.rel);
-    if (link) r = r.empty() ? link->prefix : link->prefix + "/" + r;
-    add_asset(f.path, std::move(r));
+  void add_files() {
+    for (const auto& f : sel.files) {
+      std::string r = route_text(f.rel);
+      if (link) r = r.empty() ? link->prefix : link->prefix + "/" + r;
+      add_asset(f.path, std::move(r));
+    }
   }
-  for (const auto& f : sel.html) {
-    std::string body = filtered_html(vault.read(f.path));
-    const PageRoute& pr = info.at(f.path);
-    Page p;
-    p.source = f.path;
-    p.meta.path = pr.route;
-    p.meta.groups = pr.groups;
-    p.meta.visibility = pr.visibility;
-    p.meta.hash = hash_of(body);
-    p.meta.size = body.size();
-    p.body = std::move(body);
-    part.pages.push_back(std::move(p));
+
+  void add_html_pages() {
+    for (const auto& f : sel.html) {
+      std::string body = filtered_html(vault.read(f.path));
+      const PageRoute& pr = info.at(f.path);
+      Page p;
+      p.source = f.path;
+      p.meta.path = pr.route;
+      p.meta.groups = pr.groups;
+      p.meta.visibility = pr.visibility;
+      p.meta.hash = hash_of(body);
+      p.meta.size = body.size();
+      p.body = std::move(body);
+      part.pages.push_back(std::move(p));
+    }
   }
-  if (theme) {
+
+  // The drafts through their templates, then the theme's shared files and its own.
+  void add_theme_pages() {
     for (auto& p : apply_theme(*theme, site, drafts, page_links, table)) part.pages.push_back(std::move(p));
     std::vector<std::string_view> bodies;
     for (const auto& p : part.pages)
@@ -369,12 +416,13 @@ Part compute_part(Vault& vault, const PartSource& source, const std::optional<th
       assets[fmt::format("<theme:{}>", p.meta.path)] = std::move(p);
     }
   }
-  for (auto& [key, asset] : assets) {
-    table.claim(asset.meta.path, asset.source);
-    part.assets.push_back(std::move(asset));
-  }
-  for (auto& e : sel.excluded) part.excluded.push_back(std::move(e));
-  return part;
+};
+
+}  // namespace
+
+Part compute_part(Vault& vault, const PartSource& source, const std::optional<theme::Theme>& theme,
+                  const service::config::SiteMeta& site, const std::optional<LinkContext>& link, RouteTable& table) {
+  return PartRun(vault, source, theme, site, link, table).run();
 }
 
 Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::vector<links::WebLink>& web_links) {

@@ -57,7 +57,7 @@ TEST(RenderedClasses, RowsAreWellFormedAndDistinct) {
     EXPECT_TRUE(c.name.starts_with("norv-")) << c.name;
     for (char ch : c.name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-') << c.name;
     EXPECT_TRUE(seen.insert(c.name).second) << "twice: " << c.name;
-    if (!c.sheet.empty()) EXPECT_TRUE(design_file(c.sheet).has_value()) << c.name << " in " << c.sheet;
+    if (!c.stylesheet.empty()) EXPECT_TRUE(design_file(c.stylesheet).has_value()) << c.name << " in " << c.stylesheet;
   }
 }
 
@@ -77,7 +77,7 @@ TEST(RenderedClasses, TableAndSheetsAgree) {
     auto it = styled_in.find(std::string(c.name));
     std::set<std::string_view> sheets = it == styled_in.end() ? std::set<std::string_view>{} : it->second;
     std::set<std::string_view> want;
-    if (!c.sheet.empty()) want.insert(c.sheet);
+    if (!c.stylesheet.empty()) want.insert(c.stylesheet);
     EXPECT_EQ(sheets, want) << c.name;
   }
   for (const auto& [name, sheets] : styled_in) EXPECT_TRUE(rows.contains(name)) << name << " is styled but has no row";

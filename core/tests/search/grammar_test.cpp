@@ -188,7 +188,7 @@ TEST(ParseQuery, EveryOperatorOfTheTableParses) {
       const Node n = parse_query(q);
       EXPECT_NE(debug_text(n), "Text(" + q + ")") << q;
       switch (op.kind) {
-        case OperatorKind::Scope:
+        case OperatorKind::Scoped:
           ASSERT_EQ(n.type, NodeType::Scoped) << q;
           EXPECT_EQ(n.scope, op.scope) << q;
           break;

@@ -95,7 +95,7 @@ TEST(SiteAssets, ComponentClassesAndHooks) {
   auto have = classes_styled(css);
   // The classes the table says the sheet styles.
   for (const design::RenderedClass& c : design::kClasses)
-    if (c.sheet == design::kComponents) EXPECT_TRUE(have.count(std::string(c.name))) << c.name;
+    if (c.stylesheet == design::kComponents) EXPECT_TRUE(have.count(std::string(c.name))) << c.name;
   EXPECT_NE(css.find(".norv-badge.mod-action"), std::string::npos);
   for (const char* hook : {"[data-norv-ready]", "[data-norv-state=\"busy\"]", "[data-norv-state=\"off\"]",
                            "[data-norv-role=\"tools\"]", "[data-norv-role=\"tooltip\"]", "[data-norv-role=\"status\"]",
