@@ -110,6 +110,12 @@ void unlock(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+int open_read(const std::string& path, int flags) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); }
+
+int open_null(bool write) { return ::open("/dev/null", write ? O_WRONLY : O_RDONLY); }
+
+int remove_file(const std::string& path) { return ::unlink(path.c_str()); }
+
 int open_read_no_links(const std::string& path) {
 #ifdef SYS_openat2
   struct open_how how {};

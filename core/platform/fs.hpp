@@ -41,6 +41,15 @@ int64_t lock_holder(int fd);
 // Releases the lock by closing the descriptor.
 void unlock(int fd);
 
+// Opens `path` for reading, `flags` (O_NONBLOCK, O_NOFOLLOW, O_DIRECTORY) added to O_RDONLY and
+// O_CLOEXEC: the descriptor, or -1 with errno set.
+int open_read(const std::string& path, int flags = 0);
+// Opens /dev/null (for writing when `write`) to take the lowest free descriptor number; kept
+// across exec, as a standard stream is. As open_read.
+int open_null(bool write);
+// Removes the file or link at `path` (never a folder): 0, or -1 with errno set.
+int remove_file(const std::string& path);
+
 // Opens the file at `path` for reading only when no part of the path is a symbolic link, in one
 // call, so nothing can swap a part for a link between a check and the open: the descriptor, or
 // -1 with errno set (ELOOP for a link; ENOSYS where the system cannot refuse links so).
