@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace norv::platform::fs {
 
@@ -49,6 +50,13 @@ int open_read(const std::string& path, int flags = 0);
 int open_null(bool write);
 // Removes the file or link at `path` (never a folder): 0, or -1 with errno set.
 int remove_file(const std::string& path);
+// Makes the folder `path` (0777 before the umask): 0, or -1 with errno set (EEXIST when
+// anything is there).
+int make_dir(const std::string& path);
+// Makes the folder `path` and the missing folders above it; what failed, if anything.
+std::error_code make_dirs(const std::string& path);
+// Renames `from` to `to`, replacing what is there; what failed, if anything.
+std::error_code rename_path(const std::string& from, const std::string& to);
 
 // Opens the file at `path` for reading only when no part of the path is a symbolic link, in one
 // call, so nothing can swap a part for a link between a check and the open: the descriptor, or

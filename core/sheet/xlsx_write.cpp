@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/sheet/formula/eval.hpp"
 #include "core/sheet/xlsx.hpp"
 #include "core/text/trim.hpp"
@@ -47,7 +48,7 @@ struct TempFile {
     ::close(fd);
     path = tmpl;
   }
-  ~TempFile() { ::unlink(path.c_str()); }
+  ~TempFile() { platform::fs::remove_file(path); }
 };
 
 }  // namespace
