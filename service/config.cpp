@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/json/write.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -219,8 +220,7 @@ std::string ensure_publish_dir(const std::string& root) {
   } catch (const norv::error::Error& e) {
     throw Error::core(e);
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // 0777 before the umask
+  std::error_code ec = platform::fs::make_dirs(dir.string());  // 0777 before the umask
   if (ec || !fs::is_directory(dir)) throw Error::core(norv::error::Error::io(dir.string(), ec ? ec : std::make_error_code(std::errc::not_a_directory)));
   std::string gi = (dir / ".gitignore").string();
   struct stat st;

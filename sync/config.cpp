@@ -13,6 +13,7 @@
 
 #include "core/identity/wire.hpp"
 #include "core/json/read.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
@@ -102,9 +103,7 @@ std::string config_path(const std::string& root) { return (fs::path(sync_dir(roo
 
 std::string ensure_sync_dir(const std::string& root) {
   std::string dir = sync_dir(root);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw error::Error(norv::error::Error::io(dir, ec));
+  if (std::error_code ec = platform::fs::make_dirs(dir)) throw error::Error(norv::error::Error::io(dir, ec));
   std::string ignore = (fs::path(dir) / ".gitignore").string();
   struct stat st;
   // Any answer about the path counts as present: a user's own file is never rewritten.

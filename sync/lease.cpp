@@ -201,8 +201,7 @@ Lease Lease::acquire(const std::string& root, const json::Uuid& device_id) {
 }
 
 void Lease::release(const std::string& root) {
-  std::error_code ec;
-  fs::remove(runner_path(root), ec);
+  platform::fs::remove_file(runner_path(root));
 }
 
 void LeaseLink::beat() const {
@@ -284,8 +283,7 @@ void request_stop(const std::string& root) {
 }
 
 void clear_stop(const std::string& root) {
-  std::error_code ec;
-  fs::remove(stop_path(root), ec);
+  platform::fs::remove_file(stop_path(root));
 }
 
 bool stop_requested(const std::string& root) {

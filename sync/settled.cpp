@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
@@ -94,8 +95,7 @@ std::string restore(Vault& vault, std::string_view saved) {
     try {
       vault.write(rec->path, copy.bytes, expected);
     } catch (...) {
-      std::error_code ec;
-      fs::remove(hold, ec);
+      platform::fs::remove_file(hold);
       throw;
     }
     if (int e = write::rename_within(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json/array_of.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
@@ -60,9 +61,7 @@ std::string file_of(const std::string& root, const std::optional<Uuid>& space) {
 void set_aside(const std::string& path, const std::string& reason) {
   std::string kept = path.substr(0, path.size() - 4) + "json.broken-" + std::to_string(now_ms());
   warn("sync state kept aside", {{"path", path}, {"kept", kept}, {"reason", reason}});
-  std::error_code ec;
-  fs::rename(path, kept, ec);
-  if (ec) throw core_io(path, ec);
+  if (std::error_code ec = platform::fs::rename_path(path, kept)) throw core_io(path, ec);
 }
 
 }  // namespace
@@ -584,9 +583,7 @@ void State::save(const std::string& root) {
   std::string path = state_path(root);
   if (space_id) {
     std::string dir = space_dir(root, *space_id);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw core_io(dir, ec);
+    if (std::error_code ec = platform::fs::make_dirs(dir)) throw core_io(dir, ec);
     path = (fs::path(dir) / "state.json").string();
   }
   std::string text;

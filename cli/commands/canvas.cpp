@@ -13,7 +13,6 @@
 #include "cli/desktop/client.hpp"
 #include "cli/desktop/commands.hpp"
 #include "cli/commands/handlers.hpp"
-#include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "cli/records/canvas.hpp"
@@ -33,6 +32,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/out.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 #include "core/vault/vault.hpp"
@@ -128,26 +128,9 @@ void schema(const app::Cli& cli) {
   output::write_stdout_exact(canvas::kCanvasGuide);
 }
 
-// Writes an output file: through the vault when the path lies inside it, else as a plain file
-// relative to the working directory. Returns the path written.
+// Writes an output file (see vault::write_out). Returns the path written.
 std::string write_output(Vault& vault, const std::string& out, std::string_view bytes, bool create_only) {
-  // Inside the vault, the places `note write` refuses are refused here too.
-  std::optional<std::string> inside = note::out_path(vault, out);
-  if (inside) {
-    vault.write(*inside, bytes, create_only ? std::optional<std::string>("") : std::nullopt);
-    return *inside;
-  }
-  try {
-    if (create_only) {
-      write::write_atomic_new(out, bytes);
-    } else {
-      write::write_atomic(out, bytes);
-    }
-  } catch (const Error& e) {
-    if (e.kind() == error::Kind::AlreadyExists) throw Error::already_exists(out);
-    throw;
-  }
-  return out;
+  return vault::write_out(vault, out, bytes, create_only).path;
 }
 
 void report_written(bool as_json, const std::string& board, const std::string& written, uint64_t bytes) {
@@ -245,7 +228,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
                 const std::string& out) {
   // Only ever inside the vault, and never where `note write` may not write: the app writes the
   // picture, so a folder that leads out of the vault is refused here as a write refuses it.
-  std::optional<std::string> inside = note::out_path(vault, out);
+  std::optional<std::string> inside = vault::out_path(vault, out);
   std::string out_path = inside ? *inside : vault::vault_relative_path(vault.root(), out);
   vault::check_inside(vault.root(), out_path);
   std::string page = render::app::canvas_fragment(vault, text, path, std::nullopt, true);

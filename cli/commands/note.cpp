@@ -3,7 +3,6 @@
 // re-indexes what it touched; --if-match guards against clobbering a concurrent edit.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <type_traits>
 #include <variant>
 #include <optional>
@@ -29,34 +28,6 @@ namespace note {
 
 std::string vault_path(const Vault& vault, std::string_view text) {
   return vault::readable_path(vault, text);
-}
-
-std::optional<std::string> out_path(const Vault& vault, const std::string& out) {
-  namespace fs = std::filesystem;
-  auto checked = [&](const std::string& text) -> std::optional<std::string> {
-    try {
-      vault::vault_relative_path(vault.root(), text);
-    } catch (const Error& e) {
-      if (e.kind() != error::Kind::NotInVault) throw;
-      return std::nullopt;
-    }
-    return vault::writable_path(vault, text);
-  };
-  if (auto inside = checked(out)) return inside;
-  std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(out), ec);
-  if (ec) return std::nullopt;
-  // The deepest folder of the path that exists, resolved; what follows it cannot hold a link.
-  fs::path rest;
-  fs::path dir = abs.parent_path();
-  while (!dir.empty() && !fs::exists(dir, ec)) {
-    rest = dir.filename() / rest;
-    if (dir == dir.parent_path()) break;
-    dir = dir.parent_path();
-  }
-  fs::path real = fs::canonical(dir, ec);
-  if (ec) return std::nullopt;
-  return checked((real / rest / abs.filename()).lexically_normal().string());
 }
 
 }  // namespace note

@@ -13,10 +13,6 @@ namespace norv::cli::commands::note {
 
 // A vault path for reading.
 std::string vault_path(const Vault& vault, std::string_view text);
-// The vault path an output file (`--out`) names, refused as vault::writable_path refuses, so
-// that no output lands where `note write` may not write; none when it lies outside the vault. A
-// path outside by its text that leads in through a link to a folder of the vault counts as inside.
-std::optional<std::string> out_path(const Vault& vault, const std::string& out);
 
 void run_new(Vault& vault, const app::note::NewArgs& args, bool json);
 void run_batch(Vault& vault, bool json);

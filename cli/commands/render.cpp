@@ -5,13 +5,12 @@
 
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
-#include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "core/error.hpp"
+#include "core/vault/out.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 #include "core/vault_render/page.hpp"
-#include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
 
@@ -22,16 +21,7 @@ void run_render(const app::Cli& cli, const app::RenderArgs& a, const std::string
   render::page::Output r = render::page::render_file(*vault, path, {a.document, a.no_style});
 
   std::optional<std::string> written;
-  if (a.out) {
-    std::optional<std::string> inside = note::out_path(*vault, *a.out);
-    if (inside) {
-      vault->write(*inside, r.html, std::nullopt);
-      written = *inside;
-    } else {
-      write::write_atomic(*a.out, r.html);
-      written = *a.out;
-    }
-  }
+  if (a.out) written = vault::write_out(*vault, *a.out, r.html).path;
   if (cli.json) {
     return output::print_record([&](json::PrettyWriter& w) {
       w.begin_object();

@@ -7,7 +7,6 @@
 
 #include "cli/commands/common.hpp"
 #include "cli/commands/handlers.hpp"
-#include "cli/commands/note_common.hpp"
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "core/sheet/csv.hpp"
@@ -15,9 +14,9 @@
 #include "core/sheet/formula/expr.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/out.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
-#include "core/write/atomic.hpp"
 
 namespace norv::cli::commands {
 
@@ -335,14 +334,7 @@ void export_tab(Vault& vault, const app::sheet::ExportArgs& a, bool json) {
       throw Error::invalid("out", "xlsx is binary, so it needs --out; a terminal is not an output for it");
     return output::write_stdout_exact(text::valid_utf8(bytes) ? bytes : text::lossy_utf8(bytes, text::Replace::MaximalSubpart));
   }
-  std::string hash;
-  std::optional<std::string> inside = note::out_path(vault, *a.out);
-  if (inside) {
-    hash = vault.write(*inside, bytes, std::nullopt);
-  } else {
-    // A file outside the vault is the user's own: replaced whole like any written file, not indexed.
-    hash = write::write_atomic(*a.out, bytes);
-  }
+  std::string hash = vault::write_out(vault, *a.out, bytes).hash;
   if (json)
     return output::print_json({{"bytes", bytes.size()}, {"hash", hash}, {"ok", true}, {"out", *a.out}, {"path", path}});
   output::print_line(fmt::format("{}: {} bytes", *a.out, bytes.size()));

@@ -15,6 +15,7 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/read.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::desktop {
@@ -60,7 +61,7 @@ Cleanup remove_stale_socket(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return Cleanup::Failed;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return Cleanup::NotOurSocket;
-  return ::unlink(path.c_str()) == 0 ? Cleanup::Removed : Cleanup::Failed;
+  return platform::fs::remove_file(path) == 0 ? Cleanup::Removed : Cleanup::Failed;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "cli/output/print.hpp"
 #include "cli/runtime/internal.hpp"
 #include "core/json/write.hpp"
+#include "core/platform/fs.hpp"
 
 namespace norv::cli::entry {
 
@@ -79,7 +80,7 @@ namespace {
 void hold_closed_standard_streams() {
   for (int fd : {0, 1, 2}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    int held = platform::fs::open_null(fd == 0);
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
       ::close(held);

@@ -197,7 +197,7 @@ std::string head_of(Vault& vault, const std::string& path) {
     return head;
   }
   // Never blocks on a FIFO, and reads nothing that is not a plain file.
-  int fd = ::open(vault.abs_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::fs::open_read(vault.abs_path(path), O_NONBLOCK);
   if (fd < 0) return head;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -15,7 +15,6 @@
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
-#include "core/write/atomic.hpp"
 
 namespace norv::design {
 
@@ -200,11 +199,9 @@ DesignSystem create(Vault& vault, std::string_view name, const std::optional<std
   for (auto [file, text] : {std::pair<const char*, const std::string*>{"system.css", &css},
                             {"system.js", &js},
                             {"GUIDELINES.md", &guide}}) {
-    std::string p = dir + "/" + file;
-    // A design folder reached through a link out of the vault is never written.
-    vault::check_parents_inside(vault.root(), p);
-    write::write_atomic(vault.abs_path(p), *text);
-    vault.reindex_path(p);
+    // The vault's writer: under its write lock, inside the vault (never through a link out of
+    // it), recorded as this handle's own write and indexed. Each file is a creation.
+    vault.write(dir + "/" + file, *text, std::string());
   }
   auto made = system(vault, name);
   if (!made) throw Error::no_such_file(dir);

@@ -41,7 +41,7 @@ bool ProcessLock::take(bool bounded) {
   int fd = platform::fs::open_lock_file(file_);
   if (fd == -ENOENT) {  // the locks/ folder is made on first use
     auto slash = file_.find_last_of('/');
-    if (slash != std::string::npos) ::mkdir(file_.substr(0, slash).c_str(), 0777);
+    if (slash != std::string::npos) platform::fs::make_dir(file_.substr(0, slash));
     fd = platform::fs::open_lock_file(file_);
   }
   if (fd < 0) return true;  // no lock file can be made: SQLite's busy time-out is the only wait

@@ -4,26 +4,12 @@
 #include "core/error.hpp"
 #include "core/map/digest.hpp"
 #include "core/text/unicode.hpp"
-#include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
-#include "core/vault/warning.hpp"
-#include "core/vault/write_lock.hpp"
-#include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 
 namespace norv::map {
 
 namespace {
-
-// The file's text, or nullopt when there is no such file; other failures propagate.
-std::optional<std::string> read_if_present(Vault& vault, std::string_view path) {
-  try {
-    return vault.read_to_string(path);
-  } catch (const Error& e) {
-    if (e.kind() == error::Kind::NoSuchFile) return std::nullopt;
-    throw;
-  }
-}
 
 std::vector<std::string_view> without_generated(std::string_view text) {
   std::vector<std::string_view> out;
@@ -132,52 +118,26 @@ void check_writable_target(const Vault& vault, std::string_view file) {
 BlockWrite write_block(Vault& vault, std::string_view file, std::string_view digest,
                        const std::optional<std::string>& if_match) {
   BlockWrite out;
-  const std::string& root = vault.root();
   check_writable_target(vault, file);
-  std::string hash;
-  {
-    // Read, splice and replace as one step for every norv writer of this vault, so a block
-    // written meanwhile by another run is neither lost nor taken for a stale hash.
-    vault::WriteLock lock(root);
-    std::optional<std::string> old = read_if_present(vault, file);
-    std::string_view old_text = old ? std::string_view(*old) : std::string_view();
-    out.updated = old_text.find(kBeginMarker) != std::string_view::npos;
-    std::string next = splice_block(old_text, digest, file);
-    if (block_unchanged(old_text, next)) return out;
-    vault::config::refuse_unreadable_config(root, file, next);
-    std::string current = old ? write::hash_bytes(*old) : std::string();
-    if (if_match && *if_match != current) throw Error::changed(file, current);
-    const std::string abs = vault.abs_path(file);
-    if (if_match && if_match->empty()) {
-      // A creation: a file that another program made meanwhile is not replaced either.
-      try {
-        hash = write::write_atomic_new(abs, next);
-      } catch (const Error& e) {
-        if (e.kind() != error::Kind::AlreadyExists) throw;
-        throw Error::changed(file, write::hash_file(abs));
-      }
-    } else if (old) {
-      // Another program's save that lands while the block is written is not replaced.
-      try {
-        hash = write::write_atomic_soon_expecting(abs, next, current).hash;
-      } catch (const Error& e) {
-        if (e.kind() != error::Kind::Changed) throw;
-        throw Error::changed(file, e.current_hash());
-      }
-    } else {
-      hash = write::write_atomic(abs, next);
-    }
-  }
-  vault.remember_write(file, hash);
-  try {
-    vault.reindex_path(file);
-  } catch (const Error& e) {
-    // The write stands; the watcher or the next command's re-index repairs the row.
-    vault.forget_echo(file);
-    vault::emit_warning({"norv_core::vault", "indexing a write failed; the watcher reindexes it",
-                         {{"err", e.what()}, {"path", std::string(file)}}});
-    vault::warn_index_behind("writing " + std::string(file), e.what());
-  }
+  bool changed = false;
+  // The vault's read-modify-write: a block written meanwhile by another norv run is neither lost
+  // nor taken for a stale hash. The expected hash is compared here, not by the writer, because
+  // a block already up to date is no conflict.
+  std::string hash = vault.edit(
+      file,
+      [&](const std::optional<std::string>& old) -> std::optional<std::string> {
+        if (old && !text::valid_utf8(*old)) throw Error::invalid(file, "file is not valid UTF-8");
+        std::string_view old_text = old ? std::string_view(*old) : std::string_view();
+        out.updated = old_text.find(kBeginMarker) != std::string_view::npos;
+        std::string next = splice_block(old_text, digest, file);
+        if (block_unchanged(old_text, next)) return std::nullopt;
+        std::string current = old ? write::hash_bytes(*old) : std::string();
+        if (if_match && *if_match != current) throw Error::changed(file, current);
+        changed = true;
+        return next;
+      },
+      std::nullopt);
+  if (!changed) return out;
   out.written = true;
   out.hash = hash;
   return out;

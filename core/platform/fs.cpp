@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "core/platform/worker.hpp"
 
@@ -108,6 +109,26 @@ int64_t lock_holder(int fd) {
 
 void unlock(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+int open_read(const std::string& path, int flags) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); }
+
+int open_null(bool write) { return ::open("/dev/null", write ? O_WRONLY : O_RDONLY); }
+
+int remove_file(const std::string& path) { return ::unlink(path.c_str()); }
+
+int make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
+
+std::error_code make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return ec;
+}
+
+std::error_code rename_path(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  return ec;
 }
 
 int open_read_no_links(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace norv::platform::fs {
 
@@ -40,6 +41,22 @@ int try_lock_exclusive(int fd);
 int64_t lock_holder(int fd);
 // Releases the lock by closing the descriptor.
 void unlock(int fd);
+
+// Opens `path` for reading, `flags` (O_NONBLOCK, O_NOFOLLOW, O_DIRECTORY) added to O_RDONLY and
+// O_CLOEXEC: the descriptor, or -1 with errno set.
+int open_read(const std::string& path, int flags = 0);
+// Opens /dev/null (for writing when `write`) to take the lowest free descriptor number; kept
+// across exec, as a standard stream is. As open_read.
+int open_null(bool write);
+// Removes the file or link at `path` (never a folder): 0, or -1 with errno set.
+int remove_file(const std::string& path);
+// Makes the folder `path` (0777 before the umask): 0, or -1 with errno set (EEXIST when
+// anything is there).
+int make_dir(const std::string& path);
+// Makes the folder `path` and the missing folders above it; what failed, if anything.
+std::error_code make_dirs(const std::string& path);
+// Renames `from` to `to`, replacing what is there; what failed, if anything.
+std::error_code rename_path(const std::string& from, const std::string& to);
 
 // Opens the file at `path` for reading only when no part of the path is a symbolic link, in one
 // call, so nothing can swap a part for a link between a check and the open: the descriptor, or

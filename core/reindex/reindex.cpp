@@ -20,6 +20,7 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/memory.hpp"
 #include "core/platform/pool.hpp"
 #include "core/vault/inside.hpp"
@@ -207,7 +208,7 @@ void stat_folder(const Vault& v, Walked& w, size_t g, std::mutex& renamed_mu) {
   int dir_fd = -1;
   if (slash != std::string::npos) {
     const std::string dir = slash == 0 ? std::string("/") : std::string(first.substr(0, slash));
-    dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_fd = platform::fs::open_read(dir, O_DIRECTORY);
   }
   for (size_t i : w.groups[g]) {
     const vault::WalkEntry e = w.entries[i];

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/pool.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -20,7 +21,7 @@ namespace {
 // The reason the file cannot be opened, or nothing when it can (or is gone, or not a file);
 // Error::Io when the machine, not the file, is what stops the open.
 std::optional<std::string> open_failure(const std::string& abs) {
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int fd = platform::fs::open_read(abs, O_NONBLOCK | O_NOFOLLOW);
   if (fd >= 0) {
     ::close(fd);
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/eval.hpp"
 #include "core/text/trim.hpp"
@@ -49,7 +50,7 @@ struct TempFile {
     ::close(fd);
     path = tmpl;
   }
-  ~TempFile() { ::unlink(path.c_str()); }
+  ~TempFile() { platform::fs::remove_file(path); }
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -120,9 +119,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   v->root_ = buf;
   write::contain_within(v->root_);
   const std::string norv_dir = v->root_ + "/.norv";
-  std::error_code ec;
-  std::filesystem::create_directories(norv_dir, ec);
-  if (ec) throw Error::io(norv_dir, ec);
+  if (std::error_code ec = platform::fs::make_dirs(norv_dir)) throw Error::io(norv_dir, ec);
 
   const std::string yaml = norv_dir + "/vault.yaml";
   if (missing(yaml)) seed(yaml, vault::config::kSeedText);

@@ -62,7 +62,7 @@ WriteLock::WriteLock(const std::string& root) {
   };
   int fd = platform::fs::open_lock_file(file);
   if (fd == -ENOENT) {  // the locks/ folder is made on first use
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw refuse(errno);
+    if (platform::fs::make_dir(dir) != 0 && errno != EEXIST) throw refuse(errno);
     fd = platform::fs::open_lock_file(file);
   }
   if (fd < 0) throw refuse(-fd);

@@ -11,6 +11,7 @@
 
 #include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/render/render.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
@@ -29,7 +30,7 @@ Page stored_file_page(const Vault& vault, const std::string& vault_path, std::st
   // Like every vault read: a link that leads out of the vault is refused.
   vault::check_inside(vault.root(), vault_path);
   std::string abs = vault.abs_path(vault_path);
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::fs::open_read(abs);
   if (fd < 0) throw norv::Error::io_errno(vault_path, errno);
   crypto::Blake3 h;
   uint64_t size = 0;

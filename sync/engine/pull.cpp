@@ -175,7 +175,7 @@ size_t sweep_temporaries(const std::string& root) {
       const auto written = fs::last_write_time(it->path(), e2);
       if (e2 || fs::file_time_type::clock::now() - written <= kTempMaxAge) continue;
     }
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (platform::fs::remove_file(it->path().string()) == 0) ++removed;
   }
   return removed;
 }
