@@ -3,6 +3,8 @@
 
 #include <expat.h>
 
+#include <exception>
+
 #include <fmt/format.h>
 
 namespace norv::sheet::xml {
@@ -46,7 +48,21 @@ struct State {
   std::vector<std::pair<std::string, std::string>> binds;
   std::vector<size_t> marks;
   std::string_view qname;  // of the element behind the current start callback
+  std::exception_ptr thrown;  // a handler's, thrown again once the parser is freed
 };
+
+// A handler's exception must not unwind through expat's frames, which would leak the parser: it
+// is kept and the parse stopped.
+template <class F>
+void guarded(State* s, F&& f) {
+  if (s->thrown) return;
+  try {
+    f();
+  } catch (...) {
+    s->thrown = std::current_exception();
+    XML_StopParser(s->p, XML_FALSE);
+  }
+}
 
 void refuse(State* s, const char* why) {
   if (s->refused.empty()) s->refused = why;
@@ -68,7 +84,7 @@ void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
   }
   s->qname = name;
   s->h->state = s;
-  s->h->start(local(name), s->attrs);
+  guarded(s, [&] { s->h->start(local(name), s->attrs); });
 }
 
 void on_end(void* ud, const XML_Char* name) {
@@ -80,12 +96,12 @@ void on_end(void* ud, const XML_Char* name) {
   if (!s->h->end) return;
   s->h->at = size_t(XML_GetCurrentByteIndex(s->p));
   s->h->len = size_t(XML_GetCurrentByteCount(s->p));
-  s->h->end(local(name));
+  guarded(s, [&] { s->h->end(local(name)); });
 }
 
 void on_text(void* ud, const XML_Char* t, int len) {
   auto* s = static_cast<State*>(ud);
-  if (s->h->text) s->h->text(std::string_view(t, size_t(len)));
+  if (s->h->text) guarded(s, [&] { s->h->text(std::string_view(t, size_t(len))); });
 }
 
 void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -149,6 +165,7 @@ std::string parse(std::string_view bytes, const Handler& h) {
   } while (off < bytes.size());
   XML_ParserFree(p);
   h.state = nullptr;
+  if (s.thrown) std::rethrow_exception(s.thrown);
   return out;
 }
 

@@ -801,7 +801,9 @@ TEST(FormulaLibrary, SerialDays) {
     auto d = library::from_serial(c.serial);
     ASSERT_TRUE(d) << c.serial;
     EXPECT_EQ(Value(*d).display(), c.want) << c.serial;
-    auto back = eval::literal(c.want).get<DateTime>();
+    // The literal holds the date the pointer reads, so it must outlive it.
+    auto lit = eval::literal(c.want);
+    auto back = lit.get<DateTime>();
     ASSERT_TRUE(back) << c.want;
     EXPECT_EQ(eval::date_serial(*back), c.serial) << c.want;
   }
