@@ -79,6 +79,11 @@ inline constexpr uint64_t kMaxOpsLimit = 512;
 inline constexpr uint32_t kGiveUpPulls = 3;
 // Deletes pushed by one engine that it remembers, for telling a file that comes back.
 inline constexpr size_t kDeletesKept = 4096;
+// The first try again of content that came damaged, and the longest wait between tries.
+inline constexpr Millis kFirstAsideRetry{2000};
+inline constexpr Millis kMostAsideWait{3600000};
+// Content ids whose damaged arrivals are counted at most; past it the counts start again.
+inline constexpr size_t kDamagedCounted = 4096;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -283,8 +288,14 @@ struct PullSide {
     if (std::none_of(set_aside.begin(), set_aside.end(), [&](const PulledOp& a) { return a.op.path_id == op.op.path_id; }))
       damaged_files.erase(op.op.path_id);
   }
+  // Since when ops wait set aside, and how often each content id came damaged without coming
+  // whole since: an id damaged once is tried again within seconds, one that keeps coming
+  // damaged (stored so on the server) ever more rarely.
   Instant set_aside_since{};
-  Millis set_aside_wait{0};
+  std::unordered_map<Cid, uint32_t> damaged_times;
+  // When the ops set aside are tried again while the link stays up: after kFirstAsideRetry,
+  // doubled for each time the content they wait for came damaged before, up to kMostAsideWait.
+  Instant set_aside_due() const;
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
   // The local paths check_op_path_hash gave while a pull runs; none outside one.
@@ -390,9 +401,11 @@ class EngineCore {
   // Queues the set-aside ops again, but not those a later applied version made obsolete.
   void retry_set_aside();
   // Content damaged on its way asks for nothing but another try, which a link that stays up
-  // would never give: the set-aside ops are queued again once they waited long enough on this
-  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
+  // would never give: the set-aside ops are queued again once they are due (see
+  // PullSide::set_aside_due). True when queued.
   bool retry_set_aside_if_due();
+  // Whether set-aside ops wait and their try again is due.
+  bool set_aside_due() const { return !pull_side.set_aside.empty() && timing->now() >= pull_side.set_aside_due(); }
   // Saves the state with the ops of other devices held below the pull's resume point (set
   // aside, or queued again after that), so that a run that ends before they apply leaves them
   // to the next one rather than dropping them.

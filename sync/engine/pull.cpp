@@ -566,20 +566,27 @@ std::optional<std::string> PullSide::damaged(const state::FileOp& op) const {
   return std::nullopt;
 }
 
+Instant PullSide::set_aside_due() const {
+  uint32_t times = std::numeric_limits<uint32_t>::max();
+  for (const auto& op : set_aside) {
+    uint32_t worst = 1;
+    const std::vector<Cid> ids = op.op.cid ? std::vector<Cid>{*op.op.cid} : op.op.chunks;
+    for (const auto& id : ids)
+      if (auto it = damaged_times.find(id); it != damaged_times.end()) worst = std::max(worst, it->second);
+    times = std::min(times, worst);
+  }
+  Millis wait = kFirstAsideRetry;
+  for (uint32_t i = 1; i < times && wait < kMostAsideWait; ++i) wait *= 2;
+  return set_aside_since + std::min(wait, kMostAsideWait);
+}
+
 bool EngineCore::retry_set_aside_if_due() {
-  if (pull_side.set_aside.empty()) return false;
-  constexpr Millis kMostWait{3600000};
-  if (pull_side.set_aside_wait.count() == 0)
-    pull_side.set_aside_wait = std::max(Millis(1000), 2 * Millis(config.blob_wait_ms));
-  if (timing->now() - pull_side.set_aside_since < pull_side.set_aside_wait) return false;
-  const Millis next = std::min(kMostWait, 2 * pull_side.set_aside_wait);
+  if (!set_aside_due()) return false;
   retry_set_aside();
-  pull_side.set_aside_wait = next;
   return true;
 }
 
 void EngineCore::retry_set_aside() {
-  pull_side.set_aside_wait = Millis(0);
   pull_side.bad_blobs.clear();
   std::vector<PulledOp> again = std::move(pull_side.set_aside);
   pull_side.set_aside.clear();
@@ -610,6 +617,8 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
     }
     // Damaged or hostile content: the ops that need it are set aside when their wave applies.
     pull_side.bad_blobs[cid] = e.message();
+    if (pull_side.damaged_times.size() >= kDamagedCounted) pull_side.damaged_times.clear();
+    ++pull_side.damaged_times[cid];
     pull_side.wanted.erase(cid);
     pull_side.asked.erase(cid);
     return;
@@ -618,6 +627,7 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
 }
 
 void PullSide::take(const Cid& cid, crypto::Bytes plain) {
+  damaged_times.erase(cid);
   blobs[cid] = std::move(plain);
   wanted.erase(cid);
   asked.erase(cid);
