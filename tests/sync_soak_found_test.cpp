@@ -255,6 +255,37 @@ TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {
   EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
 }
 
+// The server stored an upload damaged: the uploader reads its uploads back while it idles and
+// says so with the path, in its events and its status, until a new save of the file goes up
+// whole. The other device sets the version aside as before, and takes the new save in.
+TEST_F(SyncSoakFound, AnUploadStoredDamagedIsToldOnTheUploader) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "first\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  TempDir io;
+  norv::e2e::Background bg(a, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Connected") != std::string::npos; }));
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  a.put("n.md", "second\n");
+  const std::string told = "n.md: its content on the server is damaged";
+  auto last_error = [&] {
+    const auto r = run_in(a, {"--json", "sync", "status", "--quiet"}, {});
+    return r.out;
+  };
+  EXPECT_TRUE(eventually([&] { return last_error().find(told) != std::string::npos; }))
+      << last_error() << norv::e2e::slurp(bg.out_path);
+  EXPECT_NE(norv::e2e::slurp(bg.out_path).find(told), std::string::npos);
+  EXPECT_EQ(once(b).out.find("set aside") != std::string::npos, true);
+  EXPECT_EQ(b.get("n.md"), "first\n");
+
+  a.put("n.md", "third\n");
+  EXPECT_TRUE(eventually([&] { return last_error().find(told) == std::string::npos; })) << last_error();
+  once(b);
+  EXPECT_EQ(b.get("n.md"), "third\n");
+  ASSERT_EQ(run_in(a, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
+}
+
 // A commit the server accepted but whose answer this device never got: the next run pulls
 // first, and another device's move of that file arrives before the commit is recorded here.
 // The move applies to this device's file, and the late record does not undo it.

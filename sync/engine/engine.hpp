@@ -84,6 +84,9 @@ inline constexpr Millis kFirstAsideRetry{2000};
 inline constexpr Millis kMostAsideWait{3600000};
 // Content ids whose damaged arrivals are counted at most; past it the counts start again.
 inline constexpr size_t kDamagedCounted = 4096;
+// Uploaded blobs remembered for reading back, and how many are asked for at once.
+inline constexpr size_t kSentKept = 256;
+inline constexpr size_t kReadBackAtOnce = 16;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -366,6 +369,17 @@ struct PushSide {
   std::unordered_map<state::Uuid, std::string, norv::uuid::Hash> deleted_here;
   std::deque<state::Uuid> deleted_order;
 
+  // Blobs this engine sent over the link, with the file each holds, to be read back once while
+  // the runner is idle: the server takes no blob of an id it holds again, so one it stored
+  // damaged is learnt of only so, and told with its path for a person to save the file anew.
+  std::deque<std::pair<Cid, std::string>> sent;
+  std::unordered_map<Cid, std::string> reading_back;
+  Instant reading_since{};
+  void note_sent(const Cid& cid, const std::string& path) {
+    if (sent.size() >= kSentKept) sent.pop_front();
+    sent.emplace_back(cid, path);
+  }
+
   void note_deleted_here(const state::Uuid& id, const std::string& path);
   // What to tell for `a`, the outcome of `op`, when it brought back a file this device deleted.
   std::optional<std::string> came_back(const PulledOp& op, const Applied& a);
@@ -492,6 +506,9 @@ class EngineCore {
     pull_side.held_to = 0;
   }
   void upload_via_url(WsTransport& t, const proto::frames::server::Url& url);
+  // Asks for the next few blobs this engine uploaded, once the last ones came or waited a blob
+  // wait; store_blob checks what comes.
+  void read_back_sent(WsTransport& t);
 
   // Pull-side steps the cycle and the waits call. With `first`, the re-index runs while the pull
   // waits for the server, and is finished before anything is applied.
@@ -531,6 +548,9 @@ class EngineCore {
   void copy_local(std::vector<Cid>& needed);
   // Opens a sealed blob into `blobs`; the caller keeps (and soon drops) the sealed bytes.
   void store_blob(const Cid& cid, std::span<const uint8_t> sealed);
+  // A blob this engine uploaded for `path` came back damaged: told, and kept in the state's
+  // last error, while the file still holds that version.
+  void stored_damaged(const Cid& cid, const std::string& path, const std::string& why);
 
  protected:
   EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st);

@@ -38,6 +38,7 @@ constexpr Millis kFirstReask{250};
 constexpr Millis kMaxReask{2000};
 constexpr Millis kPollBusy{5};
 constexpr Millis kPollIdle{50};
+constexpr const char* kStoredDamaged = ": its content on the server is damaged";
 // A writer that has not finished within a day is gone, whatever its process id says now.
 constexpr std::chrono::hours kTempMaxAge{24};
 
@@ -604,7 +605,33 @@ void EngineCore::retry_set_aside() {
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
+void EngineCore::read_back_sent(WsTransport& t) {
+  auto& p = push_side;
+  if (p.sent.empty()) return;
+  const Instant now = timing->now();
+  if (!p.reading_back.empty() && now - p.reading_since < Millis(config.blob_wait_ms)) return;
+  // What did not come within a blob wait (absent, or a lost answer) is not asked for again.
+  p.reading_back.clear();
+  std::vector<Cid> ids;
+  while (!p.sent.empty() && ids.size() < kReadBackAtOnce) {
+    auto [cid, path] = std::move(p.sent.front());
+    p.sent.pop_front();
+    if (pull_side.wanted.count(cid) || pull_side.in_flight.count(cid)) continue;
+    if (p.reading_back.emplace(cid, std::move(path)).second) ids.push_back(cid);
+  }
+  if (ids.empty()) return;
+  p.reading_since = now;
+  link::send(t, {proto::frames::client::Want{std::move(ids)}});
+}
+
 void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
+  std::optional<std::string> read_back;
+  if (auto it = push_side.reading_back.find(cid); it != push_side.reading_back.end()) {
+    read_back = std::move(it->second);
+    push_side.reading_back.erase(it);
+  }
+  // Read back only: nothing of it is kept unless a pull asked for it too.
+  const bool only_read_back = read_back && !pull_side.wanted.count(cid);
   crypto::Bytes plain;
   try {
     plain = crypto().open_blob(cid, sealed);
@@ -612,9 +639,11 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
     // A space's blob sealed under an epoch this device does not hold yet waits, still wanted,
     // until the key comes.
     if (is_space() && e.kind() == error::Kind::MissingEpoch) {
-      state.last_error = e.message();
+      if (!only_read_back) state.last_error = e.message();
       return;
     }
+    if (read_back) stored_damaged(cid, *read_back, e.message());
+    if (only_read_back) return;
     // Damaged or hostile content: the ops that need it are set aside when their wave applies.
     pull_side.bad_blobs[cid] = e.message();
     if (pull_side.damaged_times.size() >= kDamagedCounted) pull_side.damaged_times.clear();
@@ -623,7 +652,28 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
     pull_side.asked.erase(cid);
     return;
   }
+  // The file's new version went up whole: what was told of the damaged one is over.
+  if (read_back && state.last_error && state.last_error->starts_with(*read_back + kStoredDamaged))
+    state.last_error.reset();
+  if (only_read_back) return;
   pull_side.take(cid, std::move(plain));
+}
+
+void EngineCore::stored_damaged(const Cid& cid, const std::string& path, const std::string& why) {
+  // A file saved again since holds another version, which went up whole or is read back itself.
+  auto ps = state.paths.find(path);
+  if (ps == state.paths.end()) return;
+  const auto ids = ps->second.content_ids();
+  if (std::find(ids.begin(), ids.end(), cid) == ids.end()) return;
+  std::string text = path + kStoredDamaged + " (" + why +
+                     "); other devices cannot take it in until the file is saved again";
+  emit(EventLevel::Error, text, path);
+  state.last_error = std::move(text);
+  try {
+    save_state();
+  } catch (const std::exception&) {
+    // The text stays in memory; the next good save writes it.
+  }
 }
 
 void PullSide::take(const Cid& cid, crypto::Bytes plain) {

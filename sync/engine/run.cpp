@@ -39,6 +39,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
   pull_side.fetch.reset();
   pull_side.in_flight.clear();
   pull_side.wanted.clear();
+  push_side.reading_back.clear();
   retry_set_aside();
   pull_side.link_begins(state.last_seq);
   fetch::set_limit(config.fetch_parallel);
@@ -239,6 +240,8 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
           continue;
         }
         if (e.set_aside_due()) continue;
+        // Off the busy road: only once nothing waits to be applied or pushed.
+        if (e.pull_side.incoming.empty() && !e.state.pending) e.read_back_sent(*link);
         e.idle_wait(*link);
       }
     } catch (const error::Error& err) {
