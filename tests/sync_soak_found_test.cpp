@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakes/sync/process.hpp"
@@ -275,8 +276,20 @@ TEST_F(SyncSoakFound, AnUploadStoredDamagedIsToldOnTheUploader) {
   EXPECT_TRUE(eventually([&] { return last_error().find(told) != std::string::npos; }))
       << last_error() << norv::e2e::slurp(bg.out_path);
   EXPECT_NE(norv::e2e::slurp(bg.out_path).find(told), std::string::npos);
-  EXPECT_EQ(once(b).out.find("set aside") != std::string::npos, true);
+  EXPECT_NE(once(b).out.find("set aside"), std::string::npos);
   EXPECT_EQ(b.get("n.md"), "first\n");
+  // Still told after a new connection and the cycles that follow it.
+  auto connections = [&] {
+    const std::string out = norv::e2e::slurp(bg.out_path);
+    size_t n = 0;
+    for (size_t at = out.find("Connected"); at != std::string::npos; at = out.find("Connected", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = connections();
+  fake->command("restart 200");
+  ASSERT_TRUE(eventually([&] { return connections() > before; })) << norv::e2e::slurp(bg.out_path);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_NE(last_error().find(told), std::string::npos) << last_error();
 
   a.put("n.md", "third\n");
   EXPECT_TRUE(eventually([&] { return last_error().find(told) == std::string::npos; })) << last_error();

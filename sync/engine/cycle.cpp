@@ -280,6 +280,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   state.last_sync_at = state::now_iso();
   // Through: an earlier cycle's failure is no longer the last word.
   error_before.reset();
+  tell_stored_damaged();
   save_state();
 
   report.last_seq = state.last_seq;

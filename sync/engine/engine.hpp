@@ -375,6 +375,9 @@ struct PushSide {
   std::deque<std::pair<Cid, std::string>> sent;
   std::unordered_map<Cid, std::string> reading_back;
   Instant reading_since{};
+  // Files whose uploaded version came back damaged, with that version's id and what is told:
+  // shown as the last error after every cycle while the file still holds that version.
+  std::map<std::string, std::pair<Cid, std::string>> stored_damaged;
   void note_sent(const Cid& cid, const std::string& path) {
     if (sent.size() >= kSentKept) sent.pop_front();
     sent.emplace_back(cid, path);
@@ -551,6 +554,9 @@ class EngineCore {
   // A blob this engine uploaded for `path` came back damaged: told, and kept in the state's
   // last error, while the file still holds that version.
   void stored_damaged(const Cid& cid, const std::string& path, const std::string& why);
+  // Forgets the files above saved anew or gone, and shows one still damaged as the last error
+  // when the cycle left none.
+  void tell_stored_damaged();
 
  protected:
   EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st);

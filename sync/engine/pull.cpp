@@ -652,22 +652,40 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
     pull_side.asked.erase(cid);
     return;
   }
-  // The file's new version went up whole: what was told of the damaged one is over.
-  if (read_back && state.last_error && state.last_error->starts_with(*read_back + kStoredDamaged))
-    state.last_error.reset();
   if (only_read_back) return;
   pull_side.take(cid, std::move(plain));
 }
 
+namespace {
+// Whether the state shows `path` holding the version of content id `cid`.
+bool holds(const state::State& st, const std::string& path, const Cid& cid) {
+  auto ps = st.paths.find(path);
+  if (ps == st.paths.end()) return false;
+  const auto ids = ps->second.content_ids();
+  return std::find(ids.begin(), ids.end(), cid) != ids.end();
+}
+}  // namespace
+
+void EngineCore::tell_stored_damaged() {
+  auto& told = push_side.stored_damaged;
+  for (auto it = told.begin(); it != told.end();) {
+    if (holds(state, it->first, it->second.first)) {
+      ++it;
+      continue;
+    }
+    if (state.last_error == it->second.second) state.last_error.reset();
+    it = told.erase(it);
+  }
+  if (!state.last_error && !told.empty()) state.last_error = told.begin()->second.second;
+}
+
 void EngineCore::stored_damaged(const Cid& cid, const std::string& path, const std::string& why) {
   // A file saved again since holds another version, which went up whole or is read back itself.
-  auto ps = state.paths.find(path);
-  if (ps == state.paths.end()) return;
-  const auto ids = ps->second.content_ids();
-  if (std::find(ids.begin(), ids.end(), cid) == ids.end()) return;
+  if (!holds(state, path, cid)) return;
   std::string text = path + kStoredDamaged + " (" + why +
                      "); other devices cannot take it in until the file is saved again";
   emit(EventLevel::Error, text, path);
+  if (push_side.stored_damaged.size() < kSentKept) push_side.stored_damaged[path] = {cid, text};
   state.last_error = std::move(text);
   try {
     save_state();
