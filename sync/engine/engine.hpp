@@ -271,7 +271,8 @@ struct PullSide {
   bool twins_swept = false;
   // Content that came but does not open or does not match its id, with why. One damaged object
   // must not stop the scope: the ops that need it are set aside and the rest go on; both are
-  // forgotten at the next handshake, so the content is asked for again.
+  // forgotten at the next try of the set-aside ops (see set_aside_due) or the next handshake,
+  // so the content is asked for again.
   std::unordered_map<Cid, std::string> bad_blobs;
   // The version each op passed over for a later one of its path was made from, by the op's own
   // content id: the later op may come in a later wave, when the passed-over one has left the
