@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakes/sync/process.hpp"
@@ -252,6 +253,49 @@ TEST_F(SyncSoakFound, ContentDamagedOnItsWayArrivesWithoutANewConnection) {
   EXPECT_NE(out.find("its content from the server is damaged"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sync link lost"), std::string::npos) << out;
   ASSERT_EQ(run_in(b, {"sync", "stop"}, {}).status, 0);
+  EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
+}
+
+// The server stored an upload damaged: the uploader reads its uploads back while it idles and
+// says so with the path, in its events and its status, until a new save of the file goes up
+// whole. The other device sets the version aside as before, and takes the new save in.
+TEST_F(SyncSoakFound, AnUploadStoredDamagedIsToldOnTheUploader) {
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"n.md", "first\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{});
+  start({&a, &b});
+  TempDir io;
+  norv::e2e::Background bg(a, {"sync", "start"}, sync_env(*fake), io.str());
+  ASSERT_TRUE(eventually([&] { return norv::e2e::slurp(bg.out_path).find("Connected") != std::string::npos; }));
+  ASSERT_TRUE(fake->command("fault corrupt-stored")["ok"].get<bool>());
+  a.put("n.md", "second\n");
+  const std::string told = "n.md: its content on the server is damaged";
+  auto last_error = [&] {
+    const auto r = run_in(a, {"--json", "sync", "status", "--quiet"}, {});
+    return r.out;
+  };
+  EXPECT_TRUE(eventually([&] { return last_error().find(told) != std::string::npos; }))
+      << last_error() << norv::e2e::slurp(bg.out_path);
+  EXPECT_NE(norv::e2e::slurp(bg.out_path).find(told), std::string::npos);
+  EXPECT_NE(once(b).out.find("set aside"), std::string::npos);
+  EXPECT_EQ(b.get("n.md"), "first\n");
+  // Still told after a new connection and the cycles that follow it.
+  auto connections = [&] {
+    const std::string out = norv::e2e::slurp(bg.out_path);
+    size_t n = 0;
+    for (size_t at = out.find("Connected"); at != std::string::npos; at = out.find("Connected", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = connections();
+  fake->command("restart 200");
+  ASSERT_TRUE(eventually([&] { return connections() > before; })) << norv::e2e::slurp(bg.out_path);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_NE(last_error().find(told), std::string::npos) << last_error();
+
+  a.put("n.md", "third\n");
+  EXPECT_TRUE(eventually([&] { return last_error().find(told) == std::string::npos; })) << last_error();
+  once(b);
+  EXPECT_EQ(b.get("n.md"), "third\n");
+  ASSERT_EQ(run_in(a, {"sync", "stop"}, {}).status, 0);
   EXPECT_EQ(bg.wait(std::chrono::seconds(60)), 0);
 }
 

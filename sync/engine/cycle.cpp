@@ -257,7 +257,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   auto more = pull(t);
   for (auto& a : more) report.applied.push_back(std::move(a));
 
-  // Changes set aside (damaged content) wait for the next connection: the cycle is not "fully"
+  // Changes set aside (damaged content) wait for their next try: the cycle is not "fully"
   // synced while they do, and one that set some aside says so last.
   if (report.pushed_ops != 0 || !report.applied.empty() || pull_side.set_aside.size() > aside_before) {
     std::string line = report.partial ? "Synced a batch; more local changes remain" : "Fully synced";
@@ -280,6 +280,7 @@ CycleReport EngineCore::cycle(WsTransport& t) {
   state.last_sync_at = state::now_iso();
   // Through: an earlier cycle's failure is no longer the last word.
   error_before.reset();
+  tell_stored_damaged();
   save_state();
 
   report.last_seq = state.last_seq;

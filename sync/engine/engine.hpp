@@ -79,6 +79,14 @@ inline constexpr uint64_t kMaxOpsLimit = 512;
 inline constexpr uint32_t kGiveUpPulls = 3;
 // Deletes pushed by one engine that it remembers, for telling a file that comes back.
 inline constexpr size_t kDeletesKept = 4096;
+// The first try again of content that came damaged, and the longest wait between tries.
+inline constexpr Millis kFirstAsideRetry{2000};
+inline constexpr Millis kMostAsideWait{3600000};
+// Content ids whose damaged arrivals are counted at most; past it the counts start again.
+inline constexpr size_t kDamagedCounted = 4096;
+// Uploaded blobs remembered for reading back, and how many are asked for at once.
+inline constexpr size_t kSentKept = 256;
+inline constexpr size_t kReadBackAtOnce = 16;
 
 // The next back-off in seconds: doubled, and 15 once it is above 7.
 uint64_t next_backoff(uint64_t secs);
@@ -263,7 +271,8 @@ struct PullSide {
   bool twins_swept = false;
   // Content that came but does not open or does not match its id, with why. One damaged object
   // must not stop the scope: the ops that need it are set aside and the rest go on; both are
-  // forgotten at the next handshake, so the content is asked for again.
+  // forgotten at the next try of the set-aside ops (see set_aside_due) or the next handshake,
+  // so the content is asked for again.
   std::unordered_map<Cid, std::string> bad_blobs;
   // The version each op passed over for a later one of its path was made from, by the op's own
   // content id: the later op may come in a later wave, when the passed-over one has left the
@@ -283,8 +292,14 @@ struct PullSide {
     if (std::none_of(set_aside.begin(), set_aside.end(), [&](const PulledOp& a) { return a.op.path_id == op.op.path_id; }))
       damaged_files.erase(op.op.path_id);
   }
+  // Since when ops wait set aside, and how often each content id came damaged without coming
+  // whole since: an id damaged once is tried again within seconds, one that keeps coming
+  // damaged (stored so on the server) ever more rarely.
   Instant set_aside_since{};
-  Millis set_aside_wait{0};
+  std::unordered_map<Cid, uint32_t> damaged_times;
+  // When the ops set aside are tried again while the link stays up: after kFirstAsideRetry,
+  // doubled for each time the content they wait for came damaged before, up to kMostAsideWait.
+  Instant set_aside_due() const;
   // The op stream that follows ready has not ended yet.
   bool awaiting_ops_end = false;
   // The local paths check_op_path_hash gave while a pull runs; none outside one.
@@ -355,6 +370,20 @@ struct PushSide {
   std::unordered_map<state::Uuid, std::string, norv::uuid::Hash> deleted_here;
   std::deque<state::Uuid> deleted_order;
 
+  // Blobs this engine sent over the link, with the file each holds, to be read back once while
+  // the runner is idle: the server takes no blob of an id it holds again, so one it stored
+  // damaged is learnt of only so, and told with its path for a person to save the file anew.
+  std::deque<std::pair<Cid, std::string>> sent;
+  std::unordered_map<Cid, std::string> reading_back;
+  Instant reading_since{};
+  // Files whose uploaded version came back damaged, with that version's id and what is told:
+  // shown as the last error after every cycle while the file still holds that version.
+  std::map<std::string, std::pair<Cid, std::string>> stored_damaged;
+  void note_sent(const Cid& cid, const std::string& path) {
+    if (sent.size() >= kSentKept) sent.pop_front();
+    sent.emplace_back(cid, path);
+  }
+
   void note_deleted_here(const state::Uuid& id, const std::string& path);
   // What to tell for `a`, the outcome of `op`, when it brought back a file this device deleted.
   std::optional<std::string> came_back(const PulledOp& op, const Applied& a);
@@ -390,9 +419,11 @@ class EngineCore {
   // Queues the set-aside ops again, but not those a later applied version made obsolete.
   void retry_set_aside();
   // Content damaged on its way asks for nothing but another try, which a link that stays up
-  // would never give: the set-aside ops are queued again once they waited long enough on this
-  // link (twice the blob wait, doubled at each try while they stay damaged). True when queued.
+  // would never give: the set-aside ops are queued again once they are due (see
+  // PullSide::set_aside_due). True when queued.
   bool retry_set_aside_if_due();
+  // Whether set-aside ops wait and their try again is due.
+  bool set_aside_due() const { return !pull_side.set_aside.empty() && timing->now() >= pull_side.set_aside_due(); }
   // Saves the state with the ops of other devices held below the pull's resume point (set
   // aside, or queued again after that), so that a run that ends before they apply leaves them
   // to the next one rather than dropping them.
@@ -479,6 +510,9 @@ class EngineCore {
     pull_side.held_to = 0;
   }
   void upload_via_url(WsTransport& t, const proto::frames::server::Url& url);
+  // Asks for the next few blobs this engine uploaded, once the last ones came or waited a blob
+  // wait; store_blob checks what comes.
+  void read_back_sent(WsTransport& t);
 
   // Pull-side steps the cycle and the waits call. With `first`, the re-index runs while the pull
   // waits for the server, and is finished before anything is applied.
@@ -518,6 +552,12 @@ class EngineCore {
   void copy_local(std::vector<Cid>& needed);
   // Opens a sealed blob into `blobs`; the caller keeps (and soon drops) the sealed bytes.
   void store_blob(const Cid& cid, std::span<const uint8_t> sealed);
+  // A blob this engine uploaded for `path` came back damaged: told, and kept in the state's
+  // last error, while the file still holds that version.
+  void stored_damaged(const Cid& cid, const std::string& path, const std::string& why);
+  // Forgets the files above saved anew or gone, and shows one still damaged as the last error
+  // when the cycle left none.
+  void tell_stored_damaged();
 
  protected:
   EngineCore(std::shared_ptr<Vault> v, config::Config c, scope::Scope s, state::State st);

@@ -38,6 +38,7 @@ constexpr Millis kFirstReask{250};
 constexpr Millis kMaxReask{2000};
 constexpr Millis kPollBusy{5};
 constexpr Millis kPollIdle{50};
+constexpr const char* kStoredDamaged = ": its content on the server is damaged";
 // A writer that has not finished within a day is gone, whatever its process id says now.
 constexpr std::chrono::hours kTempMaxAge{24};
 
@@ -566,20 +567,27 @@ std::optional<std::string> PullSide::damaged(const state::FileOp& op) const {
   return std::nullopt;
 }
 
+Instant PullSide::set_aside_due() const {
+  uint32_t times = std::numeric_limits<uint32_t>::max();
+  for (const auto& op : set_aside) {
+    uint32_t worst = 1;
+    const std::vector<Cid> ids = op.op.cid ? std::vector<Cid>{*op.op.cid} : op.op.chunks;
+    for (const auto& id : ids)
+      if (auto it = damaged_times.find(id); it != damaged_times.end()) worst = std::max(worst, it->second);
+    times = std::min(times, worst);
+  }
+  Millis wait = kFirstAsideRetry;
+  for (uint32_t i = 1; i < times && wait < kMostAsideWait; ++i) wait *= 2;
+  return set_aside_since + std::min(wait, kMostAsideWait);
+}
+
 bool EngineCore::retry_set_aside_if_due() {
-  if (pull_side.set_aside.empty()) return false;
-  constexpr Millis kMostWait{3600000};
-  if (pull_side.set_aside_wait.count() == 0)
-    pull_side.set_aside_wait = std::max(Millis(1000), 2 * Millis(config.blob_wait_ms));
-  if (timing->now() - pull_side.set_aside_since < pull_side.set_aside_wait) return false;
-  const Millis next = std::min(kMostWait, 2 * pull_side.set_aside_wait);
+  if (!set_aside_due()) return false;
   retry_set_aside();
-  pull_side.set_aside_wait = next;
   return true;
 }
 
 void EngineCore::retry_set_aside() {
-  pull_side.set_aside_wait = Millis(0);
   pull_side.bad_blobs.clear();
   std::vector<PulledOp> again = std::move(pull_side.set_aside);
   pull_side.set_aside.clear();
@@ -597,7 +605,33 @@ void EngineCore::retry_set_aside() {
   incoming.insert(incoming.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
 }
 
+void EngineCore::read_back_sent(WsTransport& t) {
+  auto& p = push_side;
+  if (p.sent.empty()) return;
+  const Instant now = timing->now();
+  if (!p.reading_back.empty() && now - p.reading_since < Millis(config.blob_wait_ms)) return;
+  // What did not come within a blob wait (absent, or a lost answer) is not asked for again.
+  p.reading_back.clear();
+  std::vector<Cid> ids;
+  while (!p.sent.empty() && ids.size() < kReadBackAtOnce) {
+    auto [cid, path] = std::move(p.sent.front());
+    p.sent.pop_front();
+    if (pull_side.wanted.count(cid) || pull_side.in_flight.count(cid)) continue;
+    if (p.reading_back.emplace(cid, std::move(path)).second) ids.push_back(cid);
+  }
+  if (ids.empty()) return;
+  p.reading_since = now;
+  link::send(t, {proto::frames::client::Want{std::move(ids)}});
+}
+
 void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
+  std::optional<std::string> read_back;
+  if (auto it = push_side.reading_back.find(cid); it != push_side.reading_back.end()) {
+    read_back = std::move(it->second);
+    push_side.reading_back.erase(it);
+  }
+  // Read back only: nothing of it is kept unless a pull asked for it too.
+  const bool only_read_back = read_back && !pull_side.wanted.count(cid);
   crypto::Bytes plain;
   try {
     plain = crypto().open_blob(cid, sealed);
@@ -605,19 +639,63 @@ void EngineCore::store_blob(const Cid& cid, std::span<const uint8_t> sealed) {
     // A space's blob sealed under an epoch this device does not hold yet waits, still wanted,
     // until the key comes.
     if (is_space() && e.kind() == error::Kind::MissingEpoch) {
-      state.last_error = e.message();
+      if (!only_read_back) state.last_error = e.message();
       return;
     }
+    if (read_back) stored_damaged(cid, *read_back, e.message());
+    if (only_read_back) return;
     // Damaged or hostile content: the ops that need it are set aside when their wave applies.
     pull_side.bad_blobs[cid] = e.message();
+    if (pull_side.damaged_times.size() >= kDamagedCounted) pull_side.damaged_times.clear();
+    ++pull_side.damaged_times[cid];
     pull_side.wanted.erase(cid);
     pull_side.asked.erase(cid);
     return;
   }
+  if (only_read_back) return;
   pull_side.take(cid, std::move(plain));
 }
 
+namespace {
+// Whether the state shows `path` holding the version of content id `cid`.
+bool holds(const state::State& st, const std::string& path, const Cid& cid) {
+  auto ps = st.paths.find(path);
+  if (ps == st.paths.end()) return false;
+  const auto ids = ps->second.content_ids();
+  return std::find(ids.begin(), ids.end(), cid) != ids.end();
+}
+}  // namespace
+
+void EngineCore::tell_stored_damaged() {
+  auto& told = push_side.stored_damaged;
+  for (auto it = told.begin(); it != told.end();) {
+    if (holds(state, it->first, it->second.first)) {
+      ++it;
+      continue;
+    }
+    if (state.last_error == it->second.second) state.last_error.reset();
+    it = told.erase(it);
+  }
+  if (!state.last_error && !told.empty()) state.last_error = told.begin()->second.second;
+}
+
+void EngineCore::stored_damaged(const Cid& cid, const std::string& path, const std::string& why) {
+  // A file saved again since holds another version, which went up whole or is read back itself.
+  if (!holds(state, path, cid)) return;
+  std::string text = path + kStoredDamaged + " (" + why +
+                     "); other devices cannot take it in until the file is saved again";
+  emit(EventLevel::Error, text, path);
+  if (push_side.stored_damaged.size() < kSentKept) push_side.stored_damaged[path] = {cid, text};
+  state.last_error = std::move(text);
+  try {
+    save_state();
+  } catch (const std::exception&) {
+    // The text stays in memory; the next good save writes it.
+  }
+}
+
 void PullSide::take(const Cid& cid, crypto::Bytes plain) {
+  damaged_times.erase(cid);
   blobs[cid] = std::move(plain);
   wanted.erase(cid);
   asked.erase(cid);

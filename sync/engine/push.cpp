@@ -285,6 +285,7 @@ PushStep EngineCore::send_commit(WsTransport& t, Pending& commit) {
       }
       crypto::Bytes sealed = crypto().seal(*bytes);
       link::send_blob(t, c, sealed);
+      push_side.note_sent(c, s->path);
     }
     for (auto& paths = push_side.commit_paths; const auto& [p, n] : announced)
       if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);

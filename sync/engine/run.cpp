@@ -39,6 +39,7 @@ void EngineCore::handshake(WsTransport& t, std::string_view token) {
   pull_side.fetch.reset();
   pull_side.in_flight.clear();
   pull_side.wanted.clear();
+  push_side.reading_back.clear();
   retry_set_aside();
   pull_side.link_begins(state.last_seq);
   fetch::set_limit(config.fetch_parallel);
@@ -111,6 +112,7 @@ IdleEnd EngineCore::idle_wait(WsTransport& t) {
     pump(t);
     ping_if_quiet(t);
     if (!pull_side.incoming.empty()) return IdleEnd::Ops;
+    if (set_aside_due()) return IdleEnd::TimeUp;
     if (wake) {
       uint64_t w = wake->load();
       if (w != wake_seen) {
@@ -218,6 +220,8 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
       uint64_t local_backoff = 1;
       for (;;) {
         if (e.stop_flag() || state::stop_requested(run.root)) return std::nullopt;
+        // Changes whose content came damaged go into this cycle once their wait is over.
+        e.retry_set_aside_if_due();
         try {
           e.run_cycle(*link);
           local_backoff = 1;
@@ -235,7 +239,9 @@ std::optional<error::Error> EngineCore::run_inner(std::unique_ptr<EngineCore> en
           e.handshake(*link, run.token.text());
           continue;
         }
-        if (e.retry_set_aside_if_due()) continue;
+        if (e.set_aside_due()) continue;
+        // Off the busy road: only once nothing waits to be applied or pushed.
+        if (e.pull_side.incoming.empty() && !e.state.pending) e.read_back_sent(*link);
         e.idle_wait(*link);
       }
     } catch (const error::Error& err) {

@@ -430,6 +430,69 @@ TEST_F(TwoVaults, FaultsOfTheServiceEndInEqualTrees) {
   }
 }
 
+// Content that comes damaged once is tried again on the same link within seconds, however
+// often that happened before on it; content that keeps coming damaged is tried ever more
+// rarely, and taken in once it comes whole.
+TEST_F(TwoVaults, ContentDamagedOnItsWayIsTriedAgainSoonOnTheSameLink) {
+  write(a, "n.md", "v0\n");
+  ASSERT_TRUE(cycle(a));
+  open_side(b);
+  auto clock = std::make_shared<DrivenTiming>();
+  b.engine->timing = clock;
+  ASSERT_TRUE(cycle(b));
+  ASSERT_EQ(read(b, "n.md"), "v0\n");
+  const uint64_t hellos = fake->snapshot()["hellos"].get<uint64_t>();
+  auto& pull = b.engine->pull_side;
+  // The wait before the next try of what is set aside; the clock stops just short of it, then
+  // reaches it.
+  auto wait_out = [&] {
+    const auto due = pull.set_aside_due();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - pull.set_aside_since).count();
+    clock->ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.time_since_epoch()).count() - 1;
+    EXPECT_FALSE(b.engine->retry_set_aside_if_due());
+    clock->ms += 1;
+    EXPECT_TRUE(b.engine->retry_set_aside_if_due());
+    return wait;
+  };
+
+  // Damaged once, four times over: the same short wait each time.
+  std::vector<int64_t> waits;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = "v" + std::to_string(round) + "\n";
+    write(a, "n.md", text);
+    ASSERT_TRUE(cycle(a));
+    fake->fault("wrong-bytes");
+    ASSERT_TRUE(cycle(b));
+    ASSERT_EQ(pull.set_aside.size(), 1u) << ::testing::PrintToString(b.events);
+    EXPECT_NE(read(b, "n.md"), text);
+    waits.push_back(wait_out());
+    ASSERT_TRUE(cycle(b));
+    EXPECT_EQ(read(b, "n.md"), text);
+    EXPECT_TRUE(pull.set_aside.empty());
+  }
+  EXPECT_LE(waits[0], 5000);
+  EXPECT_EQ(waits, std::vector<int64_t>(4, waits[0]));
+
+  // Damaged at every try: each wait twice the last, until it comes whole.
+  write(a, "n.md", "v5\n");
+  ASSERT_TRUE(cycle(a));
+  fake->fault("wrong-bytes");
+  ASSERT_TRUE(cycle(b));
+  std::vector<int64_t> growing;
+  for (int tries = 0; tries < 3; ++tries) {
+    growing.push_back(wait_out());
+    fake->fault("wrong-bytes");
+    ASSERT_TRUE(cycle(b));
+    ASSERT_EQ(pull.set_aside.size(), 1u);
+  }
+  growing.push_back(wait_out());
+  ASSERT_TRUE(cycle(b));
+  EXPECT_EQ(read(b, "n.md"), "v5\n");
+  EXPECT_EQ(growing, (std::vector<int64_t>{waits[0], 2 * waits[0], 4 * waits[0], 8 * waits[0]}));
+  EXPECT_EQ(fake->snapshot()["hellos"].get<uint64_t>(), hellos) << "a new link took the content in";
+}
+
 TEST_F(TwoVaults, PullCutShortIsTakenUpByANewEngine) {
   wave_ops = 2;
   for (int i = 0; i < 7; ++i) write(a, "n" + std::to_string(i) + ".md", "# " + std::to_string(i) + "\n");
