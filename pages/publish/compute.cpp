@@ -159,14 +159,8 @@ struct PartRun {
   // publishing never enters or a link leading out is reported as kept out.
   std::optional<std::string> link_target(std::string_view src, const std::string& base, types::LinkKind kind,
                                          std::string_view target) {
-    try {
-      if (auto p = vault.index().resolve_link(src, kind, target)) return p;
-      auto beside = resolve_target(base, target);
-      if (beside && vault.index().resolve_target(*beside) == beside) return std::nullopt;  // the index's own file
-      return beside;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    return render::index_answer(vault, src, kind, target,
+                                [&](std::string_view t) { return resolve_target(base, t); });
   }
 
   const std::optional<std::string>& problem_of(const std::string& path) {
