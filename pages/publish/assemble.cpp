@@ -11,6 +11,7 @@
 
 #include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
+#include "core/html/escape.hpp"
 #include "core/platform/fs.hpp"
 #include "core/render/render.hpp"
 #include "core/vault/inside.hpp"
@@ -56,22 +57,6 @@ Page stored_file_page(const Vault& vault, const std::string& vault_path, std::st
   return p;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string_view last_segment(std::string_view s) {
@@ -92,9 +77,9 @@ Page folder_index_page(std::string_view link_path, const LinkContext& link, cons
     entries.emplace_back(p.meta.path, std::move(label));
   }
   std::sort(entries.begin(), entries.end());
-  std::string html = "<h1>" + escape_html(title) + "</h1>\n<ul>\n";
+  std::string html = "<h1>" + html::attr_escaped(title) + "</h1>\n<ul>\n";
   for (const auto& [route, label] : entries) {
-    html += "<li><a href=\"" + escape_html(route_href(link.prefix, route)) + "\">" + escape_html(label) + "</a></li>\n";
+    html += "<li><a href=\"" + html::attr_escaped(route_href(link.prefix, route)) + "\">" + html::attr_escaped(label) + "</a></li>\n";
   }
   html += "</ul>\n";
   std::string body = render::wrap_fragment(html, std::nullopt);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/design/classes.hpp"
+#include "core/html/escape.hpp"
 #include "core/platform/clock.hpp"
 #include "core/render/sanitize.hpp"
 #include "core/text/unicode.hpp"
@@ -16,7 +17,6 @@
 namespace norv::pages::theme {
 
 namespace cls = design::cls;
-using manifest::escape_html;
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string folder_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-std::string E(std::string_view s) { return escape_html(s); }
+std::string E(std::string_view s) { return html::attr_escaped(s); }
 
 std::string percent_encode(std::string_view s) {
   std::string out;
