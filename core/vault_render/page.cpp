@@ -7,6 +7,7 @@
 #include "core/canvas/draw/svg.hpp"
 #include "core/design/design.hpp"
 #include "core/error.hpp"
+#include "core/html/escape.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
@@ -72,17 +73,11 @@ std::string note_href(std::string_view p) {
   return "/" + std::string(p);
 }
 
-std::string escape_attr(std::string_view text) {
-  std::string out;
-  push_attr_escaped(out, text);
-  return out;
-}
-
 std::string wrap_document(std::string_view body, std::string_view title, const std::vector<std::string>& hrefs) {
   std::string out = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-                    escape_attr(title) + "</title>\n";
-  for (const auto& h : hrefs) out += "<link rel=\"stylesheet\" href=\"" + escape_attr(h) + "\">\n";
+                    html::attr_escaped(title) + "</title>\n";
+  for (const auto& h : hrefs) out += "<link rel=\"stylesheet\" href=\"" + html::attr_escaped(h) + "\">\n";
   out += "</head>\n<body>\n";
   out += body;
   out += "\n</body>\n</html>\n";
