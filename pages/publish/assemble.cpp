@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/html/escape.hpp"
 #include "core/platform/fs.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/render/render.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
@@ -57,23 +58,14 @@ Page stored_file_page(const Vault& vault, const std::string& vault_path, std::st
   return p;
 }
 
-namespace {
-
-std::string_view last_segment(std::string_view s) {
-  size_t slash = s.rfind('/');
-  return slash == std::string_view::npos ? s : s.substr(slash + 1);
-}
-
-}  // namespace
-
 Page folder_index_page(std::string_view link_path, const LinkContext& link, const std::vector<Page>& pages) {
   std::string_view trimmed = link_path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::string title(last_segment(trimmed));
+  std::string title(text::last_segment(trimmed));
   if (title.empty()) title = "Shared";
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& p : pages) {
-    std::string label = p.meta.title.empty() ? std::string(last_segment(p.meta.path)) : p.meta.title;
+    std::string label = p.meta.title.empty() ? std::string(text::last_segment(p.meta.path)) : p.meta.title;
     entries.emplace_back(p.meta.path, std::move(label));
   }
   std::sort(entries.begin(), entries.end());

@@ -17,6 +17,7 @@
 #include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
@@ -43,11 +44,6 @@ struct NullHost {
   render::RenderHost host{none, empty, empty, none, no_diagram};
   NullHost() { host.draw_board = canvas::svg::draw; }
 };
-
-std::string folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 bool is_board(std::string_view path) {
   return path.size() >= 7 && text::ascii_iequal(path.substr(path.size() - 7), ".canvas");
@@ -243,7 +239,7 @@ struct PartRun {
   void render_one(const SelectedFile& f) {
     std::string text = vault.read_to_string(f.path);
     bool board = is_board(f.path);
-    std::string base = board ? std::string() : folder_of(f.path);
+    std::string base = board ? std::string() : text::folder_of(f.path);
     const PageRoute& own = info.at(f.path);
     Rendered r = render_file(f, text, board, base, own);
     keep_page(f, r, base, own);

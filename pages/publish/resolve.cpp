@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -23,11 +24,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string_view file_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The database's length(): characters, not bytes.
@@ -51,13 +47,13 @@ std::optional<std::string> IndexTargets::resolve(std::string_view target) {
       index::Stmt s = db.prepare("SELECT path FROM files WHERE kind <> 'config'");
       while (s.step()) {
         std::string path = s.col_text(0);
-        by_name_[ascii_lower(file_name(path))].push_back(std::move(path));
+        by_name_[ascii_lower(text::last_segment(path))].push_back(std::move(path));
       }
     });
     loaded_ = true;
   }
   const std::string t(target);
-  const std::string leaf(file_name(target));
+  const std::string leaf(text::last_segment(target));
   // The index's condition, row by row.
   auto named = [&](const std::string& p) {
     return p == t || p == t + ".md" || ends_with_folded(p, "/" + t) || ends_with_folded(p, "/" + t + ".md") ||

@@ -10,6 +10,7 @@
 #include "core/html/escape.hpp"
 #include "core/platform/clock.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/routes.hpp"
@@ -42,16 +43,6 @@ std::string humanize(std::string_view segment) {
   if (len == 0) return s;
   std::string first = text::to_upper(std::string_view(s).substr(0, len));
   return first + s.substr(len);
-}
-
-std::string_view last_segment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 std::string E(std::string_view s) { return html::attr_escaped(s); }
@@ -106,9 +97,9 @@ Nav nav_of(const SiteView& site, const LinkFn& link) {
   n.marks.reserve(site.entries.size());
   std::string previous;
   for (const auto& e : site.entries) {
-    std::string folder = folder_of(e.path);
+    std::string folder = text::folder_of(e.path);
     if (folder != previous && !folder.empty())
-      n.html += fmt::format("<li class=\"{}\">{}</li>", cls::nav_section, E(humanize(last_segment(folder))));
+      n.html += fmt::format("<li class=\"{}\">{}</li>", cls::nav_section, E(humanize(text::last_segment(folder))));
     previous = std::move(folder);
     n.html += "<li><a href=\"";
     n.html += E(link(e.path));
@@ -217,7 +208,7 @@ std::string head(const Theme& theme, const SiteView& site, const PageView& page,
 std::string entry_title(std::string_view path, std::string_view title) {
   if (!title.empty()) return std::string(title);
   if (path.empty()) return "Home";
-  return humanize(last_segment(path));
+  return humanize(text::last_segment(path));
 }
 
 std::string short_date(std::string_view date) {
@@ -311,7 +302,7 @@ namespace {
 std::string render_in_folder(const Theme& theme, const SiteView& site, const PageView& page, bool home, const LinkFn& link,
                              std::map<std::string, Nav>& navs) {
   // Hrefs from a page depend only on its folder, so pages of one folder share one navigation.
-  std::string folder = folder_of(page.path);
+  std::string folder = text::folder_of(page.path);
   auto it = navs.find(folder);
   if (it == navs.end()) it = navs.emplace(folder, nav_of(site, link)).first;
   return fill(theme, site, page, home, link, &it->second);
