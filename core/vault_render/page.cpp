@@ -14,6 +14,7 @@
 #include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -23,21 +24,6 @@
 namespace norv::render::page {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  while (true) {
-    size_t slash = s.find('/', from);
-    out.push_back(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-    if (slash == std::string_view::npos) return out;
-    from = slash + 1;
-  }
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // An HTML file that is already a whole page: a doctype or <html> after white space and comments.
 bool whole_document(std::string_view t) {
@@ -54,8 +40,8 @@ bool whole_document(std::string_view t) {
 }  // namespace
 
 std::string relative_href(std::string_view folder, std::string_view target) {
-  std::vector<std::string_view> f = folder.empty() ? std::vector<std::string_view>{} : split(folder);
-  std::vector<std::string_view> t = split(target);
+  std::vector<std::string_view> f = folder.empty() ? std::vector<std::string_view>{} : text::segments(folder);
+  std::vector<std::string_view> t = text::segments(target);
   size_t common = 0;
   while (common < f.size() && common + 1 < t.size() && f[common] == t[common]) ++common;
   std::string out;
@@ -68,8 +54,8 @@ std::string relative_href(std::string_view folder, std::string_view target) {
 }
 
 std::string note_href(std::string_view p) {
-  if (ends_with(p, ".md")) p.remove_suffix(3);
-  else if (ends_with(p, ".markdown")) p.remove_suffix(9);
+  if (p.ends_with(".md")) p.remove_suffix(3);
+  else if (p.ends_with(".markdown")) p.remove_suffix(9);
   return "/" + std::string(p);
 }
 
@@ -97,8 +83,8 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     o.title = *meta->title;
   } else {
     std::string_view n = name;
-    if (ends_with(n, ".md")) n.remove_suffix(3);
-    else if (ends_with(n, ".markdown")) n.remove_suffix(9);
+    if (n.ends_with(".md")) n.remove_suffix(3);
+    else if (n.ends_with(".markdown")) n.remove_suffix(9);
     o.title = std::string(n);
   }
   std::string design = vault.config().design;

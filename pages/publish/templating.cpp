@@ -10,6 +10,7 @@
 #include "core/html/escape.hpp"
 #include "core/platform/clock.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
@@ -46,18 +47,6 @@ std::string humanize(std::string_view segment) {
 }
 
 std::string E(std::string_view s) { return html::attr_escaped(s); }
-
-std::string percent_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~')
-      out += char(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 // The route as a URL path: every segment encoded as hrefs encode it.
 std::string encoded_route(std::string_view route) {
@@ -199,7 +188,7 @@ std::string head(const Theme& theme, const SiteView& site, const PageView& page,
   }
   if (!page.description.empty()) out += "<meta name=\"description\" content=\"" + E(page.description) + "\">\n";
   out += "<script src=\"" + E(a + "/components.js") + "\" defer></script>\n";
-  out += "<link rel=\"preload\" as=\"image\" href=\"" + E(link("_norv/px") + "?p=" + percent_encode(page.path)) + "\">\n";
+  out += "<link rel=\"preload\" as=\"image\" href=\"" + E(link("_norv/px") + "?p=" + text::percent_encode(page.path)) + "\">\n";
   return out;
 }
 
