@@ -12,6 +12,7 @@
 #include "core/render/sanitize.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/path_parts.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/routes.hpp"
@@ -25,14 +26,6 @@ namespace {
 constexpr std::string_view kThemeScript =
     "<script>try{var t=localStorage.getItem('norv-theme');if(t){document.documentElement.dataset.theme=t}}catch(e){}"
     "</script>";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // "-" and "_" as spaces, the first character upper-cased.
 std::string humanize(std::string_view segment) {
@@ -263,7 +256,7 @@ std::string fill(const Theme& theme, const SiteView& site, const PageView& page,
       break;
     }
     std::string_view inner = rest.substr(open + 2, close - open - 2);
-    std::string_view key = trim(inner);
+    std::string_view key = text::trim_ascii_ws(inner);
     if (key == "nav" && nav) {
       // The largest value by far: written straight into the page, with room for the rest.
       out.reserve(out.size() + nav->html.size() + 64 + rest.size() + page.content.size() + 4096);
