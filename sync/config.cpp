@@ -19,7 +19,7 @@
 #include "core/text/unicode.hpp"
 #include "core/write/atomic.hpp"
 #include "sync/error.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv::sync::config {
 

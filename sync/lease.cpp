@@ -26,8 +26,8 @@
 #include "core/write/atomic.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
-#include "sync/records.hpp"
 #include "sync/state.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv::sync::state {
 

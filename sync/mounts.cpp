@@ -15,7 +15,7 @@
 #include "core/text/unicode.hpp"
 #include "core/types/kind.hpp"
 #include "sync/error.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv::sync {
 

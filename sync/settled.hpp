@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv {
 class Vault;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/uuid/uuid.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv::sync::state {
 

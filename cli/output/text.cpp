@@ -9,6 +9,7 @@
 #include "cli/runtime/internal.hpp"
 #include "core/error.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
 
@@ -68,23 +69,14 @@ std::string short_cid(const std::array<uint8_t, 32>& cid) {
   return "cid:" + norv::text::hex_lower(std::span(cid).first<4>());
 }
 
-namespace {
-bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> split_list_next(std::string_view text, size_t& pos, bool trimmed) {
   while (pos <= text.size()) {
     size_t end = text.find(',', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(pos, end - pos);
     pos = end + 1;
-    if (trim(piece).empty()) continue;
-    return std::string(trimmed ? trim(piece) : piece);
+    if (norv::text::trim_ascii_ws(piece).empty()) continue;
+    return std::string(trimmed ? norv::text::trim_ascii_ws(piece) : piece);
   }
   return std::nullopt;
 }

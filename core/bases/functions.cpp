@@ -6,6 +6,7 @@
 
 #include "core/bases/dates.hpp"
 #include "core/bases/methods.hpp"
+#include "core/html/escape.hpp"
 #include "core/platform/random.hpp"
 
 namespace norv::bases {
@@ -25,22 +26,6 @@ Value min_max(const std::vector<Value>& args, bool is_min) {
     if (!best || (is_min ? x < *best : x > *best)) best = x;
   }
   return Value(best ? *best : NAN);
-}
-
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> resolve(Context& ctx, std::string_view target) {
@@ -118,7 +103,7 @@ Value call_function(const Node& ident, ArgNodes args, Context& ctx) {
   if (f == "icon") return Value(Rich{x.display(), RichKind::Icon});
   if (f == "min" || f == "max") return min_max(a, f == "min");
   if (f == "random") return Value(static_cast<double>(platform::random::thread_u64() >> 11) * 0x1.0p-53);
-  if (f == "escapehtml") return Value(escape_html(x.display()));
+  if (f == "escapehtml") return Value(html::attr_escaped(x.display()));
   if (f == "complete" || f == "statusorder") {
     if (a.empty()) return not_enough_arguments(f);
     if (!ctx.rows) return Value();

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
 #include "core/index/index.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
@@ -77,11 +78,6 @@ std::shared_ptr<const RowUniverse> read_universe(index::Index& ix) {
     u->by_path.emplace(u->rows[i].path, i);
   }
   return u;
-}
-
-std::string_view file_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view basename_of(std::string_view name) {
@@ -239,7 +235,7 @@ Value VaultRows::note_property(std::string_view path, std::string_view name) {
 }
 
 Value VaultRows::file_field(std::string_view path, std::string_view field) {
-  std::string_view name = file_name(path);
+  std::string_view name = text::last_segment(path);
   if (field == "file") return Value(File{std::string(path)});
   if (field == "path") return Value(std::string(path));
   if (field == "name") return Value(std::string(ext_of(path) == "md" ? basename_of(name) : name));
@@ -326,7 +322,7 @@ Value VaultRows::prop_order(std::string_view path, std::string_view prop) {
 Value SummaryRows::file_field(std::string_view, std::string_view field) { return Value::error(file_error(field)); }
 
 std::string ext_of(std::string_view path) {
-  std::string_view name = file_name(path);
+  std::string_view name = text::last_segment(path);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
   return text::ascii_lower(name.substr(dot + 1));

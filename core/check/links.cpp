@@ -18,10 +18,6 @@ namespace norv::check {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool on_boundary(std::string_view text, uint64_t at) {
   return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
 }
@@ -69,7 +65,7 @@ struct FoldedPaths {
       if (it == by_leaf.end()) continue;
       for (size_t i : it->second) {
         const auto& [lower, path] = rows[i];
-        if (lower == target || lower == with_md || ends_with(lower, seg) || ends_with(lower, seg_md)) {
+        if (lower == target || lower == with_md || lower.ends_with(seg) || lower.ends_with(seg_md)) {
           if (found) return std::nullopt;
           found = path;
         }
@@ -99,7 +95,7 @@ std::vector<LinkFix> propose_link_fixes(Vault& vault, const std::optional<std::s
     auto match = paths.unique_match(text::to_lower(l.dst_path));
     if (!match) continue;
     const std::string& p = *match;
-    std::string stem = ends_with(p, ".md") ? p.substr(0, p.size() - 3) : p;
+    std::string stem = p.ends_with(".md") ? p.substr(0, p.size() - 3) : p;
     size_t slash = stem.rfind('/');
     std::string name = slash == std::string::npos ? stem : stem.substr(slash + 1);
     std::optional<std::string> target;

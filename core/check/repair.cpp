@@ -11,6 +11,7 @@
 #include "core/fm/merge.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/text/trim.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/hash.hpp"
 #include "core/yaml/reader.hpp"
@@ -35,13 +36,6 @@ std::vector<std::pair<size_t, std::string>> block_lines(std::string_view text) {
     pos = stop + 1;
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool yaml_suspect(std::string_view v) {
@@ -73,7 +67,7 @@ std::vector<RequoteCandidate> requote_candidates(std::string_view text) {
     if (sep == std::string::npos || sep == 0) continue;
     std::string_view key = std::string_view(line).substr(0, sep);
     if (key.find(':') != std::string_view::npos) continue;
-    std::string_view value = trim(std::string_view(line).substr(sep + 2));
+    std::string_view value = text::trim_ascii_ws(std::string_view(line).substr(sep + 2));
     if (value.empty() || value.front() == '"' || value.front() == '\'' || !yaml_suspect(value)) continue;
     auto lineno = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(start), '\n') + 1);
     out.push_back({std::string(key), std::string(value), line, lineno});

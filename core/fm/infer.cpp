@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/text/trim.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::fm {
 
@@ -21,13 +22,6 @@ Error value_error(std::string_view detail) { return Error::invalid("value", deta
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A decimal literal (sign, digits, optional fraction, optional exponent; a bare leading or
 // trailing point allowed) or inf / infinity / nan in any case.
 std::optional<double> parse_number(std::string_view s) {
@@ -37,7 +31,7 @@ std::optional<double> parse_number(std::string_view s) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  std::string lower = ascii_lower(body);
+  std::string lower = norv::text::ascii_lower(body);
   if (lower == "inf" || lower == "infinity") return negative ? -std::numeric_limits<double>::infinity()
                                                              : std::numeric_limits<double>::infinity();
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
@@ -106,7 +100,7 @@ FmValue typed(std::string_view v, PropType type) {
       throw value_error("`" + std::string(v) + "` is not a number");
     }
     case PropType::Checkbox: {
-      std::string l = ascii_lower(v);
+      std::string l = norv::text::ascii_lower(v);
       if (l == "true" || l == "yes" || l == "on" || l == "1") return FmValue::boolean(true);
       if (l == "false" || l == "no" || l == "off" || l == "0") return FmValue::boolean(false);
       throw value_error("`" + std::string(v) + "` is not a checkbox value; expected true or false");

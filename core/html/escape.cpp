@@ -31,4 +31,11 @@ void push_attr_escaped(std::string& out, std::string_view t) { push_escaped(out,
 
 void push_text_escaped(std::string& out, std::string_view t) { push_escaped(out, t, false); }
 
+std::string attr_escaped(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  push_escaped(out, t, true);
+  return out;
+}
+
 }  // namespace norv::html

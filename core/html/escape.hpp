@@ -11,4 +11,7 @@ namespace norv::html {
 void push_attr_escaped(std::string& out, std::string_view text);
 void push_text_escaped(std::string& out, std::string_view text);
 
+// An attribute value's escaping as a string of its own, for text that is joined by hand.
+std::string attr_escaped(std::string_view text);
+
 }  // namespace norv::html

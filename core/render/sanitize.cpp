@@ -13,6 +13,7 @@
 #include "core/render/render.hpp"
 #include "core/render/writer.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/unicode.hpp"
 
 namespace norv::render::sanitize {
 
@@ -21,11 +22,6 @@ namespace {
 bool ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -614,7 +610,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing, bool 
     }
     const Tag& t = *tag;
     i = t.end;
-    std::string lname = lower(name);
+    std::string lname = norv::text::ascii_lower(name);
     if (t.closing) {
       if (lname == "br" && st.depth == 0) {
         out += "<br>";  // a browser reads "</br>" as a line break, and so it stays one
@@ -661,7 +657,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing, bool 
     std::unordered_set<std::string_view> seen;  // views of the names in `attrs`, which never reallocates
     for (size_t k = 0; k < t.attrs.size(); ++k) {
       const Attr& a = t.attrs[k];
-      std::string an = lower(s.substr(a.name, a.name_end - a.name));
+      std::string an = norv::text::ascii_lower(s.substr(a.name, a.name_end - a.name));
       bool repeat = many ? seen.count(an) > 0
                          : std::any_of(attrs.begin(), attrs.end(), [&](const auto& e) { return e.first == an; });
       if (repeat) continue;
@@ -679,7 +675,7 @@ void filter(std::string& out, std::string_view s, State& st, bool drawing, bool 
       // A name that begins with "=" would become the value of the attribute written before it.
       if (an[0] == '=' || an.find('<') != std::string::npos || unsafe_attribute(lname, an, av, attrs)) continue;
       if (allowed_form) {
-        std::string method = lower(trim(av));
+        std::string method = norv::text::ascii_lower(trim(av));
         if (!((an == "method" && method == "post") || (an == "action" && form_action(av)))) continue;
       } else if (st.in_form && is_one_of(an, {"formaction", "formmethod", "formenctype", "formtarget"})) {
         continue;
@@ -751,7 +747,7 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
   // Only a media element shows its source as a picture, so only there may it be inline data;
   // anywhere else (a portal, a custom element) an inline document would be loaded or read.
   bool media = is_one_of(element, {"img", "image", "video", "audio", "source", "track", "picture"}) ||
-               (element == "input" && lower(trim(first("type").value_or(""))) == "image");
+               (element == "input" && norv::text::ascii_lower(trim(first("type").value_or(""))) == "image");
   bool image = is_one_of(name, {"src", "poster", "background", "lowsrc", "dynsrc"}) || (element == "image" && href_name(name));
   // Every attribute that holds an address, on whatever element holds it.
   if ((image || href_name(name) ||
@@ -782,7 +778,7 @@ bool unsafe_attribute(std::string_view element, std::string_view name, std::stri
   if (element == "use" && href_name(name) && trim(value).substr(0, 1) != "#") return true;
   // An animation may set the address of a link or the text of a handler.
   if (is_animation(element) && is_one_of(name, {"values", "to", "from", "by"})) {
-    std::string target = lower(trim(first("attributename").value_or("")));
+    std::string target = norv::text::ascii_lower(trim(first("attributename").value_or("")));
     if (target.size() >= 2 && target.substr(0, 2) == "on") return true;
     if (href_name(target)) {
       for (size_t at = 0; at <= value.size();) {
@@ -881,7 +877,7 @@ std::string balanced(std::string_view s) {
       continue;
     }
     i = tag->end;
-    std::string name = lower(s.substr(tag->name, tag->name_end - tag->name));
+    std::string name = norv::text::ascii_lower(s.substr(tag->name, tag->name_end - tag->name));
     if (tag->closing) {
       std::optional<size_t> k = find_open(st, name, 0);
       copy_to(p);

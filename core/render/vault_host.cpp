@@ -27,9 +27,12 @@ VaultCallbacks::VaultCallbacks(Vault& vault)
       chart_data([&vault](const chart::ChartSource& s) { return chart::data::data_for(vault, s); }) {}
 
 std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
-                                        std::string_view target) {
+                                        std::string_view target, const BesideFn& beside) {
   try {
-    return vault.index().resolve_link(src, kind, target);
+    if (auto p = vault.index().resolve_link(src, kind, target); p || !beside) return p;
+    auto found = beside(target);
+    if (found && vault.index().resolve_target(*found) == found) return std::nullopt;
+    return found;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -28,7 +28,11 @@ struct VaultCallbacks {
 
 // The index's answer for a link of the file at `src`: what `links`, backlinks and `check` read.
 // An index that cannot answer leaves the link unresolved.
+// With `beside`, a target the index leaves unresolved is still looked for beside the page (publish
+// reports a dotfile, a folder it never enters or a link leading out as kept out); a file found so
+// that the index holds stays unresolved, since the index has already answered for it.
+using BesideFn = std::function<std::optional<std::string>(std::string_view target)>;
 std::optional<std::string> index_answer(const Vault& vault, std::string_view src, types::LinkKind kind,
-                                        std::string_view target);
+                                        std::string_view target, const BesideFn& beside = {});
 
 }  // namespace norv::render

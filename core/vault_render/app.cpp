@@ -6,31 +6,14 @@
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/text/hex.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/vault/vault.hpp"
 
 namespace norv::render {
 
-namespace {
-
-std::vector<std::string_view> segments(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = s.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
-}  // namespace
-
 std::string relative_href(std::string_view from, std::string_view to) {
-  std::vector<std::string_view> f = from.empty() ? std::vector<std::string_view>{} : segments(from);
-  std::vector<std::string_view> t = segments(to);
+  std::vector<std::string_view> f = from.empty() ? std::vector<std::string_view>{} : text::segments(from);
+  std::vector<std::string_view> t = text::segments(to);
   size_t c = 0;
   while (c < f.size() && c + 1 < t.size() && f[c] == t[c]) ++c;
   std::string out;

@@ -7,12 +7,14 @@
 #include "core/canvas/draw/svg.hpp"
 #include "core/design/design.hpp"
 #include "core/error.hpp"
+#include "core/html/escape.hpp"
 #include "core/index/read.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -22,21 +24,6 @@
 namespace norv::render::page {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  while (true) {
-    size_t slash = s.find('/', from);
-    out.push_back(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
-    if (slash == std::string_view::npos) return out;
-    from = slash + 1;
-  }
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // An HTML file that is already a whole page: a doctype or <html> after white space and comments.
 bool whole_document(std::string_view t) {
@@ -53,8 +40,8 @@ bool whole_document(std::string_view t) {
 }  // namespace
 
 std::string relative_href(std::string_view folder, std::string_view target) {
-  std::vector<std::string_view> f = folder.empty() ? std::vector<std::string_view>{} : split(folder);
-  std::vector<std::string_view> t = split(target);
+  std::vector<std::string_view> f = folder.empty() ? std::vector<std::string_view>{} : text::segments(folder);
+  std::vector<std::string_view> t = text::segments(target);
   size_t common = 0;
   while (common < f.size() && common + 1 < t.size() && f[common] == t[common]) ++common;
   std::string out;
@@ -67,22 +54,16 @@ std::string relative_href(std::string_view folder, std::string_view target) {
 }
 
 std::string note_href(std::string_view p) {
-  if (ends_with(p, ".md")) p.remove_suffix(3);
-  else if (ends_with(p, ".markdown")) p.remove_suffix(9);
+  if (p.ends_with(".md")) p.remove_suffix(3);
+  else if (p.ends_with(".markdown")) p.remove_suffix(9);
   return "/" + std::string(p);
-}
-
-std::string escape_attr(std::string_view text) {
-  std::string out;
-  push_attr_escaped(out, text);
-  return out;
 }
 
 std::string wrap_document(std::string_view body, std::string_view title, const std::vector<std::string>& hrefs) {
   std::string out = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-                    escape_attr(title) + "</title>\n";
-  for (const auto& h : hrefs) out += "<link rel=\"stylesheet\" href=\"" + escape_attr(h) + "\">\n";
+                    html::attr_escaped(title) + "</title>\n";
+  for (const auto& h : hrefs) out += "<link rel=\"stylesheet\" href=\"" + html::attr_escaped(h) + "\">\n";
   out += "</head>\n<body>\n";
   out += body;
   out += "\n</body>\n</html>\n";
@@ -102,8 +83,8 @@ Output render_file(Vault& vault, const std::string& path, const Options& opt) {
     o.title = *meta->title;
   } else {
     std::string_view n = name;
-    if (ends_with(n, ".md")) n.remove_suffix(3);
-    else if (ends_with(n, ".markdown")) n.remove_suffix(9);
+    if (n.ends_with(".md")) n.remove_suffix(3);
+    else if (n.ends_with(".markdown")) n.remove_suffix(9);
     o.title = std::string(n);
   }
   std::string design = vault.config().design;

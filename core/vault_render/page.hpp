@@ -31,7 +31,6 @@ Output render_file(Vault& vault, const std::string& vault_path, const Options& o
 // The relative URL path from a folder (a vault path, possibly empty) to a target vault path.
 std::string relative_href(std::string_view folder, std::string_view target);
 std::string wrap_document(std::string_view body, std::string_view title, const std::vector<std::string>& hrefs);
-std::string escape_attr(std::string_view text);
 // "/" and the path without a final ".md" or ".markdown".
 std::string note_href(std::string_view vault_path);
 

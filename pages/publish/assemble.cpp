@@ -11,7 +11,9 @@
 
 #include "core/crypto/blake3.hpp"
 #include "core/error.hpp"
+#include "core/html/escape.hpp"
 #include "core/platform/fs.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/render/render.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/vault.hpp"
@@ -56,45 +58,20 @@ Page stored_file_page(const Vault& vault, const std::string& vault_path, std::st
   return p;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-namespace {
-
-std::string_view last_segment(std::string_view s) {
-  size_t slash = s.rfind('/');
-  return slash == std::string_view::npos ? s : s.substr(slash + 1);
-}
-
-}  // namespace
-
 Page folder_index_page(std::string_view link_path, const LinkContext& link, const std::vector<Page>& pages) {
   std::string_view trimmed = link_path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::string title(last_segment(trimmed));
+  std::string title(text::last_segment(trimmed));
   if (title.empty()) title = "Shared";
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& p : pages) {
-    std::string label = p.meta.title.empty() ? std::string(last_segment(p.meta.path)) : p.meta.title;
+    std::string label = p.meta.title.empty() ? std::string(text::last_segment(p.meta.path)) : p.meta.title;
     entries.emplace_back(p.meta.path, std::move(label));
   }
   std::sort(entries.begin(), entries.end());
-  std::string html = "<h1>" + escape_html(title) + "</h1>\n<ul>\n";
+  std::string html = "<h1>" + html::attr_escaped(title) + "</h1>\n<ul>\n";
   for (const auto& [route, label] : entries) {
-    html += "<li><a href=\"" + escape_html(route_href(link.prefix, route)) + "\">" + escape_html(label) + "</a></li>\n";
+    html += "<li><a href=\"" + html::attr_escaped(route_href(link.prefix, route)) + "\">" + html::attr_escaped(label) + "</a></li>\n";
   }
   html += "</ul>\n";
   std::string body = render::wrap_fragment(html, std::nullopt);

@@ -20,8 +20,6 @@ proto::pages::PageHash hash_of(std::string_view bytes);
 // no body. Read errors are the vault's own.
 Page stored_file_page(const Vault& vault, const std::string& vault_path, std::string route);
 
-std::string escape_html(std::string_view text);
-
 // The index page of a web link to a folder whose part has no page at the link's prefix.
 Page folder_index_page(std::string_view link_path, const LinkContext& link, const std::vector<Page>& pages);
 

@@ -17,6 +17,7 @@
 #include "core/render/vault_host.hpp"
 #include "core/render/writer.hpp"
 #include "core/style/page_look.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
@@ -43,11 +44,6 @@ struct NullHost {
   render::RenderHost host{none, empty, empty, none, no_diagram};
   NullHost() { host.draw_board = canvas::svg::draw; }
 };
-
-std::string folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 bool is_board(std::string_view path) {
   return path.size() >= 7 && text::ascii_iequal(path.substr(path.size() - 7), ".canvas");
@@ -159,14 +155,8 @@ struct PartRun {
   // publishing never enters or a link leading out is reported as kept out.
   std::optional<std::string> link_target(std::string_view src, const std::string& base, types::LinkKind kind,
                                          std::string_view target) {
-    try {
-      if (auto p = vault.index().resolve_link(src, kind, target)) return p;
-      auto beside = resolve_target(base, target);
-      if (beside && vault.index().resolve_target(*beside) == beside) return std::nullopt;  // the index's own file
-      return beside;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+    return render::index_answer(vault, src, kind, target,
+                                [&](std::string_view t) { return resolve_target(base, t); });
   }
 
   const std::optional<std::string>& problem_of(const std::string& path) {
@@ -249,7 +239,7 @@ struct PartRun {
   void render_one(const SelectedFile& f) {
     std::string text = vault.read_to_string(f.path);
     bool board = is_board(f.path);
-    std::string base = board ? std::string() : folder_of(f.path);
+    std::string base = board ? std::string() : text::folder_of(f.path);
     const PageRoute& own = info.at(f.path);
     Rendered r = render_file(f, text, board, base, own);
     keep_page(f, r, base, own);

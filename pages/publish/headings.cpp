@@ -1,19 +1,9 @@
 // The headings of a rendered page read back from its HTML.
 #include "pages/publish/headings.hpp"
 
+#include "core/text/trim.hpp"
+
 namespace norv::pages::theme {
-
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::vector<Heading> headings_of(std::string_view html) {
   std::vector<Heading> out;
@@ -53,7 +43,7 @@ std::vector<Heading> headings_of(std::string_view html) {
         text += c;
       }
     }
-    h.text = std::string(trim(text));
+    h.text = std::string(text::trim_ascii_ws(text));
     if (!h.text.empty()) out.push_back(std::move(h));
     // Resume inside the heading, so one written in another's content is found too.
     i += 6;

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -18,18 +19,6 @@ namespace norv::pages::manifest {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view file_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The database's length(): characters, not bytes.
 size_t chars(std::string_view s) {
   size_t n = 0;
@@ -38,7 +27,7 @@ size_t chars(std::string_view s) {
 }
 
 bool ends_with_folded(std::string_view path, std::string_view tail) {
-  return path.size() >= tail.size() && ascii_lower(path.substr(path.size() - tail.size())) == ascii_lower(tail);
+  return path.size() >= tail.size() && text::ascii_lower(path.substr(path.size() - tail.size())) == text::ascii_lower(tail);
 }
 
 }  // namespace
@@ -51,13 +40,13 @@ std::optional<std::string> IndexTargets::resolve(std::string_view target) {
       index::Stmt s = db.prepare("SELECT path FROM files WHERE kind <> 'config'");
       while (s.step()) {
         std::string path = s.col_text(0);
-        by_name_[ascii_lower(file_name(path))].push_back(std::move(path));
+        by_name_[text::ascii_lower(text::last_segment(path))].push_back(std::move(path));
       }
     });
     loaded_ = true;
   }
   const std::string t(target);
-  const std::string leaf(file_name(target));
+  const std::string leaf(text::last_segment(target));
   // The index's condition, row by row.
   auto named = [&](const std::string& p) {
     return p == t || p == t + ".md" || ends_with_folded(p, "/" + t) || ends_with_folded(p, "/" + t + ".md") ||
@@ -66,7 +55,7 @@ std::optional<std::string> IndexTargets::resolve(std::string_view target) {
   const std::string* best = nullptr;
   size_t best_len = 0;
   bool tie = false;
-  for (const std::string& key : {ascii_lower(leaf), ascii_lower(leaf) + ".md"}) {
+  for (const std::string& key : {text::ascii_lower(leaf), text::ascii_lower(leaf) + ".md"}) {
     auto it = by_name_.find(key);
     if (it == by_name_.end()) continue;
     for (const std::string& p : it->second) {

@@ -14,10 +14,6 @@ namespace norv::pages::manifest {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suf) {
-  return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
-}
-
 std::string_view strip_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -55,7 +51,7 @@ std::optional<std::string> fm_text(const FmMap& fm, std::string_view key) {
 std::string page_route(std::string_view rel_path, const FmMap& fm) {
   std::string_view stem = rel_path;
   for (std::string_view ext : {".md", ".markdown", ".html", ".htm", ".canvas"}) {
-    if (ends_with(stem, ext)) {
+    if (stem.ends_with(ext)) {
       stem.remove_suffix(ext.size());
       break;
     }
@@ -74,7 +70,7 @@ std::string page_route(std::string_view rel_path, const FmMap& fm) {
   }
   std::string r = route_text(base);
   if (r == "index") return {};
-  if (ends_with(r, "/index")) r.resize(r.size() - 6);
+  if (r.ends_with("/index")) r.resize(r.size() - 6);
   return r;
 }
 

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include "core/design/classes.hpp"
+#include "core/html/escape.hpp"
 #include "core/platform/clock.hpp"
 #include "core/render/sanitize.hpp"
+#include "core/text/hex.hpp"
+#include "core/text/path_parts.hpp"
+#include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "pages/publish/assemble.hpp"
 #include "pages/publish/routes.hpp"
@@ -16,21 +20,12 @@
 namespace norv::pages::theme {
 
 namespace cls = design::cls;
-using manifest::escape_html;
 
 namespace {
 
 constexpr std::string_view kThemeScript =
     "<script>try{var t=localStorage.getItem('norv-theme');if(t){document.documentElement.dataset.theme=t}}catch(e){}"
     "</script>";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // "-" and "_" as spaces, the first character upper-cased.
 std::string humanize(std::string_view segment) {
@@ -44,29 +39,7 @@ std::string humanize(std::string_view segment) {
   return first + s.substr(len);
 }
 
-std::string_view last_segment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-std::string E(std::string_view s) { return escape_html(s); }
-
-std::string percent_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~')
-      out += char(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string E(std::string_view s) { return html::attr_escaped(s); }
 
 // The route as a URL path: every segment encoded as hrefs encode it.
 std::string encoded_route(std::string_view route) {
@@ -106,9 +79,9 @@ Nav nav_of(const SiteView& site, const LinkFn& link) {
   n.marks.reserve(site.entries.size());
   std::string previous;
   for (const auto& e : site.entries) {
-    std::string folder = folder_of(e.path);
+    std::string folder = text::folder_of(e.path);
     if (folder != previous && !folder.empty())
-      n.html += fmt::format("<li class=\"{}\">{}</li>", cls::nav_section, E(humanize(last_segment(folder))));
+      n.html += fmt::format("<li class=\"{}\">{}</li>", cls::nav_section, E(humanize(text::last_segment(folder))));
     previous = std::move(folder);
     n.html += "<li><a href=\"";
     n.html += E(link(e.path));
@@ -208,7 +181,7 @@ std::string head(const Theme& theme, const SiteView& site, const PageView& page,
   }
   if (!page.description.empty()) out += "<meta name=\"description\" content=\"" + E(page.description) + "\">\n";
   out += "<script src=\"" + E(a + "/components.js") + "\" defer></script>\n";
-  out += "<link rel=\"preload\" as=\"image\" href=\"" + E(link("_norv/px") + "?p=" + percent_encode(page.path)) + "\">\n";
+  out += "<link rel=\"preload\" as=\"image\" href=\"" + E(link("_norv/px") + "?p=" + text::percent_encode(page.path)) + "\">\n";
   return out;
 }
 
@@ -217,7 +190,7 @@ std::string head(const Theme& theme, const SiteView& site, const PageView& page,
 std::string entry_title(std::string_view path, std::string_view title) {
   if (!title.empty()) return std::string(title);
   if (path.empty()) return "Home";
-  return humanize(last_segment(path));
+  return humanize(text::last_segment(path));
 }
 
 std::string short_date(std::string_view date) {
@@ -283,7 +256,7 @@ std::string fill(const Theme& theme, const SiteView& site, const PageView& page,
       break;
     }
     std::string_view inner = rest.substr(open + 2, close - open - 2);
-    std::string_view key = trim(inner);
+    std::string_view key = text::trim_ascii_ws(inner);
     if (key == "nav" && nav) {
       // The largest value by far: written straight into the page, with room for the rest.
       out.reserve(out.size() + nav->html.size() + 64 + rest.size() + page.content.size() + 4096);
@@ -311,7 +284,7 @@ namespace {
 std::string render_in_folder(const Theme& theme, const SiteView& site, const PageView& page, bool home, const LinkFn& link,
                              std::map<std::string, Nav>& navs) {
   // Hrefs from a page depend only on its folder, so pages of one folder share one navigation.
-  std::string folder = folder_of(page.path);
+  std::string folder = text::folder_of(page.path);
   auto it = navs.find(folder);
   if (it == navs.end()) it = navs.emplace(folder, nav_of(site, link)).first;
   return fill(theme, site, page, home, link, &it->second);

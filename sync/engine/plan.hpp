@@ -15,9 +15,9 @@
 #include "core/crypto/keys.hpp"
 #include "proto/frames.hpp"
 #include "sync/keys.hpp"
-#include "sync/records.hpp"
 #include "sync/scope.hpp"
 #include "sync/state.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv {
 class Vault;

@@ -11,8 +11,8 @@
 
 #include "sync/config.hpp"
 #include "sync/lease.hpp"
-#include "sync/records.hpp"
 #include "sync/state.hpp"
+#include "sync/state_records.hpp"
 
 namespace norv::sync::engine::status {
 

@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "core/vault/write_lock.hpp"
 #include "sync/config.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 #include "sync/tests/support.hpp"
 
 using norv::sync::config::parse_salt;

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "sync/error.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 #include "sync/tests/support.hpp"
 
 using namespace norv::sync;

@@ -9,7 +9,7 @@
 
 #include "cli/commands/sync.hpp"
 #include "cli/commands/sync_events.hpp"
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 namespace {
 

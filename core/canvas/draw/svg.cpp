@@ -15,6 +15,7 @@
 #include "core/design/stylesheets.hpp"
 #include "core/error.hpp"
 #include "core/render/render.hpp"
+#include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "core/types/kind.hpp"
 
@@ -122,11 +123,6 @@ bool z_order(const NodeView* a, const NodeView* b) {
   if (layout::total_less(ka, kb)) return true;
   if (layout::total_less(kb, ka)) return false;
   return a->index < b->index;
-}
-
-std::string last_segment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 void css_string(std::string& out, std::string_view s) {
@@ -323,7 +319,7 @@ struct Drawer {
         out += " data-file=\"image\"><img";
         attr(out, "class", cls::canvas_image);
         attr(out, "src", host.asset_url(p));
-        attr(out, "alt", last_segment(p));
+        attr(out, "alt", text::last_segment(p));
         out += " loading=\"lazy\" decoding=\"async\"/>";
         return;
       }
@@ -332,7 +328,7 @@ struct Drawer {
       out += " data-file=\"other\"><span";
       attr(out, "class", cls::canvas_file_chip);
       out += '>';
-      R::push_text_escaped(out, last_segment(p));
+      R::push_text_escaped(out, text::last_segment(p));
       out += "</span>";
       return;
     }
@@ -477,7 +473,7 @@ void push_num(std::string& out, double v) {
 }
 
 std::string board_name(std::string_view path) {
-  std::string seg = last_segment(path);
+  std::string seg(text::last_segment(path));
   size_t dot = seg.rfind('.');
   if (dot == std::string::npos || dot == 0) return seg;
   return seg.substr(0, dot);

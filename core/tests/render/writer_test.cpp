@@ -2,6 +2,7 @@
 // code, math, highlights and footnotes, each as the exact HTML written.
 #include <gtest/gtest.h>
 
+#include "core/html/escape.hpp"
 #include "core/render/render.hpp"
 #include "core/tests/render/host.hpp"
 
@@ -28,6 +29,7 @@ TEST(RenderWriter, Escaping) {
   norv::render::push_text_escaped(t, "a\"b'c<d>&");
   EXPECT_EQ(a, "a&quot;b&#39;c&lt;d&gt;&amp;");
   EXPECT_EQ(t, "a\"b'c&lt;d&gt;&amp;");
+  EXPECT_EQ(norv::html::attr_escaped("a\"b'c<d>&"), a);  // the string form escapes alike
 }
 
 TEST(RenderWriter, Cases) {

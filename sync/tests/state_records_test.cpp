@@ -1,6 +1,6 @@
 // The per-file records and the commit in flight: what their readers accept and refuse, and the
 // exact text their writers give back.
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The per-file records of a scope's sync state and the commit in flight, each read from JSON and
 // written back through one table of its fields.
-#include "sync/records.hpp"
+#include "sync/state_records.hpp"
 
 #include <algorithm>
 #include <iterator>
