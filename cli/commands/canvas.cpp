@@ -1,6 +1,5 @@
 // The canvas command: boards are changed through ops and created in their canonical text, each
 // under the hash the caller last saw.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include "core/render/vault_host.hpp"
 #include "core/canvas/edit/ops.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -46,7 +46,7 @@ namespace {
 
 // The ops text from a file named on the command line, relative to the working directory.
 std::string read_ops_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::fs::open_read(path);
   if (fd < 0) throw runtime::io_error_at(path, errno);
   struct Closer {
     int fd;

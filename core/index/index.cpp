@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <chrono>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/lock_wait.hpp"
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
@@ -236,7 +236,7 @@ void make_dirs(const std::string& dir) {
   }
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) make_dirs(dir.substr(0, slash));
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
+  if (platform::fs::make_dir(dir) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
 }
 
 // The disk has no room for what a connection must write (the journal, its shared index).
@@ -586,9 +586,9 @@ std::unique_ptr<Connection> Index::open_writer() {
     // The index is a disposable cache: a file of another schema is replaced, never migrated.
     c.reset();
     drop_readers();
-    ::unlink(path_.c_str());
-    ::unlink((path_ + "-wal").c_str());
-    ::unlink((path_ + "-shm").c_str());
+    platform::fs::remove_file(path_);
+    platform::fs::remove_file(path_ + "-wal");
+    platform::fs::remove_file(path_ + "-shm");
     c = open_one();
   }
   c->exec(kSchema);
@@ -769,8 +769,8 @@ void Index::move_aside(const Error& cause) {
   std::string aside = base;
   struct stat st;
   for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "." + std::to_string(n);
-  if (::rename(path_.c_str(), aside.c_str()) != 0) throw Error::io_errno(path_, errno);
-  for (const char* companion : {"-wal", "-shm"}) ::rename((path_ + companion).c_str(), (aside + companion).c_str());
+  if (std::error_code ec = platform::fs::rename_path(path_, aside)) throw Error::io_errno(path_, ec.value());
+  for (const char* companion : {"-wal", "-shm"}) platform::fs::rename_path(path_ + companion, aside + companion);
   // SQLite's own words for the damage: the error's message names the file and a way out this
   // move has just taken.
   rebuild_notice("the index was damaged (" + damage_of(cause) + "); moved it to " + aside +
@@ -841,14 +841,13 @@ void Index::mark_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
   // Never through a link: that would make a file wherever the link points.
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd >= 0) ::close(fd);
+  platform::fs::make_file(mark);
 }
 
 bool Index::take_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
-  return ::unlink(mark.c_str()) == 0;
+  return platform::fs::remove_file(mark) == 0;
 }
 
 void Index::drop_readers() {

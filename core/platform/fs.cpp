@@ -115,6 +115,13 @@ int open_read(const std::string& path, int flags) { return ::open(path.c_str(), 
 
 int open_null(bool write) { return ::open("/dev/null", write ? O_WRONLY : O_RDONLY); }
 
+int make_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 int remove_file(const std::string& path) { return ::unlink(path.c_str()); }
 
 int make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0777); }

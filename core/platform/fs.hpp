@@ -48,6 +48,9 @@ int open_read(const std::string& path, int flags = 0);
 // Opens /dev/null (for writing when `write`) to take the lowest free descriptor number; kept
 // across exec, as a standard stream is. As open_read.
 int open_null(bool write);
+// Makes an empty file at `path` (0666 before the umask) unless one is there, which is kept;
+// never through a final symbolic link. 0 or the errno value.
+int make_file(const std::string& path);
 // Removes the file or link at `path` (never a folder): 0, or -1 with errno set.
 int remove_file(const std::string& path);
 // Makes the folder `path` (0777 before the umask): 0, or -1 with errno set (EEXIST when
