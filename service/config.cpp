@@ -13,6 +13,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
 #include "service/record.hpp"
@@ -194,7 +195,7 @@ void Config::save(const std::string& root) const {
   ensure_publish_dir(root);
   try {
     vault::check_inside(root, ".norv/publish/config.json");
-    write::write_atomic(path, to_text(*this));
+    vault::own::write(path, to_text(*this));
   } catch (const norv::error::Error& e) {
     throw Error::core(e);
   }
@@ -226,7 +227,7 @@ std::string ensure_publish_dir(const std::string& root) {
   struct stat st;
   if (::lstat(gi.c_str(), &st) != 0) {
     try {
-      write::write_atomic(gi, kGitignore);
+      vault::own::write(gi, kGitignore);
     } catch (const norv::error::Error& e) {
       throw Error::core(e);
     }

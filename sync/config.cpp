@@ -17,6 +17,7 @@
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "sync/error.hpp"
 #include "sync/records.hpp"
@@ -109,7 +110,7 @@ std::string ensure_sync_dir(const std::string& root) {
   // Any answer about the path counts as present: a user's own file is never rewritten.
   if (::stat(ignore.c_str(), &st) != 0) {
     try {
-      write::write_atomic(ignore, kGitignore);
+      vault::own::write(ignore, kGitignore);
     } catch (const norv::error::Error& e) {
       throw error::Error(e);
     }
@@ -169,7 +170,7 @@ void Config::save(const std::string& root) const {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    write::write_atomic(path, text);
+    vault::own::write(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

@@ -23,6 +23,7 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
@@ -181,7 +182,7 @@ void Lease::write(const std::string& root) const {
     throw error::Error::state_unreadable(runner_path(root), e.what());
   }
   try {
-    norv::write::write_atomic(runner_path(root), text);
+    norv::vault::own::write(runner_path(root), text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }
@@ -276,7 +277,7 @@ LeaseKeeper::~LeaseKeeper() {
 void request_stop(const std::string& root) {
   config::ensure_sync_dir(root);
   try {
-    norv::write::write_atomic(stop_path(root), now_iso());
+    norv::vault::own::write(stop_path(root), now_iso());
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

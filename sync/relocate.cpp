@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/inside.hpp"
 #include "core/write/within.hpp"
 #include "sync/error.hpp"
@@ -86,7 +87,7 @@ Relocation relocate(const std::string& root, const scope::Mounted& space) {
   if (move) {
     // Through the folders held inside the vault (the destination's made when missing).
     try {
-      if (int e = norv::write::rename_within(a.string(), b.string(), has_to))
+      if (int e = norv::vault::rename_entry(a.string(), b.string(), has_to))
         throw norv::error::Error::io_errno(a.string(), e);
     } catch (const norv::error::Error& e) {
       throw error::Error(e);

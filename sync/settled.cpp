@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/own.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
@@ -91,14 +92,14 @@ std::string restore(Vault& vault, std::string_view saved) {
     const std::string hold =
         (target.parent_path() / write::temp_name(target.filename().string(), ::getpid(), (uint64_t(rd()) << 32) | rd()))
             .string();
-    write::write_atomic(hold, current);
+    vault::own::write(hold, current);
     try {
       vault.write(rec->path, copy.bytes, expected);
     } catch (...) {
       platform::fs::remove_file(hold);
       throw;
     }
-    if (int e = write::rename_within(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);
+    if (int e = vault::own::rename(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);
     write::sync_dir(target.parent_path().string());
     return rec->path;
   } catch (const Error& e) {

@@ -17,6 +17,7 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
@@ -595,7 +596,7 @@ void State::save(const std::string& root) {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    norv::write::replace_durably(path, text);
+    norv::vault::own::write_unhashed(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

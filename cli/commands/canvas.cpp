@@ -23,6 +23,7 @@
 #include "core/canvas/draw/svg.hpp"
 #include "core/design/classes.hpp"
 #include "core/index/index.hpp"
+#include "core/vault/own.hpp"
 #include "core/vault_render/app.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
@@ -268,7 +269,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   // when missing.
   vault::check_inside(vault.root(), cache);
   const std::string abs = vault.abs_path(cache);
-  write::write_atomic(abs, shot);
+  vault::own::write(abs, shot);
   json::Value req = json::Value::object();
   req["cwd"] = desktop::cwd_text();
   req["vault"] = error::display_path(vault.root());
@@ -279,7 +280,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   req["network"] = false;
   desktop::AppOutcome r = desktop::app_request("shot", req);
   try {
-    write::remove_within(abs);
+    vault::own::remove(abs);
   } catch (const Error&) {
   }
   if (auto* e = std::get_if<desktop::AppError>(&r))

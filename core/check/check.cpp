@@ -23,6 +23,7 @@
 #include "core/index/links.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/names.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/walk.hpp"
@@ -375,7 +376,7 @@ std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::option
     try {
       // Through its folder reached inside the vault: a folder swapped for a link meanwhile
       // leads to no outside file of the same name.
-      if (write::remove_within(vault.root() + "/" + p) == 0) removed.push_back(p);
+      if (vault::remove_entry(vault.root() + "/" + p) == 0) removed.push_back(p);
     } catch (const Error&) {
     }
   return removed;

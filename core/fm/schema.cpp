@@ -156,7 +156,7 @@ bool importable_name(const std::string& name) {
   return key && *key == name;
 }
 
-std::string seed_text(const std::string& root) {
+std::string seed_of(const std::string& root) {
   std::string js;
   {
     std::ifstream in(root + "/.norv-app/types.json", std::ios::binary);
@@ -323,23 +323,17 @@ PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_
   return s;
 }
 
-PropertySchema PropertySchema::load(const std::string& root) {
+std::optional<PropertySchema> PropertySchema::read(const std::string& root) {
   std::string path = root + "/.norv/properties.yaml";
-  // Seed only a file that is really missing: one that exists but cannot be read is an error,
-  // never overwritten.
+  // Only a file that is really missing is nullopt: one that exists but cannot be read is an
+  // error, never seeded over.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return from_yaml_str(read_text(path), path);
   if (errno != ENOENT) throw Error::io_errno(path, errno);
-  std::string seed = seed_text(root);
-  try {
-    write::write_atomic_new(path, seed);
-  } catch (const Error& e) {
-    // Another norv process seeded it (and may have declared a property since): that file holds.
-    if (e.kind() != error::Kind::AlreadyExists) throw;
-    return from_yaml_str(read_text(path), path);
-  }
-  return from_yaml_str(seed, path);
+  return std::nullopt;
 }
+
+std::string PropertySchema::seed_text(const std::string& root) { return seed_of(root); }
 
 const PropSpec* PropertySchema::spec(std::string_view name) const {
   auto it = properties.find(std::string(name));
@@ -514,11 +508,10 @@ std::string flow_item(std::string_view t) {
   return out + "\"";
 }
 
-DeclareOutcome PropertySchema::try_declare(const std::string& root, std::string_view name, PropType type,
-                                           const std::vector<std::string>& options,
-                                           const std::vector<std::string>& completed, bool dry_run) {
-  std::string path = root + "/.norv/properties.yaml";
-  std::string text = read_text(path);
+DeclareOutcome PropertySchema::splice_declaration(const std::string& path, const std::string& text,
+                                                  std::string_view name, PropType type,
+                                                  const std::vector<std::string>& options,
+                                                  const std::vector<std::string>& completed) {
   auto refuse = [](std::string msg) { return DeclareOutcome{false, std::move(msg)}; };
   try {
     PropertySchema cur = from_yaml_str(text, path);
@@ -594,8 +587,7 @@ DeclareOutcome PropertySchema::try_declare(const std::string& root, std::string_
   } catch (const Error& e) {
     return refuse(fmt::format("splicing `{}` into {} would not parse: {}", name, kSchemaPath, e.message()));
   }
-  if (!dry_run) write::write_atomic(path, out);
-  return DeclareOutcome{true, {}};
+  return DeclareOutcome{true, {}, std::move(out)};
 }
 
 }  // namespace norv::fm::schema

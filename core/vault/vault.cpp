@@ -23,6 +23,7 @@
 #include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/schema_file.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
@@ -151,7 +152,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   vault::config::import_daily_notes(v->root_, yaml, yaml_text, v->config_);
 
   v->index_ = index_path ? index::Index::open(*index_path) : index::Index::open(norv_dir + "/cache.sqlite3", true);
-  v->schema_ = fm::schema::PropertySchema::load(v->root_);  // an unreadable schema file fails the open
+  v->schema_ = vault::load_schema(v->root_);  // an unreadable schema file fails the open
   v->ignores_ = vault::Ignores::create(v->config_.ignore);
   tell_skipped_ignore_lines(*v);
   return v;

@@ -15,6 +15,7 @@
 
 #include "core/platform/names.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
@@ -69,7 +70,7 @@ struct Sweep {
           if (exists(to)) continue;
           int e;
           try {
-            e = write::rename_within(dir + "/" + name, to, false);
+            e = vault::rename_entry(dir + "/" + name, to, false);
           } catch (const norv::Error&) {
             break;  // its folder leads out of the vault now
           }
