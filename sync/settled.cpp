@@ -31,18 +31,14 @@ namespace fs = std::filesystem;
 
 std::vector<state::ResolvedRecord> records(const std::string& root) {
   std::vector<state::ResolvedRecord> out = state::State::load_space(root, std::nullopt).resolved;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(config::sync_dir(root)) / "spaces", ec);
-  if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      auto id = state::parse_uuid(it->path().filename().string());
-      if (!id) continue;
-      struct stat st {};
-      if (::stat((fs::path(state::space_dir(root, *id)) / "state.json").c_str(), &st) != 0) continue;
-      auto space = state::State::load_space(root, *id);
-      out.insert(out.end(), space.resolved.begin(), space.resolved.end());
-    }
+  const platform::fs::DirListing spaces = platform::fs::list_dir((fs::path(config::sync_dir(root)) / "spaces").string());
+  for (const auto& [name, type] : spaces.entries) {
+    auto id = state::parse_uuid(name);
+    if (!id) continue;
+    struct stat st {};
+    if (platform::fs::status((fs::path(state::space_dir(root, *id)) / "state.json"), st) != 0) continue;
+    auto space = state::State::load_space(root, *id);
+    out.insert(out.end(), space.resolved.begin(), space.resolved.end());
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
   return out;

@@ -164,7 +164,7 @@ std::string space_dir(const std::string& root, const Uuid& space_id) {
 
 bool exists(const std::string& root) {
   struct stat st;
-  return ::stat(state_path(root).c_str(), &st) == 0;
+  return platform::fs::status(state_path(root), st) == 0;
 }
 
 bool exists_under(const std::string& root, std::string_view vault_path) {
@@ -178,7 +178,7 @@ bool exists_under(const std::string& root, std::string_view vault_path) {
     start = slash + 1;
   }
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return platform::fs::status(p, st) == 0;
 }
 
 std::string iso_of(int64_t unix_ns) {

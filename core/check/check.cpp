@@ -1,6 +1,7 @@
 // The vault health check: each kind of finding read from the index, the schema and the folders.
 #include "core/check/check.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include "core/types/diagnostic.hpp"
 #include "core/types/fm_value.hpp"
@@ -240,7 +242,7 @@ constexpr auto kTempMaxAge = std::chrono::hours(24);
 
 // Whether `name` is the temporary file of an atomic write that no live writer can own: its
 // process is not running here, or it was last written long ago.
-bool stale_temp_name(std::string_view name, const std::filesystem::path& file) {
+bool stale_temp_name(std::string_view name, const std::string& file) {
   size_t mark = name.rfind(kTempMark);
   if (name.empty() || name[0] != '.' || mark == std::string_view::npos) return false;
   std::string_view rest = name.substr(mark + kTempMark.size());
@@ -249,9 +251,12 @@ bool stale_temp_name(std::string_view name, const std::filesystem::path& file) {
   int64_t pid = 0;
   auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (ec == std::errc() && end == pid_text.data() + pid_text.size() && !platform::fs::process_alive(pid)) return true;
-  std::error_code err;
-  auto mtime = std::filesystem::last_write_time(file, err);
-  return !err && std::filesystem::file_time_type::clock::now() - mtime > kTempMaxAge;
+  struct stat st;
+  if (platform::fs::status(file, st) != 0) return false;
+  const auto mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mtime > kTempMaxAge;
 }
 
 // For one note, only its own temporary files count: those beside it named after it.
@@ -319,7 +324,7 @@ void shared_names(Vault& vault, const std::optional<std::string>& path, std::vec
     if (platform::names::only_itself(name)) return;
     const std::string parent = abs.substr(0, slash);
     struct stat st;
-    const bool exact = ::lstat((parent + "/" + name).c_str(), &st) == 0;
+    const bool exact = platform::fs::link_status((parent + "/" + name), st) == 0;
     if (platform::names::others_in(parent, name).size() + (exact ? 1 : 0) > 1) out.push_back(shared_name(*path));
     return;
   }
@@ -341,30 +346,41 @@ std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std:
   namespace fs = std::filesystem;
   std::vector<std::string> out;
   const fs::path root = vault.root();
-  auto consider = [&](const fs::directory_entry& e, std::string_view note_name) {
-    std::error_code ec;
-    if (!e.is_regular_file(ec) || e.is_symlink(ec)) return;
-    const std::string name = e.path().filename().string();
+  // A plain file only, never one reached through a link.
+  auto consider = [&](const std::string& abs, const std::string& name, std::string_view note_name) {
+    struct stat st;
+    if (platform::fs::link_status(abs, st) != 0 || !S_ISREG(st.st_mode)) return;
     if (!note_name.empty() && !temp_of_note(name, note_name)) return;
-    if (stale_temp_name(name, e.path())) out.push_back(e.path().lexically_relative(root).generic_string());
+    if (stale_temp_name(name, abs)) out.push_back(fs::path(abs).lexically_relative(root).generic_string());
   };
-  std::error_code ec;
+  auto below = [](const fs::path& dir, const std::string& name) { return (dir / name).string(); };
   if (path) {
     fs::path note = root / *path;
     const std::string note_name = note.filename().string();
-    for (fs::directory_iterator it(note.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename().string().find(kTempMark) != std::string::npos) consider(*it, note_name);
+    const fs::path dir = note.parent_path();
+    for (const auto& [name, type] : platform::fs::list_dir(dir.string()).entries)
+      if (name.find(kTempMark) != std::string::npos) consider(below(dir, name), name, note_name);
   } else {
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      // Nothing of ours is ever written inside a git repository's own folder.
-      if (name == ".git" && it->is_directory(ec)) {
-        it.disable_recursion_pending();
-        continue;
+    // Depth first; a folder that may not be read is passed over, any other failure to list one
+    // ends the search with what it found so far.
+    std::function<bool(const fs::path&)> search = [&](const fs::path& dir) {
+      platform::fs::DirListing listed = platform::fs::list_dir(dir.string());
+      if (!listed.opened) return listed.err == EACCES;
+      for (const auto& [name, type] : listed.entries) {
+        // Nothing of ours is ever written inside a git repository's own folder.
+        if (name == ".git") continue;
+        const std::string abs = below(dir, name);
+        if (name.find(kTempMark) != std::string::npos) consider(abs, name, "");
+        bool folder = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+          struct stat st;
+          folder = platform::fs::link_status(abs, st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder && !search(abs)) return false;
       }
-      if (name.find(kTempMark) != std::string::npos) consider(*it, "");
-    }
+      return listed.err == 0;
+    };
+    search(root);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -386,7 +402,7 @@ void require_in_vault(Vault& vault, std::string_view path) {
   // Its folders must lie inside; lstat then leaves a link itself to be judged where it is read.
   vault::check_parents_inside(vault.root(), path);
   struct stat st;
-  if (::lstat(vault.abs_path(path).c_str(), &st) == 0) return;
+  if (platform::fs::link_status(vault.abs_path(path), st) == 0) return;
   const int err = errno;
   if (err != ENOENT && err != ENOTDIR) throw Error::io_errno(vault.abs_path(path), err);
   // Gone from disk but still indexed: its rows are findings to report.

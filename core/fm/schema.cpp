@@ -7,14 +7,13 @@
 
 #include <cerrno>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/reader.hpp"
 #include "core/fm/scan.hpp"
 #include "core/fm/text.hpp"
+#include "core/platform/fs.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
 #include "core/yaml/reader.hpp"
@@ -157,15 +156,9 @@ bool importable_name(const std::string& name) {
 }
 
 std::string seed_of(const std::string& root) {
-  std::string js;
-  {
-    std::ifstream in(root + "/.norv-app/types.json", std::ios::binary);
-    if (!in) return std::string(kDefaultText);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    js = ss.str();
-  }
-  nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
+  write::FileBytes js = write::read_whole(root + "/.norv-app/types.json");
+  if (js.err) return std::string(kDefaultText);
+  nlohmann::json j = nlohmann::json::parse(js.bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::string(kDefaultText);
   auto t = j.find("types");
   if (t == j.end() || !t->is_object()) return std::string(kDefaultText);
@@ -328,7 +321,7 @@ std::optional<PropertySchema> PropertySchema::read(const std::string& root) {
   // Only a file that is really missing is nullopt: one that exists but cannot be read is an
   // error, never seeded over.
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return from_yaml_str(read_text(path), path);
+  if (platform::fs::link_status(path, st) == 0) return from_yaml_str(read_text(path), path);
   if (errno != ENOENT) throw Error::io_errno(path, errno);
   return std::nullopt;
 }

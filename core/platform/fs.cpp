@@ -1,6 +1,7 @@
 // Flushes, birth times, advisory locks and process checks through the Linux calls.
 #include "core/platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -11,8 +12,10 @@
 
 #include <sys/sysmacros.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -224,6 +227,46 @@ int rename_at(int from_dir, const std::string& from, int to_dir, const std::stri
 
 int remove_at(int dir, const std::string& name, bool folder) {
   return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+int status(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
+
+int link_status(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st); }
+
+int link_status_at(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW); }
+
+int can_access(const std::string& path, int mode) { return ::access(path.c_str(), mode); }
+
+std::optional<std::string> real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, size_t(n));
+}
+
+DirListing list_dir(const std::string& path) {
+  DirListing out;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) {
+    out.err = errno;
+    return out;
+  }
+  out.opened = true;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.entries.push_back({std::string(name), e->d_type});
+    errno = 0;
+  }
+  out.err = errno;
+  ::closedir(d);
+  return out;
 }
 
 bool process_alive(int64_t pid) {

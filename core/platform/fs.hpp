@@ -3,10 +3,13 @@
 // stands in with fsync, fdatasync, statx, flock and kill.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace norv::platform::fs {
 
@@ -90,6 +93,36 @@ int hold(const std::string& path);
 // Closes `fd` (a hold, or any descriptor whose close nobody needs to wait for) on a background
 // thread; -1 is ignored.
 void release_later(int fd);
+
+// What is at `path`, as stat (a final link followed) and lstat (a final link itself) tell it:
+// 0, or -1 with errno set.
+int status(const std::string& path, struct stat& st);
+int link_status(const std::string& path, struct stat& st);
+// The same for the entry `name` of the open folder `dir`, a final link itself.
+int link_status_at(int dir, const char* name, struct stat& st);
+// Whether the calling process may reach `path` so (F_OK, R_OK, W_OK, X_OK): 0, or -1 with
+// errno set.
+int can_access(const std::string& path, int mode);
+// The absolute path with every link, `.` and `..` resolved, or nullopt with errno set.
+std::optional<std::string> real_path(const std::string& path);
+// What the link at `path` points to, or nullopt with errno set (EINVAL: no link).
+std::optional<std::string> read_link(const std::string& path);
+
+// A folder's entry as the listing gives it: its name and its type (a DT_ value; DT_UNKNOWN
+// where the file system does not tell, and a look at the entry must).
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+// The entries of the folder at `path` ("." and ".." left out) in the order the system lists them.
+// `err` holds the errno of a failed open (`opened` false, no entries) or of a read that failed
+// part way (the entries read before it kept).
+struct DirListing {
+  std::vector<DirEntry> entries;
+  int err = 0;
+  bool opened = false;
+};
+DirListing list_dir(const std::string& path);
 
 // False only when no process of that id exists here; a process we may not signal is alive.
 bool process_alive(int64_t pid);

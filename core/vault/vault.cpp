@@ -71,7 +71,7 @@ namespace {
 // exists but cannot be read is never overwritten by its seed.
 bool missing(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return false;
+  if (platform::fs::link_status(path, st) == 0) return false;
   if (errno == ENOENT) return true;
   throw Error::io_errno(path, errno);
 }
@@ -115,9 +115,9 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   std::shared_ptr<Vault> v(new Vault());
   v->inferred_types_ = std::make_unique<vault::InferredTypes>();
   if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
-  char buf[PATH_MAX];
-  if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
-  v->root_ = buf;
+  auto real = platform::fs::real_path(root);
+  if (!real) throw Error::io_errno(root, errno);
+  v->root_ = std::move(*real);
   write::contain_within(v->root_);
   const std::string norv_dir = v->root_ + "/.norv";
   if (std::error_code ec = platform::fs::make_dirs(norv_dir)) throw Error::io(norv_dir, ec);
@@ -230,7 +230,7 @@ namespace {
 
 std::string current_hash(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  return platform::fs::status(abs, st) == 0 ? write::hash_file(abs) : std::string();
 }
 
 // A replace run on another thread, so that the thread holding the write lock can make the
