@@ -1,7 +1,6 @@
 // The vault health check: each kind of finding read from the index, the schema and the folders.
 #include "core/check/check.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include "core/types/diagnostic.hpp"
 #include "core/types/fm_value.hpp"
@@ -361,26 +359,12 @@ std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std:
     for (const auto& [name, type] : platform::fs::list_dir(dir.string()).entries)
       if (name.find(kTempMark) != std::string::npos) consider(below(dir, name), name, note_name);
   } else {
-    // Depth first; a folder that may not be read is passed over, any other failure to list one
-    // ends the search with what it found so far.
-    std::function<bool(const fs::path&)> search = [&](const fs::path& dir) {
-      platform::fs::DirListing listed = platform::fs::list_dir(dir.string());
-      if (!listed.opened) return listed.err == EACCES;
-      for (const auto& [name, type] : listed.entries) {
-        // Nothing of ours is ever written inside a git repository's own folder.
-        if (name == ".git") continue;
-        const std::string abs = below(dir, name);
-        if (name.find(kTempMark) != std::string::npos) consider(abs, name, "");
-        bool folder = type == DT_DIR;
-        if (type == DT_UNKNOWN) {
-          struct stat st;
-          folder = platform::fs::link_status(abs, st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (folder && !search(abs)) return false;
-      }
-      return listed.err == 0;
-    };
-    search(root);
+    platform::fs::walk_tree(root.string(), [&](const std::string& abs, const platform::fs::DirEntry& e) {
+      // Nothing of ours is ever written inside a git repository's own folder.
+      if (e.name == ".git") return false;
+      if (e.name.find(kTempMark) != std::string::npos) consider(abs, e.name, "");
+      return true;
+    });
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -269,6 +269,22 @@ DirListing list_dir(const std::string& path) {
   return out;
 }
 
+bool walk_tree(const std::string& root, const std::function<bool(const std::string& abs, const DirEntry& entry)>& visit) {
+  DirListing listed = list_dir(root);
+  if (!listed.opened) return listed.err == EACCES;
+  const std::string base = root.empty() || root.back() == '/' ? root : root + "/";
+  for (DirEntry& e : listed.entries) {
+    const std::string abs = base + e.name;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(abs.c_str(), &st) == 0)
+        e.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (visit(abs, e) && e.type == DT_DIR && !walk_tree(abs, visit)) return false;
+  }
+  return listed.err == 0;
+}
+
 bool process_alive(int64_t pid) {
   if (pid <= 0 || pid != int64_t(pid_t(pid))) return false;
   return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;

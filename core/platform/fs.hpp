@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -123,6 +124,12 @@ struct DirListing {
   bool opened = false;
 };
 DirListing list_dir(const std::string& path);
+// Every entry below the folder `root`, depth first in listing order, each folder before what it
+// holds; a link is never entered. The entry's type is the listing's, or lstat's where the listing
+// does not tell (DT_UNKNOWN once it has gone); `visit(abs, entry)` returns whether to enter it
+// when it is a folder. A folder that may not be read (EACCES) is passed over; any other failure to
+// list one ends the walk, and the result is false.
+bool walk_tree(const std::string& root, const std::function<bool(const std::string& abs, const DirEntry& entry)>& visit);
 
 // False only when no process of that id exists here; a process we may not signal is alive.
 bool process_alive(int64_t pid);

@@ -1,5 +1,5 @@
 // The machine's own files under `.norv/`: written, renamed and removed there, refused anywhere
-// else with nothing touched; and the folder listing the walks read.
+// else with nothing touched; and the folder listing and tree walk the sweeps read.
 #include "core/vault/own.hpp"
 
 #include <dirent.h>
@@ -70,4 +70,27 @@ TEST(OwnFiles, FolderListing) {
   EXPECT_EQ(missing.err, ENOENT);
   EXPECT_TRUE(missing.entries.empty());
   EXPECT_EQ(norv::platform::fs::list_dir(d.abs("a.md")).err, ENOTDIR);
+}
+
+TEST(OwnFiles, TreeWalk) {
+  TempDir d("norv-tree");
+  d.write("a/b/c.md", "c");
+  d.write("a/skip/hidden.md", "h");
+  d.write("top.md", "t");
+  fs::create_symlink(d.at("a"), d.at("link"));
+  std::vector<std::string> seen;
+  const bool whole = norv::platform::fs::walk_tree(d.str(), [&](const std::string& abs, const norv::platform::fs::DirEntry& e) {
+    seen.push_back(fs::path(abs).lexically_relative(d.path()).generic_string() + (e.type == DT_DIR ? "/" : ""));
+    return e.name != "skip";
+  });
+  EXPECT_TRUE(whole);
+  // Each folder comes before what it holds; a folder's own entries keep the listing's order.
+  auto at = [&](const std::string& rel) { return std::find(seen.begin(), seen.end(), rel) - seen.begin(); };
+  std::vector<std::string> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  // A link to a folder is reported, never entered; a folder the visit declines is not entered.
+  EXPECT_EQ(sorted, (std::vector<std::string>{"a/", "a/b/", "a/b/c.md", "a/skip/", "link", "top.md"}));
+  EXPECT_LT(at("a/"), at("a/b/"));
+  EXPECT_LT(at("a/b/"), at("a/b/c.md"));
+  EXPECT_FALSE(norv::platform::fs::walk_tree(d.abs("top.md"), [](const std::string&, const auto&) { return true; }));
 }
