@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/platform/fs.hpp"
 #include "proto/link_error.hpp"
 
 namespace norv::proto::tls {
@@ -45,10 +46,11 @@ size_t load_roots(X509_STORE* store) {
   if ((file && *file) || (dir && *dir)) {
     if (file && *file) n += add_pem_file(store, file);
     if (dir && *dir) {
-      std::error_code ec;
-      for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-           it.increment(ec)) {
-        if (it->is_regular_file(ec)) n += add_pem_file(store, it->path().string());
+      const std::string folder = dir;
+      for (const auto& [name, type] : platform::fs::list_dir(folder).entries) {
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat st;
+        if (platform::fs::status(path, st) == 0 && S_ISREG(st.st_mode)) n += add_pem_file(store, path);
       }
     }
     return n;

@@ -13,6 +13,7 @@
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
 #include "service/record.hpp"
@@ -134,7 +135,7 @@ Config Config::load(const std::string& root) {
     throw Error::core(e);
   }
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) throw Error::not_configured(path);
+  if (platform::fs::link_status(path, st) != 0 && (errno == ENOENT || errno == ENOTDIR)) throw Error::not_configured(path);
   std::string text;
   try {
     text = write::read_utf8(path);
@@ -194,7 +195,7 @@ void Config::save(const std::string& root) const {
   ensure_publish_dir(root);
   try {
     vault::check_inside(root, ".norv/publish/config.json");
-    write::write_atomic(path, to_text(*this));
+    vault::own::write(path, to_text(*this));
   } catch (const norv::error::Error& e) {
     throw Error::core(e);
   }
@@ -221,12 +222,12 @@ std::string ensure_publish_dir(const std::string& root) {
     throw Error::core(e);
   }
   std::error_code ec = platform::fs::make_dirs(dir.string());  // 0777 before the umask
-  if (ec || !fs::is_directory(dir)) throw Error::core(norv::error::Error::io(dir.string(), ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-  std::string gi = (dir / ".gitignore").string();
   struct stat st;
-  if (::lstat(gi.c_str(), &st) != 0) {
+  if (ec || platform::fs::status(dir.string(), st) != 0 || !S_ISDIR(st.st_mode)) throw Error::core(norv::error::Error::io(dir.string(), ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  std::string gi = (dir / ".gitignore").string();
+  if (platform::fs::link_status(gi, st) != 0) {
     try {
-      write::write_atomic(gi, kGitignore);
+      vault::own::write(gi, kGitignore);
     } catch (const norv::error::Error& e) {
       throw Error::core(e);
     }

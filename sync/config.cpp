@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/identity/wire.hpp"
@@ -17,7 +15,9 @@
 #include "core/text/hex.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 #include "sync/error.hpp"
 #include "sync/state_records.hpp"
 
@@ -55,16 +55,13 @@ std::string& hostname_file() {
 
 // The whole file; nullopt when it does not exist, Io for other failures and for non-UTF-8.
 std::optional<std::string> read_text(const std::string& path, bool missing_is_error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno ? errno : EIO;
-    if (err == ENOENT && !missing_is_error) return std::nullopt;
-    throw error::Error(norv::error::Error::io_errno(path, err));
+  norv::write::FileBytes in = norv::write::read_whole(path);
+  if (!in.opened) {
+    if (in.err == ENOENT && !missing_is_error) return std::nullopt;
+    throw error::Error(norv::error::Error::io_errno(path, in.err));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
-  std::string s = std::move(ss).str();
+  if (in.err) throw error::Error(norv::error::Error::io_errno(path, EIO));
+  std::string s = std::move(in.bytes);
   if (!text::valid_utf8(s)) throw error::Error(norv::error::Error::io(path, std::string_view("the file is not valid UTF-8 text")));
   return s;
 }
@@ -107,9 +104,9 @@ std::string ensure_sync_dir(const std::string& root) {
   std::string ignore = (fs::path(dir) / ".gitignore").string();
   struct stat st;
   // Any answer about the path counts as present: a user's own file is never rewritten.
-  if (::stat(ignore.c_str(), &st) != 0) {
+  if (platform::fs::status(ignore, st) != 0) {
     try {
-      write::write_atomic(ignore, kGitignore);
+      vault::own::write(ignore, kGitignore);
     } catch (const norv::error::Error& e) {
       throw error::Error(e);
     }
@@ -119,7 +116,7 @@ std::string ensure_sync_dir(const std::string& root) {
 
 bool Config::exists(const std::string& root) {
   struct stat st;
-  return ::stat(config_path(root).c_str(), &st) == 0;
+  return platform::fs::status(config_path(root), st) == 0;
 }
 
 Config Config::load(const std::string& root) {
@@ -169,7 +166,7 @@ void Config::save(const std::string& root) const {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    write::write_atomic(path, text);
+    vault::own::write(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

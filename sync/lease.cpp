@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -23,7 +22,9 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
+#include "core/write/read.hpp"
 #include "sync/config.hpp"
 #include "sync/error.hpp"
 #include "sync/state.hpp"
@@ -42,7 +43,7 @@ std::atomic<AliveProbe> probe{kill_probe};
 // When the system started, in ms since 1970, where it tells it (0 otherwise).
 int64_t boot_ms() {
   static const int64_t ms = [] {
-    std::ifstream in("/proc/stat");
+    std::istringstream in(norv::write::read_whole("/proc/stat").bytes);
     for (std::string line; std::getline(in, line);)
       if (line.rfind("btime ", 0) == 0) return int64_t(std::strtoll(line.c_str() + 6, nullptr, 10)) * 1000;
     return int64_t(0);
@@ -53,7 +54,7 @@ int64_t boot_ms() {
 // When the process `pid` started, in ms since 1970, where the system tells it: the start time is
 // the 22nd field of its stat line, in clock ticks since boot, after the name in parentheses.
 std::optional<unsigned long long> start_ticks(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(norv::write::read_whole("/proc/" + std::to_string(pid) + "/stat").bytes);
   std::string text;
   if (!std::getline(in, text)) return std::nullopt;
   const size_t close = text.rfind(')');
@@ -160,11 +161,9 @@ std::string to_json(const Lease& l) {
 
 std::optional<Lease> Lease::read(const std::string& root) {
   try {
-    std::ifstream in(runner_path(root), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = std::move(ss).str();
+    norv::write::FileBytes in = norv::write::read_whole(runner_path(root));
+    if (!in.opened) return std::nullopt;
+    std::string text = std::move(in.bytes);
     if (!text::valid_utf8(text)) return std::nullopt;
     return parse(text);
   } catch (...) {
@@ -181,7 +180,7 @@ void Lease::write(const std::string& root) const {
     throw error::Error::state_unreadable(runner_path(root), e.what());
   }
   try {
-    norv::write::write_atomic(runner_path(root), text);
+    norv::vault::own::write(runner_path(root), text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }
@@ -276,7 +275,7 @@ LeaseKeeper::~LeaseKeeper() {
 void request_stop(const std::string& root) {
   config::ensure_sync_dir(root);
   try {
-    norv::write::write_atomic(stop_path(root), now_iso());
+    norv::vault::own::write(stop_path(root), now_iso());
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }
@@ -288,7 +287,7 @@ void clear_stop(const std::string& root) {
 
 bool stop_requested(const std::string& root) {
   struct stat st;
-  return ::stat(stop_path(root).c_str(), &st) == 0;
+  return platform::fs::status(stop_path(root), st) == 0;
 }
 
 StartMark start_mark() {
@@ -317,7 +316,7 @@ StartMark start_mark() {
 
 void clear_stop_before(const std::string& root, StartMark mark) {
   struct stat st;
-  if (::stat(stop_path(root).c_str(), &st) != 0) return;
+  if (platform::fs::status(stop_path(root), st) != 0) return;
   const int64_t sec = int64_t(st.st_mtim.tv_sec), nsec = int64_t(st.st_mtim.tv_nsec);
   if (sec < mark.sec || (sec == mark.sec && nsec < mark.nsec)) clear_stop(root);
 }

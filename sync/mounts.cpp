@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/json/read.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/types/kind.hpp"
+#include "core/write/read.hpp"
 #include "sync/error.hpp"
 #include "sync/state_records.hpp"
 
@@ -68,15 +68,13 @@ std::string registry_path(const std::string& root, const std::string& account) {
 
 std::vector<Entry> read(const std::string& root, const std::string& account, std::vector<BadEntry>* bad) {
   std::string path = registry_path(root, account);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return {};
-    throw error::Error(norv::error::Error::io_errno(path, errno ? errno : EIO));
+  norv::write::FileBytes in = norv::write::read_whole(path);
+  if (!in.opened) {
+    if (in.err == ENOENT) return {};
+    throw error::Error(norv::error::Error::io_errno(path, in.err));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string text = std::move(ss).str();
-  if (in.bad()) throw error::Error(norv::error::Error::io_errno(path, EIO));
+  std::string text = std::move(in.bytes);
+  if (in.err) throw error::Error(norv::error::Error::io_errno(path, EIO));
   if (!text::valid_utf8(text))
     throw error::Error(norv::error::Error::io(path, std::string_view("the file is not valid UTF-8 text")));
   uint32_t version = 0;
@@ -152,7 +150,7 @@ std::optional<Mount> resolve(const std::string& root, const std::string& prefix)
   Mount m;
   m.path = p;
   struct stat st;
-  if (::stat(abs.c_str(), &st) == 0) m.note = S_ISREG(st.st_mode);
+  if (platform::fs::status(abs, st) == 0) m.note = S_ISREG(st.st_mode);
   else m.note = types::kind_from_path(p) != types::Kind::Asset;
   return m;
 }
@@ -167,14 +165,11 @@ std::optional<std::string> moved(const Mount& m, const std::string& path, const 
 Mounts Mounts::read(const std::string& root, const std::optional<std::string>& account) {
   Mounts out;
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(root) / ".norv" / "users", ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code e2;
-    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
-    std::string name = it->path().filename().string();
+  const std::string users = (fs::path(root) / ".norv" / "users").string();
+  const norv::platform::fs::DirListing listed = norv::platform::fs::list_dir(users);
+  for (const auto& [name, type] : listed.entries) {
+    struct stat st;
+    if (norv::platform::fs::link_status(users + "/" + name, st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (text::valid_utf8(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());

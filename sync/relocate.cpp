@@ -9,6 +9,8 @@
 #include <map>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/inside.hpp"
 #include "core/write/within.hpp"
 #include "sync/error.hpp"
@@ -58,7 +60,7 @@ Relocation relocate(const std::string& root, const scope::Mounted& space) {
   const std::string& to = space.mount.path;
   fs::path file = fs::path(state::space_dir(root, space.entry.vault_id)) / "state.json";
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return {};
+  if (platform::fs::status(file, st) != 0) return {};
   state::State s = state::State::load_space(root, space.entry.vault_id);
   if (!s.mount || *s.mount == to) return {};
   const std::string from = *s.mount;
@@ -73,7 +75,7 @@ Relocation relocate(const std::string& root, const scope::Mounted& space) {
   Mount old{from, std::nullopt, space.mount.note};
   fs::path a = abs_of(root, from), b = abs_of(root, to);
   struct stat sa, sb;
-  bool has_from = ::lstat(a.c_str(), &sa) == 0, has_to = ::lstat(b.c_str(), &sb) == 0;
+  bool has_from = platform::fs::link_status(a, sa) == 0, has_to = platform::fs::link_status(b, sb) == 0;
   bool move = false;
   if (has_from && !has_to) move = true;
   else if (has_from && has_to) {
@@ -86,7 +88,7 @@ Relocation relocate(const std::string& root, const scope::Mounted& space) {
   if (move) {
     // Through the folders held inside the vault (the destination's made when missing).
     try {
-      if (int e = norv::write::rename_within(a.string(), b.string(), has_to))
+      if (int e = norv::vault::rename_entry(a.string(), b.string(), has_to))
         throw norv::error::Error::io_errno(a.string(), e);
     } catch (const norv::error::Error& e) {
       throw error::Error(e);

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
+#include "core/vault/own.hpp"
 #include "core/vault/vault.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
@@ -30,18 +31,14 @@ namespace fs = std::filesystem;
 
 std::vector<state::ResolvedRecord> records(const std::string& root) {
   std::vector<state::ResolvedRecord> out = state::State::load_space(root, std::nullopt).resolved;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(config::sync_dir(root)) / "spaces", ec);
-  if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      auto id = state::parse_uuid(it->path().filename().string());
-      if (!id) continue;
-      struct stat st {};
-      if (::stat((fs::path(state::space_dir(root, *id)) / "state.json").c_str(), &st) != 0) continue;
-      auto space = state::State::load_space(root, *id);
-      out.insert(out.end(), space.resolved.begin(), space.resolved.end());
-    }
+  const platform::fs::DirListing spaces = platform::fs::list_dir((fs::path(config::sync_dir(root)) / "spaces").string());
+  for (const auto& [name, type] : spaces.entries) {
+    auto id = state::parse_uuid(name);
+    if (!id) continue;
+    struct stat st {};
+    if (platform::fs::status((fs::path(state::space_dir(root, *id)) / "state.json"), st) != 0) continue;
+    auto space = state::State::load_space(root, *id);
+    out.insert(out.end(), space.resolved.begin(), space.resolved.end());
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
   return out;
@@ -91,14 +88,14 @@ std::string restore(Vault& vault, std::string_view saved) {
     const std::string hold =
         (target.parent_path() / write::temp_name(target.filename().string(), ::getpid(), (uint64_t(rd()) << 32) | rd()))
             .string();
-    write::write_atomic(hold, current);
+    vault::own::write(hold, current);
     try {
       vault.write(rec->path, copy.bytes, expected);
     } catch (...) {
       platform::fs::remove_file(hold);
       throw;
     }
-    if (int e = write::rename_within(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);
+    if (int e = vault::own::rename(hold, saved_abs, true)) throw Error::io_errno(saved_abs, e);
     write::sync_dir(target.parent_path().string());
     return rec->path;
   } catch (const Error& e) {

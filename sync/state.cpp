@@ -17,6 +17,7 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/own.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/hash.hpp"
 #include "core/write/read.hpp"
@@ -163,7 +164,7 @@ std::string space_dir(const std::string& root, const Uuid& space_id) {
 
 bool exists(const std::string& root) {
   struct stat st;
-  return ::stat(state_path(root).c_str(), &st) == 0;
+  return platform::fs::status(state_path(root), st) == 0;
 }
 
 bool exists_under(const std::string& root, std::string_view vault_path) {
@@ -177,7 +178,7 @@ bool exists_under(const std::string& root, std::string_view vault_path) {
     start = slash + 1;
   }
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return platform::fs::status(p, st) == 0;
 }
 
 std::string iso_of(int64_t unix_ns) {
@@ -595,7 +596,7 @@ void State::save(const std::string& root) {
     throw error::Error::state_unreadable(path, e.what());
   }
   try {
-    norv::write::replace_durably(path, text);
+    norv::vault::own::write_unhashed(path, text);
   } catch (const norv::error::Error& e) {
     throw error::Error(e);
   }

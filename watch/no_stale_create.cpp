@@ -1,5 +1,6 @@
 // The event source that drops creates whose paths are already gone.
 #include "watch/no_stale_create.hpp"
+#include "core/platform/fs.hpp"
 
 #include <sys/stat.h>
 
@@ -12,7 +13,7 @@ bool NoStaleCreate::keep(const Event& event) {
   if (event.kind != Kind::Create) return true;
   for (const auto& p : event.paths) {
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0) return true;
+    if (platform::fs::status(p, st) == 0) return true;
   }
   return false;
 }

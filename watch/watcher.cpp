@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "watch/debounce.hpp"
 #include "watch/no_stale_create.hpp"
 
@@ -28,7 +29,7 @@ void handle_path(VaultPort& vault, const std::string& abs, std::vector<WatchEven
   // with the same normal form has the vault path's exact bytes.
   const std::string disk = vault::abs_path(vault.root(), vp);
   struct stat st;
-  bool exists = ::stat(disk.c_str(), &st) == 0;
+  bool exists = platform::fs::status(disk, st) == 0;
   bool is_dir = exists && S_ISDIR(st.st_mode);
 
   if (!exists) {

@@ -1,6 +1,5 @@
 // The canvas command: boards are changed through ops and created in their canonical text, each
 // under the hash the caller last saw.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +23,13 @@
 #include "core/canvas/draw/svg.hpp"
 #include "core/design/classes.hpp"
 #include "core/index/index.hpp"
+#include "core/vault/own.hpp"
 #include "core/vault_render/app.hpp"
 #include "core/render/host.hpp"
 #include "core/render/vault_host.hpp"
 #include "core/canvas/edit/ops.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -46,7 +47,7 @@ namespace {
 
 // The ops text from a file named on the command line, relative to the working directory.
 std::string read_ops_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::fs::open_read(path);
   if (fd < 0) throw runtime::io_error_at(path, errno);
   struct Closer {
     int fd;
@@ -268,7 +269,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   // when missing.
   vault::check_inside(vault.root(), cache);
   const std::string abs = vault.abs_path(cache);
-  write::write_atomic(abs, shot);
+  vault::own::write(abs, shot);
   json::Value req = json::Value::object();
   req["cwd"] = desktop::cwd_text();
   req["vault"] = error::display_path(vault.root());
@@ -279,7 +280,7 @@ void export_png(const app::Cli& cli, Vault& vault, const std::string& path, std:
   req["network"] = false;
   desktop::AppOutcome r = desktop::app_request("shot", req);
   try {
-    write::remove_within(abs);
+    vault::own::remove(abs);
   } catch (const Error&) {
   }
   if (auto* e = std::get_if<desktop::AppError>(&r))

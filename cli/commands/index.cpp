@@ -9,6 +9,7 @@
 #include "cli/output/print.hpp"
 #include "cli/output/text.hpp"
 #include "core/index/index.hpp"
+#include "core/platform/fs.hpp"
 #include "core/reindex/reindex.hpp"
 
 namespace norv::cli::commands {
@@ -18,7 +19,7 @@ namespace {
 // A file that is missing or cannot be stat'ed counts 0: the -wal and -shm files come and go.
 uint64_t file_size(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  return platform::fs::status(path, st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/fm/edit.hpp"
 #include "core/fm/infer.hpp"
 #include "core/fm/merge.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/prop_edit.hpp"
@@ -24,12 +25,12 @@ namespace {
 
 bool exists(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0;
+  return platform::fs::status(abs, st) == 0;
 }
 
 bool is_regular_file(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::fs::status(abs, st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string note_name(std::string_view path) {

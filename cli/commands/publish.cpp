@@ -20,6 +20,7 @@
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/json/value.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/error.hpp"
 #include "core/vault/inside.hpp"
@@ -94,8 +95,8 @@ void check_recordable(const std::string& root) {
   vault::check_inside(root, ".norv/publish/config.json");
   const std::string path = cfg::config_path(root);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error::io_errno(path, EISDIR);
-  if (::access(dir.c_str(), W_OK) != 0) throw Error::io_errno(dir, errno);
+  if (platform::fs::link_status(path, st) == 0 && !S_ISREG(st.st_mode)) throw Error::io_errno(path, EISDIR);
+  if (platform::fs::can_access(dir, W_OK) != 0) throw Error::io_errno(dir, errno);
 }
 
 void run_create_site(const app::Cli& cli, const app::publish::CreateSiteArgs& a, const std::string& root) {

@@ -12,6 +12,7 @@
 #include "cli/output/text.hpp"
 #include "cli/runtime/errors.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/path.hpp"
@@ -28,7 +29,7 @@ enum class OnDisk { Missing, Directory, Other };
 
 OnDisk look(const std::string& abs) {
   struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) return OnDisk::Missing;
+  if (platform::fs::status(abs, st) != 0) return OnDisk::Missing;
   return S_ISDIR(st.st_mode) ? OnDisk::Directory : OnDisk::Other;
 }
 
@@ -116,15 +117,12 @@ bool is_built_in(std::string_view name) { return pages::theme::is_built_in(name)
 std::vector<std::string> vault_templates(const std::string& root) {
   std::vector<std::string> names;
   const std::string dir = root + "/.norv/publish/themes";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  const platform::fs::DirListing listed = platform::fs::list_dir(dir);
+  for (const auto& [name, type] : listed.entries) {
     if (name.empty() || name.front() == '.') continue;
     if (look(dir + "/" + name) != OnDisk::Directory) continue;
     names.push_back(error::display_path(name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }

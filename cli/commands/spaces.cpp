@@ -11,6 +11,7 @@
 #include "cli/commands/sync_shared.hpp"
 #include "cli/output/print.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "proto/values.hpp"
@@ -45,15 +46,12 @@ namespace {
 std::vector<std::string> space_users(const std::string& root) {
   std::vector<std::string> out;
   std::string dir = root + "/.norv/users";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || !text::valid_utf8(name)) continue;
+  const platform::fs::DirListing listed = platform::fs::list_dir(dir);
+  for (const auto& [name, type] : listed.entries) {
+    if (!text::valid_utf8(name)) continue;
     struct stat st;
-    if (::stat(ns::space::registry_path(root, name).c_str(), &st) == 0) out.push_back(name);
+    if (platform::fs::status(ns::space::registry_path(root, name), st) == 0) out.push_back(name);
   }
-  ::closedir(d);
   return out;
 }
 
@@ -137,7 +135,7 @@ void relocate(const app::Cli& cli, const app::spaces::ListArgs& a, const std::st
   auto mounts = sync_call([&] { return ns::scope::Mounts::read(root, user); });
   bool any_state = std::any_of(mounts.mounted.begin(), mounts.mounted.end(), [&](const ns::scope::Mounted& m) {
     struct stat st;
-    return ::stat((ns::state::space_dir(root, m.entry.vault_id) + "/state.json").c_str(), &st) == 0;
+    return platform::fs::status((ns::state::space_dir(root, m.entry.vault_id) + "/state.json"), st) == 0;
   });
   ns::space::Relocations report;
   if (any_state) {

@@ -59,7 +59,7 @@ std::string_view trim_unicode(std::string_view s) {
 enum class Cleanup { Removed, NotOurSocket, Failed };
 Cleanup remove_stale_socket(const std::string& path) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Cleanup::Failed;
+  if (platform::fs::link_status(path, st) != 0) return Cleanup::Failed;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return Cleanup::NotOurSocket;
   return platform::fs::remove_file(path) == 0 ? Cleanup::Removed : Cleanup::Failed;
 }
@@ -76,7 +76,7 @@ bool foreign_fallback_folder(const std::string& path) {
   const std::string folder = fallback_socket_folder();
   if (path != folder + "/cli.sock") return false;
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return false;  // no folder: "no socket at" says it
+  if (platform::fs::link_status(folder, st) != 0) return false;  // no folder: "no socket at" says it
   return !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0;
 }
 

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/index/notice.hpp"
 #include "core/index/readers.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 
 namespace norv::cli::entry {
@@ -33,7 +34,7 @@ std::string parent_of(const std::string& p) {
 bool has_norv_dir(const std::string& folder) {
   std::string p = folder == "/" ? "/.norv" : folder + "/.norv";
   struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::fs::status(p, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The root as an absolute path, made once before any command runs: a command that joins paths
@@ -42,8 +43,7 @@ bool has_norv_dir(const std::string& folder) {
 // given, so that the command's own failure names it as the user wrote it.
 std::string absolute_root(std::string root) {
   if (root.find('\0') != std::string::npos) return root;
-  char buf[PATH_MAX];
-  if (::realpath(root.c_str(), buf)) return buf;
+  if (auto real = platform::fs::real_path(root)) return *real;
   return root;
 }
 

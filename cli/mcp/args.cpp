@@ -10,6 +10,7 @@
 
 #include "cli/mcp/cap.hpp"
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "core/write/hash.hpp"
@@ -213,7 +214,7 @@ void arg_if_match(const json::Value& args, const Vault& vault, std::string_view 
   if (!v->is_string()) wrong("if_match", "a string", *v);
   const std::string abs = vault.abs_path(vault_path);
   struct stat st;
-  const std::string current = ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  const std::string current = platform::fs::status(abs, st) == 0 ? write::hash_file(abs) : std::string();
   if (v->get_ref<const std::string&>() != current) throw Error::changed(vault_path, current);
 }
 

@@ -25,6 +25,7 @@
 #include "core/json/value.hpp"
 #include "core/map/digest.hpp"
 #include "core/map/gather.hpp"
+#include "core/platform/fs.hpp"
 #include "core/query/run.hpp"
 #include "core/query/serde.hpp"
 #include "core/reindex/ready.hpp"
@@ -621,7 +622,7 @@ void check_picture(const Vault& vault, const std::string& p) {
   vault::check_inside_resolved_root(vault.root(), p);
   const std::string abs = vault.abs_path(p);
   struct stat st;
-  if (::lstat(abs.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::access(abs.c_str(), F_OK) != 0)
+  if (platform::fs::link_status(abs, st) == 0 && S_ISLNK(st.st_mode) && platform::fs::can_access(abs, F_OK) != 0)
     throw Error::not_in_vault(p);
 }
 

@@ -23,6 +23,7 @@
 #include "core/index/links.hpp"
 #include "core/platform/fs.hpp"
 #include "core/platform/names.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/walk.hpp"
@@ -239,7 +240,7 @@ constexpr auto kTempMaxAge = std::chrono::hours(24);
 
 // Whether `name` is the temporary file of an atomic write that no live writer can own: its
 // process is not running here, or it was last written long ago.
-bool stale_temp_name(std::string_view name, const std::filesystem::path& file) {
+bool stale_temp_name(std::string_view name, const std::string& file) {
   size_t mark = name.rfind(kTempMark);
   if (name.empty() || name[0] != '.' || mark == std::string_view::npos) return false;
   std::string_view rest = name.substr(mark + kTempMark.size());
@@ -248,9 +249,12 @@ bool stale_temp_name(std::string_view name, const std::filesystem::path& file) {
   int64_t pid = 0;
   auto [end, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
   if (ec == std::errc() && end == pid_text.data() + pid_text.size() && !platform::fs::process_alive(pid)) return true;
-  std::error_code err;
-  auto mtime = std::filesystem::last_write_time(file, err);
-  return !err && std::filesystem::file_time_type::clock::now() - mtime > kTempMaxAge;
+  struct stat st;
+  if (platform::fs::status(file, st) != 0) return false;
+  const auto mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - mtime > kTempMaxAge;
 }
 
 // For one note, only its own temporary files count: those beside it named after it.
@@ -318,7 +322,7 @@ void shared_names(Vault& vault, const std::optional<std::string>& path, std::vec
     if (platform::names::only_itself(name)) return;
     const std::string parent = abs.substr(0, slash);
     struct stat st;
-    const bool exact = ::lstat((parent + "/" + name).c_str(), &st) == 0;
+    const bool exact = platform::fs::link_status((parent + "/" + name), st) == 0;
     if (platform::names::others_in(parent, name).size() + (exact ? 1 : 0) > 1) out.push_back(shared_name(*path));
     return;
   }
@@ -340,30 +344,27 @@ std::vector<std::string> stale_temp_files(Vault& vault, const std::optional<std:
   namespace fs = std::filesystem;
   std::vector<std::string> out;
   const fs::path root = vault.root();
-  auto consider = [&](const fs::directory_entry& e, std::string_view note_name) {
-    std::error_code ec;
-    if (!e.is_regular_file(ec) || e.is_symlink(ec)) return;
-    const std::string name = e.path().filename().string();
+  // A plain file only, never one reached through a link.
+  auto consider = [&](const std::string& abs, const std::string& name, std::string_view note_name) {
+    struct stat st;
+    if (platform::fs::link_status(abs, st) != 0 || !S_ISREG(st.st_mode)) return;
     if (!note_name.empty() && !temp_of_note(name, note_name)) return;
-    if (stale_temp_name(name, e.path())) out.push_back(e.path().lexically_relative(root).generic_string());
+    if (stale_temp_name(name, abs)) out.push_back(fs::path(abs).lexically_relative(root).generic_string());
   };
-  std::error_code ec;
+  auto below = [](const fs::path& dir, const std::string& name) { return (dir / name).string(); };
   if (path) {
     fs::path note = root / *path;
     const std::string note_name = note.filename().string();
-    for (fs::directory_iterator it(note.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().filename().string().find(kTempMark) != std::string::npos) consider(*it, note_name);
+    const fs::path dir = note.parent_path();
+    for (const auto& [name, type] : platform::fs::list_dir(dir.string()).entries)
+      if (name.find(kTempMark) != std::string::npos) consider(below(dir, name), name, note_name);
   } else {
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+    platform::fs::walk_tree(root.string(), [&](const std::string& abs, const platform::fs::DirEntry& e) {
       // Nothing of ours is ever written inside a git repository's own folder.
-      if (name == ".git" && it->is_directory(ec)) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (name.find(kTempMark) != std::string::npos) consider(*it, "");
-    }
+      if (e.name == ".git") return false;
+      if (e.name.find(kTempMark) != std::string::npos) consider(abs, e.name, "");
+      return true;
+    });
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -375,7 +376,7 @@ std::vector<std::string> remove_stale_temp_files(Vault& vault, const std::option
     try {
       // Through its folder reached inside the vault: a folder swapped for a link meanwhile
       // leads to no outside file of the same name.
-      if (write::remove_within(vault.root() + "/" + p) == 0) removed.push_back(p);
+      if (vault::remove_entry(vault.root() + "/" + p) == 0) removed.push_back(p);
     } catch (const Error&) {
     }
   return removed;
@@ -385,7 +386,7 @@ void require_in_vault(Vault& vault, std::string_view path) {
   // Its folders must lie inside; lstat then leaves a link itself to be judged where it is read.
   vault::check_parents_inside(vault.root(), path);
   struct stat st;
-  if (::lstat(vault.abs_path(path).c_str(), &st) == 0) return;
+  if (platform::fs::link_status(vault.abs_path(path), st) == 0) return;
   const int err = errno;
   if (err != ENOENT && err != ENOTDIR) throw Error::io_errno(vault.abs_path(path), err);
   // Gone from disk but still indexed: its rows are findings to report.

@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::design {
 
@@ -98,29 +98,21 @@ std::vector<std::string> slots_of(std::string_view t) {
 
 std::vector<Component> scan_components(const Vault& vault, const std::string& abs) {
   std::vector<Component> out;
-  DIR* d = ::opendir(abs.c_str());
-  if (!d) {
-    if (errno == ENOENT) return out;
-    throw Error::io_errno(abs, errno);
+  const platform::fs::DirListing listed = platform::fs::list_dir(abs);
+  if (listed.err) {
+    if (listed.err == ENOENT && !listed.opened) return out;
+    throw Error::io_errno(abs, listed.err);
   }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  int err = errno;
-  ::closedir(d);
-  if (err) throw Error::io_errno(abs, err);
-  for (const auto& name : names) {
+  for (const auto& [name, type] : listed.entries) {
     if (!html_ext(name)) continue;
     std::string path = abs + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) throw Error::io_errno(path, errno);
+    if (platform::fs::link_status(path, st) != 0) throw Error::io_errno(path, errno);
     if (!S_ISREG(st.st_mode)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error::io_errno(path, errno ? errno : EIO);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw Error::io_errno(path, EIO);
-    std::string text = text::lossy_utf8(ss.str(), text::Replace::MaximalSubpart);
+    write::FileBytes r = write::read_whole(path);
+    if (!r.opened) throw Error::io_errno(path, r.err ? r.err : EIO);
+    if (r.err) throw Error::io_errno(path, EIO);
+    std::string text = text::lossy_utf8(r.bytes, text::Replace::MaximalSubpart);
     Component c;
     c.tag = tag_of(text);
     if (c.tag.empty()) {

@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::design {
 
@@ -22,12 +22,12 @@ namespace {
 
 bool is_regular(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::fs::status(abs, st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_dir(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::fs::status(abs, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -55,12 +55,9 @@ void check_name(std::string_view n) {
 }
 
 std::optional<json::Value> read_json_file(const std::string& abs) {
-  std::ifstream in(abs, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  json::Value v = json::Value::parse(ss.str(), nullptr, false);
+  write::FileBytes r = write::read_whole(abs);
+  if (r.err) return std::nullopt;
+  json::Value v = json::Value::parse(r.bytes, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
@@ -122,16 +119,12 @@ std::vector<DesignSystem> systems(const Vault& vault) {
   if (!resolves_inside(vault, folder)) return {};
   std::string abs = vault.abs_path(folder);
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(abs.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      if (::lstat((abs + "/" + n).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (!text::valid_utf8(n) || !valid_name(n)) continue;
-      names.push_back(std::move(n));
-    }
-    ::closedir(d);
+  platform::fs::DirListing listed = platform::fs::list_dir(abs);
+  for (auto& [n, type] : listed.entries) {
+    struct stat st;
+    if (platform::fs::link_status((abs + "/" + n), st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!text::valid_utf8(n) || !valid_name(n)) continue;
+    names.push_back(std::move(n));
   }
   std::sort(names.begin(), names.end());
   std::vector<DesignSystem> out;
@@ -178,7 +171,7 @@ DesignSystem create(Vault& vault, std::string_view name, const std::optional<std
   std::string systems = systems_folder(vault);
   std::string dir = join(systems, name);
   struct stat st;
-  if (::lstat(vault.abs_path(dir).c_str(), &st) == 0) throw Error::already_exists(dir);
+  if (platform::fs::link_status(vault.abs_path(dir), st) == 0) throw Error::already_exists(dir);
   std::string css = seed_css(name), js(seed_js()), guide = seed_guidelines(name);
   if (from) {
     check_name(*from);

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json/read.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/vault.hpp"
@@ -46,7 +47,7 @@ std::string folder_of_path(const Vault& vault, std::string_view path) {
   if (p.empty()) return p;
   vault::check_inside_resolved_root(vault.root(), p);
   struct stat st;
-  if (::stat(vault.abs_path(p).c_str(), &st) != 0) return p;
+  if (platform::fs::status(vault.abs_path(p), st) != 0) return p;
   if (S_ISREG(st.st_mode)) {
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? "" : p.substr(0, slash);
@@ -58,8 +59,7 @@ std::string working_folder(const Vault& vault) {
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return "";
   std::string cwd = buf;
-  char real[PATH_MAX];
-  if (::realpath(cwd.c_str(), real)) cwd = real;
+  if (auto real = platform::fs::real_path(cwd)) cwd = *real;
   const std::string& root = vault.root();
   if (cwd == root) return "";
   if (cwd.size() <= root.size() || cwd.compare(0, root.size(), root) != 0 || cwd[root.size()] != '/') return "";

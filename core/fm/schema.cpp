@@ -7,14 +7,13 @@
 
 #include <cerrno>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/error.hpp"
 #include "core/fm/edit.hpp"
 #include "core/fm/reader.hpp"
 #include "core/fm/scan.hpp"
 #include "core/fm/text.hpp"
+#include "core/platform/fs.hpp"
 #include "core/write/atomic.hpp"
 #include "core/write/read.hpp"
 #include "core/yaml/reader.hpp"
@@ -156,16 +155,10 @@ bool importable_name(const std::string& name) {
   return key && *key == name;
 }
 
-std::string seed_text(const std::string& root) {
-  std::string js;
-  {
-    std::ifstream in(root + "/.norv-app/types.json", std::ios::binary);
-    if (!in) return std::string(kDefaultText);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    js = ss.str();
-  }
-  nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
+std::string seed_of(const std::string& root) {
+  write::FileBytes js = write::read_whole(root + "/.norv-app/types.json");
+  if (js.err) return std::string(kDefaultText);
+  nlohmann::json j = nlohmann::json::parse(js.bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::string(kDefaultText);
   auto t = j.find("types");
   if (t == j.end() || !t->is_object()) return std::string(kDefaultText);
@@ -323,23 +316,17 @@ PropertySchema PropertySchema::from_yaml_str(std::string_view text, std::string_
   return s;
 }
 
-PropertySchema PropertySchema::load(const std::string& root) {
+std::optional<PropertySchema> PropertySchema::read(const std::string& root) {
   std::string path = root + "/.norv/properties.yaml";
-  // Seed only a file that is really missing: one that exists but cannot be read is an error,
-  // never overwritten.
+  // Only a file that is really missing is nullopt: one that exists but cannot be read is an
+  // error, never seeded over.
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return from_yaml_str(read_text(path), path);
+  if (platform::fs::link_status(path, st) == 0) return from_yaml_str(read_text(path), path);
   if (errno != ENOENT) throw Error::io_errno(path, errno);
-  std::string seed = seed_text(root);
-  try {
-    write::write_atomic_new(path, seed);
-  } catch (const Error& e) {
-    // Another norv process seeded it (and may have declared a property since): that file holds.
-    if (e.kind() != error::Kind::AlreadyExists) throw;
-    return from_yaml_str(read_text(path), path);
-  }
-  return from_yaml_str(seed, path);
+  return std::nullopt;
 }
+
+std::string PropertySchema::seed_text(const std::string& root) { return seed_of(root); }
 
 const PropSpec* PropertySchema::spec(std::string_view name) const {
   auto it = properties.find(std::string(name));
@@ -514,11 +501,10 @@ std::string flow_item(std::string_view t) {
   return out + "\"";
 }
 
-DeclareOutcome PropertySchema::try_declare(const std::string& root, std::string_view name, PropType type,
-                                           const std::vector<std::string>& options,
-                                           const std::vector<std::string>& completed, bool dry_run) {
-  std::string path = root + "/.norv/properties.yaml";
-  std::string text = read_text(path);
+DeclareOutcome PropertySchema::splice_declaration(const std::string& path, const std::string& text,
+                                                  std::string_view name, PropType type,
+                                                  const std::vector<std::string>& options,
+                                                  const std::vector<std::string>& completed) {
   auto refuse = [](std::string msg) { return DeclareOutcome{false, std::move(msg)}; };
   try {
     PropertySchema cur = from_yaml_str(text, path);
@@ -594,8 +580,7 @@ DeclareOutcome PropertySchema::try_declare(const std::string& root, std::string_
   } catch (const Error& e) {
     return refuse(fmt::format("splicing `{}` into {} would not parse: {}", name, kSchemaPath, e.message()));
   }
-  if (!dry_run) write::write_atomic(path, out);
-  return DeclareOutcome{true, {}};
+  return DeclareOutcome{true, {}, std::move(out)};
 }
 
 }  // namespace norv::fm::schema

@@ -55,6 +55,7 @@ struct ResolvedSpec {
 struct DeclareOutcome {
   bool declared = false;
   std::string message;  // why it was refused
+  std::string text;     // the spliced file, when declared
 };
 
 class PropertySchema {
@@ -68,8 +69,12 @@ class PropertySchema {
   regex::Regex datetime_re;
   std::map<std::string, PropSpec> properties;
 
-  // Reads `<root>/.norv/properties.yaml`, seeding it first when it is missing.
-  static PropertySchema load(const std::string& root);
+  // Reads `<root>/.norv/properties.yaml`; nullopt when nothing is there, Error::Io when it
+  // exists but cannot be read. The vault seeds a missing one (vault::load_schema).
+  static std::optional<PropertySchema> read(const std::string& root);
+  // The text a missing file is seeded with: the default, with the types `.norv-app/types.json`
+  // names imported.
+  static std::string seed_text(const std::string& root);
   // Parses the file's text; `abs_path` only names the file in errors.
   static PropertySchema from_yaml_str(std::string_view text, std::string_view abs_path);
 
@@ -80,11 +85,11 @@ class PropertySchema {
   std::vector<types::Diagnostic> validate(std::string_view vault_path, const types::PropMap& props) const;
   nlohmann::json to_json() const;
 
-  // Adds a declaration by splicing the file; refusals leave the file unchanged; read and write
-  // failures throw.
-  static DeclareOutcome try_declare(const std::string& root, std::string_view name, types::PropType type,
-                                    const std::vector<std::string>& options, const std::vector<std::string>& completed,
-                                    bool dry_run);
+  // A declaration spliced into the file's `text` (`path` names it in errors): the new text, or
+  // the refusal that leaves the file as it is. The vault writes it (vault::declare_property).
+  static DeclareOutcome splice_declaration(const std::string& path, const std::string& text, std::string_view name,
+                                           types::PropType type, const std::vector<std::string>& options,
+                                           const std::vector<std::string>& completed);
 };
 
 // An option or completed text as an item of a flow sequence.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/fs.hpp"
 #include "sqlite3.h"
 
 #include "core/error.hpp"
@@ -35,11 +36,11 @@ int os_cause(sqlite3* db, int code) {
   // ask which.
   const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
   if (!file || !*file) return 0;
-  if (::access(file, W_OK) != 0 && nameable(errno)) return errno;
+  if (platform::fs::can_access(file, W_OK) != 0 && nameable(errno)) return errno;
   std::string dir(file);
   const size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  if (::access(dir.c_str(), W_OK) != 0 && nameable(errno)) return errno;
+  if (platform::fs::can_access(dir, W_OK) != 0 && nameable(errno)) return errno;
   return 0;
 }
 
@@ -68,7 +69,7 @@ std::optional<Error> unopenable(const std::string& file, int rc) {
   // A URI (a reader's variant of an open) names the same file as a plain open before it.
   if ((rc & 0xff) != SQLITE_CANTOPEN || file.starts_with("file:")) return std::nullopt;
   struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (platform::fs::link_status(file, st) != 0) return std::nullopt;
   const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : nullptr;
   if (!what) return std::nullopt;
   return Error::index("the index " + error::display_path(file) + " is " + what +

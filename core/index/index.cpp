@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <chrono>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "sqlite3.h"
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/lock_wait.hpp"
 #include "core/index/links.hpp"
 #include "core/index/notice.hpp"
@@ -230,13 +230,13 @@ int64_t data_version(Connection& c) {
 void make_dirs(const std::string& dir) {
   if (dir.empty()) return;
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
+  if (platform::fs::status(dir, st) == 0) {
     if (S_ISDIR(st.st_mode)) return;
     throw Error::io_errno(dir, ENOTDIR);
   }
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) make_dirs(dir.substr(0, slash));
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
+  if (platform::fs::make_dir(dir) != 0 && errno != EEXIST) throw Error::io_errno(dir, errno);
 }
 
 // The disk has no room for what a connection must write (the journal, its shared index).
@@ -251,13 +251,13 @@ bool cannot_write(const std::string& path, const Error& e) {
   int code = e.index_code();
   if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_PERM && !out_of_space(e)) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::fs::status(path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The database file alone holds every commit: its journal is missing or empty.
 bool journal_empty(const std::string& path) {
   struct stat st;
-  return ::stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0;
+  return platform::fs::status((path + "-wal"), st) != 0 || st.st_size == 0;
 }
 
 // A file: URI naming `path` with the parameters `query` ("?name=value").
@@ -586,9 +586,9 @@ std::unique_ptr<Connection> Index::open_writer() {
     // The index is a disposable cache: a file of another schema is replaced, never migrated.
     c.reset();
     drop_readers();
-    ::unlink(path_.c_str());
-    ::unlink((path_ + "-wal").c_str());
-    ::unlink((path_ + "-shm").c_str());
+    platform::fs::remove_file(path_);
+    platform::fs::remove_file(path_ + "-wal");
+    platform::fs::remove_file(path_ + "-shm");
     c = open_one();
   }
   c->exec(kSchema);
@@ -672,8 +672,8 @@ void Index::writer() {
   // Readers opened while it could not be written may read the file alone; they go.
   if (read_only_.exchange(false, std::memory_order_acq_rel)) drop_readers();
   struct stat st;
-  db_inode_ = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
-  wal_inode_ = ::stat((path_ + "-wal").c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  db_inode_ = platform::fs::status(path_, st) == 0 ? uint64_t(st.st_ino) : 0;
+  wal_inode_ = platform::fs::status((path_ + "-wal"), st) == 0 ? uint64_t(st.st_ino) : 0;
   int64_t dv = data_version(*c);
   {
     std::lock_guard<std::mutex> w(writer_lock_);
@@ -708,7 +708,7 @@ std::unique_ptr<Connection> Index::take_reader() {
   // first user rebuilds the header from the journal.
   struct stat shm;
   const bool shm_read_only = read_once && read_without_writer_.load(std::memory_order_acquire) &&
-                             ::stat((path_ + "-shm").c_str(), &shm) == 0 && S_ISREG(shm.st_mode) &&
+                             platform::fs::status((path_ + "-shm"), shm) == 0 && S_ISREG(shm.st_mode) &&
                              journal_empty(path_);
   if (shm_read_only) g_shm_read_only.store(true, std::memory_order_release);
   auto c = shm_read_only ? Connection::open(uri_with(path_, "?readonly_shm=1"),
@@ -768,9 +768,9 @@ void Index::move_aside(const Error& cause) {
   std::string base = path_ + ".corrupt-" + utc_stamp();
   std::string aside = base;
   struct stat st;
-  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "." + std::to_string(n);
-  if (::rename(path_.c_str(), aside.c_str()) != 0) throw Error::io_errno(path_, errno);
-  for (const char* companion : {"-wal", "-shm"}) ::rename((path_ + companion).c_str(), (aside + companion).c_str());
+  for (int n = 2; platform::fs::link_status(aside, st) == 0; ++n) aside = base + "." + std::to_string(n);
+  if (std::error_code ec = platform::fs::rename_path(path_, aside)) throw Error::io_errno(path_, ec.value());
+  for (const char* companion : {"-wal", "-shm"}) platform::fs::rename_path(path_ + companion, aside + companion);
   // SQLite's own words for the damage: the error's message names the file and a way out this
   // move has just taken.
   rebuild_notice("the index was damaged (" + damage_of(cause) + "); moved it to " + aside +
@@ -785,7 +785,7 @@ bool Index::discard_if_corrupt(const Error& e) {
     ProcessLock::Held across_processes(process_lock_);
     // Another process may have replaced the damaged file already; its new one stays.
     struct stat st;
-    bool same_file = ::stat(path_.c_str(), &st) == 0 && (db_inode_ == 0 || uint64_t(st.st_ino) == db_inode_);
+    bool same_file = platform::fs::status(path_, st) == 0 && (db_inode_ == 0 || uint64_t(st.st_ino) == db_inode_);
     if (same_file) move_aside(e);
   }
   writer_.store(nullptr, std::memory_order_release);
@@ -809,9 +809,9 @@ bool Index::reopen_if_replaced() {
   std::lock_guard<std::mutex> open(open_lock_);
   if (!writer_conn_) return false;
   struct stat st;
-  const bool db_same = db_inode_ == 0 || (::stat(path_.c_str(), &st) == 0 && uint64_t(st.st_ino) == db_inode_);
+  const bool db_same = db_inode_ == 0 || (platform::fs::status(path_, st) == 0 && uint64_t(st.st_ino) == db_inode_);
   const bool wal_same =
-      wal_inode_ == 0 || (::stat((path_ + "-wal").c_str(), &st) == 0 && uint64_t(st.st_ino) == wal_inode_);
+      wal_inode_ == 0 || (platform::fs::status((path_ + "-wal"), st) == 0 && uint64_t(st.st_ino) == wal_inode_);
   if (db_same && wal_same) return false;
   // Only now the writer lock: the look above never waits behind a long write of this handle.
   std::lock_guard<std::mutex> w(writer_lock_);
@@ -841,14 +841,13 @@ void Index::mark_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
   // Never through a link: that would make a file wherever the link points.
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd >= 0) ::close(fd);
+  platform::fs::make_file(mark);
 }
 
 bool Index::take_stale() {
   std::string mark = ProcessLock::file_for(path_);
   mark.replace(mark.size() - 5, 5, ".stale");
-  return ::unlink(mark.c_str()) == 0;
+  return platform::fs::remove_file(mark) == 0;
 }
 
 void Index::drop_readers() {

@@ -11,8 +11,8 @@
 #include "core/fm/schema.hpp"
 #include "core/index/tasks.hpp"
 #include "core/vault/props.hpp"
+#include "core/vault/schema_file.hpp"
 #include "core/vault/vault.hpp"
-#include "core/vault/write_lock.hpp"
 
 namespace norv::migrate {
 
@@ -60,13 +60,8 @@ void declare_property(Vault& vault, const PropertySchema& schema, const Declarat
     report.complete = false;
     return;
   }
-  fm::schema::DeclareOutcome outcome;
-  {
-    // The schema file is read, spliced and replaced as one step for every norv writer.
-    std::optional<vault::WriteLock> lock;
-    if (!dry_run) lock.emplace(vault.root());
-    outcome = PropertySchema::try_declare(vault.root(), d.name, d.type, d.options, d.completed, dry_run);
-  }
+  // The schema file is read, spliced and replaced as one step for every norv writer.
+  fm::schema::DeclareOutcome outcome = vault::declare_property(vault, d.name, d.type, d.options, d.completed, dry_run);
   if (outcome.declared) {
     report.changed.emplace_back(kSchemaFile);
   } else {
@@ -82,7 +77,7 @@ MigrationReport declare_rows(Vault& vault, bool dry_run, const char* name, uint3
   MigrationReport r;
   r.name = name;
   r.id = id;
-  auto schema = PropertySchema::load(vault.root());
+  auto schema = vault::load_schema(vault.root());
   for (const auto* d : rows) declare_property(vault, schema, *d, dry_run, r, kDeclareAdvice);
   r.changed.erase(std::unique(r.changed.begin(), r.changed.end()), r.changed.end());
   return r;
@@ -148,7 +143,7 @@ MigrationReport note_type(Vault& vault, bool dry_run) {
   MigrationReport r;
   r.name = "note-type";
   r.id = 1;
-  auto schema = PropertySchema::load(vault.root());
+  auto schema = vault::load_schema(vault.root());
   declare_property(vault, schema, type, dry_run, r, "adopt it from Settings > Properties");
   return r;
 }

@@ -1,6 +1,7 @@
 // Flushes, birth times, advisory locks and process checks through the Linux calls.
 #include "core/platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
@@ -11,8 +12,10 @@
 
 #include <sys/sysmacros.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -114,6 +117,13 @@ void unlock(int fd) {
 int open_read(const std::string& path, int flags) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); }
 
 int open_null(bool write) { return ::open("/dev/null", write ? O_WRONLY : O_RDONLY); }
+
+int make_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
 
 int remove_file(const std::string& path) { return ::unlink(path.c_str()); }
 
@@ -217,6 +227,62 @@ int rename_at(int from_dir, const std::string& from, int to_dir, const std::stri
 
 int remove_at(int dir, const std::string& name, bool folder) {
   return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+int status(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st); }
+
+int link_status(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st); }
+
+int link_status_at(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW); }
+
+int can_access(const std::string& path, int mode) { return ::access(path.c_str(), mode); }
+
+std::optional<std::string> real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, size_t(n));
+}
+
+DirListing list_dir(const std::string& path) {
+  DirListing out;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) {
+    out.err = errno;
+    return out;
+  }
+  out.opened = true;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.entries.push_back({std::string(name), e->d_type});
+    errno = 0;
+  }
+  out.err = errno;
+  ::closedir(d);
+  return out;
+}
+
+bool walk_tree(const std::string& root, const std::function<bool(const std::string& abs, const DirEntry& entry)>& visit) {
+  DirListing listed = list_dir(root);
+  if (!listed.opened) return listed.err == EACCES;
+  const std::string base = root.empty() || root.back() == '/' ? root : root + "/";
+  for (DirEntry& e : listed.entries) {
+    const std::string abs = base + e.name;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(abs.c_str(), &st) == 0)
+        e.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (visit(abs, e) && e.type == DT_DIR && !walk_tree(abs, visit)) return false;
+  }
+  return listed.err == 0;
 }
 
 bool process_alive(int64_t pid) {

@@ -3,10 +3,14 @@
 // stands in with fsync, fdatasync, statx, flock and kill.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace norv::platform::fs {
 
@@ -48,6 +52,9 @@ int open_read(const std::string& path, int flags = 0);
 // Opens /dev/null (for writing when `write`) to take the lowest free descriptor number; kept
 // across exec, as a standard stream is. As open_read.
 int open_null(bool write);
+// Makes an empty file at `path` (0666 before the umask) unless one is there, which is kept;
+// never through a final symbolic link. 0 or the errno value.
+int make_file(const std::string& path);
 // Removes the file or link at `path` (never a folder): 0, or -1 with errno set.
 int remove_file(const std::string& path);
 // Makes the folder `path` (0777 before the umask): 0, or -1 with errno set (EEXIST when
@@ -87,6 +94,42 @@ int hold(const std::string& path);
 // Closes `fd` (a hold, or any descriptor whose close nobody needs to wait for) on a background
 // thread; -1 is ignored.
 void release_later(int fd);
+
+// What is at `path`, as stat (a final link followed) and lstat (a final link itself) tell it:
+// 0, or -1 with errno set.
+int status(const std::string& path, struct stat& st);
+int link_status(const std::string& path, struct stat& st);
+// The same for the entry `name` of the open folder `dir`, a final link itself.
+int link_status_at(int dir, const char* name, struct stat& st);
+// Whether the calling process may reach `path` so (F_OK, R_OK, W_OK, X_OK): 0, or -1 with
+// errno set.
+int can_access(const std::string& path, int mode);
+// The absolute path with every link, `.` and `..` resolved, or nullopt with errno set.
+std::optional<std::string> real_path(const std::string& path);
+// What the link at `path` points to, or nullopt with errno set (EINVAL: no link).
+std::optional<std::string> read_link(const std::string& path);
+
+// A folder's entry as the listing gives it: its name and its type (a DT_ value; DT_UNKNOWN
+// where the file system does not tell, and a look at the entry must).
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+// The entries of the folder at `path` ("." and ".." left out) in the order the system lists them.
+// `err` holds the errno of a failed open (`opened` false, no entries) or of a read that failed
+// part way (the entries read before it kept).
+struct DirListing {
+  std::vector<DirEntry> entries;
+  int err = 0;
+  bool opened = false;
+};
+DirListing list_dir(const std::string& path);
+// Every entry below the folder `root`, depth first in listing order, each folder before what it
+// holds; a link is never entered. The entry's type is the listing's, or lstat's where the listing
+// does not tell (DT_UNKNOWN once it has gone); `visit(abs, entry)` returns whether to enter it
+// when it is a folder. A folder that may not be read (EACCES) is passed over; any other failure to
+// list one ends the walk, and the result is false.
+bool walk_tree(const std::string& root, const std::function<bool(const std::string& abs, const DirEntry& entry)>& visit);
 
 // False only when no process of that id exists here; a process we may not signal is alive.
 bool process_alive(int64_t pid);

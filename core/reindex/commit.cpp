@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/pool.hpp"
 #include "core/reindex/path.hpp"
 #include "core/vault/batch.hpp"
@@ -42,7 +43,7 @@ void make_durable(const std::string& root, const vault::Batch& batch) {
     if (!failed[i]) continue;
     // A folder that a later operation of the batch removed has nothing left to sync.
     struct stat st;
-    if (::stat(dirs[i].c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (platform::fs::status(dirs[i], st) != 0 && errno == ENOENT) continue;
     throw *failed[i];
   }
   write::full_flush(root);

@@ -12,6 +12,7 @@
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
 #include "core/parse/note.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/names.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/path.hpp"
@@ -52,7 +53,7 @@ bool through_link(const std::string& root, std::string_view path) {
     at += '/';
     at.append(path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
     struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (platform::fs::link_status(at, st) != 0) return false;
     if (S_ISLNK(st.st_mode)) return true;
     if (slash == std::string_view::npos) return false;
     i = slash + 1;
@@ -65,14 +66,14 @@ Prepared prepare_path(const Vault& v, std::string_view path, bool written) {
   if (v.ignores().is_ignored(path)) return {Prepared::Gone{std::string(path)}};
   const std::string abs = v.abs_path(path);
   struct stat st;
-  if (::stat(abs.c_str(), &st) != 0) return {Prepared::Gone{std::string(path)}};
+  if (platform::fs::status(abs, st) != 0) return {Prepared::Gone{std::string(path)}};
   // The vault walk never follows a link, so a file reached through one is not indexed either.
   if (through_link(v.root(), path)) return {Prepared::Gone{std::string(path)}};
   PreparedFile f;
   f.path = std::string(path);
   f.kind = types::vault_file_kind(path);
   IndexRead r = read_for_index(abs, f.kind);
-  if (::stat(abs.c_str(), &st) != 0) throw Error::io_errno(abs, errno);
+  if (platform::fs::status(abs, st) != 0) throw Error::io_errno(abs, errno);
   f.size = uint64_t(st.st_size);
   f.mtime_ms = vault::mtime_ms(st);
   f.ctime_ms = vault::ctime_ms(abs, st);
@@ -172,9 +173,9 @@ bool Vault::reindex_beside(std::string_view path, std::string bytes, const std::
       // The rows name the file only while it holds these bytes, read back as the usual
       // re-index reads them; its stamps are those of the file in place.
       struct stat st;
-      if (::stat(abs.c_str(), &st) != 0 || reindex::through_link(root_, path)) throw NotPlaced{};
+      if (platform::fs::status(abs, st) != 0 || reindex::through_link(root_, path)) throw NotPlaced{};
       if (reindex::read_for_index(abs, kind).hash != hash) throw NotPlaced{};
-      if (::stat(abs.c_str(), &st) != 0) throw NotPlaced{};
+      if (platform::fs::status(abs, st) != 0) throw NotPlaced{};
       index::Index::restamp(tx, path, int64_t(st.st_size), vault::mtime_ms(st), vault::ctime_ms(abs, st));
     });
     return true;
@@ -194,7 +195,7 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
   reindex::TreeChanges out;
   const std::string abs = abs_path(path);
   struct stat st;
-  if (::stat(abs.c_str(), &st) != 0) {
+  if (platform::fs::status(abs, st) != 0) {
     if (path.empty()) return out;
     index_->write_tx([&](index::Tx& tx) {
       if (index::Index::remove_path(tx, path)) out.removed.emplace_back(path);
@@ -230,7 +231,7 @@ reindex::TreeChanges Vault::reindex_tree(std::string_view path) {
     }
     if (ignores_.is_ignored(vp) || (!platform::names::only_itself(vp) && !done.insert(vp).second)) return;
     struct stat fst;
-    if (::lstat(e.c_path(), &fst) != 0) return;
+    if (platform::fs::link_status(e.c_path(), fst) != 0) return;
     auto it = stamps.find(vp);
     if (it != stamps.end()) {
       bool same = it->second.mtime_ms == vault::mtime_ms(fst) && it->second.size == int64_t(fst.st_size);

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/parse/note.hpp"
+#include "core/platform/fs.hpp"
 #include "core/sheet/workbook.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
@@ -63,7 +64,7 @@ std::optional<PreparedFile> prepare_file(const Vault& v, const PreparedFile& wal
     if (const int err = e.os_error(); err == EMFILE || err == ENFILE || err == ENOMEM)
       throw Error::io(e.path(), e.second() + "; the index is incomplete, run `norv index` again once more files can be open");
     struct stat st;
-    if (why && e.kind() == error::Kind::Io && ::lstat(v.abs_path(walked.path).c_str(), &st) == 0) *why = e.second();
+    if (why && e.kind() == error::Kind::Io && platform::fs::link_status(v.abs_path(walked.path), st) == 0) *why = e.second();
     return std::nullopt;
   }
   PreparedFile p = walked;

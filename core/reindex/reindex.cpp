@@ -90,7 +90,7 @@ PreparedRange prepare_range(const Vault& v, const std::vector<PreparedFile>& can
 // older stamps) indexes it, and the bytes read here must not replace that.
 bool unchanged_since_walk(const Vault& v, const PreparedFile& c) {
   struct stat st;
-  if (::lstat(v.abs_path(c.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (platform::fs::link_status(v.abs_path(c.path), st) != 0 || !S_ISREG(st.st_mode)) return false;
   return vault::mtime_ms(st) == c.mtime_ms && uint64_t(st.st_size) == c.size;
 }
 
@@ -99,7 +99,7 @@ bool unchanged_since_walk(const Vault& v, const PreparedFile& c) {
 bool still_there(const Vault& v, const std::string& path) {
   if (v.ignores().is_ignored(path)) return false;
   struct stat st;
-  return ::lstat(v.abs_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::fs::link_status(v.abs_path(path), st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -226,8 +226,8 @@ void stat_folder(const Vault& v, Walked& w, size_t g, std::mutex& renamed_mu) {
       w.renamed_vps.push_back(std::move(*apart));
     }
     struct stat st;
-    const int r = dir_fd >= 0 ? ::fstatat(dir_fd, e.c_path() + slash + 1, &st, AT_SYMLINK_NOFOLLOW)
-                              : ::lstat(e.c_path(), &st);
+    const int r = dir_fd >= 0 ? platform::fs::link_status_at(dir_fd, e.c_path() + slash + 1, st)
+                              : platform::fs::link_status(e.c_path(), st);
     if (r != 0) continue;
     f.mtim = st.st_mtim;
     f.size = int64_t(st.st_size);
@@ -276,7 +276,7 @@ Candidates find_candidates(const Vault& v, Walked& w, index::StampTable& stamps,
       if (!indexed_shared.insert(std::string(vp)).second) continue;
       shared_abs = v.abs_path(std::string(vp));
       struct stat st;
-      if (::lstat(shared_abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (platform::fs::link_status(shared_abs, st) != 0 || !S_ISREG(st.st_mode)) continue;
       w.files[i].mtim = st.st_mtim;
       w.files[i].size = int64_t(st.st_size);
     }

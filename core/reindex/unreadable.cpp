@@ -32,7 +32,7 @@ std::optional<std::string> open_failure(const std::string& abs) {
     throw Error::io(abs, Error::io_errno(abs, err).second() +
                              "; the check is incomplete, run it again once more files can be open");
   struct stat st;
-  if (err == ENOENT || ::lstat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (err == ENOENT || platform::fs::link_status(abs, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return Error::io_errno(abs, err).second();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/sheet/book_file.hpp"
 #include "core/sheet/csv.hpp"
 #include "core/sheet/formula/expr.hpp"
@@ -277,7 +278,7 @@ void write_all_or_none(Vault& vault, const std::vector<std::string>& targets, co
   try {
     for (size_t i = 0; i < targets.size(); ++i) {
       struct stat st;
-      before.push_back(::lstat(vault.abs_path(targets[i]).c_str(), &st) == 0 ? std::optional(vault.read(targets[i]))
+      before.push_back(platform::fs::link_status(vault.abs_path(targets[i]), st) == 0 ? std::optional(vault.read(targets[i]))
                                                                            : std::nullopt);
       written.push_back(vault.write(targets[i], texts[i], std::nullopt));
     }
@@ -328,7 +329,7 @@ std::vector<std::string> convert_to_sheets(Vault& vault, std::string_view path, 
     std::string existing;
     for (const auto& t : targets) {
       struct stat st;
-      if (::lstat(vault.abs_path(t).c_str(), &st) == 0) {
+      if (platform::fs::link_status(vault.abs_path(t), st) == 0) {
         if (!existing.empty()) existing += ", ";
         existing += t;
       }

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <xlsxwriter.h>
 
@@ -19,6 +17,7 @@
 #include "core/sheet/book_file.hpp"
 #include "core/sheet/formula/eval.hpp"
 #include "core/text/trim.hpp"
+#include "core/write/read.hpp"
 
 namespace norv::sheet::xlsx {
 
@@ -89,11 +88,9 @@ std::string write_new(const SheetTab& tab, const std::map<CellPos, Value>& value
   }
   lxw_error e = workbook_close(wb);
   if (e != LXW_NO_ERROR) throw Error::invalid("export", fmt::format("cannot serialise: {}", lxw_strerror(e)));
-  std::ifstream in(tmp.path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (!in) throw Error::invalid("export", "cannot serialise: the written file cannot be read back");
-  return ss.str();
+  write::FileBytes r = write::read_whole(tmp.path);
+  if (r.err) throw Error::invalid("export", "cannot serialise: the written file cannot be read back");
+  return std::move(r.bytes);
 }
 
 }  // namespace norv::sheet::xlsx

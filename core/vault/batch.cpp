@@ -19,6 +19,7 @@
 #include "core/index/dirs.hpp"
 #include "core/index/index.hpp"
 #include "core/index/links.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
@@ -72,12 +73,12 @@ void rename_no_replace(const std::string& abs_from, const std::string& abs_to, s
 
 bool is_dir(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::fs::status(abs, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& abs) {
   struct stat st;
-  return ::lstat(abs.c_str(), &st) == 0;
+  return platform::fs::link_status(abs, st) == 0;
 }
 
 // The folders that the coming change will create for `abs` (deepest first): a new folder's own
@@ -147,7 +148,7 @@ void lock_unless_held(std::optional<vault::WriteLock>& lock, const std::string& 
 
 std::string current_hash(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  return platform::fs::status(abs, st) == 0 ? write::hash_file(abs) : std::string();
 }
 
 std::string as_vault_path(const std::string& root, const std::string& abs) {
@@ -369,7 +370,7 @@ bool Vault::remove_in(vault::Batch& batch, std::string_view path, std::string_vi
 bool Vault::holds(std::string_view path) const {
   if (!stays_inside(path)) throw Error::not_in_vault(path);
   struct stat st;
-  return ::stat(abs_path(path).c_str(), &st) == 0;
+  return platform::fs::status(abs_path(path), st) == 0;
 }
 
 std::string Vault::hash_of(std::string_view path) const {
@@ -380,7 +381,7 @@ std::string Vault::hash_of(std::string_view path) const {
 int64_t Vault::modified_ms(std::string_view path) const {
   if (!stays_inside(path)) throw Error::not_in_vault(path);
   struct stat st;
-  if (::stat(abs_path(path).c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  if (platform::fs::status(abs_path(path), st) != 0 || st.st_mtim.tv_sec < 0) return 0;
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t secs = st.st_mtim.tv_sec;
   if (secs > max / 1000) return max;

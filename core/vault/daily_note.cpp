@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/template/template.hpp"
 #include "core/text/trim.hpp"
 #include "core/time/offset.hpp"
@@ -30,7 +31,7 @@ std::string_view strip_slashes(std::string_view s) {
 
 bool is_regular_file(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return platform::fs::status(abs, st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool in_norv_folder(std::string_view path) {

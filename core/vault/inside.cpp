@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/path.hpp"
 
 namespace norv::vault {
@@ -30,10 +31,9 @@ bool plain_below(const std::string& root, std::string_view vault_path) {
     if (seg.empty() || seg == "." || seg == "..") return false;
     if (p.empty() || p.back() != '/') p += '/';
     p.append(seg);
-    char c;
     // EINVAL: the part exists and is no link. Anything else (a link, missing, unreadable) is
     // judged the thorough way.
-    if (::readlink(p.c_str(), &c, 1) >= 0 || errno != EINVAL) return false;
+    if (platform::fs::read_link(p) || errno != EINVAL) return false;
     if (slash == std::string_view::npos) return true;
     i = slash + 1;
   }
@@ -65,21 +65,20 @@ void check_parents_inside(const std::string& root, std::string_view vault_path) 
     dir += '/';
     dir.append(below.substr(i, slash - i));
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) break;
+    if (platform::fs::link_status(dir, st) != 0) break;
     deepest = dir;
   }
   if (deepest == root) return;
-  char buf[PATH_MAX];
-  if (!::realpath(deepest.c_str(), buf)) throw Error::io_errno(deepest, errno);
-  if (within(root, buf)) return;
+  auto real = platform::fs::real_path(deepest);
+  if (!real) throw Error::io_errno(deepest, errno);
+  if (within(root, *real)) return;
   throw Error::not_in_vault(vault_path);
 }
 
 void check_inside(const std::string& root, std::string_view vault_path) {
   const std::string abs = abs_path(root, vault_path);
-  char buf[PATH_MAX];
-  if (::realpath(abs.c_str(), buf)) {
-    if (!within(root, buf)) throw Error::not_in_vault(vault_path);
+  if (auto real = platform::fs::real_path(abs)) {
+    if (!within(root, *real)) throw Error::not_in_vault(vault_path);
     return;
   }
   // Missing, or a dangling link: nothing can be read through it, but a missing file under a

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/index/dirs.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/walk.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -40,7 +41,7 @@ Error rename_failure(const std::string& from, const std::string& to, int err) {
   if (err == EACCES || err == EPERM || err == EROFS) {
     const size_t slash = to.find_last_of('/');
     const std::string into = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    if (::access(into.c_str(), W_OK | X_OK) != 0) return Error::io_errno(into, err);
+    if (platform::fs::can_access(into, W_OK | X_OK) != 0) return Error::io_errno(into, err);
   }
   return Error::io_errno(from, err);
 }
@@ -70,7 +71,7 @@ void rename_row(index::Tx& tx, std::string_view from, std::string_view to) {
 // Changed (path, current hash) unless the file's hash is `expected` (a missing file: "").
 void expect_hash(std::string_view path, const std::string& abs, const std::string& expected) {
   struct stat st;
-  std::string current = ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  std::string current = platform::fs::status(abs, st) == 0 ? write::hash_file(abs) : std::string();
   if (current != expected) throw Error::changed(path, current);
 }
 
@@ -86,12 +87,12 @@ void Vault::move_path(std::string_view from, std::string_view to, const std::opt
   std::optional<vault::WriteLock> lock(std::in_place, root_);
   if (if_match) expect_hash(from, abs_from, *if_match);
   struct stat from_st;
-  if (::stat(abs_from.c_str(), &from_st) != 0) throw Error::no_such_file(from);
+  if (platform::fs::status(abs_from, from_st) != 0) throw Error::no_such_file(from);
   struct stat to_st;
   bool same_file = false;
-  if (::lstat(abs_to.c_str(), &to_st) == 0) {
+  if (platform::fs::link_status(abs_to, to_st) == 0) {
     struct stat from_l;
-    same_file = ::lstat(abs_from.c_str(), &from_l) == 0 && case_only_rename(from, to, from_l, to_st);
+    same_file = platform::fs::link_status(abs_from, from_l) == 0 && case_only_rename(from, to, from_l, to_st);
     if (!same_file) throw Error::already_exists(to);
   }
   const bool is_dir = S_ISDIR(from_st.st_mode);
@@ -157,7 +158,7 @@ std::string Vault::trash(std::string_view path, const std::optional<std::string>
     vault::WriteLock lock(root_);
     if (if_match) expect_hash(path, abs, *if_match);
     struct stat st;
-    if (::stat(abs.c_str(), &st) != 0) throw Error::no_such_file(path);
+    if (platform::fs::status(abs, st) != 0) throw Error::no_such_file(path);
     is_dir = S_ISDIR(st.st_mode);
     dest = write::trash(root_, abs);
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/vault/path.hpp"
 #include "core/vault/prop_edit.hpp"
 #include "core/write/atomic.hpp"
@@ -28,14 +29,15 @@ std::optional<std::string> out_path(const Vault& vault, const std::string& out) 
   // The deepest folder of the path that exists, resolved; what follows it cannot hold a link.
   fs::path rest;
   fs::path dir = abs.parent_path();
-  while (!dir.empty() && !fs::exists(dir, ec)) {
+  struct stat st;
+  while (!dir.empty() && platform::fs::status(dir.string(), st) != 0) {
     rest = dir.filename() / rest;
     if (dir == dir.parent_path()) break;
     dir = dir.parent_path();
   }
-  fs::path real = fs::canonical(dir, ec);
-  if (ec) return std::nullopt;
-  return checked((real / rest / abs.filename()).lexically_normal().string());
+  const std::optional<std::string> real = platform::fs::real_path(dir.string());
+  if (!real) return std::nullopt;
+  return checked((fs::path(*real) / rest / abs.filename()).lexically_normal().string());
 }
 
 OutWritten write_out(Vault& vault, const std::string& out, std::string_view bytes, bool create_only) {

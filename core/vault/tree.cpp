@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/trim.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/vault.hpp"
@@ -23,7 +24,7 @@ namespace norv {
 index::NoteMeta vault::note_meta(Vault& vault, std::string_view path) {
   if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
   struct stat st;
-  if (::stat(vault.abs_path(path).c_str(), &st) != 0) throw Error::no_such_file(path);
+  if (platform::fs::status(vault.abs_path(path), st) != 0) throw Error::no_such_file(path);
   vault.reindex_path(path);
   if (auto meta = vault.index().note_meta(path)) return std::move(*meta);
   throw Error::no_such_file(path);

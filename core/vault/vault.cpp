@@ -23,6 +23,7 @@
 #include "core/vault/config.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/schema_file.hpp"
 #include "core/vault/testing.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
@@ -70,7 +71,7 @@ namespace {
 // exists but cannot be read is never overwritten by its seed.
 bool missing(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return false;
+  if (platform::fs::link_status(path, st) == 0) return false;
   if (errno == ENOENT) return true;
   throw Error::io_errno(path, errno);
 }
@@ -114,9 +115,9 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   std::shared_ptr<Vault> v(new Vault());
   v->inferred_types_ = std::make_unique<vault::InferredTypes>();
   if (root.find('\0') != std::string::npos) throw Error::io(root, "file name contains a NUL byte");
-  char buf[PATH_MAX];
-  if (!::realpath(root.c_str(), buf)) throw Error::io_errno(root, errno);
-  v->root_ = buf;
+  auto real = platform::fs::real_path(root);
+  if (!real) throw Error::io_errno(root, errno);
+  v->root_ = std::move(*real);
   write::contain_within(v->root_);
   const std::string norv_dir = v->root_ + "/.norv";
   if (std::error_code ec = platform::fs::make_dirs(norv_dir)) throw Error::io(norv_dir, ec);
@@ -151,7 +152,7 @@ std::shared_ptr<Vault> Vault::open_with(const std::string& root, const std::opti
   vault::config::import_daily_notes(v->root_, yaml, yaml_text, v->config_);
 
   v->index_ = index_path ? index::Index::open(*index_path) : index::Index::open(norv_dir + "/cache.sqlite3", true);
-  v->schema_ = fm::schema::PropertySchema::load(v->root_);  // an unreadable schema file fails the open
+  v->schema_ = vault::load_schema(v->root_);  // an unreadable schema file fails the open
   v->ignores_ = vault::Ignores::create(v->config_.ignore);
   tell_skipped_ignore_lines(*v);
   return v;
@@ -229,7 +230,7 @@ namespace {
 
 std::string current_hash(const std::string& abs) {
   struct stat st;
-  return ::stat(abs.c_str(), &st) == 0 ? write::hash_file(abs) : std::string();
+  return platform::fs::status(abs, st) == 0 ? write::hash_file(abs) : std::string();
 }
 
 // A replace run on another thread, so that the thread holding the write lock can make the

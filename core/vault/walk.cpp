@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "core/platform/fs.hpp"
 #include "core/platform/pool.hpp"
 #include "core/text/unicode.hpp"
 
@@ -112,22 +113,19 @@ FileType type_of(mode_t m) {
 // A folder's entries in read order, pruned folders left out.
 WalkList read_entries(std::string_view root, const Ignores& ig, const std::string& dir) {
   WalkList out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return out;
+  const platform::fs::DirListing listed = platform::fs::list_dir(dir);
   std::string path = dir;
   if (path.empty() || path.back() != '/') path += '/';
   const size_t base = path.size();
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (const auto& e : listed.entries) {
     path.resize(base);
-    path += name;
+    path += e.name;
     FileType type;
     struct stat st;
-    if (e->d_type != DT_UNKNOWN) {
-      type = e->d_type == DT_LNK ? FileType::Symlink : e->d_type == DT_DIR ? FileType::Dir
-             : e->d_type == DT_REG ? FileType::File : FileType::Other;
-    } else if (::lstat(path.c_str(), &st) == 0) {
+    if (e.type != DT_UNKNOWN) {
+      type = e.type == DT_LNK ? FileType::Symlink : e.type == DT_DIR ? FileType::Dir
+             : e.type == DT_REG ? FileType::File : FileType::Other;
+    } else if (platform::fs::link_status(path, st) == 0) {
       type = type_of(st.st_mode);
     } else {
       continue;  // vanished
@@ -155,10 +153,10 @@ bool start_entry(std::string_view root, const Ignores& ig, const std::string& st
   struct stat st;
   enter = false;
   // Entries outside the root have no vault path to judge them by.
-  if (!under_root(root, start) || ::lstat(start.c_str(), &st) != 0) return false;
+  if (!under_root(root, start) || platform::fs::link_status(start, st) != 0) return false;
   const FileType type = type_of(st.st_mode);
   const std::string rel = rel_text(root, start);
-  enter = type == FileType::Dir || (type == FileType::Symlink && ::stat(start.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  enter = type == FileType::Dir || (type == FileType::Symlink && platform::fs::status(start, st) == 0 && S_ISDIR(st.st_mode));
   if (type == FileType::Dir && !rel.empty() && ig.is_pruned_dir(rel)) return false;
   out.push(start, rel, type);
   return true;

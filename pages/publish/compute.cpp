@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/parse/board.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/fs.hpp"
 #include "core/reindex/reindex.hpp"
 #include "core/render/render.hpp"
 #include "core/render/sanitize.hpp"
@@ -436,7 +437,7 @@ Manifest compute_with_links(Vault& vault, const PublishScope& scope, const std::
     bool folder = wl.path.empty();
     if (!folder) {
       struct stat st {};
-      folder = ::stat(vault.abs_path(wl.path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      folder = platform::fs::status(vault.abs_path(wl.path), st) == 0 && S_ISDIR(st.st_mode);
     }
     LinkContext ctx{fmt::format("{}/{}", "_s", wl.id), std::nullopt, !folder};
     if (!wl.is_public) ctx.group = fmt::format("link-{}", wl.id);

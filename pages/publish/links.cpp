@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/platform/fs.hpp"
 #include "core/platform/random.hpp"
 #include "core/text/trim.hpp"
 #include "core/time/rfc3339.hpp"
@@ -122,7 +123,7 @@ std::vector<WebLink> load(const std::string& root, const std::string& user_id) {
   try {
     vault::check_inside(root, rel);
     struct stat st;
-    if (::stat(abs.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    if (platform::fs::status(abs, st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
     text = write::read_utf8(abs);
   } catch (const norv::error::Error& e) {
     throw Error::core(e);

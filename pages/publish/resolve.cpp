@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/index/db.hpp"
 #include "core/index/index.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/path_parts.hpp"
 #include "core/text/unicode.hpp"
 #include "core/vault/inside.hpp"
@@ -98,7 +99,7 @@ std::optional<std::string> resolve_page_target(const Vault& vault, std::string_v
     }
     if (path.empty() || !text::valid_utf8(path)) continue;
     struct stat st {};
-    if (::stat(vault.abs_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    if (platform::fs::status(vault.abs_path(path), st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   try {
     return index ? index->resolve(target) : vault.index().resolve_target(target);
@@ -143,7 +144,7 @@ std::optional<std::string> referenced_file_problem(const Vault& vault, std::stri
   if (auto rule = folder_rule(vault_path)) return std::string(*rule);
   if (leads_out(vault, vault_path)) return kLinkOut;
   struct stat st {};
-  if (::stat(vault.abs_path(vault_path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kFileCeiling)
+  if (platform::fs::status(vault.abs_path(vault_path), st) == 0 && static_cast<uint64_t>(st.st_size) > kFileCeiling)
     return ceiling_reason(static_cast<uint64_t>(st.st_size));
   return std::nullopt;
 }

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <fmt/format.h>
 
 #include "core/design/embedded.hpp"
 #include "core/json/read.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/write/read.hpp"
 #include "pages/publish/site_files.hpp"
 #include "service/error.hpp"
 
@@ -47,23 +47,21 @@ constexpr Row kRows[] = {
 constexpr std::string_view kRowFiles[] = {"page.html", "index.html", "style.css"};
 
 std::optional<std::string> read_file(const std::string& path, std::string* why = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (why) *why = std::strerror(errno);
+  write::FileBytes r = write::read_whole(path);
+  if (!r.opened) {
+    if (why) *why = std::strerror(r.err);
     return std::nullopt;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
+  if (r.err) {
     if (why) *why = "read error";
     return std::nullopt;
   }
-  return ss.str();
+  return std::move(r.bytes);
 }
 
 std::optional<std::string> read_utf8(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (platform::fs::status(path, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto text = read_file(path);
   if (!text || !text::valid_utf8(*text)) return std::nullopt;
   return text;
@@ -103,21 +101,15 @@ bool real_path_below(const std::string& real_root, const std::string& real) {
 }
 
 std::string real_path_of(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return {};
-  std::string out(r);
-  std::free(r);
-  return out;
+  return platform::fs::real_path(path).value_or(std::string());
 }
 
 void walk(const std::string& real_root, const std::string& dir, const std::string& rel_dir,
           std::vector<std::pair<dev_t, ino_t>>& on_walk, std::vector<std::pair<std::string, std::string>>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw Error::protocol(fmt::format("cannot read {}: {}", dir, ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw Error::protocol(fmt::format("cannot read an entry in {}: {}", dir, ec.message()));
-    std::string raw = it->path().filename().string();
+  const platform::fs::DirListing listed = platform::fs::list_dir(dir);
+  if (!listed.opened) throw Error::protocol(fmt::format("cannot read {}: {}", dir, std::strerror(listed.err)));
+  if (listed.err) throw Error::protocol(fmt::format("cannot read an entry in {}: {}", dir, std::strerror(listed.err)));
+  for (const auto& [raw, type] : listed.entries) {
     std::string name = text::lossy_utf8(raw, text::Replace::MaximalSubpart);
     if (name.starts_with(".")) continue;
     std::string path = dir + "/" + raw;
@@ -125,7 +117,7 @@ void walk(const std::string& real_root, const std::string& dir, const std::strin
     std::string real = real_path_of(path);
     if (!real.empty() && !real_path_below(real_root, real)) throw Error::protocol("template file escaped its directory");
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (platform::fs::status(path, st) == 0 && S_ISDIR(st.st_mode)) {
       auto id = std::make_pair(st.st_dev, st.st_ino);
       // A link back to a folder already being walked would never end.
       if (std::find(on_walk.begin(), on_walk.end(), id) != on_walk.end()) continue;
@@ -170,7 +162,7 @@ void collect(const std::string& root, const std::string& dir, std::vector<std::p
   std::string rel_dir = real_dir == real_root ? std::string() : real_dir.substr(real_root.size() + 1);
   std::vector<std::pair<dev_t, ino_t>> on_walk;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) on_walk.emplace_back(st.st_dev, st.st_ino);
+  if (platform::fs::status(dir, st) == 0) on_walk.emplace_back(st.st_dev, st.st_ino);
   walk(real_root, dir, rel_dir, on_walk, out);
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -180,7 +172,7 @@ Theme Theme::load(const std::string& vault_root, std::string_view name) {
   t.name = std::string(name);
   std::string folder = vault_root + "/.norv/publish/themes/" + t.name;
   struct stat st {};
-  if (names_user_folder(name) && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (names_user_folder(name) && platform::fs::status(folder, st) == 0 && S_ISDIR(st.st_mode)) {
     // The entries are checked against the folder's own real path, so a template folder that is
     // itself a link out of the themes folder would otherwise publish whatever it points at.
     std::string real_themes = real_path_of(vault_root + "/.norv/publish/themes");

@@ -3,6 +3,7 @@
 // The vault reads one of them, so sync would carry only that one and the other would never reach
 // another device. Each of the others is renamed to a name of its own, named as a conflict copy,
 // and syncs from then on as a file (or folder) of its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "core/platform/names.hpp"
+#include "core/platform/fs.hpp"
 #include "core/text/unicode.hpp"
+#include "core/vault/entries.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/walk.hpp"
 #include "core/vault/write_lock.hpp"
@@ -33,7 +36,7 @@ constexpr int kTwinNames = 999;
 
 bool exists(const std::string& abs) {
   struct stat sb{};
-  return ::lstat(abs.c_str(), &sb) == 0;
+  return platform::fs::link_status(abs, sb) == 0;
 }
 
 struct Sweep {
@@ -46,13 +49,13 @@ struct Sweep {
   void folder(const std::string& dir, const std::string& rel) {
     std::vector<std::string> names;
     std::vector<std::string> folders;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    const platform::fs::DirListing listed = platform::fs::list_dir(dir);
+    for (const auto& e : listed.entries) {
+      std::string name = e.name;
       if (rel.empty() && name == ".norv") continue;
-      std::error_code e2;
-      if (it->symlink_status(e2).type() == fs::file_type::directory) folders.push_back(name);
+      struct stat st;
+      if (e.type == DT_DIR || (e.type == DT_UNKNOWN && platform::fs::link_status(dir + "/" + name, st) == 0 && S_ISDIR(st.st_mode)))
+        folders.push_back(name);
       names.push_back(std::move(name));
     }
     for (const auto& [form, group] : platform::names::same_nfc(names)) {
@@ -69,7 +72,7 @@ struct Sweep {
           if (exists(to)) continue;
           int e;
           try {
-            e = write::rename_within(dir + "/" + name, to, false);
+            e = vault::rename_entry(dir + "/" + name, to, false);
           } catch (const norv::Error&) {
             break;  // its folder leads out of the vault now
           }

@@ -2,10 +2,12 @@
 // memory and the server within bounded waits, applied into one write batch and made durable,
 // its index rows written on another thread while the next waves go on, and the state is kept
 // current between waves.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -159,25 +161,24 @@ class IndexBehind {
 }  // namespace
 
 size_t sweep_temporaries(const std::string& root) {
-  namespace fs = std::filesystem;
   size_t removed = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code e2;
-    const auto st = it->symlink_status(e2);
-    if (e2 || !fs::is_regular_file(st)) continue;
-    const int64_t pid = temp_owner(it->path().filename().string());
-    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) continue;
+  platform::fs::walk_tree(root, [&](const std::string& path, const platform::fs::DirEntry& e) {
+    if (e.type != DT_REG) return true;
+    const int64_t pid = temp_owner(e.name);
+    if (pid <= 0 || pid > INT32_MAX || pid == ::getpid()) return true;
     // A living process may be writing it still; one that is gone (a runner killed mid-write)
     // left it behind, however recently. A day-old one outlived its writer even when the pid
     // has since been taken by another process.
     if (platform::fs::process_alive(pid)) {
-      const auto written = fs::last_write_time(it->path(), e2);
-      if (e2 || fs::file_time_type::clock::now() - written <= kTempMaxAge) continue;
+      struct stat st;
+      if (platform::fs::status(path, st) != 0) return true;
+      const auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (std::chrono::system_clock::now() - written <= kTempMaxAge) return true;
     }
-    if (platform::fs::remove_file(it->path().string()) == 0) ++removed;
-  }
+    if (platform::fs::remove_file(path) == 0) ++removed;
+    return true;
+  });
   return removed;
 }
 
@@ -201,8 +202,8 @@ std::vector<Cid> EngineCore::needed_cids(const PulledOp& op, const std::string& 
   const state::PathState* ps = state.by_id(op.op.path_id);
   if (!ps) return out;
   std::string chosen = vault->abs_path(local);
-  std::error_code ec;
-  if (!std::filesystem::exists(chosen, ec)) chosen = vault->abs_path(ps->path);
+  struct stat st;
+  if (platform::fs::status(chosen, st) != 0) chosen = vault->abs_path(ps->path);
   std::string hash;
   try {
     hash = write::hash_file(chosen);

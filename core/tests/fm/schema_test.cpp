@@ -6,6 +6,8 @@
 
 #include "core/error.hpp"
 #include "core/fm/schema.hpp"
+#include "core/vault/schema_file.hpp"
+#include "core/vault/vault.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,19 @@ struct TempVault {
 
 PropertySchema parse(const std::string& s) { return PropertySchema::from_yaml_str(s, "/v/.norv/properties.yaml"); }
 
+// A declaration through the vault's writer into the schema file as it is on disk now (the vault
+// is opened on a readable schema, so a broken or missing one can be put there before it runs).
+DeclareOutcome declare(const TempVault& v, std::string_view name, PropType type, const std::vector<std::string>& options,
+                       const std::vector<std::string>& completed, bool dry_run) {
+  const bool there = fs::exists(v.path / ".norv/properties.yaml");
+  const std::string now = there ? v.get(".norv/properties.yaml") : "";
+  v.put(".norv/properties.yaml", kDefaultText);
+  auto vault = norv::Vault::open_with(v.root());
+  if (there) v.put(".norv/properties.yaml", now);
+  else fs::remove(v.path / ".norv/properties.yaml");
+  return norv::vault::declare_property(*vault, name, type, options, completed, dry_run);
+}
+
 std::string error_of(const std::string& s) {
   try {
     parse(s);
@@ -37,7 +52,7 @@ std::string error_of(const std::string& s) {
 TEST(SchemaLoad, SeedAndImport) {
   {
     TempVault v;
-    PropertySchema s = PropertySchema::load(v.root());
+    PropertySchema s = norv::vault::load_schema(v.root());
     EXPECT_EQ(v.get(".norv/properties.yaml"), kDefaultText);
     EXPECT_TRUE(s.properties.empty());
     EXPECT_TRUE(s.warnings.empty());
@@ -52,7 +67,7 @@ TEST(SchemaLoad, SeedAndImport) {
     v.put(".norv-app/types.json",
           R"({"types": {"due": "date", "aliases": "aliases", "odd": "nonsense", "n": 5, "#bad": "text",
                        "a: b": "text", "x\ny": "text", " pad": "text", "[x": "text"}})");
-    PropertySchema s = PropertySchema::load(v.root());
+    PropertySchema s = norv::vault::load_schema(v.root());
     std::string want(kDefaultText);
     want.insert(want.find("properties:\n") + 12,
                 "  # imported from .norv-app/types.json on first open\n  aliases: { type: list }\n  due: { type: date }\n");
@@ -65,7 +80,7 @@ TEST(SchemaLoad, SeedAndImport) {
     TempVault v;
     v.put(".norv/properties.yaml", "properties:\n  a: number\n");
     v.put(".norv-app/types.json", R"({"types": {"due": "date"}})");
-    PropertySchema s = PropertySchema::load(v.root());
+    PropertySchema s = norv::vault::load_schema(v.root());
     EXPECT_EQ(v.get(".norv/properties.yaml"), "properties:\n  a: number\n");
     EXPECT_FALSE(s.spec("due"));
   }
@@ -296,7 +311,7 @@ TEST(SchemaDeclare, Splices) {
   for (const auto& c : cases) {
     TempVault v;
     v.put(".norv/properties.yaml", c.before);
-    DeclareOutcome o = PropertySchema::try_declare(v.root(), c.prop, PropType::Select, c.options, {}, false);
+    DeclareOutcome o = declare(v, c.prop, PropType::Select, c.options, {}, false);
     if (c.after.empty()) {
       EXPECT_FALSE(o.declared) << c.name;
       EXPECT_EQ(o.message, c.refusal) << c.name;
@@ -308,12 +323,12 @@ TEST(SchemaDeclare, Splices) {
   }
   TempVault v;
   v.put(".norv/properties.yaml", "properties:\n  a: [\n");
-  DeclareOutcome broken = PropertySchema::try_declare(v.root(), "b", PropType::Text, {}, {}, false);
+  DeclareOutcome broken = declare(v, "b", PropType::Text, {}, {}, false);
   EXPECT_FALSE(broken.declared);
   EXPECT_EQ(broken.message.rfind("splicing `b` into .norv/properties.yaml would not parse: invalid ", 0), 0u) << broken.message;
   v.put(".norv/properties.yaml", def);
-  EXPECT_TRUE(PropertySchema::try_declare(v.root(), "b", PropType::Text, {}, {"done"}, true).declared);
+  EXPECT_TRUE(declare(v, "b", PropType::Text, {}, {"done"}, true).declared);
   EXPECT_EQ(v.get(".norv/properties.yaml"), def);
   fs::remove(v.path / ".norv/properties.yaml");
-  EXPECT_THROW(PropertySchema::try_declare(v.root(), "b", PropType::Text, {}, {}, false), norv::Error);
+  EXPECT_THROW(declare(v, "b", PropType::Text, {}, {}, false), norv::Error);
 }
