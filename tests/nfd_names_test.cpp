@@ -4,7 +4,10 @@
 // that such a file already holds is that file, not a new one beside it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +18,8 @@
 #include "tests/support.hpp"
 #include "tests/sync_support.hpp"
 
+using norv::e2e::Background;
+using norv::e2e::slurp;
 using norv::e2e::TempDir;
 using norv::e2e::TestVault;
 using norv::fakes::sync::FakeSyncProcess;
@@ -31,6 +36,34 @@ std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename() != ".norv") out.insert(e.path().filename().string());
+  return out;
+}
+
+// A line appended to a file, named by its bytes on disk.
+void append(const fs::path& file, const std::string& line) { std::ofstream(file, std::ios::app) << line << "\n"; }
+
+// Everything a device holds that could keep a line: its files and the versions it set aside.
+std::string kept_by(const TestVault& v) {
+  std::string all;
+  for (const auto& e : fs::recursive_directory_iterator(v.dir.path)) {
+    if (!e.is_regular_file()) continue;
+    const auto rel = fs::relative(e.path(), v.dir.path).string();
+    if (rel.rfind(".norv/", 0) == 0 && rel.rfind(".norv/conflicts/", 0) != 0 && rel.rfind(".norv/trash/", 0) != 0) continue;
+    all += slurp(e.path().string());
+  }
+  return all;
+}
+
+// A device's files by vault path, for the one NFD name these tests give; two files for one path
+// show as a key of their own.
+std::map<std::string, std::string> by_vault_path(const TestVault& v) {
+  const std::string nfd = "cafe\xcc\x81", nfc = "caf\xc3\xa9";
+  std::map<std::string, std::string> out;
+  for (const auto& [on_disk, bytes] : tree(v)) {
+    std::string rel = on_disk;
+    for (size_t at = rel.find(nfd); at != std::string::npos; at = rel.find(nfd, at + nfc.size())) rel.replace(at, nfd.size(), nfc);
+    if (!out.emplace(rel, bytes).second) out["two files for " + rel] = "";
+  }
   return out;
 }
 
@@ -245,6 +278,120 @@ TEST_F(SyncNames, TwoNamesForOnePathBecomeTwoPaths) {
   EXPECT_EQ(ta.size(), 4u) << dump(ta);
   EXPECT_EQ(a.get(kNfc), "nfc twin\n");
   EXPECT_EQ(a.get(dir_nfc + "/y.md"), "y in the nfc folder\n");
+}
+
+// The note both devices made at one path before they first synced, one naming it in NFD, moved
+// into a folder of its own and that folder renamed by case only, on one device and the other and
+// on both at once, while each appends to the note: every line stays, and the devices agree.
+TEST_F(SyncNames, CaseOnlyRenamesOfAFolderCarryingAnNfdNoteKeepEveryLine) {
+  const std::string nfc = "caf\xc3\xa9.md", nfd = "cafe\xcc\x81.md";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"d2/sub/" + nfc, "# caf\xc3\xa9\n\nL apple orchard\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{"d2/sub/" + nfd, "# caf\xc3\xa9\n\nL bright lantern\n"}});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  once(a);
+  once(b);
+  once(a);
+  // The note in `folder` on `v`, under whichever form of its name `v` holds.
+  auto note_in = [&](const TestVault& v, const std::string& folder) {
+    for (const auto& n : names_in(v.dir.path / folder))
+      if (n.rfind("caf", 0) == 0 && n.find(".conflict-") == std::string::npos) return v.dir.path / folder / n;
+    ADD_FAILURE() << "no note in " << folder << ":\n" << dump(tree(v));
+    return v.dir.path / folder / nfc;
+  };
+  std::vector<std::string> lines = {"L apple orchard", "L bright lantern"};
+  auto add = [&](const TestVault& v, const std::string& folder, const std::string& line) {
+    append(note_in(v, folder), line);
+    lines.push_back(line);
+  };
+  auto expect_kept = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(by_vault_path(a), by_vault_path(b)) << "a:\n" << dump(tree(a)) << "b:\n" << dump(tree(b));
+    const std::string all = kept_by(a) + kept_by(b);
+    for (const auto& l : lines) EXPECT_NE(all.find(l), std::string::npos) << l << "\n" << dump(tree(a));
+  };
+  expect_kept("made on both");
+
+  fs::rename(a.dir.path / "d2/sub", a.dir.path / "sub");
+  add(b, "d2/sub", "L copper kettle");
+  once(a);
+  once(b);
+  once(a);
+  expect_kept("moved on the NFC device");
+
+  fs::rename(b.dir.path / "sub", b.dir.path / "Sub");
+  add(a, "sub", "L elegant falcon");
+  once(b);
+  once(a);
+  once(b);
+  expect_kept("renamed by case on the NFD device");
+
+  fs::rename(a.dir.path / "Sub", a.dir.path / "sub");
+  add(b, "Sub", "L gentle quarry");
+  once(a);
+  once(b);
+  once(a);
+  expect_kept("renamed by case on the NFC device");
+
+  fs::rename(a.dir.path / "sub", a.dir.path / "SUB");
+  fs::rename(b.dir.path / "sub", b.dir.path / "Sub");
+  add(a, "SUB", "L hollow island");
+  add(b, "Sub", "L jagged kernel");
+  once(a);
+  once(b);
+  once(a);
+  once(b);
+  expect_kept("renamed by case on both at once");
+}
+
+// A case-only rename on the NFD device gives a folder two names for one path while its runner
+// runs (the NFC one is read; the NFD one, the note that held the path, drops out of sight), and
+// lines go on reaching both files and the other device's copy. The runner carries the NFC file
+// as the path's new version; the next one renames the NFD file to a name of its own, which then
+// syncs: no line is lost, and no device ends with two files for one path.
+TEST_F(SyncNames, ATwinMadeByACaseOnlyRenameWhileTheRunnerRunsKeepsEveryLine) {
+  const std::string nfc = "caf\xc3\xa9.md", nfd = "cafe\xcc\x81.md", upper = "Caf\xc3\xa9.md";
+  TestVault a(std::vector<std::pair<std::string, std::string>>{{"sub/" + upper, "# Caf\xc3\xa9\n\nL apple orchard\n"}});
+  TestVault b(std::vector<std::pair<std::string, std::string>>{{"sub/" + nfd, "# caf\xc3\xa9\n\nL bright lantern\n"}});
+  enrol(a, fake->url(), "laptop");
+  enrol(b, fake->url(), "desktop");
+  once(a);
+  once(b);
+  once(a);
+  ASSERT_EQ(names_in(b.dir.path / "sub"), (std::set<std::string>{upper, nfd}));
+  {
+    TempDir io;
+    Background runner(b, {"sync", "start"}, sync_env(*fake), io.str());
+    auto said = [&](const std::string& what) {
+      return eventually([&] { return slurp(runner.out_path).find(what) != std::string::npos; });
+    };
+    ASSERT_TRUE(said("Connected to the sync server")) << slurp(runner.err_path);
+    fs::rename(b.dir.path / "sub" / upper, b.dir.path / "sub" / nfc);
+    append(b.dir.path / "sub" / nfd, "L copper kettle");
+    ASSERT_TRUE(said("Removed sub/" + upper + " on the server")) << slurp(runner.out_path);
+    once(a);
+    append(a.dir.path / "sub" / nfc, "L dusty meadow");
+    once(a);
+    ASSERT_TRUE(said("Updated sub/" + nfc)) << slurp(runner.out_path);
+    append(b.dir.path / "sub" / nfd, "L frozen harbor");
+    ::kill(runner.pid, SIGKILL);
+  }
+  auto r = run_in(b, {"sync", "start", "--once"}, sync_env(*fake));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Two names here stand for sub/" + nfc + "; the one the vault did not read is now sub/caf\xc3\xa9.conflict-"),
+            std::string::npos)
+      << r.out;
+  once(a);
+  once(b);
+  EXPECT_EQ(by_vault_path(a), by_vault_path(b)) << "a:\n" << dump(tree(a)) << "b:\n" << dump(tree(b));
+  const std::string all = kept_by(a) + kept_by(b);
+  for (const char* l : {"L apple orchard", "L bright lantern", "L copper kettle", "L dusty meadow", "L frozen harbor"}) {
+    EXPECT_NE(all.find(l), std::string::npos) << l << "\n" << dump(tree(a));
+    // Not only set aside on the device that wrote it: the other device has it too.
+    std::string in_a;
+    for (const auto& [rel, bytes] : tree(a)) in_a += bytes;
+    EXPECT_NE(in_a.find(l), std::string::npos) << l << "\n" << dump(tree(a));
+  }
 }
 
 }  // namespace

@@ -930,6 +930,10 @@ class Soak {
     // next, and its uploader is never told: trading its folder away would lose the one whole
     // copy, which is no fault of the folder's trade.
     if (Clock::now() - corrupt_at_ < 10s) return log(d.name + ": no folder trade so soon after corrupt-stored");
+    // The stand-in damages the next upload after that fault, however late it comes: where the
+    // other devices said a path's content came damaged and this device holds a version of it
+    // that another device lacks, that version may be its one whole copy.
+    if (auto p = held_alone_while_damaged(d)) return log(d.name + ": no folder trade while " + *p + " came damaged to others");
     if (d.running) stop_runner(d, 0s, false);
     d.back_at = Clock::now();
     const fs::path kept = base_ / ((restore ? "restore-" : "copy-") + std::string(1, d.tag));
@@ -1044,6 +1048,26 @@ class Soak {
         }
       }
     return out;
+  }
+
+  // A path the runners said came damaged that `d` holds in a version some other device lacks.
+  std::optional<std::string> held_alone_while_damaged(const Device& d) {
+    const auto damaged = damaged_paths();
+    if (damaged.empty()) return std::nullopt;
+    const bool split = split_;
+    std::vector<std::map<std::string, std::string>> trees;
+    for (const auto& e : devices_) trees.push_back(vault_tree(e, nullptr));
+    split_ = split;
+    const auto& mine = trees[size_t(&d - devices_.data())];
+    for (const auto& p : damaged) {
+      auto it = mine.find(p);
+      if (it == mine.end()) continue;
+      for (const auto& t : trees) {
+        auto other = t.find(p);
+        if (other == t.end() || other->second != it->second) return p;
+      }
+    }
+    return std::nullopt;
   }
 
   void quiet() {
