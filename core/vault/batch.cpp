@@ -23,6 +23,7 @@
 #include "core/vault/walk.hpp"
 #include "core/vault/inside.hpp"
 #include "core/vault/path.hpp"
+#include "core/vault/testing.hpp"
 #include "core/vault/vault.hpp"
 #include "core/vault/warning.hpp"
 #include "core/vault/write_lock.hpp"
@@ -191,6 +192,7 @@ bool Indexing::touches(std::string_view path) const {
 
 std::string Vault::write_in(vault::Batch& batch, std::string_view path, std::string_view bytes,
                             const std::optional<std::string>& expected) {
+  if (vault::testing::before_write) vault::testing::before_write(path);
   check_inside(root_, path);
   const std::string abs = abs_path(path);
   const auto made = missing_parents(root_, abs);

@@ -285,10 +285,13 @@ Relocated relocate(Vault& vault, state::State& st, const PulledOp& op, const sta
   // The new path holds another file (or another's change). A known file as last synced takes a
   // free name beside it, with the incoming content; its state stays under the old path, so the
   // next push moves it there for every device and no one's file is replaced.
+  // The incoming content replaces the old file where it stands, only while it still holds the
+  // version looked at (an edit made since is decided again, later), and is moved after: moved
+  // first, an edit made between the look and the move would be overwritten at the new name.
   if (as_synced && replaces_held) {
     std::string beside = free_name(vault, local);
+    if (incoming_hash != ps.hash) vault.write_in(batch, from, incoming, ps.hash);
     vault.move_in(batch, from, beside);
-    if (incoming_hash != ps.hash) vault.write_in(batch, beside, incoming);
     return kept_beside(beside);
   }
   // Made without the version held here, which may be on no other device: that version stays

@@ -14,6 +14,7 @@
 #include "core/reindex/reindex.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
+#include "core/vault/testing.hpp"
 #include "core/vault/walk.hpp"
 #include "proto/values.hpp"
 #include "sync/tests/engine/support.hpp"
@@ -339,6 +340,43 @@ TEST_F(TwoVaults, AnEditMeetingAnUnpushedRenameFollowsIt) {
     size_t copies = 0;
     for (const auto& [path, bytes] : tree(a.root)) copies += path.find(".conflict-") != std::string::npos;
     EXPECT_EQ(copies, 0u) << ::testing::PrintToString(tree(a.root));
+  }
+}
+
+// B renames and edits a note onto a path where A holds a new file of its own, so A's copy of the
+// note takes a free name beside it with B's content; a line A appends just before that write
+// must be decided again, not overwritten at the new name.
+TEST_F(TwoVaults, ALineAddedWhileAMovedNoteTakesANameBesideIsKept) {
+  write(a, "race.md", "# Race\n\nfirst line\n");
+  converge();
+  fs::rename(b.root / "race.md", b.root / "taken.md");
+  ASSERT_TRUE(cycle(b));
+  write(b, "taken.md", "# Race\n\nfirst line\nedited on B\n");
+  ASSERT_TRUE(cycle(b));
+  write(a, "taken.md", "A's own note\n");
+  bool appended = false;
+  const fs::path root = a.root;
+  norv::vault::testing::before_write = [&](std::string_view path) {
+    const fs::path at = root / std::string(path);
+    if (appended || !fs::exists(at) || path == "taken.md") return;
+    appended = true;
+    std::ofstream(at, std::ios::app) << "appended on A\n";
+  };
+  const bool done = cycle(a);
+  norv::vault::testing::before_write = nullptr;
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(appended) << "the race was not played" << ::testing::PrintToString(tree(a.root));
+  converge();
+  for (Side* s : {&a, &b}) {
+    bool kept = false, edit = false, own = false;
+    for (const auto& [path, bytes] : tree(s->root)) {
+      kept |= bytes.find("appended on A\n") != std::string::npos;
+      edit |= bytes.find("edited on B\n") != std::string::npos;
+      own |= bytes == "A's own note\n";
+    }
+    EXPECT_TRUE(kept) << s->root << ::testing::PrintToString(tree(s->root));
+    EXPECT_TRUE(edit) << s->root;
+    EXPECT_TRUE(own) << s->root;
   }
 }
 
