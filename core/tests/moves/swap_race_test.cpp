@@ -168,15 +168,20 @@ TEST(SwapRace, NothingLeavesTheVaultThroughASwappedFolder) {
   {
     Swapper swapper({t.at("d"), t.at(".norv/trash"), t.at(".norv/conflicts")},
                     {outside.at("d"), outside.at("trash"), outside.at("conflicts")}, seed);
-    for (int i = 0; i < kRounds; ++i) {
-      const auto& [name, road] = roads[size_t(i) % roads.size()];
+    auto take = [&](size_t r, int i) {
       try {
-        road(i);
-        ++done[name];
+        roads[r].second(i);
+        ++done[roads[r].first];
       } catch (const norv::Error&) {
         // Refused (not inside the vault, changed, missing): what matters is where files are.
       }
-    }
+    };
+    for (int i = 0; i < kRounds; ++i) take(size_t(i) % roads.size(), i);
+    // On a loaded machine a slow road can be refused in every one of its rounds; it gets more
+    // tries, still among the swaps, on the numbers the other roads took, until it gets through.
+    for (size_t r = 0; r < roads.size(); ++r)
+      for (int i = 0; i < kRounds && done[roads[r].first] == 0; ++i)
+        if (size_t(i) % roads.size() != r) take(r, i);
     swapper.stop();
     EXPECT_GT(swapper.swaps(), 0u);
   }
